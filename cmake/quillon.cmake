@@ -1,0 +1,46 @@
+# quillon_module(NAME DEPS dep...): one static library per module, built from every
+# source file in src/<name> (sub-folders included).
+function(quillon_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(quillon_${name} STATIC ${sources})
+  target_include_directories(quillon_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS})
+  target_precompile_headers(quillon_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp ${ARG_PCH})
+endfunction()
+
+function(_quillon_test_binary target module labels sources deps)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE quillon_${module} quillon_test_support ${deps}
+                        GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp
+                            <gtest/gtest.h> <gmock/gmock.h>)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}"
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()
+
+# quillon_module_tests(NAME DEPS dep...): the GoogleTest binaries of a module, built from the
+# test files in tests/<name>. Files named *_peer_test.cpp start real servers: they form a
+# second binary whose tests carry the label "peer" as well as the module's.
+function(quillon_module_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(unit "")
+  set(peer "")
+  foreach(f ${all})
+    if(f MATCHES "_peer_test\\.cpp$")
+      list(APPEND peer ${f})
+    else()
+      list(APPEND unit ${f})
+    endif()
+  endforeach()
+  if(unit)
+    _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}")
+  endif()
+  if(peer)
+    _quillon_test_binary(test_${name}_peer ${name} "${name};peer" "${peer}" "${ARG_DEPS}")
+  endif()
+endfunction()

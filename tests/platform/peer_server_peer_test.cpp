@@ -1,0 +1,61 @@
+// The peer fixture itself: it starts a real server on a free loopback port, waits for it,
+// reports a peer that dies at start, and stops the process it started.
+#include "support/peer_server.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace quillon::test {
+namespace {
+
+PeerSpec tinyproxy_spec() {
+  auto program = find_program("tinyproxy");
+  PeerSpec spec;
+  spec.name = "tinyproxy";
+  spec.program = program.value_or("");
+  spec.configure = [](const std::filesystem::path& dir, std::uint16_t port) {
+    write_file(dir / "tinyproxy.conf", "Port " + std::to_string(port) +
+                                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\n");
+    return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
+  };
+  return spec;
+}
+
+TEST(PeerServerFixture, PeerStartsAnswersAndStops) {
+  auto spec = tinyproxy_spec();
+  ASSERT_FALSE(spec.program.empty()) << "tinyproxy is not installed";
+  std::uint16_t port = 0;
+  int pid = -1;
+  {
+    PeerServer peer(spec);
+    port = peer.port();
+    pid = peer.pid();
+    EXPECT_TRUE(port_answers("127.0.0.1", port));
+    EXPECT_GT(pid, 0);
+  }
+  // The process is gone and the port is free again.
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_FALSE(port_answers("127.0.0.1", port));
+}
+
+TEST(PeerServerFixture, PeerThatExitsAtStartIsReportedWithItsOutput) {
+  auto spec = tinyproxy_spec();
+  ASSERT_FALSE(spec.program.empty());
+  spec.configure = [](const std::filesystem::path& dir, std::uint16_t) {
+    return std::vector<std::string>{"-d", "-c", (dir / "missing.conf").string()};
+  };
+  try {
+    PeerServer peer(spec);
+    FAIL() << "a peer without its configuration must not count as started";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("tinyproxy exited"), std::string::npos) << e.what();
+  }
+}
+
+TEST(PeerServerFixture, FindProgramLooksInSystemFolders) {
+  EXPECT_TRUE(find_program("sh").has_value());
+  EXPECT_FALSE(find_program("quillon-no-such-program").has_value());
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,66 @@
+#pragma once
+// Starts a real server program on loopback for a test: its configuration is written into
+// a private temporary folder, it listens on a free port, the fixture waits until the port
+// answers, and the process (with its children) is stopped when the object goes away.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace quillon::test {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+std::uint16_t free_loopback_port();
+
+// Finds a program: an absolute path that exists, else a search through PATH and the
+// system folders (/usr/sbin, /sbin). Empty when it is not installed.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+struct PeerSpec {
+  std::string name;                      // shown in failure messages
+  std::filesystem::path program;         // absolute path of the server binary
+  // Builds the argument list (without argv[0]) once the folder and port are known; it may
+  // write configuration files into the folder.
+  std::function<std::vector<std::string>(const std::filesystem::path& dir, std::uint16_t port)>
+      configure;
+  std::map<std::string, std::string> env;  // added to the inherited environment
+  std::chrono::milliseconds start_timeout{10000};
+  std::string host = "127.0.0.1";
+  std::optional<std::uint16_t> port;      // a fixed port; a free one otherwise
+};
+
+class PeerServer {
+ public:
+  // Starts the peer; throws std::runtime_error with the peer's own output when it does not
+  // answer on its port in time.
+  explicit PeerServer(PeerSpec spec);
+  ~PeerServer();
+  PeerServer(const PeerServer&) = delete;
+  PeerServer& operator=(const PeerServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  const std::string& host() const { return spec_.host; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  int pid() const { return pid_; }
+  // What the peer wrote to standard output and error so far.
+  std::string output() const;
+  // Stops the peer now (SIGTERM, then SIGKILL after two seconds).
+  void stop();
+
+ private:
+  PeerSpec spec_;
+  TempDir dir_;
+  std::uint16_t port_ = 0;
+  int pid_ = -1;
+};
+
+// True when something accepts TCP connections on host:port.
+bool port_answers(const std::string& host, std::uint16_t port);
+
+}  // namespace quillon::test
