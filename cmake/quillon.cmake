@@ -1,9 +1,20 @@
 # quillon_module(NAME DEPS dep...): one static library per module, built from every
 # source file in src/<name> (sub-folders included).
+# Folders listed in EXCLUDE belong to another module.
 function(quillon_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  if(NOT sources)
+    # A module whose first sources have not been written yet.
+    add_library(quillon_${name} INTERFACE)
+    target_include_directories(quillon_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quillon_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(quillon_${name} STATIC ${sources})
   target_include_directories(quillon_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS})
@@ -18,8 +29,14 @@ function(_quillon_test_binary target module labels sources deps)
                             <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}"
+    TEST_LIST ${target}_TESTS
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  # gtest_discover_tests flattens list-valued properties, so the labels are set by a file
+  # that ctest reads after the discovered tests.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${label_file}
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # quillon_module_tests(NAME DEPS dep...): the GoogleTest binaries of a module, built from the
