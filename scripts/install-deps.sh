@@ -55,18 +55,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# proftpd conflicts with vsftpd as a Debian package: unpack its binary into
-# the build tree instead, where the FTP tests find it.
+# proftpd conflicts with vsftpd as a Debian package: unpack its binary and its TLS module into
+# the build tree instead, where the FTP tests find them.
 proftpd_dir="$here/build/peers/proftpd"
-if [ ! -x "$proftpd_dir/usr/sbin/proftpd" ]; then
+if [ ! -x "$proftpd_dir/usr/sbin/proftpd" ] || [ ! -f "$proftpd_dir/usr/lib/proftpd/mod_tls.so" ]; then
   mkdir -p "$proftpd_dir"
   tmp=$(mktemp -d)
-  if [ -z "$(apt-cache policy proftpd-core 2>/dev/null | grep Candidate)" ]; then
+  if ! apt-cache policy proftpd-core 2>/dev/null | grep -q 'Candidate: [0-9]'; then
     "${sudo_cmd[@]}" apt-get update -qq >/dev/null
   fi
-  (cd "$tmp" && apt-get download -qq proftpd-core >/dev/null 2>&1) || {
-    echo "install-deps: could not download proftpd-core" >&2; exit 1; }
-  dpkg -x "$tmp"/proftpd-core_*.deb "$proftpd_dir"
+  (cd "$tmp" && apt-get download -qq proftpd-core proftpd-mod-crypto >/dev/null 2>&1) || {
+    echo "install-deps: could not download proftpd-core and proftpd-mod-crypto" >&2; exit 1; }
+  for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$proftpd_dir"; done
   rm -rf "$tmp"
 fi
 
