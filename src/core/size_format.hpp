@@ -1,0 +1,19 @@
+#pragma once
+// Byte counts as the window shows them, governed by the options "Size format",
+// "Size thousands separator" and "Size decimal places".
+#include <cstdint>
+#include <string>
+
+namespace quillon::core {
+
+// Unit styles (option "Size format"): 0 bytes only, 1 binary units (KiB), 2 binary values with
+// decimal unit names (KB = 1024), 3 decimal units (KB = 1000).
+// `decimal_places` is clamped to 0..3. Values are rounded up, never down.
+std::string format_size(std::uint64_t bytes, std::int32_t style, bool thousands_separator,
+                        std::int32_t decimal_places);
+
+// The number in decimal; with the flag on, "," before every group of three digits from the
+// right (1234567 -> 1,234,567). Never locale-dependent.
+std::string format_integer_grouped(std::uint64_t number, bool thousands_separator);
+
+}  // namespace quillon::core
