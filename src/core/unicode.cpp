@@ -1,0 +1,92 @@
+#include "core/unicode.hpp"
+
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace quillon::core {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Decodes the code point at `i` and advances past it; a negative value marks an ill-formed
+// part (one maximal subpart).
+UChar32 next_code_point(std::string_view text, std::int64_t& i) {
+  UChar32 c;
+  const auto length = static_cast<std::int64_t>(text.size());
+  U8_NEXT(text.data(), i, length, c);
+  return c;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::int64_t i = 0;
+  const auto length = static_cast<std::int64_t>(text.size());
+  while (i < length) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (next_code_point(text, i) < 0) return false;
+  }
+  return true;
+}
+
+std::string utf8_repair(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::int64_t i = 0;
+  const auto length = static_cast<std::int64_t>(text.size());
+  while (i < length) {
+    const std::int64_t start = i;
+    if (next_code_point(text, i) < 0) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::int64_t begin = 0;
+  const auto length = static_cast<std::int64_t>(text.size());
+  while (begin < length) {
+    std::int64_t next = begin;
+    const UChar32 c = next_code_point(text, next);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int64_t end = begin;
+  for (std::int64_t i = begin; i < length;) {
+    const UChar32 c = next_code_point(text, i);
+    if (c < 0 || !u_isUWhiteSpace(c)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string utf8_to_lower(std::string_view text) {
+  const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_repair(text);
+  const std::string_view src = repaired.empty() ? text : std::string_view(repaired);
+  std::string out(src.size() + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The empty locale is the language-neutral root: no Turkish or Lithuanian rules.
+    const int32_t written =
+        icu::CaseMap::utf8ToLower("", 0, src.data(), static_cast<int32_t>(src.size()), out.data(),
+                                  static_cast<int32_t>(out.size()), nullptr, status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(written), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(src);
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
+  return std::string(src);
+}
+
+}  // namespace quillon::core

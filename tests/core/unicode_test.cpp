@@ -1,0 +1,46 @@
+#include "core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::core {
+namespace {
+
+TEST(Unicode, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_unicode_whitespace("  /x \t\n"), "/x");
+  // NBSP (U+00A0), ideographic space (U+3000) and NEL (U+0085) are white space.
+  EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80/x\xC2\x85"), "/x");
+  EXPECT_EQ(trim_unicode_whitespace(" \t "), "");
+  // A zero-width space is not white space; ill-formed bytes are kept.
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"
+                                    "a"),
+            "\xE2\x80\x8B"
+            "a");
+  EXPECT_EQ(trim_unicode_whitespace(" \xFF "), "\xFF");
+}
+
+TEST(Unicode, LowerCasesWithTheFullLanguageNeutralMapping) {
+  EXPECT_EQ(utf8_to_lower("ABC"), "abc");
+  EXPECT_EQ(utf8_to_lower("STRASSE"), "strasse");
+  EXPECT_EQ(utf8_to_lower("stra\xC3\x9F"
+                          "e"),
+            "stra\xC3\x9F"
+            "e");  // ß stays
+  // İ (U+0130) becomes i followed by a combining dot (U+0307), not a Turkish dotless form.
+  EXPECT_EQ(utf8_to_lower("\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(utf8_to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+  EXPECT_EQ(utf8_to_lower("A\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Unicode, ValidatesAndRepairs) {
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+  EXPECT_EQ(utf8_repair("a\xC3\xA9"), "a\xC3\xA9");
+  EXPECT_EQ(utf8_repair("a\x80"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+}  // namespace
+}  // namespace quillon::core
