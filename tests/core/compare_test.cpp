@@ -1,0 +1,208 @@
+#include "core/compare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quillon::core {
+namespace {
+
+int sign(std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
+
+constexpr int kInsensitive = 0;
+constexpr int kSensitive = 1;
+constexpr int kNatural = 2;
+
+// Each pair must sort a strictly before b in the mode.
+TEST(NameCompare, OrderedPairsInEveryMode) {
+  const struct {
+    int mode;
+    std::string a;
+    std::string b;
+  } cases[] = {
+      {kInsensitive, "a", "B"},
+      {kInsensitive, "File", "file"},  // equal ignoring case: upper case first
+      {kInsensitive, "STRASSE",
+       "stra\xC3\x9F"
+       "e"},  // ß lower-cases to itself
+      {kInsensitive, "abc", "ABCD"},
+      {kInsensitive, "Z", "\xC3\xA9"},                           // é after z
+      {kInsensitive, "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9"},  // Été / éTé: ties by bytes
+      {kInsensitive,
+       "\xC3\xA9"
+       "a",
+       "\xC3\x89"
+       "B"},  // éa before ÉB
+      {kInsensitive, "file10", "file9"},
+      {kInsensitive, "\xE2\x84\xAA", "l"},  // Kelvin sign lower-cases to k
+      {kSensitive, "B", "a"},
+      {kSensitive, "a", "a b"},
+      {kSensitive, "Z", "\xC3\xA9"},
+      {kSensitive, "\x7F", "\xC3\xA9"},  // bytes compare unsigned
+      {kNatural, "file9", "file10"},
+      {kNatural, "x2", "x02"},
+      {kNatural, "x02", "x3"},
+      {kNatural, "File10", "file10"},
+      {kNatural, "a-1", "a1"},
+      {kNatural, "a", "B"},
+      {kNatural, "a9b", "a10a"},
+      {kNatural, "a1b2", "a1b10"},
+      {kNatural, "0", "00"},
+      {kNatural, "1", "a"},  // "1" below "a" as characters
+      {kNatural, "v1.9", "v1.10"},
+      {kNatural, "x99999999999999999999999", "x100000000000000000000000"},
+      {kNatural, "x123456789012345678901234", "x123456789012345678901235"},
+      {kNatural,
+       "\xC3\x89t\xC3\xA9"
+       "2",
+       "\xC3\xA9t\xC3\xA9"
+       "10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sign(compare_names_by_mode(c.a, c.b, c.mode)), -1)
+        << c.a << " / " << c.b << " " << c.mode;
+    EXPECT_EQ(sign(compare_names_by_mode(c.b, c.a, c.mode)), 1)
+        << c.b << " / " << c.a << " " << c.mode;
+  }
+  for (int mode : {kInsensitive, kSensitive, kNatural, 9}) {
+    EXPECT_EQ(sign(compare_names_by_mode("same", "same", mode)), 0);
+    EXPECT_EQ(sign(compare_names_by_mode("", "", mode)), 0);
+    EXPECT_EQ(sign(compare_names_by_mode("", "a", mode)), -1);
+  }
+  // An unknown mode compares like mode 0.
+  EXPECT_EQ(sign(compare_names_by_mode("a", "B", 9)), -1);
+}
+
+TEST(NameCompare, NaturalCompareAloneIgnoresCase) {
+  EXPECT_EQ(sign(natural_compare("File10", "file10")), 0);
+  EXPECT_EQ(sign(natural_compare("\xC3\x89", "\xC3\xA9")), 0);
+  EXPECT_EQ(sign(natural_compare("a01b", "a01B")), 0);
+  EXPECT_EQ(sign(natural_compare("a", "ab")), -1);
+  EXPECT_EQ(sign(natural_compare("ab", "a")), 1);
+  // İ lower-cases to two characters, i and a combining dot, so it sorts after a plain i.
+  EXPECT_EQ(sign(natural_compare("\xC4\xB0", "i")), 1);
+  EXPECT_EQ(sign(natural_compare("\xC4\xB0", "j")), -1);
+}
+
+TEST(NameCompare, SortsAreConsistentOrders) {
+  std::vector<std::string> names = {"file10",
+                                    "File9",
+                                    "file9",
+                                    "a-1",
+                                    "a1",
+                                    "x02",
+                                    "x2",
+                                    "\xC3\xA9t\xC3\xA9",
+                                    "\xC3\x89T\xC3\x89",
+                                    "Z",
+                                    "z",
+                                    "",
+                                    "\xFF",
+                                    "\xC3",
+                                    "b 2",
+                                    "b02",
+                                    "b2"};
+  for (int mode : {kInsensitive, kSensitive, kNatural}) {
+    for (const auto& a : names) {
+      for (const auto& b : names) {
+        const auto ab = compare_names_by_mode(a, b, mode);
+        EXPECT_EQ(sign(ab), -sign(compare_names_by_mode(b, a, mode))) << a << " " << b;
+        if (ab == 0) EXPECT_EQ(a, b) << "every mode ends in a byte tie-break";
+        for (const auto& c : names) {
+          if (ab < 0 && compare_names_by_mode(b, c, mode) < 0) {
+            EXPECT_EQ(sign(compare_names_by_mode(a, c, mode)), -1) << a << " " << b << " " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+FileListRow row(std::string name, bool dir, std::optional<std::uint64_t> size = std::nullopt,
+                std::string type = {}) {
+  FileListRow r;
+  r.name = std::move(name);
+  r.is_dir = dir;
+  r.size = size;
+  r.type_text = std::move(type);
+  return r;
+}
+
+std::vector<std::string> sorted_names(std::vector<FileListRow> rows, int grouping, int column,
+                                      bool ascending, int mode = kInsensitive) {
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    return file_list_is_less(a, b, grouping, column, ascending, mode);
+  });
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r.name);
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(FileListOrder, GroupingAndNameDirection) {
+  const std::vector<FileListRow> rows = {row("b.txt", false, 5), row("Docs", true),
+                                         row("a.txt", false, 7), row("bin", true)};
+  EXPECT_EQ(sorted_names(rows, 0, 0, true), (Names{"bin", "Docs", "a.txt", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, 0, false), (Names{"Docs", "bin", "b.txt", "a.txt"}));
+  EXPECT_EQ(sorted_names(rows, 1, 0, true), (Names{"a.txt", "b.txt", "bin", "Docs"}));
+  EXPECT_EQ(sorted_names(rows, 2, 0, true), (Names{"a.txt", "b.txt", "bin", "Docs"}));
+  EXPECT_EQ(sorted_names(rows, 2, 0, false), (Names{"b.txt", "a.txt", "Docs", "bin"}));
+  EXPECT_EQ(sorted_names(rows, 0, 0, true, kSensitive), (Names{"Docs", "bin", "a.txt", "b.txt"}));
+}
+
+TEST(FileListOrder, SizeColumn) {
+  const std::vector<FileListRow> rows = {row("c", false, 10),  row("dir", true),
+                                         row("b", false, 10),  row("a", false, 99),
+                                         row("nosize", false), row("d", false, 1)};
+  // Mixed: rows without a size first ascending, last descending; equal sizes by name.
+  EXPECT_EQ(sorted_names(rows, 1, 1, true), (Names{"dir", "nosize", "d", "b", "c", "a"}));
+  EXPECT_EQ(sorted_names(rows, 1, 1, false), (Names{"a", "b", "c", "d", "dir", "nosize"}));
+  // Any column number outside 0..5 sorts by size.
+  EXPECT_EQ(sorted_names(rows, 1, 42, true), sorted_names(rows, 1, 1, true));
+  EXPECT_EQ(sorted_names(rows, 1, -1, false), sorted_names(rows, 1, 1, false));
+  // Folders without a size still come first in their group.
+  EXPECT_EQ(sorted_names(rows, 0, 1, false), (Names{"dir", "a", "b", "c", "d", "nosize"}));
+}
+
+TEST(FileListOrder, TypeModifiedPermissionsOwner) {
+  std::vector<FileListRow> rows = {row("b.txt", false, 1, "TXT file"),
+                                   row("a.TXT", false, 1, "TXT file"),
+                                   row("c.bin", false, 1, "BIN file")};
+  EXPECT_EQ(sorted_names(rows, 0, 2, true), (Names{"c.bin", "a.TXT", "b.txt"}));
+  // Descending: the key is reversed, the name tie-break stays ascending.
+  EXPECT_EQ(sorted_names(rows, 0, 2, false), (Names{"a.TXT", "b.txt", "c.bin"}));
+
+  using namespace std::chrono;
+  const FileTime t0 = sys_days{2024y / 1 / 2} + 10h;
+  rows[0].modified = t0 + 1ns;  // b.txt: fractions count
+  rows[1].modified = t0;        // a.TXT
+  // c.bin has no time
+  EXPECT_EQ(sorted_names(rows, 0, 3, true), (Names{"c.bin", "a.TXT", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, 3, false), (Names{"b.txt", "a.TXT", "c.bin"}));
+
+  rows[0].permissions = "-rw-r--r--";
+  rows[1].permissions = "-rwxr-xr-x";
+  rows[2].permissions = "-rw-r--r--";
+  EXPECT_EQ(sorted_names(rows, 0, 4, true), (Names{"b.txt", "c.bin", "a.TXT"}));
+  rows[0].owner = "zed";
+  rows[1].owner = "Zed";
+  rows[2].owner = "amy";
+  EXPECT_EQ(sorted_names(rows, 0, 5, true), (Names{"a.TXT", "c.bin", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, 5, false), (Names{"b.txt", "c.bin", "a.TXT"}));
+}
+
+TEST(FileListOrder, StableForEqualRows) {
+  std::vector<FileListRow> rows = {row("x", false, 1), row("x", false, 1)};
+  rows[0].owner = "first";
+  rows[1].owner = "second";
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return file_list_is_less(a, b, 0, 1, false, kInsensitive);
+  });
+  EXPECT_EQ(rows[0].owner, "first");
+  EXPECT_FALSE(file_list_is_less(rows[0], rows[1], 0, 0, true, kNatural));
+  EXPECT_FALSE(file_list_is_less(rows[1], rows[0], 0, 0, false, kNatural));
+}
+
+}  // namespace
+}  // namespace quillon::core
