@@ -13,13 +13,15 @@ bool in_table(OptionId id) { return static_cast<std::size_t>(id) < kOptionCount;
 // A signed 64-bit decimal: at most one leading "+" or "-", then one or more ASCII digits and
 // nothing else.
 std::optional<std::int64_t> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+  // from_chars takes a leading "-" but not a "+".
+  const bool plus = text.starts_with('+');
+  const std::string_view number = plus ? text.substr(1) : text;
+  const std::string_view digits = !plus && number.starts_with('-') ? number.substr(1) : number;
   if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  const char* end = number.data() + number.size();
+  auto [ptr, ec] = std::from_chars(number.data(), end, value);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
