@@ -1,7 +1,9 @@
 #include "core/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <optional>
 
 #include "core/unicode.hpp"
 

@@ -1,6 +1,7 @@
 #include "core/protocol.hpp"
 
 #include <array>
+#include <string>
 
 #include "core/descriptors.hpp"
 
