@@ -21,21 +21,15 @@ struct Field {
     field.label = label;
     field.default_value = default_value;
   }
-  constexpr Field hint(std::string_view help) const {
+  template <typename T>
+  constexpr Field with(T SiteField::*member, T value) const {
     Field copy = *this;
-    copy.field.help = help;
+    copy.field.*member = value;
     return copy;
   }
-  constexpr Field required() const {
-    Field copy = *this;
-    copy.field.required = true;
-    return copy;
-  }
-  constexpr Field advanced() const {
-    Field copy = *this;
-    copy.field.advanced = true;
-    return copy;
-  }
+  constexpr Field hint(std::string_view help) const { return with(&SiteField::help, help); }
+  constexpr Field required() const { return with(&SiteField::required, true); }
+  constexpr Field advanced() const { return with(&SiteField::advanced, true); }
   constexpr operator SiteField() const { return field; }
 };
 
@@ -75,51 +69,26 @@ struct Service {
     d.derive_site_fields = no_pairs;
     d.supported = true;
   }
-  constexpr Service api_host(std::string_view host) const {
-    Service c = *this;
-    c.d.host = host;
-    return c;
+  template <typename T, typename V>
+  constexpr Service with(T ProtocolDescriptor::*member, V value) const {
+    Service copy = *this;
+    copy.d.*member = value;
+    return copy;
   }
-  constexpr Service port(std::uint16_t port) const {
-    Service c = *this;
-    c.d.default_port = port;
-    return c;
-  }
+  using D = ProtocolDescriptor;
+  constexpr Service api_host(std::string_view host) const { return with(&D::host, host); }
+  constexpr Service port(std::uint16_t port) const { return with(&D::default_port, port); }
   constexpr Service logons(std::span<const LogonType> types) const {
-    Service c = *this;
-    c.d.logon_types = types;
-    return c;
+    return with(&D::logon_types, types);
   }
-  constexpr Service oauth() const {
-    Service c = *this;
-    c.d.oauth = true;
-    return c;
-  }
-  constexpr Service no_user() const {
-    Service c = *this;
-    c.d.asks_user = false;
-    return c;
-  }
+  constexpr Service oauth() const { return with(&D::oauth, true); }
+  constexpr Service no_user() const { return with(&D::asks_user, false); }
   constexpr Service derive(DeriveSiteFieldsFn hook) const {
-    Service c = *this;
-    c.d.derive_site_fields = hook;
-    return c;
+    return with(&D::derive_site_fields, hook);
   }
-  constexpr Service host_label(std::string_view label) const {
-    Service c = *this;
-    c.d.host_label = label;
-    return c;
-  }
-  constexpr Service user_label(std::string_view label) const {
-    Service c = *this;
-    c.d.user_label = label;
-    return c;
-  }
-  constexpr Service pass_label(std::string_view label) const {
-    Service c = *this;
-    c.d.pass_label = label;
-    return c;
-  }
+  constexpr Service host_label(std::string_view s) const { return with(&D::host_label, s); }
+  constexpr Service user_label(std::string_view s) const { return with(&D::user_label, s); }
+  constexpr Service pass_label(std::string_view s) const { return with(&D::pass_label, s); }
 };
 
 constexpr LogonType kLogonPassword[] = {L::Password};
