@@ -21,6 +21,8 @@ packages=(
   # test peers and side-by-side tools
   vsftpd openssh-server openssh-client putty-tools tinyproxy microsocks dante-server
   openssl samba smbclient apache2 curl nodejs
+  # shared libraries the unpacked proftpd binary needs (its Debian package is not installed)
+  libmemcached11 libmemcachedutil2 libpcre2-posix3
 )
 
 missing=()
