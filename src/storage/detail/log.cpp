@@ -1,0 +1,38 @@
+#include "storage/detail/log.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quillon::storage::detail {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::string name(target);
+  if (auto existing = spdlog::get(name)) return existing;
+  auto logger = spdlog::default_logger()->clone(name);
+  try {
+    spdlog::register_logger(logger);
+  } catch (const spdlog::spdlog_ex&) {
+    // Registered by someone else in the meantime.
+    if (auto existing = spdlog::get(name)) return existing;
+  }
+  return logger;
+}
+
+}  // namespace
+
+void log_warning(std::string_view target, std::string_view message) {
+  try {
+    logger_for(target)->warn("{}", message);
+  } catch (...) {
+    // A diagnostic line is never worth failing the caller.
+  }
+}
+
+}  // namespace quillon::storage::detail

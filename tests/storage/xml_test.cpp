@@ -1,0 +1,320 @@
+#include "storage/xml.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace quillon::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::string load_error_text(const fs::path& path) {
+  auto loaded = xml_load_file(path);
+  if (loaded) return "loaded";
+  return xml_file_error_text(loaded.error());
+}
+
+TEST(XmlLoad, MissingBlankAndEmptyFilesGiveANewRoot) {
+  TempDir dir;
+  write_file(dir / "blank.xml", "\n\n\n");
+  write_file(dir / "empty.xml", "");
+  write_file(dir / "spaces.xml", " \t\r\n\f ");
+  for (const char* name : {"missing.xml", "blank.xml", "empty.xml", "spaces.xml"}) {
+    auto root = xml_load_file(dir / name);
+    ASSERT_TRUE(root) << name;
+    EXPECT_EQ(root->name, "Quillon");
+    ASSERT_NE(root->attribute("version"), nullptr);
+    EXPECT_EQ(*root->attribute("version"), "1");
+    EXPECT_EQ(*root->attribute("platform"), "windows");
+    EXPECT_TRUE(root->children.empty());
+  }
+}
+
+TEST(XmlLoad, RootNamesAndVersions) {
+  TempDir dir;
+  struct Case {
+    const char* content;
+    const char* expected;  // "loaded", "load" or "newer"
+  };
+  const Case cases[] = {
+      {"<Quillon3><Settings/></Quillon3>", "loaded"},
+      {"<Quillon version=\"1\"/>", "loaded"},
+      {"<Quillon version=\"0\"/>", "loaded"},
+      {"<Quillon version=\"-5\"/>", "loaded"},
+      {"<Quillon version=\"abc\"/>", "loaded"},
+      {"<Quillon version=\"\"/>", "loaded"},
+      {"<Quillon version=\"1.5\"/>", "loaded"},
+      {"<Quillon version=\"99999999999\"/>", "loaded"},
+      {"<Quillon version=\"2\"/>", "newer"},
+      {"<Quillon version=\" 2 \"/>", "newer"},
+      {"<Quillon version=\"+7\"/>", "newer"},
+      {"<quillon version=\"1\"/>", "load"},
+      {"<Other/>", "load"},
+      {"<Quillon><Settings>", "load"},
+      {"<Quillon></Other>", "load"},
+      {"not xml at all", "load"},
+      {"<Quillon/><Quillon/>", "load"},
+      {"<Quillon/>trailing", "load"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / "f.xml";
+    write_file(path, c.content);
+    auto loaded = xml_load_file(path);
+    std::string got = loaded                                                    ? "loaded"
+                      : loaded.error().kind == XmlFileError::Kind::NewerVersion ? "newer"
+                                                                                : "load";
+    EXPECT_EQ(got, c.expected) << c.content;
+    // The loader never touches the file, also when it refuses it.
+    EXPECT_EQ(read_file(path), c.content);
+  }
+}
+
+TEST(XmlLoad, ErrorTextsNameTheTarget) {
+  TempDir dir;
+  const fs::path path = dir / "settings.xml";
+  write_file(path, "<Quillon version=\"3\"/>");
+  EXPECT_EQ(load_error_text(path), path.string() +
+                                       " was saved by a newer version of Quillon.\nLoading it "
+                                       "with this version could lose data.");
+  auto newer = xml_load_file(path);
+  ASSERT_FALSE(newer);
+  EXPECT_EQ(newer.error().version, 3u);
+
+  write_file(path, "<Quillon>");
+  EXPECT_EQ(load_error_text(path), "Could not load " + path.string() +
+                                       ". Check that the file is readable and not damaged.");
+  // A folder where the file should be, and bytes that are not UTF-8.
+  fs::create_directory(dir / "folder.xml");
+  EXPECT_EQ(load_error_text(dir / "folder.xml").rfind("Could not load ", 0), 0u);
+  write_file(dir / "latin1.xml", "<Quillon><Host>caf\xe9</Host></Quillon>");
+  EXPECT_EQ(load_error_text(dir / "latin1.xml").rfind("Could not load ", 0), 0u);
+  // Absurdly deep nesting is refused rather than followed.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
+  write_file(dir / "deep.xml", "<Quillon>" + deep);
+  EXPECT_EQ(load_error_text(dir / "deep.xml").rfind("Could not load ", 0), 0u);
+}
+
+TEST(XmlErrors, SaveMessages) {
+  EXPECT_EQ(xml_file_error_text({XmlFileError::Kind::Backup, "/c/sites.xml", 0}),
+            "Could not make a backup copy of /c/sites.xml.");
+  EXPECT_EQ(xml_file_error_into_string({XmlFileError::Kind::Write, "/c/sites.xml", 0}),
+            "Could not write /c/sites.xml.");
+}
+
+TEST(XmlSave, RoundTripKeepsNamesAttributesAndTexts) {
+  TempDir dir;
+  XmlElement root = xml_new_root();
+  XmlElement& servers = xml_child_element_or_insert(root, "Servers");
+  XmlElement& folder = servers.append_child("Folder");
+  folder.set_attribute("expanded", "1");
+  folder.append_text("  Work & <play>  ");
+  XmlElement& server = folder.append_child("Server");
+  xml_append_text_child(server, "Host", " spaced host ");
+  xml_append_text_child(server, "Comments", "line one\nline two\nquote \" and ' and ]]>");
+  xml_append_text_child(server, "Odd", std::string("ctl\x01x\ttab"));
+  xml_append_text_child(server, "Empty", "");
+  xml_append_text_child(server, "Unicode", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  server.set_attribute("attr", "a\"b<c>&d'e\nf");
+
+  const fs::path path = dir / "sites.xml";
+  ASSERT_TRUE(xml_save_file(path, root));
+  auto back = xml_load_file(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "Quillon");
+  const XmlElement* f = back->first_child("Servers")->first_child("Folder");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(*f->attribute("expanded"), "1");
+  EXPECT_EQ(xml_element_text(*f), "Work & <play>");
+  const XmlElement* s = f->first_child("Server");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(xml_first_child_text(*s, "Host"), " spaced host ");
+  EXPECT_EQ(xml_first_child_text(*s, "Comments"), "line one\nline two\nquote \" and ' and ]]>");
+  EXPECT_EQ(xml_first_child_text(*s, "Odd"), std::string("ctl\x01x\ttab"));
+  EXPECT_EQ(xml_first_child_text(*s, "Empty"), "");
+  EXPECT_EQ(xml_first_child_int(*s, "Empty"), std::nullopt);
+  EXPECT_EQ(xml_first_child_text(*s, "Unicode"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(*s->attribute("attr"), "a\"b<c>&d'e\nf");
+  EXPECT_EQ(xml_first_child_text(*s, "Missing"), std::nullopt);
+}
+
+TEST(XmlSave, DeclarationIndentationAndMode) {
+  TempDir dir;
+  XmlElement root = xml_new_root();
+  XmlElement& a = root.append_child("A");
+  xml_append_text_child(a, "B", "x");
+  const fs::path path = dir / "layout.xml";
+  ASSERT_TRUE(xml_save_file(path, root));
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << text;
+  EXPECT_NE(
+      text.find("\n<Quillon version=\"1\" platform=\"windows\">\n  <A>\n    <B>x</B>\n  </A>\n"
+                "</Quillon>"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(XmlSave, BackupRotationAndNoTildeLeft) {
+  TempDir dir;
+  const fs::path path = dir / "settings.xml";
+  XmlElement first = xml_new_root();
+  first.append_child("First");
+  XmlElement second = xml_new_root();
+  second.append_child("Second");
+  XmlElement third = xml_new_root();
+  third.append_child("Third");
+
+  ASSERT_TRUE(xml_save_file(path, first));
+  EXPECT_FALSE(fs::exists(dir / "settings.xml.bak"));  // a first save makes no backup
+  ASSERT_TRUE(xml_save_file(path, second));
+  EXPECT_NE(read_file(dir / "settings.xml.bak").find("<First"), std::string::npos);
+  EXPECT_NE(read_file(path).find("<Second"), std::string::npos);
+  ASSERT_TRUE(xml_save_file(path, third));
+  EXPECT_NE(read_file(dir / "settings.xml.bak").find("<Second"), std::string::npos);
+  EXPECT_NE(read_file(path).find("<Third"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "settings.xml~"));
+}
+
+TEST(XmlSave, FirstSaveLeavesAnOldBackupAlone) {
+  TempDir dir;
+  write_file(dir / "queue.xml.bak", "old backup");
+  ASSERT_TRUE(xml_save_file(dir / "queue.xml", xml_new_root()));
+  EXPECT_EQ(read_file(dir / "queue.xml.bak"), "old backup");
+}
+
+TEST(XmlSave, TildeFileThatCannotBeCreatedKeepsFileAndBackup) {
+  TempDir dir;
+  const fs::path path = dir / "sites.xml";
+  write_file(path, "<Quillon><Current/></Quillon>");
+  write_file(dir / "sites.xml.bak", "<Quillon><Previous/></Quillon>");
+  fs::create_directory(dir / "sites.xml~");
+  write_file(dir / "sites.xml~" / "keep", "x");
+
+  auto saved = xml_save_file(path, xml_new_root());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, XmlFileError::Kind::Write);
+  EXPECT_EQ(xml_file_error_text(saved.error()), "Could not write " + path.string() + ".");
+  EXPECT_EQ(read_file(path), "<Quillon><Current/></Quillon>");
+  EXPECT_EQ(read_file(dir / "sites.xml.bak"), "<Quillon><Previous/></Quillon>");
+  EXPECT_TRUE(fs::is_directory(dir / "sites.xml~"));
+}
+
+TEST(XmlSave, BackupThatCannotBeMadeRemovesTheTildeFile) {
+  TempDir dir;
+  const fs::path path = dir / "sites.xml";
+  write_file(path, "<Quillon><Current/></Quillon>");
+  // A non-empty folder of the backup's name cannot be replaced by a rename.
+  fs::create_directory(dir / "sites.xml.bak");
+  write_file(dir / "sites.xml.bak" / "keep", "x");
+
+  auto saved = xml_save_file(path, xml_new_root());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, XmlFileError::Kind::Backup);
+  EXPECT_EQ(read_file(path), "<Quillon><Current/></Quillon>");
+  EXPECT_FALSE(fs::exists(dir / "sites.xml~"));
+}
+
+TEST(XmlSave, MissingFolderGivesWriteError) {
+  TempDir dir;
+  auto saved = xml_save_file(dir / "no" / "such" / "filters.xml", xml_new_root());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, XmlFileError::Kind::Write);
+}
+
+TEST(XmlSave, RefusedFileIsSetAsideBeforeTheNextSave) {
+  TempDir dir;
+  const fs::path path = dir / "sites.xml";
+  const std::string damaged = "<Quillon><Servers><Server><Host>a</Host>";
+  write_file(path, damaged);
+  write_file(dir / "sites.xml.bak", "<Quillon><Older/></Quillon>");
+  ASSERT_FALSE(xml_load_file(path));
+  EXPECT_EQ(read_file(path), damaged);  // loading changes nothing
+
+  ASSERT_TRUE(xml_save_file(path, xml_new_root()));
+  EXPECT_EQ(read_file(dir / "sites.xml.unreadable"), damaged);
+  EXPECT_EQ(read_file(dir / "sites.xml.bak"), "<Quillon><Older/></Quillon>");
+  EXPECT_TRUE(xml_load_file(path));
+
+  // A second refusal keeps the first set-aside copy and uses the next free name.
+  write_file(path, "<Quillon version=\"9\"/>");
+  ASSERT_FALSE(xml_load_file(path));
+  ASSERT_TRUE(xml_save_file(path, xml_new_root()));
+  EXPECT_EQ(read_file(dir / "sites.xml.unreadable"), damaged);
+  EXPECT_EQ(read_file(dir / "sites.xml.unreadable.2"), "<Quillon version=\"9\"/>");
+
+  // Once set aside, later saves rotate backups as usual.
+  ASSERT_TRUE(xml_save_file(path, xml_new_root()));
+  EXPECT_FALSE(fs::exists(dir / "sites.xml.unreadable.3"));
+}
+
+TEST(XmlSave, TextFilesUseTheSameSequence) {
+  TempDir dir;
+  const fs::path path = dir / "known_hosts";
+  ASSERT_TRUE(save_text_file(path, "one\n"));
+  ASSERT_TRUE(save_text_file(path, "two\n"));
+  EXPECT_EQ(read_file(path), "two\n");
+  EXPECT_EQ(read_file(dir / "known_hosts.bak"), "one\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(XmlElementOps, IntegersAndTexts) {
+  XmlElement parent;
+  parent.name = "P";
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {" 42 ", 42},
+      {"-0", 0},
+      {"+7", 7},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"12345678901234567890", std::nullopt},
+      {"4 2", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    parent.children.clear();
+    xml_append_text_child(parent, "N", text);
+    EXPECT_EQ(xml_first_child_int(parent, "N"), expected) << '"' << text << '"';
+  }
+  // The first child of a name counts; later ones are ignored.
+  parent.children.clear();
+  xml_append_text_child(parent, "N", "1");
+  xml_append_text_child(parent, "N", "2");
+  EXPECT_EQ(xml_first_child_int(parent, "N"), 1);
+  // Text and CDATA children are joined; the element text is trimmed.
+  XmlElement e;
+  e.append_text(" a");
+  e.children.push_back(XmlNode{XmlNodeKind::Comment, "ignored", {}});
+  e.children.push_back(XmlNode{XmlNodeKind::CData, "b ", {}});
+  EXPECT_EQ(e.text(), " ab ");
+  EXPECT_EQ(xml_element_text(e), "ab");
+  EXPECT_EQ(xml_element_text(XmlElement{}), "");
+  // The section helper finds the first element or appends one.
+  XmlElement root = xml_new_root();
+  XmlElement& s1 = xml_child_element_or_insert(root, "Settings");
+  s1.append_child("X");
+  XmlElement& s2 = xml_child_element_or_insert(root, "Settings");
+  EXPECT_EQ(&s1, &s2);
+  EXPECT_EQ(root.children.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillon::storage
