@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "core/unicode.hpp"
 
 namespace quillon::core {
@@ -15,6 +17,50 @@ std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
   // string_view compares as unsigned bytes: code-point order for UTF-8.
   return a.compare(b) <=> 0;
 }
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kCapitalSigma = 0x3A3;
+
+// The code point at `i` (U+FFFD for an ill-formed part); advances `i` past it.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  std::int64_t next = static_cast<std::int64_t>(i);
+  UChar32 cp;
+  U8_NEXT(text.data(), next, static_cast<std::int64_t>(text.size()), cp);
+  i = static_cast<std::size_t>(next);
+  return cp < 0 ? kReplacement : static_cast<char32_t>(cp);
+}
+
+// The lower-cased code points of a text, one at a time.
+class LowerStream {
+ public:
+  LowerStream(std::string_view text, std::size_t from) : text_(text), i_(from) {}
+
+  // False at the end. `sigma` is raised at a capital sigma, whose mapping depends on context.
+  bool next(char32_t& out, bool& sigma) {
+    if (pending_ != 0) {
+      out = pending_;
+      pending_ = 0;
+      return true;
+    }
+    if (i_ == text_.size()) return false;
+    const char32_t c = next_code_point(text_, i_);
+    if (c == kCapitalSigma) sigma = true;
+    const LoweredCodePoint lowered = lower_code_point(c);
+    out = lowered.code_points[0];
+    if (lowered.count == 2) pending_ = lowered.code_points[1];
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t i_;
+  char32_t pending_ = 0;
+};
 
 std::strong_ordering compare_case_insensitive(std::string_view a, std::string_view b) {
   // Fast path while both texts are ASCII: one byte lower-cases to one byte.
@@ -34,35 +80,67 @@ std::strong_ordering compare_case_insensitive(std::string_view a, std::string_vi
     if (a.size() != b.size()) return a.size() <=> b.size();
     return compare_bytes(a, b);
   }
-  const auto by_lower = compare_bytes(utf8_to_lower(a), utf8_to_lower(b));
+
+  // Code point by code point from the first non-ASCII character (code-point order is the
+  // byte order of the lower-cased UTF-8 texts).
+  LowerStream sa(a, i);
+  LowerStream sb(b, i);
+  bool sigma = false;
+  auto by_lower = std::strong_ordering::equal;
+  while (true) {
+    char32_t ca = 0;
+    char32_t cb = 0;
+    const bool more_a = sa.next(ca, sigma);
+    const bool more_b = sb.next(cb, sigma);
+    if (sigma) {
+      // A capital sigma lower-cases by its context: map the whole texts.
+      by_lower = compare_bytes(utf8_to_lower(a), utf8_to_lower(b));
+      break;
+    }
+    if (!more_a || !more_b) {
+      by_lower = more_a <=> more_b;
+      break;
+    }
+    if (ca != cb) return ca <=> cb;
+  }
   if (by_lower != 0) return by_lower;
   return compare_bytes(a, b);
 }
 
-// The full lower-case mapping of the character at `i` (ASCII in place, others through ICU),
-// and the index after it.
-std::string_view lower_char(std::string_view text, std::size_t& i, std::string& buffer,
-                            char& ascii) {
-  const char c = text[i];
-  if ((c & 0x80) == 0) {
-    ascii = ascii_lower(c);
+// Compares the full lower-case mappings of the characters at `i` and `j` and advances both.
+std::strong_ordering compare_lowered_chars(std::string_view a, std::size_t& i, std::string_view b,
+                                           std::size_t& j) {
+  const char ca = a[i];
+  const char cb = b[j];
+  if (((ca | cb) & 0x80) == 0) {
     ++i;
-    return std::string_view(&ascii, 1);
+    ++j;
+    return static_cast<unsigned char>(ascii_lower(ca)) <=>
+           static_cast<unsigned char>(ascii_lower(cb));
   }
-  std::int64_t next = static_cast<std::int64_t>(i);
-  U8_FWD_1(text.data(), next, static_cast<std::int64_t>(text.size()));
-  buffer = utf8_to_lower(text.substr(i, static_cast<std::size_t>(next) - i));
-  i = static_cast<std::size_t>(next);
-  return buffer;
+  const LoweredCodePoint la = lower_code_point(next_code_point(a, i));
+  const LoweredCodePoint lb = lower_code_point(next_code_point(b, j));
+  for (int k = 0; k < la.count && k < lb.count; ++k) {
+    if (la.code_points[k] != lb.code_points[k]) return la.code_points[k] <=> lb.code_points[k];
+  }
+  return la.count <=> lb.count;
 }
 
 }  // namespace
 
 std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  std::string buffer_a;
-  std::string buffer_b;
+  // Identical leading bytes compare equal, except that a run of digits must be read whole
+  // and a character whole: start at the last such boundary of the common prefix.
+  std::size_t common = 0;
+  const std::size_t n = std::min(a.size(), b.size());
+  while (common < n && a[common] == b[common]) ++common;
+  while (common > 0 &&
+         (is_ascii_digit(a[common - 1]) || (common < a.size() && (a[common] & 0xC0) == 0x80) ||
+          (common < b.size() && (b[common] & 0xC0) == 0x80))) {
+    --common;
+  }
+  std::size_t i = common;
+  std::size_t j = common;
   while (true) {
     if (j == b.size())
       return i == a.size() ? std::strong_ordering::equal : std::strong_ordering::greater;
@@ -89,11 +167,7 @@ std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
       continue;
     }
 
-    char ascii_a;
-    char ascii_b;
-    const std::string_view la = lower_char(a, i, buffer_a, ascii_a);
-    const std::string_view lb = lower_char(b, j, buffer_b, ascii_b);
-    if (const auto c = compare_bytes(la, lb); c != 0) return c;
+    if (const auto c = compare_lowered_chars(a, i, b, j); c != 0) return c;
   }
 }
 
@@ -110,42 +184,168 @@ std::strong_ordering compare_names_by_mode(std::string_view a, std::string_view 
   }
 }
 
-bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t grouping,
-                       std::int32_t column, bool ascending, std::int32_t name_mode) {
-  if (grouping != static_cast<std::int32_t>(DirectoryGrouping::Mixed) && a.is_dir != b.is_dir) {
-    const bool folders_last = grouping == static_cast<std::int32_t>(DirectoryGrouping::FoldersLast);
-    return folders_last ? b.is_dir : a.is_dir;
-  }
+namespace {
 
-  auto key = std::strong_ordering::equal;
-  const auto optional_key = [](const auto& x, const auto& y) {
-    if (x && y) return *x <=> *y;
-    return x.has_value() <=> y.has_value();  // a missing value sorts first
-  };
+enum class KeyKind { Name, Number, Text };
+
+KeyKind key_kind(std::int32_t column) {
+  switch (column) {
+    case static_cast<std::int32_t>(SortColumn::Name):
+      return KeyKind::Name;
+    case static_cast<std::int32_t>(SortColumn::Type):
+    case static_cast<std::int32_t>(SortColumn::Permissions):
+    case static_cast<std::int32_t>(SortColumn::Owner):
+      return KeyKind::Text;
+    default:  // Size, Modified, and any other number as Size
+      return KeyKind::Number;
+  }
+}
+
+// What the order reads of one row for one sort column.
+struct SortKey {
+  std::string_view name;
+  std::string_view lowered;  // the lower-cased name, when prepared in advance
+  std::string_view text;     // Type, Permissions or Owner
+  std::uint64_t number = 0;  // Size, or Modified mapped to unsigned order
+  bool has_number = false;
+  bool is_dir = false;
+};
+
+SortKey make_key(const FileListRow& row, std::int32_t column) {
+  SortKey key;
+  key.name = row.name;
+  key.is_dir = row.is_dir;
   switch (column) {
     case static_cast<std::int32_t>(SortColumn::Name):
       break;
     case static_cast<std::int32_t>(SortColumn::Type):
-      key = compare_bytes(a.type_text, b.type_text);
-      break;
-    case static_cast<std::int32_t>(SortColumn::Modified):
-      key = optional_key(a.modified, b.modified);
+      key.text = row.type_text;
       break;
     case static_cast<std::int32_t>(SortColumn::Permissions):
-      key = compare_bytes(a.permissions, b.permissions);
+      key.text = row.permissions;
       break;
     case static_cast<std::int32_t>(SortColumn::Owner):
-      key = compare_bytes(a.owner, b.owner);
+      key.text = row.owner;
+      break;
+    case static_cast<std::int32_t>(SortColumn::Modified):
+      key.has_number = row.modified.has_value();
+      if (row.modified) {
+        // Flipping the sign bit keeps the order of signed counts in unsigned numbers.
+        key.number = static_cast<std::uint64_t>(row.modified->time_since_epoch().count()) ^
+                     (std::uint64_t{1} << 63);
+      }
       break;
     default:
-      key = optional_key(a.size, b.size);
+      key.has_number = row.size.has_value();
+      key.number = row.size.value_or(0);
       break;
   }
-  if (key != 0) return ascending ? key < 0 : key > 0;
+  return key;
+}
 
-  const auto by_name = compare_names_by_mode(a.name, b.name, name_mode);
-  if (column == static_cast<std::int32_t>(SortColumn::Name) && !ascending) return by_name > 0;
+struct OrderParams {
+  std::int32_t grouping;
+  KeyKind kind;
+  bool name_column;
+  bool ascending;
+  std::int32_t name_mode;
+  bool lowered_ready;  // keys carry their lower-cased names (case-insensitive mode)
+};
+
+OrderParams order_params(std::int32_t grouping, std::int32_t column, bool ascending,
+                         std::int32_t name_mode, bool lowered_ready) {
+  return {grouping,  key_kind(column), column == static_cast<std::int32_t>(SortColumn::Name),
+          ascending, name_mode,        lowered_ready};
+}
+
+bool key_less(const SortKey& a, const SortKey& b, const OrderParams& p) {
+  if (p.grouping != static_cast<std::int32_t>(DirectoryGrouping::Mixed) && a.is_dir != b.is_dir) {
+    const bool folders_last =
+        p.grouping == static_cast<std::int32_t>(DirectoryGrouping::FoldersLast);
+    return folders_last ? b.is_dir : a.is_dir;
+  }
+
+  auto key = std::strong_ordering::equal;
+  if (p.kind == KeyKind::Text) {
+    key = compare_bytes(a.text, b.text);
+  } else if (p.kind == KeyKind::Number) {
+    // A missing value sorts first.
+    key = a.has_number && b.has_number ? a.number <=> b.number : a.has_number <=> b.has_number;
+  }
+  if (key != 0) return p.ascending ? key < 0 : key > 0;
+
+  auto by_name = std::strong_ordering::equal;
+  if (p.lowered_ready) {
+    by_name = compare_bytes(a.lowered, b.lowered);
+    if (by_name == 0) by_name = compare_bytes(a.name, b.name);
+  } else {
+    by_name = compare_names_by_mode(a.name, b.name, p.name_mode);
+  }
+  if (p.name_column && !p.ascending) return by_name > 0;
   return by_name < 0;
+}
+
+bool is_case_insensitive(std::int32_t mode) {
+  return mode != static_cast<std::int32_t>(NameSortMode::CaseSensitive) &&
+         mode != static_cast<std::int32_t>(NameSortMode::Natural);
+}
+
+}  // namespace
+
+bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t grouping,
+                       std::int32_t column, bool ascending, std::int32_t name_mode) {
+  return key_less(make_key(a, column), make_key(b, column),
+                  order_params(grouping, column, ascending, name_mode, false));
+}
+
+std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
+                                              std::int32_t grouping, std::int32_t column,
+                                              bool ascending, std::int32_t name_mode) {
+  std::vector<SortKey> keys(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    keys[i] = make_key(rows[i], column);
+  }
+
+  // The names are copied next to each other, which keeps the comparisons in the cache;
+  // case-insensitive names are lower-cased once per row instead of once per comparison.
+  const bool lowered_ready = is_case_insensitive(name_mode);
+  std::size_t name_bytes = 0;
+  for (const auto& row : rows) name_bytes += row.name.size();
+  std::string arena;
+  arena.reserve(lowered_ready ? name_bytes * 2 + name_bytes / 4 : name_bytes);
+  std::vector<std::size_t> ends;
+  ends.reserve(lowered_ready ? rows.size() * 2 : rows.size());
+  for (const auto& row : rows) {
+    arena += row.name;
+    ends.push_back(arena.size());
+    if (!lowered_ready) continue;
+    if (std::all_of(row.name.begin(), row.name.end(), [](char c) { return (c & 0x80) == 0; })) {
+      const std::size_t from = arena.size();
+      arena += row.name;
+      std::transform(arena.begin() + static_cast<std::ptrdiff_t>(from), arena.end(),
+                     arena.begin() + static_cast<std::ptrdiff_t>(from), ascii_lower);
+    } else {
+      arena += utf8_to_lower(row.name);
+    }
+    ends.push_back(arena.size());
+  }
+  const std::string_view all(arena);
+  std::size_t start = 0;
+  for (std::size_t i = 0, e = 0; i < rows.size(); ++i) {
+    keys[i].name = all.substr(start, ends[e] - start);
+    start = ends[e++];
+    if (!lowered_ready) continue;
+    keys[i].lowered = all.substr(start, ends[e] - start);
+    start = ends[e++];
+  }
+
+  const OrderParams params = order_params(grouping, column, ascending, name_mode, lowered_ready);
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return key_less(keys[a], keys[b], params);
+  });
+  return order;
 }
 
 }  // namespace quillon::core

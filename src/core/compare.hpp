@@ -4,8 +4,10 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::core {
 
@@ -50,5 +52,12 @@ struct FileListRow {
 // a SortColumn number, `name_mode` option "Filelist name sort". Meant for a stable sort.
 bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t grouping,
                        std::int32_t column, bool ascending, std::int32_t name_mode);
+
+// The order a stable sort with file_list_is_less gives the rows, as indices into `rows`, with
+// each row's sort key prepared once (the lower-cased name included): the way to sort a
+// large folder.
+std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
+                                              std::int32_t grouping, std::int32_t column,
+                                              bool ascending, std::int32_t name_mode);
 
 }  // namespace quillon::core

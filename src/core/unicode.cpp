@@ -89,4 +89,11 @@ std::string utf8_to_lower(std::string_view text) {
   return std::string(src);
 }
 
+LoweredCodePoint lower_code_point(char32_t c) {
+  if (c < 0x80) return {{c >= 'A' && c <= 'Z' ? c + 32 : c, 0}, 1};
+  // The one unconditional lower-case mapping to several characters (SpecialCasing.txt).
+  if (c == 0x130) return {{0x69, 0x307}, 2};
+  return {{static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))), 0}, 1};
+}
+
 }  // namespace quillon::core

@@ -1,5 +1,6 @@
 #pragma once
 // Unicode helpers on UTF-8 text (ICU underneath).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,13 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // The full Unicode lower-case mapping of the text (language-neutral; one character may
 // become several). Ill-formed bytes become U+FFFD.
 std::string utf8_to_lower(std::string_view text);
+
+// The full lower-case mapping of one code point out of context: one or two code points (only
+// U+0130 gives two). The context-dependent final sigma is not applied: U+03A3 gives U+03C3.
+struct LoweredCodePoint {
+  char32_t code_points[2];
+  int count;
+};
+LoweredCodePoint lower_code_point(char32_t c);
 
 }  // namespace quillon::core

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "core/unicode.hpp"
 
 namespace quillon::core {
 namespace {
@@ -50,6 +54,9 @@ TEST(NameCompare, OrderedPairsInEveryMode) {
       {kNatural, "0", "00"},
       {kNatural, "1", "a"},  // "1" below "a" as characters
       {kNatural, "v1.9", "v1.10"},
+      {kNatural, "a1x", "a12"},  // a shared leading digit is read with its whole run
+      {kNatural, "x02", "x002"},
+      {kNatural, "\xC3\xA8", "\xC3\x89"},  // è before É: characters are read whole
       {kNatural, "x99999999999999999999999", "x100000000000000000000000"},
       {kNatural, "x123456789012345678901234", "x123456789012345678901235"},
       {kNatural,
@@ -107,7 +114,9 @@ TEST(NameCompare, SortsAreConsistentOrders) {
       for (const auto& b : names) {
         const auto ab = compare_names_by_mode(a, b, mode);
         EXPECT_EQ(sign(ab), -sign(compare_names_by_mode(b, a, mode))) << a << " " << b;
-        if (ab == 0) EXPECT_EQ(a, b) << "every mode ends in a byte tie-break";
+        if (ab == 0) {
+          EXPECT_EQ(a, b) << "every mode ends in a byte tie-break";
+        }
         for (const auto& c : names) {
           if (ab < 0 && compare_names_by_mode(b, c, mode) < 0) {
             EXPECT_EQ(sign(compare_names_by_mode(a, c, mode)), -1) << a << " " << b << " " << c;
@@ -116,6 +125,44 @@ TEST(NameCompare, SortsAreConsistentOrders) {
       }
     }
   }
+}
+
+TEST(NameCompare, CaseInsensitiveAgreesWithLowerCasingWholeTexts) {
+  // Pieces that exercise the shortcuts: ASCII, one-to-two mappings (İ), the context-dependent
+  // capital sigma, letters whose lower case is ASCII (Kelvin sign), ill-formed bytes.
+  const std::string pieces[] = {"a",
+                                "A",
+                                "b",
+                                "z",
+                                "1",
+                                " ",
+                                "\xC4\xB0",
+                                "i",
+                                "\xCC\x87",
+                                "\xCE\xA3",
+                                "\xCF\x83",
+                                "\xCF\x82",
+                                "\xE2\x84\xAA",
+                                "k",
+                                "\xC3\x89",
+                                "\xC3\xA9",
+                                "\xFF",
+                                "\xEF\xBF\xBD"};
+  std::mt19937 rng(3);
+  const auto random_text = [&] {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 5); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string a = random_text();
+    const std::string b = random_text();
+    auto want = utf8_to_lower(a).compare(utf8_to_lower(b)) <=> 0;
+    if (want == 0) want = a.compare(b) <=> 0;
+    EXPECT_EQ(sign(compare_names_by_mode(a, b, kInsensitive)), sign(want)) << a << " / " << b;
+  }
+  // Final sigma: ΑΣ lower-cases to ας (not ασ), so it ties with ας and the bytes decide.
+  EXPECT_EQ(sign(compare_names_by_mode("\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82", kInsensitive)), -1);
 }
 
 FileListRow row(std::string name, bool dir, std::optional<std::uint64_t> size = std::nullopt,
@@ -202,6 +249,53 @@ TEST(FileListOrder, StableForEqualRows) {
   EXPECT_EQ(rows[0].owner, "first");
   EXPECT_FALSE(file_list_is_less(rows[0], rows[1], 0, 0, true, kNatural));
   EXPECT_FALSE(file_list_is_less(rows[1], rows[0], 0, 0, false, kNatural));
+}
+
+TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
+  std::mt19937 rng(5);
+  const char* const names[] = {"a",
+                               "A",
+                               "b10",
+                               "b9",
+                               "B9",
+                               "\xC3\xA9t\xC3\xA9",
+                               "\xC3\x89T\xC3\x89",
+                               "\xCE\x91\xCE\xA3",
+                               "\xCE\xB1\xCF\x82",
+                               "\xC4\xB0x",
+                               "ix",
+                               "x02",
+                               "x2",
+                               "\xFF",
+                               ""};
+  const char* const texts[] = {"", "TXT file", "txt file", "-rw-r--r--", "root"};
+  std::vector<FileListRow> rows(300);
+  for (auto& r : rows) {
+    r.name = names[rng() % std::size(names)];
+    r.is_dir = rng() % 4 == 0;
+    if (rng() % 3 != 0) r.size = rng() % 4;
+    if (rng() % 3 != 0)
+      r.modified = FileTime(std::chrono::nanoseconds(static_cast<std::int64_t>(rng() % 5) - 2));
+    r.type_text = texts[rng() % std::size(texts)];
+    r.permissions = texts[rng() % std::size(texts)];
+    r.owner = texts[rng() % std::size(texts)];
+  }
+  for (int grouping : {0, 1, 2}) {
+    for (int column : {0, 1, 2, 3, 4, 5, 9}) {
+      for (bool ascending : {true, false}) {
+        for (int mode : {kInsensitive, kSensitive, kNatural, 7}) {
+          std::vector<std::size_t> want(rows.size());
+          std::iota(want.begin(), want.end(), std::size_t{0});
+          std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+            return file_list_is_less(rows[a], rows[b], grouping, column, ascending, mode);
+          });
+          EXPECT_EQ(file_list_sort_order(rows, grouping, column, ascending, mode), want)
+              << grouping << " " << column << " " << ascending << " " << mode;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(file_list_sort_order({}, 0, 0, true, 0).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 namespace quillon::core {
 namespace {
@@ -40,6 +41,23 @@ TEST(Unicode, ValidatesAndRepairs) {
                         "b"),
             "a\xEF\xBF\xBD"
             "b");
+}
+
+std::string encode(char32_t c) {
+  char buffer[4];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+TEST(Unicode, CodePointLoweringMatchesTheFullMappingForEveryCodePoint) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const LoweredCodePoint lowered = lower_code_point(c);
+    std::string mine;
+    for (int k = 0; k < lowered.count; ++k) mine += encode(lowered.code_points[k]);
+    ASSERT_EQ(mine, utf8_to_lower(encode(c))) << std::hex << static_cast<std::uint32_t>(c);
+  }
 }
 
 }  // namespace
