@@ -8,6 +8,7 @@
 #include "storage/xml.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace quillon::storage {
 namespace {
@@ -201,15 +202,8 @@ TEST(FilterRegexCache, CompilesOnceAndEmptiesPastSixtyFour) {
   }).join();
 }
 
-// Sets the time zone for one scope.
-struct TimeZoneGuard {
-  explicit TimeZoneGuard(const char* zone) : env("TZ", zone) { ::tzset(); }
-  ~TimeZoneGuard() { ::tzset(); }
-  test::EnvGuard env;
-};
-
 TEST(FilterApply, EnabledFiltersAndLocalDates) {
-  TimeZoneGuard tz("America/New_York");
+  testutil::TimeZoneGuard tz("America/New_York");
   FilterData data = filter_builtin_sets();
   std::vector<bool> enabled(data.filters.size(), false);
   auto visible = [&](std::string_view name, bool is_dir) {

@@ -1,0 +1,64 @@
+#pragma once
+// sites.xml: the user's tree of folders and sites, the predefined sites of the defaults file,
+// the Server element that carries one site (also in queue.xml and recentservers.xml), site
+// paths such as "0/My Sites/Work/Build server", and the name rules of the site manager.
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "storage/login.hpp"
+#include "storage/site_tree.hpp"
+#include "storage/xml.hpp"
+
+namespace quillon::storage {
+
+// What sites_load gives: both trees, and the load error's text when sites.xml could not be
+// read (the own tree is then empty and the file is kept on disk; the next save sets it aside).
+struct SitesLoadResult {
+  SiteTrees trees;
+  std::optional<std::string> error;
+};
+
+SitesLoadResult sites_load();
+// The children of a document's Servers element (the root itself when it is named "Servers",
+// else its first child of that name), converted one by one.
+std::vector<SiteNode> sites_read_tree(const XmlElement& root);
+// Writes the own tree to sites.xml (nothing under "Kiosk mode" 2).
+std::expected<void, std::string> sites_save(const SiteTrees& trees, const LoginStore& lock,
+                                            const core::Options& options);
+// Appends Folder and Server elements for the nodes.
+void sites_write_tree(XmlElement& parent, std::span<const SiteNode> nodes, const LoginStore& lock,
+                      const core::Options& options);
+// The Server element of one site, passwords kept as option "Save passwords" says.
+XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
+                              const core::Options& options);
+// One site from a Server element; none without a usable Host.
+std::optional<core::Site> sites_read_server(const XmlElement& element);
+// One child of a Servers or Folder element: a folder, a site, or none.
+std::optional<SiteNode> site_tree_read_node(const XmlElement& element);
+// A bookmark from the children Name, LocalDir, RemoteDir, SyncBrowsing, DirectoryComparison.
+core::Bookmark bookmark_read(const XmlElement& element);
+// Appends LocalDir, RemoteDir, SyncBrowsing and DirectoryComparison.
+void bookmark_write_fields(XmlElement& element, const core::Bookmark& bookmark);
+
+// Recomputes the site path of every site of both trees.
+void sites_assign_paths(SiteTrees& trees);
+// A copy of the site a site path names.
+std::optional<core::Site> site_lookup_by_path(const SiteTrees& trees, std::string_view path);
+// The components of a site path ("\" escapes the next character).
+std::vector<std::string> site_path_split(std::string_view text);
+// None when the name is acceptable among the other names at its level, else the message.
+std::optional<std::string> site_name_validate(std::string_view name,
+                                              std::span<const std::string> others);
+// The name itself when free, else "Copy of <name>", "Copy (2) of <name>", ...
+std::string site_unique_copy_name(std::span<const std::string> names, std::string_view name);
+// The sites of a tree, depth first, in tree order.
+std::vector<core::Site*> sites_flatten(std::vector<SiteNode>& nodes);
+std::vector<const core::Site*> sites_flatten(const std::vector<SiteNode>& nodes);
+
+}  // namespace quillon::storage

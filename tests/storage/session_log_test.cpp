@@ -1,0 +1,137 @@
+#include "storage/session_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+#include "test_util.hpp"
+
+namespace quillon::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using core::OptionId;
+using test::read_file;
+
+using testutil::CapturedLog;
+
+struct SessionLogFixture : ::testing::Test {
+  test::TempDir dir;
+  core::OptionsPtr options = core::options_store_new();
+  SessionLogFile log{options};
+
+  void set_file(const fs::path& path) {
+    core::options_set_string(*options, OptionId::LoggingFile, path.string());
+  }
+  void write(const std::string& text, core::LogKind kind = core::LogKind::Status) {
+    session_log_write(log, SessionLogEntry{text, std::chrono::system_clock::now(), kind});
+  }
+};
+
+TEST(SessionLogLine, Format) {
+  testutil::TimeZoneGuard tz("UTC");
+  const auto when = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(7) +
+                    std::chrono::minutes(8) + std::chrono::seconds(9);
+  EXPECT_EQ(session_log_format_line({"first\nsecond", when, core::LogKind::Reply}),
+            "2024-03-05 07:08:09 Response:\tfirst\nsecond\n");
+  EXPECT_EQ(session_log_format_line({"t", when, core::LogKind::Trace4}),
+            "2024-03-05 07:08:09 Trace:\tt\n");
+}
+
+TEST_F(SessionLogFixture, AppendsAcrossRunsAndSwitchesFiles) {
+  const fs::path a = dir / "a.log";
+  const fs::path b = dir / "b.log";
+  test::write_file(a, "earlier run\n");
+  write("dropped: no file set");
+  EXPECT_FALSE(log.open_path());
+
+  set_file(a);
+  write("one", core::LogKind::Error);
+  write("two");
+  EXPECT_EQ(log.open_path(), a.string());
+  std::string text = read_file(a);
+  EXPECT_EQ(text.rfind("earlier run\n", 0), 0u);
+  EXPECT_NE(text.find(" Error:\tone\n"), std::string::npos);
+  EXPECT_NE(text.find(" Status:\ttwo\n"), std::string::npos);
+
+  set_file(b);
+  write("three");
+  EXPECT_EQ(log.open_path(), b.string());
+  EXPECT_EQ(read_file(a).find("three"), std::string::npos);
+  EXPECT_NE(read_file(b).find("three"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "a.log.1"));
+
+  core::options_set_string(*options, OptionId::LoggingFile, "");
+  write("four");
+  EXPECT_FALSE(log.open_path());
+  EXPECT_EQ(read_file(b).find("four"), std::string::npos);
+}
+
+TEST_F(SessionLogFixture, SamePathWrittenDifferentlyKeepsTheFile) {
+  set_file(dir / "a.log");
+  write("one");
+  core::options_set_string(*options, OptionId::LoggingFile, dir.path().string() + "//a.log");
+  write("two");
+  EXPECT_EQ(log.open_path(), (dir / "a.log").string());
+}
+
+TEST_F(SessionLogFixture, RotatesAtTheSizeLimit) {
+  const fs::path path = dir / "s.log";
+  set_file(path);
+  core::options_set_int(*options, OptionId::LoggingFilesizeLimit, 1);
+  write("opens the file");
+  fs::resize_file(path, 1048576);
+  write("after rotation");
+  EXPECT_EQ(fs::file_size(dir / "s.log.1"), 1048576u);
+  const std::string fresh = read_file(path);
+  EXPECT_NE(fresh.find("after rotation"), std::string::npos);
+  EXPECT_EQ(fresh.find("opens the file"), std::string::npos);
+
+  // Below the limit nothing moves; at it again the older ".1" is replaced.
+  write("still small");
+  EXPECT_EQ(fs::file_size(dir / "s.log.1"), 1048576u);
+  fs::resize_file(path, 1048576 + 10);
+  write("second rotation");
+  EXPECT_EQ(fs::file_size(dir / "s.log.1"), 1048576u + 10);
+  EXPECT_NE(read_file(path).find("second rotation"), std::string::npos);
+}
+
+TEST_F(SessionLogFixture, MissingFolderWarnsOnEveryEntry) {
+  CapturedLog captured("quillon::storage::logfile");
+  set_file(dir / "no-such-folder" / "x.log");
+  write("a");
+  write("b");
+  const auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("log file: ", 0), 0u) << lines[0];
+  EXPECT_FALSE(log.open_path());
+  EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+}
+
+TEST(SessionLogPath, Check) {
+  test::TempDir dir;
+  const std::string good_folder = dir.path().string();
+  const std::pair<std::string, bool> cases[] = {
+      {"quillon.log", true},
+      {"  quillon.log  ", true},
+      {good_folder + "/q.log", true},
+      {"/q.log", true},
+      {"", false},
+      {"   ", false},
+      {"/", false},
+      {good_folder + "/..", false},
+      {good_folder + "/missing/q.log", false},
+      {good_folder + "/q.log/", true},  // trailing separators are ignored
+  };
+  for (const auto& [text, ok] : cases) {
+    auto r = log_file_path_check(text);
+    EXPECT_EQ(r.has_value(), ok) << text;
+    if (!r) {
+      EXPECT_EQ(r.error(), "The log file's folder doesn't exist, or the file name isn't valid.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon::storage
