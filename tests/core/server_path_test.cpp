@@ -25,6 +25,14 @@ ServerPath parse(std::string_view text, T type) {
   return p.value_or(ServerPath{});
 }
 
+// A random text of up to max_length - 1 bytes drawn from the literal (its NUL bytes included).
+template <std::size_t N>
+std::string random_text(std::mt19937& rng, const char (&alphabet)[N], unsigned max_length) {
+  std::string text;
+  for (unsigned n = rng() % max_length; n > 0; --n) text += alphabet[rng() % (N - 1)];
+  return text;
+}
+
 std::string describe(const std::optional<ServerPath>& p) {
   if (!p) return "<none>";
   return server_path_to_safe_string(*p) + (p->empty ? " (empty)" : "");
@@ -138,11 +146,8 @@ TEST(ServerPathParse, RefusesWhatIsNotAnAbsolutePathOfTheStyle) {
 
 TEST(ServerPathParse, SurvivesArbitraryBytesInEveryStyle) {
   std::mt19937 rng(7);
-  const std::string alphabet = "/\\:[]'.-$~ aZ09\xC3\xA9\xFF\0";
   for (int round = 0; round < 4000; ++round) {
-    std::string text;
-    const int length = static_cast<int>(rng() % 12);
-    for (int i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+    const std::string text = random_text(rng, "/\\:[]'.-$~ aZ09\xC3\xA9\xFF\0", 12);
     for (int style = 0; style < kServerTypeCount; ++style) {
       const auto p = server_path_parse(text, static_cast<T>(style));
       if (!p) continue;
@@ -407,11 +412,8 @@ TEST(ServerPathSafeString, LengthPrefixedField) {
 
 TEST(ServerPathSafeString, SurvivesArbitraryBytes) {
   std::mt19937 rng(11);
-  const std::string alphabet = "0123456789 +-x\xC3\xA9\xFF\t";
   for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    const int length = static_cast<int>(rng() % 16);
-    for (int i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+    const std::string text = random_text(rng, "0123456789 +-x\xC3\xA9\xFF\t", 16);
     const auto p = server_path_from_safe_string(text);
     if (p) {
       EXPECT_FALSE(p->empty);
