@@ -1,0 +1,172 @@
+// The master password across every file that keeps saved passwords: sites, recent servers and
+// the queue. Changing or removing it must leave no saved secret unreadable or dropped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "storage/login.hpp"
+#include "storage/queue_file.hpp"
+#include "storage/recent_bookmarks.hpp"
+#include "storage/settings_file.hpp"
+#include "storage/sites.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::storage {
+namespace {
+
+using core::OptionId;
+
+core::Site make_site(std::string host, std::string password) {
+  core::Site site;
+  site.server.host = std::move(host);
+  site.server.protocol = core::kProtocolSftp;
+  site.server.port = 22;
+  site.credentials.user = "me";
+  site.credentials.password = std::move(password);
+  site.credentials.logon_type = core::LogonType::Password;
+  site.name = site.server.host;
+  return site;
+}
+
+// Everything the program keeps on disk that can hold a saved password, loaded as at a start.
+struct Saved {
+  SiteTrees trees;
+  std::vector<core::Site> recent;
+  std::vector<SavedQueueGroup> queue;
+
+  std::vector<core::Site*> others() {
+    std::vector<core::Site*> out;
+    for (auto& s : recent) out.push_back(&s);
+    for (auto& g : queue) out.push_back(&g.site);
+    return out;
+  }
+  std::vector<core::Site*> all() {
+    auto out = sites_flatten(trees.own_sites);
+    for (auto* s : others()) out.push_back(s);
+    return out;
+  }
+};
+
+struct MasterPasswordFiles : ::testing::Test {
+  test::TempDir dir;
+  test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};
+
+  // Writes every file as the program does at exit.
+  void save_all(Saved& saved, const LoginStore& lock, core::Options& options) {
+    ASSERT_TRUE(sites_save(saved.trees, lock, options));
+    ASSERT_TRUE(recent_servers_save(saved.recent, lock, options));
+    ASSERT_TRUE(queue_save(saved.queue, lock, options));
+    ASSERT_TRUE(settings_save(options));
+  }
+
+  // Reads every file into a fresh options store, as the program does at start.
+  Saved load_all(core::Options& options) {
+    EXPECT_TRUE(settings_load(options));
+    Saved saved;
+    auto sites = sites_load();
+    EXPECT_FALSE(sites.error);
+    saved.trees = std::move(sites.trees);
+    auto recent = recent_servers_load();
+    EXPECT_FALSE(recent.error);
+    saved.recent = std::move(recent.sites);
+    auto queue = queue_load();
+    EXPECT_FALSE(queue.message);
+    saved.queue = std::move(queue.groups);
+    return saved;
+  }
+
+  // Opens every site with the held key and gives host -> password.
+  std::map<std::string, std::string> open_all(Saved& saved, const LoginStore& lock) {
+    std::map<std::string, std::string> out;
+    for (core::Site* site : saved.all()) {
+      EXPECT_TRUE(login_decrypt_with_key(lock, site->server, site->credentials))
+          << site->server.host;
+      out[site->server.host] = site->credentials.password;
+      if (auto it = site->server.extra_settings.find("session_token");
+          it != site->server.extra_settings.end()) {
+        out[site->server.host + "/token"] = it->second;
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(MasterPasswordFiles, ChangeAndRemovalKeepEverySavedSecret) {
+  const std::map<std::string, std::string> expected = {
+      {"tree-a", "pw-a"},     {"tree-b", "pw-b"}, {"s3", "pw-s3"},   {"s3/token", "tok"},
+      {"old-salt", "pw-old"}, {"recent", "pw-r"}, {"queued", "pw-q"}};
+  {
+    auto options = core::options_store_new();
+    core::options_set_int(*options, OptionId::SavePasswords, 2);
+    LoginStore lock(options);
+    ASSERT_TRUE(login_set_master_password(lock, "first master"));
+    // One site keeps an item made under an earlier salt of the same master password.
+    core::Site old_salt = make_site("old-salt", "pw-old");
+    ASSERT_TRUE(login_protect_credentials(lock, old_salt.credentials));
+    ASSERT_TRUE(login_set_master_password(lock, "first master"));
+
+    Saved saved;
+    core::Site s3 = make_site("s3", "pw-s3");
+    s3.server.protocol = core::kProtocolS3;
+    s3.server.extra_settings["session_token"] = "tok";
+    saved.trees.own_sites = {SiteNode{make_site("tree-a", "pw-a")},
+                             SiteNode{SiteFolder{"Folder",
+                                                 true,
+                                                 {SiteNode{make_site("tree-b", "pw-b")},
+                                                  SiteNode{s3}, SiteNode{old_salt}}}}};
+    saved.recent = {make_site("recent", "pw-r")};
+    SavedQueueEntry entry;
+    entry.folder = true;
+    entry.remote_path = core::server_path_parse("/x", core::ServerType::Unix);
+    saved.queue = {{make_site("queued", "pw-q"), {entry}}};
+    save_all(saved, lock, *options);
+    for (const char* name : {"sites.xml", "recentservers.xml", "queue.xml"}) {
+      const std::string text = test::read_file(dir / name);
+      EXPECT_NE(text.find("encoding=\"crypt\""), std::string::npos) << name;
+      EXPECT_EQ(text.find("pw-"), std::string::npos) << name;
+    }
+  }
+  {
+    // Next run: locked at start; the user changes the master password.
+    auto options = core::options_store_new();
+    Saved saved = load_all(*options);
+    LoginStore lock(options);
+    EXPECT_FALSE(login_is_unlocked(lock));
+    auto others = saved.others();
+    ASSERT_TRUE(login_change_master_password(lock, "first master", "second master",
+                                             saved.trees.own_sites, others));
+    save_all(saved, lock, *options);
+  }
+  {
+    // Next run: everything opens under the new password.
+    auto options = core::options_store_new();
+    Saved saved = load_all(*options);
+    LoginStore lock(options);
+    EXPECT_FALSE(login_verify_master_password(lock, "first master"));
+    ASSERT_TRUE(login_verify_master_password(lock, "second master"));
+    EXPECT_EQ(open_all(saved, lock), expected);
+  }
+  {
+    // Next run: the user removes the master password.
+    auto options = core::options_store_new();
+    Saved saved = load_all(*options);
+    LoginStore lock(options);
+    auto others = saved.others();
+    ASSERT_TRUE(
+        login_change_master_password(lock, "second master", "", saved.trees.own_sites, others));
+    save_all(saved, lock, *options);
+    EXPECT_EQ(test::read_file(dir / "sites.xml").find("encoding=\"crypt\""), std::string::npos);
+  }
+  {
+    // Last run: no master password, every password still there.
+    auto options = core::options_store_new();
+    Saved saved = load_all(*options);
+    LoginStore lock(options);
+    EXPECT_FALSE(has_master_password(lock));
+    EXPECT_EQ(open_all(saved, lock), expected);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::storage
