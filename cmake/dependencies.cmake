@@ -23,3 +23,6 @@ add_library(quillon_asio INTERFACE)
 target_link_libraries(quillon_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(quillon_asio INTERFACE BOOST_ASIO_NO_DEPRECATED
                            BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+# g++ 12 misreads Asio's recycling coroutine-frame allocator as a new/delete mismatch.
+target_compile_options(quillon_asio INTERFACE
+                       $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

@@ -1,0 +1,75 @@
+#pragma once
+// The interface every protocol and storage service implements. The engine session holds at
+// most one backend and drives its asynchronous operations on the session's strand, one at a
+// time. A backend starts empty and not connected, learns the site only in connect, may be
+// connected again after a failed connect, and may wrap another backend.
+//
+// Every asynchronous operation reports progress and errors through ctx.events (log lines worded
+// for the user, traffic, transfer status), runs each network step under run_with_idle_timeout
+// or at least run_cancellable (engine/deadline.hpp), and returns a CommandResult: Ok; Failed
+// when a new attempt may succeed; FailedFinal when a repeat would fail the same way;
+// Cancelled when cancel_requested(ctx); TimedOut when a step ran out of time.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/context.hpp"
+#include "engine/events.hpp"
+#include "engine/listing.hpp"
+#include "engine/transfer_request.hpp"
+
+namespace quillon::engine {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+using ListResult = std::expected<DirListing, CommandResult>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                                      const core::Credentials& credentials) = 0;
+  virtual Task<void> disconnect(const CommandContext& ctx) = 0;
+  // Resolves `text` against `path` when not empty (`typed`: the user typed it) and lists the
+  // directory it names; the listing carries the path actually listed.
+  virtual Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                                std::string_view text, bool refresh, bool typed,
+                                bool show_hidden) = 0;
+  // Sends TransferStatus progress; request.settings.resume asks to continue a partial target.
+  virtual Task<CommandResult> transfer(const CommandContext& ctx,
+                                       const TransferRequest& request) = 0;
+  virtual Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) = 0;
+  virtual Task<CommandResult> delete_files(const CommandContext& ctx,
+                                           const core::ServerPath& directory,
+                                           const std::vector<std::string>& names) = 0;
+  virtual Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                    std::string_view name) = 0;
+  virtual Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                     std::string_view from_name, const core::ServerPath& to_dir,
+                                     std::string_view to_name) = 0;
+  // `permissions` is the permissions dialog's text, passed on unchanged. A backend without
+  // permissions logs its refusal as an error and returns Unsupported.
+  virtual Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                                    std::string_view name, std::string_view permissions) = 0;
+  // A backend without raw commands logs its refusal as an error and returns Unsupported.
+  virtual Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) = 0;
+
+  // The home directory learned at sign-in; none before.
+  virtual std::optional<core::ServerPath> home_path() const = 0;
+  virtual bool is_connected() const = 0;
+  // Whether a partial target may be continued. The common answer: downloads yes, uploads no.
+  virtual bool can_resume(bool upload) const { return !upload; }
+};
+
+using BackendPtr = std::unique_ptr<Backend>;
+
+}  // namespace quillon::engine

@@ -1,0 +1,75 @@
+#pragma once
+// The commands a window tab, a queue slot or a listing job sends to its engine session.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/events.hpp"
+#include "engine/listing.hpp"
+#include "engine/transfer_request.hpp"
+
+namespace quillon::engine {
+
+struct ConnectCommand {  // "connect"
+  core::Server server;
+  core::Credentials credentials;
+  bool allow_reconnect = false;
+};
+struct DisconnectCommand {};  // "disconnect"
+struct CancelCommand {};      // "cancel": raises the cancel signal, never queued
+struct ListCommand {          // "list"
+  core::ServerPath path;
+  std::string text;  // a path the user typed, or empty
+  bool refresh = false;
+  bool typed = false;
+  bool show_hidden = false;
+};
+struct TransferCommand {  // "transfer"
+  TransferRequest request;
+};
+struct MkdirCommand {  // "mkdir"
+  core::ServerPath path;
+};
+struct DeleteCommand {  // "delete"
+  core::ServerPath directory;
+  std::vector<std::string> names;
+};
+struct RmdirCommand {  // "rmdir"
+  core::ServerPath parent;
+  std::string name;
+};
+struct RenameCommand {  // "rename"
+  core::ServerPath from_dir;
+  std::string from_name;
+  core::ServerPath to_dir;
+  std::string to_name;
+};
+struct ChmodCommand {  // "chmod"
+  core::ServerPath directory;
+  std::string name;
+  std::string permissions;  // as the permissions dialog built it
+};
+struct RawCommand {  // "raw"
+  std::string text;
+};
+struct ReplyCommand {  // "reply": goes to the prompt-answer channel, never queued
+  PromptAnswer answer;
+  std::uint64_t request_id = 0;
+};
+struct CacheCommand {  // "cache": stored in the listing cache
+  DirListing listing;
+};
+
+using EngineCommand =
+    std::variant<ConnectCommand, DisconnectCommand, CancelCommand, ListCommand, TransferCommand,
+                 MkdirCommand, DeleteCommand, RmdirCommand, RenameCommand, ChmodCommand, RawCommand,
+                 ReplyCommand, CacheCommand>;
+
+// The label the command-finished event carries ("connect", ..., "cache").
+std::string_view engine_command_label(const EngineCommand& command);
+
+}  // namespace quillon::engine

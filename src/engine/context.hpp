@@ -1,0 +1,59 @@
+#pragma once
+// The context every command carries: what a backend operation, a deadline guard, a prompt or
+// a proxy or TLS set-up may reach of the session and of the shared state.
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "core/options.hpp"
+#include "engine/async_mutex.hpp"
+#include "engine/cancel.hpp"
+#include "engine/channel.hpp"
+#include "engine/events.hpp"
+#include "engine/speed_limiter.hpp"
+
+namespace quillon::storage {
+class TrustStore;
+}
+
+namespace quillon::engine {
+
+class BlockingPool;
+
+// Answers to prompts travel as (request id, answer) pairs on a channel of their own.
+using PromptAnswerPair = std::pair<std::uint64_t, PromptAnswer>;
+using PromptAnswerSender = Sender<PromptAnswerPair>;
+using PromptAnswerReceiver = Receiver<PromptAnswerPair>;
+
+// The prompt lock of a session: whoever holds `mutex` may use the other two fields.
+struct PromptLock {
+  std::shared_ptr<AsyncMutex> mutex = std::make_shared<AsyncMutex>();
+  PromptAnswerReceiver answers;
+  std::uint64_t next_request_id = 0;
+};
+
+struct CommandContext {
+  core::OptionsPtr options;
+  EventSender events;
+  CancelSignalPtr cancel;
+  std::uint64_t cancel_mark = 0;  // the cancel count when the command began
+  std::shared_ptr<PromptLock> prompt_lock;
+  SpeedLimiterPtr speed_limiter;
+  std::shared_ptr<storage::TrustStore> trust_store;
+  std::shared_ptr<BlockingPool> blocking;  // the runtime's pool for blocking work
+};
+
+// True once the session's cancel signal has been raised since the command began.
+inline bool cancel_requested(const CommandContext& ctx) {
+  return ctx.cancel && ctx.cancel->count() != ctx.cancel_mark;
+}
+
+// Convenience wrappers over the context's event sender.
+inline void send_engine_event(const CommandContext& ctx, EngineEvent event) {
+  send_engine_event(ctx.events, std::move(event));
+}
+inline void send_log(const CommandContext& ctx, core::LogKind kind, std::string text) {
+  send_log(ctx.events, kind, std::move(text));
+}
+
+}  // namespace quillon::engine

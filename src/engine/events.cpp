@@ -1,0 +1,84 @@
+#include "engine/events.hpp"
+
+#include <ctime>
+
+namespace quillon::engine {
+
+namespace {
+
+core::FileTime utc_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+LogTime log_time_now() {
+  LogTime time;
+  time.utc = utc_now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(time.utc));
+  std::tm local{};
+  if (localtime_r(&seconds, &local))
+    time.utc_offset_seconds = static_cast<std::int32_t>(local.tm_gmtoff);
+  return time;
+}
+
+std::chrono::steady_clock::time_point activity_epoch() {
+  static const auto epoch = std::chrono::steady_clock::now();
+  return epoch;
+}
+
+std::uint64_t activity_now_ms() {
+  const auto elapsed = std::chrono::steady_clock::now() - activity_epoch();
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void send_engine_event(const EventSender& sender, EngineEvent event) {
+  // A closed channel (the window is gone) drops the event.
+  (void)sender.channel.send(EngineEventPair{sender.session_id, std::move(event)});
+}
+
+void send_log(const EventSender& sender, core::LogKind kind, std::string text) {
+  send_engine_event(sender, LogMessage{std::move(text), log_time_now(), kind});
+}
+
+void touch_activity(const EventSender& sender) {
+  if (sender.last_activity)
+    sender.last_activity->store(activity_now_ms(), std::memory_order_release);
+}
+
+void record_traffic(const EventSender& sender, std::uint64_t received, std::uint64_t sent) {
+  touch_activity(sender);
+  send_engine_event(sender, Traffic{received, sent});
+}
+
+TransferStatus start_transfer_status(const EventSender& sender,
+                                     std::optional<std::uint64_t> total_size,
+                                     std::uint64_t start_offset) {
+  TransferStatus status;
+  status.total_size = total_size;
+  status.start_offset = start_offset;
+  status.transferred = start_offset;
+  status.started = utc_now();
+  status.last_report = std::chrono::steady_clock::now();
+  send_engine_event(sender, TransferStatusEvent{status});
+  return status;
+}
+
+void transfer_status_add(TransferStatus& status, std::uint64_t bytes, const EventSender& sender) {
+  status.transferred += bytes;
+  status.recent_bytes += bytes;
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = now - status.last_report;
+  if (since < std::chrono::milliseconds(100)) return;
+  status.updated = utc_now();
+  status.recent_interval_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  send_engine_event(sender, TransferStatusEvent{status});
+  status.recent_bytes = 0;
+  status.last_report = now;
+}
+
+}  // namespace quillon::engine

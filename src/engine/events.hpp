@@ -1,0 +1,310 @@
+#pragma once
+// What engine sessions report to the window: command results, events on the program-wide
+// event channel, transfer progress, prompts to the user and their answers.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "core/log_kind.hpp"
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/channel.hpp"
+#include "engine/listing.hpp"
+#include "engine/net/tls_details.hpp"
+
+namespace quillon::engine {
+
+// The one-byte result of every command and backend operation. Other values that a backend
+// returns are carried unchanged.
+enum class CommandResult : std::uint8_t {
+  Ok = 0,
+  Failed = 1,       // a new attempt may succeed
+  FailedFinal = 2,  // a repeat would fail the same way
+  Cancelled = 3,
+  TimedOut = 4,
+  Unsupported = 5,
+  Skipped = 6,
+  NotConnected = 8,
+};
+
+inline constexpr std::uint8_t command_result_code(CommandResult result) {
+  return static_cast<std::uint8_t>(result);
+}
+
+// What to do when a transfer's target exists; also the values 0-7 of options "File exists
+// action download" and "File exists action upload".
+enum class FileExistsAction : std::int32_t {
+  Ask = 0,
+  Overwrite = 1,
+  OverwriteIfNewer = 2,
+  Resume = 3,
+  Rename = 4,
+  Skip = 5,
+  OverwriteIfSizeDiffers = 6,
+  OverwriteIfSizeDiffersOrNewer = 7,
+};
+
+// ---------------------------------------------------------------------------------------
+// Transfer progress
+
+struct TransferStatus {
+  std::optional<std::uint64_t> total_size;
+  std::uint64_t start_offset = 0;         // bytes present when this transfer began
+  std::uint64_t transferred = 0;          // bytes present so far, start offset included
+  std::uint64_t recent_bytes = 0;         // moved since the previous report
+  std::uint64_t recent_interval_ms = 0;   // since the previous report; 0 in the first
+  core::FileTime started{};               // UTC wall clock
+  std::optional<core::FileTime> updated;  // UTC wall clock of this report; none in the first
+  std::chrono::steady_clock::time_point last_report{};  // local bookkeeping, not shown
+
+  friend bool operator==(const TransferStatus&, const TransferStatus&) = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// Prompts (the kind of a prompt is its index in EnginePrompt)
+
+// Kind 0: a transfer's target exists.
+struct FileExistsPrompt {
+  bool download = false;
+  bool can_resume = false;
+  std::string local_path;
+  std::optional<std::uint64_t> local_size;
+  std::optional<core::FileTime> local_time;
+  core::ServerPath remote_dir;
+  std::string remote_name;
+  std::optional<std::uint64_t> remote_size;
+  std::optional<core::FileTime> remote_time;
+
+  friend bool operator==(const FileExistsPrompt&, const FileExistsPrompt&) = default;
+};
+
+// Kind 1: the server's TLS certificate is not trusted.
+struct CertificatePrompt {
+  TlsDetails details;
+
+  friend bool operator==(const CertificatePrompt&, const CertificatePrompt&) = default;
+};
+
+// Kind 2: the SSH host key is unknown or changed.
+struct HostKeyPrompt {
+  bool changed = false;
+  bool weak = false;
+  std::uint16_t port = 0;
+  std::string host;
+  std::string key_type;
+  std::string sha256_fingerprint;
+  std::string md5_fingerprint;
+  std::string key;
+
+  friend bool operator==(const HostKeyPrompt&, const HostKeyPrompt&) = default;
+};
+
+// Kind 3: the connection would not be encrypted.
+struct InsecureConnectionPrompt {
+  std::uint16_t port = 0;
+  std::string host;
+  std::uint8_t flags = 0;  // the server's state, as the FTP sign-in fills it
+
+  friend bool operator==(const InsecureConnectionPrompt&,
+                         const InsecureConnectionPrompt&) = default;
+};
+
+// Kind 4: the same warning without the flag byte (the FTP data connection's TLS session
+// could not be resumed).
+struct SessionResumptionPrompt {
+  std::uint16_t port = 0;
+  std::string host;
+
+  friend bool operator==(const SessionResumptionPrompt&, const SessionResumptionPrompt&) = default;
+};
+
+// Kind 5: questions of an interactive sign-in.
+struct PromptQuestion {
+  std::string text;
+  bool echo = false;  // the typed answer may be shown
+
+  friend bool operator==(const PromptQuestion&, const PromptQuestion&) = default;
+};
+struct QuestionsPrompt {
+  std::uint8_t flags = 0;
+  std::optional<std::string> name;
+  std::string instruction;
+  std::vector<PromptQuestion> questions;
+
+  friend bool operator==(const QuestionsPrompt&, const QuestionsPrompt&) = default;
+};
+
+// Kind 6: user name and password.
+struct PasswordPrompt {
+  std::uint8_t flags = 0;  // set when no user name is known, so the user must type one
+  std::string host;
+  std::string message;
+  std::string user;
+  std::string password;  // empty
+
+  friend bool operator==(const PasswordPrompt&, const PasswordPrompt&) = default;
+};
+
+using EnginePrompt =
+    std::variant<FileExistsPrompt, CertificatePrompt, HostKeyPrompt, InsecureConnectionPrompt,
+                 SessionResumptionPrompt, QuestionsPrompt, PasswordPrompt>;
+
+inline std::uint8_t engine_prompt_kind(const EnginePrompt& prompt) {
+  return static_cast<std::uint8_t>(prompt.index());
+}
+
+// Answers (the window fills them).
+struct PasswordAnswer {  // answers kind 6
+  std::string password;
+  std::optional<std::string> user;  // none keeps the site's user
+  bool declined = false;
+
+  friend bool operator==(const PasswordAnswer&, const PasswordAnswer&) = default;
+};
+struct FileExistsAnswer {               // answers kind 0
+  std::optional<std::string> new_name;  // for Rename
+  FileExistsAction action = FileExistsAction::Ask;
+
+  friend bool operator==(const FileExistsAnswer&, const FileExistsAnswer&) = default;
+};
+struct CertificateAnswer {  // answers kind 1
+  bool accept = false;
+  bool permanently = false;  // trust it from now on, else for this run only
+  bool other_names = false;  // also for the certificate's other names
+
+  friend bool operator==(const CertificateAnswer&, const CertificateAnswer&) = default;
+};
+struct HostKeyAnswer {  // answers kind 2
+  bool accept = false;
+  bool permanently = false;
+
+  friend bool operator==(const HostKeyAnswer&, const HostKeyAnswer&) = default;
+};
+struct InsecureConnectionAnswer {  // answers kinds 3 and 4
+  bool proceed = false;
+  bool permanently = false;
+
+  friend bool operator==(const InsecureConnectionAnswer&,
+                         const InsecureConnectionAnswer&) = default;
+};
+struct QuestionsAnswer {  // answers kind 5
+  std::vector<std::string> responses;
+  bool declined = false;
+
+  friend bool operator==(const QuestionsAnswer&, const QuestionsAnswer&) = default;
+};
+
+using PromptAnswer = std::variant<PasswordAnswer, FileExistsAnswer, CertificateAnswer,
+                                  HostKeyAnswer, InsecureConnectionAnswer, QuestionsAnswer>;
+
+// ---------------------------------------------------------------------------------------
+// Events
+
+// When a log line was made: UTC time and the local offset from UTC at that moment.
+struct LogTime {
+  core::FileTime utc{};
+  std::int32_t utc_offset_seconds = 0;
+
+  friend bool operator==(const LogTime&, const LogTime&) = default;
+};
+LogTime log_time_now();
+
+struct LogMessage {
+  std::string text;
+  LogTime time;
+  core::LogKind kind = core::LogKind::Status;
+};
+struct CommandFinished {
+  std::string_view label;  // a command label ("connect", "list", ...), static text
+  CommandResult result = CommandResult::Ok;
+};
+struct Listing {
+  DirListing listing;
+};
+struct ListingFailed {
+  core::ServerPath path;  // where the window should be after the failed listing
+};
+struct TransferStatusEvent {
+  std::optional<TransferStatus> status;  // none: the transfer is over
+};
+struct PromptEvent {
+  EnginePrompt prompt;
+  std::uint64_t request_id = 0;
+};
+struct Connected {
+  core::Server server;
+};
+struct Disconnected {};
+struct Traffic {
+  std::uint64_t received = 0;  // since the sender's previous Traffic event
+  std::uint64_t sent = 0;
+};
+struct FtpSessionFlags {
+  bool machine_listings = false;  // "MLSD" or "MLST"
+  bool utf8 = false;
+  bool mfmt = false;
+  bool rest_stream = false;
+  bool mode_z = false;
+};
+struct TlsSession {
+  TlsDetails details;
+};
+struct SignInRenewed {
+  core::Server server;
+  std::string user;
+  std::string secret;
+};
+
+using EngineEvent = std::variant<LogMessage, CommandFinished, Listing, ListingFailed,
+                                 TransferStatusEvent, PromptEvent, Connected, Disconnected, Traffic,
+                                 FtpSessionFlags, TlsSession, SignInRenewed>;
+
+// The program-wide event channel carries (session id, event) pairs.
+using EngineEventPair = std::pair<std::uint64_t, EngineEvent>;
+using EngineEventSender = Sender<EngineEventPair>;
+using EngineEventReceiver = Receiver<EngineEventPair>;
+
+inline std::pair<EngineEventSender, EngineEventReceiver> make_engine_event_channel() {
+  return make_channel<EngineEventPair>();
+}
+
+// A session's sender on the event channel, with its last-activity stamp.
+struct EventSender {
+  EngineEventSender channel;
+  // Whole milliseconds from the activity epoch to the session's last traffic; 0: none yet.
+  std::shared_ptr<std::atomic<std::uint64_t>> last_activity =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t session_id = 0;
+};
+
+// The process-wide monotonic instant that last-activity stamps count from (taken once).
+std::chrono::steady_clock::time_point activity_epoch();
+// Milliseconds from the activity epoch to now.
+std::uint64_t activity_now_ms();
+
+// Puts (session id, event) on the channel; never waits, never fails (a closed channel
+// drops the event).
+void send_engine_event(const EventSender& sender, EngineEvent event);
+// Sends a LogMessage made now.
+void send_log(const EventSender& sender, core::LogKind kind, std::string text);
+// Stamps the session's last activity, then sends Traffic with the two counts.
+void record_traffic(const EventSender& sender, std::uint64_t received, std::uint64_t sent);
+// Stamps the session's last activity only (for loops that report traffic themselves).
+void touch_activity(const EventSender& sender);
+
+// Starts the progress record of a transfer and sends its first TransferStatus at once.
+TransferStatus start_transfer_status(const EventSender& sender,
+                                     std::optional<std::uint64_t> total_size,
+                                     std::uint64_t start_offset);
+// Counts moved bytes; sends TransferStatus when at least 100 ms passed since the last report.
+void transfer_status_add(TransferStatus& status, std::uint64_t bytes, const EventSender& sender);
+
+}  // namespace quillon::engine

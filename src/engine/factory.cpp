@@ -1,0 +1,57 @@
+#include "engine/factory.hpp"
+
+#include <array>
+#include <mutex>
+
+namespace quillon::engine {
+
+namespace {
+
+struct BuilderTable {
+  std::mutex mutex;
+  std::array<BackendBuilder, core::kProtocolMax + 1> builders;
+};
+
+BuilderTable& builder_table() {
+  static BuilderTable table;
+  return table;
+}
+
+// The backends built in this module, by protocol id. FTP (0, 3, 4, 6) and SFTP (1) belong here.
+BackendPtr make_builtin_backend(core::Protocol protocol) {
+  switch (protocol) {
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void register_backend_builder(core::Protocol protocol, BackendBuilder builder) {
+  if (protocol < 0 || protocol > core::kProtocolMax) return;
+  auto& table = builder_table();
+  std::lock_guard lock(table.mutex);
+  table.builders[static_cast<std::size_t>(protocol)] = std::move(builder);
+}
+
+BackendPtr make_backend(core::Protocol protocol) {
+  // HTTP and HTTPS are names only, and ids outside 0..63 name nothing.
+  if (protocol < 0 || protocol > core::kProtocolMax || protocol == core::kProtocolHttp ||
+      protocol == core::kProtocolHttps) {
+    return nullptr;
+  }
+  BackendBuilder builder;
+  {
+    auto& table = builder_table();
+    std::lock_guard lock(table.mutex);
+    builder = table.builders[static_cast<std::size_t>(protocol)];
+  }
+  if (builder) return builder();
+  return make_builtin_backend(protocol);
+}
+
+std::string unsupported_protocol_message(core::Protocol protocol) {
+  return fmt::format("{} isn't a supported protocol.", core::protocol_display_name(protocol));
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,67 @@
+#pragma once
+// Directory listings as every backend returns them, the engine caches them and the window
+// shows them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "core/server_path.hpp"
+
+namespace quillon::engine {
+
+// How much of an entry's modification time is known: 0 none, 1 day, 2 hour, 3 minute,
+// 4 second or better.
+inline constexpr std::uint8_t kTimePrecisionNone = 0;
+inline constexpr std::uint8_t kTimePrecisionSecond = 4;
+
+// One entry of a directory listing.
+struct DirEntry {
+  std::optional<std::uint64_t> size;  // none for folders and when the server does not say
+  std::string name;                   // the name within the directory
+  std::string permissions;            // descriptive text from the server, empty when none
+  std::string owner;                  // second descriptive text, empty when none
+  std::optional<std::string> link_target;
+  std::optional<core::FileTime> mtime;  // UTC
+  std::uint8_t mtime_precision = kTimePrecisionNone;
+  bool is_dir = false;   // a folder, or with is_link a link to one
+  bool is_link = false;  // a symbolic link
+  bool format_guessed = false;
+
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+// The listing of one directory.
+struct DirListing {
+  core::ServerPath path;  // the directory actually listed
+  std::vector<DirEntry> entries;
+  core::FileTime listed_at{};    // wall-clock UTC time when the backend made the listing
+  bool backend_flag = false;     // set by the backend, carried unchanged
+  bool hidden_included = false;  // set by the engine: made with hidden entries wanted
+
+  friend bool operator==(const DirListing&, const DirListing&) = default;
+};
+
+// A listing of `path` with no entries, stamped with the current UTC time.
+DirListing dir_listing_new(const core::ServerPath& path);
+
+// Folder entries for bare names (shares, top-level folders): no size, no time.
+std::vector<DirEntry> entries_from_names(const std::vector<std::string>& names);
+
+// A record with a Windows file time (100-nanosecond units since 1601-01-01 UTC).
+struct FileTimeRecord {
+  std::string name;
+  std::uint64_t size = 0;
+  bool is_dir = false;
+  std::uint64_t file_time = 0;
+};
+
+// One entry per record; folders get no size; file times before 1970 give no time.
+std::vector<DirEntry> entries_from_file_records(const std::vector<FileTimeRecord>& records);
+
+// The UTC time of a Windows file time, or none before 1970-01-01 00:00:00 UTC.
+std::optional<core::FileTime> file_time_to_utc(std::uint64_t file_time);
+
+}  // namespace quillon::engine

@@ -1,0 +1,107 @@
+#include "engine/listing_cache.hpp"
+
+#include <random>
+
+#include "core/local_path.hpp"
+
+namespace quillon::engine {
+
+namespace {
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t random_seed() {
+  std::random_device device;
+  return (static_cast<std::size_t>(device()) << 32) ^ device();
+}
+
+}  // namespace
+
+std::size_t ListingCache::Hash::operator()(const core::ServerPath& path) const {
+  std::hash<std::string_view> text_hash;
+  std::size_t h = mix(seed, static_cast<std::size_t>(path.server_type));
+  h = mix(h, path.empty ? 1 : 2);
+  h = mix(h, path.prefix ? text_hash(*path.prefix) + 1 : 0);
+  for (const auto& segment : path.segments) h = mix(h, text_hash(segment));
+  return h;
+}
+
+ListingCache::ListingCache() : map_(16, Hash{random_seed()}) {}
+
+const ListingCache::Entry* ListingCache::find(const core::ServerPath& path) const {
+  auto it = map_.find(path);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+ListingCache::Entry* ListingCache::find(const core::ServerPath& path) {
+  auto it = map_.find(path);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+std::int64_t listing_age_seconds(ListingCache::Clock::time_point stored_at,
+                                 ListingCache::Clock::time_point now) {
+  if (now <= stored_at) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - stored_at).count();
+}
+
+const ListingCache::Entry* ListingCache::find_fresh(const core::ServerPath& path,
+                                                    std::int64_t ttl_seconds,
+                                                    Clock::time_point now) const {
+  const Entry* entry = find(path);
+  if (!entry) return nullptr;
+  if (listing_age_seconds(entry->stored_at, now) >= std::max<std::int64_t>(ttl_seconds, 0)) {
+    return nullptr;
+  }
+  return entry;
+}
+
+void ListingCache::store(DirListing listing, Clock::time_point now) {
+  auto path = listing.path;
+  map_.insert_or_assign(std::move(path), Entry{std::move(listing), now});
+}
+
+void ListingCache::invalidate(const core::ServerPath& path) { map_.erase(path); }
+
+void ListingCache::clear() { map_.clear(); }
+
+std::size_t drop_unsafe_entries(DirListing& listing) {
+  const auto before = listing.entries.size();
+  std::erase_if(listing.entries,
+                [](const DirEntry& entry) { return !core::is_safe_local_file_name(entry.name); });
+  return before - listing.entries.size();
+}
+
+boost::asio::awaitable<ListResult> list_directory_cached(ListingCache& cache, Backend* backend,
+                                                         const CommandContext& ctx,
+                                                         const core::ServerPath& directory) {
+  const auto ttl = core::options_get_int(*ctx.options, core::OptionId::CacheTtl);
+  if (const auto* entry = cache.find_fresh(directory, ttl, ListingCache::Clock::now())) {
+    co_return entry->listing;
+  }
+  const bool show_hidden =
+      core::options_get_int(*ctx.options, core::OptionId::ViewHiddenFiles) != 0;
+  if (!backend) co_return std::unexpected(CommandResult::NotConnected);
+  auto result = co_await backend->list(ctx, directory, "", true, false, show_hidden);
+  if (!result) co_return result;
+  drop_unsafe_entries(*result);
+  result->hidden_included = show_hidden;
+  cache.store(*result, ListingCache::Clock::now());
+  co_return result;
+}
+
+boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(ListingCache& cache,
+                                                                  Backend* backend,
+                                                                  const CommandContext& ctx,
+                                                                  const core::ServerPath& directory,
+                                                                  std::string_view name) {
+  auto listing = co_await list_directory_cached(cache, backend, ctx, directory);
+  if (!listing) co_return std::nullopt;
+  for (auto& entry : listing->entries) {
+    if (entry.name == name) co_return std::move(entry);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace quillon::engine

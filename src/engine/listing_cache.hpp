@@ -1,0 +1,75 @@
+#pragma once
+// The listing cache of one engine session: directory listings by path, each with the instant
+// it was stored. Only the session task touches it.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/server_path.hpp"
+#include "engine/backend.hpp"
+#include "engine/context.hpp"
+#include "engine/listing.hpp"
+
+namespace quillon::engine {
+
+class ListingCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Entry {
+    DirListing listing;
+    Clock::time_point stored_at;
+  };
+
+  ListingCache();  // hashes with a seed drawn at random
+
+  // The entry of a path, fresh or not.
+  const Entry* find(const core::ServerPath& path) const;
+  Entry* find(const core::ServerPath& path);
+  // The entry when it is younger than `ttl_seconds` (negative read as 0) at `now`.
+  const Entry* find_fresh(const core::ServerPath& path, std::int64_t ttl_seconds,
+                          Clock::time_point now) const;
+  // Inserts or replaces the entry under the listing's own path.
+  void store(DirListing listing, Clock::time_point now);
+  void invalidate(const core::ServerPath& path);
+  void clear();
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  struct Hash {
+    std::size_t seed;
+    std::size_t operator()(const core::ServerPath& path) const;
+  };
+  std::unordered_map<core::ServerPath, Entry, Hash> map_;
+};
+
+// Whole seconds since `stored_at` (0 when it lies in the future).
+std::int64_t listing_age_seconds(ListingCache::Clock::time_point stored_at,
+                                 ListingCache::Clock::time_point now);
+
+// The directory's listing for the transfer checks: a fresh cached one, else one from the
+// backend (entries with unsafe names dropped, stored in the cache).
+boost::asio::awaitable<ListResult> list_directory_cached(ListingCache& cache, Backend* backend,
+                                                         const CommandContext& ctx,
+                                                         const core::ServerPath& directory);
+
+// The first entry named exactly `name` in the directory's listing; none when absent or when
+// the listing fails.
+boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(ListingCache& cache,
+                                                                  Backend* backend,
+                                                                  const CommandContext& ctx,
+                                                                  const core::ServerPath& directory,
+                                                                  std::string_view name);
+
+inline void invalidate_cached_listing(ListingCache& cache, const core::ServerPath& path) {
+  cache.invalidate(path);
+}
+
+// Removes entries whose names are not safe local file names; the number removed.
+std::size_t drop_unsafe_entries(DirListing& listing);
+
+}  // namespace quillon::engine

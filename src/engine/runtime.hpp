@@ -1,0 +1,35 @@
+#pragma once
+// The engine's asynchronous runtime: four worker threads named "quillon-engine" running every
+// engine session, the event bridge and all network work, and a separate pool of threads for
+// blocking work. Non-engine code only creates it and passes its handle on.
+#include <memory>
+
+namespace quillon::engine {
+
+namespace detail {
+struct RuntimeCore;
+}
+
+// A shared reference to a running runtime, used to start sessions and tasks on it. Once the
+// runtime has shut down, tasks started through a handle never run.
+using RuntimeHandle = std::shared_ptr<detail::RuntimeCore>;
+
+class EngineRuntime {
+ public:
+  EngineRuntime();
+  explicit EngineRuntime(unsigned worker_threads, unsigned blocking_threads = 4);
+  // Stops the workers, waits for them and for the blocking pool, then drops every task still
+  // running or waiting (their coroutine frames are destroyed, nothing is resumed).
+  ~EngineRuntime();
+  EngineRuntime(const EngineRuntime&) = delete;
+  EngineRuntime& operator=(const EngineRuntime&) = delete;
+
+  RuntimeHandle handle() const { return core_; }
+  // Shuts down now (the destructor does nothing more afterwards).
+  void shutdown();
+
+ private:
+  std::shared_ptr<detail::RuntimeCore> core_;
+};
+
+}  // namespace quillon::engine

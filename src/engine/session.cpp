@@ -1,0 +1,512 @@
+#include "engine/session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <filesystem>
+#include <system_error>
+
+#include "core/local_path.hpp"
+#include "engine/async.hpp"
+#include "engine/backend.hpp"
+#include "engine/deadline.hpp"
+#include "engine/factory.hpp"
+#include "engine/listing_cache.hpp"
+#include "engine/prompt.hpp"
+#include "engine/runtime_core.hpp"
+
+namespace quillon::engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::LogKind;
+
+struct EngineSession {
+  std::optional<core::Server> remembered_server;
+  std::optional<core::Credentials> remembered_credentials;
+  core::OptionsPtr options;
+  EventSender events;
+  ListingCache cache;
+  std::shared_ptr<std::atomic<bool>> busy;
+  std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<SessionSharedState> shared_state;
+  SpeedLimiterPtr speed_limiter;
+  std::shared_ptr<storage::TrustStore> trust_store;
+  CancelSignalPtr cancel;
+  std::shared_ptr<PromptLock> prompt_lock;
+  std::uint64_t session_id = 0;
+  std::shared_ptr<BlockingPool> blocking;
+  BackendPtr backend;
+};
+
+CommandContext make_context(const EngineSession& session) {
+  CommandContext ctx;
+  ctx.options = session.options;
+  ctx.events = session.events;
+  ctx.cancel = session.cancel;
+  ctx.cancel_mark = session.cancel->count();
+  ctx.prompt_lock = session.prompt_lock;
+  ctx.speed_limiter = session.speed_limiter;
+  ctx.trust_store = session.trust_store;
+  ctx.blocking = session.blocking;
+  return ctx;
+}
+
+std::int64_t option_int(const EngineSession& session, core::OptionId id) {
+  return core::options_get_int(*session.options, id);
+}
+
+// ---------------------------------------------------------------------------------------
+// Connecting
+
+Task<CommandResult> open_backend_connection(EngineSession& session, const CommandContext& ctx,
+                                            core::Server server, core::Credentials credentials,
+                                            bool allow_reconnect) {
+  if (session.backend && session.backend->is_connected()) {
+    send_log(ctx.events, LogKind::Status, "Closing the previous connection");
+    co_await session.backend->disconnect(ctx);
+  }
+  session.cache.clear();
+
+  BackendPtr backend = make_backend(server.protocol);
+  if (!backend) {
+    send_log(ctx.events, LogKind::Error, unsupported_protocol_message(server.protocol));
+    co_return CommandResult::Unsupported;
+  }
+  auto wrapped = wrap_backend_for_encryption(std::move(backend), server);
+  if (!wrapped) {
+    send_log(ctx.events, LogKind::Error, wrapped.error());
+    co_return CommandResult::FailedFinal;
+  }
+  backend = std::move(*wrapped);
+
+  session.remembered_server = server;
+  session.remembered_credentials = credentials;
+
+  const std::int64_t max_extra =
+      allow_reconnect
+          ? std::max<std::int64_t>(option_int(session, core::OptionId::ReconnectCount), 0)
+          : 0;
+  const std::int64_t delay =
+      std::max<std::int64_t>(option_int(session, core::OptionId::ReconnectDelay), 0);
+  std::int64_t attempts = 0;
+
+  for (;;) {
+    const CommandResult result = co_await backend->connect(ctx, server, credentials);
+    if (result == CommandResult::Ok) {
+      session.backend = std::move(backend);
+      session.connected->store(true, std::memory_order_release);
+      session.shared_state->set(server);
+      send_engine_event(ctx.events, Connected{server});
+      co_return CommandResult::Ok;
+    }
+    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled) {
+      co_return result;
+    }
+    if (cancel_requested(ctx) || attempts >= max_extra) co_return result;
+    ++attempts;
+    if (delay > 0) {
+      send_log(
+          ctx.events, LogKind::Status,
+          fmt::format("Last attempt failed, waiting {} seconds before trying again\u2026", delay));
+      if (!co_await sleep_cancellable(ctx, std::chrono::seconds(delay))) {
+        co_return CommandResult::Cancelled;
+      }
+    }
+    send_log(ctx.events, LogKind::Status, "Trying again\u2026");
+  }
+}
+
+Task<CommandResult> ensure_connected(EngineSession& session, const CommandContext& ctx) {
+  if (session.backend && session.backend->is_connected()) co_return CommandResult::Ok;
+  if (!session.remembered_server || !session.remembered_credentials) {
+    send_log(ctx.events, LogKind::Error, "Not connected.");
+    co_return CommandResult::NotConnected;
+  }
+  co_return co_await open_backend_connection(session, ctx, *session.remembered_server,
+                                             *session.remembered_credentials, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Listing
+
+Task<CommandResult> run_list(EngineSession& session, const CommandContext& ctx,
+                             const ListCommand& command) {
+  if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
+  const bool show_hidden =
+      command.show_hidden || option_int(session, core::OptionId::ViewHiddenFiles) != 0;
+  if (!command.refresh && command.text.empty() && !command.path.empty) {
+    const auto* entry = session.cache.find_fresh(
+        command.path, option_int(session, core::OptionId::CacheTtl), ListingCache::Clock::now());
+    if (entry && (!show_hidden || entry->listing.hidden_included)) {
+      send_engine_event(ctx.events, Listing{entry->listing});
+      co_return CommandResult::Ok;
+    }
+  }
+  auto result = co_await session.backend->list(ctx, command.path, command.text, command.refresh,
+                                               command.typed, show_hidden);
+  if (!result) {
+    std::optional<core::ServerPath> resolved;
+    if (!command.text.empty()) resolved = core::server_path_change(command.path, command.text);
+    send_engine_event(ctx.events, ListingFailed{resolved.value_or(command.path)});
+    co_return result.error();
+  }
+  if (const auto dropped = drop_unsafe_entries(*result); dropped > 0) {
+    send_log(ctx.events, LogKind::Error,
+             fmt::format("Ignored {} entries with unsafe names", dropped));
+  }
+  result->hidden_included = show_hidden;
+  session.cache.store(*result, ListingCache::Clock::now());
+  send_engine_event(ctx.events, Listing{std::move(*result)});
+  co_return CommandResult::Ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Transfers
+
+struct FileFacts {
+  bool exists = false;
+  std::optional<std::uint64_t> size;
+  std::optional<core::FileTime> time;
+};
+
+std::optional<core::FileTime> local_mtime(const fs::path& path) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::file_clock::to_sys(written));
+}
+
+// A download's target: a file that is neither a folder nor a link.
+FileFacts local_target_facts(const std::string& local_path) {
+  FileFacts facts;
+  const fs::path path(local_path);
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status) || fs::is_symlink(status)) {
+    return facts;
+  }
+  facts.exists = true;
+  if (const auto size = fs::file_size(path, ec); !ec) facts.size = size;
+  facts.time = local_mtime(path);
+  return facts;
+}
+
+// An upload's source, read through links.
+FileFacts local_source_facts(const std::string& local_path) {
+  FileFacts facts;
+  const fs::path path(local_path);
+  std::error_code ec;
+  if (!fs::exists(path, ec) || ec) return facts;
+  facts.exists = true;
+  if (const auto size = fs::file_size(path, ec); !ec) facts.size = size;
+  facts.time = local_mtime(path);
+  return facts;
+}
+
+FileFacts remote_facts(const std::optional<DirEntry>& entry) {
+  FileFacts facts;
+  if (!entry) return facts;
+  facts.exists = true;
+  facts.size = entry->size;
+  facts.time = entry->mtime;
+  return facts;
+}
+
+enum class ExistsDecision { Transfer, Resume, Skip };
+
+ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& source,
+                                    const FileFacts& target, bool can_resume) {
+  const bool newer = source.time && target.time && *target.time < *source.time;
+  const bool sizes_known = source.size && target.size;
+  const bool same_size = sizes_known && *source.size == *target.size;
+  switch (action) {
+    case FileExistsAction::Overwrite:
+      return ExistsDecision::Transfer;
+    case FileExistsAction::OverwriteIfNewer:
+      return newer ? ExistsDecision::Transfer : ExistsDecision::Skip;
+    case FileExistsAction::Resume:
+      if (!can_resume) return ExistsDecision::Transfer;
+      if (sizes_known && *target.size >= *source.size) return ExistsDecision::Skip;
+      return ExistsDecision::Resume;
+    case FileExistsAction::Skip:
+      return ExistsDecision::Skip;
+    case FileExistsAction::OverwriteIfSizeDiffers:
+      return same_size ? ExistsDecision::Skip : ExistsDecision::Transfer;
+    case FileExistsAction::OverwriteIfSizeDiffersOrNewer:
+      return same_size && !newer ? ExistsDecision::Skip : ExistsDecision::Transfer;
+    case FileExistsAction::Ask:
+    case FileExistsAction::Rename:
+      break;
+  }
+  return ExistsDecision::Skip;
+}
+
+Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& ctx,
+                                 TransferRequest request) {
+  if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
+  const bool upload = request.settings.upload;
+
+  for (;;) {
+    FileFacts source;
+    FileFacts target;
+    FileFacts local;
+    FileFacts remote;
+    auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
+                                            request.remote_dir, request.remote_name);
+    remote = remote_facts(entry);
+    if (upload) {
+      local = local_source_facts(request.local_path);
+      source = local;
+      if (!source.size) source.size = request.size;
+      target = remote;
+    } else {
+      local = local_target_facts(request.local_path);
+      target = local;
+      source = remote;
+      if (!source.size) source.size = request.size;
+    }
+    if (!target.exists || request.settings.resume) break;
+
+    const bool can_resume = session.backend->can_resume(upload) &&
+                            (request.settings.transfer_type != 1 ||
+                             option_int(session, core::OptionId::AllowAsciiResume) != 0);
+
+    auto action = static_cast<FileExistsAction>(request.settings.exists_action);
+    std::optional<std::string> new_name;
+    if (action == FileExistsAction::Ask) {
+      FileExistsPrompt prompt;
+      prompt.download = !upload;
+      prompt.can_resume = can_resume;
+      prompt.local_path = request.local_path;
+      prompt.local_size = upload ? source.size : target.size;
+      prompt.local_time = local.time;
+      prompt.remote_dir = request.remote_dir;
+      prompt.remote_name = request.remote_name;
+      prompt.remote_size = upload ? target.size : source.size;
+      prompt.remote_time = remote.time;
+      auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+      const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
+      if (!file_answer || file_answer->action == FileExistsAction::Ask) {
+        co_return CommandResult::Cancelled;
+      }
+      action = file_answer->action;
+      new_name = file_answer->new_name;
+    }
+
+    if (action == FileExistsAction::Rename) {
+      if (!new_name || new_name->empty()) co_return CommandResult::Skipped;
+      if (upload) {
+        request.remote_name = *new_name;
+      } else {
+        request.local_path = fs::path(request.local_path).replace_filename(*new_name).string();
+      }
+      continue;
+    }
+
+    switch (decide_exists_action(action, source, target, can_resume)) {
+      case ExistsDecision::Transfer:
+        break;
+      case ExistsDecision::Resume:
+        request.settings.resume = true;
+        break;
+      case ExistsDecision::Skip:
+        send_log(ctx.events, LogKind::Status,
+                 upload ? fmt::format("Skipping {} of {}", "upload", request.local_path)
+                        : fmt::format("Skipping {} of {}", "download", request.remote_name));
+        co_return CommandResult::Skipped;
+    }
+    break;
+  }
+
+  const CommandResult result = co_await session.backend->transfer(ctx, request);
+
+  if (upload) {
+    std::optional<std::uint64_t> new_size;
+    std::error_code ec;
+    if (const auto size = fs::file_size(fs::path(request.local_path), ec); !ec) new_size = size;
+    auto* cached = session.cache.find(request.remote_dir);
+    if (result == CommandResult::Ok && cached) {
+      auto& entries = cached->listing.entries;
+      auto it = std::find_if(entries.begin(), entries.end(),
+                             [&](const DirEntry& e) { return e.name == request.remote_name; });
+      if (it != entries.end()) {
+        it->size = new_size;
+      } else {
+        DirEntry added;
+        added.name = request.remote_name;
+        added.size = new_size;
+        entries.push_back(std::move(added));
+      }
+    } else {
+      session.cache.invalidate(request.remote_dir);
+    }
+  }
+  send_engine_event(ctx.events, TransferStatusEvent{std::nullopt});
+  co_return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+Task<CommandResult> execute_engine_command(EngineCommand& command, EngineSession& session,
+                                           const CommandContext& ctx) {
+  if (auto* c = std::get_if<ConnectCommand>(&command)) {
+    co_return co_await open_backend_connection(session, ctx, c->server, c->credentials,
+                                               c->allow_reconnect);
+  }
+  if (std::holds_alternative<DisconnectCommand>(command)) {
+    if (session.backend) {
+      co_await session.backend->disconnect(ctx);
+      session.backend.reset();
+    }
+    session.cache.clear();
+    co_return CommandResult::Ok;
+  }
+  if (auto* c = std::get_if<ListCommand>(&command)) co_return co_await run_list(session, ctx, *c);
+  if (auto* c = std::get_if<TransferCommand>(&command)) {
+    co_return co_await run_transfer(session, ctx, c->request);
+  }
+  if (std::holds_alternative<CancelCommand>(command) ||
+      std::holds_alternative<ReplyCommand>(command) ||
+      std::holds_alternative<CacheCommand>(command)) {
+    co_return CommandResult::Ok;
+  }
+
+  // The commands that change the server.
+  if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
+  Backend& backend = *session.backend;
+  auto& cache = session.cache;
+  if (auto* c = std::get_if<MkdirCommand>(&command)) {
+    const auto result = co_await backend.mkdir(ctx, c->path);
+    if (result == CommandResult::Ok) {
+      if (auto parent = core::server_path_parent(c->path)) cache.invalidate(*parent);
+    }
+    co_return result;
+  }
+  if (auto* c = std::get_if<DeleteCommand>(&command)) {
+    const auto result = co_await backend.delete_files(ctx, c->directory, c->names);
+    cache.invalidate(c->directory);
+    co_return result;
+  }
+  if (auto* c = std::get_if<RmdirCommand>(&command)) {
+    const auto result = co_await backend.rmdir(ctx, c->parent, c->name);
+    if (auto removed = core::server_path_child(c->parent, c->name)) cache.invalidate(*removed);
+    cache.invalidate(c->parent);
+    co_return result;
+  }
+  if (auto* c = std::get_if<RenameCommand>(&command)) {
+    const auto result =
+        co_await backend.rename(ctx, c->from_dir, c->from_name, c->to_dir, c->to_name);
+    cache.invalidate(c->from_dir);
+    if (c->to_dir != c->from_dir) cache.invalidate(c->to_dir);
+    co_return result;
+  }
+  if (auto* c = std::get_if<ChmodCommand>(&command)) {
+    const auto result = co_await backend.chmod(ctx, c->directory, c->name, c->permissions);
+    cache.invalidate(c->directory);
+    co_return result;
+  }
+  if (auto* c = std::get_if<RawCommand>(&command)) {
+    const auto result = co_await backend.raw_command(ctx, c->text);
+    cache.clear();
+    co_return result;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<void> engine_session_task(EngineSession session, EngineCommandReceiver commands) {
+  for (;;) {
+    auto command = co_await async_receive(commands);
+    if (!command) break;
+    if (std::holds_alternative<CancelCommand>(*command) ||
+        std::holds_alternative<ReplyCommand>(*command)) {
+      continue;
+    }
+    if (auto* cache = std::get_if<CacheCommand>(&*command)) {
+      session.cache.store(std::move(cache->listing), ListingCache::Clock::now());
+      continue;
+    }
+    const CommandContext ctx = make_context(session);
+    session.busy->store(true, std::memory_order_release);
+    const std::string_view label = engine_command_label(*command);
+    CommandResult result = CommandResult::Failed;
+    try {
+      result = co_await execute_engine_command(*command, session, ctx);
+    } catch (const std::exception& e) {
+      send_log(ctx.events, LogKind::Error, e.what());
+    }
+    session.busy->store(false, std::memory_order_release);
+    const bool now_connected = session.backend && session.backend->is_connected();
+    const bool was_connected = session.connected->exchange(now_connected);
+    if (was_connected && !now_connected) {
+      send_engine_event(ctx.events, Disconnected{});
+      session.shared_state->set(std::nullopt);
+      session.cache.clear();
+    }
+    send_engine_event(ctx.events, CommandFinished{label, result});
+  }
+}
+
+}  // namespace
+
+std::expected<void, EngineCommand> EngineHandle::send(EngineCommand command) const {
+  return engine_handle_send(*this, std::move(command));
+}
+
+std::expected<void, EngineCommand> engine_handle_send(const EngineHandle& handle,
+                                                      EngineCommand command) {
+  if (std::holds_alternative<CancelCommand>(command)) {
+    if (handle.cancel_signal) handle.cancel_signal->raise();
+    return {};
+  }
+  if (auto* reply = std::get_if<ReplyCommand>(&command)) {
+    // An answer for a session that has ended is dropped.
+    (void)handle.answers.send(PromptAnswerPair{reply->request_id, std::move(reply->answer)});
+    return {};
+  }
+  return handle.commands.send(std::move(command));
+}
+
+EngineHandle spawn_engine_session(std::uint64_t session_id, core::OptionsPtr options,
+                                  const RuntimeHandle& runtime, EngineEventSender events,
+                                  SpeedLimiterPtr speed_limiter,
+                                  std::shared_ptr<storage::TrustStore> trust_store) {
+  auto [command_sender, command_receiver] = make_channel<EngineCommand>();
+  auto [answer_sender, answer_receiver] = make_channel<PromptAnswerPair>();
+
+  EngineHandle handle;
+  handle.commands = std::move(command_sender);
+  handle.cancel_signal = std::make_shared<CancelSignal>();
+  handle.answers = std::move(answer_sender);
+  handle.busy = std::make_shared<std::atomic<bool>>(false);
+  handle.connected = std::make_shared<std::atomic<bool>>(false);
+  handle.state = std::make_shared<SessionSharedState>();
+  handle.session_id = session_id;
+
+  EngineSession session;
+  session.options = std::move(options);
+  session.events.channel = std::move(events);
+  session.events.session_id = session_id;
+  session.busy = handle.busy;
+  session.connected = handle.connected;
+  session.shared_state = handle.state;
+  session.speed_limiter = std::move(speed_limiter);
+  session.trust_store = std::move(trust_store);
+  session.cancel = handle.cancel_signal;
+  session.prompt_lock = std::make_shared<PromptLock>();
+  session.prompt_lock->answers = std::move(answer_receiver);
+  session.session_id = session_id;
+
+  if (runtime) {
+    session.blocking = runtime->blocking;
+    if (auto strand = runtime->make_strand()) {
+      asio::co_spawn(*strand, engine_session_task(std::move(session), std::move(command_receiver)),
+                     asio::detached);
+    }
+  }
+  return handle;
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,85 @@
+#include "engine/speed_limiter.hpp"
+
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quillon::engine {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+SpeedLimiter::SpeedLimiter(core::OptionsPtr options) : options_(std::move(options)) {
+  const auto now = Clock::now();
+  for (auto& bucket : buckets_) bucket.last_refill = now;
+}
+
+std::optional<SpeedLimiter::Limits> SpeedLimiter::current_limits(SpeedDirection direction) const {
+  if (!options_) return std::nullopt;
+  const auto& options = *options_;
+  if (core::options_get_int(options, core::OptionId::EnableSpeedLimits) == 0) return std::nullopt;
+  const auto limit = core::options_get_int(options, direction == SpeedDirection::Inbound
+                                                        ? core::OptionId::SpeedlimitInbound
+                                                        : core::OptionId::SpeedlimitOutbound);
+  if (limit <= 0) return std::nullopt;
+  Limits limits;
+  limits.rate = static_cast<double>(limit) * 1024.0;
+  double factor = 1.0;
+  switch (core::options_get_int(options, core::OptionId::SpeedlimitBurstTolerance)) {
+    case 1:
+      factor = 2.0;
+      break;
+    case 2:
+      factor = 4.0;
+      break;
+    default:
+      break;
+  }
+  limits.capacity = limits.rate * factor;
+  return limits;
+}
+
+std::chrono::nanoseconds SpeedLimiter::try_take(SpeedDirection direction, const Limits& limits,
+                                                std::uint64_t amount, Clock::time_point now) {
+  auto& bucket = buckets_[static_cast<int>(direction)];
+  std::lock_guard lock(bucket.mutex);
+  double elapsed = 0;
+  if (now > bucket.last_refill) {
+    elapsed = std::chrono::duration<double>(now - bucket.last_refill).count();
+  }
+  bucket.tokens = std::min(bucket.tokens + elapsed * limits.rate, limits.capacity);
+  bucket.last_refill = now;
+  const double wanted = static_cast<double>(amount);
+  const double need = std::min(limits.capacity, wanted);
+  if (bucket.tokens >= need) {
+    bucket.tokens -= wanted;
+    return std::chrono::nanoseconds::zero();
+  }
+  const double wait = std::min((need - bucket.tokens) / limits.rate, 1.0);
+  // At least one nanosecond, so that a wait is never mistaken for a take.
+  return std::max(std::chrono::nanoseconds(1), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::duration<double>(wait)));
+}
+
+double SpeedLimiter::tokens(SpeedDirection direction) const {
+  const auto& bucket = buckets_[static_cast<int>(direction)];
+  std::lock_guard lock(bucket.mutex);
+  return bucket.tokens;
+}
+
+asio::awaitable<void> speed_limit_wait(SpeedLimiter& limiter, std::uint64_t amount,
+                                       SpeedDirection direction) {
+  const auto limits = limiter.current_limits(direction);
+  if (!limits) co_return;
+  std::optional<asio::steady_timer> timer;
+  for (;;) {
+    const auto wait = limiter.try_take(direction, *limits, amount, Clock::now());
+    if (wait == std::chrono::nanoseconds::zero()) co_return;
+    if (!timer) timer.emplace(co_await asio::this_coro::executor);
+    timer->expires_after(wait);
+    co_await timer->async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,55 @@
+#pragma once
+// The speed limiter: two token buckets (inbound and outbound, in bytes) shared by every
+// transfer of every session. Options "Enable speed limits", "Speedlimit inbound",
+// "Speedlimit outbound" and "Speedlimit burst tolerance" are read at every call.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/options.hpp"
+
+namespace quillon::engine {
+
+enum class SpeedDirection : std::uint8_t { Inbound = 0, Outbound = 1 };
+
+class SpeedLimiter {
+ public:
+  // Both buckets start empty, refilled from the moment of creation.
+  explicit SpeedLimiter(core::OptionsPtr options);
+
+  struct Limits {
+    double rate = 0;      // bytes per second
+    double capacity = 0;  // bytes
+  };
+  // The limits that apply to one direction now; none when that direction is not limited.
+  std::optional<Limits> current_limits(SpeedDirection direction) const;
+
+  // One check of a bucket: refills it, then takes `amount` when the bucket holds
+  // min(capacity, amount). Returns how long to sleep before the next check (zero: taken).
+  std::chrono::nanoseconds try_take(SpeedDirection direction, const Limits& limits,
+                                    std::uint64_t amount,
+                                    std::chrono::steady_clock::time_point now);
+
+  // Token count of a bucket (for tests and diagnostics).
+  double tokens(SpeedDirection direction) const;
+
+ private:
+  struct Bucket {
+    mutable std::mutex mutex;
+    double tokens = 0;
+    std::chrono::steady_clock::time_point last_refill;
+  };
+  core::OptionsPtr options_;
+  Bucket buckets_[2];
+};
+
+using SpeedLimiterPtr = std::shared_ptr<SpeedLimiter>;
+
+// Waits until the direction's bucket allows a block of `amount` bytes (completes at once when
+// no limit applies). Cancelling the wait takes nothing from the bucket.
+boost::asio::awaitable<void> speed_limit_wait(SpeedLimiter& limiter, std::uint64_t amount,
+                                              SpeedDirection direction);
+
+}  // namespace quillon::engine
