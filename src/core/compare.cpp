@@ -3,6 +3,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "core/unicode.hpp"
 
@@ -12,6 +14,26 @@ namespace {
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// How many leading bytes the two texts share, eight at a time.
+std::size_t common_prefix_length(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+      }
+      break;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
 
 std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
   // string_view compares as unsigned bytes: code-point order for UTF-8.
@@ -128,12 +150,15 @@ std::strong_ordering compare_lowered_chars(std::string_view a, std::size_t& i, s
 
 }  // namespace
 
-std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
+namespace {
+
+// The natural order walk. With `Lowered`, both texts are already lower-cased character by
+// character and the other characters compare by their bytes (the same as by code point).
+template <bool Lowered>
+std::strong_ordering natural_walk(std::string_view a, std::string_view b) {
   // Identical leading bytes compare equal, except that a run of digits must be read whole
   // and a character whole: start at the last such boundary of the common prefix.
-  std::size_t common = 0;
-  const std::size_t n = std::min(a.size(), b.size());
-  while (common < n && a[common] == b[common]) ++common;
+  std::size_t common = common_prefix_length(a, b);
   while (common > 0 &&
          (is_ascii_digit(a[common - 1]) || (common < a.size() && (a[common] & 0xC0) == 0x80) ||
           (common < b.size() && (b[common] & 0xC0) == 0x80))) {
@@ -167,8 +192,39 @@ std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
       continue;
     }
 
-    if (const auto c = compare_lowered_chars(a, i, b, j); c != 0) return c;
+    if constexpr (Lowered) {
+      if (a[i] != b[j])
+        return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    } else {
+      if (const auto c = compare_lowered_chars(a, i, b, j); c != 0) return c;
+    }
   }
+}
+
+// Each character's own lower-case mapping (no final-sigma context), for natural_walk<true>.
+// False when a character maps to several, whose order the walk cannot see in bytes.
+bool lower_each_char(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    if ((text[i] & 0x80) == 0) {
+      out += ascii_lower(text[i++]);
+      continue;
+    }
+    const LoweredCodePoint lowered = lower_code_point(next_code_point(text, i));
+    if (lowered.count != 1) return false;
+    char buffer[4];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(lowered.code_points[0]));
+    out.append(buffer, static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
+  return natural_walk<false>(a, b);
 }
 
 std::strong_ordering compare_names_by_mode(std::string_view a, std::string_view b,
@@ -204,9 +260,10 @@ KeyKind key_kind(std::int32_t column) {
 // What the order reads of one row for one sort column.
 struct SortKey {
   std::string_view name;
-  std::string_view lowered;  // the lower-cased name, when prepared in advance
-  std::string_view text;     // Type, Permissions or Owner
-  std::uint64_t number = 0;  // Size, or Modified mapped to unsigned order
+  std::string_view lowered;    // the lower-cased name, when prepared in advance
+  bool lowered_usable = true;  // natural order: every character lower-cased to one
+  std::string_view text;       // Type, Permissions or Owner
+  std::uint64_t number = 0;    // Size, or Modified mapped to unsigned order
   bool has_number = false;
   bool is_dir = false;
 };
@@ -249,7 +306,7 @@ struct OrderParams {
   bool name_column;
   bool ascending;
   std::int32_t name_mode;
-  bool lowered_ready;  // keys carry their lower-cased names (case-insensitive mode)
+  bool lowered_ready;  // keys carry their lower-cased names
 };
 
 OrderParams order_params(std::int32_t grouping, std::int32_t column, bool ascending,
@@ -275,7 +332,11 @@ bool key_less(const SortKey& a, const SortKey& b, const OrderParams& p) {
   if (key != 0) return p.ascending ? key < 0 : key > 0;
 
   auto by_name = std::strong_ordering::equal;
-  if (p.lowered_ready) {
+  if (p.lowered_ready && p.name_mode == static_cast<std::int32_t>(NameSortMode::Natural)) {
+    by_name = a.lowered_usable && b.lowered_usable ? natural_walk<true>(a.lowered, b.lowered)
+                                                   : natural_compare(a.name, b.name);
+    if (by_name == 0) by_name = compare_bytes(a.name, b.name);
+  } else if (p.lowered_ready) {
     by_name = compare_bytes(a.lowered, b.lowered);
     if (by_name == 0) by_name = compare_bytes(a.name, b.name);
   } else {
@@ -283,11 +344,6 @@ bool key_less(const SortKey& a, const SortKey& b, const OrderParams& p) {
   }
   if (p.name_column && !p.ascending) return by_name > 0;
   return by_name < 0;
-}
-
-bool is_case_insensitive(std::int32_t mode) {
-  return mode != static_cast<std::int32_t>(NameSortMode::CaseSensitive) &&
-         mode != static_cast<std::int32_t>(NameSortMode::Natural);
 }
 
 }  // namespace
@@ -306,26 +362,31 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
     keys[i] = make_key(rows[i], column);
   }
 
-  // The names are copied next to each other, which keeps the comparisons in the cache;
-  // case-insensitive names are lower-cased once per row instead of once per comparison.
-  const bool lowered_ready = is_case_insensitive(name_mode);
+  // The names are copied next to each other, which keeps the comparisons in the cache, and
+  // lower-cased once per row instead of once per comparison (case-insensitive: the whole
+  // name; natural: each character on its own). Case-sensitive names need no lower case.
+  const bool natural = name_mode == static_cast<std::int32_t>(NameSortMode::Natural);
+  const bool lowered_ready = name_mode != static_cast<std::int32_t>(NameSortMode::CaseSensitive);
   std::size_t name_bytes = 0;
   for (const auto& row : rows) name_bytes += row.name.size();
   std::string arena;
   arena.reserve(lowered_ready ? name_bytes * 2 + name_bytes / 4 : name_bytes);
   std::vector<std::size_t> ends;
   ends.reserve(lowered_ready ? rows.size() * 2 : rows.size());
-  for (const auto& row : rows) {
-    arena += row.name;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& name = rows[i].name;
+    arena += name;
     ends.push_back(arena.size());
     if (!lowered_ready) continue;
-    if (std::all_of(row.name.begin(), row.name.end(), [](char c) { return (c & 0x80) == 0; })) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
       const std::size_t from = arena.size();
-      arena += row.name;
+      arena += name;
       std::transform(arena.begin() + static_cast<std::ptrdiff_t>(from), arena.end(),
                      arena.begin() + static_cast<std::ptrdiff_t>(from), ascii_lower);
+    } else if (natural) {
+      keys[i].lowered_usable = lower_each_char(name, arena);
     } else {
-      arena += utf8_to_lower(row.name);
+      arena += utf8_to_lower(name);
     }
     ends.push_back(arena.size());
   }

@@ -56,6 +56,9 @@ TEST(NameCompare, OrderedPairsInEveryMode) {
       {kNatural, "v1.9", "v1.10"},
       {kNatural, "a1x", "a12"},  // a shared leading digit is read with its whole run
       {kNatural, "x02", "x002"},
+      {kNatural, "report-2024-000009.txt", "report-2024-000010.txt"},
+      {kNatural, "a long shared prefix 1x", "a long shared prefix 12"},
+      {kNatural, "a long shared prefix \xC3\xA8", "a long shared prefix \xC3\x89"},
       {kNatural, "\xC3\xA8", "\xC3\x89"},  // è before É: characters are read whole
       {kNatural, "x99999999999999999999999", "x100000000000000000000000"},
       {kNatural, "x123456789012345678901234", "x123456789012345678901235"},
