@@ -12,7 +12,6 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
-#include <sstream>
 
 #include "core/unicode.hpp"
 #include "storage/detail/log.hpp"
@@ -252,41 +251,96 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
   return true;
 }
 
-void convert_to_pugi(const XmlElement& from, pugi::xml_node to) {
-  for (const auto& [k, v] : from.attributes) to.append_attribute(k.c_str()).set_value(v.c_str());
-  for (const auto& node : from.children) {
-    switch (node.kind) {
-      case XmlNodeKind::Element:
-        convert_to_pugi(node.element, to.append_child(node.element.name.c_str()));
-        break;
-      case XmlNodeKind::Text:
-        to.append_child(pugi::node_pcdata).set_value(node.text.c_str());
-        break;
-      case XmlNodeKind::CData:
-        to.append_child(pugi::node_cdata).set_value(node.text.c_str());
-        break;
-      case XmlNodeKind::Comment:
-        to.append_child(pugi::node_comment).set_value(node.text.c_str());
-        break;
-      case XmlNodeKind::ProcessingInstruction: {
-        auto pi = to.append_child(pugi::node_pi);
-        pi.set_name(node.element.name.c_str());
-        pi.set_value(node.text.c_str());
-        break;
-      }
+// The writer: our own serialiser, so that saving builds no second tree. Elements that hold only
+// elements are indented two spaces per level; an element with text keeps its content exactly
+// as it is, on one line.
+void escape_into(std::string& out, std::string_view text, bool attribute) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == '&') {
+      out += "&amp;";
+    } else if (ch == '<') {
+      out += "&lt;";
+    } else if (ch == '>') {
+      out += "&gt;";
+    } else if (ch == '"' && attribute) {
+      out += "&quot;";
+    } else if (c < 0x20 && (attribute || (ch != '\t' && ch != '\n'))) {
+      out += "&#" + std::to_string(c) + ";";
+    } else {
+      out += ch;
     }
   }
 }
 
-void build_document(const XmlElement& root, pugi::xml_document& doc) {
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version").set_value("1.0");
-  decl.append_attribute("encoding").set_value("UTF-8");
-  convert_to_pugi(root, doc.append_child(root.name.c_str()));
+void write_element(std::string& out, const XmlElement& e, int depth, bool indent) {
+  out += '<';
+  out += e.name;
+  for (const auto& [k, v] : e.attributes) {
+    out += ' ';
+    out += k;
+    out += "=\"";
+    escape_into(out, v, true);
+    out += '"';
+  }
+  if (e.children.empty()) {
+    out += " />";
+    return;
+  }
+  out += '>';
+  const bool has_text = std::any_of(e.children.begin(), e.children.end(), [](const XmlNode& n) {
+    return n.kind == XmlNodeKind::Text || n.kind == XmlNodeKind::CData;
+  });
+  const bool block = indent && !has_text;
+  for (const auto& node : e.children) {
+    if (block) {
+      out += '\n';
+      out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    }
+    switch (node.kind) {
+      case XmlNodeKind::Element:
+        write_element(out, node.element, depth + 1, block);
+        break;
+      case XmlNodeKind::Text:
+        escape_into(out, node.text, false);
+        break;
+      case XmlNodeKind::CData: {
+        // "]]>" cannot stand inside one section: split it over two.
+        std::string_view rest = node.text;
+        out += "<![CDATA[";
+        for (auto pos = rest.find("]]>"); pos != std::string_view::npos; pos = rest.find("]]>")) {
+          out.append(rest.substr(0, pos + 2));
+          out += "]]><![CDATA[";
+          rest.remove_prefix(pos + 2);
+        }
+        out.append(rest);
+        out += "]]>";
+        break;
+      }
+      case XmlNodeKind::Comment:
+        out += "<!--";
+        out += node.text;
+        out += "-->";
+        break;
+      case XmlNodeKind::ProcessingInstruction:
+        out += "<?";
+        out += node.element.name;
+        if (!node.text.empty()) {
+          out += ' ';
+          out += node.text;
+        }
+        out += "?>";
+        break;
+    }
+  }
+  if (block) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+  out += "</";
+  out += e.name;
+  out += '>';
 }
-
-constexpr unsigned kFormat = pugi::format_indent;
-constexpr const char* kIndent = "  ";
 
 bool is_ascii_blank(std::string_view text) {
   for (char c : text) {
@@ -342,11 +396,10 @@ void note_unloadable_file(const fs::path& path) {
 }
 
 std::string xml_to_string(const XmlElement& root) {
-  pugi::xml_document doc;
-  build_document(root, doc);
-  std::ostringstream out;
-  doc.save(out, kIndent, kFormat, pugi::encoding_utf8);
-  return out.str();
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  write_element(out, root, 0, true);
+  out += '\n';
+  return out;
 }
 
 std::expected<XmlElement, XmlFileError> xml_load_file(const fs::path& path) {
@@ -404,11 +457,11 @@ std::expected<XmlElement, XmlFileError> xml_load_file(const fs::path& path) {
 namespace {
 
 // Writes through one 8 KiB buffer into a file descriptor; remembers the first failure.
-class BufferedFdWriter final : public pugi::xml_writer {
+class BufferedFdWriter {
  public:
   explicit BufferedFdWriter(int fd) : fd_(fd) {}
 
-  void write(const void* data, std::size_t size) override {
+  void write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0 && ok_) {
       const std::size_t room = sizeof buffer_ - used_;
@@ -528,12 +581,7 @@ std::expected<void, XmlFileError> save_safely(const fs::path& path, WriteBody&& 
 }  // namespace
 
 std::expected<void, XmlFileError> xml_save_file(const fs::path& path, const XmlElement& root) {
-  return save_safely(path, [&](BufferedFdWriter& writer) {
-    pugi::xml_document doc;
-    build_document(root, doc);
-    doc.save(writer, kIndent, kFormat, pugi::encoding_utf8);
-    return writer.ok();
-  });
+  return save_text_file(path, xml_to_string(root));
 }
 
 std::expected<void, XmlFileError> save_text_file(const fs::path& path, std::string_view content) {

@@ -118,11 +118,13 @@ TEST(XmlSave, RoundTripKeepsNamesAttributesAndTexts) {
   folder.append_text("  Work & <play>  ");
   XmlElement& server = folder.append_child("Server");
   xml_append_text_child(server, "Host", " spaced host ");
-  xml_append_text_child(server, "Comments", "line one\nline two\nquote \" and ' and ]]>");
+  xml_append_text_child(server, "Comments", "line one\nline two\r\nquote \" and ' and ]]>");
   xml_append_text_child(server, "Odd", std::string("ctl\x01x\ttab"));
   xml_append_text_child(server, "Empty", "");
   xml_append_text_child(server, "Unicode", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
-  server.set_attribute("attr", "a\"b<c>&d'e\nf");
+  server.set_attribute("attr", "a\"b<c>&d'e\nf\tg\rh");
+  XmlElement& cdata = server.append_child("CData");
+  cdata.children.push_back(XmlNode{XmlNodeKind::CData, "x]]>y", {}});
 
   const fs::path path = dir / "sites.xml";
   ASSERT_TRUE(xml_save_file(path, root));
@@ -136,12 +138,13 @@ TEST(XmlSave, RoundTripKeepsNamesAttributesAndTexts) {
   const XmlElement* s = f->first_child("Server");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(xml_first_child_text(*s, "Host"), " spaced host ");
-  EXPECT_EQ(xml_first_child_text(*s, "Comments"), "line one\nline two\nquote \" and ' and ]]>");
+  EXPECT_EQ(xml_first_child_text(*s, "Comments"), "line one\nline two\r\nquote \" and ' and ]]>");
   EXPECT_EQ(xml_first_child_text(*s, "Odd"), std::string("ctl\x01x\ttab"));
   EXPECT_EQ(xml_first_child_text(*s, "Empty"), "");
   EXPECT_EQ(xml_first_child_int(*s, "Empty"), std::nullopt);
   EXPECT_EQ(xml_first_child_text(*s, "Unicode"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
-  EXPECT_EQ(*s->attribute("attr"), "a\"b<c>&d'e\nf");
+  EXPECT_EQ(*s->attribute("attr"), "a\"b<c>&d'e\nf\tg\rh");
+  EXPECT_EQ(xml_first_child_text(*s, "CData"), "x]]>y");
   EXPECT_EQ(xml_first_child_text(*s, "Missing"), std::nullopt);
 }
 
