@@ -5,6 +5,7 @@
 #include <new>
 
 #include "storage/detail/codec.hpp"
+#include "test_util.hpp"
 
 namespace quillon::storage {
 namespace {
@@ -20,16 +21,7 @@ struct LockFixture : ::testing::Test {
   }
 };
 
-core::Site site_with_password(std::string host, std::string password) {
-  core::Site site;
-  site.server.host = std::move(host);
-  site.server.protocol = core::kProtocolSftp;
-  site.server.port = 22;
-  site.credentials.user = "me";
-  site.credentials.password = std::move(password);
-  site.credentials.logon_type = core::LogonType::Password;
-  return site;
-}
+using testutil::password_site;
 
 TEST_F(LockFixture, MasterPasswordLengthCountsCharacters) {
   // Seven characters of two bytes each are still seven characters.
@@ -235,7 +227,7 @@ TEST_F(LockFixture, DecryptWithPasswordHandlesSeveralSalts) {
 
 TEST_F(LockFixture, ChangeWithWrongOldPasswordTouchesNothing) {
   ASSERT_TRUE(login_set_master_password(store, "correct horse"));
-  core::Site site = site_with_password("h", "pw");
+  core::Site site = password_site("h", "pw");
   ASSERT_TRUE(login_protect_credentials(store, site.credentials));
   std::vector<SiteNode> tree{SiteNode{site}};
   const std::string before = encryptor();
@@ -255,9 +247,9 @@ TEST_F(LockFixture, ChangeWithWrongOldPasswordTouchesNothing) {
 TEST_F(LockFixture, RemovingTheMasterPasswordOpensEverySecret) {
   core::options_set_int(*options, OptionId::SavePasswords, 2);
   ASSERT_TRUE(login_set_master_password(store, "correct horse"));
-  core::Site in_tree = site_with_password("tree", "pw1");
+  core::Site in_tree = password_site("tree", "pw1");
   ASSERT_TRUE(login_protect_credentials(store, in_tree.credentials));
-  core::Site recent = site_with_password("recent", "pw2");
+  core::Site recent = password_site("recent", "pw2");
   ASSERT_TRUE(login_protect_credentials(store, recent.credentials));
   std::vector<SiteNode> tree{SiteNode{SiteFolder{"f", true, {SiteNode{in_tree}}}}};
 

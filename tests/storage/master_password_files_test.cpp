@@ -9,25 +9,15 @@
 #include "storage/recent_bookmarks.hpp"
 #include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace quillon::storage {
 namespace {
 
 using core::OptionId;
 
-core::Site make_site(std::string host, std::string password) {
-  core::Site site;
-  site.server.host = std::move(host);
-  site.server.protocol = core::kProtocolSftp;
-  site.server.port = 22;
-  site.credentials.user = "me";
-  site.credentials.password = std::move(password);
-  site.credentials.logon_type = core::LogonType::Password;
-  site.name = site.server.host;
-  return site;
-}
+using testutil::password_site;
 
 // Everything the program keeps on disk that can hold a saved password, loaded as at a start.
 struct Saved {
@@ -50,7 +40,7 @@ struct Saved {
 
 struct MasterPasswordFiles : ::testing::Test {
   test::TempDir dir;
-  test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};
+  test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};  // each run makes its own store
 
   // Writes every file as the program does at exit.
   void save_all(Saved& saved, const LoginStore& lock, core::Options& options) {
@@ -102,24 +92,24 @@ TEST_F(MasterPasswordFiles, ChangeAndRemovalKeepEverySavedSecret) {
     LoginStore lock(options);
     ASSERT_TRUE(login_set_master_password(lock, "first master"));
     // One site keeps an item made under an earlier salt of the same master password.
-    core::Site old_salt = make_site("old-salt", "pw-old");
+    core::Site old_salt = password_site("old-salt", "pw-old");
     ASSERT_TRUE(login_protect_credentials(lock, old_salt.credentials));
     ASSERT_TRUE(login_set_master_password(lock, "first master"));
 
     Saved saved;
-    core::Site s3 = make_site("s3", "pw-s3");
+    core::Site s3 = password_site("s3", "pw-s3");
     s3.server.protocol = core::kProtocolS3;
     s3.server.extra_settings["session_token"] = "tok";
-    saved.trees.own_sites = {SiteNode{make_site("tree-a", "pw-a")},
+    saved.trees.own_sites = {SiteNode{password_site("tree-a", "pw-a")},
                              SiteNode{SiteFolder{"Folder",
                                                  true,
-                                                 {SiteNode{make_site("tree-b", "pw-b")},
+                                                 {SiteNode{password_site("tree-b", "pw-b")},
                                                   SiteNode{s3}, SiteNode{old_salt}}}}};
-    saved.recent = {make_site("recent", "pw-r")};
+    saved.recent = {password_site("recent", "pw-r")};
     SavedQueueEntry entry;
     entry.folder = true;
     entry.remote_path = core::server_path_parse("/x", core::ServerType::Unix);
-    saved.queue = {{make_site("queued", "pw-q"), {entry}}};
+    saved.queue = {{password_site("queued", "pw-q"), {entry}}};
     save_all(saved, lock, *options);
     for (const char* name : {"sites.xml", "recentservers.xml", "queue.xml"}) {
       const std::string text = test::read_file(dir / name);

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace quillon::storage {
 namespace {
@@ -15,11 +15,7 @@ using core::OptionId;
 using test::read_file;
 using test::write_file;
 
-struct QueueFixture : ::testing::Test {
-  test::TempDir dir;
-  test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};
-  core::OptionsPtr options = core::options_store_new();
-  LoginStore lock{options};
+struct QueueFixture : testutil::ConfigDirFixture {
   fs::path file = dir / "queue.xml";
 
   std::string load_message() const {
@@ -28,16 +24,7 @@ struct QueueFixture : ::testing::Test {
   }
 };
 
-core::Site server(std::string host) {
-  core::Site site;
-  site.server.host = std::move(host);
-  site.server.protocol = core::kProtocolSftp;
-  site.server.port = 22;
-  site.credentials.user = "me";
-  site.credentials.password = "pw";
-  site.credentials.logon_type = core::LogonType::Password;
-  return site;
-}
+core::Site server(std::string host) { return testutil::password_site(std::move(host), "pw"); }
 
 std::optional<core::ServerPath> unix_path(const char* text) {
   return core::server_path_parse(text, core::ServerType::Unix);

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace quillon::storage {
 namespace {
@@ -15,12 +15,7 @@ using core::OptionId;
 using test::read_file;
 using test::write_file;
 
-struct ListsFixture : ::testing::Test {
-  test::TempDir dir;
-  test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};
-  core::OptionsPtr options = core::options_store_new();
-  LoginStore lock{options};
-};
+using ListsFixture = testutil::ConfigDirFixture;
 
 core::Site numbered(int i) {
   core::Site site;

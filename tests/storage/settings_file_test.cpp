@@ -9,6 +9,7 @@
 #include "storage/paths.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace quillon::storage {
 namespace {
@@ -85,6 +86,10 @@ TEST(SettingsDir, DefaultsPaths) {
   EXPECT_EQ(find_existing_file(candidates), dir / "file");
   EXPECT_EQ(find_existing_file(std::span(candidates, 2)), std::nullopt);
   EXPECT_EQ(format_local_datetime(std::nullopt), "");
+  testutil::TimeZoneGuard tz("Asia/Tokyo");
+  const auto when = std::chrono::sys_days(std::chrono::year(2023) / 12 / 31) +
+                    std::chrono::hours(20) + std::chrono::seconds(5);
+  EXPECT_EQ(format_local_datetime(when), "2024-01-01 05:00:05");
 }
 
 TEST(Defaults, SettingsListAndLockDown) {

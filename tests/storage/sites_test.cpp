@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "storage/detail/codec.hpp"
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace quillon::storage {
 namespace {
@@ -51,11 +51,7 @@ core::Site full_site() {
   return s;
 }
 
-struct SitesFixture : ::testing::Test {
-  test::TempDir dir;
-  test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};
-  core::OptionsPtr options = core::options_store_new();
-  LoginStore lock{options};
+struct SitesFixture : testutil::ConfigDirFixture {
   fs::path file = dir / "sites.xml";
 
   XmlElement written(const core::Site& site) { return sites_write_server(site, lock, *options); }
