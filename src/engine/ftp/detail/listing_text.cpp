@@ -1,0 +1,218 @@
+#include "engine/ftp/detail/listing_text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstdlib>
+
+namespace quillon::engine::ftp::detail {
+
+CodePoint decode_utf8(std::string_view text, std::size_t pos) {
+  constexpr CodePoint kBad{0xFFFD, 1};
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t length;
+  char32_t value;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, value = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, value = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, value = b0 & 0x07, min = 0x10000;
+  } else {
+    return kBad;
+  }
+  if (pos + length > text.size()) return kBad;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(text[pos + k]);
+    if ((b & 0xC0) != 0x80) return kBad;
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kBad;
+  return {value, length};
+}
+
+bool is_unicode_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_unicode_digit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_isdigit(static_cast<UChar32>(c));
+}
+
+bool is_unicode_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+std::string_view trim_trailing_space(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto cp = decode_utf8(text, i);
+    i += cp.length;
+    if (!is_unicode_space(cp.value)) end = i;
+  }
+  return text.substr(0, end);
+}
+
+std::optional<std::string_view> take_ascii_digits(std::string_view text, std::size_t& pos,
+                                                  std::size_t min, std::size_t max) {
+  std::size_t end = pos;
+  while (end < text.size() && is_ascii_digit(text[end])) ++end;
+  const std::size_t n = end - pos;
+  if (n < min || n > max) return std::nullopt;
+  const auto digits = text.substr(pos, n);
+  pos = end;
+  return digits;
+}
+
+std::size_t skip_unicode_space(std::string_view text, std::size_t& pos) {
+  const std::size_t start = pos;
+  while (pos < text.size()) {
+    const auto cp = decode_utf8(text, pos);
+    if (!is_unicode_space(cp.value)) break;
+    pos += cp.length;
+  }
+  return pos - start;
+}
+
+bool all_unicode_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto cp = decode_utf8(text, i);
+    if (!is_unicode_digit(cp.value)) return false;
+    i += cp.length;
+  }
+  return true;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_ascii_digit(c)) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Members of Unicode White_Space, written for the inside of a character class.
+constexpr std::string_view kSpaceMembers =
+    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    "\\x{202F}\\x{205F}\\x{3000}";
+// Alphabetic, marks, decimal digits, connector punctuation and the joiners.
+constexpr std::string_view kWordMembers = "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
+
+}  // namespace
+
+std::string unicode_pattern(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char next = pattern[++i];
+      std::string_view members;
+      bool negated = false;
+      switch (next) {
+        case 's':
+          members = kSpaceMembers;
+          break;
+        case 'S':
+          members = kSpaceMembers, negated = true;
+          break;
+        case 'd':
+          members = "\\p{Nd}";
+          break;
+        case 'w':
+          members = kWordMembers;
+          break;
+        default:
+          out += '\\';
+          out += next;
+          continue;
+      }
+      if (in_class) {
+        if (negated) std::abort();  // not expressible inside a class; no pattern needs it
+        out += members;
+      } else {
+        out += negated ? "[^" : "[";
+        out += members;
+        out += ']';
+      }
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      // A "]" or "^]" right after the opening bracket is a member, not the end.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+Pattern::Pattern(std::string_view pattern) : re_(unicode_pattern(pattern), RE2::Quiet) {
+  if (!re_.ok()) std::abort();
+}
+
+bool Pattern::match(std::string_view text, RE2::Anchor anchor, std::string_view* groups,
+                    std::size_t n, std::size_t* end) const {
+  // Slot 0 is the whole match; the capture groups follow.
+  const re2::StringPiece piece(text.data(), text.size());
+  // A capture search runs a backtracking engine whose cost grows with the size of the
+  // Unicode classes; the DFA answers "no match" far faster, and most trials fail.
+  if (!re_.Match(piece, 0, text.size(), anchor, nullptr, 0)) return false;
+  if (n == 0 && end == nullptr) return true;
+  std::array<re2::StringPiece, 16> slots;
+  const std::size_t count = n + 1;
+  if (count > slots.size()) std::abort();
+  if (!re_.Match(piece, 0, text.size(), anchor, slots.data(), static_cast<int>(count))) {
+    return false;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    groups[k] = std::string_view(slots[k + 1].data(), slots[k + 1].size());
+  }
+  if (end != nullptr)
+    *end = static_cast<std::size_t>(slots[0].data() - text.data()) + slots[0].size();
+  return true;
+}
+
+}  // namespace quillon::engine::ftp::detail
