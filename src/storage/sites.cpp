@@ -473,7 +473,7 @@ std::optional<core::Site> site_lookup_by_path(const SiteTrees& trees, std::strin
   }
   for (const auto& node : *level) {
     if (const auto* site = node.site(); site && site->name == parts.back()) {
-      return core::site_clone(*site);
+      return site_entry_clone(*site);
     }
   }
   return std::nullopt;

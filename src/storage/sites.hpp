@@ -57,6 +57,10 @@ std::optional<std::string> site_name_validate(std::string_view name,
                                               std::span<const std::string> others);
 // The name itself when free, else "Copy of <name>", "Copy (2) of <name>", ...
 std::string site_unique_copy_name(std::span<const std::string> names, std::string_view name);
+// A full copy of a site, as the site manager's dialogs take it (they own this helper; a site is a
+// plain value, so the copy shares nothing).
+inline core::Site site_entry_clone(const core::Site& site) { return core::site_clone(site); }
+
 // The sites of a tree, depth first, in tree order.
 std::vector<core::Site*> sites_flatten(std::vector<SiteNode>& nodes);
 std::vector<const core::Site*> sites_flatten(const std::vector<SiteNode>& nodes);
