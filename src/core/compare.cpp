@@ -150,12 +150,7 @@ std::strong_ordering compare_lowered_chars(std::string_view a, std::size_t& i, s
 
 }  // namespace
 
-namespace {
-
-// The natural order walk. With `Lowered`, both texts are already lower-cased character by
-// character and the other characters compare by their bytes (the same as by code point).
-template <bool Lowered>
-std::strong_ordering natural_walk(std::string_view a, std::string_view b) {
+std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
   // Identical leading bytes compare equal, except that a run of digits must be read whole
   // and a character whole: start at the last such boundary of the common prefix.
   std::size_t common = common_prefix_length(a, b);
@@ -192,40 +187,48 @@ std::strong_ordering natural_walk(std::string_view a, std::string_view b) {
       continue;
     }
 
-    if constexpr (Lowered) {
-      if (a[i] != b[j])
-        return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[j]);
-      ++i;
-      ++j;
-    } else {
-      if (const auto c = compare_lowered_chars(a, i, b, j); c != 0) return c;
-    }
+    if (const auto c = compare_lowered_chars(a, i, b, j); c != 0) return c;
   }
 }
 
-// Each character's own lower-case mapping (no final-sigma context), for natural_walk<true>.
-// False when a character maps to several, whose order the walk cannot see in bytes.
-bool lower_each_char(std::string_view text, std::string& out) {
+namespace {
+
+// Appends a text whose bytes sort as natural_compare sorts the name. Each character becomes
+// its own lower-case mapping; each run of ASCII digits becomes "0" (below or above every
+// other character exactly as any digit is), the count of its significant digits, those
+// digits, and its full length (more leading zeros sort after). Counts are four bytes, big
+// end first. False when a character lower-cases to several, whose order the bytes cannot
+// show.
+bool append_natural_key(std::string_view text, std::string& out) {
+  const auto append_count = [&out](std::size_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  };
   for (std::size_t i = 0; i < text.size();) {
-    if ((text[i] & 0x80) == 0) {
+    if (is_ascii_digit(text[i])) {
+      std::size_t end = i;
+      while (end < text.size() && is_ascii_digit(text[end])) ++end;
+      std::size_t first = i;
+      while (first < end && text[first] == '0') ++first;
+      out += '0';
+      append_count(end - first);
+      out.append(text.substr(first, end - first));
+      append_count(end - i);
+      i = end;
+    } else if ((text[i] & 0x80) == 0) {
       out += ascii_lower(text[i++]);
-      continue;
+    } else {
+      const LoweredCodePoint lowered = lower_code_point(next_code_point(text, i));
+      if (lowered.count != 1) return false;
+      char buffer[4];
+      std::int32_t length = 0;
+      U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(lowered.code_points[0]));
+      out.append(buffer, static_cast<std::size_t>(length));
     }
-    const LoweredCodePoint lowered = lower_code_point(next_code_point(text, i));
-    if (lowered.count != 1) return false;
-    char buffer[4];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(lowered.code_points[0]));
-    out.append(buffer, static_cast<std::size_t>(length));
   }
   return true;
 }
 
 }  // namespace
-
-std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
-  return natural_walk<false>(a, b);
-}
 
 std::strong_ordering compare_names_by_mode(std::string_view a, std::string_view b,
                                            std::int32_t mode) {
@@ -261,7 +264,7 @@ KeyKind key_kind(std::int32_t column) {
 struct SortKey {
   std::string_view name;
   std::string_view lowered;    // the lower-cased name, when prepared in advance
-  bool lowered_usable = true;  // natural order: every character lower-cased to one
+  bool lowered_usable = true;  // false: compare the names themselves
   std::string_view text;       // Type, Permissions or Owner
   std::uint64_t number = 0;    // Size, or Modified mapped to unsigned order
   bool has_number = false;
@@ -306,7 +309,7 @@ struct OrderParams {
   bool name_column;
   bool ascending;
   std::int32_t name_mode;
-  bool lowered_ready;  // keys carry their lower-cased names
+  bool lowered_ready;  // keys carry their names as bytes in the mode's order
 };
 
 OrderParams order_params(std::int32_t grouping, std::int32_t column, bool ascending,
@@ -332,11 +335,7 @@ bool key_less(const SortKey& a, const SortKey& b, const OrderParams& p) {
   if (key != 0) return p.ascending ? key < 0 : key > 0;
 
   auto by_name = std::strong_ordering::equal;
-  if (p.lowered_ready && p.name_mode == static_cast<std::int32_t>(NameSortMode::Natural)) {
-    by_name = a.lowered_usable && b.lowered_usable ? natural_walk<true>(a.lowered, b.lowered)
-                                                   : natural_compare(a.name, b.name);
-    if (by_name == 0) by_name = compare_bytes(a.name, b.name);
-  } else if (p.lowered_ready) {
+  if (p.lowered_ready && a.lowered_usable && b.lowered_usable) {
     by_name = compare_bytes(a.lowered, b.lowered);
     if (by_name == 0) by_name = compare_bytes(a.name, b.name);
   } else {
@@ -363,41 +362,64 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
   }
 
   // The names are copied next to each other, which keeps the comparisons in the cache, and
-  // lower-cased once per row instead of once per comparison (case-insensitive: the whole
-  // name; natural: each character on its own). Case-sensitive names need no lower case.
+  // turned once per row into bytes that sort in the mode's order instead of once per
+  // comparison (case-insensitive: the lower-cased name; natural: append_natural_key).
   const bool natural = name_mode == static_cast<std::int32_t>(NameSortMode::Natural);
   const bool lowered_ready = name_mode != static_cast<std::int32_t>(NameSortMode::CaseSensitive);
-  std::size_t name_bytes = 0;
-  for (const auto& row : rows) name_bytes += row.name.size();
-  std::string arena;
-  arena.reserve(lowered_ready ? name_bytes * 2 + name_bytes / 4 : name_bytes);
-  std::vector<std::size_t> ends;
-  ends.reserve(lowered_ready ? rows.size() * 2 : rows.size());
+  // First the size (natural keys may come out a little shorter), so that the arena is filled
+  // without moving and the views into it stay valid. Keys of names with non-ASCII characters are
+  // made here; the others are the name lower-cased byte by byte, plus nine bytes per run of digits
+  // in a natural key.
+  const auto is_ascii = [](const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  };
+  std::vector<std::string> non_ascii_keys;
+  std::size_t total = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string& name = rows[i].name;
-    arena += name;
-    ends.push_back(arena.size());
+    total += name.size();
     if (!lowered_ready) continue;
-    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
-      const std::size_t from = arena.size();
-      arena += name;
-      std::transform(arena.begin() + static_cast<std::ptrdiff_t>(from), arena.end(),
-                     arena.begin() + static_cast<std::ptrdiff_t>(from), ascii_lower);
-    } else if (natural) {
-      keys[i].lowered_usable = lower_each_char(name, arena);
-    } else {
-      arena += utf8_to_lower(name);
+    if (!is_ascii(name)) {
+      std::string key;
+      if (natural) {
+        keys[i].lowered_usable = append_natural_key(name, key);
+      } else {
+        key = utf8_to_lower(name);
+      }
+      total += key.size();
+      non_ascii_keys.push_back(std::move(key));
+      continue;
     }
-    ends.push_back(arena.size());
+    total += name.size();
+    if (!natural) continue;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      if (is_ascii_digit(name[k]) && (k == 0 || !is_ascii_digit(name[k - 1]))) total += 9;
+    }
   }
-  const std::string_view all(arena);
-  std::size_t start = 0;
-  for (std::size_t i = 0, e = 0; i < rows.size(); ++i) {
-    keys[i].name = all.substr(start, ends[e] - start);
-    start = ends[e++];
+
+  std::string arena;
+  arena.reserve(total);
+  const auto append = [&arena](std::string_view text) {
+    const std::size_t start = arena.size();
+    arena += text;
+    return std::string_view(arena).substr(start);
+  };
+  std::size_t next_non_ascii = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& name = rows[i].name;
+    keys[i].name = append(name);
     if (!lowered_ready) continue;
-    keys[i].lowered = all.substr(start, ends[e] - start);
-    start = ends[e++];
+    if (!is_ascii(name)) {
+      keys[i].lowered = append(non_ascii_keys[next_non_ascii++]);
+    } else if (natural) {
+      const std::size_t start = arena.size();
+      append_natural_key(name, arena);
+      keys[i].lowered = std::string_view(arena).substr(start);
+    } else {
+      keys[i].lowered = append(name);
+      std::transform(arena.end() - static_cast<std::ptrdiff_t>(name.size()), arena.end(),
+                     arena.end() - static_cast<std::ptrdiff_t>(name.size()), ascii_lower);
+    }
   }
 
   const OrderParams params = order_params(grouping, column, ascending, name_mode, lowered_ready);

@@ -269,12 +269,29 @@ TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
                                "ix",
                                "x02",
                                "x2",
+                               "x002",
                                "\xFF",
-                               ""};
+                               "",
+                               "a-1",
+                               "a1",
+                               "a1b",
+                               "a01b",
+                               "0",
+                               "00",
+                               "9x",
+                               "10",
+                               "a/1",
+                               "a:1",
+                               "\xC3\xA9"
+                               "1",
+                               "\xC3\xA9\xC3\x89",
+                               "\xFF\xFE",
+                               "\xC8\xBA"};
   const char* const texts[] = {"", "TXT file", "txt file", "-rw-r--r--", "root"};
   std::vector<FileListRow> rows(300);
   for (auto& r : rows) {
     r.name = names[rng() % std::size(names)];
+    if (rng() % 3 == 0) r.name += names[rng() % std::size(names)];
     r.is_dir = rng() % 4 == 0;
     if (rng() % 3 != 0) r.size = rng() % 4;
     if (rng() % 3 != 0)
