@@ -389,22 +389,23 @@ TEST(ServerPathSafeString, ReadsLenientlyAndRefusesMalformedText) {
 }
 
 TEST(ServerPathSafeString, LengthPrefixedField) {
-  auto f = parse_length_prefixed_field("4 home 2 me ");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->field, "home");
-  EXPECT_EQ(f->rest, "2 me ");
-  f = parse_length_prefixed_field("0 ");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->field, "");
-  EXPECT_EQ(f->rest, "");
-  f = parse_length_prefixed_field("\t2 ab \t x");  // the number is trimmed, so is the rest
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->field, "ab");
-  EXPECT_EQ(f->rest, "x");
-  f = parse_length_prefixed_field("3 abc");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->field, "abc");
-  EXPECT_EQ(f->rest, "");
+  const struct {
+    const char* text;
+    const char* field;
+    const char* rest;
+  } cases[] = {
+      {"4 home 2 me ", "home", "2 me "},
+      {"0 ", "", ""},
+      {"\t2 ab \t x", "ab", "x"},  // the number is trimmed, so is the start of the rest
+      {"3 abc", "abc", ""},
+      {"+2 ab", "ab", ""},
+  };
+  for (const auto& c : cases) {
+    const auto f = parse_length_prefixed_field(c.text);
+    ASSERT_TRUE(f) << c.text;
+    EXPECT_EQ(f->field, c.field) << c.text;
+    EXPECT_EQ(f->rest, c.rest) << c.text;
+  }
   for (const char* bad : {"", " 0 ", "4", "-", "+", "+ ab", "-1 a", "3 ab", "a b"}) {
     EXPECT_EQ(parse_length_prefixed_field(bad), std::nullopt) << bad;
   }
