@@ -196,11 +196,16 @@ namespace {
 // Appends a text whose bytes sort as natural_compare sorts the name. Each character becomes
 // its own lower-case mapping; each run of ASCII digits becomes "0" (below or above every
 // other character exactly as any digit is), the count of its significant digits, those
-// digits, and its full length (more leading zeros sort after). Counts are four bytes, big
-// end first. False when a character lower-cases to several, whose order the bytes cannot
-// show.
+// digits, and its full length (more leading zeros sort after). A count is one byte below
+// 255, else 255 and four bytes, big end first. False when a character lower-cases to
+// several, whose order the bytes cannot show.
 bool append_natural_key(std::string_view text, std::string& out) {
   const auto append_count = [&out](std::size_t n) {
+    if (n < 0xFF) {
+      out += static_cast<char>(n);
+      return;
+    }
+    out += static_cast<char>(0xFF);
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
   };
   for (std::size_t i = 0; i < text.size();) {
@@ -366,34 +371,35 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
   // comparison (case-insensitive: the lower-cased name; natural: append_natural_key).
   const bool natural = name_mode == static_cast<std::int32_t>(NameSortMode::Natural);
   const bool lowered_ready = name_mode != static_cast<std::int32_t>(NameSortMode::CaseSensitive);
-  // First the size (natural keys may come out a little shorter), so that the arena is filled
-  // without moving and the views into it stay valid. Keys of names with non-ASCII characters are
-  // made here; the others are the name lower-cased byte by byte, plus nine bytes per run of digits
+  // First a size that the arena cannot outgrow, so that it is filled without moving and the
+  // views into it stay valid. Keys of names with non-ASCII characters are made here; the
+  // others are the name lower-cased byte by byte, plus at most eleven bytes per run of digits
   // in a natural key.
   const auto is_ascii = [](const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
   };
-  std::vector<std::string> non_ascii_keys;
+  std::string non_ascii_keys;  // one after another, in row order
+  std::vector<std::size_t> non_ascii_ends;
   std::size_t total = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string& name = rows[i].name;
     total += name.size();
     if (!lowered_ready) continue;
     if (!is_ascii(name)) {
-      std::string key;
+      const std::size_t start = non_ascii_keys.size();
       if (natural) {
-        keys[i].lowered_usable = append_natural_key(name, key);
+        keys[i].lowered_usable = append_natural_key(name, non_ascii_keys);
       } else {
-        key = utf8_to_lower(name);
+        non_ascii_keys += utf8_to_lower(name);
       }
-      total += key.size();
-      non_ascii_keys.push_back(std::move(key));
+      total += non_ascii_keys.size() - start;
+      non_ascii_ends.push_back(non_ascii_keys.size());
       continue;
     }
     total += name.size();
     if (!natural) continue;
     for (std::size_t k = 0; k < name.size(); ++k) {
-      if (is_ascii_digit(name[k]) && (k == 0 || !is_ascii_digit(name[k - 1]))) total += 9;
+      if (is_ascii_digit(name[k]) && (k == 0 || !is_ascii_digit(name[k - 1]))) total += 11;
     }
   }
 
@@ -405,12 +411,16 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
     return std::string_view(arena).substr(start);
   };
   std::size_t next_non_ascii = 0;
+  std::size_t non_ascii_start = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string& name = rows[i].name;
     keys[i].name = append(name);
     if (!lowered_ready) continue;
     if (!is_ascii(name)) {
-      keys[i].lowered = append(non_ascii_keys[next_non_ascii++]);
+      const std::size_t end = non_ascii_ends[next_non_ascii++];
+      keys[i].lowered =
+          append(std::string_view(non_ascii_keys).substr(non_ascii_start, end - non_ascii_start));
+      non_ascii_start = end;
     } else if (natural) {
       const std::size_t start = arena.size();
       append_natural_key(name, arena);

@@ -292,6 +292,9 @@ TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
   for (auto& r : rows) {
     r.name = names[rng() % std::size(names)];
     if (rng() % 3 == 0) r.name += names[rng() % std::size(names)];
+    // Runs of 254 to 256 digits cross the width of the counts in the prepared natural keys.
+    if (rng() % 8 == 0) r.name += std::string(254 + rng() % 3, static_cast<char>('0' + rng() % 2));
+    if (rng() % 8 == 0) r.name = std::string(rng() % 2, '0') + "9" + r.name;
     r.is_dir = rng() % 4 == 0;
     if (rng() % 3 != 0) r.size = rng() % 4;
     if (rng() % 3 != 0)
