@@ -1,5 +1,6 @@
 // Sorting a large folder in each name mode, and comparing two large folders.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <random>
@@ -99,4 +100,15 @@ BENCHMARK(BM_CompareDirectories)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Keep freed memory in the heap between iterations, as a long-running program's heap does,
+  // so that the figures measure the work rather than the faulting-in of fresh pages each
+  // iteration (very slow on virtual machines).
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
