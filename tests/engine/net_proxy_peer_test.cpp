@@ -1,0 +1,519 @@
+// Connections through real proxies started on loopback (tinyproxy for HTTP CONNECT, microsocks
+// for SOCKS 5 with a password, dante for SOCKS 4 and 5, OpenSSH's dynamic forwarding for
+// SOCKS 4a) to a loopback echo server, and the direct connection procedure.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "engine/net/connect.hpp"
+#include "net_test_harness.hpp"
+#include "support/peer_server.hpp"
+
+extern char** environ;
+
+namespace quillon::engine {
+namespace {
+
+using core::OptionId;
+using net_testing::EchoServer;
+using net_testing::FullListener;
+using net_testing::NetHarness;
+using net_testing::SilentListener;
+using test::find_program;
+using test::PeerServer;
+using test::PeerSpec;
+using test::write_file;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+const std::string kGreeting = "hello from the target\n";
+
+// Connects through proxy_connect, reads the target's greeting, then checks one echo round.
+// Gives what came back, or the connection's error text.
+asio::awaitable<std::expected<std::string, std::string>> talk(const CommandContext& ctx,
+                                                              std::string host, std::uint16_t port,
+                                                              bool bypass = false) {
+  auto socket = co_await proxy_connect(ctx, std::move(host), port, bypass);
+  if (!socket) co_return std::unexpected(socket.error());
+  constexpr auto token = asio::as_tuple(asio::use_awaitable);
+  std::string got(kGreeting.size() + 5, '\0');
+  auto [ec1, n1] =
+      co_await asio::async_read(*socket, asio::buffer(got.data(), kGreeting.size()), token);
+  auto [ec2, n2] = co_await asio::async_write(*socket, asio::buffer("ping\n", 5), token);
+  auto [ec3, n3] =
+      co_await asio::async_read(*socket, asio::buffer(got.data() + kGreeting.size(), 5), token);
+  if (ec1 || ec2 || ec3)
+    co_return std::unexpected("talk failed: " + (ec1 ? ec1 : ec2 ? ec2 : ec3).message());
+  co_return got;
+}
+
+const std::string kTalked = kGreeting + "ping\n";
+
+// The address the connection reached, or its error text (a socket cannot leave co_spawn).
+asio::awaitable<std::expected<std::string, std::string>> reached(
+    asio::awaitable<std::expected<TcpSocket, std::string>> connecting) {
+  auto socket = co_await std::move(connecting);
+  if (!socket) co_return std::unexpected(socket.error());
+  co_return format_socket_address(socket->remote_endpoint());
+}
+
+// What sftp_connect_socket gave: "no-delay", "delay", "cancelled" or the error text.
+asio::awaitable<std::string> sftp_outcome(const CommandContext& ctx, std::uint16_t port) {
+  std::string host = "127.0.0.1";  // a named argument: see connect.cpp on GCC 12
+  auto r = co_await sftp_connect_socket(ctx, std::move(host), port, false);
+  if (auto* socket = std::get_if<TcpSocket>(&r)) {
+    asio::ip::tcp::no_delay option;
+    socket->get_option(option);
+    co_return option.value() ? "no-delay" : "delay";
+  }
+  if (auto* text = std::get_if<std::string>(&r)) co_return *text;
+  co_return "cancelled";
+}
+
+// ---- peers --------------------------------------------------------------------------------
+
+PeerSpec require(PeerSpec spec, const char* program) {
+  auto path = find_program(program);
+  if (!path) throw std::runtime_error(std::string(program) + " is not installed");
+  spec.program = *path;
+  return spec;
+}
+
+PeerSpec tinyproxy(std::string basic_auth = "") {
+  PeerSpec spec;
+  spec.name = "tinyproxy";
+  spec.configure = [basic_auth](const std::filesystem::path& dir, std::uint16_t port) {
+    std::string conf = fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n", port);
+    if (!basic_auth.empty()) conf += "BasicAuth " + basic_auth + "\n";
+    write_file(dir / "tinyproxy.conf", conf);
+    return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
+  };
+  return require(std::move(spec), "tinyproxy");
+}
+
+PeerSpec microsocks(std::string user, std::string password) {
+  PeerSpec spec;
+  spec.name = "microsocks";
+  spec.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
+    return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port),
+                                    "-u", user,        "-P", password};
+  };
+  return require(std::move(spec), "microsocks");
+}
+
+// dante on its own; `client_rule` "pass" serves loopback clients, "block" turns them away.
+PeerSpec dante(std::string client_rule = "pass") {
+  PeerSpec spec;
+  spec.name = "danted";
+  spec.configure = [client_rule](const std::filesystem::path& dir, std::uint16_t port) {
+    write_file(dir / "danted.conf",
+               fmt::format("logoutput: stderr\n"
+                           "internal: 127.0.0.1 port = {}\n"
+                           "external: 127.0.0.1\n"
+                           "socksmethod: none\n"
+                           "clientmethod: none\n"
+                           "user.privileged: root\n"
+                           "user.unprivileged: nobody\n"
+                           "client {} {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}\n"
+                           "socks pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }}\n",
+                           port, client_rule));
+    return std::vector<std::string>{"-f", (dir / "danted.conf").string(), "-N", "1"};
+  };
+  return require(std::move(spec), "danted");
+}
+
+int run_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// OpenSSH's dynamic forwarding (ssh -D) as the SOCKS 4a proxy: an sshd that lets root in by
+// a key made here, and an ssh client forwarding through it.
+struct SshSocksProxy {
+  std::unique_ptr<PeerServer> sshd;
+  std::unique_ptr<PeerServer> client;
+  test::TempDir keys{"quillon-ssh-socks"};
+
+  SshSocksProxy() {
+    auto keygen = find_program("ssh-keygen");
+    if (!keygen) throw std::runtime_error("ssh-keygen is not installed");
+    for (const char* name : {"host_key", "user_key"}) {
+      if (run_program({keygen->string(), "-q", "-t", "ed25519", "-N", "", "-f",
+                       (keys / name).string()}) != 0) {
+        throw std::runtime_error("ssh-keygen failed");
+      }
+    }
+    ::mkdir("/run/sshd", 0755);  // sshd's privilege separation folder, when run as root
+    PeerSpec server;
+    server.name = "sshd";
+    auto sshd_path = find_program("sshd");
+    server.program = sshd_path.value_or("");
+    std::filesystem::path dir = keys.path();
+    server.configure = [dir](const std::filesystem::path& conf_dir, std::uint16_t port) {
+      write_file(conf_dir / "sshd_config",
+                 fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile none\n"
+                             "AuthorizedKeysFile {}\nPermitRootLogin prohibit-password\n"
+                             "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                             "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\n",
+                             port, (dir / "host_key").string(), (dir / "user_key.pub").string()));
+      return std::vector<std::string>{"-D", "-e", "-f", (conf_dir / "sshd_config").string()};
+    };
+    sshd = std::make_unique<PeerServer>(server);
+
+    PeerSpec forward;
+    forward.name = "ssh -D";
+    forward.program = find_program("ssh").value_or("");
+    auto ssh_port = sshd->port();
+    forward.configure = [dir, ssh_port](const std::filesystem::path&, std::uint16_t port) {
+      return std::vector<std::string>{"-N",
+                                      "-D",
+                                      fmt::format("127.0.0.1:{}", port),
+                                      "-i",
+                                      (dir / "user_key").string(),
+                                      "-o",
+                                      "StrictHostKeyChecking=no",
+                                      "-o",
+                                      "UserKnownHostsFile=/dev/null",
+                                      "-o",
+                                      "BatchMode=yes",
+                                      "-p",
+                                      std::to_string(ssh_port),
+                                      "root@127.0.0.1"};
+    };
+    client = std::make_unique<PeerServer>(forward);
+  }
+  std::uint16_t port() const { return client->port(); }
+};
+
+void use_proxy(NetHarness& h, ProxyKind kind, std::uint16_t port, std::string user = "",
+               std::string password = "") {
+  h.set(OptionId::ProxyType, std::to_string(static_cast<int>(kind)));
+  h.set(OptionId::ProxyHost, "127.0.0.1");
+  h.set(OptionId::ProxyPort, std::to_string(port));
+  h.set(OptionId::ProxyUser, user);
+  h.set(OptionId::ProxyPassword, password);
+}
+
+// A loopback port that refuses connections.
+std::uint16_t refusing_port() { return test::free_loopback_port(); }
+
+// ---- HTTP CONNECT --------------------------------------------------------------------------
+
+TEST(ProxyPeer, HttpConnectWithoutSignIn) {
+  PeerServer proxy(tinyproxy());
+  EchoServer target;
+  NetHarness h;
+  use_proxy(h, ProxyKind::Http, proxy.port());
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked) << h.log_text();
+  auto lines = h.log_lines();
+  ASSERT_GE(lines.size(), 3u) << h.log_text();
+  EXPECT_EQ(lines[0], fmt::format("0 Opening a connection to 127.0.0.1:{} through the HTTP proxy",
+                                  target.port()));
+  EXPECT_EQ(lines[1], "0 Looking up the address of 127.0.0.1");
+  EXPECT_EQ(lines[2], fmt::format("0 Opening a connection to 127.0.0.1:{}\u2026", proxy.port()));
+  EXPECT_EQ(lines.size(), 3u) << h.log_text();
+
+  // A target that refuses: the proxy says so in its status line.
+  h.clear_events();
+  auto refused = h.run(talk(h.ctx, "127.0.0.1", refusing_port()));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The proxy handshake failed: The proxy answered: HTTP/"))
+      << refused.error();
+  EXPECT_EQ(h.log_lines().back(), "1 " + refused.error());
+}
+
+TEST(ProxyPeer, HttpConnectWithBasicAuth) {
+  PeerServer proxy(tinyproxy("quillon s3cret"));
+  EchoServer target;
+  NetHarness h;
+  use_proxy(h, ProxyKind::Http, proxy.port(), "quillon", "s3cret");
+  EXPECT_EQ(h.run(talk(h.ctx, "localhost", target.port())), kTalked) << h.log_text();
+
+  use_proxy(h, ProxyKind::Http, proxy.port(), "quillon", "wrong");
+  auto denied = h.run(talk(h.ctx, "localhost", target.port()));
+  ASSERT_FALSE(denied);
+  // tinyproxy answers 401 where RFC 9110 has 407; either way the status line is passed on.
+  EXPECT_TRUE(
+      denied.error().starts_with("The proxy handshake failed: The proxy answered: HTTP/1.0 40"))
+      << denied.error();
+  // The target name is only ever handed to the proxy.
+  for (const auto& line : h.log_lines())
+    EXPECT_EQ(line.find("address of localhost"), std::string::npos);
+}
+
+// ---- SOCKS 5 -------------------------------------------------------------------------------
+
+TEST(ProxyPeer, Socks5WithPassword) {
+  PeerServer proxy(microsocks("quillon", "s3cret"));
+  EchoServer target;
+  NetHarness h;
+  use_proxy(h, ProxyKind::Socks5, proxy.port(), "quillon", "s3cret");
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked) << h.log_text();
+  EXPECT_EQ(h.log_lines()[0],
+            fmt::format("0 Opening a connection to 127.0.0.1:{} through the SOCKS5 proxy",
+                        target.port()));
+
+  auto refused = h.run(talk(h.ctx, "127.0.0.1", refusing_port()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The proxy handshake failed: Connection refused");
+
+  use_proxy(h, ProxyKind::Socks5, proxy.port(), "quillon", "wrong");
+  auto denied = h.run(talk(h.ctx, "127.0.0.1", target.port()));
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(),
+            "The proxy handshake failed: The proxy rejected the user name or password");
+
+  // Without a user name only "no authentication" is offered, which this proxy refuses.
+  use_proxy(h, ProxyKind::Socks5, proxy.port());
+  auto no_method = h.run(talk(h.ctx, "127.0.0.1", target.port()));
+  ASSERT_FALSE(no_method);
+  EXPECT_EQ(no_method.error(),
+            "The proxy handshake failed: The proxy offers no sign-in method Quillon supports");
+}
+
+TEST(ProxyPeer, Socks5HostNameIsResolvedByTheProxy) {
+  PeerServer proxy(dante());
+  EchoServer target;
+  NetHarness h;
+  use_proxy(h, ProxyKind::Socks5, proxy.port());
+  EXPECT_EQ(h.run(talk(h.ctx, "localhost", target.port())), kTalked) << h.log_text();
+  auto lines = h.log_lines();
+  EXPECT_EQ(lines[0], fmt::format("0 Opening a connection to localhost:{} through the SOCKS5 proxy",
+                                  target.port()));
+  EXPECT_EQ(lines[1], "0 Looking up the address of 127.0.0.1");
+}
+
+TEST(ProxyPeer, ProxyThatHangsUpAtOnce) {
+  PeerServer proxy(dante("block"));
+  NetHarness h;
+  use_proxy(h, ProxyKind::Socks5, proxy.port());
+  auto r = h.run(talk(h.ctx, "127.0.0.1", 21));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == "The proxy handshake failed: early eof" ||
+              r.error().starts_with("The proxy handshake failed: Connection reset"))
+      << r.error();
+}
+
+// ---- SOCKS 4 and 4a ------------------------------------------------------------------------
+
+TEST(ProxyPeer, Socks4WithAddress) {
+  PeerServer proxy(dante());
+  EchoServer target;
+  NetHarness h;
+  use_proxy(h, ProxyKind::Socks4, proxy.port(), "quillon");
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked) << h.log_text();
+  EXPECT_EQ(h.log_lines()[0],
+            fmt::format("0 Opening a connection to 127.0.0.1:{} through the SOCKS4 proxy",
+                        target.port()));
+  auto refused = h.run(talk(h.ctx, "127.0.0.1", refusing_port()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The proxy handshake failed: The proxy rejected the request");
+}
+
+TEST(ProxyPeer, Socks4aWithHostName) {
+  SshSocksProxy proxy;
+  EchoServer target;
+  NetHarness h;
+  use_proxy(h, ProxyKind::Socks4, proxy.port());
+  EXPECT_EQ(h.run(talk(h.ctx, "localhost", target.port())), kTalked) << h.log_text();
+  for (const auto& line : h.log_lines())
+    EXPECT_EQ(line.find("address of localhost"), std::string::npos);
+}
+
+// ---- misbehaving proxies, bypass, direct connections --------------------------------------
+
+TEST(ProxyPeer, StalledProxyTimesOut) {
+  SilentListener proxy;
+  NetHarness h;
+  h.set(OptionId::Timeout, "1");
+  use_proxy(h, ProxyKind::Socks5, proxy.port());
+  auto started = std::chrono::steady_clock::now();
+  auto r = h.run(talk(h.ctx, "127.0.0.1", 21));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The proxy handshake failed: Connection timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  auto lines = h.log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "1 The connection timed out after 1 seconds without activity");
+  EXPECT_EQ(lines.back(), "1 The proxy handshake failed: Connection timed out");
+}
+
+TEST(ProxyPeer, StalledProxyWithoutTimeoutWaitsForCancel) {
+  SilentListener proxy;
+  NetHarness h;
+  h.set(OptionId::Timeout, "0");
+  use_proxy(h, ProxyKind::Http, proxy.port());
+  h.new_command();
+  auto future = h.start(talk(h.ctx, "127.0.0.1", 21));
+  ASSERT_TRUE(h.wait_for_log(fmt::format("127.0.0.1:{}\u2026", proxy.port())));
+  EXPECT_EQ(future.wait_for(1500ms), std::future_status::timeout);
+  h.cancel();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto r = future.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The proxy handshake failed: Interrupted by user");
+  for (const auto& line : h.log_lines()) EXPECT_EQ(line.find("timed out"), std::string::npos);
+}
+
+TEST(ProxyPeer, BypassAndBlankHostGoStraightToTheTarget) {
+  EchoServer target;
+  NetHarness h;
+  use_proxy(h, ProxyKind::Socks5, refusing_port());
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port(), true)), kTalked);
+  h.set(OptionId::ProxyHost, "   ");
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked);
+  for (const auto& line : h.log_lines()) EXPECT_EQ(line.find("proxy"), std::string::npos) << line;
+}
+
+TEST(ProxyPeer, UnreachableProxyIsReportedAsItsOwnConnectionFailure) {
+  NetHarness h;
+  auto port = refusing_port();
+  use_proxy(h, ProxyKind::Http, port);
+  auto r = h.run(talk(h.ctx, "ftp.example", 21));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Connection attempt failed: Connection refused");
+  EXPECT_EQ(h.log_lines().back(), "1 Connection attempt failed: Connection refused");
+}
+
+TEST(DirectConnect, RefusedFirstAddressMovesOnToTheNext) {
+  EchoServer target;
+  NetHarness h;
+  auto closed = refusing_port();
+  using asio::ip::tcp;
+  auto loopback = asio::ip::make_address("127.0.0.1");
+  auto result = h.run([&]() -> asio::awaitable<std::expected<std::string, std::string>> {
+    std::vector<tcp::endpoint> list = {tcp::endpoint(loopback, closed),
+                                       tcp::endpoint(loopback, target.port())};
+    auto s = co_await connect_addresses(h.ctx, std::move(list));
+    if (!s) co_return std::unexpected(s.error());
+    co_return s->remote_endpoint().address().to_string();
+  }());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(h.log_lines(),
+            (std::vector<std::string>{
+                fmt::format("0 Opening a connection to 127.0.0.1:{}\u2026", closed),
+                "0 Connection attempt failed (Connection refused), trying the next address",
+                fmt::format("0 Opening a connection to 127.0.0.1:{}\u2026", target.port())}));
+}
+
+TEST(DirectConnect, LocalhostTriesEachResolvedAddress) {
+  // Listen on the last address "localhost" resolves to; any earlier one refuses.
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  ASSERT_EQ(::getaddrinfo("localhost", "1", &hints, &list), 0);
+  std::vector<std::string> addresses;
+  for (auto* ai = list; ai; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN];
+    void* raw = ai->ai_family == AF_INET6
+                    ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr)
+                    : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr);
+    ::inet_ntop(ai->ai_family, raw, text, sizeof text);
+    addresses.push_back(text);
+  }
+  ::freeaddrinfo(list);
+  ASSERT_FALSE(addresses.empty());
+  EchoServer target(kGreeting, addresses.back().c_str());
+  NetHarness h;
+  EXPECT_EQ(h.run(talk(h.ctx, "localhost", target.port())), kTalked) << h.log_text();
+  auto lines = h.log_lines();
+  EXPECT_EQ(lines.front(), "0 Looking up the address of localhost");
+  EXPECT_EQ(lines.size(), 1 + addresses.size() + (addresses.size() - 1)) << h.log_text();
+  if (addresses.size() < 2) {
+    GTEST_SKIP() << "localhost resolves to one address here; the address list test above covers"
+                    " moving on";
+  }
+  EXPECT_NE(h.log_text().find("trying the next address"), std::string::npos);
+}
+
+TEST(DirectConnect, OnlyAddressRefuses) {
+  NetHarness h;
+  auto port = refusing_port();
+  auto r = h.run(reached(connect_direct(h.ctx, "127.0.0.1", port)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Connection attempt failed: Connection refused");
+  EXPECT_EQ(h.log_lines(), (std::vector<std::string>{
+                               "0 Looking up the address of 127.0.0.1",
+                               fmt::format("0 Opening a connection to 127.0.0.1:{}\u2026", port),
+                               "1 Connection attempt failed: Connection refused"}));
+}
+
+TEST(DirectConnect, HangingAddressTimesOutThenTheNextIsTried) {
+  FullListener hanging;
+  EchoServer target;
+  NetHarness h;
+  h.set(OptionId::Timeout, "1");
+  using asio::ip::tcp;
+  auto loopback = asio::ip::make_address("127.0.0.1");
+  auto r = h.run([&]() -> asio::awaitable<bool> {
+    std::vector<tcp::endpoint> list = {tcp::endpoint(loopback, hanging.port()),
+                                       tcp::endpoint(loopback, target.port())};
+    auto s = co_await connect_addresses(h.ctx, std::move(list));
+    co_return s.has_value();
+  }());
+  EXPECT_TRUE(r);
+  auto lines = h.log_lines();
+  ASSERT_EQ(lines.size(), 4u) << h.log_text();
+  EXPECT_EQ(lines[1], "1 The connection timed out after 1 seconds without activity");
+  EXPECT_EQ(lines[2],
+            "0 Connection attempt failed (Connection timed out), trying the next address");
+}
+
+TEST(DirectConnect, CancelDuringSecondAddressStopsThere) {
+  FullListener hanging;
+  EchoServer target;
+  NetHarness h;
+  h.set(OptionId::Timeout, "0");
+  using asio::ip::tcp;
+  auto loopback = asio::ip::make_address("127.0.0.1");
+  auto refused = refusing_port();
+  h.new_command();
+  auto future = h.start([&]() -> asio::awaitable<std::expected<bool, std::string>> {
+    std::vector<tcp::endpoint> list = {tcp::endpoint(loopback, refused),
+                                       tcp::endpoint(loopback, hanging.port()),
+                                       tcp::endpoint(loopback, target.port())};
+    auto s = co_await connect_addresses(h.ctx, std::move(list));
+    if (!s) co_return std::unexpected(s.error());
+    co_return true;
+  }());
+  ASSERT_TRUE(h.wait_for_log(fmt::format("127.0.0.1:{}\u2026", hanging.port())));
+  h.cancel();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto r = future.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Interrupted by user");
+  EXPECT_EQ(h.log_lines().size(), 3u) << h.log_text();  // the third address never tried
+  EXPECT_EQ(target.accepted(), 0);
+}
+
+TEST(DirectConnect, SftpSocketHasNoDelayAndReportsCancel) {
+  EchoServer target;
+  NetHarness h;
+  EXPECT_EQ(h.run(sftp_outcome(h.ctx, target.port())), "no-delay");
+  EXPECT_EQ(h.run(sftp_outcome(h.ctx, refusing_port())),
+            "Connection attempt failed: Connection refused");
+
+  FullListener hanging;
+  h.set(OptionId::Timeout, "0");
+  h.new_command();
+  auto future = h.start(sftp_outcome(h.ctx, hanging.port()));
+  ASSERT_TRUE(h.wait_for_log(fmt::format("127.0.0.1:{}\u2026", hanging.port())));
+  h.cancel();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "cancelled");
+}
+
+}  // namespace
+}  // namespace quillon::engine
