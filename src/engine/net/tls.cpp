@@ -47,19 +47,6 @@ std::string join_suites(std::span<const Suite> suites) {
   return out;
 }
 
-// The text of the most recent OpenSSL error (and the queue cleared).
-std::string openssl_error_text() {
-  unsigned long code = ERR_peek_last_error();
-  std::string text;
-  if (code != 0) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    text = buf;
-  }
-  ERR_clear_error();
-  return text.empty() ? std::string("unknown TLS library error") : text;
-}
-
 std::string hex_pairs(std::span<const std::uint8_t> bytes, bool upper) {
   static constexpr char kUpper[] = "0123456789ABCDEF";
   static constexpr char kLower[] = "0123456789abcdef";
@@ -558,27 +545,43 @@ ssl_session_st* SessionStore::fetch(const std::string& server, bool tls12_allowe
 
 // ---- configuration ------------------------------------------------------------------------
 
+std::string tls_library_error_text() {
+  unsigned long code = ERR_peek_last_error();
+  std::string text;
+  if (code != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    text = buf;
+  }
+  ERR_clear_error();
+  return text.empty() ? std::string("unknown TLS library error") : text;
+}
+
+std::expected<void, std::string> apply_tls_client_crypto(ssl_ctx_st* ctx, bool tls13_only) {
+  if (SSL_CTX_set_ciphersuites(ctx, join_suites(kTls13Suites).c_str()) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, join_suites(kTls12Suites).c_str()) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, kGroups) != 1 ||
+      SSL_CTX_set_min_proto_version(ctx, tls13_only ? TLS1_3_VERSION : TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+    return std::unexpected(tls_library_error_text());
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  return {};
+}
+
 TlsClientConfig::~TlsClientConfig() { SSL_CTX_free(ctx_); }
 
 std::expected<TlsSetup, std::string> build_tls_client_config(const core::Options& options,
                                                              std::string_view host,
                                                              std::uint16_t port) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return std::unexpected(openssl_error_text());
+  if (ctx == nullptr) return std::unexpected(tls_library_error_text());
   auto config = std::make_shared<TlsClientConfig>(ctx);
 
-  if (SSL_CTX_set_ciphersuites(ctx, join_suites(kTls13Suites).c_str()) != 1 ||
-      SSL_CTX_set_cipher_list(ctx, join_suites(kTls12Suites).c_str()) != 1 ||
-      SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
-    return std::unexpected(openssl_error_text());
-  }
-
   bool tls13_only = core::options_get_int(options, core::OptionId::MinimumTlsVersion) >= 2;
-  if (SSL_CTX_set_min_proto_version(ctx, tls13_only ? TLS1_3_VERSION : TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
-    return std::unexpected(openssl_error_text());
+  if (auto applied = apply_tls_client_crypto(ctx, tls13_only); !applied) {
+    return std::unexpected(std::move(applied.error()));
   }
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
 
   auto hooks = std::make_unique<ConfigHooks>();
   hooks->verifier = std::make_shared<RecordingVerifier>();
@@ -592,7 +595,7 @@ std::expected<TlsSetup, std::string> build_tls_client_config(const core::Options
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, new_session);
   if (SSL_CTX_set_ex_data(ctx, ctx_hooks_index(), hooks.get()) != 1) {
-    return std::unexpected(openssl_error_text());
+    return std::unexpected(tls_library_error_text());
   }
   hooks.release();  // owned by the SSL_CTX from here on
 

@@ -135,6 +135,13 @@ std::expected<TlsSetup, std::string> build_tls_client_config(const core::Options
                                                              std::string_view host,
                                                              std::uint16_t port);
 
+// The nine AEAD suites, the three groups, TLS 1.2 (unless tls13_only) and 1.3, no
+// renegotiation and no compression, applied to a library configuration: what every TLS
+// client of the program uses (the cloud HTTP client's too). The library's text when refused.
+std::expected<void, std::string> apply_tls_client_crypto(ssl_ctx_st* ctx, bool tls13_only);
+// The text of the library's most recent error; the error queue is cleared.
+std::string tls_library_error_text();
+
 // A new client connection (SSL) for a handshake with the setup: server name indication for
 // DNS names, and a stored session offered for resumption when there is one. The caller owns
 // it (the TLS stream takes it over).
