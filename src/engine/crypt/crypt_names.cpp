@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/unicode.hpp"
 #include "engine/crypt/crypt_format.hpp"
 #include "engine/crypt/eme.hpp"
 
@@ -83,12 +84,9 @@ std::optional<std::vector<std::uint8_t>> decode_name(NameEncoding encoding, std:
                                           : decode_bits(text, base64, 6);
 }
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool is_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-// One UTF-8 sequence at text[pos]; advances pos. Nothing for an invalid sequence (pos then moves
-// past its first byte).
+// One UTF-8 sequence at text[pos]; advances pos. Nothing for an ill-formed sequence.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos++]);
   if (lead < 0x80) return lead;
@@ -115,17 +113,7 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
   return c;
 }
 
-// Code points of a text; invalid sequences become U+FFFD.
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    out.push_back(next_code_point(text, pos).value_or(kReplacement));
-  }
-  return out;
-}
-
-std::optional<std::u32string> strict_code_points(std::string_view text) {
+std::optional<std::u32string> code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -134,13 +122,6 @@ std::optional<std::u32string> strict_code_points(std::string_view text) {
     out.push_back(*c);
   }
   return out;
-}
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!next_code_point(text, pos)) return false;
-  }
-  return true;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -183,7 +164,8 @@ bool is_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 unsigned letter_index(char32_t c) { return c <= 'Z' ? c - 'A' : c - 'a' + 26; }
 
 std::string obfuscate(const CryptCipher& cipher, std::string_view name) {
-  const std::u32string chars = code_points(name);
+  // Ill-formed bytes are read as U+FFFD.
+  const std::u32string chars = code_points(core::utf8_repair(name)).value_or(U"");
   std::uint64_t sum = 0;
   for (char32_t c : chars) sum += c;
   const unsigned dir = static_cast<unsigned>(sum % 256);
@@ -236,7 +218,7 @@ std::optional<std::string> deobfuscate(const CryptCipher& cipher, std::string_vi
   if (head == "!") return std::string(rest);
   const auto number = parse_signed(head);
   if (!number) return std::nullopt;
-  const auto chars = strict_code_points(rest);
+  const auto chars = code_points(rest);
   if (!chars) return std::nullopt;
   const Shifts s = shifts_for(*number, cipher.name_key_sum());
 
@@ -290,7 +272,7 @@ std::optional<std::string> decrypt_standard(const CryptCipher& cipher, std::stri
     if ((*data)[i] != padding) return std::nullopt;
   }
   std::string name(reinterpret_cast<const char*>(data->data()), data->size() - padding);
-  if (!valid_utf8(name)) return std::nullopt;
+  if (!core::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
