@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include "engine/ftp/factory.hpp"
+
 namespace quillon::engine {
 
 namespace {
@@ -20,6 +22,11 @@ BuilderTable& builder_table() {
 // The backends built in this module, by protocol id. FTP (0, 3, 4, 6) and SFTP (1) belong here.
 BackendPtr make_builtin_backend(core::Protocol protocol) {
   switch (protocol) {
+    case core::kProtocolFtp:
+    case core::kProtocolFtps:
+    case core::kProtocolFtpes:
+    case core::kProtocolInsecureFtp:
+      return ftp::make_ftp_backend();
     default:
       return nullptr;
   }

@@ -1,0 +1,172 @@
+#include "engine/ftp/backend.hpp"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "engine/async.hpp"
+#include "engine/ftp/detail/time_limit.hpp"
+#include "engine/ftp/sign_in.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace quillon::engine::ftp {
+
+namespace asio = boost::asio;
+
+// The running keep-alive task's handle: its timer lives on `executor`; `stopped` may be set
+// from anywhere, followed by a cancel of the timer posted to `executor`.
+struct KeepAliveControl {
+  explicit KeepAliveControl(asio::any_io_executor ex) : executor(std::move(ex)), timer(executor) {}
+
+  asio::any_io_executor executor;
+  asio::steady_timer timer;
+  std::atomic<bool> stopped{false};
+  std::chrono::milliseconds cycle{5000};
+  std::chrono::milliseconds idle{30000};
+};
+
+namespace {
+
+constexpr auto kQuitLimit = std::chrono::seconds(5);
+
+}  // namespace
+
+FtpBackend::FtpBackend() : shared_(std::make_shared<SharedFtpSession>()) {}
+
+FtpBackend::~FtpBackend() { stop_keep_alive(); }
+
+BackendPtr make_ftp_backend() { return std::make_unique<FtpBackend>(); }
+
+void FtpBackend::set_keep_alive_timing(std::chrono::milliseconds cycle,
+                                       std::chrono::milliseconds idle) {
+  keep_alive_cycle_ = cycle;
+  keep_alive_idle_ = idle;
+}
+
+void FtpBackend::stop_keep_alive() {
+  if (!keep_alive_) return;
+  // The task holds its own reference; the posted cancel keeps the control alive through it.
+  auto control = std::move(keep_alive_);
+  control->stopped.store(true);
+  asio::post(control->executor, [control] { control->timer.cancel(); });
+}
+
+Task<void> ftp_quit(FtpSession& session) {
+  auto sent = co_await ftp_send_command(session, "QUIT", "QUIT", nullptr);
+  if (sent) co_await ftp_discard_reply(session, nullptr);
+}
+
+Task<void> ftp_close_session(FtpSession& session) {
+  if (!session.connected) co_return;
+  auto quit = [](FtpSession& s) -> Task<bool> {
+    co_await ftp_quit(s);
+    co_return true;
+  };
+  (void)co_await detail::run_with_time_limit(kQuitLimit, quit(session));
+  session.connected = false;
+}
+
+Task<CommandResult> FtpBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                        const core::Credentials& credentials) {
+  stop_keep_alive();
+  {
+    auto lock = co_await async_lock(shared_->mutex);
+    if (auto old = std::move(shared_->session)) co_await ftp_close_session(*old);
+  }
+  connected_ = false;
+  home_path_.reset();
+
+  auto opened = co_await ftp_open_session(ctx, server, credentials);
+  if (!opened) co_return opened.error();
+
+  home_path_ = (*opened)->current_dir;
+  connected_ = true;
+  {
+    auto lock = co_await async_lock(shared_->mutex);
+    shared_->session = std::move(*opened);
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  auto control = std::make_shared<KeepAliveControl>(executor);
+  control->cycle = keep_alive_cycle_;
+  control->idle = keep_alive_idle_;
+  asio::co_spawn(executor, ftp_keep_alive(shared_, ctx.options, control), asio::detached);
+  keep_alive_ = std::move(control);
+  co_return CommandResult::Ok;
+}
+
+Task<void> FtpBackend::disconnect(const CommandContext&) {
+  stop_keep_alive();
+  {
+    auto lock = co_await async_lock(shared_->mutex);
+    if (auto old = std::move(shared_->session)) co_await ftp_close_session(*old);
+  }
+  connected_ = false;
+  home_path_.reset();
+}
+
+bool FtpBackend::is_connected() const {
+  if (!shared_->mutex->try_lock()) return connected_;
+  AsyncLockGuard guard(shared_->mutex);
+  return shared_->session && shared_->session->connected;
+}
+
+bool FtpBackend::can_resume(bool upload) const {
+  if (!shared_->mutex->try_lock()) return true;
+  AsyncLockGuard guard(shared_->mutex);
+  if (!shared_->session || upload) return true;
+  const auto& f = shared_->session->features;
+  if (f.rest_stream) return true;
+  return !(f.mlsd || f.utf8 || f.mfmt || f.mdtm || f.size || f.epsv);
+}
+
+Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, OperationBody body) {
+  auto lock = co_await async_lock(shared_->mutex);
+  CommandResult result = CommandResult::NotConnected;
+  if (shared_->session && shared_->session->connected) {
+    result = co_await body(*shared_->session);
+  } else {
+    send_log(ctx, core::LogKind::Error, "Not connected.");
+  }
+  if (shared_->session && shared_->session->connected) {
+    home_path_ = shared_->session->current_dir;
+    connected_ = true;
+  } else {
+    shared_->session.reset();
+    home_path_.reset();
+    connected_ = false;
+  }
+  co_return result;
+}
+
+Task<void> ftp_keep_alive(std::weak_ptr<SharedFtpSession> weak, core::OptionsPtr options,
+                          std::shared_ptr<KeepAliveControl> control) {
+  for (;;) {
+    control->timer.expires_after(control->cycle);
+    (void)co_await control->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (control->stopped.load()) co_return;
+    auto shared = weak.lock();
+    if (!shared) co_return;
+    if (options && core::options_get_int(*options, core::OptionId::FtpKeepAliveCommands) == 0) {
+      continue;
+    }
+    if (!shared->mutex->try_lock()) continue;
+    AsyncLockGuard guard(shared->mutex);
+    FtpSession* session = shared->session.get();
+    if (session == nullptr || !session->connected) co_return;
+    if (std::chrono::steady_clock::now() - session->last_activity < control->idle) continue;
+    ftp_log(*session, core::LogKind::Status, "Sending a keep-alive command");
+    auto sent = co_await ftp_send_command(*session, "NOOP", "NOOP", nullptr);
+    if (sent) co_await ftp_discard_reply(*session, nullptr);
+  }
+}
+
+}  // namespace quillon::engine::ftp

@@ -1,0 +1,94 @@
+#pragma once
+// The FTP backend (protocol ids 0, 3, 4 and 6): the shared, locked session of one control
+// connection, connect and disconnect, the answers that never wait (home path, connected,
+// resume), the operation frame every FTP operation runs in, and the keep-alive task.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "engine/async_mutex.hpp"
+#include "engine/backend.hpp"
+#include "engine/ftp/factory.hpp"
+#include "engine/ftp/session.hpp"
+
+namespace quillon::engine::ftp {
+
+// The session slot behind an asynchronous mutex; empty when there is no control connection.
+// Whoever holds `mutex` may use `session`.
+struct SharedFtpSession {
+  std::shared_ptr<AsyncMutex> mutex = std::make_shared<AsyncMutex>();
+  std::unique_ptr<FtpSession> session;
+};
+
+struct KeepAliveControl;
+
+class FtpBackend final : public Backend {
+ public:
+  FtpBackend();
+  ~FtpBackend() override;
+  FtpBackend(const FtpBackend&) = delete;
+  FtpBackend& operator=(const FtpBackend&) = delete;
+
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+
+  std::optional<core::ServerPath> home_path() const override { return home_path_; }
+  // The session's flag when the lock is free, else the cached flag; never waits.
+  bool is_connected() const override;
+  // Uploads, and downloads from servers that announced REST STREAM or no modern features;
+  // true while an operation holds the session. Never waits.
+  bool can_resume(bool upload) const override;
+
+  // The frame of every FTP operation: takes the session lock for the whole run; without a
+  // connected session logs "Not connected." and gives NotConnected without running `body`;
+  // afterwards refreshes the cached home path and connected flag and drops a session whose
+  // control connection was lost.
+  using OperationBody = std::function<Task<CommandResult>(FtpSession&)>;
+  Task<CommandResult> run_operation(const CommandContext& ctx, OperationBody body);
+
+  const std::shared_ptr<SharedFtpSession>& shared() const { return shared_; }
+  // The keep-alive cycle and the idle time before "NOOP" (5 and 30 seconds); tests shorten them.
+  void set_keep_alive_timing(std::chrono::milliseconds cycle, std::chrono::milliseconds idle);
+
+ private:
+  void stop_keep_alive();
+
+  std::optional<core::ServerPath> home_path_;
+  std::shared_ptr<SharedFtpSession> shared_;
+  std::shared_ptr<KeepAliveControl> keep_alive_;
+  std::chrono::milliseconds keep_alive_cycle_{5000};
+  std::chrono::milliseconds keep_alive_idle_{30000};
+  bool connected_ = false;
+};
+
+// Ends a session politely: "QUIT" and its reply within 5 seconds when it is still connected;
+// its connected flag is clear afterwards.
+Task<void> ftp_close_session(FtpSession& session);
+
+// Sends "QUIT" and reads its reply, without an engine command; the outcome is dropped.
+Task<void> ftp_quit(FtpSession& session);
+
+// The keep-alive cycle: every 5 seconds, when option "FTP Keep-alive commands" is on and the
+// session has been idle for 30 seconds, "NOOP" (skipped while an operation holds the lock).
+// Ends when the session slot is gone, empty or disconnected, or when `control` asks.
+Task<void> ftp_keep_alive(std::weak_ptr<SharedFtpSession> shared, core::OptionsPtr options,
+                          std::shared_ptr<KeepAliveControl> control);
+
+}  // namespace quillon::engine::ftp

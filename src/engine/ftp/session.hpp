@@ -1,0 +1,144 @@
+#pragma once
+// One FTP control connection: its state (FtpSession), the command exchange every FTP step
+// talks through (write one command line, read its whole reply, both logged), the error value
+// FTP steps pass upward (FtpError) and the stream type shared with the data connections.
+//
+// Every asynchronous operation here takes the session exclusively: the caller holds the
+// session lock of the backend (engine/ftp/backend.hpp). An operation given an engine command
+// context runs each write and each line read under option "Timeout" as an inactivity limit and
+// under the command's cancel signal; without a context (keep-alive, QUIT) under a plain limit
+// of option "Timeout" seconds, 30 when that is 0. A write or read that fails or does not
+// finish clears the session's connected flag for good.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/context.hpp"
+#include "engine/events.hpp"
+#include "engine/ftp/charset.hpp"
+#include "engine/ftp/replies.hpp"
+#include "engine/net/connection.hpp"
+
+namespace quillon::engine::ftp {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// The byte stream of an FTP connection: std::monostate is a closed stream, TcpSocket a plain
+// one, TlsStream TLS over TCP. Data connections use the same type.
+using FtpStream = ConnectionStream;
+
+// How a failed step is passed on inside the FTP client.
+struct FtpErrorMessage {
+  std::string text;  // a complete sentence, not yet logged
+};
+struct FtpErrorRefused {
+  FtpReply reply;  // the reply with which the server refused a command
+};
+struct FtpErrorCode {
+  CommandResult code = CommandResult::Failed;  // its cause has been logged already
+};
+using FtpError = std::variant<FtpErrorMessage, FtpErrorRefused, FtpErrorCode>;
+
+inline FtpError ftp_error_message(std::string text) { return FtpErrorMessage{std::move(text)}; }
+inline FtpError ftp_error_code(CommandResult code) { return FtpErrorCode{code}; }
+
+// Where data connections stand on TLS session resumption.
+enum class DataTlsResumption : std::uint8_t { Unknown, Resumed, NotResumed };
+
+// The state of one control connection, made by ftp_open_session (engine/ftp/sign_in.hpp).
+// Dropping it closes the control connection without sending anything.
+struct FtpSession {
+  FtpCharset charset = FtpCharset::latin1();
+  // The control stream behind its buffered reader, with the site's host, the port connected
+  // to, the options, the event sender and, after a TLS upgrade, the TLS set-up that data
+  // connections reuse (control.tls_setup).
+  ControlConnection control;
+  core::Server site;  // a copy of the site's connection settings
+  // The host the control connection was opened to: the site's host, or the FTP proxy's.
+  std::string control_host;
+  std::optional<core::ServerPath> current_dir;
+  std::chrono::steady_clock::time_point last_activity{};
+  boost::asio::ip::tcp::endpoint peer_addr;  // the server's end of the control connection
+  boost::asio::ip::address local_ip;         // our end of the control connection
+  core::ServerType server_type = core::ServerType::Detect;
+  std::optional<char> transfer_type;  // the letter of the last accepted "TYPE"
+  FtpFeatures features;
+  bool data_protected = false;  // "PROT P" accepted
+  bool via_proxy = false;       // the control connection runs through the generic proxy
+  bool connected = true;
+  DataTlsResumption data_tls_resumption = DataTlsResumption::Unknown;
+
+  const EventSender& events() const { return control.events; }
+  const core::OptionsPtr& options() const { return control.options; }
+  const std::optional<TlsSetup>& tls() const { return control.tls_setup; }
+};
+
+// Writes one command line (the command text in the session's charset, then CR LF) after
+// logging `log_text` as sent. Failed (nothing written, connected flag unchanged) for a text
+// holding CR or LF or one the charset cannot write; TimedOut or Cancelled otherwise.
+Task<std::expected<void, CommandResult>> ftp_send_command(FtpSession& session,
+                                                          std::string_view command,
+                                                          std::string_view log_text,
+                                                          const CommandContext* ctx);
+
+// Reads one line: its bytes without the line ending.
+Task<std::expected<std::string, CommandResult>> ftp_read_reply_line(FtpSession& session,
+                                                                    const CommandContext* ctx);
+
+// Reads one whole reply, logging every line as a reply.
+Task<std::expected<FtpReply, CommandResult>> ftp_read_reply(FtpSession& session,
+                                                            const CommandContext* ctx);
+
+// The command exchange: the command, logged as itself, and its reply.
+Task<std::expected<FtpReply, CommandResult>> ftp_command(FtpSession& session,
+                                                         std::string_view command,
+                                                         const CommandContext* ctx);
+// The same with a separate log text (sign-in steps hide passwords this way).
+Task<std::expected<FtpReply, CommandResult>> ftp_command_logged_as(FtpSession& session,
+                                                                   std::string_view command,
+                                                                   std::string_view log_text,
+                                                                   const CommandContext* ctx);
+
+// Reads a reply and drops it, success or failure alike (used after an aborted data transfer).
+Task<void> ftp_discard_reply(FtpSession& session, const CommandContext* ctx);
+
+// Logs what an FtpError still needs logged and gives its result: a Message is logged as an
+// error (Failed); a refusal as "The server refused the transfer command: " and the reply text
+// (Failed); a Code is passed on unlogged.
+CommandResult ftp_report_error(FtpSession& session, const FtpError& error);
+
+// Selects the transfer type 'A' or 'I' with "TYPE", unless it is selected already.
+Task<std::expected<void, CommandResult>> ftp_set_transfer_type(FtpSession& session, char letter,
+                                                               const CommandContext* ctx);
+
+// Writes all bytes to a stream (a closed stream fails with "not connected").
+Task<boost::system::error_code> ftp_write_all(FtpStream& stream,
+                                              std::span<const std::uint8_t> bytes);
+
+// One write to a stream; the number of bytes it took.
+Task<std::expected<std::size_t, boost::system::error_code>> ftp_stream_poll_write(
+    FtpStream& stream, std::span<const std::uint8_t> bytes);
+
+// Ends the sending direction: nothing for a closed stream; a socket shutdown for a plain one;
+// for TLS the close notification, then the shutdown of the socket.
+Task<boost::system::error_code> ftp_stream_poll_shutdown(FtpStream& stream);
+
+// Closes a stream at once, without any shutdown exchange; it is closed afterwards.
+void ftp_stream_close(FtpStream& stream);
+
+// Logs one line through the session's event sender.
+void ftp_log(const FtpSession& session, core::LogKind kind, std::string text);
+
+}  // namespace quillon::engine::ftp

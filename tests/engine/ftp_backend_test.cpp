@@ -1,0 +1,232 @@
+// The FTP backend against a scripted server: connect and disconnect with QUIT, the answers
+// that never wait, the operation frame and the keep-alive task.
+#include <gtest/gtest.h>
+
+#include "engine/factory.hpp"
+#include "engine/ftp/backend.hpp"
+#include "ftp_test_harness.hpp"
+#include "support/fake_ftp_server.hpp"
+
+namespace quillon::engine::ftp {
+namespace {
+
+using namespace std::chrono_literals;
+using core::LogKind;
+using test::FakeFtpConnection;
+using test::FakeFtpServer;
+using testing::FtpHarness;
+using testing::loopback_site;
+using testing::password_credentials;
+
+// Signs in, then answers NOOP and QUIT (QUIT only when `answer_quit`) until the client goes.
+FakeFtpServer upkeep_server(std::vector<std::string> features = {}, bool answer_quit = true) {
+  return FakeFtpServer([features, answer_quit](FakeFtpConnection& c) {
+    c.sign_in(features);
+    while (auto command = c.read_command(30s)) {
+      if (*command == "NOOP") c.reply("200 NOOP ok");
+      if (*command == "QUIT" && answer_quit) {
+        c.reply("221 Goodbye");
+        return;
+      }
+    }
+  });
+}
+
+CommandResult connect(FtpHarness& h, FtpBackend& backend, std::uint16_t port) {
+  h.new_command();
+  return h.run(backend.connect(h.ctx, loopback_site(port), password_credentials("u", "p")));
+}
+
+void disconnect(FtpHarness& h, FtpBackend& backend) { h.run(backend.disconnect(h.ctx)); }
+
+std::size_t count(const std::vector<std::string>& list, std::string_view item) {
+  return static_cast<std::size_t>(std::count(list.begin(), list.end(), item));
+}
+
+TEST(FtpBackendFactory, BuildsTheFtpBackendForTheFtpProtocols) {
+  for (core::Protocol protocol : {0, 3, 4, 6}) {
+    auto backend = make_backend(protocol);
+    ASSERT_NE(dynamic_cast<FtpBackend*>(backend.get()), nullptr) << protocol;
+    EXPECT_FALSE(backend->is_connected());
+    EXPECT_FALSE(backend->home_path());
+  }
+}
+
+TEST(FtpBackend, ConnectAndDisconnect) {
+  auto server = upkeep_server();
+  FtpHarness h;
+  FtpBackend backend;
+  disconnect(h, backend);  // never connected: nothing is sent
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok) << h.log_text();
+  EXPECT_TRUE(backend.is_connected());
+  EXPECT_EQ(backend.home_path(), core::server_path_root(core::ServerType::Unix));
+  disconnect(h, backend);
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_FALSE(backend.home_path());
+  EXPECT_EQ(server.commands().front(), "USER u");
+  EXPECT_EQ(server.commands().back(), "QUIT");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(FtpBackend, ReconnectQuitsTheOldSessionFirst) {
+  auto server = upkeep_server();
+  FtpHarness h;
+  FtpBackend backend;
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+  auto commands = server.commands();
+  auto quit = std::find(commands.begin(), commands.end(), "QUIT");
+  ASSERT_NE(quit, commands.end());
+  EXPECT_EQ(*(quit + 1), "USER u");  // the second sign-in follows the QUIT
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_TRUE(backend.is_connected());
+}
+
+TEST(FtpBackend, UnansweredQuitCostsFiveSeconds) {
+  auto server = upkeep_server({}, /*answer_quit=*/false);
+  FtpHarness h;
+  h.set_option(core::OptionId::Timeout, "60");
+  FtpBackend backend;
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+  const auto start = std::chrono::steady_clock::now();
+  disconnect(h, backend);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 4500ms);
+  EXPECT_LT(elapsed, 8s);
+  EXPECT_FALSE(backend.is_connected());
+}
+
+TEST(FtpBackend, FailedConnectLeavesNoSession) {
+  FakeFtpServer server([](FakeFtpConnection& c) {
+    c.reply("220 Ready");
+    c.expect("USER", "530 Not you");
+  });
+  FtpHarness h;
+  FtpBackend backend;
+  EXPECT_EQ(connect(h, backend, server.port()), CommandResult::FailedFinal);
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_FALSE(backend.home_path());
+  EXPECT_FALSE(backend.shared()->session);
+}
+
+TEST(FtpBackend, ResumeAnswersFromTheFeatures) {
+  struct {
+    std::vector<std::string> features;
+    bool download;
+  } cases[] = {
+      {{"SIZE", "MDTM"}, false},
+      {{"SIZE", "MDTM", "REST STREAM"}, true},
+      {{}, true},  // FEAT refused: an old server is trusted to resume
+      {{"CLNT"}, true},
+  };
+  for (const auto& c : cases) {
+    auto server = upkeep_server(c.features);
+    FtpHarness h;
+    FtpBackend backend;
+    ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+    EXPECT_EQ(backend.can_resume(false), c.download) << c.features.size();
+    EXPECT_TRUE(backend.can_resume(true));
+  }
+}
+
+TEST(FtpBackend, OperationFrame) {
+  auto server = upkeep_server();
+  FtpHarness h;
+  FtpBackend backend;
+  h.new_command();
+  auto never = h.run(backend.run_operation(h.ctx, [](FtpSession&) -> Task<CommandResult> {
+    ADD_FAILURE() << "the body ran without a session";
+    co_return CommandResult::Ok;
+  }));
+  EXPECT_EQ(never, CommandResult::NotConnected);
+  EXPECT_TRUE(h.logged(LogKind::Error, "Not connected."));
+
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+  // While an operation runs, the answers come from the caches at once.
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto running = h.start(backend.run_operation(h.ctx, [&](FtpSession& s) -> Task<CommandResult> {
+    entered.set_value();
+    release.get_future().wait();
+    s.current_dir = core::server_path_parse("/elsewhere", core::ServerType::Unix);
+    co_return CommandResult::Ok;
+  }));
+  entered.get_future().wait();
+  EXPECT_TRUE(backend.is_connected());
+  EXPECT_TRUE(backend.can_resume(false));
+  release.set_value();
+  EXPECT_EQ(running.get(), CommandResult::Ok);
+  EXPECT_EQ(backend.home_path(), core::server_path_parse("/elsewhere", core::ServerType::Unix));
+
+  // An operation that loses the control connection drops the session.
+  auto lost = h.run(backend.run_operation(h.ctx, [](FtpSession& s) -> Task<CommandResult> {
+    s.connected = false;
+    co_return CommandResult::TimedOut;
+  }));
+  EXPECT_EQ(lost, CommandResult::TimedOut);
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_FALSE(backend.home_path());
+  EXPECT_FALSE(backend.shared()->session);
+}
+
+TEST(FtpBackend, KeepAliveOnAnIdleConnection) {
+  auto server = upkeep_server();
+  FtpHarness h;
+  h.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  FtpBackend backend;
+  backend.set_keep_alive_timing(100ms, 500ms);
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+  std::this_thread::sleep_for(1800ms);
+  const auto noops = count(server.commands(), "NOOP");
+  // One after half a second of silence, then one per half second.
+  EXPECT_GE(noops, 2u);
+  EXPECT_LE(noops, 4u);
+  EXPECT_TRUE(h.logged(LogKind::Status, "Sending a keep-alive command"));
+  disconnect(h, backend);
+  const auto after = count(server.commands(), "NOOP");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(count(server.commands(), "NOOP"), after);
+}
+
+TEST(FtpBackend, KeepAliveRespectsTheOptionAndRunningOperations) {
+  auto server = upkeep_server();
+  FtpHarness h;
+  FtpBackend backend;
+  backend.set_keep_alive_timing(100ms, 300ms);
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(count(server.commands(), "NOOP"), 0u);  // option off
+
+  // Switched on while an operation holds the session: the cycles give way.
+  h.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  h.new_command();
+  auto busy = h.run(backend.run_operation(h.ctx, [](FtpSession&) -> Task<CommandResult> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 900ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return CommandResult::Ok;
+  }));
+  EXPECT_EQ(busy, CommandResult::Ok);
+  EXPECT_EQ(count(server.commands(), "NOOP"), 0u);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_GE(count(server.commands(), "NOOP"), 1u);
+}
+
+TEST(FtpBackend, KeepAliveEndsWithALostConnection) {
+  FakeFtpServer server([](FakeFtpConnection& c) {
+    c.sign_in();
+    c.close();
+  });
+  FtpHarness h;
+  h.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  FtpBackend backend;
+  backend.set_keep_alive_timing(100ms, 200ms);
+  ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+  std::this_thread::sleep_for(1s);
+  // The failed NOOP cleared the flag; the engine learns it from is_connected.
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_EQ(h.sent_commands().back(), "NOOP");
+  EXPECT_EQ(count(h.sent_commands(), "NOOP"), 1u);
+}
+
+}  // namespace
+}  // namespace quillon::engine::ftp

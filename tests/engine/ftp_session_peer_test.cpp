@@ -1,0 +1,355 @@
+// FTP sessions against real servers (vsftpd and proftpd on loopback): sign-in, PWD, a raw
+// listing through passive and active data connections, keep-alive, every TLS mode with
+// session reuse on the data connections, the fallback between the modes, a wrong password and
+// a cancelled download.
+#include <gtest/gtest.h>
+
+#include "engine/ftp/backend.hpp"
+#include "engine/ftp/data_connection.hpp"
+#include "ftp_test_harness.hpp"
+#include "support/ftp_peers.hpp"
+
+namespace quillon::engine::ftp {
+namespace {
+
+using namespace std::chrono_literals;
+using core::LogKind;
+using test::FtpPeer;
+using test::FtpPeerOptions;
+using test::FtpPeerTls;
+using testing::FtpHarness;
+
+enum class Server { Vsftpd, Proftpd };
+
+std::string server_name(Server server) { return server == Server::Vsftpd ? "vsftpd" : "proftpd"; }
+
+bool available(Server server) {
+  return server == Server::Vsftpd ? test::vsftpd_program().has_value()
+                                  : test::proftpd_program().has_value();
+}
+
+FtpPeer start(Server server, const FtpPeerOptions& options) {
+  return server == Server::Vsftpd ? test::start_vsftpd(options) : test::start_proftpd(options);
+}
+
+core::Server site_of(const FtpPeer& peer, core::Protocol protocol) {
+  core::Server site;
+  site.host = peer.host();
+  site.port = peer.port();
+  site.protocol = protocol;
+  return site;
+}
+
+core::Credentials credentials_of(const FtpPeer& peer, std::string password = {}) {
+  core::Credentials credentials;
+  credentials.logon_type = core::LogonType::Password;
+  credentials.user = peer.user;
+  credentials.password = password.empty() ? peer.password : password;
+  return credentials;
+}
+
+// Reads a whole listing through a data connection in the given mode.
+struct Listed {
+  std::string error;
+  std::string data;
+  std::uint16_t final_code = 0;
+  DataTlsResumption resumption = DataTlsResumption::Unknown;
+  bool protected_stream = false;
+  CommandResult code = CommandResult::Ok;
+};
+
+Task<Listed> raw_listing(FtpSession& s, const CommandContext& ctx, core::PasvMode mode) {
+  Listed out;
+  s.site.pasv_mode = mode;
+  auto stream = co_await open_data_connection(s, ctx, "LIST", 0);
+  if (!stream) {
+    out.error = "could not open the data connection";
+    out.code = ftp_report_error(s, stream.error());
+    co_return out;
+  }
+  out.protected_stream = std::holds_alternative<TlsStream>(*stream);
+  std::array<std::uint8_t, 16384> buffer;
+  for (;;) {
+    auto read = co_await ftp_data_read(ctx, *stream, buffer);
+    if (read.kind == DataRead::Kind::Data) {
+      out.data.append(reinterpret_cast<const char*>(buffer.data()), read.bytes);
+    } else if (read.kind == DataRead::Kind::End) {
+      break;
+    } else {
+      out.error = "read failed: " + read.error;
+      out.code = CommandResult::Failed;
+      co_await ftp_abort_data_command(s, ctx, *stream);
+      co_return out;
+    }
+  }
+  auto reply = co_await ftp_finish_data_command(s, ctx, *stream, false);
+  if (reply) out.final_code = reply->code;
+  out.resumption = s.data_tls_resumption;
+  co_return out;
+}
+
+Listed list_in_mode(FtpHarness& h, FtpBackend& backend, core::PasvMode mode) {
+  Listed listed;
+  h.new_command();
+  auto result = h.run(backend.run_operation(h.ctx, [&](FtpSession& s) -> Task<CommandResult> {
+    listed = co_await raw_listing(s, h.ctx, mode);
+    co_return listed.error.empty() ? CommandResult::Ok : CommandResult::Failed;
+  }));
+  EXPECT_EQ(result, CommandResult::Ok) << h.log_text();
+  return listed;
+}
+
+struct PeerCase {
+  Server server;
+  FtpPeerTls tls;
+  core::Protocol protocol;
+  bool tls12_only = false;
+};
+
+std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) {
+  const auto& c = info.param;
+  std::string name = server_name(c.server);
+  switch (c.protocol) {
+    case core::kProtocolInsecureFtp:
+      name += "_plain";
+      break;
+    case core::kProtocolFtp:
+      name += "_tls_when_available";
+      break;
+    case core::kProtocolFtps:
+      name += "_implicit_tls";
+      break;
+    case core::kProtocolFtpes:
+      name += "_explicit_tls";
+      break;
+  }
+  if (c.tls12_only) name += "_tls12";
+  return name;
+}
+
+class FtpPeerSession : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  void SetUp() override {
+    if (!available(GetParam().server)) GTEST_SKIP() << server_name(GetParam().server) << " missing";
+    FtpPeerOptions options;
+    options.tls = GetParam().tls;
+    options.tls12_only = GetParam().tls12_only;
+    peer_ = start(GetParam().server, options);
+    h_.answer_prompts(testing::accept_certificates);
+  }
+
+  FtpPeer peer_;
+  FtpHarness h_;
+};
+
+TEST_P(FtpPeerSession, SignInListKeepAliveAndQuit) {
+  const auto& param = GetParam();
+  const bool tls = param.protocol != core::kProtocolInsecureFtp;
+  FtpBackend backend;
+  backend.set_keep_alive_timing(100ms, 400ms);
+  h_.new_command();
+  auto connected =
+      h_.run(backend.connect(h_.ctx, site_of(peer_, param.protocol), credentials_of(peer_)));
+  ASSERT_EQ(connected, CommandResult::Ok) << h_.log_text() << peer_.server->output();
+  EXPECT_TRUE(backend.is_connected());
+  EXPECT_EQ(backend.home_path(), core::server_path_root(core::ServerType::Unix));
+  EXPECT_TRUE(h_.logged(LogKind::Status, "Signed in"));
+  EXPECT_EQ(h_.events_of<FtpSessionFlags>().size(), 1u);
+  EXPECT_EQ(h_.events_of<TlsSession>().size(), tls ? 1u : 0u);
+  if (param.server == Server::Proftpd) {
+    auto flags = h_.events_of<FtpSessionFlags>().front();
+    EXPECT_TRUE(flags.machine_listings);
+    EXPECT_TRUE(flags.mfmt);
+    EXPECT_TRUE(flags.utf8);
+  }
+  if (tls) {
+    auto details = h_.events_of<TlsSession>().front().details;
+    EXPECT_EQ(details.protocol, param.tls12_only ? "TLS 1.2" : "TLS 1.3");
+  }
+  EXPECT_FALSE(h_.any_log_contains(peer_.password)) << h_.log_text();
+
+  for (auto mode : {core::PasvMode::Passive, core::PasvMode::Active, core::PasvMode::Passive}) {
+    auto listed = list_in_mode(h_, backend, mode);
+    EXPECT_NE(listed.data.find("hello.txt"), std::string::npos) << listed.data << h_.log_text();
+    EXPECT_NE(listed.data.find("sub"), std::string::npos);
+    EXPECT_EQ(listed.final_code, 226);
+    EXPECT_EQ(listed.protected_stream, tls);
+    if (tls) {
+      EXPECT_EQ(listed.resumption, DataTlsResumption::Resumed) << h_.log_text();
+    }
+  }
+  EXPECT_FALSE(h_.any_log_contains("Falling back"));
+  EXPECT_FALSE(h_.any_log_contains("resumption failed"));
+  if (tls) {
+    // The first protected data connection recorded that this server resumes sessions.
+    EXPECT_EQ(h_.trust_store->ftp_resumption(peer_.host(), peer_.port()), true);
+  }
+
+  h_.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(h_.logged(LogKind::Status, "Sending a keep-alive command"));
+  EXPECT_TRUE(h_.logged(LogKind::Command, "NOOP"));
+  EXPECT_TRUE(backend.is_connected()) << h_.log_text();
+
+  h_.run(backend.disconnect(h_.ctx));
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_EQ(h_.sent_commands().back(), "QUIT");
+  EXPECT_TRUE(h_.any_log_contains("221"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpPeerSession,
+    ::testing::Values(PeerCase{Server::Vsftpd, FtpPeerTls::Off, core::kProtocolInsecureFtp},
+                      PeerCase{Server::Vsftpd, FtpPeerTls::Explicit, core::kProtocolFtpes},
+                      PeerCase{Server::Vsftpd, FtpPeerTls::Explicit, core::kProtocolFtp},
+                      PeerCase{Server::Vsftpd, FtpPeerTls::Implicit, core::kProtocolFtps},
+                      PeerCase{Server::Vsftpd, FtpPeerTls::Explicit, core::kProtocolFtpes, true},
+                      PeerCase{Server::Proftpd, FtpPeerTls::Off, core::kProtocolInsecureFtp},
+                      PeerCase{Server::Proftpd, FtpPeerTls::Explicit, core::kProtocolFtpes},
+                      PeerCase{Server::Proftpd, FtpPeerTls::Explicit, core::kProtocolFtp},
+                      PeerCase{Server::Proftpd, FtpPeerTls::Implicit, core::kProtocolFtps},
+                      PeerCase{Server::Proftpd, FtpPeerTls::Implicit, core::kProtocolFtps, true}),
+    case_name);
+
+class FtpPeerFaults : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    if (!available(GetParam())) GTEST_SKIP() << server_name(GetParam()) << " missing";
+  }
+};
+
+TEST_P(FtpPeerFaults, FallbackBetweenModes) {
+  struct {
+    bool passive_allowed;
+    core::PasvMode first;
+    std::string fallback;
+  } cases[] = {
+      {false, core::PasvMode::Passive, "Falling back to active mode"},
+      {true, core::PasvMode::Active, "Falling back to passive mode"},
+  };
+  for (const auto& c : cases) {
+    FtpPeerOptions options;
+    options.passive = c.passive_allowed;
+    options.active = !c.passive_allowed;
+    auto peer = start(GetParam(), options);
+    FtpHarness h;
+    FtpBackend backend;
+    h.new_command();
+    ASSERT_EQ(h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolInsecureFtp),
+                                    credentials_of(peer))),
+              CommandResult::Ok)
+        << h.log_text();
+    auto listed = list_in_mode(h, backend, c.first);
+    EXPECT_NE(listed.data.find("hello.txt"), std::string::npos) << h.log_text();
+    EXPECT_TRUE(h.logged(LogKind::Status, c.fallback)) << h.log_text();
+    // Nothing of the fallback is remembered: the next listing tries the first mode again.
+    h.clear_events();
+    listed = list_in_mode(h, backend, c.first);
+    EXPECT_TRUE(h.logged(LogKind::Status, c.fallback));
+    EXPECT_EQ(listed.final_code, 226);
+  }
+}
+
+TEST_P(FtpPeerFaults, WrongPassword) {
+  if (GetParam() == Server::Vsftpd) GTEST_SKIP() << "vsftpd serves anonymous sign-in only";
+  auto peer = start(GetParam(), {});
+  FtpHarness h;
+  FtpBackend backend;
+  h.new_command();
+  auto result = h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolInsecureFtp),
+                                      credentials_of(peer, "wrong-password")));
+  EXPECT_EQ(result, CommandResult::FailedFinal);
+  EXPECT_TRUE(h.logged(LogKind::Error, "Could not sign in to the server.")) << h.log_text();
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_FALSE(h.any_log_contains("wrong-password"));
+}
+
+TEST_P(FtpPeerFaults, CancelDuringADownload) {
+  FtpPeerOptions options;
+  options.tls = FtpPeerTls::Explicit;
+  auto peer = start(GetParam(), options);
+  test::write_file(peer.root / "big.bin", std::string(8 << 20, 'b'));
+  FtpHarness h;
+  h.answer_prompts(testing::accept_certificates);
+  h.set_option(core::OptionId::EnableSpeedLimits, "1");
+  h.set_option(core::OptionId::SpeedlimitInbound, "256");
+  FtpBackend backend;
+  h.new_command();
+  ASSERT_EQ(
+      h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolFtpes), credentials_of(peer))),
+      CommandResult::Ok)
+      << h.log_text();
+
+  h.new_command();
+  std::size_t received = 0;
+  auto running = h.start(backend.run_operation(h.ctx, [&](FtpSession& s) -> Task<CommandResult> {
+    auto stream = co_await open_data_connection(s, h.ctx, "RETR big.bin", 0);
+    if (!stream) co_return ftp_report_error(s, stream.error());
+    std::array<std::uint8_t, 65536> buffer;
+    for (;;) {
+      auto read = co_await ftp_data_read(h.ctx, *stream, buffer);
+      if (read.kind != DataRead::Kind::Data) {
+        co_await ftp_abort_data_command(s, h.ctx, *stream);
+        co_return read.kind == DataRead::Kind::Interrupted&& cancel_requested(h.ctx)
+            ? CommandResult::Cancelled
+            : CommandResult::Failed;
+      }
+      received += read.bytes;
+    }
+  }));
+  std::this_thread::sleep_for(800ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  h.cancel();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(running.get(), CommandResult::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, std::size_t{8} << 20);
+  // The cancelled command left the control connection out of step: the backend reports it
+  // lost, and a new connect works.
+  EXPECT_FALSE(backend.is_connected());
+  h.new_command();
+  EXPECT_EQ(
+      h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolFtpes), credentials_of(peer))),
+      CommandResult::Ok)
+      << h.log_text();
+}
+
+// A server that keeps no TLS sessions gives the client none to offer: the data connection is
+// not resumed, which is no sign of a downgrade, and nothing is stored about the server.
+TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
+  if (!test::proftpd_program()) GTEST_SKIP() << "proftpd missing";
+  FtpPeerOptions options;
+  options.tls = FtpPeerTls::Explicit;
+  options.tls12_only = true;
+  options.resume_sessions = false;
+  auto peer = start(Server::Proftpd, options);
+  for (std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(true)}) {
+    FtpHarness h;
+    int asked = 0;
+    h.answer_prompts([&](const EnginePrompt& prompt) -> std::optional<PromptAnswer> {
+      if (std::holds_alternative<SessionResumptionPrompt>(prompt)) ++asked;
+      return testing::accept_certificates(prompt);
+    });
+    if (stored) h.trust_store->set_ftp_resumption(peer.host(), peer.port(), *stored);
+    FtpBackend backend;
+    h.new_command();
+    ASSERT_EQ(
+        h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolFtpes), credentials_of(peer))),
+        CommandResult::Ok)
+        << h.log_text();
+    auto listed = list_in_mode(h, backend, core::PasvMode::Passive);
+    EXPECT_NE(listed.data.find("hello.txt"), std::string::npos) << h.log_text();
+    EXPECT_EQ(listed.resumption, DataTlsResumption::NotResumed);
+    EXPECT_TRUE(h.logged(LogKind::Status, "TLS session resumption failed on the data connection"));
+    EXPECT_FALSE(h.any_log_contains("downgrade"));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(h.trust_store->ftp_resumption(peer.host(), peer.port()), stored);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerFaults, ::testing::Values(Server::Vsftpd, Server::Proftpd),
+                         [](const auto& info) { return server_name(info.param); });
+
+}  // namespace
+}  // namespace quillon::engine::ftp

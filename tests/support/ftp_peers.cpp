@@ -1,0 +1,280 @@
+#include "support/ftp_peers.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace quillon::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProftpdUser = "quillon";
+constexpr const char* kProftpdPassword = "quillon-secret";
+constexpr uid_t kNobody = 65534;
+
+// Runs a program with an argument list and gives its standard output; throws when it fails.
+std::string run_capture(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> storage = args;
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    throw std::runtime_error("could not start " + args[0] + ": " + std::strerror(rc));
+  }
+  std::string out;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(args[0] + " failed");
+  }
+  return out;
+}
+
+std::string openssl() {
+  auto program = find_program("openssl");
+  if (!program) throw std::runtime_error("openssl is not installed");
+  return program->string();
+}
+
+// A self-signed EC certificate for localhost and 127.0.0.1; gives its PEM text.
+std::string make_certificate(const fs::path& dir) {
+  run_capture({openssl(), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (dir / "key.pem").string(),
+               "-out", (dir / "cert.pem").string(), "-days", "30", "-subj", "/CN=localhost",
+               "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+  fs::permissions(dir / "key.pem", fs::perms::owner_read | fs::perms::owner_write);
+  return read_file(dir / "cert.pem");
+}
+
+void fill_root(const fs::path& root) {
+  write_file(root / "hello.txt", "hello\n");
+  write_file(root / "sub" / "inner.txt", "inner\n");
+}
+
+void open_up(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+void chown_tree(const fs::path& path, uid_t uid, gid_t gid) {
+  if (::chown(path.c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    if (::chown(entry.path().c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
+  }
+}
+
+fs::path tls12_openssl_config(const fs::path& dir) {
+  const fs::path path = dir / "openssl-tls12.cnf";
+  write_file(path,
+             "openssl_conf = default_conf\n"
+             "[default_conf]\nssl_conf = ssl_sect\n"
+             "[ssl_sect]\nsystem_default = system_default_sect\n"
+             "[system_default_sect]\nMaxProtocol = TLSv1.2\n");
+  return path;
+}
+
+}  // namespace
+
+std::optional<fs::path> vsftpd_program() { return find_program("/usr/sbin/vsftpd"); }
+
+std::optional<fs::path> proftpd_program() {
+  for (const fs::path& base :
+       {fs::path(QUILLON_BINARY_DIR), fs::path(QUILLON_SOURCE_DIR) / "build"}) {
+    const fs::path candidate = base / "peers" / "proftpd" / "usr" / "sbin" / "proftpd";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+FtpPeer start_vsftpd(const FtpPeerOptions& options) {
+  auto program = vsftpd_program();
+  if (!program) throw std::runtime_error("vsftpd is not installed");
+  const passwd* ftp_account = ::getpwnam("ftp");
+  if (ftp_account == nullptr) throw std::runtime_error("the system has no ftp account");
+  const uid_t ftp_uid = ftp_account->pw_uid;
+  const gid_t ftp_gid = ftp_account->pw_gid;
+
+  FtpPeer peer;
+  peer.user = "anonymous";
+  peer.password = "tester@example.com";
+  PeerSpec spec;
+  spec.name = "vsftpd";
+  spec.program = *program;
+  std::string certificate;
+  spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+    open_up(dir);
+    const fs::path root = dir / "root";
+    fill_root(root);
+    fs::create_directories(root / "pub");
+    chown_tree(root / "pub", ftp_uid, ftp_gid);
+    fs::create_directories(dir / "empty");
+    std::string conf =
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\n"
+        "listen_port=" +
+        std::to_string(port) +
+        "\n"
+        "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
+        "anon_root=" +
+        root.string() +
+        "\n"
+        "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+        "anon_other_write_enable=YES\nanon_umask=022\n"
+        "secure_chroot_dir=" +
+        (dir / "empty").string() +
+        "\n"
+        "seccomp_sandbox=NO\nxferlog_enable=NO\ndirmessage_enable=NO\n"
+        "connect_from_port_20=NO\n"
+        "vsftpd_log_file=" +
+        (dir / "vsftpd.log").string() + "\n";
+    conf += std::string("pasv_enable=") + (options.passive ? "YES" : "NO") + "\n";
+    conf += std::string("port_enable=") + (options.active ? "YES" : "NO") + "\n";
+    if (options.tls != FtpPeerTls::Off) {
+      certificate = make_certificate(dir);
+      conf +=
+          "ssl_enable=YES\nallow_anon_ssl=YES\nssl_ciphers=HIGH\n"
+          "force_anon_logins_ssl=NO\nforce_anon_data_ssl=NO\n"
+          "rsa_cert_file=" +
+          (dir / "cert.pem").string() +
+          "\n"
+          "rsa_private_key_file=" +
+          (dir / "key.pem").string() + "\n";
+      conf +=
+          std::string("require_ssl_reuse=") + (options.require_session_reuse ? "YES" : "NO") + "\n";
+      if (options.tls == FtpPeerTls::Implicit) conf += "implicit_ssl=YES\n";
+    }
+    write_file(dir / "vsftpd.conf", conf);
+    fs::permissions(dir / "vsftpd.conf", fs::perms::owner_read | fs::perms::owner_write);
+    peer.root = root;
+    peer.writable = root / "pub";
+    return std::vector<std::string>{(dir / "vsftpd.conf").string()};
+  };
+  if (options.tls12_only) {
+    // The server reads OpenSSL's configuration at start; the file is written before it runs.
+    static TempDir shared_config("quillon-openssl");
+    spec.env["OPENSSL_CONF"] = tls12_openssl_config(shared_config.path()).string();
+  }
+  peer.server = std::make_unique<PeerServer>(std::move(spec));
+  peer.writable_remote = "/pub";
+  peer.certificate_pem = certificate;
+  return peer;
+}
+
+FtpPeer start_proftpd(const FtpPeerOptions& options) {
+  auto program = proftpd_program();
+  if (!program) throw std::runtime_error("proftpd is not unpacked (run scripts/install-deps.sh)");
+  const fs::path modules = program->parent_path().parent_path() / "lib" / "proftpd";
+
+  FtpPeer peer;
+  peer.user = kProftpdUser;
+  peer.password = kProftpdPassword;
+  PeerSpec spec;
+  spec.name = "proftpd";
+  spec.program = *program;
+  std::string certificate;
+  spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+    open_up(dir);
+    const fs::path home = dir / "home";
+    fill_root(home);
+    chown_tree(home, kNobody, kNobody);
+    const std::string hash = run_capture({openssl(), "passwd", "-6", kProftpdPassword});
+    write_file(dir / "passwd", std::string(kProftpdUser) + ":" + hash.substr(0, hash.find('\n')) +
+                                   ":65534:65534::" + home.string() + ":/bin/false\n");
+    write_file(dir / "group", "nogroup:x:65534:\n");
+    fs::permissions(dir / "passwd", fs::perms::owner_read | fs::perms::owner_write);
+    std::string conf =
+        "ServerName \"Quillon test\"\nServerType standalone\nDefaultServer on\n"
+        "Port " +
+        std::to_string(port) +
+        "\n"
+        "DefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
+        "User nobody\nGroup nogroup\n"
+        "PidFile " +
+        (dir / "proftpd.pid").string() +
+        "\n"
+        "ScoreboardFile " +
+        (dir / "scoreboard").string() +
+        "\n"
+        "DelayTable none\nWtmpLog off\nUseReverseDNS off\nRequireValidShell off\n"
+        "AuthOrder mod_auth_file.c\n"
+        "AuthUserFile " +
+        (dir / "passwd").string() +
+        "\n"
+        "AuthGroupFile " +
+        (dir / "group").string() +
+        "\n"
+        "DefaultRoot ~\nTimeoutIdle 600\n"
+        "SystemLog " +
+        (dir / "system.log").string() +
+        "\nTransferLog none\n"
+        "<Directory />\n  AllowOverwrite on\n</Directory>\n";
+    if (!options.passive) conf += "<Limit PASV EPSV>\n  DenyAll\n</Limit>\n";
+    if (!options.active) conf += "<Limit PORT EPRT>\n  DenyAll\n</Limit>\n";
+    if (options.tls != FtpPeerTls::Off) {
+      certificate = make_certificate(dir);
+      std::string tls_options;
+      if (options.tls == FtpPeerTls::Implicit) tls_options += " UseImplicitSSL";
+      if (!options.require_session_reuse || !options.resume_sessions) {
+        tls_options += " NoSessionReuseRequired";
+      }
+      conf += "ModulePath " + modules.string() +
+              "\nLoadModule mod_tls.c\n"
+              "TLSEngine on\nTLSRequired off\nTLSVerifyClient off\n"
+              "TLSProtocol " +
+              std::string(options.tls12_only ? "TLSv1.2" : "TLSv1.2 TLSv1.3") +
+              "\n"
+              "TLSECCertificateFile " +
+              (dir / "cert.pem").string() +
+              "\n"
+              "TLSECCertificateKeyFile " +
+              (dir / "key.pem").string() +
+              "\n"
+              "TLSLog " +
+              (dir / "tls.log").string() + "\n";
+      if (!tls_options.empty()) conf += "TLSOptions" + tls_options + "\n";
+      if (!options.resume_sessions) conf += "TLSSessionCache off\nTLSSessionTickets off\n";
+    }
+    write_file(dir / "proftpd.conf", conf);
+    peer.root = home;
+    peer.writable = home;
+    return std::vector<std::string>{"-n", "-q", "-c", (dir / "proftpd.conf").string()};
+  };
+  peer.server = std::make_unique<PeerServer>(std::move(spec));
+  peer.writable_remote = "/";
+  peer.certificate_pem = certificate;
+  return peer;
+}
+
+}  // namespace quillon::test

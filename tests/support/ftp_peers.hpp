@@ -1,0 +1,58 @@
+#pragma once
+// Real FTP servers for the tests, on 127.0.0.1 with configuration, certificates and the
+// served folder generated in the peer's private folder:
+// - vsftpd (the system's /usr/sbin/vsftpd): anonymous sign-in (any password) with a
+//   read-only root and a writable folder "/pub";
+// - proftpd (unpacked into the build tree by scripts/install-deps.sh): user "quillon" with
+//   password "quillon-secret" from a generated user file (running as the system's nobody),
+//   whose home is the writable root; MLSD, MFMT and UTF8 are announced.
+// Both speak plain FTP, explicit TLS ("AUTH TLS") or implicit TLS, with TLS 1.2 and 1.3 and
+// TLS session reuse required on data connections unless switched off.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/peer_server.hpp"
+
+namespace quillon::test {
+
+enum class FtpPeerTls : std::uint8_t {
+  Off,       // plain FTP only
+  Explicit,  // "AUTH TLS" offered, plain sign-in still allowed
+  Implicit,  // TLS from the first byte
+};
+
+struct FtpPeerOptions {
+  FtpPeerTls tls = FtpPeerTls::Off;
+  bool tls12_only = false;            // the server offers TLS 1.2 at most
+  bool require_session_reuse = true;  // data connections must resume the control's session
+  bool resume_sessions = true;        // proftpd only: false keeps no TLS sessions to resume
+  bool passive = true;                // PASV and EPSV allowed
+  bool active = true;                 // PORT and EPRT allowed
+};
+
+struct FtpPeer {
+  std::unique_ptr<PeerServer> server;
+  std::string user;
+  std::string password;
+  std::filesystem::path root;      // the local folder the user sees as "/"
+  std::filesystem::path writable;  // a local folder the user may write to
+  std::string writable_remote;     // its remote path ("/pub" or "/")
+  std::string certificate_pem;     // the server's certificate (empty without TLS)
+
+  std::uint16_t port() const { return server->port(); }
+  const std::string& host() const { return server->host(); }
+};
+
+// Where the programs are; none when not installed (tests then skip).
+std::optional<std::filesystem::path> vsftpd_program();
+std::optional<std::filesystem::path> proftpd_program();
+
+// Start a server (throws std::runtime_error with the server's output when it does not come
+// up). The root holds "hello.txt" (the text "hello\n") and a folder "sub" with "inner.txt".
+FtpPeer start_vsftpd(const FtpPeerOptions& options = {});
+FtpPeer start_proftpd(const FtpPeerOptions& options = {});
+
+}  // namespace quillon::test
