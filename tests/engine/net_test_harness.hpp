@@ -86,7 +86,7 @@ class NetHarness {
   }
 
   std::vector<EngineEvent> events() {
-    std::this_thread::sleep_for(30ms);  // let the pump take what was sent
+    drain_events();  // everything sent so far, however busy the machine is
     std::lock_guard lock(mutex_);
     return seen_;
   }
@@ -118,32 +118,41 @@ class NetHarness {
       for (const auto& line : log_lines()) {
         if (line.find(part) != std::string::npos) return true;
       }
+      std::this_thread::sleep_for(5ms);
     }
     return false;
   }
   void clear_events() {
-    std::this_thread::sleep_for(30ms);  // the events already sent are cleared as well
+    drain_events();  // the events already sent are cleared as well
     std::lock_guard lock(mutex_);
     seen_.clear();
   }
 
  private:
+  // Takes every event sent so far, answering prompts as they come. The pump thread and the
+  // test thread both call it; one drain at a time, so no event is ever between the channel
+  // and the list while a test reads the list.
+  bool drain_events() {
+    std::lock_guard drain(drain_mutex_);
+    bool any = false;
+    while (auto pair = events_.try_receive()) {
+      any = true;
+      std::optional<PromptAnswerPair> answer;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto* prompt = std::get_if<PromptEvent>(&pair->second); prompt && responder_) {
+          if (auto reply = responder_(*prompt)) answer.emplace(prompt->request_id, *reply);
+        }
+        seen_.push_back(std::move(pair->second));
+      }
+      if (answer) (void)answers_.send(std::move(*answer));
+    }
+    return any;
+  }
+
   void pump() {
     while (!stop_) {
-      bool any = false;
-      while (auto pair = events_.try_receive()) {
-        any = true;
-        std::optional<PromptAnswerPair> answer;
-        {
-          std::lock_guard lock(mutex_);
-          if (auto* prompt = std::get_if<PromptEvent>(&pair->second); prompt && responder_) {
-            if (auto reply = responder_(*prompt)) answer.emplace(prompt->request_id, *reply);
-          }
-          seen_.push_back(std::move(pair->second));
-        }
-        if (answer) (void)answers_.send(std::move(*answer));
-      }
-      if (!any) std::this_thread::sleep_for(2ms);
+      if (!drain_events()) std::this_thread::sleep_for(2ms);
     }
   }
 
@@ -159,6 +168,7 @@ class NetHarness {
   EngineEventReceiver events_;
   PromptAnswerSender answers_;
   std::mutex mutex_;
+  std::mutex drain_mutex_;
   Responder responder_;
   std::vector<EngineEvent> seen_;
   std::atomic<bool> stop_{false};

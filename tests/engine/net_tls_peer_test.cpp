@@ -340,6 +340,7 @@ TEST_F(TlsPeer, CancelWhileThePromptWaits) {
   ControlConnection conn;
   auto future = h.start(connect_and_upgrade(h, conn, "localhost", server.port()));
   for (int i = 0; i < 500 && h.events_of<PromptEvent>().empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
   }
   ASSERT_EQ(h.events_of<PromptEvent>().size(), 1u);
   h.cancel();
