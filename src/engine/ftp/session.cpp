@@ -1,5 +1,7 @@
 #include "engine/ftp/session.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -111,7 +113,7 @@ Task<std::expected<void, CommandResult>> ftp_send_command(FtpSession& session,
   encoded->append("\r\n");
   auto written = co_await run_step(session, ctx, write_control(session, as_bytes(*encoded)));
   // The line may carry a password.
-  std::fill(encoded->begin(), encoded->end(), '\0');
+  OPENSSL_cleanse(encoded->data(), encoded->size());
   if (!written) co_return std::unexpected(step_failure(session, ctx));
   if (*written) {
     ftp_log(session, core::LogKind::Error,
