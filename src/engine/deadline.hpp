@@ -10,6 +10,10 @@
 // cancelled and its result, if any comes, is ignored. Operations therefore only need to honour
 // Asio cancellation, as every Asio I/O object and the engine's own primitives do.
 // The caller tells a cancel from a time-out with cancel_requested(ctx).
+//
+// Beware of g++ 12: inside a coroutine, a braced temporary (an aggregate such as
+// `Prompt{...}`) or a lambda with captures written directly in a co_await expression is
+// destroyed twice. Give such values a name first, then co_await with std::move(name).
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

@@ -1,0 +1,179 @@
+// Listings, their builders and the session's listing cache.
+#include "engine/listing_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+
+namespace quillon::engine::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(ListingBuilders, FileRecordsKeepFolderSizesOutAndTimesFrom1970) {
+  const auto entries = entries_from_file_records({
+      {"zero", 5, false, 0},
+      {"epoch", 7, false, 116444736000000000ULL},
+      {"folder", 4096, true, 132000000000000123ULL},
+      {"before", 1, false, 116444735999999999ULL},
+  });
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].size, std::optional<std::uint64_t>(5));
+  EXPECT_FALSE(entries[0].mtime);
+  EXPECT_EQ(entries[0].mtime_precision, kTimePrecisionNone);
+  ASSERT_TRUE(entries[1].mtime);
+  EXPECT_EQ(entries[1].mtime->time_since_epoch().count(), 0);
+  EXPECT_EQ(entries[1].mtime_precision, kTimePrecisionSecond);
+  EXPECT_FALSE(entries[2].size);
+  EXPECT_TRUE(entries[2].is_dir);
+  // 132000000000000123 units: 1555526400 s and 12300 ns after 1970.
+  EXPECT_EQ(entries[2].mtime->time_since_epoch(),
+            std::chrono::seconds(1555526400) + std::chrono::nanoseconds(12300));
+  EXPECT_FALSE(entries[3].mtime);
+
+  const auto names = entries_from_names({"share", "data"});
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1].name, "data");
+  EXPECT_TRUE(names[1].is_dir);
+  EXPECT_FALSE(names[1].size);
+  EXPECT_FALSE(names[1].mtime);
+}
+
+TEST(ListingCacheTtl, EntryIsFreshWhileYoungerThanTheLifetime) {
+  ListingCache cache;
+  const auto t0 = ListingCache::Clock::now();
+  auto p = *core::server_path_parse("/a", core::ServerType::Unix);
+  cache.store(dir_listing_new(p), t0);
+  EXPECT_TRUE(cache.find_fresh(p, 30, t0 + std::chrono::milliseconds(29999)));
+  EXPECT_FALSE(cache.find_fresh(p, 30, t0 + std::chrono::seconds(30)));
+  // A stored-at instant in the future counts as age 0.
+  EXPECT_TRUE(cache.find_fresh(p, 30, t0 - std::chrono::seconds(5)));
+  // Keys compare on every field.
+  auto other_style = p;
+  other_style.server_type = core::ServerType::Dos;
+  EXPECT_FALSE(cache.find(other_style));
+}
+
+class ListingCacheTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"/a", "/a/b", "/c"}) script_->listings[p] = dir_listing_new(path(p));
+    ASSERT_TRUE(handle_.send(connect_command()));
+    wait_finished();
+    script_->take_calls();
+  }
+  void list(std::string_view p, std::string text = "", bool refresh = false,
+            bool hidden = false) {
+    ASSERT_TRUE(handle_.send(ListCommand{path(p), std::move(text), refresh, false, hidden}));
+    wait_finished();
+  }
+  EngineHandle handle_ = spawn();
+};
+
+TEST_F(ListingCacheTest, FreshListingIsServedFromTheCache) {
+  list("/a");
+  list("/a");
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /a"));
+  // Refresh, typed text and hidden entries not yet included all go to the server.
+  list("/a", "", true);
+  list("/a", "b");
+  list("/a", "", false, true);
+  list("/a", "", false, true);  // now cached with hidden entries
+  list("/a");                   // hidden entries are fine when not wanted
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list /a refresh", "list /a b", "list /a hidden"));
+}
+
+TEST_F(ListingCacheTest, CommandsThatChangeTheServerDropTheirListings) {
+  auto listed = [&](std::initializer_list<const char*> paths) {
+    for (auto p : paths) list(p);
+    script_->take_calls();
+  };
+  auto relisted = [&](std::initializer_list<const char*> paths) {
+    std::vector<std::string> calls;
+    for (auto p : paths) list(p);
+    for (auto& c : script_->take_calls()) {
+      if (c.starts_with("list")) calls.push_back(c);
+    }
+    return calls;
+  };
+  auto run = [&](EngineCommand command) {
+    ASSERT_TRUE(handle_.send(std::move(command)));
+    wait_finished();
+  };
+
+  listed({"/a", "/a/b", "/c"});
+  run(MkdirCommand{path("/a/new")});
+  EXPECT_THAT(relisted({"/a", "/a/b", "/c"}), ElementsAre("list /a"));
+
+  run(DeleteCommand{path("/c"), {"x"}});
+  EXPECT_THAT(relisted({"/a", "/c"}), ElementsAre("list /c"));
+
+  run(RmdirCommand{path("/a"), "b"});
+  EXPECT_THAT(relisted({"/a", "/a/b", "/c"}), ElementsAre("list /a", "list /a/b"));
+
+  run(RenameCommand{path("/a"), "x", path("/c"), "y"});
+  EXPECT_THAT(relisted({"/a", "/a/b", "/c"}), ElementsAre("list /a", "list /c"));
+
+  run(ChmodCommand{path("/a/b"), "x", "755"});
+  EXPECT_THAT(relisted({"/a", "/a/b", "/c"}), ElementsAre("list /a/b"));
+
+  run(RawCommand{"SITE ANYTHING"});
+  EXPECT_THAT(relisted({"/a", "/a/b", "/c"}), ElementsAre("list /a", "list /a/b", "list /c"));
+
+  // A failed mkdir leaves the parent alone.
+  script_->default_result = CommandResult::Failed;
+  run(MkdirCommand{path("/a/other")});
+  script_->default_result = CommandResult::Ok;
+  EXPECT_TRUE(relisted({"/a"}).empty());
+}
+
+TEST_F(ListingCacheTest, CacheCommandStoresAListingWithoutAnyEvent) {
+  auto listing = dir_listing_new(path("/given"));
+  DirEntry entry;
+  entry.name = "given.txt";
+  listing.entries.push_back(entry);
+  ASSERT_TRUE(handle_.send(CacheCommand{listing}));
+  list("/given");
+  auto calls = script_->take_calls();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ListingCacheTest, UnsafeNamesAreDroppedAndCounted) {
+  auto listing = dir_listing_new(path("/u"));
+  for (const char* name : {"..", "ok", "a/b", "c:d", "."}) {
+    DirEntry entry;
+    entry.name = name;
+    listing.entries.push_back(entry);
+  }
+  script_->listings["/u"] = listing;
+  ASSERT_TRUE(handle_.send(ListCommand{path("/u"), "", false, false, false}));
+  auto events = wait_finished();
+  EXPECT_THAT(log_texts(events), ElementsAre("Ignored 4 entries with unsafe names"));
+  EXPECT_EQ(events_of<LogMessage>(events).at(0).kind, core::LogKind::Error);
+  auto shown = events_of<Listing>(events).at(0).listing;
+  ASSERT_EQ(shown.entries.size(), 1u);
+  EXPECT_EQ(shown.entries[0].name, "ok");
+
+  listing.entries.erase(listing.entries.begin() + 1, listing.entries.end());
+  script_->listings["/u"] = listing;
+  ASSERT_TRUE(handle_.send(ListCommand{path("/u"), "", true, false, false}));
+  EXPECT_THAT(log_texts(wait_finished()), ElementsAre("Ignored 1 entries with unsafe names"));
+}
+
+TEST_F(ListingCacheTest, FailedListingNamesWhereTheWindowShouldBe) {
+  ASSERT_TRUE(handle_.send(ListCommand{path("/a"), "missing", false, true, false}));
+  ASSERT_TRUE(handle_.send(ListCommand{path("/nowhere"), "", false, false, false}));
+  auto events = wait_finished(2);
+  EXPECT_THAT(kinds(events), ElementsAre("ListingFailed /a/missing", "Finished list 1",
+                                         "ListingFailed /nowhere", "Finished list 1"));
+}
+
+TEST_F(ListingCacheTest, TypedListingIsStoredUnderThePathActuallyListed) {
+  list("/a", "b");
+  list("/a/b");
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /a b"));
+}
+
+}  // namespace
+}  // namespace quillon::engine::testing

@@ -1,0 +1,150 @@
+// The runtime, the bridge to the window, event helpers, and shutting everything down.
+#include "engine/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include "engine/bridge.hpp"
+#include "engine_fixture.hpp"
+
+namespace quillon::engine::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+int thread_count() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (auto* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST(EngineEvents, TransferStatusReportsAtMostEveryHundredMilliseconds) {
+  auto [tx, rx] = make_engine_event_channel();
+  EventSender sender{tx, std::make_shared<std::atomic<std::uint64_t>>(0), 3};
+  auto status = start_transfer_status(sender, 10u << 20, 4u << 20);
+  transfer_status_add(status, 1000, sender);  // at once: no report
+  std::this_thread::sleep_for(110ms);
+  transfer_status_add(status, 500, sender);   // reported with both calls' bytes
+  transfer_status_add(status, 7, sender);     // again too soon
+  std::vector<EngineEventPair> events;
+  rx.drain(events);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, 3u);
+  const auto& first = *std::get<TransferStatusEvent>(events[0].second).status;
+  EXPECT_EQ(first.total_size, std::optional<std::uint64_t>(10u << 20));
+  EXPECT_EQ(first.start_offset, 4u << 20);
+  EXPECT_EQ(first.transferred, 4u << 20);
+  EXPECT_EQ(first.recent_bytes, 0u);
+  EXPECT_FALSE(first.updated);
+  const auto& second = *std::get<TransferStatusEvent>(events[1].second).status;
+  EXPECT_EQ(second.recent_bytes, 1500u);
+  EXPECT_EQ(second.transferred, (4u << 20) + 1500u);
+  EXPECT_GE(second.recent_interval_ms, 100u);
+  EXPECT_TRUE(second.updated);
+  EXPECT_EQ(status.recent_bytes, 7u);
+}
+
+TEST(EngineEvents, TrafficStampsActivityEvenWithoutAWindow) {
+  auto [tx, rx] = make_engine_event_channel();
+  EventSender sender{tx, std::make_shared<std::atomic<std::uint64_t>>(0), 1};
+  { auto gone = std::move(rx); }
+  std::this_thread::sleep_for(5ms);
+  record_traffic(sender, 10, 20);
+  EXPECT_GT(sender.last_activity->load(), 0u);
+}
+
+TEST(EngineBridge, ForwardsEveryEventInOrderAndWakesTheWindow) {
+  EngineRuntime runtime(4);
+  auto [engine_tx, engine_rx] = make_engine_event_channel();
+  auto [window_tx, window_rx] = make_window_event_channel();
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  spawn_gui_bridge_task(runtime.handle(), std::move(engine_rx), std::move(window_tx),
+                        [wakes] { wakes->fetch_add(1); });
+  std::vector<std::jthread> senders;
+  for (std::uint64_t session = 1; session <= 4; ++session) {
+    senders.emplace_back([tx = engine_tx, session] {
+      EventSender sender{tx, std::make_shared<std::atomic<std::uint64_t>>(0), session};
+      for (std::uint64_t i = 0; i < 2000; ++i) send_engine_event(sender, Traffic{i, 0});
+    });
+  }
+  senders.clear();
+  engine_tx = EngineEventSender{};
+  std::vector<EngineEventPair> received;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (received.size() < 8000 && std::chrono::steady_clock::now() < end) {
+    if (window_rx.drain(received) == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(received.size(), 8000u);
+  std::map<std::uint64_t, std::uint64_t> next;
+  for (const auto& [session, event] : received) {
+    EXPECT_EQ(std::get<Traffic>(event).received, next[session]++);
+  }
+  EXPECT_GE(wakes->load(), 1);
+  // Every sender gone: the bridge ends and closes the window's channel.
+  const auto close_end = std::chrono::steady_clock::now() + 5s;
+  while (!window_rx.is_finished() && std::chrono::steady_clock::now() < close_end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(window_rx.is_finished());
+}
+
+class ShutdownTest : public EngineTest {};
+
+TEST_F(ShutdownTest, DroppingTheApplicationSideEndsStuckSessionsWithoutLeakingThreads) {
+  core::options_set_int(*options_, core::OptionId::Timeout, 0);
+  const int threads_before = thread_count();
+  auto runtime = std::make_unique<EngineRuntime>(4);
+  EXPECT_EQ(thread_count(), threads_before + 4 + 4);  // workers and blocking pool
+  auto spawn_here = [&](std::uint64_t id) {
+    return spawn_engine_session(id, options_, runtime->handle(), events_tx_, limiter_, nullptr);
+  };
+  std::vector<EngineHandle> handles;
+  for (std::uint64_t id = 1; id <= 3; ++id) handles.push_back(spawn_here(id));
+  block({"raw"});
+  for (auto& h : handles) ASSERT_TRUE(h.send(connect_command()));
+  ASSERT_TRUE(handles[0].send(RawCommand{"HANG"}));  // a step that never ends, no time-out
+  ASSERT_TRUE(handles[1].send(RawCommand{"HANG"}));
+  // The third session waits idle for its next command.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while ((!handles[0].is_busy() || !handles[1].is_busy()) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(handles[0].is_busy());
+  std::this_thread::sleep_for(50ms);
+
+  const auto start = std::chrono::steady_clock::now();
+  runtime.reset();  // the window keeps its handles for now
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(thread_count(), threads_before);
+  // Handles outliving the runtime fail their sends and may be dropped safely.
+  EXPECT_FALSE(handles[2].send(RawCommand{"LATE"}));
+  handles[0].cancel();
+  handles.clear();
+}
+
+TEST_F(ShutdownTest, HandlesDroppedBeforeTheRuntime) {
+  core::options_set_int(*options_, core::OptionId::Timeout, 0);
+  auto runtime = std::make_unique<EngineRuntime>(2);
+  {
+    auto handle = spawn_engine_session(1, options_, runtime->handle(), events_tx_, limiter_, nullptr);
+    block({"raw"});
+    ASSERT_TRUE(handle.send(connect_command()));
+    ASSERT_TRUE(handle.send(RawCommand{"HANG"}));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!handle.is_busy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  }
+  // The window side goes first, then the runtime.
+  events_rx_ = EngineEventReceiver{};
+  const auto start = std::chrono::steady_clock::now();
+  runtime.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace quillon::engine::testing

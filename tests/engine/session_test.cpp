@@ -1,0 +1,336 @@
+// Engine sessions against the scripted backend: command order, flags, results, reconnects,
+// cancellation and time-outs.
+#include "engine/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/listing_cache.hpp"
+#include "engine_fixture.hpp"
+
+namespace quillon::engine::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class SessionTest : public EngineTest {};
+
+TEST_F(SessionTest, EveryCommandEndsWithItsLabelAndCodeInOrder) {
+  auto handle = spawn();
+  script_->listings["/a"] = dir_listing_new(path("/a"));
+  TransferRequest request;
+  request.local_path = "/nonexistent/quillon/file";
+  request.remote_dir = path("/a");
+  request.remote_name = "f";
+  request.settings.upload = false;
+  const std::vector<EngineCommand> commands = {
+      connect_command(),
+      ListCommand{path("/a"), "", true, false, false},
+      MkdirCommand{path("/a/b")},
+      DeleteCommand{path("/a"), {"x", "y"}},
+      RmdirCommand{path("/a"), "b"},
+      RenameCommand{path("/a"), "x", path("/c"), "y"},
+      ChmodCommand{path("/a"), "x", "7x5"},
+      RawCommand{"NOOP"},
+      TransferCommand{request},
+      DisconnectCommand{},
+  };
+  for (const auto& command : commands) ASSERT_TRUE(handle.send(command));
+  auto events = wait_finished(static_cast<int>(commands.size()));
+  std::vector<std::string> finished;
+  for (const auto& f : events_of<CommandFinished>(events)) {
+    finished.push_back(fmt::format("{} {}", f.label, command_result_code(f.result)));
+  }
+  EXPECT_THAT(finished, ElementsAre("connect 0", "list 0", "mkdir 0", "delete 0", "rmdir 0",
+                                    "rename 0", "chmod 0", "raw 0", "transfer 0",
+                                    "disconnect 0"));
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("connect", "list /a refresh", "mkdir /a/b", "delete /a x,y",
+                          "rmdir /a b", "rename /a x /c y", "chmod /a x 7x5", "raw NOOP",
+                          "list /a refresh", "transfer f", "disconnect"));
+  // Connected right after the connect; Disconnected right before the last CommandFinished.
+  auto trace = kinds(events);
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace[0], "Connected");
+  EXPECT_EQ(trace[1], "Finished connect 0");
+  EXPECT_EQ(trace[trace.size() - 2], "Disconnected");
+  EXPECT_FALSE(handle.is_busy());
+  EXPECT_FALSE(handle.is_connected());
+  EXPECT_FALSE(handle.shared_state());
+}
+
+TEST_F(SessionTest, FlagsAndSharedStateFollowTheConnection) {
+  auto handle = spawn(7);
+  EXPECT_EQ(handle.id(), 7u);
+  EXPECT_FALSE(handle.is_connected());
+  ASSERT_TRUE(handle.send(connect_command(false, "one.example")));
+  auto events = wait_finished();
+  EXPECT_TRUE(handle.is_connected());
+  ASSERT_TRUE(handle.shared_state());
+  EXPECT_EQ(handle.shared_state()->host, "one.example");
+  auto connected = events_of<Connected>(events);
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].server.host, "one.example");
+
+  // Busy while a command runs.
+  block({"raw"});
+  ASSERT_TRUE(handle.send(RawCommand{"WAIT"}));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!handle.is_busy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(handle.is_busy());
+  open_gate();
+  wait_finished();
+  EXPECT_FALSE(handle.is_busy());
+}
+
+TEST_F(SessionTest, CommandWithoutConnectionFailsWithNotConnected) {
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(ListCommand{path("/"), "", false, false, false}));
+  ASSERT_TRUE(handle.send(DisconnectCommand{}));
+  auto events = wait_finished(2);
+  EXPECT_THAT(kinds(events), ElementsAre("Log Not connected.", "Finished list 8",
+                                         "Finished disconnect 0"));
+  EXPECT_EQ(events_of<LogMessage>(events)[0].kind, core::LogKind::Error);
+  EXPECT_EQ(script_->backends_built, 0);
+}
+
+TEST_F(SessionTest, LostConnectionIsReportedThenRestoredWithTheRememberedSite) {
+  core::options_set_int(*options_, core::OptionId::ReconnectCount, 2);
+  auto handle = spawn();
+  script_->listings["/"] = dir_listing_new(path("/"));
+  ASSERT_TRUE(handle.send(connect_command(false, "remembered.example")));
+  wait_finished();
+  script_->take_calls();
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->drop_connection_after_next = true;
+    // The first reconnect attempt fails: the implicit reconnect may repeat although the
+    // first connect did not allow it.
+    script_->connect_results = {CommandResult::Failed, CommandResult::Ok};
+  }
+  ASSERT_TRUE(handle.send(ListCommand{path("/"), "", true, false, false}));
+  auto events = wait_finished();
+  EXPECT_THAT(kinds(events), ElementsAre("Listing /", "Disconnected", "Finished list 0"));
+  EXPECT_FALSE(handle.is_connected());
+  EXPECT_FALSE(handle.shared_state());
+
+  ASSERT_TRUE(handle.send(MkdirCommand{path("/new")}));
+  events = wait_finished();
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list / refresh", "connect", "connect",
+                                                 "mkdir /new"));
+  EXPECT_THAT(kinds(events), ElementsAre("Log Trying again\u2026", "Connected",
+                                         "Finished mkdir 0"));
+  EXPECT_TRUE(handle.is_connected());
+  EXPECT_EQ(handle.shared_state()->host, "remembered.example");
+}
+
+struct ConnectLoopCase {
+  std::int64_t reconnect_count;
+  bool allow_reconnect;
+  std::vector<CommandResult> results;
+  int expected_calls;
+  std::uint8_t expected_code;
+  int expected_retries;  // "Trying again…" lines
+};
+
+class ConnectLoopTest : public SessionTest,
+                        public ::testing::WithParamInterface<ConnectLoopCase> {};
+
+TEST_P(ConnectLoopTest, RepeatsWithinReconnectCount) {
+  const auto& c = GetParam();
+  core::options_set_int(*options_, core::OptionId::ReconnectCount, c.reconnect_count);
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->connect_results.assign(c.results.begin(), c.results.end());
+  }
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command(c.allow_reconnect)));
+  auto events = wait_finished();
+  EXPECT_EQ(script_->connect_calls, c.expected_calls);
+  auto finished = events_of<CommandFinished>(events);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(command_result_code(finished[0].result), c.expected_code);
+  auto logs = log_texts(events);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "Trying again\u2026"), c.expected_retries);
+  // One backend object serves every attempt.
+  EXPECT_EQ(script_->backends_built, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectLoopTest,
+    ::testing::Values(
+        // Count 2, every attempt fails: three calls, the third call's result.
+        ConnectLoopCase{2, true, {CommandResult::Failed, CommandResult::Failed,
+                                  CommandResult::TimedOut}, 3, 4, 2},
+        // Reconnects not allowed: exactly one call.
+        ConnectLoopCase{2, false, {CommandResult::Failed}, 1, 1, 0},
+        // A final failure is never repeated; nor is a cancelled attempt.
+        ConnectLoopCase{5, true, {CommandResult::FailedFinal}, 1, 2, 0},
+        ConnectLoopCase{5, true, {CommandResult::Cancelled}, 1, 3, 0},
+        // Success on the second attempt.
+        ConnectLoopCase{3, true, {CommandResult::Failed, CommandResult::Ok}, 2, 0, 1},
+        // Codes outside the table are retried and passed through.
+        ConnectLoopCase{1, true, {CommandResult{9}, CommandResult{9}}, 2, 9, 1}));
+
+TEST_F(SessionTest, ReconnectDelayIsAnnouncedAndWaited) {
+  core::options_set_int(*options_, core::OptionId::ReconnectCount, 1);
+  core::options_set_int(*options_, core::OptionId::ReconnectDelay, 1);
+  script_->connect_results = {CommandResult::Failed, CommandResult::Failed};
+  auto handle = spawn();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(handle.send(connect_command(true)));
+  auto events = wait_finished();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 950ms);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_THAT(log_texts(events),
+              ElementsAre("Last attempt failed, waiting 1 seconds before trying again\u2026",
+                          "Trying again\u2026"));
+  EXPECT_EQ(events_of<CommandFinished>(events)[0].result, CommandResult::Failed);
+}
+
+TEST_F(SessionTest, CancelDuringReconnectWaitEndsTheConnectOnly) {
+  core::options_set_int(*options_, core::OptionId::ReconnectCount, 3);
+  core::options_set_int(*options_, core::OptionId::ReconnectDelay, 30);
+  script_->connect_results = {CommandResult::Failed};
+  auto handle = spawn();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(handle.send(connect_command(true)));
+  ASSERT_TRUE(handle.send(RawCommand{"AFTER"}));
+  std::vector<EngineEvent> seen;
+  ASSERT_TRUE(wait_for<LogMessage>(&seen));  // the waiting line
+  ASSERT_TRUE(handle.send(CancelCommand{}));
+  auto events = wait_finished(2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto finished = events_of<CommandFinished>(events);
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[0].label, "connect");
+  EXPECT_EQ(finished[0].result, CommandResult::Cancelled);
+  // The queued command ran normally: it reconnected with the remembered site.
+  EXPECT_EQ(finished[1].label, "raw");
+  EXPECT_EQ(finished[1].result, CommandResult::Ok);
+}
+
+TEST_F(SessionTest, UnsupportedProtocolIsRefusedAfterClosingTheOldConnection) {
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  for (auto [protocol, name] : {std::pair{core::kProtocolHttp, "HTTP"},
+                                std::pair{core::kProtocolHttps, "HTTPS"},
+                                std::pair{core::kProtocolUnknown, "Unknown"}}) {
+    auto server = scripted_server();
+    server.protocol = protocol;
+    ASSERT_TRUE(handle.send(ConnectCommand{server, core::credentials_default(), true}));
+    auto events = wait_finished();
+    auto logs = log_texts(events);
+    EXPECT_EQ(logs.back(), fmt::format("{} isn't a supported protocol.", name));
+    EXPECT_EQ(events_of<CommandFinished>(events)[0].result, CommandResult::Unsupported);
+  }
+  auto calls = script_->take_calls();
+  EXPECT_THAT(calls, ElementsAre("connect", "disconnect"));
+  // Nothing was remembered: the next command reconnects to the first site.
+  ASSERT_TRUE(handle.send(RawCommand{"X"}));
+  wait_finished();
+  EXPECT_THAT(script_->take_calls(), ElementsAre("connect", "raw X"));
+}
+
+TEST_F(SessionTest, NewSiteReplacesTheOldAndIsRememberedEvenWhenItFails) {
+  auto handle = spawn();
+  script_->listings["/"] = dir_listing_new(path("/"));
+  ASSERT_TRUE(handle.send(connect_command(false, "old.example")));
+  ASSERT_TRUE(handle.send(ListCommand{path("/"), "", false, false, false}));
+  wait_finished(2);
+  script_->connect_results = {CommandResult::FailedFinal};
+  ASSERT_TRUE(handle.send(connect_command(false, "new.example")));
+  auto events = wait_finished();
+  EXPECT_THAT(kinds(events), ElementsAre("Log Closing the previous connection", "Disconnected",
+                                         "Finished connect 2"));
+  EXPECT_FALSE(handle.is_connected());
+  script_->take_calls();
+  // The listing cache was emptied by the connect, and the reconnect uses the new site.
+  ASSERT_TRUE(handle.send(ListCommand{path("/"), "", false, false, false}));
+  events = wait_finished();
+  EXPECT_THAT(script_->take_calls(), ElementsAre("connect", "list /"));
+  EXPECT_EQ(events_of<Connected>(events).at(0).server.host, "new.example");
+}
+
+TEST_F(SessionTest, CancelWhileIdleDoesNotTouchTheNextCommand) {
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  handle.cancel();
+  ASSERT_TRUE(handle.send(CancelCommand{}));
+  block({"mkdir"});
+  ASSERT_TRUE(handle.send(MkdirCommand{path("/x")}));
+  std::this_thread::sleep_for(50ms);
+  open_gate();
+  auto events = wait_finished();
+  EXPECT_EQ(events_of<CommandFinished>(events).at(0).result, CommandResult::Ok);
+}
+
+TEST_F(SessionTest, CancelEndsTheRunningCommandAndLeavesQueuedOnes) {
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  block({"mkdir"});
+  ASSERT_TRUE(handle.send(MkdirCommand{path("/slow")}));
+  ASSERT_TRUE(handle.send(RawCommand{"NEXT"}));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!handle.is_busy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine_handle_send(handle, CancelCommand{}));
+  auto events = wait_finished(2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_THAT(kinds(events), ElementsAre("Finished mkdir 3", "Finished raw 0"));
+  // The cancel wrote no message of its own.
+  EXPECT_TRUE(log_texts(events).empty());
+}
+
+TEST_F(SessionTest, SilentStepTimesOutAfterTheConfiguredSeconds) {
+  core::options_set_int(*options_, core::OptionId::Timeout, 1);
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  block({"raw"});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(handle.send(RawCommand{"HANG"}));
+  auto events = wait_finished();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 950ms);
+  EXPECT_LT(elapsed, 2500ms);
+  auto logs = events_of<LogMessage>(events);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].text, "The connection timed out after 1 seconds without activity");
+  EXPECT_EQ(logs[0].kind, core::LogKind::Error);
+  EXPECT_EQ(events_of<CommandFinished>(events).at(0).result, CommandResult::TimedOut);
+}
+
+TEST_F(SessionTest, QueuedCommandsStillRunAfterTheLastHandleIsDropped) {
+  {
+    auto handle = spawn();
+    ASSERT_TRUE(handle.send(connect_command()));
+    ASSERT_TRUE(handle.send(RawCommand{"ONE"}));
+    ASSERT_TRUE(handle.send(RawCommand{"TWO"}));
+  }
+  auto events = wait_finished(3);
+  EXPECT_THAT(kinds(events), ElementsAre("Connected", "Finished connect 0", "Finished raw 0",
+                                         "Finished raw 0"));
+}
+
+TEST_F(SessionTest, SendingToAnEndedSessionHandsTheCommandBack) {
+  auto handle = spawn();
+  auto copy = handle;
+  // Ending the session: drop every command sender but keep the handle's other parts.
+  handle.commands = EngineCommandSender{};
+  copy.commands = EngineCommandSender{};
+  std::this_thread::sleep_for(50ms);
+  auto fresh = spawn();  // the runtime still works
+  auto result = copy.send(RawCommand{"LOST"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(std::get<RawCommand>(result.error()).text, "LOST");
+  // Replies to an ended session are dropped without failing.
+  EXPECT_TRUE(copy.send(ReplyCommand{FileExistsAnswer{}, 1}));
+}
+
+}  // namespace
+}  // namespace quillon::engine::testing

@@ -1,0 +1,183 @@
+// The transfer command: file-exists rules, resume, skip messages, progress end and the
+// listing cache around uploads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::testing {
+namespace {
+
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+enum class Outcome { Transfer, Resume, Skip, SkipSilently };
+
+struct DownloadCase {
+  const char* name;
+  FileExistsAction action;
+  std::optional<std::uint64_t> local_size;  // none: no local file
+  std::uint64_t remote_size;
+  int remote_age_seconds;  // remote time = local time - this (negative: remote newer)
+  std::int32_t transfer_type;
+  Outcome outcome;
+};
+
+class DownloadRuleTest : public EngineTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadRuleTest, AppliesTheFileExistsAction) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  const auto local = dir / "f";
+  const auto local_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  if (c.local_size) {
+    test::write_file(local, std::string(*c.local_size, 'x'));
+    fs::last_write_time(local, local_time);
+  }
+  auto listing = dir_listing_new(path("/r"));
+  DirEntry entry;
+  entry.name = "f";
+  entry.size = c.remote_size;
+  entry.mtime = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::file_clock::to_sys(local_time) - std::chrono::seconds(c.remote_age_seconds));
+  listing.entries.push_back(entry);
+  script_->listings["/r"] = listing;
+
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  TransferRequest request;
+  request.local_path = local.string();
+  request.remote_dir = path("/r");
+  request.remote_name = "f";
+  request.settings.transfer_type = c.transfer_type;
+  request.settings.exists_action = static_cast<std::int32_t>(c.action);
+  ASSERT_TRUE(handle.send(TransferCommand{request}));
+  auto events = wait_finished(2);
+  events.erase(events.begin(), events.begin() + 2);  // the connect's events
+
+  switch (c.outcome) {
+    case Outcome::Transfer:
+    case Outcome::Resume:
+      ASSERT_EQ(script_->transfers.size(), 1u);
+      EXPECT_EQ(script_->transfers[0].settings.resume, c.outcome == Outcome::Resume);
+      EXPECT_THAT(kinds(events), ElementsAre("Status", "StatusEnd", "Finished transfer 0"));
+      break;
+    case Outcome::Skip:
+      EXPECT_TRUE(script_->transfers.empty());
+      EXPECT_THAT(kinds(events), ElementsAre("Log Skipping download of f", "Finished transfer 6"));
+      break;
+    case Outcome::SkipSilently:
+      EXPECT_TRUE(script_->transfers.empty());
+      EXPECT_THAT(kinds(events), ElementsAre("Finished transfer 6"));
+      break;
+  }
+}
+
+using A = FileExistsAction;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadRuleTest,
+    ::testing::Values(
+        DownloadCase{"no_target", A::Skip, std::nullopt, 10, 0, 0, Outcome::Transfer},
+        DownloadCase{"overwrite", A::Overwrite, 5, 10, 0, 0, Outcome::Transfer},
+        DownloadCase{"newer_remote", A::OverwriteIfNewer, 5, 10, -60, 0, Outcome::Transfer},
+        DownloadCase{"older_remote", A::OverwriteIfNewer, 5, 10, 60, 0, Outcome::Skip},
+        DownloadCase{"resume", A::Resume, 5, 10, 0, 0, Outcome::Resume},
+        DownloadCase{"resume_complete", A::Resume, 10, 10, 0, 0, Outcome::Skip},
+        DownloadCase{"resume_larger_local", A::Resume, 12, 10, 0, 0, Outcome::Skip},
+        DownloadCase{"resume_ascii_not_allowed", A::Resume, 5, 10, 0, 1, Outcome::Transfer},
+        DownloadCase{"rename_without_name", A::Rename, 5, 10, 0, 0, Outcome::SkipSilently},
+        DownloadCase{"skip", A::Skip, 5, 10, 0, 0, Outcome::Skip},
+        DownloadCase{"size_same", A::OverwriteIfSizeDiffers, 10, 10, -60, 0, Outcome::Skip},
+        DownloadCase{"size_differs", A::OverwriteIfSizeDiffers, 9, 10, 0, 0, Outcome::Transfer},
+        DownloadCase{"size_same_not_newer", A::OverwriteIfSizeDiffersOrNewer, 10, 10, 60, 0,
+                     Outcome::Skip},
+        DownloadCase{"size_same_newer", A::OverwriteIfSizeDiffersOrNewer, 10, 10, -60, 0,
+                     Outcome::Transfer}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class UploadTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    auto listing = dir_listing_new(path("/up"));
+    DirEntry existing;
+    existing.name = "old.txt";
+    existing.size = 1;
+    listing.entries.push_back(existing);
+    script_->listings["/up"] = listing;
+    ASSERT_TRUE(handle_.send(connect_command()));
+    wait_finished();
+    script_->take_calls();
+  }
+  TransferCommand upload(const std::string& name, std::string content,
+                         FileExistsAction action = FileExistsAction::Overwrite) {
+    test::write_file(dir_ / name, content);
+    TransferRequest request;
+    request.local_path = (dir_ / name).string();
+    request.remote_dir = path("/up");
+    request.remote_name = name;
+    request.settings.upload = true;
+    request.settings.make_remote_dir = true;
+    request.settings.exists_action = static_cast<std::int32_t>(action);
+    return TransferCommand{request};
+  }
+  test::TempDir dir_;
+  EngineHandle handle_ = spawn();
+};
+
+TEST_F(UploadTest, SuccessfulUploadsUpdateTheCachedListingInPlace) {
+  ASSERT_TRUE(handle_.send(upload("a.txt", "12345")));
+  ASSERT_TRUE(handle_.send(upload("old.txt", "123")));
+  ASSERT_TRUE(handle_.send(ListCommand{path("/up"), "", false, false, false}));
+  auto events = wait_finished(3);
+  // One server listing served both existence checks and the list command.
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list /up refresh", "transfer a.txt", "transfer old.txt"));
+  auto shown = events_of<Listing>(events).at(0).listing.entries;
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].name, "old.txt");
+  EXPECT_EQ(shown[0].size, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(shown[1].name, "a.txt");
+  EXPECT_EQ(shown[1].size, std::optional<std::uint64_t>(5));
+  EXPECT_FALSE(shown[1].is_dir);
+  // The fourth flag reaches the backend unchanged.
+  EXPECT_TRUE(script_->transfers.at(0).settings.make_remote_dir);
+}
+
+TEST_F(UploadTest, FailedUploadDropsTheCachedListing) {
+  ASSERT_TRUE(handle_.send(ListCommand{path("/up"), "", false, false, false}));
+  wait_finished();
+  script_->default_result = CommandResult::Failed;
+  ASSERT_TRUE(handle_.send(upload("b.txt", "x")));
+  auto events = wait_finished();
+  EXPECT_THAT(kinds(events), ElementsAre("Status", "StatusEnd", "Finished transfer 1"));
+  script_->default_result = CommandResult::Ok;
+  script_->take_calls();
+  ASSERT_TRUE(handle_.send(ListCommand{path("/up"), "", false, false, false}));
+  wait_finished();
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /up"));
+}
+
+TEST_F(UploadTest, ExistingRemoteFileIsSkippedWithTheLocalPathInTheMessage) {
+  auto command = upload("old.txt", "abc", FileExistsAction::Skip);
+  const auto local = command.request.local_path;
+  ASSERT_TRUE(handle_.send(command));
+  auto events = wait_finished();
+  EXPECT_THAT(log_texts(events), ElementsAre("Skipping upload of " + local));
+  EXPECT_TRUE(events_of<TransferStatusEvent>(events).empty());
+}
+
+TEST_F(UploadTest, UploadResumeNeedsTheBackendsConsent) {
+  ASSERT_TRUE(handle_.send(upload("old.txt", "abc", FileExistsAction::Resume)));
+  wait_finished();
+  script_->can_resume_upload = true;
+  ASSERT_TRUE(handle_.send(upload("old.txt", "abcd", FileExistsAction::Resume)));
+  wait_finished();
+  ASSERT_EQ(script_->transfers.size(), 2u);
+  EXPECT_FALSE(script_->transfers[0].settings.resume);  // from the start
+  EXPECT_TRUE(script_->transfers[1].settings.resume);
+}
+
+}  // namespace
+}  // namespace quillon::engine::testing
