@@ -83,7 +83,7 @@ class WatchdogCore : public std::enable_shared_from_this<WatchdogCore> {
         std::optional<Clock::time_point> last;
         if (step->last_activity) {
           const auto stamp = step->last_activity->load(std::memory_order_acquire);
-          if (stamp != 0) last = activity_epoch() + std::chrono::milliseconds(stamp);
+          if (stamp != 0) last = activity_epoch() + std::chrono::milliseconds(stamp - 1);
         }
         if (last && *last > step->started && *last + step->timeout > now) {
           *slot = entries_.emplace(*last + step->timeout, step);
@@ -180,7 +180,7 @@ std::optional<std::chrono::steady_clock::time_point> last_activity_instant(
   if (!ctx.events.last_activity) return std::nullopt;
   const auto stamp = ctx.events.last_activity->load(std::memory_order_acquire);
   if (stamp == 0) return std::nullopt;
-  return activity_epoch() + std::chrono::milliseconds(stamp);
+  return activity_epoch() + std::chrono::milliseconds(stamp - 1);  // stamps start at 1
 }
 
 asio::awaitable<void> wait_for_cancel(const CommandContext& ctx) {

@@ -29,11 +29,14 @@ std::chrono::steady_clock::time_point activity_epoch() {
 }
 
 std::uint64_t activity_now_ms() {
+  // Stamps start at 1: 0 is kept for "no traffic yet", so traffic in the first millisecond
+  // after the epoch still counts.
   const auto elapsed = std::chrono::steady_clock::now() - activity_epoch();
-  if (elapsed.count() < 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  if (elapsed.count() < 0) return 1;
+  return 1 + static_cast<std::uint64_t>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
+
 
 void send_engine_event(const EventSender& sender, EngineEvent event) {
   // A closed channel (the window is gone) drops the event.
