@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::filesystem::path p(value);
-  // The base directory specification says relative values are ignored.
+  // Relative values are ignored, as the XDG base-directory rules say.
   if (!p.is_absolute()) return std::nullopt;
   return p;
 }

@@ -78,40 +78,40 @@ asio::awaitable<std::string> sftp_outcome(const CommandContext& ctx, std::uint16
 
 // ---- peers --------------------------------------------------------------------------------
 
-PeerSpec require(PeerSpec spec, const char* program) {
+PeerSpec require(PeerSpec peer_spec, const char* program) {
   auto path = find_program(program);
   if (!path) throw std::runtime_error(std::string(program) + " is not installed");
-  spec.program = *path;
-  return spec;
+  peer_spec.program = *path;
+  return peer_spec;
 }
 
 PeerSpec tinyproxy(std::string basic_auth = "") {
-  PeerSpec spec;
-  spec.name = "tinyproxy";
-  spec.configure = [basic_auth](const std::filesystem::path& dir, std::uint16_t port) {
+  PeerSpec peer_spec;
+  peer_spec.name = "tinyproxy";
+  peer_spec.configure = [basic_auth](const std::filesystem::path& dir, std::uint16_t port) {
     std::string conf = fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n", port);
     if (!basic_auth.empty()) conf += "BasicAuth " + basic_auth + "\n";
     write_file(dir / "tinyproxy.conf", conf);
     return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
   };
-  return require(std::move(spec), "tinyproxy");
+  return require(std::move(peer_spec), "tinyproxy");
 }
 
 PeerSpec microsocks(std::string user, std::string password) {
-  PeerSpec spec;
-  spec.name = "microsocks";
-  spec.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
+  PeerSpec peer_spec;
+  peer_spec.name = "microsocks";
+  peer_spec.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
     return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port),
                                     "-u", user,        "-P", password};
   };
-  return require(std::move(spec), "microsocks");
+  return require(std::move(peer_spec), "microsocks");
 }
 
 // dante on its own; `client_rule` "pass" serves loopback clients, "block" turns them away.
 PeerSpec dante(std::string client_rule = "pass") {
-  PeerSpec spec;
-  spec.name = "danted";
-  spec.configure = [client_rule](const std::filesystem::path& dir, std::uint16_t port) {
+  PeerSpec peer_spec;
+  peer_spec.name = "danted";
+  peer_spec.configure = [client_rule](const std::filesystem::path& dir, std::uint16_t port) {
     write_file(dir / "danted.conf",
                fmt::format("logoutput: stderr\n"
                            "internal: 127.0.0.1 port = {}\n"
@@ -125,7 +125,7 @@ PeerSpec dante(std::string client_rule = "pass") {
                            port, client_rule));
     return std::vector<std::string>{"-f", (dir / "danted.conf").string(), "-N", "1"};
   };
-  return require(std::move(spec), "danted");
+  return require(std::move(peer_spec), "danted");
 }
 
 int run_program(const std::vector<std::string>& args) {

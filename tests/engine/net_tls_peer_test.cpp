@@ -30,10 +30,10 @@ using namespace std::chrono_literals;
 
 // `openssl s_server` presenting the certificate; it sends every line back reversed.
 PeerSpec s_server(const TestCert& cert, bool tls12_only = false) {
-  PeerSpec spec;
-  spec.name = "openssl s_server";
-  spec.program = test::find_program("openssl").value_or("");
-  spec.configure = [cert, tls12_only](const std::filesystem::path& dir, std::uint16_t port) {
+  PeerSpec peer_spec;
+  peer_spec.name = "openssl s_server";
+  peer_spec.program = test::find_program("openssl").value_or("");
+  peer_spec.configure = [cert, tls12_only](const std::filesystem::path& dir, std::uint16_t port) {
     test::write_file(dir / "cert.pem", cert.cert_pem);
     test::write_file(dir / "key.pem", cert.key_pem);
     std::vector<std::string> args = {"s_server",
@@ -48,18 +48,18 @@ PeerSpec s_server(const TestCert& cert, bool tls12_only = false) {
     if (tls12_only) args.push_back("-tls1_2");
     return args;
   };
-  return spec;
+  return peer_spec;
 }
 
 TestCert ca_signed(std::vector<std::string> names = {"localhost"}, long from = -1,
                    long until = 30) {
-  TestCertSpec spec;
-  spec.common_name = names.empty() ? "" : names.front();
-  spec.dns_names = std::move(names);
-  spec.ip_addresses = {};
-  spec.valid_from_days = from;
-  spec.valid_until_days = until;
-  return make_test_cert(spec, &process_test_ca());
+  TestCertSpec peer_spec;
+  peer_spec.common_name = names.empty() ? "" : names.front();
+  peer_spec.dns_names = std::move(names);
+  peer_spec.ip_addresses = {};
+  peer_spec.valid_from_days = from;
+  peer_spec.valid_until_days = until;
+  return make_test_cert(peer_spec, &process_test_ca());
 }
 
 struct Upgrade {
@@ -259,8 +259,8 @@ TEST_F(TlsPeer, AcceptedCertificateIsRememberedByTheTrustStore) {
 }
 
 TEST_F(TlsPeer, PermanentAcceptanceIsSaved) {
-  TestCertSpec spec;
-  auto cert = make_test_cert(spec);  // self-signed
+  TestCertSpec peer_spec;
+  auto cert = make_test_cert(peer_spec);  // self-signed
   PeerServer server(s_server(cert));
   NetHarness h;
   h.answer_prompts([](const PromptEvent&) { return accept(true); });
@@ -333,8 +333,8 @@ TEST_F(TlsPeer, MinimumTlsVersionOption) {
 }
 
 TEST_F(TlsPeer, CancelWhileThePromptWaits) {
-  TestCertSpec spec;
-  PeerServer server(s_server(make_test_cert(spec)));
+  TestCertSpec peer_spec;
+  PeerServer server(s_server(make_test_cert(peer_spec)));
   NetHarness h;
   h.new_command();
   ControlConnection conn;

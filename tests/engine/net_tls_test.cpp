@@ -103,12 +103,12 @@ TEST(TlsClientConfigBuild, OffersOnlyTheNineAeadSuitesInOrder) {
 
 TEST(CertificateInfo, FieldsOfACaSignedEcCertificate) {
   auto ca = make_test_ca("Test Root");
-  TestCertSpec spec;
-  spec.common_name = "ftp.example.com";
-  spec.dns_names = {"ftp.example.com", "*.files.example.com"};
-  spec.ip_addresses = {"192.0.2.7", "2001:db8::1"};
-  spec.extra_subject = {{"C", "DE"}, {"O", "Quillon Test"}};
-  auto leaf = make_test_cert(spec, &ca);
+  TestCertSpec peer_spec;
+  peer_spec.common_name = "ftp.example.com";
+  peer_spec.dns_names = {"ftp.example.com", "*.files.example.com"};
+  peer_spec.ip_addresses = {"192.0.2.7", "2001:db8::1"};
+  peer_spec.extra_subject = {{"C", "DE"}, {"O", "Quillon Test"}};
+  auto leaf = make_test_cert(peer_spec, &ca);
   auto info = certificate_info_from_der(leaf.der);
 
   EXPECT_EQ(info.der, leaf.der);
@@ -160,9 +160,9 @@ TEST(CertificateInfo, KeySizesAndAlgorithms) {
       {TestKeyType::Ed25519, 256, "ED25519", "ED25519"},
   };
   for (const auto& c : cases) {
-    TestCertSpec spec;
-    spec.key_type = c.type;
-    auto info = certificate_info_from_der(make_test_cert(spec).der);
+    TestCertSpec peer_spec;
+    peer_spec.key_type = c.type;
+    auto info = certificate_info_from_der(make_test_cert(peer_spec).der);
     EXPECT_EQ(info.key_bits, c.bits) << c.key_algorithm;
     EXPECT_EQ(info.key_algorithm, c.key_algorithm);
     EXPECT_EQ(info.signature_algorithm, c.signature_algorithm);
@@ -186,8 +186,8 @@ TEST(CertificateInfo, BlobThatIsNoCertificateKeepsFingerprintsOnly) {
 }
 
 TEST(CertificateInfo, TwoAlternativeNameExtensionsGiveNoNames) {
-  TestCertSpec spec;
-  auto cert = make_test_cert(spec);
+  TestCertSpec peer_spec;
+  auto cert = make_test_cert(peer_spec);
   X509* x = X509_dup(cert.cert.get());
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);

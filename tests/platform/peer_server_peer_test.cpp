@@ -10,24 +10,24 @@ namespace {
 
 PeerSpec tinyproxy_spec() {
   auto program = find_program("tinyproxy");
-  PeerSpec spec;
-  spec.name = "tinyproxy";
-  spec.program = program.value_or("");
-  spec.configure = [](const std::filesystem::path& dir, std::uint16_t port) {
+  PeerSpec peer_spec;
+  peer_spec.name = "tinyproxy";
+  peer_spec.program = program.value_or("");
+  peer_spec.configure = [](const std::filesystem::path& dir, std::uint16_t port) {
     write_file(dir / "tinyproxy.conf", "Port " + std::to_string(port) +
                                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\n");
     return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
   };
-  return spec;
+  return peer_spec;
 }
 
 TEST(PeerServerFixture, PeerStartsAnswersAndStops) {
-  auto spec = tinyproxy_spec();
-  ASSERT_FALSE(spec.program.empty()) << "tinyproxy is not installed";
+  auto peer_spec = tinyproxy_spec();
+  ASSERT_FALSE(peer_spec.program.empty()) << "tinyproxy is not installed";
   std::uint16_t port = 0;
   int pid = -1;
   {
-    PeerServer peer(spec);
+    PeerServer peer(peer_spec);
     port = peer.port();
     pid = peer.pid();
     EXPECT_TRUE(port_answers("127.0.0.1", port));
@@ -39,13 +39,13 @@ TEST(PeerServerFixture, PeerStartsAnswersAndStops) {
 }
 
 TEST(PeerServerFixture, PeerThatExitsAtStartIsReportedWithItsOutput) {
-  auto spec = tinyproxy_spec();
-  ASSERT_FALSE(spec.program.empty());
-  spec.configure = [](const std::filesystem::path& dir, std::uint16_t) {
+  auto peer_spec = tinyproxy_spec();
+  ASSERT_FALSE(peer_spec.program.empty());
+  peer_spec.configure = [](const std::filesystem::path& dir, std::uint16_t) {
     return std::vector<std::string>{"-d", "-c", (dir / "missing.conf").string()};
   };
   try {
-    PeerServer peer(spec);
+    PeerServer peer(peer_spec);
     FAIL() << "a peer without its configuration must not count as started";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("tinyproxy exited"), std::string::npos) << e.what();

@@ -130,11 +130,11 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
   FtpPeer peer;
   peer.user = "anonymous";
   peer.password = "tester@example.com";
-  PeerSpec spec;
-  spec.name = "vsftpd";
-  spec.program = *program;
+  PeerSpec peer_spec;
+  peer_spec.name = "vsftpd";
+  peer_spec.program = *program;
   std::string certificate;
-  spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up(dir);
     const fs::path root = dir / "root";
     fill_root(root);
@@ -184,9 +184,9 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
   if (options.tls12_only) {
     // The server reads OpenSSL's configuration at start; the file is written before it runs.
     static TempDir shared_config("quillon-openssl");
-    spec.env["OPENSSL_CONF"] = tls12_openssl_config(shared_config.path()).string();
+    peer_spec.env["OPENSSL_CONF"] = tls12_openssl_config(shared_config.path()).string();
   }
-  peer.server = std::make_unique<PeerServer>(std::move(spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
   peer.writable_remote = "/pub";
   peer.certificate_pem = certificate;
   return peer;
@@ -200,11 +200,11 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
   FtpPeer peer;
   peer.user = kProftpdUser;
   peer.password = kProftpdPassword;
-  PeerSpec spec;
-  spec.name = "proftpd";
-  spec.program = *program;
+  PeerSpec peer_spec;
+  peer_spec.name = "proftpd";
+  peer_spec.program = *program;
   std::string certificate;
-  spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up(dir);
     const fs::path home = dir / "home";
     fill_root(home);
@@ -271,7 +271,7 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
     peer.writable = home;
     return std::vector<std::string>{"-n", "-q", "-c", (dir / "proftpd.conf").string()};
   };
-  peer.server = std::make_unique<PeerServer>(std::move(spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
   peer.writable_remote = "/";
   peer.certificate_pem = certificate;
   return peer;

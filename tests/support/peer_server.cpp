@@ -79,7 +79,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-PeerServer::PeerServer(PeerSpec spec) : spec_(std::move(spec)), dir_("quillon-peer") {
+PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("quillon-peer") {
   port_ = spec_.port ? *spec_.port : free_loopback_port();
   std::vector<std::string> args = spec_.configure ? spec_.configure(dir_.path(), port_)
                                                   : std::vector<std::string>{};

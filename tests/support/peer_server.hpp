@@ -39,7 +39,7 @@ class PeerServer {
  public:
   // Starts the peer; throws std::runtime_error with the peer's own output when it does not
   // answer on its port in time.
-  explicit PeerServer(PeerSpec spec);
+  explicit PeerServer(PeerSpec peer_spec);
   ~PeerServer();
   PeerServer(const PeerServer&) = delete;
   PeerServer& operator=(const PeerServer&) = delete;
