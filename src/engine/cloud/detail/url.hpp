@@ -1,0 +1,39 @@
+#pragma once
+// URL texts as the cloud HTTP client sends and logs them (Boost.URL underneath).
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillon::engine::cloud::detail {
+
+// An absolute http or https URL, checked.
+struct HttpUrl {
+  std::string text;        // the URL to send: as given, with unsafe characters percent-encoded
+  std::string scheme;      // "http" or "https"
+  std::string host;        // lower case; an IPv6 address keeps its brackets
+  std::uint16_t port = 0;  // the explicit port, else the scheme's default
+  std::string path;        // as written; "/" when empty
+
+  // Scheme, host and port: what a credential may be sent to.
+  bool same_origin(const HttpUrl& other) const {
+    return scheme == other.scheme && host == other.host && port == other.port;
+  }
+};
+
+// Percent-encodes the characters that cannot stand in a URL as written (controls, space,
+// '"', '<', '>', '\', '^', '`', '{', '|', '}' and every byte of a non-ASCII character).
+std::string encode_unsafe_url_chars(std::string_view text);
+
+// Parses an absolute http or https URL; the reason when it is not one.
+std::expected<HttpUrl, std::string> parse_http_url(std::string_view text);
+
+// Resolves a Location value against the URL that gave it; none when it does not parse.
+std::optional<std::string> resolve_location(std::string_view base, std::string_view location);
+
+// Scheme "://" host and path of a URL; user, password, port, query and fragment left out.
+// A text that does not parse is cut the same way by hand.
+std::string loggable_url(std::string_view url);
+
+}  // namespace quillon::engine::cloud::detail

@@ -1,0 +1,477 @@
+#include "engine/cloud/http_client.hpp"
+
+#include <openssl/evp.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/percent.hpp"
+#include "engine/cloud/detail/cloud_tls.hpp"
+#include "engine/cloud/detail/curl_multi.hpp"
+#include "engine/cloud/detail/url.hpp"
+#include "engine/net/proxy.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace asio = boost::asio;
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool contains_ascii_case(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (equals_ascii_case(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
+}
+
+// RFC 9110 token characters.
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// Visible ASCII, space, tab and bytes of non-ASCII text; never CR, LF, NUL or other controls.
+bool is_header_value(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == '\t' || (c >= 0x20 && c != 0x7f)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool is_credential_header(std::string_view name) {
+  static constexpr std::string_view kParts[] = {
+      "auth", "token", "key", "secret", "password", "session", "signature", "credential", "cookie"};
+  for (auto part : kParts) {
+    if (contains_ascii_case(name, part)) return true;
+  }
+  return false;
+}
+
+std::string base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()),
+                                static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool is_redirect_status(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The body length that a reply announces, when it has a body.
+std::optional<std::uint64_t> announced_length(const std::string& method, std::uint16_t status,
+                                              const HttpHeaders& headers) {
+  if (method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200)) {
+    return std::nullopt;
+  }
+  if (headers.contains("Transfer-Encoding")) return std::nullopt;
+  auto value = headers.get("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (length > (UINT64_MAX - 9) / 10) return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return length;
+}
+
+}  // namespace
+
+// ---- errors and headers ------------------------------------------------------------------
+
+std::string error_chain_text(const HttpError& error) {
+  std::string text = error.text;
+  for (const HttpError* cause = error.cause.get(); cause != nullptr; cause = cause->cause.get()) {
+    text += ": ";
+    text += cause->text;
+  }
+  return text;
+}
+
+std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
+  for (const auto& [key, value] : items_) {
+    if (equals_ascii_case(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [key, value] : items_) {
+    if (equals_ascii_case(key, name)) out.emplace_back(value);
+  }
+  return out;
+}
+
+// ---- requests ----------------------------------------------------------------------------
+
+HttpRequest::HttpRequest(std::shared_ptr<HttpClient> client, std::string method, std::string url)
+    : client_(std::move(client)), method_(std::move(method)), url_(std::move(url)) {}
+HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
+HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
+HttpRequest::~HttpRequest() = default;
+
+void HttpRequest::add_header(std::string_view name, std::string_view value, bool sensitive) {
+  if (equals_ascii_case(name, "Content-Length")) {
+    std::uint64_t length = 0;
+    bool valid = !value.empty();
+    for (char c : value) {
+      if (c < '0' || c > '9' || length > (UINT64_MAX - 9) / 10) {
+        valid = false;
+        break;
+      }
+      length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!valid) {
+      fail("invalid Content-Length header value");
+      return;
+    }
+    content_length_ = length;
+    return;
+  }
+  headers_.push_back(
+      Header{std::string(name), std::string(value), sensitive || is_credential_header(name)});
+}
+
+HttpRequest& HttpRequest::header(std::string_view name, std::string_view value) & {
+  add_header(name, value, false);
+  return *this;
+}
+
+HttpRequest& HttpRequest::sensitive_header(std::string_view name, std::string_view value) & {
+  add_header(name, value, true);
+  return *this;
+}
+
+HttpRequest& HttpRequest::bearer_auth(std::string_view token) & {
+  add_header("Authorization", "Bearer " + std::string(token), true);
+  return *this;
+}
+
+HttpRequest& HttpRequest::basic_auth(std::string_view user, std::string_view password) & {
+  std::string pair = std::string(user) + ":" + std::string(password);
+  add_header("Authorization", "Basic " + base64(pair), true);
+  std::fill(pair.begin(), pair.end(), '\0');
+  return *this;
+}
+
+HttpRequest& HttpRequest::query(std::string_view key, std::string_view value) & {
+  auto fragment = url_.find('#');
+  std::string tail;
+  if (fragment != std::string::npos) {
+    tail = url_.substr(fragment);
+    url_.resize(fragment);
+  }
+  const auto question = url_.find('?');
+  if (question == std::string::npos) {
+    url_ += '?';
+  } else if (question + 1 != url_.size() && url_.back() != '&') {
+    url_ += '&';
+  }
+  url_ += core::percent_encode_component(key);
+  url_ += '=';
+  url_ += core::percent_encode_component(value);
+  url_ += tail;
+  return *this;
+}
+
+HttpRequest& HttpRequest::body(Bytes bytes, std::string_view content_type) & {
+  body_ = std::make_shared<const Bytes>(std::move(bytes));
+  if (!content_type.empty()) add_header("Content-Type", content_type, false);
+  return *this;
+}
+
+HttpRequest& HttpRequest::body(std::string_view text, std::string_view content_type) & {
+  return body(Bytes(text.begin(), text.end()), content_type);
+}
+
+HttpRequest& HttpRequest::body_stream(std::unique_ptr<RequestBodyStream> stream,
+                                      std::optional<std::uint64_t> length) & {
+  body_ = StreamBody{std::move(stream), length};
+  return *this;
+}
+
+HttpRequest& HttpRequest::fail(std::string error) & {
+  if (!error_) error_ = std::move(error);
+  return *this;
+}
+
+std::optional<std::string> HttpRequest::build_error() const {
+  if (error_) return error_;
+  if (!client_) return std::string("the request has no HTTP client");
+  if (!is_token(method_)) return "invalid HTTP method: " + method_;
+  auto url = detail::parse_http_url(url_);
+  if (!url) return url.error() + " (" + detail::loggable_url(url_) + ")";
+  for (const auto& h : headers_) {
+    if (!is_token(h.name)) return "invalid header name: " + h.name;
+    if (!is_header_value(h.value)) return "invalid value of header " + h.name;
+  }
+  if (const auto* stream = std::get_if<StreamBody>(&body_); stream && !stream->stream) {
+    return std::string("the request body stream is missing");
+  }
+  return std::nullopt;
+}
+
+std::optional<HttpRequest> HttpRequest::try_clone() const {
+  if (error_ || std::holds_alternative<StreamBody>(body_)) return std::nullopt;
+  HttpRequest copy;
+  copy.client_ = client_;
+  copy.method_ = method_;
+  copy.url_ = url_;
+  copy.headers_ = headers_;
+  copy.content_length_ = content_length_;
+  copy.body_ = std::get_if<std::shared_ptr<const Bytes>>(&body_)
+                   ? Body(std::get<std::shared_ptr<const Bytes>>(body_))
+                   : Body();
+  return copy;
+}
+
+HttpHeaders HttpRequest::headers() const {
+  HttpHeaders out;
+  for (const auto& h : headers_) out.add(h.name, h.value);
+  return out;
+}
+
+// ---- replies -----------------------------------------------------------------------------
+
+HttpReply::HttpReply(HttpReply&&) noexcept = default;
+HttpReply& HttpReply::operator=(HttpReply&& other) noexcept {
+  if (this != &other) {
+    release();
+    transfer_ = std::move(other.transfer_);
+    client_ = std::move(other.client_);
+    status_ = other.status_;
+    headers_ = std::move(other.headers_);
+    content_length_ = other.content_length_;
+    url_ = std::move(other.url_);
+    redirect_refused_ = other.redirect_refused_;
+  }
+  return *this;
+}
+HttpReply::~HttpReply() { release(); }
+
+void HttpReply::release() {
+  if (transfer_) {
+    transfer_->abandon();
+    transfer_.reset();
+  }
+}
+
+asio::awaitable<BodyPiece> HttpReply::next_chunk() {
+  if (!transfer_) co_return std::optional<Bytes>();
+  auto piece = co_await transfer_->next_chunk();
+  if (!piece) co_return std::unexpected(HttpError("error reading the reply body", piece.error()));
+  co_return piece;
+}
+
+// ---- redirect policies -------------------------------------------------------------------
+
+RedirectPolicy RedirectPolicy::limited(std::size_t max_hops) {
+  return custom([max_hops](const RedirectHop& hop) {
+    if (hop.previous_hops >= max_hops) return RedirectDecision::fail("too many redirects");
+    return RedirectDecision::follow();
+  });
+}
+
+RedirectPolicy RedirectPolicy::none() { return RedirectPolicy(); }
+
+RedirectPolicy RedirectPolicy::custom(Rule rule) {
+  RedirectPolicy policy;
+  policy.rule_ = std::move(rule);
+  return policy;
+}
+
+RedirectDecision RedirectPolicy::decide(const RedirectHop& hop) const {
+  if (!rule_) return RedirectDecision::stop();
+  return rule_(hop);
+}
+
+// ---- client ------------------------------------------------------------------------------
+
+namespace {
+
+detail::EasySettings easy_settings(const HttpClientSettings& settings) {
+  detail::EasySettings easy;
+  easy.user_agent = settings.user_agent;
+  easy.connect_timeout_seconds = static_cast<long>(settings.connect_timeout.count());
+  if (settings.proxy) {
+    easy.proxy_url = settings.proxy->url;
+    easy.proxy_credentials = settings.proxy->credentials;
+  }
+  return easy;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientSettings settings)
+    : settings_(std::move(settings)),
+      core_(std::make_shared<detail::MultiCore>(easy_settings(settings_))) {}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpClientPtr, std::string> HttpClientBuilder::build() const {
+  if (auto error = detail::check_cloud_tls()) return std::unexpected(*error);
+  return HttpClientPtr(new HttpClient(settings_));
+}
+
+asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpRequest request) {
+  if (auto error = request.build_error()) {
+    co_return std::unexpected(HttpError("could not build the request", HttpError(*error)));
+  }
+  core_->bind(co_await asio::this_coro::executor);
+
+  auto url = *detail::parse_http_url(request.url_);
+  std::string method = request.method_;
+  std::vector<HttpRequest::Header> headers = std::move(request.headers_);
+  HttpRequest::Body body = std::move(request.body_);
+  const std::optional<std::uint64_t> stream_length = request.content_length_;
+  std::size_t hops = 0;
+
+  for (;;) {
+    detail::TransferSpec spec;
+    spec.method = method;
+    spec.url = url.text;
+    bool has_type = false;
+    for (const auto& h : headers) {
+      if (equals_ascii_case(h.name, "Content-Type")) has_type = true;
+      spec.header_lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    spec.header_lines.emplace_back("Expect:");
+    const bool sends_body = !std::holds_alternative<std::monostate>(body) || method == "POST" ||
+                            method == "PUT" || method == "PATCH";
+    if (sends_body && !has_type) spec.header_lines.emplace_back("Content-Type:");
+    if (auto* memory = std::get_if<std::shared_ptr<const Bytes>>(&body)) {
+      spec.memory_body = *memory;
+    } else if (auto* stream = std::get_if<HttpRequest::StreamBody>(&body)) {
+      spec.stream_body = std::move(stream->stream);
+      spec.stream_length = stream->length ? stream->length : stream_length;
+      if (!spec.stream_length && method != "PUT") {
+        spec.header_lines.emplace_back("Transfer-Encoding: chunked");
+      }
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+      spec.memory_body = std::make_shared<const Bytes>();
+    }
+    const bool streamed = spec.stream_body != nullptr;
+
+    HttpReply reply;
+    reply.client_ = shared_from_this();
+    reply.transfer_ = core_->start(std::move(spec));
+    co_await reply.transfer_->wait_head();
+    auto head = reply.transfer_->take_head();
+    if (!head) {
+      co_return std::unexpected(
+          HttpError(fmt::format("error sending request to {}", detail::loggable_url(url.text)),
+                    head.error()));
+    }
+    reply.status_ = head->status;
+    reply.headers_ = std::move(head->headers);
+    reply.url_ = url.text;
+    reply.content_length_ = announced_length(method, reply.status_, reply.headers_);
+
+    if (!is_redirect_status(reply.status_) || settings_.redirect.follows_nothing()) {
+      co_return reply;
+    }
+    auto location = reply.headers_.get("Location");
+    if (!location) co_return reply;
+    auto target_text = detail::resolve_location(url.text, *location);
+    if (!target_text) co_return reply;
+    auto target = detail::parse_http_url(*target_text);
+    if (!target) co_return reply;
+    if (url.scheme == "https" && target->scheme != "https") {
+      reply.redirect_refused_ = true;
+      co_return reply;
+    }
+    const bool to_get = (reply.status_ == 303 && method != "HEAD") ||
+                        ((reply.status_ == 301 || reply.status_ == 302) && method == "POST");
+    // A streamed body has been used up: only a redirect that drops the body can be followed.
+    if (streamed && !to_get) co_return reply;
+
+    auto decision = settings_.redirect.decide(RedirectHop{
+        reply.status_, detail::loggable_url(url.text), detail::loggable_url(target->text), hops});
+    if (decision.action == RedirectDecision::Action::Stop) co_return reply;
+    if (decision.action == RedirectDecision::Action::Fail) {
+      co_return std::unexpected(
+          HttpError(fmt::format("error following redirect for {}", detail::loggable_url(url.text)),
+                    HttpError(decision.error)));
+    }
+
+    // Follow: the redirect reply is dropped unread.
+    reply = HttpReply();
+    ++hops;
+    if (to_get) {
+      method = "GET";
+      body = HttpRequest::Body();
+      std::erase_if(headers, [](const HttpRequest::Header& h) {
+        return equals_ascii_case(h.name, "Content-Type") ||
+               equals_ascii_case(h.name, "Transfer-Encoding");
+      });
+    }
+    if (!url.same_origin(*target)) {
+      std::erase_if(headers, [](const HttpRequest::Header& h) {
+        return h.sensitive || equals_ascii_case(h.name, "Host");
+      });
+    }
+    url = std::move(*target);
+  }
+}
+
+// ---- building the cloud client -----------------------------------------------------------
+
+std::expected<HttpClientBuilder, std::string> cloud_http_client_builder(
+    const core::Options& options, const core::Server& site) {
+  if (auto error = detail::check_cloud_tls()) return std::unexpected(*error);
+  HttpClientSettings settings;
+  settings.user_agent = std::string(kCloudUserAgent);
+  const std::int64_t timeout = core::options_get_int(options, core::OptionId::Timeout);
+  settings.connect_timeout = std::chrono::seconds(timeout >= 6 ? timeout : 5);
+
+  auto proxy = load_proxy_settings(options, site.bypass_proxy);
+  if (!proxy) return HttpClientBuilder(std::move(settings));
+  std::string_view scheme = "http";
+  if (proxy->kind == ProxyKind::Socks5) scheme = "socks5h";
+  if (proxy->kind == ProxyKind::Socks4) scheme = "socks4a";
+  std::string url = fmt::format("{}://{}:{}", scheme, proxy->host, proxy->port);
+  // The proxy address must stand in a URL as it is (an IPv6 address needs its brackets).
+  auto checked = detail::parse_http_url("http" + url.substr(scheme.size()));
+  std::string host_lower = proxy->host;
+  for (char& c : host_lower) c = ascii_lower(c);
+  if (!checked) return std::unexpected("invalid proxy URL: " + checked.error());
+  if (checked->host != host_lower || checked->path != "/" ||
+      checked->text.find_first_of("?#") != std::string::npos) {
+    return std::unexpected(std::string("invalid proxy URL: the host is not valid in a URL"));
+  }
+  HttpProxy http_proxy;
+  http_proxy.url = std::move(url);
+  if (!proxy->user.empty()) http_proxy.credentials.emplace(proxy->user, proxy->password);
+  settings.proxy = std::move(http_proxy);
+  return HttpClientBuilder(std::move(settings));
+}
+
+std::expected<HttpClientPtr, std::string> cloud_build_http_client(const core::Options& options,
+                                                                  const core::Server& site) {
+  auto builder = cloud_http_client_builder(options, site);
+  if (!builder) return std::unexpected(builder.error());
+  return builder->build();
+}
+
+}  // namespace quillon::engine::cloud

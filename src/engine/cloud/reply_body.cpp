@@ -1,0 +1,183 @@
+#include "engine/cloud/reply_body.hpp"
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "core/unicode.hpp"
+#include "engine/deadline.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTooLarge = "The server's reply is too large";
+
+// Where the JSON text first nests deeper than the limit ("line L column C", counted from 1),
+// looking at brackets outside strings; none when it never does.
+std::optional<std::string> json_depth_error(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kJsonMaxDepth) {
+          return fmt::format("recursion limit exceeded at line {} column {}", line, column);
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The reader's description without its "[json.exception...] " tag.
+std::string json_error_text(const std::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// True when the text nests elements 257 levels deep or more, by the raw pre-scan: every "<"
+// counts, comments and attribute values included.
+bool xml_nested_too_deeply(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  std::size_t next_gt = 0;  // cached position of the next ">" (npos: none left)
+  bool gt_known = false;
+  for (std::size_t pos = text.find('<'); pos != std::string_view::npos;
+       pos = text.find('<', pos + 1)) {
+    if (pos + 1 >= text.size()) break;
+    const char c = text[pos + 1];
+    if (c == '!' || c == '?') {
+      // comments, CDATA, document type and processing instructions change nothing
+    } else if (c == '/') {
+      if (depth > 0) --depth;
+    } else {
+      if (!gt_known || (next_gt != std::string_view::npos && next_gt <= pos)) {
+        next_gt = text.find('>', pos + 1);
+        gt_known = true;
+      }
+      const char before = next_gt == std::string_view::npos ? text.back() : text[next_gt - 1];
+      if (before != '/') deepest = std::max(deepest, ++depth);
+    }
+    if (deepest >= kXmlMaxDepth + 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
+                                                          const CommandContext& ctx) {
+  if (auto length = reply.content_length(); length && *length > kReplyBodyCap) {
+    cloud_log_error(ctx, std::string(kTooLarge));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  Bytes buffer;
+  if (auto length = reply.content_length()) buffer.reserve(static_cast<std::size_t>(*length));
+  for (;;) {
+    auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
+    if (!piece) {
+      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                      : CloudErrorKind::Disconnected);
+    }
+    if (!*piece) {
+      cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
+                                       error_chain_text(piece->error())));
+      co_return std::unexpected(CloudErrorKind::Disconnected);
+    }
+    if (!**piece) break;
+    const Bytes& chunk = ***piece;
+    if (buffer.size() + chunk.size() > kReplyBodyCap) {
+      cloud_log_error(ctx, std::string(kTooLarge));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+  }
+  std::string_view raw(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+  if (core::is_valid_utf8(raw)) co_return std::string(raw);
+  co_return core::utf8_repair(raw);
+}
+
+asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(HttpReply reply,
+                                                                    const CommandContext& ctx) {
+  auto text = co_await cloud_read_body(std::move(reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  std::string error;
+  if (auto depth = json_depth_error(*text)) {
+    error = std::move(*depth);
+  } else {
+    try {
+      co_return nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
+      error = json_error_text(e);
+    }
+  }
+  cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", error));
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
+CloudXml::CloudXml(std::unique_ptr<pugi::xml_document> document) : document_(std::move(document)) {}
+CloudXml::CloudXml(CloudXml&&) noexcept = default;
+CloudXml& CloudXml::operator=(CloudXml&&) noexcept = default;
+CloudXml::~CloudXml() = default;
+
+pugi::xml_node CloudXml::root() const { return document_->document_element(); }
+
+std::expected<CloudXml, std::string> cloud_parse_xml_reply(std::string_view text) {
+  if (xml_nested_too_deeply(text)) {
+    return std::unexpected(std::string("The server's XML reply is nested too deeply"));
+  }
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+
+  auto document = std::make_unique<pugi::xml_document>();
+  const unsigned flags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+  pugi::xml_parse_result result =
+      document->load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+  auto invalid = [](std::string_view why) {
+    return std::unexpected(fmt::format("The server's reply isn't valid XML: {}", why));
+  };
+  if (!result) {
+    return invalid(fmt::format("{} at offset {}", result.description(), result.offset));
+  }
+  std::size_t roots = 0;
+  for (pugi::xml_node child : document->children()) {
+    if (child.type() == pugi::node_element) ++roots;
+  }
+  if (roots != 1) return invalid(roots == 0 ? "no root element" : "more than one root element");
+  return CloudXml(std::move(document));
+}
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,63 @@
+#pragma once
+// Reply bodies read into memory under a 64 MiB cap and parsed as JSON or XML. File contents
+// never come this way: downloads stream into local files.
+//
+// The JSON value is nlohmann::json (include <nlohmann/json.hpp> to use it); the XML tree is
+// a pugixml document (include <pugixml.hpp> to walk it).
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "engine/cloud/request.hpp"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
+
+namespace quillon::engine::cloud {
+
+// The most bytes of a reply body read into memory: 64 MiB.
+inline constexpr std::uint64_t kReplyBodyCap = 64ull << 20;
+// The deepest nesting of elements an XML reply may have.
+inline constexpr std::size_t kXmlMaxDepth = 256;
+// The deepest nesting of arrays and objects a JSON reply may have.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
+// Reads the whole body as text (invalid UTF-8 becomes U+FFFD), each wait for a chunk under
+// the session's inactivity deadline. Error for a body over the cap ("The server's reply is
+// too large"), Disconnected when it breaks off ("Could not read the server's reply: {}") or
+// stalls, Cancelled.
+boost::asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
+                                                                 const CommandContext& ctx);
+
+// cloud_read_body, then the text parsed as one JSON value; Error with "The server's reply
+// isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).
+boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(
+    HttpReply reply, const CommandContext& ctx);
+
+// A parsed XML reply: the document and its root element.
+class CloudXml {
+ public:
+  explicit CloudXml(std::unique_ptr<pugi::xml_document> document);
+  CloudXml(CloudXml&&) noexcept;
+  CloudXml& operator=(CloudXml&&) noexcept;
+  ~CloudXml();
+
+  pugi::xml_node root() const;
+  const pugi::xml_document& document() const { return *document_; }
+
+ private:
+  std::unique_ptr<pugi::xml_document> document_;
+};
+
+// Parses XML text read before: refuses nesting of 257 levels or more by a pre-scan ("The
+// server's XML reply is nested too deeply"), skips leading byte order marks, and returns the
+// tree or "The server's reply isn't valid XML: {}". Logs nothing.
+std::expected<CloudXml, std::string> cloud_parse_xml_reply(std::string_view text);
+
+}  // namespace quillon::engine::cloud

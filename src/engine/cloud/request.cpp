@@ -1,0 +1,416 @@
+#include "engine/cloud/request.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/detail/url.hpp"
+#include "engine/deadline.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace asio = boost::asio;
+using core::LogKind;
+
+namespace detail {
+
+namespace {
+std::atomic<double> g_retry_wait_scale{1.0};
+}  // namespace
+
+void set_retry_wait_scale(double scale) { g_retry_wait_scale.store(scale); }
+double retry_wait_scale() { return g_retry_wait_scale.load(); }
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  }
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (seconds > (UINT64_MAX - digit) / 10) return std::nullopt;
+    seconds = seconds * 10 + digit;
+  }
+  return seconds;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr unsigned kMaxRetries = 3;
+constexpr std::uint64_t kMaxRetryAfterSeconds = 30;
+// The excerpt of an error body: 500 characters, which never take more than 2000 bytes; a
+// character cut at the end of the bytes read cannot reach into the first 500.
+constexpr std::size_t kExcerptChars = 500;
+constexpr std::size_t kExcerptBytes = 4 * kExcerptChars + 4;
+
+bool retried_status(std::uint16_t status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// The wait before retrying a reply that asks for it, by the first rule that applies.
+std::chrono::nanoseconds reply_retry_wait(const HttpReply& reply, unsigned attempt,
+                                          std::optional<std::chrono::nanoseconds> rate_limit_wait) {
+  if (auto value = reply.header("Retry-After")) {
+    if (auto seconds = detail::parse_retry_after(*value)) {
+      return std::chrono::seconds(std::min(*seconds, kMaxRetryAfterSeconds));
+    }
+  }
+  if (reply.status() == 429 && rate_limit_wait) return *rate_limit_wait;
+  return std::chrono::seconds(1u << attempt);
+}
+
+// Reads up to `limit` bytes of the body (all of it when it is shorter); the rest is left.
+asio::awaitable<std::expected<Bytes, HttpError>> read_body_prefix(HttpReply& reply,
+                                                                  std::size_t limit) {
+  Bytes out;
+  while (out.size() < limit) {
+    auto piece = co_await reply.next_chunk();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) break;
+    out.insert(out.end(), (*piece)->begin(), (*piece)->end());
+  }
+  co_return out;
+}
+
+// Decodes one UTF-8 scalar value at `pos` of well-formed text.
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) {
+    length = 1;
+    return b0;
+  }
+  length = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : 2;
+  char32_t value = b0 & (0x7f >> length);
+  for (std::size_t i = 1; i < length && pos + i < text.size(); ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3f);
+  }
+  return value;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// The first `count` characters of well-formed UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    std::size_t length = 0;
+    decode_at(text, pos, length);
+    pos += length;
+  }
+  return text.substr(0, std::min(pos, text.size()));
+}
+
+// Removes Unicode white space from both ends of well-formed UTF-8 text.
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    if (!is_unicode_space(decode_at(text, begin, length))) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+    std::size_t length = 0;
+    if (!is_unicode_space(decode_at(text, start, length))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  while (!host.empty() && (host.front() == '[')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == ']')) host.remove_suffix(1);
+  if (host == "::1") return true;
+  // An IPv6 address spelled out in full (0:0:0:0:0:0:0:1 and the like).
+  if (host.find(':') != std::string_view::npos) {
+    std::string compact;
+    for (char c : host) {
+      if (c != '0') compact += c;
+    }
+    return compact == ":::::::1" || compact == "::1";
+  }
+  // IPv4: four decimal parts, the first 127.
+  int parts = 0;
+  int first = -1;
+  std::size_t pos = 0;
+  while (pos <= host.size()) {
+    std::size_t dot = host.find('.', pos);
+    std::string_view part = host.substr(pos, dot == std::string_view::npos ? host.npos : dot - pos);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+void cloud_log_error(const CommandContext& ctx, std::string text) {
+  send_log(ctx, LogKind::Error, std::move(text));
+}
+
+std::string cloud_loggable_url(std::string_view url) { return detail::loggable_url(url); }
+
+void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url) {
+  auto parsed = detail::parse_http_url(url);
+  if (!parsed || parsed->scheme != "http") return;
+  const std::string& host = parsed->host;
+  if (is_loopback_host(host)) return;
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  {
+    std::lock_guard lock(mutex);
+    if (!warned.insert(host).second) return;
+  }
+  send_log(ctx, LogKind::Error,
+           fmt::format("Warning: the connection to {} is plain HTTP, so your password and files "
+                       "travel as plain text",
+                       host));
+}
+
+asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
+    const CommandContext& ctx, HttpRequest request,
+    std::optional<std::chrono::nanoseconds> rate_limit_wait) {
+  unsigned attempt = 0;
+  HttpRequest current = std::move(request);
+  for (;;) {
+    std::optional<HttpRequest> copy = current.try_clone();
+    if (auto error = current.build_error()) {
+      send_log(ctx, LogKind::Error, fmt::format("Could not build the request: {}", *error));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    send_log(ctx, LogKind::Command,
+             fmt::format("{} {}", current.method(), cloud_loggable_url(current.url())));
+    cloud_warn_plain_http(ctx, current.url());
+
+    HttpClientPtr client = current.client();
+    auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(current)));
+    if (!outcome) {
+      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                      : CloudErrorKind::Disconnected);
+    }
+
+    std::chrono::nanoseconds wait{};
+    std::optional<HttpReply> reply;
+    if (!*outcome) {
+      send_log(ctx, LogKind::Error,
+               fmt::format("The request failed: {}", error_chain_text(outcome->error())));
+      wait = std::chrono::seconds(1u << attempt);
+    } else {
+      reply.emplace(std::move(**outcome));
+      auto reason = http_status_reason(reply->status());
+      send_log(ctx, LogKind::Reply,
+               fmt::format("{} {}", reply->status(), reason ? *reason : std::string_view()));
+      if (reply->redirect_refused()) {
+        send_log(ctx, LogKind::Status,
+                 "The server redirected from HTTPS to plain HTTP; the redirect was not followed");
+      }
+      if (!retried_status(reply->status())) co_return std::move(*reply);
+      wait = reply_retry_wait(*reply, attempt, rate_limit_wait);
+    }
+
+    ++attempt;
+    if (attempt > kMaxRetries || !copy) {
+      if (!reply) co_return std::unexpected(CloudErrorKind::Disconnected);
+      co_return std::move(*reply);
+    }
+    send_log(ctx, LogKind::Status,
+             fmt::format("Retrying in {} seconds\u2026",
+                         std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+    reply.reset();  // dropped unread
+    const auto scaled = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(static_cast<double>(wait.count()) * detail::retry_wait_scale()));
+    if (!co_await sleep_cancellable(ctx, scaled)) {
+      co_return std::unexpected(CloudErrorKind::Cancelled);
+    }
+    current = std::move(*copy);
+  }
+}
+
+asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,
+                                                           const CommandContext& ctx) {
+  const std::uint16_t status = reply.status();
+  if (status >= 200 && status <= 299) co_return std::move(reply);
+
+  std::string text;
+  auto read = co_await run_with_idle_timeout(ctx, read_body_prefix(reply, kExcerptBytes));
+  if (read && *read) {
+    const Bytes& bytes = **read;
+    text = core::utf8_repair(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  std::string_view excerpt = trim_unicode(first_chars(text, kExcerptChars));
+  auto reason = http_status_reason(status);
+  cloud_log_error(ctx, fmt::format("The server returned {} {}{}{}", status,
+                                   reason ? *reason : std::string_view("<unknown status code>"),
+                                   first_chars(text, kExcerptChars).empty() ? "" : ": ", excerpt));
+  if (status == 401 || status == 403) co_return std::unexpected(CloudErrorKind::CriticalError);
+  if (status == 429 || (status >= 500 && status <= 599)) {
+    co_return std::unexpected(CloudErrorKind::Disconnected);
+  }
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
+asio::awaitable<CloudResult<HttpReply>> cloud_send_checked(const CommandContext& ctx,
+                                                           HttpRequest request) {
+  auto reply = co_await cloud_send_request(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+std::optional<std::string_view> http_status_reason(std::uint16_t status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace quillon::engine::cloud

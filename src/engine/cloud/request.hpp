@@ -1,0 +1,77 @@
+#pragma once
+// The request layer shared by every cloud backend: sending with log lines, the session's
+// inactivity deadline, cancellation and retries (cloud_send_request), the status check that
+// turns a failed reply into a logged sentence and a failure category (cloud_check_status),
+// and the one-line error log. Reply bodies are read with engine/cloud/reply_body.hpp.
+//
+// A typical call:
+//   auto reply = co_await cloud_send_checked(ctx, client->get(url).bearer_auth(token));
+//   if (!reply) co_return to_command_result(reply.error());
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/cloud/http_client.hpp"
+#include "engine/context.hpp"
+#include "engine/events.hpp"
+
+namespace quillon::engine::cloud {
+
+// The category of a failed cloud operation; the reason has been logged already. The values
+// are those of CommandResult.
+enum class CloudErrorKind : std::uint8_t {
+  Error = 1,          // the request cannot be built; an unexpected status; a bad reply body
+  CriticalError = 2,  // 401 or 403; a failure that no retry can mend
+  Cancelled = 3,
+  Disconnected = 4,  // time-out, connection failure, 429, 5xx, a body that broke off
+  NotConnected = 8,  // never raised here: a backend without a sign-in to send
+};
+
+inline constexpr CommandResult to_command_result(CloudErrorKind kind) {
+  return static_cast<CommandResult>(static_cast<std::uint8_t>(kind));
+}
+
+template <class T>
+using CloudResult = std::expected<T, CloudErrorKind>;
+
+// Sends the request: logs "METHOD url" (and the plain-HTTP warning) before every attempt,
+// waits for the reply head under the session's inactivity deadline and cancellation, logs
+// the reply's status line, and sends again (at most 3 more times, after 1, 2 and 4 seconds,
+// or the server's Retry-After up to 30 seconds) after a transport failure or a 429, 500,
+// 502, 503 or 504 reply. A request whose body is a stream is sent once. Returns the reply
+// with its body unread, whatever its status, or Error (cannot be built), Cancelled or
+// Disconnected (time-out, or transport failures used up the attempts).
+// `rate_limit_wait` is the wait before retrying a 429 without a usable Retry-After.
+boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
+    const CommandContext& ctx, HttpRequest request,
+    std::optional<std::chrono::nanoseconds> rate_limit_wait = std::nullopt);
+
+// A reply with status 200 to 299 passes unread. Any other reply is logged as "The server
+// returned {status} {reason}: {first 500 characters of its body}" and gives CriticalError
+// (401, 403), Disconnected (429, 500-599) or Error.
+boost::asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,
+                                                                  const CommandContext& ctx);
+
+// cloud_send_request without a rate-limit wait, then cloud_check_status.
+boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_checked(const CommandContext& ctx,
+                                                                  HttpRequest request);
+
+// Logs the text as an error line.
+void cloud_log_error(const CommandContext& ctx, std::string text);
+
+// Scheme, "://", host (no user, password or port) and path of a URL; no query or fragment.
+std::string cloud_loggable_url(std::string_view url);
+
+// Logs "Warning: the connection to {host} is plain HTTP, so your password and files travel as
+// plain text" once per host and program run, for plain-HTTP URLs to hosts other than
+// localhost, 127.0.0.0/8 and ::1.
+void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url);
+
+// The standard reason phrase of a status; none for a status that has none.
+std::optional<std::string_view> http_status_reason(std::uint16_t status);
+
+}  // namespace quillon::engine::cloud

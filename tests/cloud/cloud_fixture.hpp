@@ -1,0 +1,130 @@
+#pragma once
+// Shared fixture of the cloud tests: a runtime, an options store, the event channel drained
+// as the window would, a command context with its cancel signal, and helpers to run
+// coroutines from the test thread. The process's test CA is installed before anything builds
+// the shared root store.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/options.hpp"
+#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/context.hpp"
+#include "engine/net_test_certs.hpp"
+#include "engine/runtime.hpp"
+#include "engine/runtime_core.hpp"
+#include "support/fake_http_service.hpp"
+
+namespace quillon::engine::cloud::testing {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::FakeHttpService;
+using test::FakeResponse;
+using test::RecordedRequest;
+
+class CloudTest : public ::testing::Test {
+ protected:
+  CloudTest() {
+    test::process_test_ca();
+    auto [tx, rx] = make_engine_event_channel();
+    events_tx_ = std::move(tx);
+    events_rx_ = std::move(rx);
+    core::options_set_int(*options_, core::OptionId::Timeout, 20);
+    detail::set_retry_wait_scale(0.001);
+  }
+  ~CloudTest() override { detail::set_retry_wait_scale(1.0); }
+
+  CommandContext context() {
+    CommandContext ctx;
+    ctx.options = options_;
+    ctx.events.channel = events_tx_;
+    ctx.events.last_activity = activity_;
+    ctx.events.session_id = 7;
+    ctx.cancel = cancel_;
+    ctx.cancel_mark = cancel_->count();
+    return ctx;
+  }
+
+  // Runs a coroutine on a strand of the runtime and waits for its value (at most 60 s).
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto strand = runtime_.handle()->make_strand();
+    auto future = asio::co_spawn(*strand, std::move(task), asio::use_future);
+    if (future.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "coroutine did not finish";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  HttpClientPtr client() {
+    core::Server site;
+    auto built = cloud_build_http_client(*options_, site);
+    EXPECT_TRUE(built.has_value()) << built.error();
+    return *built;
+  }
+
+  // Raises the cancel signal after a delay, from another thread (as the window does).
+  std::jthread cancel_after(std::chrono::milliseconds delay) {
+    return std::jthread([signal = cancel_, delay] {
+      std::this_thread::sleep_for(delay);
+      signal->raise();
+    });
+  }
+
+  // The log lines sent so far (and everything else dropped).
+  std::vector<LogMessage> logs() {
+    std::vector<EngineEventPair> pairs;
+    events_rx_.drain(pairs);
+    std::vector<LogMessage> out;
+    for (auto& [id, event] : pairs) {
+      if (auto* log = std::get_if<LogMessage>(&event)) out.push_back(std::move(*log));
+    }
+    return out;
+  }
+  std::vector<std::string> log_texts() {
+    std::vector<std::string> out;
+    for (auto& log : logs()) out.push_back(std::move(log.text));
+    return out;
+  }
+
+  void set_timeout(std::int64_t seconds) {
+    core::options_set_int(*options_, core::OptionId::Timeout, seconds);
+  }
+
+  core::OptionsPtr options_ = core::options_store_new();
+  CancelSignalPtr cancel_ = std::make_shared<CancelSignal>();
+  std::shared_ptr<std::atomic<std::uint64_t>> activity_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  EngineRuntime runtime_{4};
+  EngineEventSender events_tx_;
+  EngineEventReceiver events_rx_;
+};
+
+// The request's outcome as a short text: the status number, or "kind N".
+inline std::string outcome_text(const CloudResult<HttpReply>& result) {
+  if (result) return std::to_string(result->status());
+  return "kind " + std::to_string(static_cast<int>(result.error()));
+}
+
+// Reads a whole body without limits (for checks).
+inline asio::awaitable<std::expected<std::string, std::string>> drain_body(HttpReply& reply) {
+  std::string out;
+  for (;;) {
+    auto piece = co_await reply.next_chunk();
+    if (!piece) co_return std::unexpected(error_chain_text(piece.error()));
+    if (!*piece) co_return out;
+    out.append((*piece)->begin(), (*piece)->end());
+  }
+}
+
+}  // namespace quillon::engine::cloud::testing
