@@ -3,7 +3,9 @@
 #include <array>
 #include <mutex>
 
+#include "engine/crypt/crypt_backend.hpp"
 #include "engine/ftp/factory.hpp"
+#include "engine/sftp/factory.hpp"
 
 namespace quillon::engine {
 
@@ -27,6 +29,8 @@ BackendPtr make_builtin_backend(core::Protocol protocol) {
     case core::kProtocolFtpes:
     case core::kProtocolInsecureFtp:
       return ftp::make_ftp_backend();
+    case core::kProtocolSftp:
+      return sftp::make_sftp_backend();
     default:
       return nullptr;
   }
@@ -59,6 +63,11 @@ BackendPtr make_backend(core::Protocol protocol) {
 
 std::string unsupported_protocol_message(core::Protocol protocol) {
   return fmt::format("{} isn't a supported protocol.", core::protocol_display_name(protocol));
+}
+
+std::expected<BackendPtr, std::string> wrap_backend_for_encryption(BackendPtr backend,
+                                                                   const core::Server& server) {
+  return crypt::crypt_wrap_backend(std::move(backend), server);
 }
 
 }  // namespace quillon::engine

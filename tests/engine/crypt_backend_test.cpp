@@ -537,7 +537,7 @@ TEST_F(CryptBackendTest, PathsAndNamesUnderEachRule) {
   const auto& cipher = standard->cipher();
   const std::string a = *crypt_encrypt_name(cipher, "a");
   const std::string b = *crypt_encrypt_name(cipher, "b");
-  EXPECT_EQ(standard->encrypt_path(unix_path("/a/b")), unix_path("/" + a + "/" + b));
+  EXPECT_EQ(crypt_encrypt_path(*standard, unix_path("/a/b")), unix_path("/" + a + "/" + b));
   run_task(io, standard->mkdir(ctx, unix_path("/a")));
   run_task(io, standard->mkdir(ctx, unix_path("/a/b")));
   EXPECT_TRUE(fs::is_directory(server / a / b));
@@ -555,9 +555,9 @@ TEST_F(CryptBackendTest, PathsAndNamesUnderEachRule) {
                           {"crypt_directory_name_encryption", "false"},
                           {"crypt_remote", "/vault"}},
                          &inner);
-  EXPECT_EQ(plain_dirs->encrypt_path(unix_path("/a/b")), unix_path("/vault/a/b"));
-  EXPECT_EQ(plain_dirs->encrypt_path(core::ServerPath{}), unix_path("/vault"));
-  EXPECT_FALSE(plain_dirs->is_known_directory(unix_path("/"), "a"));
+  EXPECT_EQ(crypt_encrypt_path(*plain_dirs, unix_path("/a/b")), unix_path("/vault/a/b"));
+  EXPECT_EQ(crypt_encrypt_path(*plain_dirs, core::ServerPath{}), unix_path("/vault"));
+  EXPECT_FALSE(crypt_is_known_directory(*plain_dirs, unix_path("/"), "a"));
 }
 
 }  // namespace

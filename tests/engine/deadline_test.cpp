@@ -115,15 +115,16 @@ TEST_F(DeadlineTest, CancelEndsTheStepAtOnceAndEveryLaterStepOfTheCommand) {
   auto ctx = context();
   auto raiser = raise_after(ctx.cancel, 50ms);
   const auto start = Clock::now();
-  auto outcome = run_sync(runtime_.handle(), [](CommandContext ctx) -> asio::awaitable<std::vector<int>> {
-    std::vector<int> outcomes;
-    auto first = co_await run_cancellable(ctx, sleep_then(60s, 1));
-    outcomes.push_back(first.value_or(-1));
-    auto second = co_await run_with_idle_timeout(ctx, sleep_then(60s, 2));
-    outcomes.push_back(second.value_or(-1));
-    outcomes.push_back(cancel_requested(ctx) ? 1 : 0);
-    co_return outcomes;
-  }(ctx));
+  auto outcome =
+      run_sync(runtime_.handle(), [](CommandContext ctx) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> outcomes;
+        auto first = co_await run_cancellable(ctx, sleep_then(60s, 1));
+        outcomes.push_back(first.value_or(-1));
+        auto second = co_await run_with_idle_timeout(ctx, sleep_then(60s, 2));
+        outcomes.push_back(second.value_or(-1));
+        outcomes.push_back(cancel_requested(ctx) ? 1 : 0);
+        co_return outcomes;
+      }(ctx));
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(outcome, (std::vector<int>{-1, -1, 1}));
   EXPECT_TRUE(drained_logs().empty());  // a cancel logs nothing
@@ -197,7 +198,9 @@ TEST_F(DeadlineTest, ValueReadyBeforeTheDeadlineWins) {
   auto ctx = context();
   EXPECT_EQ(run_sync(runtime_.handle(), run_with_idle_timeout(ctx, ready(3))),
             std::optional<int>(3));
-  EXPECT_TRUE(run_sync(runtime_.handle(), run_with_idle_timeout(ctx, [](int) -> asio::awaitable<void> { co_return; }(0))));
+  EXPECT_TRUE(
+      run_sync(runtime_.handle(),
+               run_with_idle_timeout(ctx, [](int) -> asio::awaitable<void> { co_return; }(0))));
   EXPECT_TRUE(drained_logs().empty());
 }
 
@@ -243,15 +246,16 @@ TEST_F(DeadlineTest, BlockingJobIsAbandonedOnCancel) {
   auto raiser = raise_after(ctx.cancel, 30ms);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   const auto start = Clock::now();
-  auto outcome = run_sync(runtime_.handle(), [](CommandContext ctx, auto finished) -> asio::awaitable<int> {
-    auto job = [finished] {
-      std::this_thread::sleep_for(500ms);
-      finished->store(true);
-      return 5;
-    };
-    auto value = co_await run_cancellable(ctx, run_blocking(*ctx.blocking, std::move(job)));
-    co_return value ? value->value_or(-2) : -1;
-  }(ctx, finished));
+  auto outcome =
+      run_sync(runtime_.handle(), [](CommandContext ctx, auto finished) -> asio::awaitable<int> {
+        auto job = [finished] {
+          std::this_thread::sleep_for(500ms);
+          finished->store(true);
+          return 5;
+        };
+        auto value = co_await run_cancellable(ctx, run_blocking(*ctx.blocking, std::move(job)));
+        co_return value ? value->value_or(-2) : -1;
+      }(ctx, finished));
   EXPECT_EQ(outcome, -1);
   EXPECT_LT(Clock::now() - start, 400ms);
   EXPECT_FALSE(finished->load());

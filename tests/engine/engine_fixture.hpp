@@ -4,6 +4,8 @@
 // coroutine to its end from the test thread.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -13,9 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "core/options.hpp"
 #include "core/server.hpp"
@@ -51,7 +50,7 @@ T run_sync(const RuntimeHandle& runtime, asio::awaitable<T> task) {
 // What the scripted backend does and has done; shared with the test.
 struct Script {
   std::mutex mutex;
-  std::vector<std::string> calls;  // "connect", "list /a", "transfer name", ...
+  std::vector<std::string> calls;             // "connect", "list /a", "transfer name", ...
   std::deque<CommandResult> connect_results;  // used up in order; Ok when empty
   CommandResult default_result = CommandResult::Ok;
   std::map<std::string, ListResult> listings;  // by displayed path; failure when absent
@@ -117,8 +116,7 @@ class ScriptedBackend final : public Backend {
     if (it == script_->listings.end()) co_return std::unexpected(CommandResult::Failed);
     co_return it->second;
   }
-  Task<CommandResult> transfer(const CommandContext& ctx,
-                               const TransferRequest& request) override {
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override {
     {
       std::lock_guard lock(script_->mutex);
       script_->calls.push_back("transfer " + request.remote_name);
@@ -135,7 +133,8 @@ class ScriptedBackend final : public Backend {
   }
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override {
-    record("delete " + core::server_path_display(directory) + " " + fmt::format("{}", fmt::join(names, ",")));
+    record("delete " + core::server_path_display(directory) + " " +
+           fmt::format("{}", fmt::join(names, ",")));
     co_return co_await simple(ctx, "delete");
   }
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
@@ -152,8 +151,7 @@ class ScriptedBackend final : public Backend {
   }
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override {
-    record(fmt::format("chmod {} {} {}", core::server_path_display(directory), name,
-                       permissions));
+    record(fmt::format("chmod {} {} {}", core::server_path_display(directory), name, permissions));
     co_return co_await simple(ctx, "chmod");
   }
   Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override {
@@ -197,7 +195,8 @@ class ScriptedBackend final : public Backend {
       gate = script_->gate;
     }
     auto value = co_await run_with_idle_timeout(ctx, async_receive(*gate));
-    if (!value) co_return cancel_requested(ctx) ? CommandResult::Cancelled : CommandResult::TimedOut;
+    if (!value)
+      co_return cancel_requested(ctx) ? CommandResult::Cancelled : CommandResult::TimedOut;
     co_return CommandResult::Ok;
   }
 
@@ -247,8 +246,7 @@ class EngineTest : public ::testing::Test {
   }
 
   // Collects events until `count` CommandFinished events have arrived (at most `limit`).
-  std::vector<EngineEvent> wait_finished(int count = 1,
-                                         std::chrono::milliseconds limit = 10000ms) {
+  std::vector<EngineEvent> wait_finished(int count = 1, std::chrono::milliseconds limit = 10000ms) {
     std::vector<EngineEvent> seen;
     const auto end = std::chrono::steady_clock::now() + limit;
     int finished = 0;

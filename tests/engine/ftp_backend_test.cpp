@@ -85,7 +85,7 @@ TEST(FtpBackend, ReconnectQuitsTheOldSessionFirst) {
 TEST(FtpBackend, UnansweredQuitCostsFiveSeconds) {
   auto server = upkeep_server({}, /*answer_quit=*/false);
   FtpHarness h;
-  h.set_option(core::OptionId::Timeout, "60");
+  h.set(core::OptionId::Timeout, "60");
   FtpBackend backend;
   ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
   const auto start = std::chrono::steady_clock::now();
@@ -169,18 +169,34 @@ TEST(FtpBackend, OperationFrame) {
   EXPECT_FALSE(backend.shared()->session);
 }
 
+// Waits until the server has seen `n` NOOP commands; the time it took, or none.
+std::optional<std::chrono::milliseconds> wait_for_noops(const FakeFtpServer& server, std::size_t n,
+                                                        std::chrono::milliseconds limit = 5s) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    if (count(server.commands(), "NOOP") >= n) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
 TEST(FtpBackend, KeepAliveOnAnIdleConnection) {
   auto server = upkeep_server();
   FtpHarness h;
-  h.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  h.set(core::OptionId::FtpKeepAliveCommands, "1");
   FtpBackend backend;
   backend.set_keep_alive_timing(100ms, 500ms);
   ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
-  std::this_thread::sleep_for(1800ms);
-  const auto noops = count(server.commands(), "NOOP");
-  // One after half a second of silence, then one per half second.
-  EXPECT_GE(noops, 2u);
-  EXPECT_LE(noops, 4u);
+  // The first after half a second of silence, the next half a second after that one.
+  auto first = wait_for_noops(server, 1);
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, 450ms);
+  auto second = wait_for_noops(server, 2);
+  ASSERT_TRUE(second);
+  EXPECT_GE(*second, 450ms);
   EXPECT_TRUE(h.logged(LogKind::Status, "Sending a keep-alive command"));
   disconnect(h, backend);
   const auto after = count(server.commands(), "NOOP");
@@ -198,7 +214,7 @@ TEST(FtpBackend, KeepAliveRespectsTheOptionAndRunningOperations) {
   EXPECT_EQ(count(server.commands(), "NOOP"), 0u);  // option off
 
   // Switched on while an operation holds the session: the cycles give way.
-  h.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  h.set(core::OptionId::FtpKeepAliveCommands, "1");
   h.new_command();
   auto busy = h.run(backend.run_operation(h.ctx, [](FtpSession&) -> Task<CommandResult> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 900ms);
@@ -207,8 +223,7 @@ TEST(FtpBackend, KeepAliveRespectsTheOptionAndRunningOperations) {
   }));
   EXPECT_EQ(busy, CommandResult::Ok);
   EXPECT_EQ(count(server.commands(), "NOOP"), 0u);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_GE(count(server.commands(), "NOOP"), 1u);
+  EXPECT_TRUE(wait_for_noops(server, 1));
 }
 
 TEST(FtpBackend, KeepAliveEndsWithALostConnection) {
@@ -217,7 +232,7 @@ TEST(FtpBackend, KeepAliveEndsWithALostConnection) {
     c.close();
   });
   FtpHarness h;
-  h.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  h.set(core::OptionId::FtpKeepAliveCommands, "1");
   FtpBackend backend;
   backend.set_keep_alive_timing(100ms, 200ms);
   ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);

@@ -62,7 +62,6 @@ TEST(FtpControlReplies, MultiLineRepliesOverTheWire) {
     EXPECT_EQ(outcome.reply->code, c.code);
     EXPECT_EQ(outcome.reply->lines, c.lines);
     EXPECT_TRUE(outcome.connected);
-    h.settle();
     std::vector<std::string> logged;
     for (const auto& log : h.logs()) {
       if (log.kind == LogKind::Reply) logged.push_back(log.text);
@@ -114,7 +113,6 @@ TEST(FtpControlReplies, InvalidFirstLineIsLoggedBeforeTheError) {
   auto server = serving("hello\r\n");
   FtpHarness h;
   (void)read_one_reply(h, server.port());
-  h.settle();
   auto logs = h.logs();
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0].kind, LogKind::Reply);
@@ -125,7 +123,7 @@ TEST(FtpControlReplies, InvalidFirstLineIsLoggedBeforeTheError) {
 TEST(FtpControlDeadlines, SilentServerTimesOut) {
   auto server = serving("");
   FtpHarness h;
-  h.set_option(core::OptionId::Timeout, "1");
+  h.set(core::OptionId::Timeout, "1");
   const auto start = std::chrono::steady_clock::now();
   auto outcome = read_one_reply(h, server.port());
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -140,12 +138,11 @@ TEST(FtpControlDeadlines, SilentServerTimesOut) {
 TEST(FtpControlDeadlines, WithoutContextThePlainLimitLogsNothing) {
   auto server = serving("");
   FtpHarness h;
-  h.set_option(core::OptionId::Timeout, "1");
+  h.set(core::OptionId::Timeout, "1");
   auto outcome = read_one_reply(h, server.port(), /*with_context=*/false);
   ASSERT_FALSE(outcome.reply);
   EXPECT_EQ(outcome.reply.error(), CommandResult::TimedOut);
   EXPECT_FALSE(outcome.connected);
-  h.settle();
   EXPECT_TRUE(h.logs().empty()) << h.log_text();
 }
 
@@ -164,7 +161,6 @@ TEST(FtpControlDeadlines, CancelEndsAWaitingRead) {
   EXPECT_EQ(outcome.reply.error(), CommandResult::Cancelled);
   EXPECT_FALSE(outcome.connected);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  h.settle();
   EXPECT_TRUE(h.logs().empty()) << h.log_text();
 }
 
@@ -281,7 +277,6 @@ TEST(FtpControlCommands, ReportOfFailedSteps) {
       });
   EXPECT_EQ(results, (std::vector<CommandResult>{CommandResult::Failed, CommandResult::Failed,
                                                  CommandResult::Failed, CommandResult::Cancelled}));
-  h.settle();
   std::vector<std::string> errors;
   for (const auto& log : h.logs()) {
     if (log.kind == LogKind::Error) errors.push_back(log.text);

@@ -195,7 +195,7 @@ TEST(FtpDataConnection, RefusedDataConnectionWithoutFallback) {
     c.wait_closed();
   });
   FtpHarness h;
-  h.set_option(core::OptionId::AllowTransfermodeFallback, "0");
+  h.set(core::OptionId::AllowTransfermodeFallback, "0");
   auto outcome = with_signed_in(h, loopback_site(server.port()),
                                 [&](FtpSession& s) { return read_data_command(s, h.ctx, "LIST"); });
   EXPECT_EQ(outcome.error,
@@ -222,7 +222,7 @@ TEST(FtpDataConnection, RefusalsEndTheAttempt) {
       conn.wait_closed();
     });
     FtpHarness h;
-    h.set_option(core::OptionId::AllowTransfermodeFallback, "0");
+    h.set(core::OptionId::AllowTransfermodeFallback, "0");
     auto outcome = with_signed_in(h, loopback_site(server.port()), [&](FtpSession& s) {
       return read_data_command(s, h.ctx, "RETR file");
     });
@@ -302,11 +302,11 @@ TEST(FtpDataConnection, ActiveModePortRange) {
     c.wait_closed();
   });
   FtpHarness h;
-  h.set_option(core::OptionId::UsePasvMode, "0");
-  h.set_option(core::OptionId::AllowTransfermodeFallback, "0");
-  h.set_option(core::OptionId::LimitLocalPorts, "1");
-  h.set_option(core::OptionId::LimitPortsLow, std::to_string(port));
-  h.set_option(core::OptionId::LimitPortsHigh, std::to_string(port));
+  h.set(core::OptionId::UsePasvMode, "0");
+  h.set(core::OptionId::AllowTransfermodeFallback, "0");
+  h.set(core::OptionId::LimitLocalPorts, "1");
+  h.set(core::OptionId::LimitPortsLow, std::to_string(port));
+  h.set(core::OptionId::LimitPortsHigh, std::to_string(port));
   auto outcome = with_signed_in(h, loopback_site(server.port()),
                                 [&](FtpSession& s) { return read_data_command(s, h.ctx, "LIST"); });
   EXPECT_EQ(outcome.error, "message: Active mode refused: No");
@@ -321,12 +321,12 @@ TEST(FtpDataConnection, ActiveModeTimesOutWaitingForTheServer) {
     c.wait_closed();
   });
   FtpHarness h;
-  h.set_option(core::OptionId::AllowTransfermodeFallback, "0");
+  h.set(core::OptionId::AllowTransfermodeFallback, "0");
   auto site = loopback_site(server.port());
   site.pasv_mode = core::PasvMode::Active;
   // Signed in with the default time-out; the wait for the server then has one second.
   auto outcome = with_signed_in(h, site, [&](FtpSession& s) {
-    h.set_option(core::OptionId::Timeout, "1");
+    h.set(core::OptionId::Timeout, "1");
     return read_data_command(s, h.ctx, "LIST");
   });
   EXPECT_EQ(outcome.error, "message: Timeout waiting for the server's data connection");
@@ -372,13 +372,13 @@ TEST(FtpDataConnection, ExternalAddressInActiveMode) {
       conn.wait_closed();
     });
     FtpHarness h;
-    h.set_option(core::OptionId::UsePasvMode, "0");
-    h.set_option(core::OptionId::AllowTransfermodeFallback, "0");
+    h.set(core::OptionId::UsePasvMode, "0");
+    h.set(core::OptionId::AllowTransfermodeFallback, "0");
     // The server is on loopback: only with this off do the external-address settings apply.
-    h.set_option(core::OptionId::NoExternalIpOnLocalConn, "0");
-    h.set_option(core::OptionId::ExternalIpMode, c.mode);
-    h.set_option(core::OptionId::ExternalIp, c.fixed);
-    h.set_option(core::OptionId::ExternalAddressResolver, c.resolver_url);
+    h.set(core::OptionId::NoExternalIpOnLocalConn, "0");
+    h.set(core::OptionId::ExternalIpMode, c.mode);
+    h.set(core::OptionId::ExternalIp, c.fixed);
+    h.set(core::OptionId::ExternalAddressResolver, c.resolver_url);
     auto errors = with_signed_in(
         h, loopback_site(server.port()), [&](FtpSession& s) -> Task<std::vector<std::string>> {
           std::vector<std::string> out;
@@ -463,7 +463,6 @@ TEST(FtpDataConnection, CancelWhileReading) {
   // The command stays cancelled: the reply is not waited for, and the control connection,
   // now out of step, counts as lost.
   EXPECT_FALSE(outcome.connected);
-  h.settle();
   for (const auto& log : h.logs()) EXPECT_NE(log.kind, LogKind::Error) << log.text;
 }
 

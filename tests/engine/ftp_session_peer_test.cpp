@@ -185,7 +185,7 @@ TEST_P(FtpPeerSession, SignInListKeepAliveAndQuit) {
     EXPECT_EQ(h_.trust_store->ftp_resumption(peer_.host(), peer_.port()), true);
   }
 
-  h_.set_option(core::OptionId::FtpKeepAliveCommands, "1");
+  h_.set(core::OptionId::FtpKeepAliveCommands, "1");
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(h_.logged(LogKind::Status, "Sending a keep-alive command"));
   EXPECT_TRUE(h_.logged(LogKind::Command, "NOOP"));
@@ -271,8 +271,8 @@ TEST_P(FtpPeerFaults, CancelDuringADownload) {
   test::write_file(peer.root / "big.bin", std::string(8 << 20, 'b'));
   FtpHarness h;
   h.answer_prompts(testing::accept_certificates);
-  h.set_option(core::OptionId::EnableSpeedLimits, "1");
-  h.set_option(core::OptionId::SpeedlimitInbound, "256");
+  h.set(core::OptionId::EnableSpeedLimits, "1");
+  h.set(core::OptionId::SpeedlimitInbound, "256");
   FtpBackend backend;
   h.new_command();
   ASSERT_EQ(

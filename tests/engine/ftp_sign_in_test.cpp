@@ -151,10 +151,10 @@ TEST(FtpOpenSession, ProxySignInSequence) {
                                {"PASS s3cret", "230 Logged in"}}));
   });
   FtpHarness h;
-  h.set_option(core::OptionId::FtpProxyType, "1");
-  h.set_option(core::OptionId::FtpProxyHost, fmt::format("127.0.0.1:{}", server.port()));
-  h.set_option(core::OptionId::FtpProxyUser, "gate");
-  h.set_option(core::OptionId::FtpProxyPassword, "gatepw");
+  h.set(core::OptionId::FtpProxyType, "1");
+  h.set(core::OptionId::FtpProxyHost, fmt::format("127.0.0.1:{}", server.port()));
+  h.set(core::OptionId::FtpProxyUser, "gate");
+  h.set(core::OptionId::FtpProxyPassword, "gatepw");
   core::Server site = loopback_site(2121);
   site.host = "ftp.example.com";
   auto opened = open_session(h, site, password_credentials("alice", "s3cret"));
@@ -393,9 +393,9 @@ TEST(FtpOpenSession, SequencesThatCannotStart) {
     FakeFtpServer server([](FakeFtpConnection& conn) { conn.sign_in(); });
     FtpHarness h;
     if (!c.custom.empty()) {
-      h.set_option(core::OptionId::FtpProxyType, "4");
-      h.set_option(core::OptionId::FtpProxyHost, fmt::format("127.0.0.1:{}", server.port()));
-      h.set_option(core::OptionId::FtpProxyLoginSequence, c.custom);
+      h.set(core::OptionId::FtpProxyType, "4");
+      h.set(core::OptionId::FtpProxyHost, fmt::format("127.0.0.1:{}", server.port()));
+      h.set(core::OptionId::FtpProxyLoginSequence, c.custom);
     }
     auto opened = open_session(h, loopback_site(server.port()), password_credentials(c.user, "p"));
     EXPECT_EQ(opened.error, c.error) << c.name << "\n" << h.log_text();

@@ -62,8 +62,7 @@ class ListingCacheTest : public EngineTest {
     wait_finished();
     script_->take_calls();
   }
-  void list(std::string_view p, std::string text = "", bool refresh = false,
-            bool hidden = false) {
+  void list(std::string_view p, std::string text = "", bool refresh = false, bool hidden = false) {
     ASSERT_TRUE(handle_.send(ListCommand{path(p), std::move(text), refresh, false, hidden}));
     wait_finished();
   }
@@ -80,8 +79,7 @@ TEST_F(ListingCacheTest, FreshListingIsServedFromTheCache) {
   list("/a", "", false, true);
   list("/a", "", false, true);  // now cached with hidden entries
   list("/a");                   // hidden entries are fine when not wanted
-  EXPECT_THAT(script_->take_calls(),
-              ElementsAre("list /a refresh", "list /a b", "list /a hidden"));
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /a refresh", "list /a b", "list /a hidden"));
 }
 
 TEST_F(ListingCacheTest, CommandsThatChangeTheServerDropTheirListings) {

@@ -56,7 +56,8 @@ TEST_F(PromptTest, AnsweredPromptDecidesTheTransfer) {
   EXPECT_EQ(asked.remote_size, std::optional<std::uint64_t>(10));
   EXPECT_EQ(asked.remote_name, "f");
   EXPECT_TRUE(asked.local_time);
-  ASSERT_TRUE(handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Resume}, 1}));
+  ASSERT_TRUE(
+      handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Resume}, 1}));
   auto events = wait_finished();
   EXPECT_EQ(events_of<CommandFinished>(events).at(0).result, CommandResult::Ok);
   ASSERT_EQ(script_->transfers.size(), 1u);
@@ -79,7 +80,8 @@ TEST_F(PromptTest, CancelledPromptEndsTheTransferAndItsLateAnswerIsDiscarded) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->request_id, 2u);
   // The user answers the first prompt after all: ignored; the second still waits.
-  ASSERT_TRUE(handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Overwrite}, 1}));
+  ASSERT_TRUE(
+      handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Overwrite}, 1}));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(handle.is_busy());
   EXPECT_TRUE(script_->transfers.empty());

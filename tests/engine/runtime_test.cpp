@@ -1,9 +1,8 @@
 // The runtime, the bridge to the window, event helpers, and shutting everything down.
 #include "engine/runtime.hpp"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include "engine/bridge.hpp"
 #include "engine_fixture.hpp"
@@ -30,8 +29,8 @@ TEST(EngineEvents, TransferStatusReportsAtMostEveryHundredMilliseconds) {
   auto status = start_transfer_status(sender, 10u << 20, 4u << 20);
   transfer_status_add(status, 1000, sender);  // at once: no report
   std::this_thread::sleep_for(110ms);
-  transfer_status_add(status, 500, sender);   // reported with both calls' bytes
-  transfer_status_add(status, 7, sender);     // again too soon
+  transfer_status_add(status, 500, sender);  // reported with both calls' bytes
+  transfer_status_add(status, 7, sender);    // again too soon
   std::vector<EngineEventPair> events;
   rx.drain(events);
   ASSERT_EQ(events.size(), 2u);
@@ -112,7 +111,8 @@ TEST_F(ShutdownTest, DroppingTheApplicationSideEndsStuckSessionsWithoutLeakingTh
   ASSERT_TRUE(handles[1].send(RawCommand{"HANG"}));
   // The third session waits idle for its next command.
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while ((!handles[0].is_busy() || !handles[1].is_busy()) && std::chrono::steady_clock::now() < end) {
+  while ((!handles[0].is_busy() || !handles[1].is_busy()) &&
+         std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(handles[0].is_busy());
@@ -132,12 +132,14 @@ TEST_F(ShutdownTest, HandlesDroppedBeforeTheRuntime) {
   core::options_set_int(*options_, core::OptionId::Timeout, 0);
   auto runtime = std::make_unique<EngineRuntime>(2);
   {
-    auto handle = spawn_engine_session(1, options_, runtime->handle(), events_tx_, limiter_, nullptr);
+    auto handle =
+        spawn_engine_session(1, options_, runtime->handle(), events_tx_, limiter_, nullptr);
     block({"raw"});
     ASSERT_TRUE(handle.send(connect_command()));
     ASSERT_TRUE(handle.send(RawCommand{"HANG"}));
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!handle.is_busy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    while (!handle.is_busy() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
   }
   // The window side goes first, then the runtime.
   events_rx_ = EngineEventReceiver{};

@@ -41,12 +41,11 @@ TEST_F(SessionTest, EveryCommandEndsWithItsLabelAndCodeInOrder) {
     finished.push_back(fmt::format("{} {}", f.label, command_result_code(f.result)));
   }
   EXPECT_THAT(finished, ElementsAre("connect 0", "list 0", "mkdir 0", "delete 0", "rmdir 0",
-                                    "rename 0", "chmod 0", "raw 0", "transfer 0",
-                                    "disconnect 0"));
+                                    "rename 0", "chmod 0", "raw 0", "transfer 0", "disconnect 0"));
   EXPECT_THAT(script_->take_calls(),
-              ElementsAre("connect", "list /a refresh", "mkdir /a/b", "delete /a x,y",
-                          "rmdir /a b", "rename /a x /c y", "chmod /a x 7x5", "raw NOOP",
-                          "list /a refresh", "transfer f", "disconnect"));
+              ElementsAre("connect", "list /a refresh", "mkdir /a/b", "delete /a x,y", "rmdir /a b",
+                          "rename /a x /c y", "chmod /a x 7x5", "raw NOOP", "list /a refresh",
+                          "transfer f", "disconnect"));
   // Connected right after the connect; Disconnected right before the last CommandFinished.
   auto trace = kinds(events);
   ASSERT_GE(trace.size(), 3u);
@@ -75,7 +74,8 @@ TEST_F(SessionTest, FlagsAndSharedStateFollowTheConnection) {
   block({"raw"});
   ASSERT_TRUE(handle.send(RawCommand{"WAIT"}));
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!handle.is_busy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  while (!handle.is_busy() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(handle.is_busy());
   open_gate();
   wait_finished();
@@ -87,8 +87,8 @@ TEST_F(SessionTest, CommandWithoutConnectionFailsWithNotConnected) {
   ASSERT_TRUE(handle.send(ListCommand{path("/"), "", false, false, false}));
   ASSERT_TRUE(handle.send(DisconnectCommand{}));
   auto events = wait_finished(2);
-  EXPECT_THAT(kinds(events), ElementsAre("Log Not connected.", "Finished list 8",
-                                         "Finished disconnect 0"));
+  EXPECT_THAT(kinds(events),
+              ElementsAre("Log Not connected.", "Finished list 8", "Finished disconnect 0"));
   EXPECT_EQ(events_of<LogMessage>(events)[0].kind, core::LogKind::Error);
   EXPECT_EQ(script_->backends_built, 0);
 }
@@ -115,10 +115,10 @@ TEST_F(SessionTest, LostConnectionIsReportedThenRestoredWithTheRememberedSite) {
 
   ASSERT_TRUE(handle.send(MkdirCommand{path("/new")}));
   events = wait_finished();
-  EXPECT_THAT(script_->take_calls(), ElementsAre("list / refresh", "connect", "connect",
-                                                 "mkdir /new"));
-  EXPECT_THAT(kinds(events), ElementsAre("Log Trying again\u2026", "Connected",
-                                         "Finished mkdir 0"));
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list / refresh", "connect", "connect", "mkdir /new"));
+  EXPECT_THAT(kinds(events),
+              ElementsAre("Log Trying again\u2026", "Connected", "Finished mkdir 0"));
   EXPECT_TRUE(handle.is_connected());
   EXPECT_EQ(handle.shared_state()->host, "remembered.example");
 }
@@ -159,8 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectLoopTest,
     ::testing::Values(
         // Count 2, every attempt fails: three calls, the third call's result.
-        ConnectLoopCase{2, true, {CommandResult::Failed, CommandResult::Failed,
-                                  CommandResult::TimedOut}, 3, 4, 2},
+        ConnectLoopCase{2,
+                        true,
+                        {CommandResult::Failed, CommandResult::Failed, CommandResult::TimedOut},
+                        3,
+                        4,
+                        2},
         // Reconnects not allowed: exactly one call.
         ConnectLoopCase{2, false, {CommandResult::Failed}, 1, 1, 0},
         // A final failure is never repeated; nor is a cancelled attempt.
@@ -214,9 +218,9 @@ TEST_F(SessionTest, UnsupportedProtocolIsRefusedAfterClosingTheOldConnection) {
   auto handle = spawn();
   ASSERT_TRUE(handle.send(connect_command()));
   wait_finished();
-  for (auto [protocol, name] : {std::pair{core::kProtocolHttp, "HTTP"},
-                                std::pair{core::kProtocolHttps, "HTTPS"},
-                                std::pair{core::kProtocolUnknown, "Unknown"}}) {
+  for (auto [protocol, name] :
+       {std::pair{core::kProtocolHttp, "HTTP"}, std::pair{core::kProtocolHttps, "HTTPS"},
+        std::pair{core::kProtocolUnknown, "Unknown"}}) {
     auto server = scripted_server();
     server.protocol = protocol;
     ASSERT_TRUE(handle.send(ConnectCommand{server, core::credentials_default(), true}));
@@ -275,7 +279,8 @@ TEST_F(SessionTest, CancelEndsTheRunningCommandAndLeavesQueuedOnes) {
   ASSERT_TRUE(handle.send(MkdirCommand{path("/slow")}));
   ASSERT_TRUE(handle.send(RawCommand{"NEXT"}));
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!handle.is_busy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  while (!handle.is_busy() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine_handle_send(handle, CancelCommand{}));
@@ -313,8 +318,8 @@ TEST_F(SessionTest, QueuedCommandsStillRunAfterTheLastHandleIsDropped) {
     ASSERT_TRUE(handle.send(RawCommand{"TWO"}));
   }
   auto events = wait_finished(3);
-  EXPECT_THAT(kinds(events), ElementsAre("Connected", "Finished connect 0", "Finished raw 0",
-                                         "Finished raw 0"));
+  EXPECT_THAT(kinds(events),
+              ElementsAre("Connected", "Finished connect 0", "Finished raw 0", "Finished raw 0"));
 }
 
 TEST_F(SessionTest, SendingToAnEndedSessionHandsTheCommandBack) {

@@ -71,11 +71,12 @@ TEST_F(SpeedLimiterTest, BurstToleranceSavesUpToFourSeconds) {
 // Moves `blocks` blocks through the limiter and gives the seconds from creation to the end.
 double timed_run(const RuntimeHandle& runtime, SpeedLimiter& limiter, Clock::time_point created,
                  std::uint64_t block, int blocks, SpeedDirection direction) {
-  run_sync(runtime, [](SpeedLimiter& l, std::uint64_t block, int blocks,
-                       SpeedDirection d) -> asio::awaitable<int> {
-    for (int i = 0; i < blocks; ++i) co_await speed_limit_wait(l, block, d);
-    co_return 0;
-  }(limiter, block, blocks, direction));
+  run_sync(runtime,
+           [](SpeedLimiter& l, std::uint64_t block, int blocks,
+              SpeedDirection d) -> asio::awaitable<int> {
+             for (int i = 0; i < blocks; ++i) co_await speed_limit_wait(l, block, d);
+             co_return 0;
+           }(limiter, block, blocks, direction));
   return std::chrono::duration<double>(Clock::now() - created).count();
 }
 

@@ -218,20 +218,20 @@ std::optional<std::string> CryptBackend::stored_directory_name(std::string_view 
   return crypt_encrypt_name(*cipher_, name);
 }
 
-std::optional<core::ServerPath> CryptBackend::encrypt_path(
-    const core::ServerPath& plain_path) const {
-  core::ServerPath stored = root_;
+std::optional<core::ServerPath> crypt_encrypt_path(const CryptBackend& backend,
+                                                   const core::ServerPath& plain_path) {
+  core::ServerPath stored = backend.root_;
   for (const auto& segment : plain_path_of(plain_path).segments) {
-    auto name = stored_directory_name(segment);
+    auto name = backend.stored_directory_name(segment);
     if (!name || !core::server_path_add_segment(stored, *name)) return std::nullopt;
   }
   return stored;
 }
 
-bool CryptBackend::is_known_directory(const core::ServerPath& plain_dir,
-                                      std::string_view name) const {
-  auto found = directories_.find(plain_path_of(plain_dir));
-  return found != directories_.end() &&
+bool crypt_is_known_directory(const CryptBackend& backend, const core::ServerPath& plain_dir,
+                              std::string_view name) {
+  auto found = backend.directories_.find(plain_path_of(plain_dir));
+  return found != backend.directories_.end() &&
          std::find(found->second.begin(), found->second.end(), name) != found->second.end();
 }
 
@@ -256,7 +256,7 @@ Task<ListResult> CryptBackend::list(const CommandContext& ctx, const core::Serve
   if (!text.empty()) {
     if (auto resolved = core::server_path_change(plain, text)) plain = plain_path_of(*resolved);
   }
-  const auto stored = encrypt_path(plain);
+  const auto stored = crypt_encrypt_path(*this, plain);
   if (!stored) {
     co_return std::unexpected(path_failure(ctx, plain));
   }
@@ -286,7 +286,7 @@ Task<ListResult> CryptBackend::list(const CommandContext& ctx, const core::Serve
 
 Task<CommandResult> CryptBackend::transfer(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  const auto stored_dir = encrypt_path(request.remote_dir);
+  const auto stored_dir = crypt_encrypt_path(*this, request.remote_dir);
   if (!stored_dir) co_return path_failure(ctx, request.remote_dir);
   const auto stored_name = stored_file_name(request.remote_name);
   if (!stored_name) co_return name_failure(ctx, request.remote_name);
@@ -337,7 +337,7 @@ Task<CommandResult> CryptBackend::transfer(const CommandContext& ctx,
 }
 
 Task<CommandResult> CryptBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const auto stored = encrypt_path(path);
+  const auto stored = crypt_encrypt_path(*this, path);
   if (!stored) co_return path_failure(ctx, path);
   co_return co_await inner_->mkdir(ctx, *stored);
 }
@@ -345,7 +345,7 @@ Task<CommandResult> CryptBackend::mkdir(const CommandContext& ctx, const core::S
 Task<CommandResult> CryptBackend::delete_files(const CommandContext& ctx,
                                                const core::ServerPath& directory,
                                                const std::vector<std::string>& names) {
-  const auto stored_dir = encrypt_path(directory);
+  const auto stored_dir = crypt_encrypt_path(*this, directory);
   if (!stored_dir) co_return path_failure(ctx, directory);
   std::vector<std::string> stored_names;
   stored_names.reserve(names.size());
@@ -359,7 +359,7 @@ Task<CommandResult> CryptBackend::delete_files(const CommandContext& ctx,
 
 Task<CommandResult> CryptBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                         std::string_view name) {
-  const auto stored_dir = encrypt_path(parent);
+  const auto stored_dir = crypt_encrypt_path(*this, parent);
   if (!stored_dir) co_return path_failure(ctx, parent);
   const auto stored_name = stored_directory_name(name);
   if (!stored_name) co_return name_failure(ctx, name);
@@ -374,13 +374,13 @@ Task<CommandResult> CryptBackend::rename(const CommandContext& ctx,
   if (!directories_.contains(plain_path_of(from_dir))) {
     (void)co_await list(ctx, from_dir, "", false, false, false);
   }
-  const bool is_directory = is_known_directory(from_dir, from_name);
+  const bool is_directory = crypt_is_known_directory(*this, from_dir, from_name);
   auto stored_name = [&](std::string_view name) {
     return is_directory ? stored_directory_name(name) : stored_file_name(name);
   };
-  const auto stored_from_dir = encrypt_path(from_dir);
+  const auto stored_from_dir = crypt_encrypt_path(*this, from_dir);
   if (!stored_from_dir) co_return path_failure(ctx, from_dir);
-  const auto stored_to_dir = encrypt_path(to_dir);
+  const auto stored_to_dir = crypt_encrypt_path(*this, to_dir);
   if (!stored_to_dir) co_return path_failure(ctx, to_dir);
   const auto stored_from = stored_name(from_name);
   if (!stored_from) co_return name_failure(ctx, from_name);
@@ -393,10 +393,11 @@ Task<CommandResult> CryptBackend::rename(const CommandContext& ctx,
 Task<CommandResult> CryptBackend::chmod(const CommandContext& ctx,
                                         const core::ServerPath& directory, std::string_view name,
                                         std::string_view permissions) {
-  const auto stored_dir = encrypt_path(directory);
+  const auto stored_dir = crypt_encrypt_path(*this, directory);
   if (!stored_dir) co_return path_failure(ctx, directory);
-  const auto stored_name =
-      is_known_directory(directory, name) ? stored_directory_name(name) : stored_file_name(name);
+  const auto stored_name = crypt_is_known_directory(*this, directory, name)
+                               ? stored_directory_name(name)
+                               : stored_file_name(name);
   if (!stored_name) co_return name_failure(ctx, name);
   co_return co_await inner_->chmod(ctx, *stored_dir, *stored_name, permissions);
 }

@@ -55,14 +55,13 @@ class CryptBackend final : public Backend {
   bool is_connected() const override;
   bool can_resume(bool) const override { return false; }
 
-  // The server path of a plain path: the root, then every segment stored by the directory-name
-  // rule. None when a segment cannot be stored (a name too long for the format).
-  std::optional<core::ServerPath> encrypt_path(const core::ServerPath& plain_path) const;
-  // Whether the last listing of the plain folder held a sub-folder of that name.
-  bool is_known_directory(const core::ServerPath& plain_dir, std::string_view name) const;
-
   const CryptCipher& cipher() const { return *cipher_; }
   const core::ServerPath& root() const { return root_; }
+
+  friend std::optional<core::ServerPath> crypt_encrypt_path(const CryptBackend& backend,
+                                                            const core::ServerPath& plain_path);
+  friend bool crypt_is_known_directory(const CryptBackend& backend,
+                                       const core::ServerPath& plain_dir, std::string_view name);
 
  private:
   std::optional<std::string> stored_file_name(std::string_view name) const;
@@ -74,5 +73,13 @@ class CryptBackend final : public Backend {
   std::optional<core::ServerPath> home_;
   core::ServerPath root_;
 };
+
+// The server path of a plain path: the root, then every segment stored by the directory-name
+// rule. None when a segment cannot be stored (a name too long for the format).
+std::optional<core::ServerPath> crypt_encrypt_path(const CryptBackend& backend,
+                                                   const core::ServerPath& plain_path);
+// Whether the backend's last listing of the plain folder held a sub-folder of that name.
+bool crypt_is_known_directory(const CryptBackend& backend, const core::ServerPath& plain_dir,
+                              std::string_view name);
 
 }  // namespace quillon::engine::crypt

@@ -253,8 +253,7 @@ Task<asio::ip::address> announced_address(FtpSession& session, const CommandCont
       log_status(session, fmt::format("Looking up the external IP address at {}", url));
       if (!ctx.blocking) co_return local;
       const auto limit = option_int(session, core::OptionId::Timeout);
-      // A named job moved into run_blocking: GCC 12 destroys a closure handed to a coroutine
-      // as a temporary twice.
+      // A named job moved into run_blocking: see the note in engine/deadline.hpp.
       auto job = [url, limit] { return detail::fetch_external_ip(url, limit); };
       auto fetched =
           co_await run_with_idle_timeout(ctx, run_blocking(*ctx.blocking, std::move(job)));
@@ -327,7 +326,9 @@ Task<StreamResult> protect(FtpSession& session, const CommandContext& ctx, TcpSo
       ftp_log(session, core::LogKind::Error,
               "This server supported TLS session resumption before; this may be a downgrade "
               "attack.");
-      auto answer = co_await engine_ask_user(ctx, SessionResumptionPrompt{port, host});
+      // Named: see the note in engine/deadline.hpp.
+      EnginePrompt prompt = SessionResumptionPrompt{port, host};
+      auto answer = co_await engine_ask_user(ctx, std::move(prompt));
       if (!answer) co_return std::unexpected(ftp_error_code(CommandResult::Cancelled));
       const auto* decision = std::get_if<InsecureConnectionAnswer>(&*answer);
       if (decision == nullptr || !decision->proceed) {

@@ -103,7 +103,8 @@ Task<Expected> accept_unencrypted(FtpSession& session, const CommandContext& ctx
   prompt.port = port;
   prompt.host = host;
   prompt.flags = session.features.auth_tls ? 1 : 0;
-  auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+  EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
+  auto answer = co_await engine_ask_user(ctx, std::move(question));
   if (!answer) co_return std::unexpected(CommandResult::Cancelled);
   const auto* decision = std::get_if<InsecureConnectionAnswer>(&*answer);
   if (decision == nullptr || !decision->proceed) {
@@ -429,7 +430,8 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
     prompt.flags = sign_in.values.user.empty() ? 1 : 0;
     prompt.host = server.host;
     prompt.user = sign_in.values.user;
-    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+    EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
+    auto answer = co_await engine_ask_user(ctx, std::move(question));
     auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
     if (typed == nullptr || typed->declined) {
       if (typed != nullptr) wipe(typed->password);

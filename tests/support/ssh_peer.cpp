@@ -1,0 +1,128 @@
+#include "support/ssh_peer.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace quillon::test {
+
+namespace fs = std::filesystem;
+
+std::pair<int, std::string> run_program(const std::vector<std::string>& args) {
+  const auto program = find_program(args.at(0));
+  if (!program) return {-1, args[0] + " is not installed"};
+  int out[2];
+  if (::pipe(out) != 0) return {-1, "pipe failed"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> storage = args;
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (rc != 0) return {-1, "could not start " + args[0]};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::optional<std::string> sshd_unavailable() {
+  if (::geteuid() != 0) return "sshd is started as root";
+  if (!find_program("/usr/sbin/sshd")) return "OpenSSH's sshd is not installed";
+  if (::getpwnam(kSshTestUser) == nullptr) {
+    return fmt::format("the test account {} is missing (scripts/install-deps.sh creates it)",
+                       kSshTestUser);
+  }
+  return std::nullopt;
+}
+
+SshPeer::SshPeer(SshdOptions options) {
+  const auto sshd = find_program("/usr/sbin/sshd");
+  if (!sshd) throw std::runtime_error("sshd is not installed");
+  PeerSpec peer_spec;
+  peer_spec.name = "sshd";
+  peer_spec.program = *sshd;
+  peer_spec.port = options.port;
+  peer_spec.configure = [this, options](const fs::path& dir, std::uint16_t port) {
+    // sshd reads authorized_keys as the signed-in user, who must reach the folder.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    std::string config = fmt::format(
+        "Port {}\nListenAddress 127.0.0.1\nPidFile none\nUsePAM yes\n"
+        "PasswordAuthentication {}\nKbdInteractiveAuthentication {}\nPubkeyAuthentication yes\n"
+        "AuthorizedKeysFile {}\nStrictModes no\nSubsystem sftp internal-sftp\n"
+        "AllowUsers {}\nPermitRootLogin no\nLogLevel VERBOSE\n",
+        port, options.password_authentication ? "yes" : "no",
+        options.kbd_interactive_authentication ? "yes" : "no",
+        (dir / "authorized_keys").string(), kSshTestUser);
+    host_public_keys_.clear();
+    for (const auto& type : options.host_key_types) {
+      const fs::path key = dir / ("host_" + type);
+      std::vector<std::string> generate = {"ssh-keygen", "-q", "-t", type, "-N", "", "-f",
+                                           key.string()};
+      if (type == "rsa") generate.insert(generate.end(), {"-b", "2048"});
+      if (run_program(generate).first != 0) throw std::runtime_error("ssh-keygen failed");
+      std::istringstream fields(read_file(fs::path(key.string() + ".pub")));
+      std::string kind, blob;
+      fields >> kind >> blob;
+      host_public_keys_.push_back(kind + " " + blob);
+      config += "HostKey " + key.string() + "\n";
+    }
+    std::string authorized;
+    for (const auto& line : options.authorized_keys) authorized += line + "\n";
+    write_file(dir / "authorized_keys", authorized);
+    fs::permissions(dir / "authorized_keys", fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+    if (!options.banner.empty()) {
+      write_file(dir / "banner", options.banner);
+      config += "Banner " + (dir / "banner").string() + "\n";
+    }
+    if (!options.authentication_methods.empty()) {
+      config += "AuthenticationMethods " + options.authentication_methods + "\n";
+    }
+    for (const auto& line : options.extra_config) config += line + "\n";
+    write_file(dir / "sshd_config", config);
+    return std::vector<std::string>{"-D", "-e", "-f", (dir / "sshd_config").string()};
+  };
+  server_ = std::make_unique<PeerServer>(std::move(peer_spec));
+}
+
+void SshPeer::end_sessions() const {
+  const std::string output = server_->output();
+  const std::string marker = "User child is on pid ";
+  for (auto at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
+    const int pid = std::atoi(output.c_str() + at + marker.size());
+    if (pid > 1) ::kill(pid, SIGTERM);
+  }
+}
+
+std::unique_ptr<SshPeer> start_sshd(SshdOptions options) {
+  return std::make_unique<SshPeer>(std::move(options));
+}
+
+}  // namespace quillon::test
