@@ -98,10 +98,12 @@ XmlElement queue_write_element(std::span<const SavedQueueGroup> groups, const Lo
     XmlElement& server = queue.append_child(sites_write_server(group.site, lock, options));
     for (const auto& entry : group.entries) {
       XmlElement& item = server.append_child(entry.folder ? "Folder" : "File");
-      if (!entry.folder || !entry.download)
+      // A folder item needs its source side; its target side is kept too when it has one, so
+      // that a restored folder still knows where its contents go.
+      if (!entry.folder || !entry.download || !entry.local_file.empty())
         xml_append_text_child(item, "LocalFile", entry.local_file);
       if (!entry.folder) xml_append_text_child(item, "RemoteFile", entry.remote_file);
-      if (!entry.folder || entry.download) {
+      if (!entry.folder || entry.download || entry.remote_path) {
         xml_append_text_child(item, "RemotePath", safe_string(entry.remote_path));
       }
       xml_append_text_child(item, "Download", entry.download ? "1" : "0");

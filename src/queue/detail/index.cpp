@@ -1,0 +1,140 @@
+#include "queue/detail/index.hpp"
+
+#include <algorithm>
+
+namespace quillon::queue::detail {
+
+namespace {
+
+std::deque<QueueItem>::iterator position_of(QueueServerGroup& group, std::uint64_t order) {
+  return std::lower_bound(
+      group.items.begin(), group.items.end(), order,
+      [](const QueueItem& item, std::uint64_t wanted) { return item.order < wanted; });
+}
+
+auto& waiting_set(QueueServerGroup& group, const QueueItem& item) {
+  return item.folder ? group.index.waiting_folders
+                     : group.index.waiting_files[item.download ? 1 : 0][item.priority];
+}
+
+void add_count(std::uint64_t& count, int sign) { count = sign > 0 ? count + 1 : count - 1; }
+
+void account_state(QueueManager& queue, QueueServerGroup& group, const QueueItem& item, int sign) {
+  if (item.state == QueueItemState::Waiting) {
+    add_count(queue.index.waiting, sign);
+    auto& set = waiting_set(group, item);
+    if (sign > 0) {
+      set.emplace(item.order, item.id);
+    } else {
+      set.erase({item.order, item.id});
+    }
+  } else if (item.state == QueueItemState::Transferring) {
+    add_count(queue.index.transferring, sign);
+  }
+}
+
+void account_size(QueueManager& queue, const QueueItem& item, int sign) {
+  if (item.folder) return;
+  if (item.size) {
+    queue.index.known_size =
+        sign > 0 ? queue.index.known_size + *item.size : queue.index.known_size - *item.size;
+  } else {
+    add_count(queue.index.files_without_size, sign);
+  }
+}
+
+template <class Group, class Queue>
+Group* find_group_in(Queue& queue, std::string_view site_key, const core::Server& server) {
+  for (auto& group : queue.index.groups) {
+    if (group.site_key == site_key && queue_server_equal(group.server, server)) return &group;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void account(QueueManager& queue, QueueServerGroup& group, const QueueItem& item, int sign) {
+  account_state(queue, group, item, sign);
+  account_size(queue, item, sign);
+  if (!item.folder) add_count(queue.index.files, sign);
+}
+
+ItemRef find_item(QueueManager& queue, std::uint64_t id) {
+  const auto found = queue.index.items.find(id);
+  if (found == queue.index.items.end()) return {};
+  QueueServerGroup* group = found->second.first;
+  const auto it = position_of(*group, found->second.second);
+  if (it == group->items.end() || it->id != id) return {};
+  return {group, &*it};
+}
+
+QueueServerGroup* find_group(QueueManager& queue, std::string_view site_key,
+                             const core::Server& server) {
+  return find_group_in<QueueServerGroup>(queue, site_key, server);
+}
+
+const QueueServerGroup* find_group(const QueueManager& queue, std::string_view site_key,
+                                   const core::Server& server) {
+  return find_group_in<const QueueServerGroup>(queue, site_key, server);
+}
+
+QueueServerGroup& find_or_add_group(QueueManager& queue, std::string_view site_key,
+                                    const core::Server& server) {
+  if (QueueServerGroup* group = find_group(queue, site_key, server)) return *group;
+  QueueServerGroup& group = queue.index.groups.emplace_back();
+  group.site_key = std::string(site_key);
+  group.server = server;
+  return group;
+}
+
+void append_item(QueueManager& queue, QueueServerGroup& group, QueueItem item) {
+  if (item.priority > kPriorityHighest) item.priority = kPriorityNormal;
+  item.order = group.index.next_order++;
+  queue.index.items[item.id] = {&group, item.order};
+  account(queue, group, item, 1);
+  group.items.push_back(std::move(item));
+}
+
+QueueItem remove_item(QueueManager& queue, ItemRef ref) {
+  QueueServerGroup& group = *ref.group;
+  const auto it = position_of(group, ref.item->order);
+  account(queue, group, *it, -1);
+  queue.index.items.erase(it->id);
+  QueueItem item = std::move(*it);
+  group.items.erase(it);
+  drop_group_if_empty(queue, group);
+  return item;
+}
+
+void drop_group_if_empty(QueueManager& queue, QueueServerGroup& group) {
+  if (!group.items.empty()) return;
+  auto& groups = queue.index.groups;
+  for (auto it = groups.begin(); it != groups.end(); ++it) {
+    if (&*it == &group) {
+      groups.erase(it);
+      return;
+    }
+  }
+}
+
+void set_state(QueueManager& queue, ItemRef ref, QueueItemState state) {
+  if (ref.item->state == state) return;
+  account_state(queue, *ref.group, *ref.item, -1);
+  ref.item->state = state;
+  account_state(queue, *ref.group, *ref.item, 1);
+}
+
+void set_priority(QueueManager& queue, ItemRef ref, std::uint32_t priority) {
+  if (ref.item->priority == priority) return;
+  account_state(queue, *ref.group, *ref.item, -1);
+  ref.item->priority = priority;
+  account_state(queue, *ref.group, *ref.item, 1);
+}
+
+void set_size(QueueManager& queue, ItemRef ref, std::optional<std::uint64_t> size) {
+  account_size(queue, *ref.item, -1);
+  ref.item->size = size;
+  account_size(queue, *ref.item, 1);
+}
+
+}  // namespace quillon::queue::detail

@@ -1,0 +1,61 @@
+#pragma once
+// The bookkeeping behind the queue's groups: every change of an item in a group goes through
+// these functions, so that the per-group waiting sets and the queue-wide counts stay true.
+#include "queue/manager.hpp"
+
+namespace quillon::queue::detail {
+
+struct ItemRef {
+  QueueServerGroup* group = nullptr;
+  QueueItem* item = nullptr;
+  explicit operator bool() const { return item != nullptr; }
+};
+
+// The item with that id in the groups.
+ItemRef find_item(QueueManager& queue, std::uint64_t id);
+// The first group with an equal identity, or null.
+QueueServerGroup* find_group(QueueManager& queue, std::string_view site_key,
+                             const core::Server& server);
+const QueueServerGroup* find_group(const QueueManager& queue, std::string_view site_key,
+                                   const core::Server& server);
+// The first group with an equal identity; a new group at the end when there is none.
+QueueServerGroup& find_or_add_group(QueueManager& queue, std::string_view site_key,
+                                    const core::Server& server);
+// Appends the item (its id and state already set) at the end of the group.
+void append_item(QueueManager& queue, QueueServerGroup& group, QueueItem item);
+// Removes the item from its group and returns it; an emptied group is dropped.
+QueueItem remove_item(QueueManager& queue, ItemRef ref);
+// Removes every item of the group for which pred holds, in one pass; drops the group when it is
+// left empty. Returns how many were removed.
+template <class Pred>
+std::size_t remove_items_if(QueueManager& queue, QueueServerGroup& group, Pred&& pred);
+
+void set_state(QueueManager& queue, ItemRef ref, QueueItemState state);
+void set_priority(QueueManager& queue, ItemRef ref, std::uint32_t priority);
+void set_size(QueueManager& queue, ItemRef ref, std::optional<std::uint64_t> size);
+
+// Adds (sign 1) or removes (sign -1) the item's share of the group's sets and the counts.
+void account(QueueManager& queue, QueueServerGroup& group, const QueueItem& item, int sign);
+void drop_group_if_empty(QueueManager& queue, QueueServerGroup& group);
+
+template <class Pred>
+std::size_t remove_items_if(QueueManager& queue, QueueServerGroup& group, Pred&& pred) {
+  std::size_t removed = 0;
+  auto& items = group.items;
+  auto out = items.begin();
+  for (auto in = items.begin(); in != items.end(); ++in) {
+    if (pred(std::as_const(*in))) {
+      account(queue, group, *in, -1);
+      queue.index.items.erase(in->id);
+      ++removed;
+    } else {
+      if (out != in) *out = std::move(*in);
+      ++out;
+    }
+  }
+  items.erase(out, items.end());
+  drop_group_if_empty(queue, group);
+  return removed;
+}
+
+}  // namespace quillon::queue::detail

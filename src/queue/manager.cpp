@@ -1,0 +1,249 @@
+#include "queue/manager.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/size_format.hpp"
+#include "queue/detail/index.hpp"
+
+namespace quillon::queue {
+
+namespace {
+
+using detail::ItemRef;
+
+QueueItemState queued_state(const QueueManager& queue) {
+  return queue.processing ? QueueItemState::Waiting : QueueItemState::Paused;
+}
+
+void store_credentials(QueueManager& queue, std::string_view site_key, const core::Server& server,
+                       const core::Credentials& credentials) {
+  for (auto& [key, stored] : queue.credentials) {
+    if (key.site_key == site_key && queue_server_equal(key.server, server)) {
+      stored = credentials;
+      return;
+    }
+  }
+  queue.credentials.emplace_back(QueueServerKey{std::string(site_key), server}, credentials);
+}
+
+template <class Entry, class Id>
+void erase_by_id(std::vector<Entry>& list, const std::unordered_set<std::uint64_t>& ids, Id id) {
+  std::erase_if(list, [&](const Entry& entry) { return ids.contains(id(entry)); });
+}
+
+}  // namespace
+
+QueueManager queue_manager_new(core::OptionsPtr options, QueueSessionFactory session_factory) {
+  QueueManager queue;
+  queue.options = std::move(options);
+  queue.session_factory = std::move(session_factory);
+  queue.clock = [] { return std::chrono::steady_clock::now(); };
+  return queue;
+}
+
+const std::list<QueueServerGroup>& queue_groups(const QueueManager& queue) {
+  return queue.index.groups;
+}
+
+const QueueItem* queue_find_item(const QueueManager& queue, std::uint64_t id) {
+  return detail::find_item(const_cast<QueueManager&>(queue), id).item;
+}
+
+std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view site_key,
+                                           const core::Server& server,
+                                           const core::Credentials& credentials,
+                                           std::vector<QueueItem> items) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(items.size());
+  store_credentials(queue, site_key, server, credentials);
+  if (items.empty()) return ids;
+  QueueServerGroup& group = detail::find_or_add_group(queue, site_key, server);
+  const QueueItemState state = queued_state(queue);
+  for (auto& item : items) {
+    item.id = queue.next_id++;
+    item.state = state;
+    item.failure_reason.clear();
+    ids.push_back(item.id);
+    detail::append_item(queue, group, std::move(item));
+  }
+  return ids;
+}
+
+std::uint64_t queue_add_item(QueueManager& queue, std::string_view site_key,
+                             const core::Server& server, const core::Credentials& credentials,
+                             QueueItem item) {
+  std::vector<QueueItem> items;
+  items.push_back(std::move(item));
+  return queue_add_items(queue, site_key, server, credentials, std::move(items)).front();
+}
+
+std::optional<TakenQueueItem> queue_take_item(QueueManager& queue, std::uint64_t id) {
+  const ItemRef ref = detail::find_item(queue, id);
+  if (!ref) return std::nullopt;
+  TakenQueueItem taken{ref.group->site_key, ref.group->server, {}};
+  taken.item = detail::remove_item(queue, ref);
+  return taken;
+}
+
+void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids) {
+  const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+  for (auto& slot : queue.slots) {
+    if (slot.item && slot.phase != SlotPhase::Ready && wanted.contains(*slot.item)) {
+      slot.handle->cancel();
+    }
+  }
+  if (ids.size() <= 16) {
+    for (const std::uint64_t id : ids) {
+      if (const ItemRef ref = detail::find_item(queue, id)) detail::remove_item(queue, ref);
+    }
+  } else {
+    // One pass over each group that holds one of the items.
+    std::vector<QueueServerGroup*> touched;
+    for (const std::uint64_t id : wanted) {
+      const auto found = queue.index.items.find(id);
+      if (found != queue.index.items.end()) touched.push_back(found->second.first);
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (QueueServerGroup* group : touched) {
+      detail::remove_items_if(queue, *group,
+                              [&](const QueueItem& item) { return wanted.contains(item.id); });
+    }
+  }
+  erase_by_id(queue.failed, wanted, [](const FailedQueueEntry& e) { return e.item.id; });
+  erase_by_id(queue.done, wanted, [](const QueueItem& item) { return item.id; });
+}
+
+void queue_clear_all(QueueManager& queue) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(queue.index.items.size());
+  for (const auto& group : queue.index.groups) {
+    for (const auto& item : group.items) ids.push_back(item.id);
+  }
+  queue_remove_items(queue, ids);
+}
+
+void queue_clear_failed(QueueManager& queue) { queue.failed.clear(); }
+
+void queue_retry_failed(QueueManager& queue, std::span<const std::uint64_t> ids) {
+  const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+  std::vector<FailedQueueEntry> retried;
+  std::vector<FailedQueueEntry> kept;
+  for (auto& entry : queue.failed) {
+    (wanted.contains(entry.item.id) ? retried : kept).push_back(std::move(entry));
+  }
+  queue.failed = std::move(kept);
+  for (auto& entry : retried) {
+    QueueItem& item = entry.item;
+    item.state = queued_state(queue);
+    item.failure_reason.clear();
+    item.error_count = 0;
+    item.status.reset();
+    QueueServerGroup& group = detail::find_or_add_group(queue, entry.site_key, entry.server);
+    detail::append_item(queue, group, std::move(item));
+  }
+}
+
+void queue_retry_all_failed(QueueManager& queue) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(queue.failed.size());
+  for (const auto& entry : queue.failed) ids.push_back(entry.item.id);
+  queue_retry_failed(queue, ids);
+}
+
+void queue_set_priority(QueueManager& queue, std::span<const std::uint64_t> ids,
+                        std::uint32_t priority) {
+  priority = std::min(priority, kPriorityHighest);
+  const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+  for (const std::uint64_t id : ids) {
+    if (const ItemRef ref = detail::find_item(queue, id))
+      detail::set_priority(queue, ref, priority);
+  }
+  for (auto& entry : queue.failed) {
+    if (wanted.contains(entry.item.id)) entry.item.priority = priority;
+  }
+  for (auto& item : queue.done) {
+    if (wanted.contains(item.id)) item.priority = priority;
+  }
+}
+
+void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint64_t> ids,
+                                  std::uint32_t action) {
+  if (action > 7) action = 0;
+  for (const std::uint64_t id : ids) {
+    const ItemRef ref = detail::find_item(queue, id);
+    if (ref && !ref.item->folder) ref.item->file_exists_action = action;
+  }
+}
+
+std::vector<QueueServerGroup> queue_snapshot(const QueueManager& queue) {
+  std::vector<QueueServerGroup> groups;
+  groups.reserve(queue.index.groups.size());
+  for (const auto& group : queue.index.groups) {
+    QueueServerGroup& copy = groups.emplace_back();
+    copy.site_key = group.site_key;
+    copy.server = group.server;
+    for (const auto& item : group.items) {
+      QueueItem& saved = copy.items.emplace_back(item);
+      saved.state = QueueItemState::Waiting;
+      saved.status.reset();
+    }
+  }
+  return groups;
+}
+
+std::string queue_status_summary(const QueueManager& queue) {
+  if (queue.index.items.empty()) return "Nothing queued";
+  std::string text =
+      "Queued: " + core::format_size_with_options(*queue.options, queue.index.known_size);
+  if (queue.index.files_without_size > 0) text += "+";
+  return text;
+}
+
+bool queue_server_equal(const core::Server& a, const core::Server& b) { return a == b; }
+
+std::uint64_t queue_connections_in_use(const QueueManager& queue, const QueueServerKey& group) {
+  std::uint64_t count = 0;
+  for (const auto& slot : queue.slots) {
+    if (slot.item && slot.server && slot.server->site_key == group.site_key &&
+        queue_server_equal(slot.server->server, group.server)) {
+      ++count;
+    }
+  }
+  for (const auto& [server, tabs] : queue.tab_connections) {
+    if (queue_server_equal(server, group.server)) {
+      count += tabs;
+      break;
+    }
+  }
+  return count;
+}
+
+void queue_tab_connections_change(QueueManager& queue, const core::Server& server, int delta) {
+  auto& list = queue.tab_connections;
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& entry) {
+    return queue_server_equal(entry.first, server);
+  });
+  if (it == list.end()) {
+    if (delta > 0) list.emplace_back(server, static_cast<std::uint64_t>(delta));
+    return;
+  }
+  const auto down = static_cast<std::uint64_t>(delta < 0 ? -delta : 0);
+  it->second = delta >= 0 ? it->second + static_cast<std::uint64_t>(delta)
+                          : (it->second > down ? it->second - down : 0);
+  if (it->second == 0) list.erase(it);
+}
+
+core::Credentials queue_group_credentials(const QueueManager& queue, const QueueServerKey& group) {
+  for (const auto& [key, credentials] : queue.credentials) {
+    if (key.site_key == group.site_key && queue_server_equal(key.server, group.server)) {
+      return credentials;
+    }
+  }
+  return {};
+}
+
+std::uint64_t queue_file_item_count(const QueueManager& queue) { return queue.index.files; }
+
+}  // namespace quillon::queue

@@ -1,0 +1,292 @@
+#pragma once
+// The transfer queue: every queued file and folder transfer, grouped by server, and the
+// scheduler that runs them on engine sessions of its own ("transfer slots").
+//
+// The manager lives on the window thread and is never shared. It talks to its sessions only
+// through their handles (commands out) and the events the window hands it (results in).
+// Once per frame the window first offers every engine event to queue_handle_transfer_result,
+// then calls queue_tick, then drains `prompts` and `notices`.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/events.hpp"
+#include "engine/session.hpp"
+
+namespace quillon::queue {
+
+enum class QueueItemState : std::uint8_t {
+  Waiting = 0,       // queued, may be started
+  Transferring = 1,  // on a slot (connecting, transferring, waiting to retry) or being listed
+  Failed = 2,        // failed for good; `failure_reason` says why
+  Done = 3,
+  Skipped = 4,  // the engine skipped the file (file-exists rule)
+  Paused = 5,   // queued while processing is off
+};
+
+// The priorities 0 "Lowest" to 4 "Highest"; new items get Normal.
+inline constexpr std::uint32_t kPriorityNormal = 2;
+inline constexpr std::uint32_t kPriorityHighest = 4;
+
+// One queued transfer. A folder item uses only local_path, remote_path, state, id, priority
+// and download: the scheduler hands it to the window, which lists it and queues its contents.
+struct QueueItem {
+  bool folder = false;
+  std::optional<std::uint64_t> size;             // file size when known
+  std::optional<std::uint64_t> edit_id;          // the edit entry this transfer serves
+  std::optional<engine::TransferStatus> status;  // progress of the running transfer
+  std::string local_path;        // target of a download, source of an upload (folders alike)
+  core::ServerPath remote_path;  // the remote folder
+  std::string remote_name;       // the remote file name
+  QueueItemState state = QueueItemState::Waiting;
+  std::uint64_t id = 0;
+  std::uint32_t data_type = 0;  // 0 automatic, 1 ASCII, 2 binary
+  std::uint32_t priority = kPriorityNormal;
+  std::uint32_t file_exists_action = 0;  // 0: the direction's default; 1 to 7 fixed
+  std::uint32_t error_count = 0;
+  bool download = true;        // false: upload
+  std::string failure_reason;  // set in state Failed
+  // Position inside its server group, kept by the queue (list order is ascending order).
+  std::uint64_t order = 0;
+};
+
+// The group identity: the window's text for the site (empty for a quick connection) and the
+// server record.
+struct QueueServerKey {
+  std::string site_key;
+  core::Server server;
+
+  friend bool operator==(const QueueServerKey&, const QueueServerKey&) = default;
+};
+
+namespace detail {
+// The waiting items of one group, by what the scheduler asks of them.
+struct GroupIndex {
+  // Waiting file items by direction (0 upload, 1 download) and priority: (order, id).
+  std::array<std::array<std::set<std::pair<std::uint64_t, std::uint64_t>>, 5>, 2> waiting_files;
+  // Waiting folder items: (order, id).
+  std::set<std::pair<std::uint64_t, std::uint64_t>> waiting_folders;
+  std::uint64_t next_order = 1;
+};
+}  // namespace detail
+
+// The items of one server, in the order they were added. A group exists only while it has
+// items. Read it through queue_groups(); change it only through the queue_* functions.
+struct QueueServerGroup {
+  std::string site_key;
+  core::Server server;
+  std::deque<QueueItem> items;
+  detail::GroupIndex index;  // kept by the queue
+};
+
+// An item that failed for good, with its group identity.
+struct FailedQueueEntry {
+  std::string site_key;
+  core::Server server;
+  QueueItem item;  // state Failed
+};
+
+enum class SlotPhase : std::uint8_t {
+  Ready = 0,         // no command outstanding
+  Connecting = 1,    // a connect command was sent
+  Transferring = 2,  // a transfer command was sent
+  WaitingUntil = 3,  // waiting for `wait_until` before connecting again
+};
+
+using EngineHandlePtr = std::unique_ptr<engine::EngineHandleOps>;
+
+// A transfer slot: one engine session of the queue and the item it works on.
+struct QueueWorkerSlot {
+  std::optional<std::uint64_t> item;     // none: the slot is free
+  std::optional<QueueServerKey> server;  // the server last connected to
+  SlotPhase phase = SlotPhase::Ready;
+  std::chrono::steady_clock::time_point wait_until{};  // for WaitingUntil
+  EngineHandlePtr handle;
+  bool download = false;  // direction of the current (or last) item
+  bool broken = false;    // its session has ended; dropped by the next pump step
+
+  bool idle() const { return phase == SlotPhase::Ready && !item && !broken; }
+};
+
+// A question of a queue session waiting for the window.
+struct QueuePrompt {
+  std::uint64_t session_id = 0;
+  std::uint64_t request_id = 0;
+  engine::EnginePrompt prompt;
+};
+
+// Everything queued is finished; the count of items that failed for good.
+struct QueueAllDone {
+  std::uint64_t failed = 0;
+};
+// A waiting folder item for the window to list and queue the contents of.
+struct QueueListFolder {
+  std::string site_key;
+  core::Server server;
+  QueueItem item;
+  std::uint64_t id = 0;
+};
+// An attempt of a transfer that serves an edited file has ended.
+struct QueueEditTransferFinished {
+  std::uint64_t edit_id = 0;
+  bool download = false;
+  bool success = false;
+};
+using QueueNotice = std::variant<QueueAllDone, QueueListFolder, QueueEditTransferFinished>;
+
+// Creates one new engine session and returns its handle.
+using QueueSessionFactory = std::function<EngineHandlePtr()>;
+// The monotonic clock of the retry waits (replaceable in tests).
+using QueueClock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct QueueManager {
+  QueueManager() = default;
+  QueueManager(const QueueManager&) = delete;
+  QueueManager& operator=(const QueueManager&) = delete;
+  QueueManager(QueueManager&&) = default;
+  QueueManager& operator=(QueueManager&&) = default;
+
+  std::vector<FailedQueueEntry> failed;
+  std::vector<QueueItem> done;  // state Done; the window may empty it
+  std::vector<QueueWorkerSlot> slots;
+  std::vector<QueuePrompt> prompts;  // drained by the window
+  std::vector<QueueNotice> notices;  // drained by the window
+  // By direction (0 upload, 1 download): -1 none, else the file-exists action the queue
+  // answers by itself for the rest of the run.
+  std::array<std::int32_t, 2> conflict_override{-1, -1};
+  // The sign-in of each queued server, by group identity.
+  std::vector<std::pair<QueueServerKey, core::Credentials>> credentials;
+  core::OptionsPtr options;
+  QueueSessionFactory session_factory;
+  QueueClock clock;
+  // How many window tabs are connected to each server (raised and lowered by the window with
+  // queue_tab_connections_change).
+  std::vector<std::pair<core::Server, std::uint64_t>> tab_connections;
+  std::uint64_t next_id = 1;
+  std::uint64_t finished_count = 0;  // final states since processing switched / last AllDone
+  std::uint64_t failed_count = 0;    // of which failed for good
+  bool processing = false;           // read it; switch it with queue_set_processing
+
+  // Kept by the queue: the groups and what is known about their items.
+  struct Index {
+    std::list<QueueServerGroup> groups;
+    // Where each item of the groups is: its group and its `order`.
+    std::unordered_map<std::uint64_t, std::pair<QueueServerGroup*, std::uint64_t>> items;
+    std::uint64_t waiting = 0;
+    std::uint64_t transferring = 0;
+    std::uint64_t files = 0;
+    std::uint64_t files_without_size = 0;
+    std::uint64_t known_size = 0;
+  } index;
+};
+
+// ---------------------------------------------------------------------------------------
+// Items and lists
+
+// An empty queue: processing off, ids from 1, no overrides. The clock is the steady clock.
+QueueManager queue_manager_new(core::OptionsPtr options, QueueSessionFactory session_factory);
+
+// The server groups in order (read only).
+const std::list<QueueServerGroup>& queue_groups(const QueueManager& queue);
+// The item with that id in the groups, or null. The pointer lasts until the queue changes.
+const QueueItem* queue_find_item(const QueueManager& queue, std::uint64_t id);
+
+// Adds the items at the end of the group (site_key, server), making the group when needed,
+// and stores the credentials for that group. Each item gets a new id and the state Waiting
+// (processing on) or Paused. Returns the ids in order.
+std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view site_key,
+                                           const core::Server& server,
+                                           const core::Credentials& credentials,
+                                           std::vector<QueueItem> items);
+std::uint64_t queue_add_item(QueueManager& queue, std::string_view site_key,
+                             const core::Server& server, const core::Credentials& credentials,
+                             QueueItem item);
+
+struct TakenQueueItem {
+  std::string site_key;
+  core::Server server;
+  QueueItem item;
+};
+// Removes the item from its group (dropping an emptied group) and returns it.
+std::optional<TakenQueueItem> queue_take_item(QueueManager& queue, std::uint64_t id);
+// Removes the items everywhere (groups, failed, done); running ones are cancelled and their
+// slots freed when the cancelled command reports back.
+void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids);
+// Removes every item of every group (failed and done stay).
+void queue_clear_all(QueueManager& queue);
+void queue_clear_failed(QueueManager& queue);
+// Puts failed items back at the end of their groups with error count 0.
+void queue_retry_failed(QueueManager& queue, std::span<const std::uint64_t> ids);
+void queue_retry_all_failed(QueueManager& queue);
+// Sets the priority (0 to 4, larger values become 4) of the items with these ids, in the
+// groups, failed and done alike.
+void queue_set_priority(QueueManager& queue, std::span<const std::uint64_t> ids,
+                        std::uint32_t priority);
+// Sets the file-exists action (0 to 7) of the file items with these ids in the groups.
+void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint64_t> ids,
+                                  std::uint32_t action);
+
+// A copy of the groups for saving: every item Waiting, no progress records.
+std::vector<QueueServerGroup> queue_snapshot(const QueueManager& queue);
+// "Nothing queued", or "Queued: " and the total known size, with "+" when some sizes are
+// unknown.
+std::string queue_status_summary(const QueueManager& queue);
+// Whether two server records are the same in every field.
+bool queue_server_equal(const core::Server& a, const core::Server& b);
+// Connections the group's server has now: busy slots on it plus connected tabs.
+std::uint64_t queue_connections_in_use(const QueueManager& queue, const QueueServerKey& group);
+// Raises (delta 1) or lowers (delta -1) the count of tabs connected to the server.
+void queue_tab_connections_change(QueueManager& queue, const core::Server& server, int delta);
+// The credentials stored for a group (empty ones when none are stored).
+core::Credentials queue_group_credentials(const QueueManager& queue, const QueueServerKey& group);
+// The number of file items in the groups.
+std::uint64_t queue_file_item_count(const QueueManager& queue);
+
+// ---------------------------------------------------------------------------------------
+// Scheduler
+
+// The pump step: ends expired retry waits, hands waiting folders to the window, starts items
+// on slots under the concurrency limits, drops surplus idle slots and creates new ones, and
+// leaves an AllDone notice when everything is finished.
+void queue_tick(QueueManager& queue);
+// Takes an event of one of the slots' sessions (true) or declines it (false).
+bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
+                                  const engine::EngineEvent& event);
+// Starts or stops processing. Stopping cancels running commands and pauses waiting items.
+void queue_set_processing(QueueManager& queue, bool on);
+
+// Internal steps, public for the tests and the benchmark.
+std::optional<std::uint64_t> queue_may_start(const QueueManager& queue,
+                                             const std::optional<QueueServerKey>& preferred);
+void queue_start_transfer(QueueManager& queue, std::size_t slot, std::uint64_t id);
+
+// What creates the queue's sessions: each call takes the next id from the shared counter and
+// starts a session on the runtime with the shared objects.
+struct QueueSessionDeps {
+  engine::RuntimeHandle runtime;
+  core::OptionsPtr options;
+  engine::EngineEventSender events;
+  engine::SpeedLimiterPtr speed_limiter;
+  std::shared_ptr<storage::TrustStore> trust_store;
+  std::shared_ptr<std::atomic<std::uint64_t>> session_ids;  // next id; starts at 1
+};
+EngineHandlePtr queue_spawn_worker_session(const QueueSessionDeps& deps);
+QueueSessionFactory queue_session_factory(QueueSessionDeps deps);
+
+}  // namespace quillon::queue

@@ -1,0 +1,70 @@
+#include "queue/persist.hpp"
+
+namespace quillon::queue {
+
+storage::SavedQueueEntry queue_item_to_saved(const QueueItem& item) {
+  storage::SavedQueueEntry entry;
+  entry.folder = item.folder;
+  entry.download = item.download;
+  entry.local_file = item.local_path;
+  if (!item.remote_path.empty) entry.remote_path = item.remote_path;
+  entry.priority = static_cast<std::int32_t>(item.priority);
+  if (!item.folder) {
+    entry.size = item.size;
+    entry.remote_file = item.remote_name;
+    entry.error_count = item.error_count;
+    entry.data_type = static_cast<std::uint8_t>(item.data_type <= 2 ? item.data_type : 0);
+    entry.overwrite_action =
+        static_cast<std::uint8_t>(item.file_exists_action <= 7 ? item.file_exists_action : 0);
+  }
+  return entry;
+}
+
+QueueItem queue_item_from_saved(const storage::SavedQueueEntry& entry) {
+  QueueItem item;
+  item.folder = entry.folder;
+  item.download = entry.download;
+  item.local_path = entry.local_file;
+  if (entry.remote_path) item.remote_path = *entry.remote_path;
+  item.priority =
+      entry.priority >= 0 && entry.priority <= static_cast<std::int32_t>(kPriorityHighest)
+          ? static_cast<std::uint32_t>(entry.priority)
+          : kPriorityNormal;
+  if (!entry.folder) {
+    item.size = entry.size;
+    item.remote_name = entry.remote_file;
+    item.error_count = entry.error_count;
+    item.data_type = entry.data_type;
+    item.file_exists_action = entry.overwrite_action;
+  }
+  return item;
+}
+
+std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& queue) {
+  std::vector<storage::SavedQueueGroup> saved;
+  for (const auto& group : queue_snapshot(queue)) {
+    storage::SavedQueueGroup& out = saved.emplace_back();
+    out.site.server = group.server;
+    out.site.credentials =
+        queue_group_credentials(queue, QueueServerKey{group.site_key, group.server});
+    out.entries.reserve(group.items.size());
+    for (const auto& item : group.items) out.entries.push_back(queue_item_to_saved(item));
+  }
+  return saved;
+}
+
+std::expected<void, std::string> queue_save_file(const QueueManager& queue,
+                                                 const storage::LoginStore& lock) {
+  return storage::queue_save(queue_saved_groups(queue), lock, *queue.options);
+}
+
+void queue_restore_saved(QueueManager& queue, std::span<const storage::SavedQueueGroup> groups) {
+  for (const auto& group : groups) {
+    std::vector<QueueItem> items;
+    items.reserve(group.entries.size());
+    for (const auto& entry : group.entries) items.push_back(queue_item_from_saved(entry));
+    queue_add_items(queue, "", group.site.server, group.site.credentials, std::move(items));
+  }
+}
+
+}  // namespace quillon::queue

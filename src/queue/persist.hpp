@@ -1,0 +1,28 @@
+#pragma once
+// The queue in queue.xml: the storage layer keeps a plain record per item; these functions
+// convert the queue's groups to it and back.
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "queue/manager.hpp"
+#include "storage/login.hpp"
+#include "storage/queue_file.hpp"
+
+namespace quillon::queue {
+
+storage::SavedQueueEntry queue_item_to_saved(const QueueItem& item);
+// The stored record as a new item (no id yet); a priority outside 0 to 4 becomes 2.
+QueueItem queue_item_from_saved(const storage::SavedQueueEntry& entry);
+
+// The groups of queue_snapshot with their stored credentials, ready for storage::queue_save.
+std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& queue);
+// Writes queue.xml from the queue; the saving message on failure.
+std::expected<void, std::string> queue_save_file(const QueueManager& queue,
+                                                 const storage::LoginStore& lock);
+// Adds the transfers read from queue.xml, each group with its sign-in. Restored groups have no
+// site key (the file does not keep one).
+void queue_restore_saved(QueueManager& queue, std::span<const storage::SavedQueueGroup> groups);
+
+}  // namespace quillon::queue

@@ -1,0 +1,399 @@
+#include <algorithm>
+
+#include "engine/commands.hpp"
+#include "queue/detail/index.hpp"
+#include "queue/manager.hpp"
+
+namespace quillon::queue {
+
+namespace {
+
+using core::OptionId;
+using detail::ItemRef;
+using engine::CommandResult;
+
+inline constexpr std::string_view kConnectFailed = "Could not reach the server";
+inline constexpr std::string_view kTransferFailed = "Transfer failed";
+
+std::int64_t option(const QueueManager& queue, OptionId id) {
+  return core::options_get_int(*queue.options, id);
+}
+
+QueueItemState queued_state(const QueueManager& queue) {
+  return queue.processing ? QueueItemState::Waiting : QueueItemState::Paused;
+}
+
+std::size_t transfer_slot_limit(const QueueManager& queue) {
+  return static_cast<std::size_t>(
+      std::max<std::int64_t>(option(queue, OptionId::NumberOfTransfers), 1));
+}
+
+ItemRef find_file_item(QueueManager& queue, std::uint64_t id) {
+  const ItemRef ref = detail::find_item(queue, id);
+  return ref && !ref.item->folder ? ref : ItemRef{};
+}
+
+// The slot's item back into the groups as `state`; the slot becomes free.
+void release_slot(QueueManager& queue, QueueWorkerSlot& slot, QueueItemState state) {
+  const auto id = std::exchange(slot.item, std::nullopt);
+  slot.phase = SlotPhase::Ready;
+  if (!id) return;
+  if (const ItemRef ref = find_file_item(queue, *id)) {
+    ref.item->status.reset();
+    detail::set_state(queue, ref, state);
+  }
+}
+
+// Sends a command; a session that has ended gives the item back and marks the slot for removal.
+bool send_or_release(QueueManager& queue, QueueWorkerSlot& slot, engine::EngineCommand command) {
+  if (slot.handle->send(std::move(command))) return true;
+  slot.broken = true;
+  release_slot(queue, slot, queued_state(queue));
+  return false;
+}
+
+void item_done(QueueManager& queue, QueueWorkerSlot& slot, QueueItemState final_state,
+               std::string_view reason = {}) {
+  const auto id = std::exchange(slot.item, std::nullopt);
+  slot.phase = SlotPhase::Ready;
+  if (!id) return;
+  // A result for an item removed meanwhile only frees the slot.
+  auto taken = queue_take_item(queue, *id);
+  if (!taken || taken->item.folder) return;
+  ++queue.finished_count;
+  QueueItem& item = taken->item;
+  if (item.edit_id) {
+    queue.notices.emplace_back(QueueEditTransferFinished{*item.edit_id, item.download,
+                                                         final_state == QueueItemState::Done});
+  }
+  item.state = final_state;
+  item.status.reset();
+  switch (final_state) {
+    case QueueItemState::Done:
+      if (option(queue, OptionId::QueueSuccessfulAutoclear) == 0) {
+        queue.done.push_back(std::move(item));
+      }
+      break;
+    case QueueItemState::Failed:
+      ++queue.failed_count;
+      item.failure_reason = std::string(reason);
+      queue.failed.push_back(
+          FailedQueueEntry{std::move(taken->site_key), std::move(taken->server), std::move(item)});
+      break;
+    default:
+      break;
+  }
+}
+
+// The retry rule after a failed attempt.
+void item_failed(QueueManager& queue, QueueWorkerSlot& slot, std::string_view reason,
+                 bool connect) {
+  if (!slot.item) {
+    slot.phase = SlotPhase::Ready;
+    return;
+  }
+  const ItemRef ref = find_file_item(queue, *slot.item);
+  const auto limit = std::max<std::int64_t>(option(queue, OptionId::ReconnectCount), 0);
+  if (!ref || static_cast<std::int64_t>(++ref.item->error_count) > limit) {
+    item_done(queue, slot, QueueItemState::Failed, reason);
+    return;
+  }
+  if (connect) {
+    const auto delay = std::max<std::int64_t>(option(queue, OptionId::ReconnectDelay), 0);
+    slot.phase = SlotPhase::WaitingUntil;
+    slot.wait_until = queue.clock() + std::chrono::seconds(delay);
+  } else {
+    release_slot(queue, slot, QueueItemState::Waiting);
+  }
+}
+
+void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
+  std::int64_t action = item.file_exists_action;
+  if (action == 0) {
+    action = queue.conflict_override[item.download ? 1 : 0];
+    if (action == -1) {
+      action = option(queue, item.download ? OptionId::FileExistsActionDownload
+                                           : OptionId::FileExistsActionUpload);
+      if (action < 1 || action > 7) action = 0;
+    }
+  }
+  engine::TransferRequest request;
+  request.size = item.size;
+  request.local_path = item.local_path;
+  request.remote_dir = item.remote_path;
+  request.remote_name = item.remote_name;
+  request.settings.transfer_type = static_cast<std::int32_t>(item.data_type);
+  request.settings.exists_action = static_cast<std::int32_t>(action);
+  request.settings.upload = !item.download;
+  request.settings.resume = false;
+  request.settings.preserve_times = option(queue, OptionId::PreserveTimestamps) != 0;
+  request.settings.make_remote_dir = !item.download;
+  slot.phase = SlotPhase::Transferring;
+  send_or_release(queue, slot, engine::TransferCommand{std::move(request)});
+}
+
+bool direction_allowed(const QueueManager& queue, bool download) {
+  const auto limit =
+      option(queue, download ? OptionId::ConcurrentDownloadLimit : OptionId::ConcurrentUploadLimit);
+  if (limit <= 0) return true;
+  const auto running = std::count_if(queue.slots.begin(), queue.slots.end(), [&](const auto& s) {
+    return s.item && s.download == download;
+  });
+  return running < limit;
+}
+
+bool group_open(const QueueManager& queue, const QueueServerGroup& group) {
+  const auto limit = group.server.max_connections;
+  if (limit <= 0) return true;
+  return queue_connections_in_use(queue, QueueServerKey{group.site_key, group.server}) <
+         static_cast<std::uint64_t>(limit);
+}
+
+struct Candidate {
+  std::uint64_t id = 0;
+  std::uint32_t priority = 0;
+};
+
+// The group's waiting file item of highest priority, the first in list order among equals.
+std::optional<Candidate> best_in_group(const QueueServerGroup& group,
+                                       const std::array<bool, 2>& allowed) {
+  for (int priority = static_cast<int>(kPriorityHighest); priority >= 0; --priority) {
+    const std::pair<std::uint64_t, std::uint64_t>* first = nullptr;
+    for (int direction = 0; direction < 2; ++direction) {
+      if (!allowed[direction]) continue;
+      const auto& set = group.index.waiting_files[direction][priority];
+      if (!set.empty() && (first == nullptr || *set.begin() < *first)) first = &*set.begin();
+    }
+    if (first != nullptr) return Candidate{first->second, static_cast<std::uint32_t>(priority)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> queue_may_start(const QueueManager& queue,
+                                             const std::optional<QueueServerKey>& preferred) {
+  const std::array<bool, 2> allowed{direction_allowed(queue, false),
+                                    direction_allowed(queue, true)};
+  if (!allowed[0] && !allowed[1]) return std::nullopt;
+  if (preferred) {
+    const QueueServerGroup* group =
+        detail::find_group(queue, preferred->site_key, preferred->server);
+    if (group != nullptr && group_open(queue, *group)) {
+      if (auto best = best_in_group(*group, allowed)) return best->id;
+    }
+  }
+  std::optional<Candidate> choice;
+  for (const auto& group : queue.index.groups) {
+    if (!group_open(queue, group)) continue;
+    auto best = best_in_group(group, allowed);
+    if (best && (!choice || best->priority > choice->priority)) {
+      choice = best;
+      if (choice->priority == kPriorityHighest) break;
+    }
+  }
+  if (!choice) return std::nullopt;
+  return choice->id;
+}
+
+void queue_start_transfer(QueueManager& queue, std::size_t slot_index, std::uint64_t id) {
+  QueueWorkerSlot& slot = queue.slots[slot_index];
+  const ItemRef ref = find_file_item(queue, id);
+  if (!ref) {
+    release_slot(queue, slot, QueueItemState::Waiting);
+    return;
+  }
+  ref.item->failure_reason.clear();
+  detail::set_state(queue, ref, QueueItemState::Transferring);
+  slot.item = id;
+  slot.download = ref.item->download;
+  QueueServerKey key{ref.group->site_key, ref.group->server};
+  if (slot.server && *slot.server == key && slot.handle->is_connected()) {
+    send_transfer(queue, slot, *ref.item);
+    return;
+  }
+  engine::ConnectCommand connect{key.server, queue_group_credentials(queue, key), true};
+  slot.server = std::move(key);
+  slot.phase = SlotPhase::Connecting;
+  send_or_release(queue, slot, std::move(connect));
+}
+
+void queue_tick(QueueManager& queue) {
+  // 1. Retry waits that have run out.
+  const auto now = queue.clock();
+  for (auto& slot : queue.slots) {
+    if (slot.phase == SlotPhase::WaitingUntil && now >= slot.wait_until) {
+      slot.phase = SlotPhase::Ready;
+    }
+  }
+  // Slots whose session has ended go first.
+  std::erase_if(queue.slots, [](const QueueWorkerSlot& slot) { return slot.broken && !slot.item; });
+  if (!queue.processing) return;
+
+  // 2. Waiting folders go to the window to be listed.
+  for (auto& group : queue.index.groups) {
+    auto& folders = group.index.waiting_folders;
+    while (!folders.empty()) {
+      const ItemRef ref = detail::find_item(queue, folders.begin()->second);
+      if (!ref) {
+        folders.erase(folders.begin());
+        continue;
+      }
+      detail::set_state(queue, ref, QueueItemState::Transferring);
+      queue.notices.emplace_back(
+          QueueListFolder{group.site_key, group.server, *ref.item, ref.item->id});
+    }
+  }
+
+  // 3. Items whose retry wait has ended start again on their slot.
+  for (std::size_t i = 0; i < queue.slots.size(); ++i) {
+    const auto& slot = queue.slots[i];
+    if (slot.phase == SlotPhase::Ready && slot.item) queue_start_transfer(queue, i, *slot.item);
+  }
+
+  // 4. Surplus idle slots go, the first ones first.
+  const std::size_t limit = transfer_slot_limit(queue);
+  for (std::size_t i = 0; queue.slots.size() > limit && i < queue.slots.size();) {
+    if (queue.slots[i].idle()) {
+      queue.slots.erase(queue.slots.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+
+  // 5. Fill the idle slots, then new ones up to the limit.
+  for (;;) {
+    const auto idle = std::find_if(queue.slots.begin(), queue.slots.end(),
+                                   [](const QueueWorkerSlot& s) { return s.idle(); });
+    if (idle != queue.slots.end()) {
+      const auto index = static_cast<std::size_t>(idle - queue.slots.begin());
+      const auto id = queue_may_start(queue, idle->server);
+      if (!id) break;
+      queue_start_transfer(queue, index, *id);
+      continue;
+    }
+    if (queue.slots.size() >= limit || !queue.session_factory) break;
+    if (!queue_may_start(queue, std::nullopt)) break;
+    EngineHandlePtr handle = queue.session_factory();
+    if (!handle) break;
+    QueueWorkerSlot& slot = queue.slots.emplace_back();
+    slot.handle = std::move(handle);
+    if (const auto id = queue_may_start(queue, std::nullopt)) {
+      queue_start_transfer(queue, queue.slots.size() - 1, *id);
+    }
+  }
+
+  // 6. Everything finished.
+  const bool slot_busy = std::any_of(queue.slots.begin(), queue.slots.end(),
+                                     [](const QueueWorkerSlot& s) { return s.item.has_value(); });
+  if (queue.finished_count != 0 && !slot_busy && queue.index.waiting == 0 &&
+      queue.index.transferring == 0) {
+    queue.notices.emplace_back(QueueAllDone{queue.failed_count});
+    queue.finished_count = 0;
+    queue.failed_count = 0;
+  }
+}
+
+bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
+                                  const engine::EngineEvent& event) {
+  const auto found = std::find_if(queue.slots.begin(), queue.slots.end(), [&](const auto& s) {
+    return s.handle && s.handle->id() == session_id;
+  });
+  if (found == queue.slots.end()) return false;
+  QueueWorkerSlot& slot = *found;
+
+  if (const auto* finished = std::get_if<engine::CommandFinished>(&event)) {
+    const bool connect = finished->label == "connect";
+    if (!connect && finished->label != "transfer") return true;
+    const auto code = engine::command_result_code(finished->result);
+    const std::string_view reason = connect ? kConnectFailed : kTransferFailed;
+    if (code == 0) {
+      if (!connect) {
+        item_done(queue, slot, QueueItemState::Done);
+      } else if (const ItemRef ref = slot.item ? find_file_item(queue, *slot.item) : ItemRef{};
+                 ref && queue.processing) {
+        send_transfer(queue, slot, *ref.item);
+      } else {
+        release_slot(queue, slot, queued_state(queue));
+      }
+    } else if (code == 2 || code == 5) {
+      item_done(queue, slot, QueueItemState::Failed, reason);
+    } else if (code == 3) {
+      release_slot(queue, slot, queued_state(queue));
+    } else if (code == 6 && !connect) {
+      item_done(queue, slot, QueueItemState::Skipped);
+    } else {
+      item_failed(queue, slot, reason, connect);
+    }
+    return true;
+  }
+
+  if (const auto* progress = std::get_if<engine::TransferStatusEvent>(&event)) {
+    if (!slot.item) return true;
+    if (const ItemRef ref = find_file_item(queue, *slot.item)) {
+      ref.item->status = progress->status;
+      if (!ref.item->size && progress->status && progress->status->total_size) {
+        detail::set_size(queue, ref, progress->status->total_size);
+      }
+    }
+    return true;
+  }
+
+  if (const auto* question = std::get_if<engine::PromptEvent>(&event)) {
+    if (const auto* exists = std::get_if<engine::FileExistsPrompt>(&question->prompt)) {
+      const std::int32_t action = queue.conflict_override[exists->download ? 1 : 0];
+      if (action != -1) {
+        engine::FileExistsAnswer answer;
+        answer.action = static_cast<engine::FileExistsAction>(action);
+        (void)slot.handle->send(engine::ReplyCommand{answer, question->request_id});
+        return true;
+      }
+    }
+    queue.prompts.push_back(QueuePrompt{session_id, question->request_id, question->prompt});
+    return true;
+  }
+  return true;
+}
+
+void queue_set_processing(QueueManager& queue, bool on) {
+  if (queue.processing == on) return;
+  queue.processing = on;
+  queue.finished_count = 0;
+  queue.failed_count = 0;
+  if (on) {
+    for (auto& group : queue.index.groups) {
+      for (auto& item : group.items) {
+        if (item.state == QueueItemState::Paused) {
+          detail::set_state(queue, ItemRef{&group, &item}, QueueItemState::Waiting);
+        }
+      }
+    }
+    return;
+  }
+  for (auto& slot : queue.slots) {
+    if (slot.phase == SlotPhase::Connecting || slot.phase == SlotPhase::Transferring) {
+      slot.handle->cancel();
+    } else {
+      release_slot(queue, slot, QueueItemState::Paused);
+    }
+  }
+  for (auto& group : queue.index.groups) {
+    for (auto& item : group.items) {
+      if (item.state == QueueItemState::Waiting) {
+        detail::set_state(queue, ItemRef{&group, &item}, QueueItemState::Paused);
+      }
+    }
+  }
+}
+
+EngineHandlePtr queue_spawn_worker_session(const QueueSessionDeps& deps) {
+  const std::uint64_t id = deps.session_ids->fetch_add(1);
+  return std::make_unique<engine::EngineHandle>(engine::spawn_engine_session(
+      id, deps.options, deps.runtime, deps.events, deps.speed_limiter, deps.trust_store));
+}
+
+QueueSessionFactory queue_session_factory(QueueSessionDeps deps) {
+  return [deps = std::move(deps)] { return queue_spawn_worker_session(deps); };
+}
+
+}  // namespace quillon::queue

@@ -1,0 +1,123 @@
+// The queue through queue.xml and back.
+#include "queue/persist.hpp"
+
+#include <gtest/gtest.h>
+
+#include "scripted_sessions.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::queue {
+namespace {
+
+using core::OptionId;
+using engine::CommandResult;
+using testing::QueueFixture;
+
+struct QueuePersistence : QueueFixture {
+  test::TempDir dir;
+  test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};
+  storage::LoginStore lock{options};
+};
+
+// The fields queue.xml keeps.
+auto saved_fields(const QueueItem& item) {
+  return std::tuple(item.folder, item.download, item.local_path, item.remote_path, item.remote_name,
+                    item.size, item.data_type, item.file_exists_action, item.priority,
+                    item.error_count);
+}
+
+TEST_F(QueuePersistence, RoundTripOfItemsInEveryState) {
+  set_option(OptionId::NumberOfTransfers, 2);
+  queue_set_processing(queue, true);
+  QueueItem first = file("first.bin");
+  first.data_type = 2;
+  first.file_exists_action = 7;
+  first.priority = 4;
+  const auto running = add("a", first);
+  QueueItem retried = file("retried.txt", false, 3);
+  retried.size.reset();
+  retried.data_type = 1;
+  const auto retrying = add("a", retried);
+  const auto waiting = add("a", file("third", true, 0));
+  QueueItem down_dir = folder("down-dir");
+  down_dir.priority = 1;
+  const auto folder_down = add("a", down_dir);
+  QueueItem up_dir = folder("up-dir", false);
+  const auto folder_up = queue_add_item(queue, "", server("b"), login("bob"), up_dir);
+  const auto other = queue_add_item(queue, "", server("b"), login("bob"), file("other"));
+  queue_tick(queue);  // both folders go to the window; two files start
+  ASSERT_EQ(slot_items(), (std::vector<std::uint64_t>{running, retrying}));
+  connect_ok(slot_session(0));
+  finish(slot_session(1), "connect", CommandResult::Failed);  // waits to connect again
+  engine::TransferStatus status;
+  status.transferred = 5;
+  queue_handle_transfer_result(queue, slot_session(0).id, engine::TransferStatusEvent{status});
+
+  // Failed and finished items are not part of the saved queue.
+  queue.done.push_back(file("done"));
+  queue.failed.push_back({"", server("b"), file("old failure")});
+
+  queue_set_processing(queue, false);
+  // The running transfer reports a failure instead of its cancellation: back to Waiting.
+  finish(slot_session(0), "transfer", CommandResult::Failed);
+  EXPECT_EQ(state_of(running), QueueItemState::Waiting);
+  EXPECT_EQ(state_of(retrying), QueueItemState::Paused);
+  EXPECT_EQ(state_of(waiting), QueueItemState::Paused);
+  EXPECT_EQ(state_of(folder_down), QueueItemState::Transferring);
+  EXPECT_EQ(state_of(folder_up), QueueItemState::Transferring);
+  EXPECT_EQ(state_of(other), QueueItemState::Paused);
+  EXPECT_EQ(queue_find_item(queue, running)->error_count, 1u);
+  EXPECT_EQ(queue_find_item(queue, retrying)->error_count, 1u);
+
+  ASSERT_TRUE(queue_save_file(queue, lock));
+  const auto loaded = storage::queue_load();
+  ASSERT_FALSE(loaded.message) << *loaded.message;
+
+  QueueManager restored = queue_manager_new(options, factory.make());
+  queue_restore_saved(restored, loaded.groups);
+  const auto before = queue_snapshot(queue);
+  const auto after = queue_snapshot(restored);
+  ASSERT_EQ(after.size(), before.size());
+  std::uint64_t next_id = 1;
+  auto b = before.begin();
+  for (const auto& group : after) {
+    EXPECT_EQ(group.server, b->server);
+    EXPECT_EQ(group.site_key, "");  // queue.xml keeps no site key
+    EXPECT_EQ(queue_group_credentials(restored, {"", group.server}),
+              queue_group_credentials(queue, {b->site_key, b->server}));
+    ASSERT_EQ(group.items.size(), b->items.size());
+    for (std::size_t i = 0; i < group.items.size(); ++i) {
+      EXPECT_EQ(saved_fields(group.items[i]), saved_fields(b->items[i])) << i;
+      EXPECT_EQ(group.items[i].id, next_id++);
+      EXPECT_EQ(queue_find_item(restored, group.items[i].id)->state, QueueItemState::Paused);
+      EXPECT_FALSE(group.items[i].status);
+    }
+    ++b;
+  }
+  EXPECT_TRUE(restored.failed.empty());
+  EXPECT_TRUE(restored.done.empty());
+  EXPECT_EQ(queue_group_credentials(restored, {"", server("b")}).user, "bob");
+}
+
+TEST(QueueItemFromSaved, PrioritiesOutsideTheRangeBecomeNormal) {
+  storage::SavedQueueEntry entry;
+  entry.local_file = "/l";
+  entry.remote_file = "r";
+  for (const auto& [stored, read] :
+       {std::pair{-1, 2u}, {0, 0u}, {4, 4u}, {5, 2u}, {2147483647, 2u}}) {
+    entry.priority = stored;
+    EXPECT_EQ(queue_item_from_saved(entry).priority, read) << stored;
+  }
+  // A folder keeps no file fields.
+  QueueItem folder;
+  folder.folder = true;
+  folder.size = 5;
+  folder.remote_name = "x";
+  const auto saved = queue_item_to_saved(folder);
+  EXPECT_FALSE(saved.size);
+  EXPECT_TRUE(saved.remote_file.empty());
+}
+
+}  // namespace
+}  // namespace quillon::queue

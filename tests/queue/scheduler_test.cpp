@@ -1,0 +1,484 @@
+// The scheduler on scripted sessions: slots and limits, connect-then-transfer, results,
+// retries, prompts and the all-done notice.
+#include <gtest/gtest.h>
+
+#include "queue/manager.hpp"
+#include "scripted_sessions.hpp"
+
+namespace quillon::queue {
+namespace {
+
+using core::OptionId;
+using engine::CommandResult;
+using testing::QueueFixture;
+using testing::ScriptedSession;
+
+using Scheduler = QueueFixture;
+
+TEST_F(Scheduler, NumberOfTransfersBoundsTheSlots) {
+  queue_set_processing(queue, true);
+  for (int i = 0; i < 5; ++i) add("a", file(std::to_string(i)));
+  for (const auto& [value, slots] : {std::pair{0, 1u}, {1, 1u}, {3, 3u}}) {
+    // The option's range is 1 to 10; stored texts below it still mean one slot.
+    core::options_set_string(*options, OptionId::NumberOfTransfers, std::to_string(value));
+    queue_tick(queue);
+    EXPECT_EQ(queue.slots.size(), slots) << value;
+  }
+  EXPECT_EQ(factory.sessions.size(), 3u);
+
+  // Lowering the option drops idle slots only, the first ones first.
+  set_option(OptionId::NumberOfTransfers, 1);
+  connect_ok(slot_session(0));
+  ASSERT_TRUE(finish(slot_session(0), "transfer", CommandResult::Ok));  // slot 0 now idle
+  const auto second = slot_session(1).id;
+  finish(slot_session(2), "connect", CommandResult::Cancelled);  // slot 2 idle too
+  queue_tick(queue);
+  ASSERT_EQ(queue.slots.size(), 1u);
+  EXPECT_EQ(queue.slots[0].handle->id(), second);
+  EXPECT_TRUE(session(0).dropped);
+  EXPECT_TRUE(session(2).dropped);
+}
+
+TEST_F(Scheduler, ConnectThenTransferCarriesTheItemAndTheServer) {
+  set_option(OptionId::PreserveTimestamps, 1);
+  queue_add_item(queue, "site/a", server("a"), login("alice"), file("up.txt", false));
+  queue_set_processing(queue, true);
+  queue_tick(queue);
+  ASSERT_EQ(factory.sessions.size(), 1u);
+  ScriptedSession& s = session(0);
+  ASSERT_EQ(s.labels(), (std::vector<std::string>{"connect"}));
+  const auto* connect = s.last_connect();
+  EXPECT_EQ(connect->server, server("a"));
+  EXPECT_EQ(connect->credentials, login("alice"));
+  EXPECT_TRUE(connect->allow_reconnect);
+  EXPECT_EQ(queue.slots[0].phase, SlotPhase::Connecting);
+
+  connect_ok(s);
+  ASSERT_EQ(s.labels(), (std::vector<std::string>{"connect", "transfer"}));
+  EXPECT_EQ(queue.slots[0].phase, SlotPhase::Transferring);
+  const auto& request = s.last_transfer();
+  EXPECT_EQ(request.size, 1000u);
+  EXPECT_EQ(request.local_path, "/local/up.txt");
+  EXPECT_EQ(core::server_path_display(request.remote_dir), "/remote");
+  EXPECT_EQ(request.remote_name, "up.txt");
+  EXPECT_TRUE(request.settings.upload);
+  EXPECT_FALSE(request.settings.resume);
+  EXPECT_TRUE(request.settings.preserve_times);
+  EXPECT_TRUE(request.settings.make_remote_dir);
+
+  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
+  ASSERT_EQ(queue.done.size(), 1u);
+  EXPECT_EQ(queue.done[0].state, QueueItemState::Done);
+  EXPECT_TRUE(queue_groups(queue).empty());
+  EXPECT_FALSE(queue.slots[0].item);
+}
+
+TEST_F(Scheduler, FileExistsActionOfTheTransfer) {
+  struct Case {
+    std::uint32_t item_action;
+    std::int32_t override_download;
+    std::int64_t option_download;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {3, 5, 1, 3},   // the item's own action first
+      {0, 5, 1, 5},   // then the queue's standing answer for the direction
+      {0, -1, 6, 6},  // then the direction's option
+      {0, -1, 0, 0},  // "Ask me"
+  };
+  set_option(OptionId::FileExistsActionUpload, 4);
+  for (const auto& c : cases) {
+    QueueItem item = file("f");
+    item.file_exists_action = c.item_action;
+    queue.conflict_override = {-1, c.override_download};
+    set_option(OptionId::FileExistsActionDownload, c.option_download);
+    add("a", item);
+    queue_set_processing(queue, true);
+    queue_tick(queue);
+    ScriptedSession& s = slot_session(0);
+    if (!s.connected) connect_ok(s);
+    EXPECT_EQ(s.last_transfer().settings.exists_action, c.expected) << c.item_action;
+    EXPECT_FALSE(s.last_transfer().settings.upload);
+    finish(s, "transfer", CommandResult::Ok);
+  }
+  // Uploads read their own option.
+  add("a", file("u", false));
+  queue_tick(queue);
+  EXPECT_EQ(slot_session(0).last_transfer().settings.exists_action, 4);
+}
+
+TEST_F(Scheduler, AConnectedSlotIsReusedForItsServerFirst) {
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  const auto a1 = add("a", file("a1"));
+  const auto a2 = add("a", file("a2", true, 0));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  connect_ok(s);
+  // B's item has a higher priority, but the slot connected to A stays with A.
+  const auto b1 = add("b", file("b1", true, 4));
+  finish(s, "transfer", CommandResult::Ok);
+  EXPECT_EQ(queue_find_item(queue, a1), nullptr);
+  queue_tick(queue);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{a2}));
+  // Connected to the item's server: the transfer goes out without a new connect.
+  EXPECT_EQ(s.labels(), (std::vector<std::string>{"connect", "transfer", "transfer"}));
+
+  // Once A has nothing left the slot takes the best item overall and connects anew.
+  finish(s, "transfer", CommandResult::Ok);
+  queue_tick(queue);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{b1}));
+  EXPECT_EQ(s.labels().back(), "connect");
+  EXPECT_EQ(s.last_connect()->server.host, "b");
+  EXPECT_EQ(factory.sessions.size(), 1u);
+
+  // A slot whose session lost the connection connects again even for its own server.
+  connect_ok(s);
+  finish(s, "transfer", CommandResult::Ok);
+  s.connected = false;
+  add("b", file("b2"));
+  queue_tick(queue);
+  EXPECT_EQ(s.labels().back(), "connect");
+}
+
+TEST_F(Scheduler, PriorityThenListOrder) {
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  const auto first = add("a", file("1"));
+  const auto second = add("a", file("2"));
+  const auto urgent = add("b", file("3", true, 3));
+  std::vector<std::uint64_t> order;
+  for (int i = 0; i < 3; ++i) {
+    queue_tick(queue);
+    order.push_back(slot_items()[0]);
+    ScriptedSession& s = slot_session(0);
+    if (s.labels().back() == "connect") connect_ok(s);
+    finish(s, "transfer", CommandResult::Ok);
+  }
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{urgent, first, second}));
+}
+
+TEST_F(Scheduler, DirectionLimits) {
+  set_option(OptionId::NumberOfTransfers, 4);
+  set_option(OptionId::ConcurrentDownloadLimit, 1);
+  set_option(OptionId::ConcurrentUploadLimit, 0);
+  queue_set_processing(queue, true);
+  for (int i = 0; i < 3; ++i) add("a", file("d" + std::to_string(i), true));
+  for (int i = 0; i < 5; ++i) add("a", file("u" + std::to_string(i), false));
+  queue_tick(queue);
+  ASSERT_EQ(queue.slots.size(), 4u);
+  int downloads = 0;
+  for (const auto& slot : queue.slots) downloads += slot.download ? 1 : 0;
+  EXPECT_EQ(downloads, 1);
+
+  // With uploads limited to 1 as well, two slots stay empty and no new one is made.
+  set_option(OptionId::ConcurrentUploadLimit, 1);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!queue.slots[i].download) finish(slot_session(i), "connect", CommandResult::Cancelled);
+  }
+  queue_tick(queue);
+  EXPECT_EQ(queue.slots.size(), 4u);
+  std::size_t busy = 0;
+  for (const auto& slot : queue.slots) busy += slot.item ? 1 : 0;
+  EXPECT_EQ(busy, 2u);
+}
+
+TEST_F(Scheduler, ConnectionLimitCountsTabsAndSlots) {
+  set_option(OptionId::NumberOfTransfers, 3);
+  queue_set_processing(queue, true);
+  queue_tab_connections_change(queue, server("a", 1), 1);
+  queue_add_item(queue, "site/a", server("a", 1), login("me"), file("1"));
+  queue_tick(queue);
+  EXPECT_TRUE(queue.slots.empty());  // the tab holds the only connection
+
+  queue_tab_connections_change(queue, server("a", 1), -1);
+  queue_add_item(queue, "site/a", server("a", 1), login("me"), file("2"));
+  queue_tick(queue);
+  EXPECT_EQ(queue.slots.size(), 1u);  // one slot, however many items wait
+}
+
+TEST_F(Scheduler, FailuresThatEndTheItem) {
+  struct Case {
+    const char* label;
+    CommandResult result;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"connect", CommandResult::FailedFinal, "Could not reach the server"},
+      {"connect", CommandResult::Unsupported, "Could not reach the server"},
+      {"transfer", CommandResult::FailedFinal, "Transfer failed"},
+      {"transfer", CommandResult::Unsupported, "Transfer failed"},
+  };
+  queue_set_processing(queue, true);
+  for (const auto& c : cases) {
+    const auto id = add("a", file(c.label));
+    queue_tick(queue);
+    ScriptedSession& s = slot_session(0);
+    if (std::string_view(c.label) == "transfer") connect_ok(s);
+    finish(s, c.label, c.result);
+    ASSERT_FALSE(queue.failed.empty());
+    const auto& entry = queue.failed.back();
+    EXPECT_EQ(entry.item.id, id);
+    EXPECT_EQ(entry.item.state, QueueItemState::Failed);
+    EXPECT_EQ(entry.item.failure_reason, c.reason);
+    EXPECT_EQ(entry.item.error_count, 0u);  // no retry
+    EXPECT_EQ(entry.site_key, "site/a");
+    s.connected = false;
+  }
+  EXPECT_EQ(queue.failed_count, 4u);
+}
+
+TEST_F(Scheduler, AFailedConnectWaitsTheDelayOnTheSameSlot) {
+  set_option(OptionId::ReconnectCount, 2);
+  set_option(OptionId::ReconnectDelay, 5);
+  queue_set_processing(queue, true);
+  const auto id = add("a", file("1"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    finish(s, "connect", CommandResult::Failed);
+    EXPECT_EQ(queue.slots[0].phase, SlotPhase::WaitingUntil);
+    EXPECT_EQ(queue_find_item(queue, id)->error_count, static_cast<std::uint32_t>(attempt));
+    EXPECT_EQ(state_of(id), QueueItemState::Transferring);
+    now += std::chrono::seconds(4);
+    queue_tick(queue);
+    EXPECT_EQ(s.commands.size(), static_cast<std::size_t>(attempt));
+    EXPECT_EQ(queue.slots.size(), 1u);  // the waiting slot is not idle: no second slot
+    now += std::chrono::seconds(1);
+    queue_tick(queue);
+    EXPECT_EQ(s.commands.size(), static_cast<std::size_t>(attempt + 1));
+    EXPECT_EQ(s.labels().back(), "connect");
+  }
+  // Reconnect count 2: the third failure is final.
+  finish(s, "connect", CommandResult::Failed);
+  ASSERT_EQ(queue.failed.size(), 1u);
+  EXPECT_EQ(queue.failed[0].item.failure_reason, "Could not reach the server");
+  EXPECT_EQ(queue.failed[0].item.error_count, 3u);
+}
+
+TEST_F(Scheduler, AFailedTransferIsRetriedAtOnceOnAnyFreeSlot) {
+  set_option(OptionId::ReconnectCount, 1);
+  queue_set_processing(queue, true);
+  const auto id = add("a", file("1"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  connect_ok(s);
+  finish(s, "transfer", CommandResult::TimedOut);
+  EXPECT_EQ(state_of(id), QueueItemState::Waiting);
+  EXPECT_FALSE(queue.slots[0].item);
+  queue_tick(queue);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{id}));
+  EXPECT_EQ(s.labels(), (std::vector<std::string>{"connect", "transfer", "transfer"}));
+  finish(s, "transfer", CommandResult::NotConnected);
+  ASSERT_EQ(queue.failed.size(), 1u);
+  EXPECT_EQ(queue.failed[0].item.failure_reason, "Transfer failed");
+
+  // With "Reconnect count" 0 the first failure is final.
+  set_option(OptionId::ReconnectCount, 0);
+  add("a", file("2"));
+  queue_tick(queue);
+  finish(s, "transfer", CommandResult::Failed);
+  EXPECT_EQ(queue.failed.size(), 2u);
+}
+
+TEST_F(Scheduler, SkippedCancelledAndOtherLabels) {
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  const auto skipped = add("a", file("1"));
+  const auto cancelled = add("a", file("2"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  // A "skipped" code on a connect is an ordinary failure.
+  finish(s, "connect", CommandResult::Skipped);
+  EXPECT_EQ(queue.slots[0].phase, SlotPhase::WaitingUntil);
+  now += std::chrono::hours(1);
+  queue_tick(queue);
+  connect_ok(s);
+  // Results of other commands change nothing.
+  EXPECT_TRUE(finish(s, "list", CommandResult::Failed));
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{skipped}));
+  finish(s, "transfer", CommandResult::Skipped);
+  EXPECT_EQ(queue_find_item(queue, skipped), nullptr);
+  EXPECT_TRUE(queue.done.empty());
+  EXPECT_TRUE(queue.failed.empty());
+
+  queue_tick(queue);
+  ASSERT_EQ(slot_items(), (std::vector<std::uint64_t>{cancelled}));
+  finish(s, "transfer", CommandResult::Cancelled);
+  EXPECT_EQ(state_of(cancelled), QueueItemState::Waiting);
+  EXPECT_EQ(queue_find_item(queue, cancelled)->error_count, 0u);
+}
+
+TEST_F(Scheduler, AutoclearDropsFinishedItems) {
+  set_option(OptionId::QueueSuccessfulAutoclear, 1);
+  queue_set_processing(queue, true);
+  add("a", file("1"));
+  queue_tick(queue);
+  connect_ok(slot_session(0));
+  finish(slot_session(0), "transfer", CommandResult::Ok);
+  EXPECT_TRUE(queue.done.empty());
+  EXPECT_TRUE(queue_groups(queue).empty());
+}
+
+TEST_F(Scheduler, ExactlyOneAllDoneNoticeWithTheFailures) {
+  queue_set_processing(queue, true);
+  add("a", file("ok"));
+  add("a", file("bad"));
+  queue_tick(queue);
+  ASSERT_EQ(queue.slots.size(), 2u);
+  connect_ok(slot_session(0));
+  finish(slot_session(0), "transfer", CommandResult::Ok);
+  queue_tick(queue);
+  EXPECT_TRUE(take_notices().empty());  // one item still connecting
+  finish(slot_session(1), "connect", CommandResult::FailedFinal);
+  queue_tick(queue);
+  auto notices = take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<QueueAllDone>(notices[0]));
+  EXPECT_EQ(std::get<QueueAllDone>(notices[0]).failed, 1u);
+  queue_tick(queue);
+  EXPECT_TRUE(take_notices().empty());
+  EXPECT_EQ(queue.finished_count, 0u);
+}
+
+TEST_F(Scheduler, PausingCancelsRunningItemsAndGivesNoAllDone) {
+  set_option(OptionId::NumberOfTransfers, 3);
+  queue_set_processing(queue, true);
+  const auto a = add("a", file("1"));
+  const auto b = add("a", file("2"));
+  const auto c = add("a", file("3"));
+  const auto d = add("a", file("4"));
+  queue_tick(queue);
+  connect_ok(slot_session(0));                                // a transferring
+  finish(slot_session(2), "connect", CommandResult::Failed);  // c waiting to retry
+  queue_set_processing(queue, false);
+  EXPECT_EQ(slot_session(0).cancels, 1);
+  EXPECT_EQ(slot_session(1).cancels, 1);
+  EXPECT_EQ(slot_session(2).cancels, 0);
+  EXPECT_EQ(state_of(c), QueueItemState::Paused);
+  EXPECT_EQ(state_of(d), QueueItemState::Paused);
+  finish(slot_session(0), "transfer", CommandResult::Cancelled);
+  finish(slot_session(1), "connect", CommandResult::Cancelled);
+  EXPECT_EQ(state_of(a), QueueItemState::Paused);
+  EXPECT_EQ(state_of(b), QueueItemState::Paused);
+  queue_tick(queue);
+  EXPECT_TRUE(take_notices().empty());
+  for (const auto& slot : queue.slots) EXPECT_FALSE(slot.item);
+  // A connect that succeeds while processing is off sends no transfer.
+  queue_set_processing(queue, true);
+  queue_tick(queue);
+  queue_set_processing(queue, false);
+  connect_ok(slot_session(1));
+  EXPECT_EQ(slot_session(1).labels().back(), "connect");
+}
+
+TEST_F(Scheduler, WaitingFoldersGoToTheWindowOnce) {
+  queue_set_processing(queue, true);
+  const auto dir = add("a", folder("dir"));
+  queue_tick(queue);
+  queue_tick(queue);
+  const auto notices = take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  const auto* list = std::get_if<QueueListFolder>(&notices[0]);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->id, dir);
+  EXPECT_EQ(list->site_key, "site/a");
+  EXPECT_EQ(list->server.host, "a");
+  EXPECT_EQ(list->item.local_path, "/local/dir");
+  EXPECT_EQ(state_of(dir), QueueItemState::Transferring);
+  EXPECT_TRUE(queue.slots.empty());  // folders never take a slot
+  // The window removes it when listed; nothing finished, so no AllDone either.
+  const std::vector<std::uint64_t> ids{dir};
+  queue_remove_items(queue, ids);
+  queue_tick(queue);
+  EXPECT_TRUE(take_notices().empty());
+}
+
+TEST_F(Scheduler, EditedFileTransfersReportTheirEnd) {
+  queue_set_processing(queue, true);
+  QueueItem item = file("edited.txt");
+  item.edit_id = 7;
+  add("a", item);
+  queue_tick(queue);
+  finish(slot_session(0), "connect", CommandResult::FailedFinal);
+  const auto notices = take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  const auto* edit = std::get_if<QueueEditTransferFinished>(&notices[0]);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->edit_id, 7u);
+  EXPECT_TRUE(edit->download);
+  EXPECT_FALSE(edit->success);
+}
+
+TEST_F(Scheduler, EventsOfOwnSessionsAreTakenOthersDeclined) {
+  queue_set_processing(queue, true);
+  const auto id = add("a", file("1"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  EXPECT_FALSE(queue_handle_transfer_result(queue, 1, engine::CommandFinished{"connect", {}}));
+  EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::LogMessage{"hello", {}, {}}));
+  EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::Disconnected{}));
+
+  engine::TransferStatus status;
+  status.total_size = 5000;
+  status.transferred = 100;
+  EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::TransferStatusEvent{status}));
+  EXPECT_EQ(queue_find_item(queue, id)->status, status);
+  EXPECT_EQ(queue_find_item(queue, id)->size, 1000u);  // a known size stays
+  EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::TransferStatusEvent{}));
+  EXPECT_FALSE(queue_find_item(queue, id)->status);
+  EXPECT_TRUE(queue.prompts.empty());
+  EXPECT_EQ(state_of(id), QueueItemState::Transferring);
+}
+
+TEST_F(Scheduler, PromptsWaitForTheWindowUnlessAStandingAnswerExists) {
+  queue_set_processing(queue, true);
+  add("a", file("1"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  engine::FileExistsPrompt exists;
+  exists.download = true;
+  queue.conflict_override = {-1, 5};
+  EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 41}));
+  ASSERT_EQ(s.labels().back(), "reply");
+  const auto& reply = std::get<engine::ReplyCommand>(s.commands.back());
+  EXPECT_EQ(reply.request_id, 41u);
+  EXPECT_EQ(std::get<engine::FileExistsAnswer>(reply.answer).action,
+            engine::FileExistsAction::Skip);
+  EXPECT_TRUE(queue.prompts.empty());
+
+  exists.download = false;  // no standing answer for uploads
+  queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 42});
+  queue_handle_transfer_result(queue, s.id, engine::PromptEvent{engine::HostKeyPrompt{}, 43});
+  ASSERT_EQ(queue.prompts.size(), 2u);
+  EXPECT_EQ(queue.prompts[0].session_id, s.id);
+  EXPECT_EQ(queue.prompts[0].request_id, 42u);
+  EXPECT_EQ(queue.prompts[1].prompt.index(), 2u);
+}
+
+TEST_F(Scheduler, AnEndedSessionGivesItsItemBackAndIsReplaced) {
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  factory.fail_new_sessions = true;
+  const auto id = add("a", file("1"));
+  queue_tick(queue);
+  EXPECT_EQ(state_of(id), QueueItemState::Waiting);
+  ASSERT_EQ(queue.slots.size(), 1u);
+  EXPECT_TRUE(queue.slots[0].broken);
+  factory.fail_new_sessions = false;
+  queue_tick(queue);
+  ASSERT_EQ(queue.slots.size(), 1u);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{id}));
+  EXPECT_TRUE(session(0).dropped);
+  EXPECT_EQ(slot_session(0).labels(), (std::vector<std::string>{"connect"}));
+}
+
+TEST_F(Scheduler, NothingStartsWhileProcessingIsOff) {
+  add("a", file("1"));
+  queue_tick(queue);
+  EXPECT_TRUE(queue.slots.empty());
+  EXPECT_TRUE(factory.sessions.empty());
+}
+
+}  // namespace
+}  // namespace quillon::queue
