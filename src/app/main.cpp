@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "gui/program.hpp"
 
-int main() {
-  std::printf("Quillon %s\n", QUILLON_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return quillon::gui::user_main(argc, argv); }

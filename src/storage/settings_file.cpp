@@ -55,17 +55,6 @@ std::expected<void, std::string> settings_save(core::Options& options) {
   return {};
 }
 
-void layout_store_set(LayoutStore& store, std::string_view key, std::string_view value) {
-  auto it = store.items.find(key);
-  if (it != store.items.end()) {
-    if (it->second == value) return;
-    it->second = std::string(value);
-  } else {
-    store.items.emplace(std::string(key), std::string(value));
-  }
-  store.dirty = true;
-}
-
 std::expected<LayoutStore, std::string> layout_load() {
   LayoutStore store;
   store.path = resolve_config_dir() / "layout.xml";
@@ -82,7 +71,8 @@ std::expected<LayoutStore, std::string> layout_load() {
 }
 
 std::expected<void, std::string> layout_save(LayoutStore& store, const core::Options& options) {
-  if (kiosk_blocks_writing(options) || !store.dirty) return {};
+  // A store without a path stands for a layout.xml that could not be read: that file is kept.
+  if (kiosk_blocks_writing(options) || !store.dirty || store.path.empty()) return {};
   XmlElement root = xml_new_root();
   XmlElement& layout = xml_child_element_or_insert(root, "Layout");
   for (const auto& [key, value] : store.items) {

@@ -3,11 +3,11 @@
 // flat map of layout keys and values).
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "core/options.hpp"
+#include "storage/layout_store.hpp"
 #include "storage/xml.hpp"
 
 namespace quillon::storage {
@@ -23,15 +23,6 @@ std::expected<void, std::string> settings_save(core::Options& options);
 // locked, in ascending id order.
 XmlElement settings_write_element(const core::Options& options);
 
-// The window's layout keys and values. The window owns it; layout_store_set is its setter.
-struct LayoutStore {
-  std::filesystem::path path;
-  std::map<std::string, std::string, std::less<>> items;  // ordered by key, byte order
-  bool dirty = false;
-};
-
-// Inserts or replaces the value; marks the store dirty only when something changed.
-void layout_store_set(LayoutStore& store, std::string_view key, std::string_view value);
 // Reads layout.xml from the settings folder.
 std::expected<LayoutStore, std::string> layout_load();
 // Writes the store to its path when it is dirty (never under "Kiosk mode" 2).

@@ -258,6 +258,18 @@ TEST_F(SettingsFixture, LayoutRoundTripAndDirtyFlag) {
   const std::string before = read_file(dir / "layout.xml");
   ASSERT_TRUE(layout_save(*back, *options));
   EXPECT_EQ(read_file(dir / "layout.xml"), before);
+
+  // A store without a path stands for an unreadable file: saving it writes nothing anywhere.
+  core::options_set_string(*options, OptionId::KioskMode, "0");
+  LayoutStore pathless;
+  layout_store_set(pathless, "k", "4");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const auto saved = layout_save(pathless, *options);
+  fs::current_path(cwd);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(fs::exists(dir / "~"));
+  EXPECT_EQ(read_file(dir / "layout.xml"), before);
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#pragma once
+// The main window's one record, owned by the window thread: the engine runtime and the event
+// channels, the shared options, trust store and speed limiter, the loaded settings data, the
+// transfer queue, the window tabs, the dialog stack and the panels' view state.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "engine/bridge.hpp"
+#include "engine/runtime.hpp"
+#include "engine/speed_limiter.hpp"
+#include "gui/dialog.hpp"
+#include "gui/layout.hpp"
+#include "gui/quickconnect.hpp"
+#include "gui/session_standin.hpp"
+#include "queue/edit.hpp"
+#include "queue/manager.hpp"
+#include "storage/filters.hpp"
+#include "storage/layout_store.hpp"
+#include "storage/login.hpp"
+#include "storage/queue_file.hpp"
+#include "storage/session_log.hpp"
+#include "storage/site_tree.hpp"
+#include "storage/trust_store.hpp"
+
+namespace quillon::gui {
+
+// The settings files the start-up reads, in load order.
+enum class SettingsFile : std::uint8_t {
+  Settings,
+  TrustStore,
+  Sites,
+  Bookmarks,
+  Filters,
+  RecentServers,
+  Layout,
+  Queue,
+};
+
+// A question about an edited file that changed (stand-in until the edited-file checks exist).
+struct EditChangePrompt {
+  std::uint64_t edit_id = 0;
+};
+
+// A folder-listing job with its own engine session (stand-in).
+struct ListingJob {
+  std::uint64_t session_id = 0;
+};
+
+struct AppState {
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState();
+
+  // Engine plumbing. The runtime is declared first so that it goes last: every session's
+  // handle is gone before its worker threads stop.
+  std::unique_ptr<engine::EngineRuntime> runtime;
+  engine::EngineEventSender event_sender;
+  engine::WindowEventReceiver event_receiver;
+  engine::SpeedLimiterPtr speed_limiter;
+  std::shared_ptr<storage::TrustStore> trust_store;
+  core::OptionsPtr options;
+  std::shared_ptr<std::atomic<std::uint64_t>> session_ids;
+
+  // Settings data.
+  storage::SiteTrees sites;
+  std::vector<core::Bookmark> bookmarks;
+  storage::FilterData filters;
+  std::vector<core::Site> recent_servers;
+  storage::LayoutStore layout_store;
+  std::unique_ptr<storage::LoginStore> login;
+  std::vector<std::string> load_errors;
+  // Files that could not be loaded at start-up, with what was used in their place. A quit
+  // leaves such a file alone unless its data changed during the run.
+  std::set<SettingsFile> load_failed;
+  std::vector<storage::SavedQueueGroup> restored_queue;  // what queue.xml gave, when it failed
+
+  // Queue and editing.
+  queue::QueueManager queue;
+  queue::EditedFiles edits;
+  std::chrono::system_clock::time_point edit_check_time{};
+  std::vector<EditChangePrompt> edit_prompts;
+
+  // Window.
+  std::vector<ConnectionTab> tabs;
+  std::size_t active_tab = 0;
+  std::vector<AppDialogPtr> dialogs;
+  std::vector<ListingJob> listing_jobs;
+  std::unique_ptr<storage::SessionLogFile> session_log;
+  std::uint64_t traffic_received = 0;
+  std::uint64_t traffic_sent = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_traffic;
+  std::uint8_t queue_view_tab = 0;
+  std::set<std::uint64_t> queue_selection;
+  bool hidden_files_asked = false;
+  QuickconnectFields quickconnect;
+  WindowLayout layout;
+  bool attention_requested = false;
+  std::optional<std::string> pending_url;
+  std::optional<std::string> pending_site;
+  bool quit_confirmed = false;
+  // The frame has asked the window system to close the main window.
+  bool close_requested = false;
+
+  ConnectionTab& active() { return tabs.at(active_tab); }
+  const ConnectionTab& active() const { return tabs.at(active_tab); }
+};
+
+// The next session id (fetch and add 1).
+std::uint64_t gui_next_session_id(AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,306 @@
+#include "gui/commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+
+#include "gui/app_state.hpp"
+#include "gui/diag_log.hpp"
+#include "gui/message_box.hpp"
+#include "gui/quit.hpp"
+#include "gui/shell_handlers.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+using K = AppCommandKind;
+
+void toggle(AppState& state, OptionId id) { core::options_toggle_bool(*state.options, id); }
+
+void set_option(AppState& state, OptionId id, std::int64_t value) {
+  core::options_set_int(*state.options, id, value);
+}
+
+bool show_hidden(const AppState& state) {
+  return core::options_get_int(*state.options, OptionId::ViewHiddenFiles) != 0;
+}
+
+// Lists the active tab's remote folder again when it is connected and idle.
+void relist_remote(AppState& state) {
+  ConnectionTab& tab = state.active();
+  if (tab.state != TabConnectionState::Connected || tab.busy() || !tab.remote_path) return;
+  engine::ListCommand list;
+  list.path = *tab.remote_path;
+  list.refresh = true;
+  list.show_hidden = show_hidden(state);
+  (void)engine::engine_handle_send(tab.handle, std::move(list));
+}
+
+void close_tab_command(AppState& state) {
+  if (state.active().busy_or_connecting()) {
+    gui_push_dialog(state, gui_busy_tab_close_prompt(state.active_tab));
+  } else {
+    gui_close_tab(state, state.active_tab);
+  }
+}
+
+void close_other_tabs(AppState& state, std::size_t keep) {
+  if (keep >= state.tabs.size()) return;
+  std::size_t i = 0;
+  while (i < state.tabs.size() && state.tabs.size() > 1) {
+    if (i != keep && !state.tabs[i].busy_or_connecting()) {
+      // Keep the active tab on the same tab where it can.
+      const bool was_active = state.active_tab == i;
+      gui_close_tab(state, i);
+      if (i < keep) --keep;
+      if (was_active) state.active_tab = keep;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void reconnect(AppState& state) {
+  ConnectionTab& tab = state.active();
+  if (tab.site) {
+    const core::Site site = *tab.site;
+    gui_connect(state, site, tab.remote_path);
+    return;
+  }
+  std::string host = core::options_get_string(*state.options, OptionId::LastServerHost);
+  if (host.empty()) {
+    gui_message_box(state, "Reconnect", "Nothing to reconnect to yet.");
+    return;
+  }
+  state.quickconnect.host = std::move(host);
+  gui_execute_command(state, AppCommand::plain(K::Quickconnect));
+}
+
+void cancel_operation(AppState& state) {
+  ConnectionTab& tab = state.active();
+  tab.handle.cancel();
+  if (tab.state == TabConnectionState::Connecting) {
+    tab.state = TabConnectionState::NotConnected;
+    if (tab.site) queue::queue_tab_connections_change(state.queue, tab.site->server, -1);
+  }
+}
+
+void connect_site(AppState& state, const std::string& path) {
+  const auto site = storage::site_lookup_by_path(state.sites, path);
+  if (!site) {
+    gui_message_box(state, "Sites", "That site no longer exists.");
+    return;
+  }
+  gui_connect_site(state, *site, std::nullopt);
+}
+
+}  // namespace
+
+void parse_quickconnect_address(AppState& state) {
+  quickconnect_hide_address_password(state.quickconnect);
+  auto target = quickconnect_parse(state.quickconnect);
+  if (!target) {
+    gui_message_box(state, target.error().title, std::move(target.error().text));
+    return;
+  }
+  core::Site site;
+  site.server = std::move(target->server);
+  site.credentials = std::move(target->credentials);
+  gui_connect_site(state, site, std::move(target->path));
+}
+
+void gui_execute_command(AppState& state, AppCommand command) {
+  switch (command.kind) {
+    case K::SiteManager:
+      gui_open_site_manager(state, std::nullopt);
+      return;
+    case K::CopyConnectionToSiteManager:
+      if (!state.active().site) {
+        gui_message_box(state, "Sites", "Not connected.");
+      } else {
+        gui_open_site_manager(state, *state.active().site);
+      }
+      return;
+    case K::NewTab:
+      gui_new_tab(state, state.active().local_dir);
+      return;
+    case K::CloseTab:
+      close_tab_command(state);
+      return;
+    case K::ShowEditedFiles:
+      gui_open_edited_files(state);
+      return;
+    case K::Exit:
+      gui_request_exit(state);
+      return;
+    case K::NetworkWizard:
+      gui_open_network_wizard(state);
+      return;
+    case K::ClearPrivateData:
+      gui_open_clear_private_data(state);
+      return;
+    case K::Settings:
+      settings_dialog_new(state, std::string());
+      return;
+    case K::Refresh:
+      gui_reload_local_folder(state, state.active_tab);
+      relist_remote(state);
+      return;
+    case K::Filters:
+      gui_open_filters_dialog(state);
+      return;
+    case K::ToggleComparison:
+      state.active().comparison = !state.active().comparison;
+      return;
+    case K::CompareSize:
+      set_option(state, OptionId::ComparisonMode, 0);
+      return;
+    case K::CompareDate:
+      set_option(state, OptionId::ComparisonMode, 1);
+      return;
+    case K::ToggleHideIdentical:
+      toggle(state, OptionId::ComparisonHideIdentical);
+      return;
+    case K::ToggleSyncBrowsing:
+      gui_set_sync_browsing(state, !state.active().sync_browsing);
+      return;
+    case K::ToggleFilelistStatusBars:
+      toggle(state, OptionId::FilelistStatusBar);
+      return;
+    case K::ToggleToolbar:
+      toggle(state, OptionId::ToolbarHidden);
+      return;
+    case K::ToggleQuickconnect:
+      toggle(state, OptionId::ShowQuickconnectBar);
+      return;
+    case K::ToggleMessageLog:
+      toggle(state, OptionId::ShowMessageLog);
+      return;
+    case K::ToggleLocalTree:
+      toggle(state, OptionId::ShowTreeLocal);
+      return;
+    case K::ToggleRemoteTree:
+      toggle(state, OptionId::ShowTreeRemote);
+      return;
+    case K::ToggleQueue:
+      toggle(state, OptionId::ShowQueue);
+      return;
+    case K::ToggleProcessQueue:
+      queue::queue_set_processing(state.queue, !state.queue.processing);
+      return;
+    case K::DefaultFileExistsAction:
+      gui_open_file_exists_dialog(state, {});
+      return;
+    case K::TransferTypeAuto:
+      set_option(state, OptionId::AsciiBinaryMode, 0);
+      return;
+    case K::TransferTypeAscii:
+      set_option(state, OptionId::AsciiBinaryMode, 1);
+      return;
+    case K::TransferTypeBinary:
+      set_option(state, OptionId::AsciiBinaryMode, 2);
+      return;
+    case K::TogglePreserveTimestamps:
+      toggle(state, OptionId::PreserveTimestamps);
+      return;
+    case K::ManualTransfer:
+      gui_open_manual_transfer_dialog(state);
+      return;
+    case K::ToggleSpeedLimits:
+      toggle(state, OptionId::EnableSpeedLimits);
+      return;
+    case K::CancelOperation:
+      cancel_operation(state);
+      return;
+    case K::Reconnect:
+      reconnect(state);
+      return;
+    case K::Disconnect:
+      gui_disconnect_tab(state);
+      return;
+    case K::CustomCommand:
+      gui_open_custom_command_dialog(state);
+      return;
+    case K::ToggleShowHidden:
+      toggle(state, OptionId::ViewHiddenFiles);
+      relist_remote(state);
+      return;
+    case K::AddBookmark:
+      gui_open_add_bookmark_dialog(state);
+      return;
+    case K::ManageBookmarks:
+      gui_open_bookmarks_dialog(state);
+      return;
+    case K::OpenBookmark:
+      gui_open_bookmark(state, command.index(), false);
+      return;
+    case K::OpenSiteBookmark:
+      gui_open_bookmark(state, command.index(), true);
+      return;
+    case K::About:
+      gui_open_about_dialog(state);
+      return;
+    case K::ClearLayoutCache:
+      if (!state.layout_store.items.empty()) {
+        state.layout_store.items.clear();
+        state.layout_store.dirty = true;
+      }
+      gui_load_layout(state);
+      return;
+    case K::ToggleDebugLog:
+      set_option(state, OptionId::LoggingDebugLevel,
+                 core::options_get_int(*state.options, OptionId::LoggingDebugLevel) < 4 ? 4 : 0);
+      return;
+    case K::Quickconnect:
+      parse_quickconnect_address(state);
+      return;
+    case K::ConnectSite:
+      connect_site(state, command.text());
+      return;
+    case K::SelectTab:
+      if (command.index() < state.tabs.size()) state.active_tab = command.index();
+      return;
+    case K::CloseOtherTabs:
+      close_other_tabs(state, command.index());
+      return;
+    case K::LocalRefresh:
+      gui_reload_local_folder(state, state.active_tab);
+      return;
+    case K::LocalGoUp: {
+      const std::filesystem::path current(state.active().local_dir);
+      if (current.has_relative_path()) {
+        const std::filesystem::path parent = current.parent_path();
+        if (parent != current) gui_change_local_dir(state, parent.string());
+      }
+      return;
+    }
+    case K::LocalChangeDir:
+      gui_change_local_dir(state, command.text());
+      return;
+    case K::RemoteRefresh:
+      relist_remote(state);
+      return;
+    case K::RemoteGoUp:
+      if (const auto& current = state.active().remote_path) {
+        if (auto parent = core::server_path_change(*current, "..")) {
+          gui_change_remote_dir(state, *parent);
+        }
+      }
+      return;
+    case K::RemoteChangeDir:
+      gui_change_remote_dir(state, command.server_path());
+      return;
+    default:
+      break;
+  }
+  if (local_pane_handle_command(state, command) || remote_pane_handle_command(state, command) ||
+      gui_handle_queue_command(state, command)) {
+    return;
+  }
+  diag_log()->debug("unhandled action {}", app_command_text(command));
+}
+
+}  // namespace quillon::gui

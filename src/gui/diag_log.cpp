@@ -1,0 +1,37 @@
+#include "gui/diag_log.hpp"
+
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+namespace quillon::gui {
+
+std::shared_ptr<spdlog::logger> diag_log() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto existing = spdlog::get(kGuiLogTarget)) return existing;
+  auto logger = spdlog::default_logger()->clone(kGuiLogTarget);
+  try {
+    spdlog::register_logger(logger);
+  } catch (const spdlog::spdlog_ex&) {
+    if (auto existing = spdlog::get(kGuiLogTarget)) return existing;
+  }
+  return logger;
+}
+
+void setup_diagnostic_logger(const std::optional<std::string>& filter,
+                             const std::optional<std::string>& style) {
+  auto mode = spdlog::color_mode::automatic;
+  if (style == "always") mode = spdlog::color_mode::always;
+  if (style == "never") mode = spdlog::color_mode::never;
+  auto logger = std::make_shared<spdlog::logger>(
+      "quillon", std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode));
+  logger->set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
+  spdlog::set_default_logger(logger);
+  spdlog::set_level(spdlog::level::warn);
+  if (filter && !filter->empty()) spdlog::cfg::helpers::load_levels(*filter);
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,153 @@
+#pragma once
+// STAND-IN dialogs of the site manager, the settings window, the secondary dialogs and the
+// session prompts, until those windows are built. Each holds the state the shell hands it when
+// it opens and draws nothing; the engine prompts answer "no" when dismissed, so that no session
+// waits for ever. Replace them with the real dialogs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/events.hpp"
+#include "gui/dialog.hpp"
+#include "gui/prompt_dispatch.hpp"
+#include "storage/filters.hpp"
+#include "storage/site_tree.hpp"
+
+namespace quillon::gui {
+
+template <class State>
+class StandinDialog final : public AppDialog {
+ public:
+  StandinDialog(std::string title, State state)
+      : state(std::move(state)), title_(std::move(title)) {}
+  std::string title() const override { return title_; }
+  bool show(Ui& ui, AppState& app) override {
+    (void)ui;
+    (void)app;
+    return false;
+  }
+  State state;
+
+ private:
+  std::string title_;
+};
+
+// Which tree and the entry indexes from its root down to the selected site.
+struct SiteManagerSelection {
+  bool predefined = false;
+  std::vector<std::size_t> indexes;
+
+  friend bool operator==(const SiteManagerSelection&, const SiteManagerSelection&) = default;
+};
+
+struct SiteManagerState {
+  std::vector<storage::SiteNode> own_sites;
+  std::vector<storage::SiteNode> predefined_sites;
+  std::optional<SiteManagerSelection> selection;
+};
+
+struct SettingsWindowState {
+  std::string page;  // empty: the default page
+};
+
+struct AboutState {};
+
+struct FiltersState {
+  storage::FilterData data;
+};
+
+struct PlacesState {
+  std::vector<core::Bookmark> global;
+  std::optional<std::string> site_path;
+  std::vector<core::Bookmark> site_places;
+  core::ServerType server_type = core::ServerType::Detect;
+};
+
+struct AddPlaceState {
+  std::string name;
+  std::string local_dir;
+  std::string remote_dir;
+  bool sync_browsing = false;
+  bool comparison = false;
+  bool show_it = true;
+};
+
+struct EditedFilesState {
+  std::optional<std::uint64_t> selected;
+};
+
+struct NetworkWizardState {
+  std::size_t page = 0;
+  bool passive = true;
+  bool fallback = false;
+  std::int64_t pasv_reply_fallback = 0;  // 0 or 1
+  bool limit_ports = false;
+  std::int64_t ports_low = 0;
+  std::int64_t ports_high = 0;
+  std::int64_t external_ip_mode = 0;
+  std::string external_ip;
+  std::string external_resolver;
+  std::string test_host;
+  std::optional<std::string> test_result;
+};
+
+struct CustomCommandState {
+  std::string command;
+};
+
+struct ManualTransferState {
+  bool from_tab_server = false;  // opened from a tab with a server
+  bool use_tab_server = false;   // "This tab's server" selected
+  std::optional<std::string> site_path;
+  std::string local_path;
+  std::string remote_name;
+  std::string remote_dir;
+  bool download = false;  // the direction choice starts on "Upload"
+  bool start_now = true;
+};
+
+struct FileExistsRulesState {
+  std::vector<std::uint64_t> items;
+  std::int64_t download_action = 0;
+  std::int64_t upload_action = 0;
+};
+
+struct ClearPrivateDataState {};
+
+// An engine question waiting for its answer.
+template <class Question>
+struct PromptState {
+  PromptReplyRoute route;
+  Question question;
+};
+
+// A prompt dialog: dismissing it declines the question.
+template <class Question>
+class PromptDialog final : public AppDialog {
+ public:
+  PromptDialog(std::string title, PromptReplyRoute route, Question question)
+      : state{route, std::move(question)}, title_(std::move(title)) {}
+  std::string title() const override { return title_; }
+  bool show(Ui& ui, AppState& app) override {
+    (void)ui;
+    (void)app;
+    return false;
+  }
+  void on_close(AppState& app) override;
+  PromptState<Question> state;
+
+ private:
+  std::string title_;
+};
+
+// The dialog on top of the stack as a given stand-in, or null.
+template <class Dialog>
+Dialog* top_dialog_as(const std::vector<AppDialogPtr>& dialogs) {
+  return dialogs.empty() ? nullptr : dynamic_cast<Dialog*>(dialogs.back().get());
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,56 @@
+#pragma once
+// The main menu: the model of its drop-down menus, rebuilt from the application state every
+// frame, and what happens to the command picked from it.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "gui/app_command.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+struct MenuEntry;
+
+struct MenuItem {
+  enum Kind : std::uint8_t { Plain = 0, TickBox = 1, Radio = 2 };
+  std::string text;
+  AppCommand command;
+  Kind kind = Plain;
+  bool checked = false;
+  bool enabled = true;
+};
+struct MenuSeparator {};
+struct MenuSubmenu {
+  std::string title;
+  std::vector<MenuEntry> entries;
+};
+struct MenuGroup {
+  std::vector<MenuEntry> entries;
+};
+
+struct MenuEntry {
+  std::variant<MenuItem, MenuSeparator, MenuSubmenu, MenuGroup> value;
+};
+
+struct Menu {
+  std::string title;
+  std::vector<MenuEntry> entries;
+};
+
+using MenuModel = std::vector<Menu>;
+
+MenuModel gui_build_main_menu(const AppState& state);
+
+// The shortcut text shown beside an item ("Ctrl+Shift+H"), empty when it has none.
+std::string menu_item_shortcut_text(const MenuItem& item);
+
+// Acts on the command picked from the menu: the first tick of "Ask for hidden files" while the
+// option is off asks first (once per run); any other pick is executed.
+void gui_main_menu_pick(AppState& state, AppCommand command);
+// Sets hidden_files_asked and pushes the "Ask for hidden files?" question.
+void gui_ask_hidden_files(AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,132 @@
+#include "gui/message_box.hpp"
+
+#include <chrono>
+
+#include "gui/app_state.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+constexpr MessageBoxButton kOkRow[] = {{"OK", MessageBoxReply::Ok}};
+constexpr MessageBoxButton kOkCancelRow[] = {{"Cancel", MessageBoxReply::Cancel},
+                                             {"OK", MessageBoxReply::Ok}};
+constexpr MessageBoxButton kYesNoRow[] = {{"No", MessageBoxReply::No},
+                                          {"Yes", MessageBoxReply::Yes}};
+constexpr MessageBoxButton kYesNoCancelRow[] = {{"Cancel", MessageBoxReply::Cancel},
+                                                {"No", MessageBoxReply::No},
+                                                {"Yes", MessageBoxReply::Yes}};
+
+}  // namespace
+
+std::span<const MessageBoxButton> message_box_button_row(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::OkCancel:
+      return kOkCancelRow;
+    case MessageBoxButtons::YesNo:
+      return kYesNoRow;
+    case MessageBoxButtons::YesNoCancel:
+      return kYesNoCancelRow;
+    case MessageBoxButtons::Ok:
+      break;
+  }
+  return kOkRow;
+}
+
+MessageBoxReply message_box_enter_reply(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::OkCancel:
+      return MessageBoxReply::Ok;
+    case MessageBoxButtons::YesNo:
+      return MessageBoxReply::No;
+    case MessageBoxButtons::YesNoCancel:
+      return MessageBoxReply::Cancel;
+    case MessageBoxButtons::Ok:
+      break;
+  }
+  return MessageBoxReply::Ok;
+}
+
+MessageBoxReply message_box_dismiss_reply(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::OkCancel:
+    case MessageBoxButtons::YesNoCancel:
+      return MessageBoxReply::Cancel;
+    case MessageBoxButtons::YesNo:
+      return MessageBoxReply::No;
+    case MessageBoxButtons::Ok:
+      break;
+  }
+  return MessageBoxReply::Ok;
+}
+
+MessageBox::MessageBox(std::string title, std::string message, MessageBoxButtons buttons,
+                       std::optional<MessageBoxIcon> icon, MessageBoxCallback reply)
+    : title_(std::move(title)),
+      message_(std::move(message)),
+      reply_(std::move(reply)),
+      buttons_(buttons),
+      icon_(icon) {}
+
+bool MessageBox::show(Ui& ui, AppState& state) {
+  std::optional<MessageBoxReply> chosen;
+  if (ui.enabled() && ui.input().count(Key::Enter) > 0) chosen = message_box_enter_reply(buttons_);
+  const auto row = message_box_button_row(buttons_);
+  std::vector<std::string_view> labels;
+  for (const MessageBoxButton& button : row) labels.push_back(button.label);
+  if (const auto clicked = ui.button_row(labels); clicked && !chosen) chosen = row[*clicked].reply;
+  if (!chosen) return false;
+  answer(state, *chosen);
+  return true;
+}
+
+void MessageBox::on_close(AppState& state) { answer(state, message_box_dismiss_reply(buttons_)); }
+
+void MessageBox::answer(AppState& state, MessageBoxReply reply) {
+  MessageBoxCallback callback = std::move(reply_);
+  reply_ = nullptr;
+  if (callback) callback(state, reply);
+}
+
+void gui_push_dialog(AppState& state, AppDialogPtr dialog) {
+  state.dialogs.push_back(std::move(dialog));
+}
+
+void gui_message_box(AppState& state, std::string_view title, std::string message) {
+  gui_push_dialog(state,
+                  std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                               MessageBoxButtons::Ok, MessageBoxIcon::Error));
+}
+
+void gui_message_box_plain(AppState& state, std::string_view title, std::string message) {
+  gui_push_dialog(state, std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                                      MessageBoxButtons::Ok, MessageBoxIcon::Info));
+}
+
+void gui_ask(AppState& state, std::string_view title, std::string message,
+             MessageBoxButtons buttons, MessageBoxCallback reply) {
+  gui_push_dialog(state, std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                                      buttons, std::nullopt, std::move(reply)));
+}
+
+AppDialogPtr gui_busy_tab_close_prompt(std::size_t tab_index) {
+  return std::make_unique<MessageBox>(
+      "Close tab", "This tab is busy.\nCancel what it's doing and close it?",
+      MessageBoxButtons::YesNo, std::nullopt, [tab_index](AppState& state, MessageBoxReply reply) {
+        gui_busy_tab_close_answer(state, tab_index, reply);
+      });
+}
+
+void gui_busy_tab_close_answer(AppState& state, std::size_t tab_index, MessageBoxReply reply) {
+  if (reply != MessageBoxReply::Yes || tab_index >= state.tabs.size()) return;
+  state.tabs[tab_index].handle.cancel();
+  gui_close_tab(state, tab_index);
+}
+
+void gui_log(AppState& state, core::LogKind kind, std::string text) {
+  LogEntry entry{std::move(text), std::chrono::system_clock::now(), kind};
+  if (state.session_log) storage::session_log_write(*state.session_log, entry);
+  if (state.active_tab < state.tabs.size()) message_log_push(state.active(), std::move(entry));
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,33 @@
+#pragma once
+// Questions of engine sessions (file exists, certificate, host key, unencrypted connection,
+// sign-in) turned into dialogs, and the way each answer goes back to the session that asked.
+#include <cstdint>
+
+#include "engine/events.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+// Where the answer to one question goes.
+struct PromptReplyRoute {
+  enum class Target : std::uint8_t { Tab = 0, QueueSession = 1 };
+  Target target = Target::Tab;
+  std::uint64_t target_id = 0;  // the tab's index, or the queue session's id
+  std::uint64_t request_id = 0;
+
+  friend bool operator==(const PromptReplyRoute&, const PromptReplyRoute&) = default;
+};
+
+// Pushes the dialog for the question (an insecure-connection question for a stored exception
+// is answered at once and pushes nothing).
+void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
+                            const engine::EnginePrompt& prompt);
+// Pushes the host-key dialog for a question of that kind; drops any other question.
+void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
+                              const engine::EnginePrompt& prompt);
+// Sends the answer to the session the route names; false when that session is gone.
+bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
+                           engine::PromptAnswer answer);
+
+}  // namespace quillon::gui

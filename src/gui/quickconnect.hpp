@@ -1,0 +1,71 @@
+#pragma once
+// The quick-connect bar's inputs and the quick-connect action: reading a typed server address
+// ("sftp://user:password@host:2222/path", "[::1]:21", "host") together with the user, password
+// and port fields into a server record and an optional remote folder.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+// The four texts of the bar, kept in the application state and never saved.
+struct QuickconnectFields {
+  std::string host = {};  // the whole address
+  std::string user = {};
+  std::string password = {};  // shown masked
+  std::string port = {};
+
+  friend bool operator==(const QuickconnectFields&, const QuickconnectFields&) = default;
+};
+
+// A refusal: the message box's title and text.
+struct QuickconnectError {
+  std::string_view title;
+  std::string text;
+
+  friend bool operator==(const QuickconnectError&, const QuickconnectError&) = default;
+};
+
+inline constexpr std::string_view kQuickconnectTitle = "Quick connect";
+inline constexpr std::string_view kAddressErrorTitle = "Couldn't read that server address";
+
+// What the address and the fields make: a new server record with its sign-in and the folder
+// to open (none for no path or "/").
+struct QuickconnectTarget {
+  core::Server server;
+  core::Credentials credentials;
+  std::optional<core::ServerPath> path;
+};
+
+// Reads the four fields; changes nothing.
+std::expected<QuickconnectTarget, QuickconnectError> quickconnect_parse(
+    const QuickconnectFields& fields);
+
+// The port field after a frame: every character but the ASCII digits removed, cut to 5.
+std::string quickconnect_clean_port(std::string_view text);
+
+// Moves a password written inside the address into the masked password field, so that the
+// address text shown in the host field carries none. The user name stays in the address and
+// the outcome of quickconnect_parse is unchanged. Does nothing when the address has no user
+// name or no password.
+void quickconnect_hide_address_password(QuickconnectFields& fields);
+
+// The address with the password of its user info (if any) replaced by "****", for showing it.
+std::string mask_address_password(std::string_view address);
+
+// The menu text of a recent server: scheme, "://", user ("anonymous" for an anonymous
+// sign-in), "@", and the address with its port.
+std::string recent_server_label(const core::Site& site);
+
+// The quick-connect action (window command Quickconnect): parses the fields of the state and
+// connects, or shows the refusal in a message box and connects nothing.
+void parse_quickconnect_address(AppState& state);
+
+}  // namespace quillon::gui

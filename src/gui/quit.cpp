@@ -1,0 +1,138 @@
+#include "gui/quit.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "gui/app_state.hpp"
+#include "gui/diag_log.hpp"
+#include "gui/message_box.hpp"
+#include "queue/persist.hpp"
+#include "storage/recent_bookmarks.hpp"
+#include "storage/settings_file.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+bool transfers_running(const AppState& state) {
+  for (const queue::QueueServerGroup& group : queue::queue_groups(state.queue)) {
+    for (const queue::QueueItem& item : group.items) {
+      if (!item.folder && item.state == queue::QueueItemState::Transferring) return true;
+    }
+  }
+  return false;
+}
+
+bool edited_files_pending(const AppState& state) {
+  for (const queue::EditEntry& entry : state.edits.entries) {
+    if (entry.remote &&
+        (entry.state == queue::kEditStateSending || entry.state == queue::kEditStateSendingLast)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool queue_groups_equal(const std::vector<storage::SavedQueueGroup>& a,
+                        const std::vector<storage::SavedQueueGroup>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i].site == b[i].site) || a[i].entries != b[i].entries) return false;
+  }
+  return true;
+}
+
+// Whether a file that could not be loaded at start-up still holds nothing new: then it is left
+// on disk as it is, so that the user can repair it.
+bool keep_unloaded(const AppState& state, SettingsFile file) {
+  if (!state.load_failed.contains(file)) return false;
+  switch (file) {
+    case SettingsFile::Settings:
+      return !core::options_is_dirty(*state.options);
+    case SettingsFile::Sites:
+      return state.sites.own_sites.empty();
+    case SettingsFile::Bookmarks:
+      return state.bookmarks.empty();
+    case SettingsFile::Filters:
+      return state.filters == storage::filter_builtin_sets();
+    case SettingsFile::RecentServers:
+      return state.recent_servers.empty();
+    case SettingsFile::Queue:
+      return queue_groups_equal(queue::queue_saved_groups(state.queue), state.restored_queue);
+    case SettingsFile::TrustStore:
+    case SettingsFile::Layout:
+      return false;
+  }
+  return false;
+}
+
+template <class Save>
+void save_step(std::vector<SaveStep>& steps, AppState& state, std::string_view file,
+               std::optional<SettingsFile> kind, Save&& save) {
+  SaveStep step;
+  step.file = file;
+  if (kind && keep_unloaded(state, *kind)) {
+    step.outcome = SaveStep::Outcome::Kept;
+  } else if (std::expected<void, std::string> saved = save(); !saved) {
+    step.outcome = SaveStep::Outcome::Failed;
+    step.error = std::move(saved.error());
+    diag_log()->warn("Could not save {}: {}", file, step.error);
+  }
+  steps.push_back(std::move(step));
+}
+
+}  // namespace
+
+std::optional<std::string> gui_quit_question(const AppState& state) {
+  bool busy = transfers_running(state);
+  for (const ConnectionTab& tab : state.tabs) busy = busy || tab.busy_or_connecting();
+  const bool edits = edited_files_pending(state);
+  const bool confirm = core::options_get_int(*state.options, core::OptionId::ConfirmExit) != 0;
+  if (!edits && !busy && !confirm) return std::nullopt;
+  std::string text = "Quit Quillon?";
+  if (busy) text = "Transfers are still running.\n" + text;
+  if (edits) text = "Some files are still open for editing or waiting to be uploaded.\n" + text;
+  return text;
+}
+
+void gui_request_exit(AppState& state) {
+  auto question = gui_quit_question(state);
+  if (!question) {
+    state.quit_confirmed = true;
+    return;
+  }
+  gui_ask(state, kQuitTitle, std::move(*question), MessageBoxButtons::YesNo,
+          [](AppState& app, MessageBoxReply reply) {
+            if (reply == MessageBoxReply::Yes) app.quit_confirmed = true;
+          });
+}
+
+std::vector<SaveStep> gui_save_state(AppState& state) {
+  std::vector<SaveStep> steps;
+  layout_to_store(state.layout, state.layout_store);
+  const auto save_layout = [&] { return storage::layout_save(state.layout_store, *state.options); };
+  save_step(steps, state, "layout.xml", std::nullopt, save_layout);
+  save_step(steps, state, "queue.xml", SettingsFile::Queue,
+            [&] { return queue::queue_save_file(state.queue, *state.login); });
+  save_step(steps, state, "settings.xml", SettingsFile::Settings,
+            [&] { return storage::settings_save(*state.options); });
+  save_step(steps, state, "sites.xml", SettingsFile::Sites,
+            [&] { return storage::sites_save(state.sites, *state.login, *state.options); });
+  save_step(steps, state, "bookmarks.xml", SettingsFile::Bookmarks,
+            [&] { return storage::bookmarks_save(state.bookmarks, *state.options); });
+  save_step(steps, state, "filters.xml", SettingsFile::Filters,
+            [&] { return storage::filters_save(state.filters, *state.options); });
+  save_step(steps, state, "recentservers.xml", SettingsFile::RecentServers, [&] {
+    return storage::recent_servers_save(state.recent_servers, *state.login, *state.options);
+  });
+  save_step(steps, state, "layout.xml", std::nullopt, save_layout);
+  return steps;
+}
+
+bool gui_app_on_exit(AppState& state) {
+  if (state.quit_confirmed) return false;
+  gui_save_state(state);
+  return true;
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,40 @@
+#pragma once
+// Quitting: the one check that either quits at once or asks, and saving the window's state.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::gui {
+
+struct AppState;
+
+inline constexpr std::string_view kQuitTitle = "Quit Quillon";
+
+// Quits (sets quit_confirmed) when nothing would be lost and option "Confirm exit" is off;
+// otherwise pushes the yes/no question whose Yes sets quit_confirmed.
+void gui_request_exit(AppState& state);
+// The question's text for the state of the moment; none when no question is needed.
+std::optional<std::string> gui_quit_question(const AppState& state);
+
+// One file step of a save, in the order it ran.
+struct SaveStep {
+  enum class Outcome : std::uint8_t {
+    Saved,  // written, or nothing to write (a clean layout store, "Kiosk mode" 2)
+    Kept,   // it could not be loaded at start-up and nothing changed: left as it is
+    Failed,
+  };
+  std::string_view file;  // "layout.xml", ...
+  Outcome outcome = Outcome::Saved;
+  std::string error;
+};
+
+// Writes the five layout values into the layout store, then saves layout.xml, queue.xml,
+// settings.xml, sites.xml, bookmarks.xml, filters.xml, recentservers.xml and layout.xml once
+// more. Failures go to the diagnostic log only and never stop the others.
+std::vector<SaveStep> gui_save_state(AppState& state);
+
+// The window's exit hook: saves unless the quit flow has saved already. True when it saved.
+bool gui_app_on_exit(AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,77 @@
+#pragma once
+// STAND-IN for the window's session-event handling (window tabs, connecting, the routing of
+// engine events) until that part of the window is built. It gives the least the shell needs:
+// tabs with their engine sessions and message logs, connect and disconnect, and an event step
+// that keeps the tabs' connection state, message logs and traffic totals, feeds the queue and
+// turns prompts into dialogs. Replace it whole when the real handling lands.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/net/tls_details.hpp"
+#include "engine/session.hpp"
+#include "storage/session_log.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+using LogEntry = storage::SessionLogEntry;
+
+enum class TabConnectionState : std::uint8_t { NotConnected = 0, Connecting = 1, Connected = 2 };
+
+inline constexpr std::size_t kMessageLogTrimAbove = 5500;
+inline constexpr std::size_t kMessageLogKeep = 5000;
+
+struct ConnectionTab {
+  engine::EngineHandle handle;
+  TabConnectionState state = TabConnectionState::NotConnected;
+  std::optional<core::Site> site;  // server and sign-in, once a connection was made
+  std::string site_path;           // the saved site it was opened from, if any
+  std::vector<core::Bookmark> places;
+  std::optional<core::ServerPath> remote_path;
+  std::optional<core::ServerPath> pending_remote_path;  // to list once connected
+  std::string local_dir;
+  bool sync_browsing = false;
+  bool comparison = false;
+  bool filter = false;
+  std::optional<engine::TlsDetails> tls;
+  std::deque<LogEntry> message_log;
+
+  bool busy() const { return handle.is_busy(); }
+  bool busy_or_connecting() const { return busy() || state == TabConnectionState::Connecting; }
+};
+
+ConnectionTab gui_tab_new(engine::EngineHandle handle, std::string local_dir);
+// Starts a session with the next id, appends the tab, makes it active; its index.
+std::size_t gui_new_tab(AppState& state, std::string local_dir);
+// Ends the tab's session, removes it and keeps the active index valid. The last tab is not
+// removed.
+void gui_close_tab(AppState& state, std::size_t index);
+std::string gui_tab_title(const ConnectionTab& tab);
+void message_log_push(ConnectionTab& tab, LogEntry entry);
+
+// Connects the active tab to the site (its server and sign-in).
+void gui_connect(AppState& state, const core::Site& site,
+                 std::optional<core::ServerPath> remote_path);
+// Connects following option "Already connected choice" when the active tab is in use.
+void gui_connect_site(AppState& state, const core::Site& site,
+                      std::optional<core::ServerPath> remote_path);
+void gui_disconnect_tab(AppState& state);
+void gui_change_remote_dir(AppState& state, const core::ServerPath& path);
+void gui_change_local_dir(AppState& state, const std::string& path);
+void gui_set_sync_browsing(AppState& state, bool on);
+void gui_reload_local_folder(AppState& state, std::size_t tab_index);
+// Opens global place `index` (site_places false) or place `index` of the active tab's site.
+void gui_open_bookmark(AppState& state, std::size_t index, bool site_places);
+
+// Drains the window's event channel and routes every event; runs the queue pump.
+void gui_handle_engine_events(AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,278 @@
+#include "gui/shell_handlers.hpp"
+
+#include <algorithm>
+
+#include "core/protocol.hpp"
+#include "gui/app_state.hpp"
+#include "gui/message_box.hpp"
+#include "queue/view_text.hpp"
+#include "storage/login.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+
+constexpr std::string_view kOwnRoot = "My Sites";
+constexpr std::string_view kPredefinedRoot = "Predefined Sites";
+
+const std::vector<storage::SiteNode>& tree_of(const storage::SiteTrees& trees, bool predefined) {
+  return predefined ? trees.predefined_sites : trees.own_sites;
+}
+
+bool is_ftp_family(core::Protocol protocol) {
+  return protocol == core::kProtocolFtp || protocol == core::kProtocolFtps ||
+         protocol == core::kProtocolFtpes || protocol == core::kProtocolInsecureFtp;
+}
+
+}  // namespace
+
+std::optional<SiteManagerSelection> site_manager_find(const storage::SiteTrees& trees,
+                                                      std::string_view site_path) {
+  const std::vector<std::string> segments = storage::site_path_split(site_path);
+  if (segments.size() < 3) return std::nullopt;
+  SiteManagerSelection selection;
+  if (segments[0] == "0" && segments[1] == kOwnRoot) {
+    selection.predefined = false;
+  } else if (segments[0] == "1" && segments[1] == kPredefinedRoot) {
+    selection.predefined = true;
+  } else {
+    return std::nullopt;
+  }
+  const std::vector<storage::SiteNode>* level = &tree_of(trees, selection.predefined);
+  for (std::size_t s = 2; s < segments.size(); ++s) {
+    const bool last = s + 1 == segments.size();
+    const auto found = std::find_if(level->begin(), level->end(), [&](const storage::SiteNode& n) {
+      if (last) return n.site() != nullptr && n.site()->name == segments[s];
+      return n.folder() != nullptr && n.folder()->name == segments[s];
+    });
+    if (found == level->end()) return std::nullopt;
+    selection.indexes.push_back(static_cast<std::size_t>(found - level->begin()));
+    if (!last) level = &found->folder()->children;
+  }
+  return selection;
+}
+
+core::Site* site_manager_site_at(storage::SiteTrees& trees, const SiteManagerSelection& selection) {
+  std::vector<storage::SiteNode>* level =
+      selection.predefined ? &trees.predefined_sites : &trees.own_sites;
+  for (std::size_t i = 0; i < selection.indexes.size(); ++i) {
+    const std::size_t index = selection.indexes[i];
+    if (index >= level->size()) return nullptr;
+    storage::SiteNode& node = (*level)[index];
+    if (i + 1 == selection.indexes.size()) return node.site();
+    if (node.folder() == nullptr) return nullptr;
+    level = &node.folder()->children;
+  }
+  return nullptr;
+}
+
+void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
+  SiteManagerState dialog;
+  dialog.own_sites = state.sites.own_sites;
+  dialog.predefined_sites = state.sites.predefined_sites;
+  dialog.selection = site_manager_find(
+      state.sites, core::options_get_string(*state.options, OptionId::SitemanagerLastSelected));
+  if (server) {
+    if (server->name.empty()) server->name = server->server.host;
+    std::vector<std::string> names;
+    for (const storage::SiteNode& node : dialog.own_sites) {
+      names.push_back(node.folder() ? node.folder()->name : node.site()->name);
+    }
+    server->name = storage::site_unique_copy_name(names, server->name);
+    dialog.own_sites.push_back(storage::SiteNode{std::move(*server)});
+    dialog.selection = SiteManagerSelection{false, {dialog.own_sites.size() - 1}};
+  }
+  gui_push_dialog(state,
+                  std::make_unique<StandinDialog<SiteManagerState>>("Sites", std::move(dialog)));
+}
+
+void gui_open_custom_command_dialog(AppState& state) {
+  const ConnectionTab& tab = state.active();
+  if (tab.state != TabConnectionState::Connected) {
+    gui_message_box(state, "Server command", "Not connected.");
+  } else if (!tab.site || !is_ftp_family(tab.site->server.protocol)) {
+    gui_message_box(state, "Server command", "Only FTP servers accept typed commands.");
+  } else {
+    gui_push_dialog(state, std::make_unique<StandinDialog<CustomCommandState>>(
+                               "Run a server command", CustomCommandState{}));
+  }
+}
+
+void gui_run_custom_command(AppState& state, std::string command) {
+  const ConnectionTab& tab = state.active();
+  if (tab.busy_or_connecting()) {
+    gui_message_box(state, "Server command", "The server is still busy. Try again in a moment.");
+    return;
+  }
+  (void)engine::engine_handle_send(tab.handle, engine::RawCommand{std::move(command)});
+}
+
+void gui_open_manual_transfer_dialog(AppState& state) {
+  const ConnectionTab& tab = state.active();
+  ManualTransferState dialog;
+  dialog.remote_dir = tab.remote_path ? core::server_path_display(*tab.remote_path) : std::string();
+  dialog.from_tab_server = tab.site.has_value();
+  dialog.use_tab_server = tab.site.has_value();
+  gui_push_dialog(state, std::make_unique<StandinDialog<ManualTransferState>>("Copy by path",
+                                                                              std::move(dialog)));
+}
+
+void gui_open_about_dialog(AppState& state) {
+  gui_push_dialog(state,
+                  std::make_unique<StandinDialog<AboutState>>("About Quillon", AboutState{}));
+}
+
+void gui_open_filters_dialog(AppState& state) {
+  gui_push_dialog(state, std::make_unique<StandinDialog<FiltersState>>(
+                             "Hide files by rule", FiltersState{state.filters}));
+}
+
+void gui_open_bookmarks_dialog(AppState& state) {
+  const ConnectionTab& tab = state.active();
+  PlacesState dialog;
+  dialog.global = state.bookmarks;
+  if (tab.site && !tab.site_path.empty()) {
+    dialog.site_path = tab.site_path;
+    dialog.site_places = tab.places;
+    dialog.server_type =
+        tab.remote_path ? tab.remote_path->server_type : tab.site->server.server_type;
+  }
+  gui_push_dialog(state,
+                  std::make_unique<StandinDialog<PlacesState>>("Edit places", std::move(dialog)));
+}
+
+void gui_open_add_bookmark_dialog(AppState& state) {
+  const ConnectionTab& tab = state.active();
+  AddPlaceState dialog;
+  dialog.local_dir = tab.local_dir;
+  dialog.remote_dir = tab.remote_path ? core::server_path_display(*tab.remote_path) : std::string();
+  dialog.sync_browsing = tab.sync_browsing;
+  dialog.comparison = tab.comparison;
+  gui_push_dialog(state, std::make_unique<StandinDialog<AddPlaceState>>("Pin this folder pair",
+                                                                        std::move(dialog)));
+}
+
+void gui_apply_bookmarks(AppState& state, std::string_view site_path,
+                         std::vector<core::Bookmark> places) {
+  if (state.active().site_path == site_path) state.active().places = places;
+  const auto selection = site_manager_find(state.sites, site_path);
+  core::Site* site = selection ? site_manager_site_at(state.sites, *selection) : nullptr;
+  if (site == nullptr) {
+    gui_message_box(state, "Places", "That site isn't in Sites any more.");
+    return;
+  }
+  site->bookmarks = std::move(places);
+  if (auto saved = storage::sites_save(state.sites, *state.login, *state.options); !saved) {
+    gui_message_box(state, "Places", std::move(saved.error()));
+  }
+}
+
+void gui_open_edited_files(AppState& state) {
+  gui_push_dialog(state, std::make_unique<StandinDialog<EditedFilesState>>("Files you're editing",
+                                                                           EditedFilesState{}));
+}
+
+void gui_open_network_wizard(AppState& state) {
+  const core::Options& options = *state.options;
+  NetworkWizardState wizard;
+  wizard.passive = core::options_get_int(options, OptionId::UsePasvMode) != 0;
+  wizard.fallback = core::options_get_int(options, OptionId::AllowTransfermodeFallback) != 0;
+  wizard.pasv_reply_fallback =
+      core::options_get_int(options, OptionId::PasvReplyFallbackMode) > 0 ? 1 : 0;
+  wizard.limit_ports = core::options_get_int(options, OptionId::LimitLocalPorts) != 0;
+  wizard.ports_low = core::options_get_int(options, OptionId::LimitPortsLow);
+  wizard.ports_high = core::options_get_int(options, OptionId::LimitPortsHigh);
+  wizard.external_ip_mode = core::options_get_int(options, OptionId::ExternalIpMode);
+  wizard.external_ip = core::options_get_string(options, OptionId::ExternalIp);
+  wizard.external_resolver = core::options_get_string(options, OptionId::ExternalAddressResolver);
+  wizard.test_host = std::string(kNetworkTestHost);
+  gui_push_dialog(state, std::make_unique<StandinDialog<NetworkWizardState>>(
+                             "Network setup assistant", std::move(wizard)));
+}
+
+void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items) {
+  const auto kept = [&](OptionId id) {
+    const auto value = core::options_get_int(*state.options, id);
+    return value >= 1 && value <= 7 ? value : 0;
+  };
+  FileExistsRulesState rules{std::move(items), kept(OptionId::FileExistsActionDownload),
+                             kept(OptionId::FileExistsActionUpload)};
+  gui_push_dialog(state, std::make_unique<StandinDialog<FileExistsRulesState>>("Conflict rules",
+                                                                               std::move(rules)));
+}
+
+void settings_dialog_new(AppState& state, std::string page) {
+  gui_push_dialog(state, std::make_unique<StandinDialog<SettingsWindowState>>(
+                             "Preferences", SettingsWindowState{std::move(page)}));
+}
+
+void gui_open_clear_private_data(AppState& state) {
+  gui_push_dialog(state, std::make_unique<StandinDialog<ClearPrivateDataState>>(
+                             "Erase history and passwords", ClearPrivateDataState{}));
+}
+
+void queue_view_confirm_clear(AppState& state, bool stop) {
+  if (!queue::queue_confirm_clear_needed(state.queue)) return;
+  gui_ask(state, queue::kConfirmClearTitle, std::string(queue::kConfirmClearText),
+          MessageBoxButtons::YesNo, [stop](AppState& app, MessageBoxReply reply) {
+            queue::queue_confirm_clear_answer(app.queue, stop, reply == MessageBoxReply::Yes);
+          });
+}
+
+bool gui_handle_queue_command(AppState& state, const AppCommand& command) {
+  const std::vector<std::uint64_t> selected(state.queue_selection.begin(),
+                                            state.queue_selection.end());
+  switch (command.kind) {
+    case AppCommandKind::QueueRemoveSelected:
+      queue::queue_remove_items(state.queue, selected);
+      break;
+    case AppCommandKind::QueueRemoveAll:
+      queue_view_confirm_clear(state, false);
+      break;
+    case AppCommandKind::QueueResetRequeueSelected:
+      queue::queue_retry_failed(state.queue, selected);
+      break;
+    case AppCommandKind::QueueResetRequeueAll:
+      queue::queue_retry_all_failed(state.queue);
+      break;
+    case AppCommandKind::QueueClearSuccessful:
+      state.queue.done.clear();
+      break;
+    case AppCommandKind::QueueClearFailed:
+      queue::queue_clear_failed(state.queue);
+      break;
+    default:
+      return false;
+  }
+  state.queue_selection.clear();
+  return true;
+}
+
+void gui_master_password_change_reply(AppState& state, std::string_view entered,
+                                      std::string_view new_password, std::int64_t save_passwords) {
+  // The recent servers keep their passwords under the same key: open them too, so that none
+  // is left encrypted under a key that no longer exists.
+  std::vector<core::Site*> others;
+  for (core::Site& site : state.recent_servers) others.push_back(&site);
+  auto changed = storage::login_change_master_password(*state.login, entered, new_password,
+                                                       state.sites.own_sites, others);
+  if (!changed) {
+    gui_message_box(state, "Settings", std::move(changed.error()));
+    return;
+  }
+  core::options_set_int(*state.options, OptionId::SavePasswords, save_passwords);
+  if (auto saved = storage::sites_save(state.sites, *state.login, *state.options); !saved) {
+    gui_message_box(state, "Sites", std::move(saved.error()));
+  }
+}
+
+void gui_master_password_save_reply(AppState& state) {
+  if (auto saved = storage::sites_save(state.sites, *state.login, *state.options); !saved) {
+    gui_message_box(state, "Sites", std::move(saved.error()));
+  }
+}
+
+}  // namespace quillon::gui

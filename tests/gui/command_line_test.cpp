@@ -1,0 +1,181 @@
+#include "gui/command_line.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::gui {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string usage_after(std::string_view message) {
+  return std::string(message) + "\n\n" + std::string(kUsageText);
+}
+
+TEST(CommandLine, UsageTextIsExactlyTheDocumentedText) {
+  EXPECT_EQ(kUsageText.size(), 444u);
+  EXPECT_FALSE(kUsageText.ends_with('\n'));
+  // Descriptions start in column 25.
+  EXPECT_EQ(kUsageText.find("Connect to the given URL") - kUsageText.find("  <url>"), 24u);
+}
+
+TEST(CommandLine, AnswersAndErrors) {
+  struct Case {
+    Args args;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, std::string(kUsageText)},
+      {{"--help", "--bogus"}, std::string(kUsageText)},
+      {{"--bogus", "--help"}, usage_after("Unknown option --bogus")},
+      {{"-v"}, "Quillon 0.2.0"},
+      {{"--version"}, "Quillon 0.2.0"},
+      {{"--site"}, usage_after("-s needs a value")},
+      {{"-l"}, usage_after("-l needs a value")},
+      {{"host", "--local"}, usage_after("-a needs a value")},
+      {{"--config"}, usage_after("-c needs a value")},
+      {{"--site=x"}, usage_after("Unknown option --site=x")},
+      {{"-"}, usage_after("Unknown option -")},
+      {{"-x", "-v"}, usage_after("Unknown option -x")},
+      {{"-l", "ASK", "ftp://h"}, "-l takes either ask or interactive."},
+      {{"-l", "", "ftp://h"}, "-l takes either ask or interactive."},
+      {{"-s", "0/My Sites/a", "ftp://h"}, "-s can't be combined with a URL."},
+      {{"ftp://h", "-s", "0/My Sites/a"}, "-s can't be combined with a URL."},
+      {{"-l", "ask"}, "-l only applies together with a URL."},
+      // The first decisive argument wins: the error stops before the later -v.
+      {{"-l", "nope", "-v"}, "-l takes either ask or interactive."},
+  };
+  for (const Case& c : cases) {
+    const CommandLineOutcome outcome = parse_command_line(c.args);
+    const auto* answer = std::get_if<CommandLineAnswer>(&outcome);
+    ASSERT_NE(answer, nullptr) << c.args.front();
+    EXPECT_EQ(answer->text, c.printed) << c.args.front();
+  }
+}
+
+TEST(CommandLine, ValuesAndUrls) {
+  struct Case {
+    Args args;
+    CommandLine expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"-s", "-v"}, {.site = "-v"}},
+      {{"-s", "0/My Sites/a", "--site", "0/My Sites/b"}, {.site = "0/My Sites/b"}},
+      {{"ftp://one", "sftp://two"}, {.url = "sftp://two"}},
+      {{""}, {.url = ""}},
+      {{"-c", ""}, {.config = ""}},
+      {{"-l", "interactive", "ftp://h", "-a", "/tmp"},
+       {.url = "ftp://h", .logontype = "interactive", .local = "/tmp"}},
+  };
+  for (const Case& c : cases) {
+    const CommandLineOutcome outcome = parse_command_line(c.args);
+    const auto* line = std::get_if<CommandLine>(&outcome);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(*line, c.expected);
+  }
+}
+
+TEST(CommandLine, ConfigSetsTheEnvironmentExactlyAsGiven) {
+  test::EnvGuard env("QUILLON_CONFIG_DIR", "/somewhere");
+  apply_command_line_config(CommandLine{.config = ""});
+  ASSERT_NE(std::getenv("QUILLON_CONFIG_DIR"), nullptr);
+  EXPECT_STREQ(std::getenv("QUILLON_CONFIG_DIR"), "");
+  apply_command_line_config(CommandLine{.config = " /with blank"});
+  EXPECT_STREQ(std::getenv("QUILLON_CONFIG_DIR"), " /with blank");
+  apply_command_line_config(CommandLine{});
+  EXPECT_STREQ(std::getenv("QUILLON_CONFIG_DIR"), " /with blank");
+}
+
+TEST(CommandLine, CaptureWindowSize) {
+  EXPECT_EQ(window_inner_size(false, "1440x900"), (WindowSize{1100, 760}));
+  EXPECT_EQ(window_inner_size(true, std::nullopt), (WindowSize{1280, 820}));
+  EXPECT_EQ(window_inner_size(true, "1440x900"), (WindowSize{1440, 900}));
+  EXPECT_EQ(window_inner_size(true, " 1440 x\t900 "), (WindowSize{1440, 900}));
+  EXPECT_EQ(window_inner_size(true, "1440.5x900"), (WindowSize{1440.5f, 900}));
+  for (const char* bad : {"1440X900", "1440x", "wide x tall", "",
+                          "\xff"
+                          "1x2"}) {
+    EXPECT_EQ(window_inner_size(true, std::string(bad)), (WindowSize{1280, 820})) << bad;
+  }
+  test::EnvGuard capture("QUILLON_DOC_CAPTURE", "");
+  EXPECT_TRUE(doc_capture_requested());
+}
+
+TEST(CommandLine, PasswordSpanOfAnAddress) {
+  EXPECT_FALSE(address_password_span("ftp://user@host"));
+  EXPECT_FALSE(address_password_span("ftp://user:@host"));
+  EXPECT_FALSE(address_password_span("ftp://host/a:b@c"));
+  const std::string url = "sftp://a@b:se:cret@host:22/p";
+  const auto span = address_password_span(url);
+  ASSERT_TRUE(span);
+  // The user info ends at the last "@", the password starts after its first ":".
+  EXPECT_EQ(url.substr(span->offset, span->length), "se:cret");
+}
+
+// Runs the built program with the arguments; its standard output, error and exit status.
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+ProgramRun run_program(const Args& args) {
+  test::TempDir dir("quillon-cli");
+  const std::string out_path = (dir / "out").string();
+  const std::string err_path = (dir / "err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> words = {QUILLON_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ProgramRun run;
+  if (posix_spawn(&pid, QUILLON_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = test::read_file(out_path);
+  run.err = test::read_file(err_path);
+  return run;
+}
+
+TEST(CommandLine, TheProgramPrintsAnswersOnStandardOutputWithStatusZero) {
+  // Each printed text, followed by one line break.
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"--help"}, std::string(kUsageText)},
+      {{"-v"}, "Quillon 0.2.0"},
+      {{"--site"}, usage_after("-s needs a value")},
+      {{"--local=/tmp"}, usage_after("Unknown option --local=/tmp")},
+      {{"-l", "Ask", "ftp://h"}, "-l takes either ask or interactive."},
+      {{"ftp://h", "-s", "x"}, "-s can't be combined with a URL."},
+      {{"-l", "ask"}, "-l only applies together with a URL."},
+  };
+  for (const auto& [args, printed] : cases) {
+    const ProgramRun run = run_program(args);
+    EXPECT_EQ(run.status, 0) << args.front();
+    EXPECT_EQ(run.out, fmt::format("{}\n", printed)) << args.front();
+    EXPECT_EQ(run.err, "") << args.front();
+  }
+}
+
+}  // namespace
+}  // namespace quillon::gui

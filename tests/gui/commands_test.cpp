@@ -1,0 +1,242 @@
+#include "gui/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "gui/prompt_dispatch.hpp"
+#include "gui/shell_handlers.hpp"
+#include "queue/manager.hpp"
+
+namespace quillon::gui {
+namespace {
+
+using core::OptionId;
+
+using testing::AppFixture;
+using testing::boxes;
+using K = AppCommandKind;
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+using CommandsTest = AppFixture;
+
+void run(AppState& state, K kind) { gui_execute_command(state, AppCommand::plain(kind)); }
+
+template <class State>
+State* top(AppState& state) {
+  auto* dialog = top_dialog_as<StandinDialog<State>>(state.dialogs);
+  return dialog != nullptr ? &dialog->state : nullptr;
+}
+
+TEST_F(CommandsTest, TabsAndIndexesOutOfRange) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  run(*state, K::NewTab);
+  run(*state, K::NewTab);
+  ASSERT_EQ(state->tabs.size(), 3u);
+  EXPECT_EQ(state->active_tab, 2u);
+  EXPECT_EQ(state->tabs[2].handle.id(), 3u);
+  gui_execute_command(*state, AppCommand::select_tab(3));
+  EXPECT_EQ(state->active_tab, 2u);
+  gui_execute_command(*state, AppCommand::select_tab(0));
+  EXPECT_EQ(state->active_tab, 0u);
+  gui_execute_command(*state, AppCommand::open_bookmark(0));  // no places: nothing
+
+  // CloseOtherTabs keeps its tab and every busy or connecting one.
+  state->tabs[1].state = TabConnectionState::Connecting;
+  const auto kept_id = state->tabs[2].handle.id();
+  gui_execute_command(*state, AppCommand::close_other_tabs(2));
+  ASSERT_EQ(state->tabs.size(), 2u);
+  EXPECT_EQ(state->tabs[0].state, TabConnectionState::Connecting);
+  EXPECT_EQ(state->tabs[1].handle.id(), kept_id);
+  EXPECT_LT(state->active_tab, state->tabs.size());
+
+  // A connecting tab is confirmed before closing; Yes after it was closed otherwise does nothing.
+  gui_execute_command(*state, AppCommand::select_tab(0));
+  run(*state, K::CloseTab);
+  ASSERT_EQ(boxes(*state).back().first, "Close tab");
+  state->tabs.erase(state->tabs.begin() + 1);  // closed by other means
+  auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
+  gui_busy_tab_close_answer(*state, 1, MessageBoxReply::Yes);
+  EXPECT_EQ(state->tabs.size(), 1u);
+  box->answer(*state, MessageBoxReply::No);
+  EXPECT_EQ(state->tabs.size(), 1u);
+}
+
+TEST_F(CommandsTest, OptionCommands) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto get = [&](OptionId id) { return core::options_get_int(*state->options, id); };
+  core::options_set_int(*state->options, OptionId::LoggingDebugLevel, 2);
+  run(*state, K::ToggleDebugLog);
+  EXPECT_EQ(get(OptionId::LoggingDebugLevel), 4);
+  run(*state, K::ToggleDebugLog);
+  EXPECT_EQ(get(OptionId::LoggingDebugLevel), 0);
+  run(*state, K::TransferTypeBinary);
+  EXPECT_EQ(get(OptionId::AsciiBinaryMode), 2);
+  run(*state, K::CompareDate);
+  EXPECT_EQ(get(OptionId::ComparisonMode), 1);
+  const auto queue_shown = get(OptionId::ShowQueue);
+  run(*state, K::ToggleQueue);
+  EXPECT_NE(get(OptionId::ShowQueue), queue_shown);
+  core::options_set_locked(*state->options, OptionId::ShowTreeLocal, "1");
+  run(*state, K::ToggleLocalTree);
+  EXPECT_EQ(get(OptionId::ShowTreeLocal), 1);  // locked by defaults.xml
+  run(*state, K::ToggleComparison);
+  EXPECT_TRUE(state->active().comparison);
+  run(*state, K::ToggleProcessQueue);
+  EXPECT_TRUE(state->queue.processing);
+
+  state->layout_store.items["pane_split"] = "0.8";
+  state->layout.pane_split = 0.8f;
+  run(*state, K::ClearLayoutCache);
+  EXPECT_EQ(state->layout, WindowLayout{});
+  EXPECT_TRUE(state->layout_store.items.empty());
+
+  run(*state, K::Reconnect);
+  EXPECT_EQ(boxes(*state).back(),
+            (std::pair<std::string, std::string>{"Reconnect", "Nothing to reconnect to yet."}));
+}
+
+TEST_F(CommandsTest, SiteManagerSelectionAndSavingAConnection) {
+  write_complete();
+  auto state = start();
+  ASSERT_TRUE(state);
+  run(*state, K::CopyConnectionToSiteManager);
+  EXPECT_EQ(boxes(*state).back(), (std::pair<std::string, std::string>{"Sites", "Not connected."}));
+
+  core::options_set_string(*state->options, OptionId::SitemanagerLastSelected,
+                           "0/My Sites/Work/Deploy");
+  run(*state, K::SiteManager);
+  ASSERT_NE(top<SiteManagerState>(*state), nullptr);
+  EXPECT_EQ(top<SiteManagerState>(*state)->selection, (SiteManagerSelection{false, {1, 0}}));
+  for (const char* path :
+       {"0/My Sites/Work", "0/My Sites", "1/My Sites/Build", "0/My Sites/Wrk/Deploy"}) {
+    core::options_set_string(*state->options, OptionId::SitemanagerLastSelected, path);
+    run(*state, K::SiteManager);
+    EXPECT_EQ(top<SiteManagerState>(*state)->selection, std::nullopt) << path;
+  }
+
+  // A site named like the host, and "Copy of" it, are taken: the new one is "Copy (2) of".
+  core::Site unnamed = testing::closed_port_site("", closed_port);
+  state->sites.own_sites.push_back(storage::SiteNode{testing::closed_port_site("127.0.0.1", 1)});
+  state->sites.own_sites.push_back(
+      storage::SiteNode{testing::closed_port_site("Copy of 127.0.0.1", 1)});
+  state->active().site = unnamed;
+  run(*state, K::CopyConnectionToSiteManager);
+  SiteManagerState* manager = top<SiteManagerState>(*state);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_EQ(manager->own_sites.size(), 5u);
+  EXPECT_EQ(manager->own_sites.back().site()->name, "Copy (2) of 127.0.0.1");
+  EXPECT_EQ(manager->selection, (SiteManagerSelection{false, {4}}));
+  EXPECT_EQ(state->sites.own_sites.size(), 4u);  // only the dialog's copy has it
+
+  // A site name holding "/" is found through its escaped form.
+  state->sites.own_sites.push_back(storage::SiteNode{testing::closed_port_site("a/b", 1)});
+  EXPECT_EQ(site_manager_find(state->sites, "0/My Sites/a\\/b"),
+            (SiteManagerSelection{false, {4}}));
+}
+
+TEST_F(CommandsTest, TypedServerCommands) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  run(*state, K::CustomCommand);
+  EXPECT_EQ(boxes(*state).back().second, "Not connected.");
+  state->active().site = testing::closed_port_site("", closed_port);
+  state->active().site->server.protocol = core::kProtocolFtpes;
+  run(*state, K::CustomCommand);
+  EXPECT_EQ(boxes(*state).back().second, "Not connected.");
+  state->active().state = TabConnectionState::Connected;
+  run(*state, K::CustomCommand);
+  EXPECT_NE(top<CustomCommandState>(*state), nullptr);
+  state->active().site->server.protocol = core::kProtocolSftp;
+  run(*state, K::CustomCommand);
+  EXPECT_EQ(boxes(*state).back().second, "Only FTP servers accept typed commands.");
+  state->active().state = TabConnectionState::Connecting;
+  gui_run_custom_command(*state, "SITE HELP");
+  EXPECT_EQ(boxes(*state).back(),
+            (std::pair<std::string, std::string>{
+                "Server command", "The server is still busy. Try again in a moment."}));
+}
+
+TEST_F(CommandsTest, QueueCommandsEmptyTheSelection) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  queue::QueueItem item;
+  item.local_path = "/tmp/x";
+  item.remote_name = "x";
+  item.remote_path = *core::server_path_parse("/", core::ServerType::Unix);
+  const auto id =
+      queue::queue_add_item(state->queue, "", testing::closed_port_site("", closed_port).server,
+                            core::credentials_default(), item);
+  state->queue.done.push_back(item);
+  state->queue_selection = {id};
+  run(*state, K::QueueClearSuccessful);
+  EXPECT_TRUE(state->queue.done.empty());
+  EXPECT_EQ(queue::queue_file_item_count(state->queue), 1u);
+  EXPECT_TRUE(state->queue_selection.empty());
+
+  state->queue_selection = {id};
+  run(*state, K::QueueRemoveAll);
+  EXPECT_TRUE(state->queue_selection.empty());
+  auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->title(), "Empty the list?");
+  EXPECT_EQ(queue::queue_file_item_count(state->queue), 1u);
+  box->answer(*state, MessageBoxReply::Yes);
+  EXPECT_EQ(queue::queue_file_item_count(state->queue), 0u);
+}
+
+TEST_F(CommandsTest, PlacesOfASiteThatIsGone) {
+  write_complete();
+  auto state = start();
+  ASSERT_TRUE(state);
+  state->active().site_path = "0/My Sites/Deleted";
+  core::Bookmark place;
+  place.name = "P";
+  gui_apply_bookmarks(*state, "0/My Sites/Deleted", {place});
+  EXPECT_EQ(state->active().places.size(), 1u);
+  EXPECT_EQ(boxes(*state).back(),
+            (std::pair<std::string, std::string>{"Places", "That site isn't in Sites any more."}));
+
+  gui_apply_bookmarks(*state, "0/My Sites/Build", {place});
+  auto saved = storage::sites_load();
+  ASSERT_EQ(saved.trees.own_sites[0].site()->bookmarks.size(), 1u);
+}
+
+TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  const PromptReplyRoute tab_route{PromptReplyRoute::Target::Tab, 0, 7};
+  engine::HostKeyPrompt key;
+  key.changed = true;
+  gui_show_engine_prompt(*state, tab_route, key);
+  key.changed = false;
+  gui_show_engine_prompt(*state, tab_route, key);
+  ASSERT_EQ(state->dialogs.size(), 2u);
+  EXPECT_EQ(state->dialogs[0]->title(), "Host key changed");
+  EXPECT_EQ(state->dialogs[1]->title(), "Unknown host key");
+  gui_open_host_key_prompt(*state, tab_route, engine::FileExistsPrompt{});
+  EXPECT_EQ(state->dialogs.size(), 2u);
+
+  // A stored exception answers at once.
+  state->trust_store->add_insecure_host("plain.example", 21, false);
+  engine::InsecureConnectionPrompt insecure;
+  insecure.host = "plain.example";
+  insecure.port = 21;
+  gui_show_engine_prompt(*state, tab_route, insecure);
+  EXPECT_EQ(state->dialogs.size(), 2u);
+  insecure.port = 2121;
+  gui_show_engine_prompt(*state, tab_route, insecure);
+  EXPECT_EQ(state->dialogs.size(), 3u);
+
+  auto* dialog =
+      dynamic_cast<PromptDialog<engine::InsecureConnectionPrompt>*>(state->dialogs.back().get());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->state.route, tab_route);
+  const PromptReplyRoute queue_route{PromptReplyRoute::Target::QueueSession, 99, 7};
+  EXPECT_TRUE(gui_send_prompt_reply(*state, tab_route, engine::InsecureConnectionAnswer{}));
+  EXPECT_FALSE(gui_send_prompt_reply(*state, queue_route, engine::InsecureConnectionAnswer{}));
+}
+
+}  // namespace
+}  // namespace quillon::gui

@@ -1,0 +1,184 @@
+#include "gui/quit.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "gui/commands.hpp"
+#include "gui/frame_headless.hpp"
+#include "queue/manager.hpp"
+
+namespace quillon::gui {
+namespace {
+
+using core::OptionId;
+
+using testing::AppFixture;
+using testing::boxes;
+namespace fs = std::filesystem;
+
+using QuitTest = AppFixture;
+
+const std::vector<std::string_view> kSaveOrder = {
+    "layout.xml",    "queue.xml",   "settings.xml",      "sites.xml",
+    "bookmarks.xml", "filters.xml", "recentservers.xml", "layout.xml"};
+
+std::vector<std::string_view> files_of(const std::vector<SaveStep>& steps) {
+  std::vector<std::string_view> files;
+  for (const SaveStep& step : steps) files.push_back(step.file);
+  return files;
+}
+
+MessageBox* top_box(AppState& state) {
+  return state.dialogs.empty() ? nullptr : dynamic_cast<MessageBox*>(state.dialogs.back().get());
+}
+
+TEST_F(QuitTest, NothingRunningAndNoConfirmQuitsAtOnceAndSavesEveryFileOnce) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
+  state->layout.log_height = 222;
+
+  FrameInput input;
+  input.presses.push_back({Key::Q, true});  // Ctrl+Q
+  gui_app_update_headless(*state, input, false);
+  EXPECT_TRUE(state->quit_confirmed);
+  EXPECT_TRUE(state->close_requested);
+  EXPECT_TRUE(state->dialogs.empty());
+  // Each file written exactly once: a second write would have left a ".bak" beside it.
+  for (const char* name : {"layout.xml", "settings.xml", "sites.xml", "bookmarks.xml",
+                           "filters.xml", "recentservers.xml", "queue.xml"}) {
+    EXPECT_TRUE(fs::exists(file(name))) << name;
+    EXPECT_FALSE(fs::exists(file(std::string(name) + ".bak"))) << name;
+  }
+  EXPECT_NE(test::read_file(file("layout.xml")).find(">222<"), std::string::npos);
+  // The exit hook does not save a second time; another frame neither.
+  gui_app_update_headless(*state, input, false);
+  EXPECT_FALSE(gui_app_on_exit(*state));
+  EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
+}
+
+TEST_F(QuitTest, SaveOrderAndFailuresDoNotStopTheOthers) {
+  write_complete();
+  auto state = start();
+  ASSERT_TRUE(state);
+  fs::create_directory(file("sites.xml~"));  // the new content cannot be written
+  fs::remove(file("filters.xml"));
+  state->layout.pane_split = 0.7f;
+  const auto steps = gui_save_state(*state);
+  EXPECT_EQ(files_of(steps), kSaveOrder);
+  for (const SaveStep& step : steps) {
+    if (step.file == "sites.xml") {
+      EXPECT_EQ(step.outcome, SaveStep::Outcome::Failed);
+      EXPECT_FALSE(step.error.empty());
+    } else {
+      EXPECT_EQ(step.outcome, SaveStep::Outcome::Saved) << step.file;
+    }
+  }
+  EXPECT_TRUE(fs::exists(file("filters.xml")));  // after the failed sites.xml
+  EXPECT_NE(test::read_file(file("layout.xml")).find(">0.7<"), std::string::npos);
+  // The second layout.xml step found the store clean: no ".bak" from a second write.
+  EXPECT_TRUE(fs::exists(file("layout.xml.bak")));  // the fixture's file was replaced once
+  EXPECT_FALSE(state->layout_store.dirty);
+}
+
+TEST_F(QuitTest, QuestionTexts) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(gui_quit_question(*state), "Quit Quillon?");  // "Confirm exit" is on by default
+  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
+  EXPECT_EQ(gui_quit_question(*state), std::nullopt);
+
+  // Waiting (paused) transfers do not count.
+  queue::QueueItem item;
+  item.local_path = "/tmp/x";
+  item.remote_name = "x";
+  item.remote_path = *core::server_path_parse("/", core::ServerType::Unix);
+  queue::queue_add_item(state->queue, "", testing::closed_port_site("", closed_port).server,
+                        core::credentials_default(), item);
+  EXPECT_EQ(gui_quit_question(*state), std::nullopt);
+
+  // A connecting tab counts as busy.
+  state->active().state = TabConnectionState::Connecting;
+  EXPECT_EQ(gui_quit_question(*state), "Transfers are still running.\nQuit Quillon?");
+  state->active().state = TabConnectionState::NotConnected;
+
+  // Edited files: only server files being sent back.
+  queue::EditEntry local;
+  local.state = queue::kEditStateSending;
+  state->edits.entries.push_back(local);
+  queue::EditEntry editing;
+  editing.remote = queue::EditRemote{};
+  editing.state = queue::kEditStateEditing;
+  state->edits.entries.push_back(editing);
+  EXPECT_EQ(gui_quit_question(*state), std::nullopt);
+  state->edits.entries.back().state = queue::kEditStateSendingLast;
+  state->active().state = TabConnectionState::Connecting;
+  EXPECT_EQ(gui_quit_question(*state),
+            "Some files are still open for editing or waiting to be uploaded.\n"
+            "Transfers are still running.\nQuit Quillon?");
+  state->active().state = TabConnectionState::NotConnected;
+}
+
+TEST_F(QuitTest, TheQuestionAndItsAnswers) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  FrameInput none;
+  // The window's close button: the close is held back and the question asked.
+  gui_app_update_headless(*state, none, /*close_request=*/true);
+  ASSERT_EQ(boxes(*state),
+            (std::vector<std::pair<std::string, std::string>>{{"Quit Quillon", "Quit Quillon?"}}));
+  EXPECT_FALSE(state->close_requested);
+
+  // Escape (or No, or the close control) leaves the program running and saves nothing.
+  FrameInput escape;
+  escape.presses.push_back({Key::Escape});
+  gui_app_update_headless(*state, escape, false);
+  EXPECT_TRUE(state->dialogs.empty());
+  EXPECT_FALSE(state->quit_confirmed);
+  EXPECT_FALSE(fs::exists(file("settings.xml")));
+
+  gui_execute_command(*state, AppCommand::plain(AppCommandKind::Exit));
+  ASSERT_NE(top_box(*state), nullptr);
+  top_box(*state)->answer(*state, MessageBoxReply::Yes);
+  EXPECT_TRUE(state->quit_confirmed);
+  gui_app_update_headless(*state, none, false);
+  EXPECT_TRUE(state->close_requested);
+  EXPECT_TRUE(fs::exists(file("settings.xml")));
+  EXPECT_FALSE(gui_app_on_exit(*state));
+}
+
+TEST_F(QuitTest, ACloseThatBypassedTheCheckStillSavesOnce) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(gui_app_on_exit(*state));
+  EXPECT_TRUE(fs::exists(file("settings.xml")));
+  EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
+}
+
+TEST_F(QuitTest, DamagedFilesAreKeptUntilTheirDataChanges) {
+  write_complete();
+  test::write_file(file("bookmarks.xml"), "damaged");
+  test::write_file(file("settings.xml"), "damaged too");
+  auto state = start();
+  ASSERT_TRUE(state);
+  auto steps = gui_save_state(*state);
+  EXPECT_EQ(steps[2].outcome, SaveStep::Outcome::Kept);
+  EXPECT_EQ(steps[4].outcome, SaveStep::Outcome::Kept);
+  EXPECT_EQ(test::read_file(file("bookmarks.xml")), "damaged");
+  EXPECT_EQ(test::read_file(file("settings.xml")), "damaged too");
+
+  core::Bookmark place;
+  place.name = "New";
+  place.local_dir = "/tmp";
+  state->bookmarks.push_back(place);
+  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
+  steps = gui_save_state(*state);
+  EXPECT_EQ(steps[2].outcome, SaveStep::Outcome::Saved);
+  EXPECT_EQ(steps[4].outcome, SaveStep::Outcome::Saved);
+  EXPECT_EQ(test::read_file(file("bookmarks.xml.unreadable")), "damaged");
+  EXPECT_EQ(test::read_file(file("settings.xml.unreadable")), "damaged too");
+  EXPECT_NE(test::read_file(file("bookmarks.xml")).find("New"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillon::gui
