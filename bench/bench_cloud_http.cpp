@@ -107,9 +107,7 @@ void run_download(benchmark::State& state, bool tls, std::uint64_t size) {
   auto& h = harness();
   test::FakeHttpService service({.tls = tls});
   service.route("GET", "/big", [size](const test::RecordedRequest&) {
-    test::FakeResponse r;
-    r.generated_size = size;
-    return r;
+    return test::FakeResponse::generated(size);
   });
   core::Server site;
   auto client = cloud_build_http_client(*h.options, site);

@@ -15,34 +15,34 @@ using test::find_program;
 using test::PeerServer;
 using test::PeerSpec;
 
-PeerSpec require(PeerSpec spec, const char* program) {
+PeerSpec require(PeerSpec peer_spec, const char* program) {
   auto path = find_program(program);
   if (!path) throw std::runtime_error(std::string(program) + " is not installed");
-  spec.program = *path;
-  return spec;
+  peer_spec.program = *path;
+  return peer_spec;
 }
 
 PeerSpec tinyproxy(std::string user, std::string password) {
-  PeerSpec spec;
-  spec.name = "tinyproxy";
-  spec.configure = [user, password](const std::filesystem::path& dir, std::uint16_t port) {
+  PeerSpec peer_spec;
+  peer_spec.name = "tinyproxy";
+  peer_spec.configure = [user, password](const std::filesystem::path& dir, std::uint16_t port) {
     test::write_file(dir / "tinyproxy.conf",
                      fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
                                  "BasicAuth {} {}\n",
                                  port, user, password));
     return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
   };
-  return require(std::move(spec), "tinyproxy");
+  return require(std::move(peer_spec), "tinyproxy");
 }
 
 PeerSpec microsocks(std::string user, std::string password) {
-  PeerSpec spec;
-  spec.name = "microsocks";
-  spec.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
+  PeerSpec peer_spec;
+  peer_spec.name = "microsocks";
+  peer_spec.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
     return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port),
                                     "-u", user,        "-P", password};
   };
-  return require(std::move(spec), "microsocks");
+  return require(std::move(peer_spec), "microsocks");
 }
 
 class ProxyPeerTest : public CloudTest {

@@ -78,8 +78,7 @@ TEST_F(ReplyBodyTest, TheCapHoldsForAnnouncedAndReceivedLengths) {
   FakeHttpService service;
   auto generated = [](std::uint64_t size, bool chunked) {
     return [size, chunked](const RecordedRequest&) {
-      FakeResponse r;
-      r.generated_size = size;
+      auto r = FakeResponse::generated(size);
       r.chunked = chunked;
       return r;
     };

@@ -145,6 +145,12 @@ FakeResponse FakeResponse::redirect(std::uint16_t status, std::string location) 
   return r;
 }
 
+FakeResponse FakeResponse::generated(std::uint64_t size) {
+  FakeResponse r;
+  r.generated_size = size;
+  return r;
+}
+
 FakeResponse FakeResponse::stall() {
   FakeResponse r;
   r.play = Play::Stall;
@@ -209,10 +215,10 @@ struct FakeHttpService::Impl {
     acceptor.listen();
     if (config.tls) {
       const TestCert& ca = process_test_ca();
-      TestCertSpec spec;
-      spec.dns_names = {"localhost"};
-      spec.ip_addresses = {"127.0.0.1", "::1"};
-      TestCert leaf = make_test_cert(spec, config.self_signed ? nullptr : &ca);
+      TestCertSpec cert_spec;
+      cert_spec.dns_names = {"localhost"};
+      cert_spec.ip_addresses = {"127.0.0.1", "::1"};
+      TestCert leaf = make_test_cert(cert_spec, config.self_signed ? nullptr : &ca);
       tls.emplace(asio::ssl::context::tls_server);
       tls->use_certificate_chain(asio::buffer(leaf.cert_pem));
       tls->use_private_key(asio::buffer(leaf.key_pem), asio::ssl::context::pem);

@@ -348,34 +348,34 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
   std::size_t hops = 0;
 
   for (;;) {
-    detail::TransferSpec spec;
-    spec.method = method;
-    spec.url = url.text;
+    detail::TransferPlan plan;
+    plan.method = method;
+    plan.url = url.text;
     bool has_type = false;
     for (const auto& h : headers) {
       if (equals_ascii_case(h.name, "Content-Type")) has_type = true;
-      spec.header_lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+      plan.header_lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
-    spec.header_lines.emplace_back("Expect:");
+    plan.header_lines.emplace_back("Expect:");
     const bool sends_body = !std::holds_alternative<std::monostate>(body) || method == "POST" ||
                             method == "PUT" || method == "PATCH";
-    if (sends_body && !has_type) spec.header_lines.emplace_back("Content-Type:");
+    if (sends_body && !has_type) plan.header_lines.emplace_back("Content-Type:");
     if (auto* memory = std::get_if<std::shared_ptr<const Bytes>>(&body)) {
-      spec.memory_body = *memory;
+      plan.memory_body = *memory;
     } else if (auto* stream = std::get_if<HttpRequest::StreamBody>(&body)) {
-      spec.stream_body = std::move(stream->stream);
-      spec.stream_length = stream->length ? stream->length : stream_length;
-      if (!spec.stream_length && method != "PUT") {
-        spec.header_lines.emplace_back("Transfer-Encoding: chunked");
+      plan.stream_body = std::move(stream->stream);
+      plan.stream_length = stream->length ? stream->length : stream_length;
+      if (!plan.stream_length && method != "PUT") {
+        plan.header_lines.emplace_back("Transfer-Encoding: chunked");
       }
     } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-      spec.memory_body = std::make_shared<const Bytes>();
+      plan.memory_body = std::make_shared<const Bytes>();
     }
-    const bool streamed = spec.stream_body != nullptr;
+    const bool streamed = plan.stream_body != nullptr;
 
     HttpReply reply;
     reply.client_ = shared_from_this();
-    reply.transfer_ = core_->start(std::move(spec));
+    reply.transfer_ = core_->start(std::move(plan));
     co_await reply.transfer_->wait_head();
     auto head = reply.transfer_->take_head();
     if (!head) {

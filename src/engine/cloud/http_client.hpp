@@ -9,7 +9,10 @@
 //
 // A request is awaited as its reply head; the body follows as a stream of chunks
 // (HttpReply::next_chunk) with back-pressure: the connection is paused while the reader lags
-// behind. Dropping a request or a reply before it ends removes its transfer at once.
+// behind. Dropping a request or a reply before it ends removes its transfer at once. The
+// client has no rate limit of its own: the reader of a body (or the producer of an upload)
+// waits in the shared SpeedLimiter for each chunk, and back-pressure passes the rate on to
+// the connection.
 //
 // Every transfer is set up the same way: the cloud TLS configuration on the shared root
 // store, the user agent, the connect time-out, the configured proxy and never the

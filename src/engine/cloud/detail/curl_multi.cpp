@@ -154,8 +154,8 @@ void MultiCore::bind(const asio::any_io_executor& caller) {
 
 void MultiCore::post(std::function<void()> fn) { asio::post(*strand_, std::move(fn)); }
 
-std::shared_ptr<Transfer> MultiCore::start(TransferSpec spec) {
-  auto transfer = std::make_shared<Transfer>(shared_from_this(), std::move(spec));
+std::shared_ptr<Transfer> MultiCore::start(TransferPlan plan) {
+  auto transfer = std::make_shared<Transfer>(shared_from_this(), std::move(plan));
   const bool ready = multi_ != nullptr && transfer->setup(settings_);
   post([self = shared_from_this(), transfer, ready] {
     if (!ready) {
@@ -180,7 +180,7 @@ void MultiCore::add(const std::shared_ptr<Transfer>& transfer) {
   }
   transfer->attached_ = true;
   active_.emplace(transfer->easy_, transfer);
-  if (transfer->spec_.stream_body) {
+  if (transfer->plan_.stream_body) {
     transfer->pump_running_ = true;
     asio::co_spawn(*strand_, transfer->pump_upload(),
                    asio::bind_cancellation_slot(transfer->pump_cancel_.slot(), asio::detached));
@@ -366,8 +366,8 @@ void MultiCore::finish(const std::shared_ptr<Transfer>& transfer, CURLcode code)
 
 // ---- Transfer ----------------------------------------------------------------------------
 
-Transfer::Transfer(std::shared_ptr<MultiCore> core, TransferSpec spec)
-    : core_(std::move(core)), url_(spec.url), method_(spec.method), spec_(std::move(spec)) {}
+Transfer::Transfer(std::shared_ptr<MultiCore> core, TransferPlan plan)
+    : core_(std::move(core)), url_(plan.url), method_(plan.method), plan_(std::move(plan)) {}
 
 Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
@@ -415,12 +415,12 @@ bool Transfer::setup(const EasySettings& settings) {
     set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(core.get()));
   }
 
-  const std::string& method = spec_.method;
-  if (spec_.stream_body) {
+  const std::string& method = plan_.method;
+  if (plan_.stream_body) {
     set(CURLOPT_READFUNCTION, read_callback);
     set(CURLOPT_READDATA, static_cast<void*>(this));
     const curl_off_t length =
-        spec_.stream_length ? static_cast<curl_off_t>(*spec_.stream_length) : curl_off_t{-1};
+        plan_.stream_length ? static_cast<curl_off_t>(*plan_.stream_length) : curl_off_t{-1};
     if (method == "PUT") {
       set(CURLOPT_UPLOAD, 1L);
       set(CURLOPT_INFILESIZE_LARGE, length);
@@ -429,12 +429,12 @@ bool Transfer::setup(const EasySettings& settings) {
       set(CURLOPT_POSTFIELDSIZE_LARGE, length);
       if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-  } else if (spec_.memory_body) {
+  } else if (plan_.memory_body) {
     static const char kEmpty[] = "";
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec_.memory_body->size()));
-    set(CURLOPT_POSTFIELDS, spec_.memory_body->empty()
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan_.memory_body->size()));
+    set(CURLOPT_POSTFIELDS, plan_.memory_body->empty()
                                 ? static_cast<const void*>(kEmpty)
-                                : static_cast<const void*>(spec_.memory_body->data()));
+                                : static_cast<const void*>(plan_.memory_body->data()));
     if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
@@ -444,7 +444,7 @@ bool Transfer::setup(const EasySettings& settings) {
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  for (const auto& line : spec_.header_lines) {
+  for (const auto& line : plan_.header_lines) {
     curl_slist* next = curl_slist_append(header_list_, line.c_str());
     if (next == nullptr) return false;
     header_list_ = next;
@@ -607,7 +607,7 @@ asio::awaitable<void> Transfer::pump_upload() {
   // The core stays while the pump runs: its destructor must not race the pump's strand.
   auto core = core_.lock();
   if (!core) co_return;
-  std::unique_ptr<RequestBodyStream> stream = std::move(spec_.stream_body);
+  std::unique_ptr<RequestBodyStream> stream = std::move(plan_.stream_body);
   for (;;) {
     BodyPiece piece;
     try {

@@ -35,7 +35,7 @@ namespace quillon::engine::cloud::detail {
 namespace asio = boost::asio;
 
 // What one easy handle sends.
-struct TransferSpec {
+struct TransferPlan {
   std::string method;
   std::string url;
   std::vector<std::string> header_lines;  // "Name: value" (or "Name;" for an empty value)
@@ -66,7 +66,7 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
 
   // Creates the transfer and starts it on the strand. Never fails: set-up errors finish the
   // transfer with a failure.
-  std::shared_ptr<Transfer> start(TransferSpec spec);
+  std::shared_ptr<Transfer> start(TransferPlan plan);
 
   // Strand-side operations used by Transfer.
   void post(std::function<void()> fn);
@@ -119,7 +119,7 @@ class Transfer final : public engine::detail::WaitOwner,
   // Body bytes are handed on in chunks of up to this size.
   static constexpr std::size_t kChunkSize = 256u << 10;
 
-  Transfer(std::shared_ptr<MultiCore> core, TransferSpec spec);
+  Transfer(std::shared_ptr<MultiCore> core, TransferPlan plan);
   ~Transfer() override;
 
   struct Head {
@@ -157,7 +157,7 @@ class Transfer final : public engine::detail::WaitOwner,
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
-  TransferSpec spec_;
+  TransferPlan plan_;
   bool attached_ = false;
   asio::cancellation_signal pump_cancel_;
   bool pump_running_ = false;
