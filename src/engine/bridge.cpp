@@ -17,9 +17,9 @@ asio::awaitable<void> gui_bridge_task(EngineEventReceiver from, WindowEventSende
   for (;;) {
     batch.clear();
     if (!co_await async_receive_batch(from, batch)) co_return;
-    for (auto& pair : batch) {
-      if (!to.send(std::move(pair))) co_return;  // the window is gone
-    }
+    // One lock and one wake-up per batch; the buffers of the two channels and of `batch`
+    // are swapped rather than copied.
+    if (!to.send_batch(batch)) co_return;  // the window is gone
     if (wake) wake();
   }
 }

@@ -3,8 +3,8 @@
 // receiving end exists. The receiving end takes values without waiting (try_receive, drain)
 // or, inside the engine's runtime, waits for them (engine/async.hpp).
 #include <cstddef>
-#include <deque>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,12 +19,44 @@ namespace detail {
 template <class T>
 class ChannelCore final : public WaitOwner {
  public:
-  std::deque<T> items;
+  // Queued values are items[head..]; the taken ones before `head` are cleared in bulk.
+  std::vector<T> items;
+  std::size_t head = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
 
+  bool empty_locked() const { return head == items.size(); }
   // Ready to be taken: a value, or the end (no sender left).
-  bool ready_locked() const { return !items.empty() || senders == 0; }
+  bool ready_locked() const { return !empty_locked() || senders == 0; }
+
+  // Moves every queued value to the end of `out`. When `out` is empty the two buffers are
+  // swapped, so a caller that keeps its vector between calls hands its capacity back to the
+  // channel and no value is moved at all.
+  std::size_t take_all_locked(std::vector<T>& out) {
+    const std::size_t n = items.size() - head;
+    if (n == 0) return 0;
+    if (head == 0 && out.empty()) {
+      items.swap(out);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(items.begin() + head),
+                 std::make_move_iterator(items.end()));
+      items.clear();
+    }
+    head = 0;
+    return n;
+  }
+  // Appends `values` (emptied afterwards), swapping buffers when nothing is queued.
+  void put_all_locked(std::vector<T>& values) {
+    if (empty_locked()) {
+      items.clear();
+      head = 0;
+      items.swap(values);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(values.begin()),
+                   std::make_move_iterator(values.end()));
+    }
+    values.clear();
+  }
 };
 
 }  // namespace detail
@@ -64,6 +96,19 @@ class Sender {
     core_->items.push_back(std::move(value));
     core_->notify_all_locked();
     return {};
+  }
+
+  // Appends every value of `values` in order, under one lock and with one wake-up; `values`
+  // is left empty (keep it for the next batch: its buffer is recycled). False, with `values`
+  // untouched, when the receiving end is gone.
+  bool send_batch(std::vector<T>& values) const {
+    if (!core_) return false;
+    if (values.empty()) return true;
+    std::lock_guard lock(core_->mutex);
+    if (!core_->receiver_alive) return false;
+    core_->put_all_locked(values);
+    core_->notify_all_locked();
+    return true;
   }
 
   // Whether the receiving end still exists.
@@ -121,30 +166,34 @@ class Receiver {
   std::optional<T> try_receive() {
     if (!core_) return std::nullopt;
     std::lock_guard lock(core_->mutex);
-    if (core_->items.empty()) return std::nullopt;
-    T value = std::move(core_->items.front());
-    core_->items.pop_front();
+    if (core_->empty_locked()) return std::nullopt;
+    auto& items = core_->items;
+    auto& head = core_->head;
+    T value = std::move(items[head++]);
+    if (head == items.size()) {
+      items.clear();
+      head = 0;
+    } else if (head >= 64 && head * 2 >= items.size()) {
+      // A receiver that takes one value at a time behind busy senders: drop the taken front.
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
     return value;
   }
 
-  // Moves every queued value (in order) to the end of `out`; the number moved.
+  // Moves every queued value (in order) to the end of `out`; the number moved. Draining into
+  // the same, cleared vector each time recycles the buffers: nothing is allocated or moved.
   std::size_t drain(std::vector<T>& out) {
     if (!core_) return 0;
-    std::deque<T> taken;
-    {
-      std::lock_guard lock(core_->mutex);
-      taken.swap(core_->items);
-    }
-    const std::size_t n = taken.size();
-    for (auto& item : taken) out.push_back(std::move(item));
-    return n;
+    std::lock_guard lock(core_->mutex);
+    return core_->take_all_locked(out);
   }
 
   // No sender is left and nothing is queued: no value will ever come.
   bool is_finished() const {
     if (!core_) return true;
     std::lock_guard lock(core_->mutex);
-    return core_->senders == 0 && core_->items.empty();
+    return core_->senders == 0 && core_->empty_locked();
   }
 
   explicit operator bool() const { return core_ != nullptr; }
@@ -159,11 +208,12 @@ class Receiver {
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
   void close() {
     if (!core_) return;
-    std::deque<T> dropped;
+    std::vector<T> dropped;  // destroyed outside the lock
     {
       std::lock_guard lock(core_->mutex);
       core_->receiver_alive = false;
       dropped.swap(core_->items);
+      core_->head = 0;
     }
     core_.reset();
   }

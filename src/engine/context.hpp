@@ -19,6 +19,9 @@ class TrustStore;
 namespace quillon::engine {
 
 class BlockingPool;
+namespace detail {
+class StepHost;
+}
 
 // Answers to prompts travel as (request id, answer) pairs on a channel of their own.
 using PromptAnswerPair = std::pair<std::uint64_t, PromptAnswer>;
@@ -41,6 +44,9 @@ struct CommandContext {
   SpeedLimiterPtr speed_limiter;
   std::shared_ptr<storage::TrustStore> trust_store;
   std::shared_ptr<BlockingPool> blocking;  // the runtime's pool for blocking work
+  // Where the command's guarded steps run in place (engine/deadline.hpp); none: each step
+  // gets a task of its own.
+  std::shared_ptr<detail::StepHost> step_host;
 };
 
 // True once the session's cancel signal has been raised since the command began.

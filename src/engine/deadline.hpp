@@ -14,9 +14,11 @@
 // Beware of g++ 12: inside a coroutine, a braced temporary (an aggregate such as
 // `Prompt{...}`) or a lambda with captures written directly in a co_await expression is
 // destroyed twice. Give such values a name first, then co_await with std::move(name).
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -48,86 +50,167 @@ namespace detail {
 
 enum class StepEnd : std::uint8_t { None, Cancelled, TimedOut, Abandoned };
 
-// The shared state of one guarded step. Its strand runs the operation and every decision
-// about how the step ends.
-class StepState : public Waiter, public std::enable_shared_from_this<StepState> {
+// Where the guarded steps of one task run. The task is started bound to the host's Asio
+// cancellation signal (run_hosted), and a step that the task awaits itself runs in place:
+// ending the step early emits a terminal cancellation into the task, which reaches whatever
+// the step's operation awaits. The host watches the session's cancel signal once per task,
+// and keeps one entry with the runtime's idle watchdog that is moved only when it expires, so
+// a step costs neither a task, nor a timer, nor a lock.
+//
+// Everything except the cancel signal's notify() runs on `executor()`, a strand.
+class StepHost final : public Waiter, public std::enable_shared_from_this<StepHost> {
  public:
-  explicit StepState(asio::any_io_executor executor) : executor(std::move(executor)) {}
+  explicit StepHost(asio::any_io_executor executor);
+  ~StepHost() override;
+  StepHost(const StepHost&) = delete;
+  StepHost& operator=(const StepHost&) = delete;
 
-  // Ends the step for `why` unless the operation has already finished. Runs on `executor`.
-  void end_for(StepEnd why) {
-    if (done || end != StepEnd::None) return;
-    end = why;
-    signal.emit(asio::cancellation_type::terminal);
+  const asio::any_io_executor& executor() const { return executor_; }
+  asio::cancellation_slot slot() { return signal_.slot(); }
+
+  // A task of the host begins (watching ctx's cancel signal from its mark on) or ends.
+  void begin_task(const CommandContext& ctx);
+  void end_task();
+  bool task_running() const { return task_running_; }
+
+  // Whether a step may run in place in the task whose cancellation slot is `current`: the
+  // host's own task, with no step of it running.
+  bool runs_here(const asio::cancellation_slot& current) const {
+    return task_running_ && !step_active_ && task_slot_.is_connected() && current == task_slot_;
   }
-  // Posts end_for to the step's executor (from any thread).
-  void post_end(StepEnd why);
+  void set_task_slot(asio::cancellation_slot slot) { task_slot_ = slot; }
 
-  // The cancel signal was raised (the step watches it as a Waiter).
-  void notify() override { post_end(StepEnd::Cancelled); }
+  void begin_step(const CommandContext& ctx, std::int64_t timeout_seconds);
+  // The step's operation has finished (or thrown): how the step ended.
+  StepEnd finish_step();
+  // The task awaiting run_hosted was itself cancelled: the hosted task must unwind.
+  bool abandoned() const { return abandoned_; }
 
-  asio::any_io_executor executor;
-  asio::cancellation_signal signal;
-  bool done = false;
-  StepEnd end = StepEnd::None;
+  // Ends the hosted task for an enclosing cancellation (posted: callable from any thread).
+  void post_abandon();
 
-  // Deadline bookkeeping, owned by the idle watchdog.
-  std::chrono::steady_clock::time_point started{};
-  std::chrono::seconds timeout{0};
-  std::shared_ptr<std::atomic<std::uint64_t>> last_activity;
+  // Called by the idle watchdog (posted to the strand) when the entry has expired.
+  void on_deadline();
+
+  // Bookkeeping of the idle watchdog, guarded by the watchdog's own lock.
   void* watchdog_entry = nullptr;
-};
-
-template <class T>
-class StepResult final : public StepState {
- public:
-  using StepState::StepState;
-  std::optional<T> value;
-  std::exception_ptr error;
-};
-
-// The strand a step's operation runs on: the caller's own when it is a strand.
-asio::any_io_executor step_executor(const asio::any_io_executor& caller);
-
-// Registers a step with the cancel signal and, when timeout > 0, with the idle watchdog of
-// the step's runtime; deregisters both when destroyed.
-class StepGuard {
- public:
-  StepGuard(const CommandContext& ctx, const std::shared_ptr<StepState>& step,
-            std::int64_t timeout_seconds);
-  ~StepGuard();
-  StepGuard(const StepGuard&) = delete;
-  StepGuard& operator=(const StepGuard&) = delete;
 
  private:
-  std::shared_ptr<StepState> step_;
-  CancelSignal* cancel_;
+  void notify() override;  // the cancel signal was raised
+  void on_cancel(std::uint64_t task);
+  void end_step(StepEnd why);
+  void arm(std::chrono::steady_clock::time_point deadline);
+
+  asio::any_io_executor executor_;
+  asio::cancellation_signal signal_;
+  asio::cancellation_slot task_slot_;
+  bool task_running_ = false;
+  bool abandoned_ = false;
+  std::atomic<std::uint64_t> task_{0};
+  CancelSignalPtr cancel_;
+
+  bool step_active_ = false;
+  StepEnd end_ = StepEnd::None;
+  std::chrono::seconds timeout_{0};
+  std::chrono::steady_clock::time_point started_{};
+  const std::atomic<std::uint64_t>* last_activity_ = nullptr;
+
   std::shared_ptr<void> watchdog_;
-  bool watched_ = false;
+  std::chrono::steady_clock::time_point armed_until_ = std::chrono::steady_clock::time_point::max();
 };
 
 // Sends the time-out line.
 void log_step_timeout(const CommandContext& ctx, std::int64_t timeout_seconds);
 // Option "Timeout" as read for one step.
 std::int64_t idle_timeout_seconds(const CommandContext& ctx);
+// The strand a step's operation runs on: the caller's own when it is a strand.
+asio::any_io_executor step_executor(const asio::any_io_executor& caller);
 
 template <class T>
 using StepValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+// Runs `op` as a step of the host's task, inside that task.
 template <class T>
-asio::awaitable<void> run_step_child(std::shared_ptr<StepResult<StepValue<T>>> step,
-                                     asio::awaitable<T> op) {
+asio::awaitable<std::optional<StepValue<T>>> run_step_in_place(StepHost& host,
+                                                               const CommandContext& ctx,
+                                                               asio::awaitable<T> op,
+                                                               std::int64_t timeout_seconds) {
+  host.begin_step(ctx, timeout_seconds);
+  std::optional<StepValue<T>> value;
+  std::exception_ptr error;
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(op);
-      step->value.emplace();
+      value.emplace();
     } else {
-      step->value.emplace(co_await std::move(op));
+      value.emplace(co_await std::move(op));
     }
   } catch (...) {
-    step->error = std::current_exception();
+    error = std::current_exception();
   }
-  step->done = true;
+  const StepEnd end = host.finish_step();
+  if (end == StepEnd::None) {
+    if (error) std::rethrow_exception(error);
+    co_return value;
+  }
+  if (!host.abandoned()) {
+    // The task goes on: clear the cancellation that ended the step.
+    co_await asio::this_coro::reset_cancellation_state();
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    host.set_task_slot(state.slot());
+  }
+  if (end == StepEnd::TimedOut) log_step_timeout(ctx, timeout_seconds);
+  co_return std::nullopt;
+}
+
+template <class T>
+asio::awaitable<T> hosted_entry(std::shared_ptr<StepHost> host, asio::awaitable<T> body) {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  host->set_task_slot(state.slot());
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(body);
+  } else {
+    co_return co_await std::move(body);
+  }
+}
+
+// Ends the host's task when destroyed (also when the awaiting frame is dropped).
+class HostedTask {
+ public:
+  HostedTask(std::shared_ptr<StepHost> host, const CommandContext& ctx) : host_(std::move(host)) {
+    host_->begin_task(ctx);
+  }
+  ~HostedTask() { host_->end_task(); }
+  HostedTask(const HostedTask&) = delete;
+  HostedTask& operator=(const HostedTask&) = delete;
+
+ private:
+  std::shared_ptr<StepHost> host_;
+};
+
+// Runs `body` as the host's task: a task of its own, on the host's strand, bound to the
+// host's cancellation signal. A cancellation of the awaiting task abandons it.
+template <class T>
+asio::awaitable<T> run_hosted(std::shared_ptr<StepHost> host, const CommandContext& ctx,
+                              asio::awaitable<T> body) {
+  HostedTask task(host, ctx);
+  asio::cancellation_state outer_state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer = outer_state.slot();
+  if (outer.is_connected()) {
+    outer.assign([host](asio::cancellation_type) { host->post_abandon(); });
+  }
+  auto executor = host->executor();
+  auto slot = host->slot();
+  if constexpr (std::is_void_v<T>) {
+    co_await asio::co_spawn(executor, hosted_entry(host, std::move(body)),
+                            asio::bind_cancellation_slot(slot, asio::use_awaitable));
+    if (outer.is_connected()) outer.clear();
+  } else {
+    T value = co_await asio::co_spawn(executor, hosted_entry(host, std::move(body)),
+                                      asio::bind_cancellation_slot(slot, asio::use_awaitable));
+    if (outer.is_connected()) outer.clear();
+    co_return value;
+  }
 }
 
 // Runs `op` as a guarded step; none when it was cancelled, timed out or abandoned.
@@ -135,32 +218,44 @@ template <class T>
 asio::awaitable<std::optional<StepValue<T>>> run_guarded(const CommandContext& ctx,
                                                          asio::awaitable<T> op,
                                                          std::int64_t timeout_seconds) {
-  using V = StepValue<T>;
   if (cancel_requested(ctx)) co_return std::nullopt;
-  auto caller = co_await asio::this_coro::executor;
-  auto step = std::make_shared<StepResult<V>>(step_executor(caller));
-  StepGuard guard(ctx, step, timeout_seconds);
-
-  // Our own cancellation (an enclosing race gave up on us) abandons the operation too.
-  asio::cancellation_state outer_state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot outer = outer_state.slot();
-  if (outer.is_connected()) {
-    outer.assign([step](asio::cancellation_type) { step->post_end(StepEnd::Abandoned); });
+  if (StepHost* host = ctx.step_host.get()) {
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (host->runs_here(state.slot())) {
+      co_return co_await run_step_in_place<T>(*host, ctx, std::move(op), timeout_seconds);
+    }
   }
-
-  co_await asio::co_spawn(step->executor, run_step_child<T>(step, std::move(op)),
-                          asio::bind_cancellation_slot(step->signal.slot(), asio::use_awaitable));
-  if (outer.is_connected()) outer.clear();
-
-  if (step->end != StepEnd::None) {
-    if (step->end == StepEnd::TimedOut) log_step_timeout(ctx, timeout_seconds);
-    co_return std::nullopt;
-  }
-  if (step->error) std::rethrow_exception(step->error);
-  co_return std::move(step->value);
+  // Awaited from another task (or a step inside a step): the step gets a task of its own.
+  auto host = std::make_shared<StepHost>(step_executor(co_await asio::this_coro::executor));
+  co_return co_await run_hosted(host, ctx,
+                                run_step_in_place<T>(*host, ctx, std::move(op), timeout_seconds));
 }
 
 }  // namespace detail
+
+// A step host for the commands of one session, on the session's strand (see
+// run_hosted_command).
+std::shared_ptr<detail::StepHost> make_step_host(asio::any_io_executor strand);
+
+// Runs `task` (a command made with `ctx`) as a task of its own on the strand of
+// ctx.step_host, so that the guarded steps it awaits itself run in place. Set ctx.step_host
+// before `task` is made; one task per host at a time. Without a host the task simply runs.
+template <class T>
+asio::awaitable<T> run_hosted_command(const CommandContext& ctx, asio::awaitable<T> task) {
+  if (!ctx.step_host || ctx.step_host->task_running()) {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      co_return;
+    } else {
+      co_return co_await std::move(task);
+    }
+  }
+  if constexpr (std::is_void_v<T>) {
+    co_await detail::run_hosted(ctx.step_host, ctx, std::move(task));
+  } else {
+    co_return co_await detail::run_hosted(ctx.step_host, ctx, std::move(task));
+  }
+}
 
 // The operation's value, or none when the command was cancelled first.
 template <class T>

@@ -36,6 +36,7 @@ struct EngineSession {
   std::shared_ptr<PromptLock> prompt_lock;
   std::uint64_t session_id = 0;
   std::shared_ptr<BlockingPool> blocking;
+  std::shared_ptr<detail::StepHost> step_host;  // runs each command's guarded steps in place
   BackendPtr backend;
 };
 
@@ -49,6 +50,7 @@ CommandContext make_context(const EngineSession& session) {
   ctx.speed_limiter = session.speed_limiter;
   ctx.trust_store = session.trust_store;
   ctx.blocking = session.blocking;
+  ctx.step_host = session.step_host;
   return ctx;
 }
 
@@ -433,7 +435,7 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
     const std::string_view label = engine_command_label(*command);
     CommandResult result = CommandResult::Failed;
     try {
-      result = co_await execute_engine_command(*command, session, ctx);
+      result = co_await run_hosted_command(ctx, execute_engine_command(*command, session, ctx));
     } catch (const std::exception& e) {
       send_log(ctx.events, LogKind::Error, e.what());
     }
@@ -502,6 +504,7 @@ EngineHandle spawn_engine_session(std::uint64_t session_id, core::OptionsPtr opt
   if (runtime) {
     session.blocking = runtime->blocking;
     if (auto strand = runtime->make_strand()) {
+      session.step_host = make_step_host(*strand);
       asio::co_spawn(*strand, engine_session_task(std::move(session), std::move(command_receiver)),
                      asio::detached);
     }

@@ -40,8 +40,26 @@ std::optional<SpeedLimiter::Limits> SpeedLimiter::current_limits(SpeedDirection 
   return limits;
 }
 
+SpeedLimiter::Place::~Place() {
+  // Only the owner moves its place in or out of the line, so this test needs no lock.
+  if (!in_line_) return;
+  auto& bucket = limiter_->buckets_[static_cast<int>(direction_)];
+  std::lock_guard lock(bucket.mutex);
+  if (in_line_) leave_line(bucket, *this);
+}
+
+void SpeedLimiter::leave_line(Bucket& bucket, Place& place) {
+  (place.prev_ ? place.prev_->next_ : bucket.first) = place.next_;
+  (place.next_ ? place.next_->prev_ : bucket.last) = place.prev_;
+  place.prev_ = place.next_ = nullptr;
+  place.in_line_ = false;
+}
+
 std::chrono::nanoseconds SpeedLimiter::try_take(SpeedDirection direction, const Limits& limits,
-                                                std::uint64_t amount, Clock::time_point now) {
+                                                std::uint64_t amount, Clock::time_point now,
+                                                Place* place) {
+  // A block behind others in line checks again after at least this long.
+  constexpr double kQueuedRecheck = 0.001;
   auto& bucket = buckets_[static_cast<int>(direction)];
   std::lock_guard lock(bucket.mutex);
   double elapsed = 0;
@@ -52,11 +70,26 @@ std::chrono::nanoseconds SpeedLimiter::try_take(SpeedDirection direction, const 
   bucket.last_refill = now;
   const double wanted = static_cast<double>(amount);
   const double need = std::min(limits.capacity, wanted);
-  if (bucket.tokens >= need) {
+  const bool first = !place || (place->in_line_ ? bucket.first == place : bucket.first == nullptr);
+  if (first && bucket.tokens >= need) {
     bucket.tokens -= wanted;
+    if (place && place->in_line_) leave_line(bucket, *place);
     return std::chrono::nanoseconds::zero();
   }
-  const double wait = std::min((need - bucket.tokens) / limits.rate, 1.0);
+  double ahead = 0;  // what the blocks in front of this one still need
+  if (place) {
+    if (!place->in_line_) {
+      place->need_ = need;
+      place->prev_ = bucket.last;
+      (bucket.last ? bucket.last->next_ : bucket.first) = place;
+      bucket.last = place;
+      place->in_line_ = true;
+    }
+    for (const Place* p = bucket.first; p != place; p = p->next_) ahead += p->need_;
+  }
+  double wait = (ahead + need - bucket.tokens) / limits.rate;
+  if (!first) wait = std::max(wait, kQueuedRecheck);
+  wait = std::min(wait, 1.0);
   // At least one nanosecond, so that a wait is never mistaken for a take.
   return std::max(std::chrono::nanoseconds(1), std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                    std::chrono::duration<double>(wait)));
@@ -73,8 +106,9 @@ asio::awaitable<void> speed_limit_wait(SpeedLimiter& limiter, std::uint64_t amou
   const auto limits = limiter.current_limits(direction);
   if (!limits) co_return;
   std::optional<asio::steady_timer> timer;
+  SpeedLimiter::Place place(limiter, direction);
   for (;;) {
-    const auto wait = limiter.try_take(direction, *limits, amount, Clock::now());
+    const auto wait = limiter.try_take(direction, *limits, amount, Clock::now(), &place);
     if (wait == std::chrono::nanoseconds::zero()) co_return;
     if (!timer) timer.emplace(co_await asio::this_coro::executor);
     timer->expires_after(wait);

@@ -26,11 +26,35 @@ class SpeedLimiter {
   // The limits that apply to one direction now; none when that direction is not limited.
   std::optional<Limits> current_limits(SpeedDirection direction) const;
 
+  // A waiting block's place in the line of its direction. Blocks that have to wait are served
+  // first come, first served, so that sessions sharing a budget get equal shares: only the
+  // first in line may take tokens, and a block arriving while others wait lines up behind
+  // them. A place leaves the line when it takes its tokens or is destroyed (an abandoned
+  // wait), and must not outlive its limiter.
+  class Place {
+   public:
+    Place(SpeedLimiter& limiter, SpeedDirection direction)
+        : limiter_(&limiter), direction_(direction) {}
+    ~Place();
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    friend class SpeedLimiter;
+    SpeedLimiter* limiter_;
+    SpeedDirection direction_;
+    Place* prev_ = nullptr;
+    Place* next_ = nullptr;
+    bool in_line_ = false;
+    double need_ = 0;
+  };
+
   // One check of a bucket: refills it, then takes `amount` when the bucket holds
-  // min(capacity, amount). Returns how long to sleep before the next check (zero: taken).
+  // min(capacity, amount) and `place` (when given) is first in line. Returns how long to sleep
+  // before the next check (zero: taken); a place not yet in line joins it.
   std::chrono::nanoseconds try_take(SpeedDirection direction, const Limits& limits,
-                                    std::uint64_t amount,
-                                    std::chrono::steady_clock::time_point now);
+                                    std::uint64_t amount, std::chrono::steady_clock::time_point now,
+                                    Place* place = nullptr);
 
   // Token count of a bucket (for tests and diagnostics).
   double tokens(SpeedDirection direction) const;
@@ -40,7 +64,10 @@ class SpeedLimiter {
     mutable std::mutex mutex;
     double tokens = 0;
     std::chrono::steady_clock::time_point last_refill;
+    Place* first = nullptr;  // the line of waiting blocks
+    Place* last = nullptr;
   };
+  static void leave_line(Bucket& bucket, Place& place);
   core::OptionsPtr options_;
   Bucket buckets_[2];
 };

@@ -39,6 +39,39 @@ class DeadlineTest : public EngineTest {
   }
 };
 
+// Where a guarded step runs: in place, inside a command that runs as an engine session runs
+// it (the context has a step host), or in a task of its own (no host, or another task).
+enum class StepPlace { InPlace, OwnTask };
+
+class StepGuardTest : public DeadlineTest, public ::testing::WithParamInterface<StepPlace> {
+ protected:
+  // A context for the command; with InPlace it gets a step host on `strand_`.
+  CommandContext command_context() {
+    auto ctx = context();
+    if (GetParam() == StepPlace::InPlace) ctx.step_host = make_step_host(strand_);
+    return ctx;
+  }
+  // Runs `command` (made with ctx) to its end, as run_sync does.
+  template <class T>
+  T run_command(const CommandContext& ctx, asio::awaitable<T> command) {
+    auto future =
+        asio::co_spawn(strand_, run_hosted_command(ctx, std::move(command)), asio::use_future);
+    if (future.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "command did not finish";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  asio::any_io_executor strand_ = *runtime_.handle()->make_strand();
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, StepGuardTest,
+                         ::testing::Values(StepPlace::InPlace, StepPlace::OwnTask),
+                         [](const auto& info) {
+                           return info.param == StepPlace::InPlace ? "InPlace" : "OwnTask";
+                         });
+
 asio::awaitable<int> sleep_then(Clock::duration d, int value) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -111,20 +144,19 @@ TEST_F(DeadlineTest, AsyncMutexServesWaitersInArrivalOrder) {
   EXPECT_TRUE(mutex->try_lock());
 }
 
-TEST_F(DeadlineTest, CancelEndsTheStepAtOnceAndEveryLaterStepOfTheCommand) {
-  auto ctx = context();
+TEST_P(StepGuardTest, CancelEndsTheStepAtOnceAndEveryLaterStepOfTheCommand) {
+  auto ctx = command_context();
   auto raiser = raise_after(ctx.cancel, 50ms);
   const auto start = Clock::now();
-  auto outcome =
-      run_sync(runtime_.handle(), [](CommandContext ctx) -> asio::awaitable<std::vector<int>> {
-        std::vector<int> outcomes;
-        auto first = co_await run_cancellable(ctx, sleep_then(60s, 1));
-        outcomes.push_back(first.value_or(-1));
-        auto second = co_await run_with_idle_timeout(ctx, sleep_then(60s, 2));
-        outcomes.push_back(second.value_or(-1));
-        outcomes.push_back(cancel_requested(ctx) ? 1 : 0);
-        co_return outcomes;
-      }(ctx));
+  auto outcome = run_command(ctx, [](CommandContext ctx) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> outcomes;
+    auto first = co_await run_cancellable(ctx, sleep_then(60s, 1));
+    outcomes.push_back(first.value_or(-1));
+    auto second = co_await run_with_idle_timeout(ctx, sleep_then(60s, 2));
+    outcomes.push_back(second.value_or(-1));
+    outcomes.push_back(cancel_requested(ctx) ? 1 : 0);
+    co_return outcomes;
+  }(ctx));
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(outcome, (std::vector<int>{-1, -1, 1}));
   EXPECT_TRUE(drained_logs().empty());  // a cancel logs nothing
@@ -133,16 +165,17 @@ TEST_F(DeadlineTest, CancelEndsTheStepAtOnceAndEveryLaterStepOfTheCommand) {
   auto next = context();
   next.cancel = ctx.cancel;
   next.cancel_mark = ctx.cancel->count();
-  EXPECT_EQ(run_sync(runtime_.handle(), run_cancellable(next, ready(7))), std::optional<int>(7));
+  next.step_host = ctx.step_host;
+  EXPECT_EQ(run_command(next, run_cancellable(next, ready(7))), std::optional<int>(7));
 }
 
-TEST_F(DeadlineTest, IdleTimeoutMeasuresSilenceFromTheStepStart) {
+TEST_P(StepGuardTest, IdleTimeoutMeasuresSilenceFromTheStepStart) {
   core::options_set_int(*options_, core::OptionId::Timeout, 1);
-  auto ctx = context();
+  auto ctx = command_context();
   // Traffic before the step does not extend it.
   record_traffic(ctx.events, 1, 0);
   const auto start = Clock::now();
-  auto outcome = run_sync(runtime_.handle(), run_with_idle_timeout(ctx, sleep_then(60s, 1)));
+  auto outcome = run_command(ctx, run_with_idle_timeout(ctx, sleep_then(60s, 1)));
   const auto elapsed = Clock::now() - start;
   EXPECT_FALSE(outcome);
   EXPECT_FALSE(cancel_requested(ctx));
@@ -154,9 +187,9 @@ TEST_F(DeadlineTest, IdleTimeoutMeasuresSilenceFromTheStepStart) {
   EXPECT_EQ(logs[0].kind, core::LogKind::Error);
 }
 
-TEST_F(DeadlineTest, TrafficKeepsTheStepAliveAndMovesTheDeadline) {
+TEST_P(StepGuardTest, TrafficKeepsTheStepAliveAndMovesTheDeadline) {
   core::options_set_int(*options_, core::OptionId::Timeout, 1);
-  auto ctx = context();
+  auto ctx = command_context();
   // Traffic every 400 ms for 2.2 s: a step of 2.5 s completes.
   std::jthread traffic([events = ctx.events] {
     for (int i = 0; i < 6; ++i) {
@@ -164,7 +197,7 @@ TEST_F(DeadlineTest, TrafficKeepsTheStepAliveAndMovesTheDeadline) {
       record_traffic(events, 100, 0);
     }
   });
-  auto outcome = run_sync(runtime_.handle(), run_with_idle_timeout(ctx, sleep_then(2500ms, 9)));
+  auto outcome = run_command(ctx, run_with_idle_timeout(ctx, sleep_then(2500ms, 9)));
   EXPECT_EQ(outcome, std::optional<int>(9));
   traffic.join();
 
@@ -174,53 +207,87 @@ TEST_F(DeadlineTest, TrafficKeepsTheStepAliveAndMovesTheDeadline) {
     record_traffic(events, 1, 0);
   });
   const auto start = Clock::now();
-  auto timed_out = run_sync(runtime_.handle(), run_with_idle_timeout(ctx, sleep_then(60s, 1)));
+  auto timed_out = run_command(ctx, run_with_idle_timeout(ctx, sleep_then(60s, 1)));
   const auto elapsed = Clock::now() - start;
   EXPECT_FALSE(timed_out);
   EXPECT_GE(elapsed, 1450ms);
   EXPECT_LT(elapsed, 2100ms);
 }
 
-TEST_F(DeadlineTest, ZeroTimeoutNeverTimesOutAndOnlyCancelEndsTheStep) {
+TEST_P(StepGuardTest, CommandGoesOnAfterATimedOutStep) {
+  core::options_set_int(*options_, core::OptionId::Timeout, 1);
+  auto ctx = command_context();
+  auto outcome = run_command(ctx, [](CommandContext ctx) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> outcomes;
+    outcomes.push_back((co_await run_with_idle_timeout(ctx, sleep_then(60s, 1))).value_or(-1));
+    // Plain awaits and later steps of the same command are not affected.
+    outcomes.push_back(co_await sleep_then(5ms, 2));
+    auto nested = [](CommandContext ctx) -> asio::awaitable<int> {
+      auto inner = co_await run_cancellable(ctx, sleep_then(5ms, 3));
+      co_return inner.value_or(-3);
+    };
+    outcomes.push_back((co_await run_with_idle_timeout(ctx, nested(ctx))).value_or(-1));
+    co_return outcomes;
+  }(ctx));
+  EXPECT_EQ(outcome, (std::vector<int>{-1, 2, 3}));
+  EXPECT_EQ(drained_logs().size(), 1u);
+}
+
+TEST_P(StepGuardTest, CancelEndsAStepInsideAStep) {
+  auto ctx = command_context();
+  auto raiser = raise_after(ctx.cancel, 50ms);
+  const auto start = Clock::now();
+  auto outcome = run_command(ctx, [](CommandContext ctx) -> asio::awaitable<int> {
+    auto nested = [](CommandContext ctx) -> asio::awaitable<int> {
+      auto inner = co_await run_with_idle_timeout(ctx, sleep_then(60s, 3));
+      co_return inner.value_or(-3);
+    };
+    auto outer = co_await run_cancellable(ctx, nested(ctx));
+    co_return outer.value_or(-1);
+  }(ctx));
+  EXPECT_LT(Clock::now() - start, 2s);
+  // The inner step ends cancelled; the outer one may still see its operation's value.
+  EXPECT_TRUE(outcome == -1 || outcome == -3) << outcome;
+}
+
+TEST_P(StepGuardTest, ZeroTimeoutNeverTimesOutAndOnlyCancelEndsTheStep) {
   core::options_set_int(*options_, core::OptionId::Timeout, 0);
-  auto ctx = context();
+  auto ctx = command_context();
   auto raiser = raise_after(ctx.cancel, 1300ms);
   const auto start = Clock::now();
-  auto outcome = run_sync(runtime_.handle(), run_with_idle_timeout(ctx, sleep_then(60s, 1)));
+  auto outcome = run_command(ctx, run_with_idle_timeout(ctx, sleep_then(60s, 1)));
   EXPECT_FALSE(outcome);
   EXPECT_GE(Clock::now() - start, 1250ms);
   EXPECT_TRUE(cancel_requested(ctx));
   EXPECT_TRUE(drained_logs().empty());
 }
 
-TEST_F(DeadlineTest, ValueReadyBeforeTheDeadlineWins) {
+TEST_P(StepGuardTest, ValueReadyBeforeTheDeadlineWins) {
   core::options_set_int(*options_, core::OptionId::Timeout, 1);
-  auto ctx = context();
-  EXPECT_EQ(run_sync(runtime_.handle(), run_with_idle_timeout(ctx, ready(3))),
-            std::optional<int>(3));
-  EXPECT_TRUE(
-      run_sync(runtime_.handle(),
-               run_with_idle_timeout(ctx, [](int) -> asio::awaitable<void> { co_return; }(0))));
+  auto ctx = command_context();
+  EXPECT_EQ(run_command(ctx, run_with_idle_timeout(ctx, ready(3))), std::optional<int>(3));
+  EXPECT_TRUE(run_command(
+      ctx, run_with_idle_timeout(ctx, [](int) -> asio::awaitable<void> { co_return; }(0))));
   EXPECT_TRUE(drained_logs().empty());
 }
 
-TEST_F(DeadlineTest, AbandonedOperationResultIsIgnored) {
+TEST_P(StepGuardTest, AbandonedOperationResultIsIgnored) {
   // An operation that swallows its cancellation and returns a value anyway: the guard still
   // reports the cancel.
-  auto ctx = context();
+  auto ctx = command_context();
   auto raiser = raise_after(ctx.cancel, 30ms);
   auto stubborn = []() -> asio::awaitable<int> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 60s);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return ec ? 100 : 1;
   };
-  EXPECT_FALSE(run_sync(runtime_.handle(), run_cancellable(ctx, stubborn())));
+  EXPECT_FALSE(run_command(ctx, run_cancellable(ctx, stubborn())));
 }
 
-TEST_F(DeadlineTest, EnclosingCancellationAbandonsTheGuardedStep) {
-  auto ctx = context();
+TEST_P(StepGuardTest, EnclosingCancellationAbandonsTheGuardedStep) {
+  auto ctx = command_context();
   const auto start = Clock::now();
-  auto outcome = run_sync(runtime_.handle(), [](CommandContext ctx) -> asio::awaitable<int> {
+  auto outcome = run_command(ctx, [](CommandContext ctx) -> asio::awaitable<int> {
     using namespace asio::experimental::awaitable_operators;
     auto race = co_await (run_with_idle_timeout(ctx, sleep_then(60s, 1)) || sleep_then(20ms, 2));
     co_return race.index() == 1 ? std::get<1>(race) : -1;
@@ -240,22 +307,21 @@ TEST_F(DeadlineTest, WaitForCancelCompletesOnRaiseOrAtOnce) {
   EXPECT_TRUE(cancel_requested(ctx));
 }
 
-TEST_F(DeadlineTest, BlockingJobIsAbandonedOnCancel) {
-  auto ctx = context();
+TEST_P(StepGuardTest, BlockingJobIsAbandonedOnCancel) {
+  auto ctx = command_context();
   ctx.blocking = runtime_.handle()->blocking;
   auto raiser = raise_after(ctx.cancel, 30ms);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   const auto start = Clock::now();
-  auto outcome =
-      run_sync(runtime_.handle(), [](CommandContext ctx, auto finished) -> asio::awaitable<int> {
-        auto job = [finished] {
-          std::this_thread::sleep_for(500ms);
-          finished->store(true);
-          return 5;
-        };
-        auto value = co_await run_cancellable(ctx, run_blocking(*ctx.blocking, std::move(job)));
-        co_return value ? value->value_or(-2) : -1;
-      }(ctx, finished));
+  auto outcome = run_command(ctx, [](CommandContext ctx, auto finished) -> asio::awaitable<int> {
+    auto job = [finished] {
+      std::this_thread::sleep_for(500ms);
+      finished->store(true);
+      return 5;
+    };
+    auto value = co_await run_cancellable(ctx, run_blocking(*ctx.blocking, std::move(job)));
+    co_return value ? value->value_or(-2) : -1;
+  }(ctx, finished));
   EXPECT_EQ(outcome, -1);
   EXPECT_LT(Clock::now() - start, 400ms);
   EXPECT_FALSE(finished->load());

@@ -68,6 +68,33 @@ TEST_F(SpeedLimiterTest, BurstToleranceSavesUpToFourSeconds) {
   EXPECT_GT(limiter.try_take(SpeedDirection::Outbound, limits, 1024, t0 + 10s).count(), 0);
 }
 
+TEST_F(SpeedLimiterTest, WaitingBlocksAreServedInArrivalOrder) {
+  limit(100, 100);
+  SpeedLimiter limiter(options_);
+  const auto t0 = Clock::now();
+  const auto limits = *limiter.current_limits(SpeedDirection::Inbound);
+  const auto in = SpeedDirection::Inbound;
+  SpeedLimiter::Place first(limiter, in);
+  auto second = std::make_unique<SpeedLimiter::Place>(limiter, in);
+  auto seconds = [](std::chrono::nanoseconds wait) {
+    return std::chrono::duration<double>(wait).count();
+  };
+  // Both find the bucket short and line up; the second waits for both blocks' tokens.
+  EXPECT_NEAR(seconds(limiter.try_take(in, limits, 10240, t0, &first)), 0.1, 0.01);
+  EXPECT_NEAR(seconds(limiter.try_take(in, limits, 10240, t0, second.get())), 0.2, 0.01);
+  // Enough for one block: only the first in line may take it, not a newcomer either.
+  SpeedLimiter::Place newcomer(limiter, in);
+  EXPECT_GT(limiter.try_take(in, limits, 10240, t0 + 150ms, second.get()).count(), 0);
+  EXPECT_GT(limiter.try_take(in, limits, 10240, t0 + 150ms, &newcomer).count(), 0);
+  EXPECT_EQ(limiter.try_take(in, limits, 10240, t0 + 150ms, &first).count(), 0);
+  // An abandoned wait leaves the line: the one behind it moves up.
+  second.reset();
+  EXPECT_EQ(limiter.try_take(in, limits, 10240, t0 + 260ms, &newcomer).count(), 0);
+  // Uploads have their own line.
+  SpeedLimiter::Place up(limiter, SpeedDirection::Outbound);
+  EXPECT_EQ(limiter.try_take(SpeedDirection::Outbound, limits, 1024, t0 + 360ms, &up).count(), 0);
+}
+
 // Moves `blocks` blocks through the limiter and gives the seconds from creation to the end.
 double timed_run(const RuntimeHandle& runtime, SpeedLimiter& limiter, Clock::time_point created,
                  std::uint64_t block, int blocks, SpeedDirection direction) {
@@ -125,7 +152,7 @@ TEST_F(SpeedLimiterTest, TwoSessionsShareOneBudgetFairly) {
   const double seconds = std::chrono::duration<double>(Clock::now() - created).count();
   const double target = 2048.0 * 1024;
   EXPECT_NEAR((moved_a + moved_b) / seconds / target, 1.0, 0.05);
-  EXPECT_NEAR(moved_a / (moved_a + moved_b), 0.5, 0.1);
+  EXPECT_NEAR(moved_a / (moved_a + moved_b), 0.5, 0.05);
   EXPECT_NEAR(moved_up / seconds / target, 1.0, 0.05);
 }
 
