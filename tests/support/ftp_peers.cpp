@@ -239,7 +239,7 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
         "SystemLog " +
         (dir / "system.log").string() +
         "\nTransferLog none\n"
-        "<Directory />\n  AllowOverwrite on\n</Directory>\n";
+        "AllowStoreRestart on\n<Directory />\n  AllowOverwrite on\n</Directory>\n";
     if (!options.passive) conf += "<Limit PASV EPSV>\n  DenyAll\n</Limit>\n";
     if (!options.active) conf += "<Limit PORT EPRT>\n  DenyAll\n</Limit>\n";
     if (options.tls != FtpPeerTls::Off) {

@@ -1,6 +1,20 @@
-// The FTP operations other than connecting and disconnecting. Listing, transfers and the file
-// operations are not available yet: each refuses with a log line.
+// The FTP operations other than connecting, disconnecting and transferring: listing, folder
+// creation, deletion, removal, renaming, permissions and raw commands, with the steps they
+// share with the transfer (change of folder, folder creation with parents, listing reads).
+#include "engine/ftp/operations.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "core/unicode.hpp"
 #include "engine/ftp/backend.hpp"
+#include "engine/ftp/data_connection.hpp"
+#include "engine/ftp/listing_parser.hpp"
+#include "engine/ftp/mlsd.hpp"
+#include "engine/ftp/sign_in.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -10,49 +24,457 @@ namespace quillon::engine::ftp {
 
 namespace {
 
-CommandResult not_available(const CommandContext& ctx) {
-  send_log(ctx, core::LogKind::Error, "This operation isn't available for FTP sites yet.");
-  return CommandResult::Unsupported;
+using Done = std::expected<void, CommandResult>;
+
+void log_error(FtpSession& session, std::string text) {
+  ftp_log(session, core::LogKind::Error, std::move(text));
+}
+
+std::int64_t option_int(const CommandContext& ctx, core::OptionId id) {
+  return core::options_get_int(*ctx.options, id);
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
+}
+
+CommandResult result_of(const Done& done) { return done ? CommandResult::Ok : done.error(); }
+
+}  // namespace
+
+// --- Shared steps ----------------------------------------------------------------------
+
+Task<std::expected<bool, CommandResult>> ftp_change_dir(FtpSession& session,
+                                                        const CommandContext& ctx,
+                                                        const core::ServerPath& path) {
+  const std::string text = core::server_path_display(path);
+  if (session.current_dir && core::server_path_display(*session.current_dir) == text) {
+    co_return true;
+  }
+  auto reply = co_await ftp_command(session, fmt::format("CWD {}", text), &ctx);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->is_2xx()) co_return false;
+  session.current_dir = path;
+  auto pwd = co_await ftp_pwd(session, &ctx);
+  if (!pwd) co_return std::unexpected(pwd.error());
+  co_return true;
+}
+
+Task<Done> ftp_enter_folder(FtpSession& session, const CommandContext& ctx,
+                            const core::ServerPath& path) {
+  auto changed = co_await ftp_change_dir(session, ctx, path);
+  if (!changed) co_return std::unexpected(changed.error());
+  if (!*changed) {
+    log_error(session, fmt::format("Could not open folder {}", core::server_path_display(path)));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  co_return Done{};
+}
+
+Task<std::expected<bool, CommandResult>> ftp_make_dir(FtpSession& session,
+                                                      const CommandContext& ctx,
+                                                      const core::ServerPath& path) {
+  auto reply =
+      co_await ftp_command(session, fmt::format("MKD {}", core::server_path_display(path)), &ctx);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return reply->is_2xx();
+}
+
+Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx,
+                                  const core::ServerPath& path) {
+  const std::string requested = core::server_path_display(path);
+  auto made = co_await ftp_make_dir(session, ctx, path);
+  if (!made) co_return std::unexpected(made.error());
+  if (*made) co_return Done{};
+
+  // Walk up to the nearest folder that exists, remembering the ones that do not.
+  std::vector<core::ServerPath> missing;
+  std::optional<core::ServerPath> probe = core::server_path_parent(path);
+  for (;;) {
+    if (!probe) {
+      log_error(session, fmt::format("Could not create folder {}", requested));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    auto changed = co_await ftp_change_dir(session, ctx, *probe);
+    if (!changed) co_return std::unexpected(changed.error());
+    if (*changed) break;
+    auto parent = core::server_path_parent(*probe);
+    missing.push_back(std::move(*probe));
+    probe = std::move(parent);
+  }
+  if (missing.empty()) {
+    log_error(session, fmt::format("Could not create folder {}", requested));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  std::reverse(missing.begin(), missing.end());
+  missing.push_back(path);
+  for (const auto& folder : missing) {
+    const std::string text = core::server_path_display(folder);
+    ftp_log(session, core::LogKind::Status, fmt::format("Creating folder {}\u2026", text));
+    auto step = co_await ftp_make_dir(session, ctx, folder);
+    if (!step) co_return std::unexpected(step.error());
+    if (!*step) {
+      log_error(session, fmt::format("Could not create folder {}", text));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+  }
+  co_return Done{};
+}
+
+std::string listing_command(const FtpSession& session, bool show_hidden) {
+  if (session.features.mlsd || session.features.mlst) return "MLSD";
+  const auto type = session.server_type;
+  if (show_hidden && (type == core::ServerType::Detect || type == core::ServerType::Unix ||
+                      type == core::ServerType::Cygwin)) {
+    return "LIST -a";
+  }
+  return "LIST";
+}
+
+Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSession& session,
+                                                                         const CommandContext& ctx,
+                                                                         std::string_view command) {
+  using Result = std::expected<std::vector<std::string>, FtpError>;
+  auto stream = co_await open_data_connection(session, ctx, command, 0);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+
+  std::string bytes;
+  std::array<std::uint8_t, 16384> buffer;
+  for (;;) {
+    auto read = co_await ftp_data_read(ctx, *stream, buffer);
+    if (read.kind == DataRead::Kind::End) break;
+    if (read.kind == DataRead::Kind::Data) {
+      if (bytes.size() + read.bytes > kMaxListingBytes) {
+        log_error(session, "The listing is too large");
+        co_await ftp_abort_data_command(session, ctx, *stream);
+        co_return std::unexpected(ftp_error_code(CommandResult::Failed));
+      }
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), read.bytes);
+      continue;
+    }
+    if (read.kind == DataRead::Kind::Error) {
+      log_error(session, fmt::format("Could not read from the data connection: {}", read.error));
+      co_await ftp_abort_data_command(session, ctx, *stream);
+      co_return std::unexpected(ftp_error_code(CommandResult::Failed));
+    }
+    // Interrupted: a cancel, or the time-out (already logged).
+    if (cancel_requested(ctx)) {
+      co_await ftp_abort_data_command(session, ctx, *stream);
+      co_return std::unexpected(ftp_error_code(CommandResult::Cancelled));
+    }
+    ftp_stream_close(*stream);
+    session.connected = false;
+    co_return std::unexpected(ftp_error_code(CommandResult::TimedOut));
+  }
+
+  auto reply = co_await ftp_finish_data_command(session, ctx, *stream, false);
+  if (!reply) co_return std::unexpected(ftp_error_code(reply.error()));
+  if (!reply->is_2xx()) co_return std::unexpected(FtpErrorRefused{std::move(*reply)});
+
+  const std::string text = ftp_decode_text(session.charset, bytes);
+  Result lines{std::in_place};
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view piece(text.data() + start, end - start);
+    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (!piece.empty()) lines->emplace_back(piece);
+    start = end + 1;
+  }
+  co_return lines;
+}
+
+bool is_ascii_file_name(const core::Options& options, std::string_view name) {
+  const auto slash = name.find_last_of("/\\");
+  const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const auto dot = base.rfind('.');
+  if (dot == std::string_view::npos) {
+    return core::options_get_int(options, core::OptionId::AutoAsciiNoExtension) != 0;
+  }
+  if (dot == 0) return core::options_get_int(options, core::OptionId::AutoAsciiDotfiles) != 0;
+  const std::string_view extension = base.substr(dot + 1);
+  const std::string list = core::options_get_string(options, core::OptionId::AutoAsciiFiles);
+  std::string_view rest = list;
+  for (;;) {
+    const auto bar = rest.find('|');
+    if (iequals_ascii(rest.substr(0, bar), extension)) return true;
+    if (bar == std::string_view::npos) return false;
+    rest.remove_prefix(bar + 1);
+  }
+}
+
+Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size(
+    FtpSession& session, const CommandContext& ctx, std::string_view name) {
+  using Size = std::optional<std::uint64_t>;
+  if (!session.features.size) co_return Size{};
+  auto reply = co_await ftp_command(session, fmt::format("SIZE {}", name), &ctx);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->is_2xx()) co_return Size{};
+  std::string_view digits = core::trim_unicode_whitespace(ftp_reply_text(*reply));
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 20) co_return Size{};
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') co_return Size{};
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) co_return Size{};
+    value = value * 10 + digit;
+  }
+  co_return Size{value};
+}
+
+std::optional<core::FileTime> parse_mdtm_time(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && n < 14 && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n != 14) return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  using namespace std::chrono;
+  const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(4, 2))),
+                            day(static_cast<unsigned>(number(6, 2)))};
+  const int h = number(8, 2), m = number(10, 2), s = number(12, 2);
+  if (!date.ok() || h > 23 || m > 59 || s > 60) return std::nullopt;
+  return core::FileTime(sys_days(date)) + hours(h) + minutes(m) + seconds(s);
+}
+
+std::string format_mfmt_time(core::FileTime time) {
+  using namespace std::chrono;
+  const auto day_start = floor<days>(time);
+  const year_month_day date(day_start);
+  const hh_mm_ss clock(floor<seconds>(time - day_start));
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+void ascii_upload_convert(std::span<const std::uint8_t> in, bool& last_was_cr,
+                          std::vector<std::uint8_t>& out) {
+  out.reserve(out.size() + in.size() + in.size() / 8);
+  for (std::uint8_t byte : in) {
+    if (byte == '\n' && !last_was_cr) out.push_back('\r');
+    out.push_back(byte);
+    last_was_cr = byte == '\r';
+  }
+}
+
+// --- Operations ------------------------------------------------------------------------
+
+namespace {
+
+Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
+                              const core::ServerPath& path, std::string_view text, bool show_hidden,
+                              std::optional<DirListing>& out) {
+  std::optional<core::ServerPath> folder;
+  if (path.empty && text.empty()) {
+    if (!session.current_dir) {
+      auto pwd = co_await ftp_pwd(session, &ctx);
+      if (!pwd) co_return pwd.error();
+    }
+    folder = session.current_dir;
+  } else if (path.empty) {
+    if (session.current_dir) folder = core::server_path_change(*session.current_dir, text);
+    if (!folder) {
+      log_error(session, fmt::format("Invalid folder path: {}", text));
+      co_return CommandResult::Failed;
+    }
+  } else {
+    folder = core::server_path_change(path, text);
+    if (!folder) {
+      log_error(session,
+                fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
+      co_return CommandResult::Failed;
+    }
+  }
+  auto entered = co_await ftp_enter_folder(session, ctx, *folder);
+  if (!entered) co_return entered.error();
+  const core::ServerPath listed_path = session.current_dir.value_or(*folder);
+
+  std::string command = listing_command(session, show_hidden);
+  auto lines = co_await ftp_read_listing(session, ctx, command);
+  if (!lines && command == "LIST -a" && std::holds_alternative<FtpErrorRefused>(lines.error())) {
+    command = "LIST";
+    lines = co_await ftp_read_listing(session, ctx, command);
+  }
+  if (!lines) co_return ftp_report_error(session, lines.error());
+
+  if (option_int(ctx, core::OptionId::LoggingRawListing) != 0 &&
+      option_int(ctx, core::OptionId::LoggingDebugLevel) >= 3) {
+    for (const auto& line : *lines) ftp_log(session, core::LogKind::Listing, line);
+  }
+
+  DirListing listing = dir_listing_new(listed_path);
+  if (command == "MLSD") {
+    for (const auto& line : *lines) {
+      if (auto entry = parse_mlsd_line(line)) listing.entries.push_back(std::move(*entry));
+    }
+  } else {
+    listing.entries = parse_listing(*lines, session.server_type, session.site.timezone_offset);
+  }
+  std::erase_if(listing.entries, [](const DirEntry& e) { return e.name == "." || e.name == ".."; });
+  if (session.server_type == core::ServerType::Vms &&
+      option_int(ctx, core::OptionId::StripVmsRevisions) != 0) {
+    for (auto& entry : listing.entries) entry.name = core::strip_vms_version(entry.name);
+  }
+  out = std::move(listing);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> delete_body(FtpSession& session, const CommandContext& ctx,
+                                const core::ServerPath& directory,
+                                const std::vector<std::string>& names) {
+  auto entered = co_await ftp_enter_folder(session, ctx, directory);
+  if (!entered) co_return entered.error();
+  std::size_t refused = 0;
+  for (const auto& name : names) {
+    auto reply = co_await ftp_command(session, fmt::format("DELE {}", name), &ctx);
+    if (!reply) co_return reply.error();
+    if (!reply->is_2xx()) ++refused;
+  }
+  if (refused != 0) {
+    log_error(session, fmt::format("Could not delete {} of {} files", refused, names.size()));
+    co_return CommandResult::Failed;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> rmdir_body(FtpSession& session, const CommandContext& ctx,
+                               const core::ServerPath& parent, std::string_view name) {
+  auto entered = co_await ftp_enter_folder(session, ctx, parent);
+  if (!entered) co_return entered.error();
+  auto reply = co_await ftp_command(session, fmt::format("RMD {}", name), &ctx);
+  if (!reply) co_return reply.error();
+  if (!reply->is_2xx()) {
+    log_error(session, fmt::format("Could not remove folder {}", name));
+    co_return CommandResult::Failed;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> rename_body(FtpSession& session, const CommandContext& ctx,
+                                const core::ServerPath& from_dir, std::string_view from_name,
+                                const core::ServerPath& to_dir, std::string_view to_name) {
+  auto entered = co_await ftp_enter_folder(session, ctx, from_dir);
+  if (!entered) co_return entered.error();
+  const std::string target =
+      core::server_path_display(to_dir) == core::server_path_display(from_dir)
+          ? std::string(to_name)
+          : core::server_path_format_file(to_dir, to_name);
+  auto from = co_await ftp_command(session, fmt::format("RNFR {}", from_name), &ctx);
+  if (!from) co_return from.error();
+  if (!from->is_3xx()) {
+    log_error(session, fmt::format("Could not rename {}", from_name));
+    co_return CommandResult::Failed;
+  }
+  auto to = co_await ftp_command(session, fmt::format("RNTO {}", target), &ctx);
+  if (!to) co_return to.error();
+  if (!to->is_2xx()) {
+    log_error(session, fmt::format("Could not rename {} to {}", from_name, target));
+    co_return CommandResult::Failed;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> chmod_body(FtpSession& session, const CommandContext& ctx,
+                               const core::ServerPath& directory, std::string_view name,
+                               std::string_view permissions) {
+  auto entered = co_await ftp_enter_folder(session, ctx, directory);
+  if (!entered) co_return entered.error();
+  auto reply =
+      co_await ftp_command(session, fmt::format("SITE CHMOD {} {}", permissions, name), &ctx);
+  if (!reply) co_return reply.error();
+  if (!reply->is_2xx()) {
+    log_error(session, fmt::format("Could not change the permissions of {}", name));
+    co_return CommandResult::Failed;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> raw_body(FtpSession& session, const CommandContext& ctx, std::string_view raw) {
+  const std::string_view text = core::trim_unicode_whitespace(raw);
+  std::string word(text.substr(0, text.find_first_of(" \t\r\n\v\f")));
+  std::transform(word.begin(), word.end(), word.begin(), ascii_upper);
+  const std::string log_text = word == "PASS" ? std::string("PASS ****") : std::string(text);
+  auto reply = co_await ftp_command_logged_as(session, text, log_text, &ctx);
+  if (!reply) co_return reply.error();
+  if (word == "CWD" || word == "CDUP" || word == "XCWD" || word == "XCUP") {
+    session.current_dir.reset();
+  }
+  session.transfer_type.reset();
+  if (word == "PROT" && reply->is_2xx()) {
+    const std::string_view level =
+        core::trim_unicode_whitespace(text.size() > 4 ? text.substr(4) : std::string_view());
+    session.data_protected = level == "P" || level == "p";
+  }
+  if (reply->code < 200 || reply->code > 399) {
+    log_error(session, fmt::format("Command {} failed", word));
+    co_return CommandResult::Failed;
+  }
+  co_return CommandResult::Ok;
 }
 
 }  // namespace
 
-Task<ListResult> FtpBackend::list(const CommandContext& ctx, const core::ServerPath&,
-                                  std::string_view, bool, bool, bool) {
-  co_return std::unexpected(not_available(ctx));
+Task<ListResult> FtpBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                  std::string_view text, bool, bool, bool show_hidden) {
+  std::optional<DirListing> listing;
+  OperationBody body = [&](FtpSession& s) {
+    return list_body(s, ctx, path, text, show_hidden, listing);
+  };
+  const CommandResult result = co_await run_operation(ctx, std::move(body));
+  if (result != CommandResult::Ok || !listing) {
+    co_return std::unexpected(result == CommandResult::Ok ? CommandResult::Failed : result);
+  }
+  co_return std::move(*listing);
 }
 
-Task<CommandResult> FtpBackend::transfer(const CommandContext& ctx, const TransferRequest&) {
-  co_return not_available(ctx);
+Task<CommandResult> FtpBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  OperationBody body = [&](FtpSession& s) -> Task<CommandResult> {
+    co_return result_of(co_await ftp_mkdir_with_parents(s, ctx, path));
+  };
+  co_return co_await run_operation(ctx, std::move(body));
 }
 
-Task<CommandResult> FtpBackend::mkdir(const CommandContext& ctx, const core::ServerPath&) {
-  co_return not_available(ctx);
+Task<CommandResult> FtpBackend::delete_files(const CommandContext& ctx,
+                                             const core::ServerPath& directory,
+                                             const std::vector<std::string>& names) {
+  OperationBody body = [&](FtpSession& s) { return delete_body(s, ctx, directory, names); };
+  co_return co_await run_operation(ctx, std::move(body));
 }
 
-Task<CommandResult> FtpBackend::delete_files(const CommandContext& ctx, const core::ServerPath&,
-                                             const std::vector<std::string>&) {
-  co_return not_available(ctx);
+Task<CommandResult> FtpBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                      std::string_view name) {
+  OperationBody body = [&](FtpSession& s) { return rmdir_body(s, ctx, parent, name); };
+  co_return co_await run_operation(ctx, std::move(body));
 }
 
-Task<CommandResult> FtpBackend::rmdir(const CommandContext& ctx, const core::ServerPath&,
-                                      std::string_view) {
-  co_return not_available(ctx);
+Task<CommandResult> FtpBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
+  OperationBody body = [&](FtpSession& s) {
+    return rename_body(s, ctx, from_dir, from_name, to_dir, to_name);
+  };
+  co_return co_await run_operation(ctx, std::move(body));
 }
 
-Task<CommandResult> FtpBackend::rename(const CommandContext& ctx, const core::ServerPath&,
-                                       std::string_view, const core::ServerPath&,
-                                       std::string_view) {
-  co_return not_available(ctx);
+Task<CommandResult> FtpBackend::chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                                      std::string_view name, std::string_view permissions) {
+  OperationBody body = [&](FtpSession& s) {
+    return chmod_body(s, ctx, directory, name, permissions);
+  };
+  co_return co_await run_operation(ctx, std::move(body));
 }
 
-Task<CommandResult> FtpBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
-                                      std::string_view, std::string_view) {
-  co_return not_available(ctx);
-}
-
-Task<CommandResult> FtpBackend::raw_command(const CommandContext& ctx, std::string_view) {
-  co_return not_available(ctx);
+Task<CommandResult> FtpBackend::raw_command(const CommandContext& ctx, std::string_view text) {
+  OperationBody body = [&](FtpSession& s) { return raw_body(s, ctx, text); };
+  co_return co_await run_operation(ctx, std::move(body));
 }
 
 }  // namespace quillon::engine::ftp

@@ -1,0 +1,78 @@
+#pragma once
+// The steps FTP operations share: the cached change of folder, folder creation with its
+// parents, reading a listing over a data connection, and the small decisions of a transfer
+// (ASCII by file name, the remote size). Every step runs with the session locked by the
+// backend's operation frame (FtpBackend::run_operation).
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "core/options.hpp"
+#include "core/server_path.hpp"
+#include "engine/ftp/session.hpp"
+
+namespace quillon::engine::ftp {
+
+// The largest listing accepted, in bytes.
+inline constexpr std::uint64_t kMaxListingBytes = std::uint64_t{64} << 20;
+
+// "CWD" to `path` unless the cached current folder has the same text; on 2xx the current
+// folder becomes `path`, corrected by "PWD". Gives true when changed, false when the server
+// refused, or the code of a failed exchange.
+Task<std::expected<bool, CommandResult>> ftp_change_dir(FtpSession& session,
+                                                        const CommandContext& ctx,
+                                                        const core::ServerPath& path);
+
+// ftp_change_dir that logs a refusal as "Could not open folder {}" and gives Failed for it.
+Task<std::expected<void, CommandResult>> ftp_enter_folder(FtpSession& session,
+                                                          const CommandContext& ctx,
+                                                          const core::ServerPath& path);
+
+// "MKD" with the path's text: true on 2xx, false on refusal, or a failed exchange's code.
+Task<std::expected<bool, CommandResult>> ftp_make_dir(FtpSession& session,
+                                                      const CommandContext& ctx,
+                                                      const core::ServerPath& path);
+
+// Makes a folder, and the missing folders above it when the first "MKD" is refused.
+Task<std::expected<void, CommandResult>> ftp_mkdir_with_parents(FtpSession& session,
+                                                                const CommandContext& ctx,
+                                                                const core::ServerPath& path);
+
+// "MLSD" when the server announced MLSD or MLST; "LIST -a" for hidden files on servers whose
+// type is Detect, Unix or Cygwin; otherwise "LIST".
+std::string listing_command(const FtpSession& session, bool show_hidden);
+
+// Runs a listing command over a data connection and gives the reply's non-empty lines,
+// decoded with the session's character set. A listing over kMaxListingBytes fails with
+// "The listing is too large".
+Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSession& session,
+                                                                         const CommandContext& ctx,
+                                                                         std::string_view command);
+
+// Whether a file is transferred as ASCII when option "Ascii Binary mode" leaves it to the
+// name: its extension against option "Auto Ascii files", or options "Auto Ascii no extension"
+// and "Auto Ascii dotfiles".
+bool is_ascii_file_name(const core::Options& options, std::string_view name);
+
+// The size "SIZE" reports for a file in the current folder; none when the server did not
+// announce SIZE, refused, or answered something that is not a number.
+Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size(
+    FtpSession& session, const CommandContext& ctx, std::string_view name);
+
+// The UTC time of an "MDTM" reply text: its first 14 digits as YYYYMMDDhhmmss; none when the
+// text does not read so.
+std::optional<core::FileTime> parse_mdtm_time(std::string_view reply_text);
+// A UTC time as YYYYMMDDhhmmss, for "MFMT".
+std::string format_mfmt_time(core::FileTime time);
+
+// An upload's bytes in ASCII mode: a CR is put before every LF that does not follow one.
+// `last_was_cr` carries the state from one block to the next. Appends to `out`.
+void ascii_upload_convert(std::span<const std::uint8_t> in, bool& last_was_cr,
+                          std::vector<std::uint8_t>& out);
+
+}  // namespace quillon::engine::ftp

@@ -1,0 +1,391 @@
+// The FTP transfer: one file downloaded with "RETR" or uploaded with "STOR" or "APPE", with
+// resume, ASCII or binary type, speed limits, progress and traffic, a summary line and, on
+// request, the modification time carried over.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "core/size_format.hpp"
+#include "engine/blocking.hpp"
+#include "engine/ftp/backend.hpp"
+#include "engine/ftp/data_connection.hpp"
+#include "engine/ftp/operations.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace quillon::engine::ftp {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 65536;
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// A local file descriptor, closed when dropped.
+class LocalFile {
+ public:
+  LocalFile() = default;
+  explicit LocalFile(int fd) : fd_(fd) {}
+  LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LocalFile& operator=(LocalFile&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~LocalFile() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all bytes; 0 or the errno of the failed write.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+enum class EndReason : std::uint8_t { EndOfData, Cancelled, Failed, LocalFailed };
+
+struct TransferState {
+  bool ascii = false;
+  std::optional<std::uint64_t> expected_size;
+  std::uint64_t start_offset = 0;
+  std::uint64_t position = 0;
+  bool preallocated = false;
+  LocalFile file;
+  std::chrono::steady_clock::time_point started;
+  TransferStatus status;
+  EndReason end = EndReason::EndOfData;
+  std::string error;  // the stored error text, empty when there is none
+};
+
+// Cuts a preallocated download back to the bytes written; errors are of no use to anyone.
+void truncate_preallocated(TransferState& state) {
+  if (state.preallocated && state.file.fd() >= 0) {
+    (void)::ftruncate(state.file.fd(), static_cast<off_t>(state.position));
+  }
+}
+
+std::string summary_text(const CommandContext& ctx, const TransferState& state) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - state.started)
+                           .count();
+  const auto shown = seconds == 0 ? 1 : seconds;
+  return fmt::format(
+      "{} in {} second{}",
+      core::format_size_with_options(*ctx.options, state.position - state.start_offset), shown,
+      shown >= 2 ? "s" : "");
+}
+
+void log_error(FtpSession& session, std::string text) {
+  ftp_log(session, core::LogKind::Error, std::move(text));
+}
+
+// Sets a local file's modification time on the blocking pool (without one, here).
+Task<void> set_local_mtime(const CommandContext& ctx, std::string path, core::FileTime time) {
+  auto job = [path = std::move(path), time] {
+    const auto since = time.time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(secs.count());
+    times[1].tv_nsec = static_cast<long>((since - secs).count());
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  if (ctx.blocking) {
+    (void)co_await run_blocking(*ctx.blocking, std::move(job));
+  } else {
+    (void)job();
+  }
+}
+
+Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx, FtpStream& stream,
+                                  TransferState& state) {
+  std::vector<std::uint8_t> buffer(kBlockBytes);
+  for (;;) {
+    if (cancel_requested(ctx)) {
+      state.end = EndReason::Cancelled;
+      break;
+    }
+    auto read = co_await ftp_data_read(ctx, stream, buffer);
+    if (read.kind == DataRead::Kind::End) break;
+    if (read.kind == DataRead::Kind::Error) {
+      state.error = fmt::format("Could not read from the data connection: {}", read.error);
+      state.end = EndReason::Failed;
+      break;
+    }
+    if (read.kind == DataRead::Kind::Interrupted) {
+      state.end = cancel_requested(ctx) ? EndReason::Cancelled : EndReason::Failed;
+      break;
+    }
+    if (const int error = write_all(state.file.fd(), buffer.data(), read.bytes); error != 0) {
+      state.error = fmt::format("Could not write to the local file: {}", system_error_text(error));
+      state.end = EndReason::LocalFailed;
+      break;
+    }
+    state.position += read.bytes;
+    transfer_status_add(state.status, read.bytes, session.events());
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> copy_upload(FtpSession& session, const CommandContext& ctx, FtpStream& stream,
+                                TransferState& state) {
+  std::vector<std::uint8_t> buffer(kBlockBytes);
+  std::vector<std::uint8_t> converted;
+  bool last_was_cr = false;
+  for (;;) {
+    if (cancel_requested(ctx)) {
+      state.end = EndReason::Cancelled;
+      break;
+    }
+    const ssize_t n = ::read(state.file.fd(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      state.error = fmt::format("Could not read from the local file: {}", system_error_text(errno));
+      state.end = EndReason::LocalFailed;
+      break;
+    }
+    if (n == 0) break;
+    std::span<const std::uint8_t> block(buffer.data(), static_cast<std::size_t>(n));
+    if (state.ascii) {
+      converted.clear();
+      ascii_upload_convert(block, last_was_cr, converted);
+      block = converted;
+    }
+    auto written = co_await ftp_data_write(ctx, stream, block);
+    if (written.kind == DataWrite::Kind::Error) {
+      state.error = fmt::format("Could not write to the data connection: {}", written.error);
+      state.end = EndReason::Failed;
+      break;
+    }
+    if (written.kind == DataWrite::Kind::Interrupted) {
+      state.end = cancel_requested(ctx) ? EndReason::Cancelled : EndReason::Failed;
+      break;
+    }
+    state.position += static_cast<std::uint64_t>(n);
+    transfer_status_add(state.status, static_cast<std::uint64_t>(n), session.events());
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx,
+                                  const TransferRequest& request) {
+  const auto& flags = request.settings;
+  const bool upload = flags.upload;
+  const core::Options& options = *ctx.options;
+
+  // The remote folder, made first for an upload that asks for it.
+  auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
+  if (!entered && entered.error() == CommandResult::Failed && upload && flags.make_remote_dir) {
+    auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
+    if (!made) co_return made.error();
+    entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
+  }
+  if (!entered) co_return entered.error();
+
+  TransferState state;
+  if (flags.transfer_type == 1) {
+    state.ascii = true;
+  } else if (flags.transfer_type == 0) {
+    const auto mode = core::options_get_int(options, core::OptionId::AsciiBinaryMode);
+    state.ascii = mode == 1 || (mode != 2 && is_ascii_file_name(options, request.remote_name));
+  }
+  auto typed = co_await ftp_set_transfer_type(session, state.ascii ? 'A' : 'I', &ctx);
+  if (!typed) co_return typed.error();
+
+  if (!upload) {
+    state.expected_size = request.size;
+    if (!state.expected_size) {
+      auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
+      if (!size) co_return size.error();
+      state.expected_size = *size;
+    }
+    const std::filesystem::path local(request.local_path);
+    if (local.has_parent_path() && !local.parent_path().empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(local.parent_path(), ec);
+      if (ec) {
+        log_error(session, fmt::format("Could not create the local folder {}: {}",
+                                       local.parent_path().string(), ec.message()));
+        co_return CommandResult::FailedFinal;
+      }
+    }
+    const int open_flags = O_WRONLY | O_CREAT | O_CLOEXEC | (flags.resume ? 0 : O_TRUNC);
+    state.file = LocalFile(::open(request.local_path.c_str(), open_flags, 0666));
+    if (state.file.fd() < 0) {
+      log_error(session, fmt::format("Could not open the local file {} for writing: {}",
+                                     request.local_path, system_error_text(errno)));
+      co_return CommandResult::FailedFinal;
+    }
+    if (flags.resume) {
+      struct stat st {};
+      if (::fstat(state.file.fd(), &st) == 0 && st.st_size > 0) {
+        state.start_offset = static_cast<std::uint64_t>(st.st_size);
+        if (::lseek(state.file.fd(), st.st_size, SEEK_SET) < 0) {
+          log_error(session, "Could not seek in the local file");
+          co_return CommandResult::FailedFinal;
+        }
+      }
+    }
+    if (!state.ascii && core::options_get_int(options, core::OptionId::PreallocateSpace) != 0 &&
+        state.expected_size && state.start_offset < *state.expected_size) {
+      state.preallocated =
+          ::posix_fallocate(state.file.fd(), 0, static_cast<off_t>(*state.expected_size)) == 0;
+    }
+  } else {
+    state.file = LocalFile(::open(request.local_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (state.file.fd() < 0) {
+      log_error(session, fmt::format("Could not open the local file {} for reading: {}",
+                                     request.local_path, system_error_text(errno)));
+      co_return CommandResult::FailedFinal;
+    }
+    struct stat st {};
+    state.expected_size = ::fstat(state.file.fd(), &st) == 0
+                              ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size))
+                              : request.size;
+    if (flags.resume) {
+      auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
+      if (!size) co_return size.error();
+      if (!*size) {
+        log_error(session,
+                  "Could not find out the remote file's size, so the upload can't be resumed");
+        co_return CommandResult::Failed;
+      }
+      if (**size > 0) {
+        state.start_offset = **size;
+        if (::lseek(state.file.fd(), static_cast<off_t>(state.start_offset), SEEK_SET) < 0) {
+          log_error(session, "Could not seek in the local file");
+          co_return CommandResult::FailedFinal;
+        }
+      }
+    }
+  }
+  state.position = state.start_offset;
+
+  std::string command;
+  std::uint64_t restart = 0;
+  if (!upload) {
+    command = fmt::format("RETR {}", request.remote_name);
+    restart = state.start_offset;
+  } else if (state.start_offset > 0 && !session.features.rest_stream) {
+    command = fmt::format("APPE {}", request.remote_name);
+  } else {
+    command = fmt::format("STOR {}", request.remote_name);
+    restart = state.start_offset;
+  }
+  auto stream = co_await open_data_connection(session, ctx, command, restart);
+  if (!stream) {
+    truncate_preallocated(state);
+    co_return ftp_report_error(session, stream.error());
+  }
+
+  ftp_log(session, core::LogKind::Status,
+          upload ? fmt::format("Uploading {}", request.local_path)
+                 : fmt::format("Downloading {}", core::server_path_format_file(
+                                                     request.remote_dir, request.remote_name)));
+  state.started = std::chrono::steady_clock::now();
+  state.status.total_size = state.expected_size;
+  state.status.start_offset = state.start_offset;
+  state.status.transferred = state.start_offset;
+  state.status.started =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  state.status.last_report = state.started;
+
+  if (upload) {
+    co_await copy_upload(session, ctx, *stream, state);
+  } else {
+    co_await copy_download(session, ctx, *stream, state);
+  }
+
+  switch (state.end) {
+    case EndReason::Cancelled:
+      co_await ftp_abort_data_command(session, ctx, *stream);
+      truncate_preallocated(state);
+      ftp_log(session, core::LogKind::Status,
+              fmt::format("Transfer cancelled after {}", summary_text(ctx, state)));
+      co_return CommandResult::Cancelled;
+    case EndReason::Failed:
+    case EndReason::LocalFailed:
+      ftp_stream_close(*stream);
+      if (!state.error.empty()) log_error(session, state.error);
+      co_await ftp_abort_data_command(session, ctx, *stream);
+      truncate_preallocated(state);
+      log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
+      co_return state.end == EndReason::Failed ? CommandResult::Failed : CommandResult::FailedFinal;
+    case EndReason::EndOfData:
+      break;
+  }
+
+  truncate_preallocated(state);
+  auto reply = co_await ftp_finish_data_command(session, ctx, *stream, upload);
+  if (!reply) co_return reply.error();
+  if (!reply->is_2xx()) {
+    truncate_preallocated(state);
+    log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
+    co_return CommandResult::Failed;
+  }
+  if (!upload && !state.ascii && state.expected_size && state.position < *state.expected_size) {
+    log_error(session, fmt::format("The download stopped early: got {} of {} bytes. The partial "
+                                   "file was kept, so the transfer can be resumed",
+                                   state.position, *state.expected_size));
+    co_return CommandResult::Failed;
+  }
+  ftp_log(session, core::LogKind::Status,
+          fmt::format("Transfer complete, {}", summary_text(ctx, state)));
+  if (!flags.preserve_times) co_return CommandResult::Ok;
+
+  if (!upload && session.features.mdtm) {
+    auto mdtm = co_await ftp_command(session, fmt::format("MDTM {}", request.remote_name), &ctx);
+    if (!mdtm) co_return mdtm.error();
+    if (mdtm->is_2xx()) {
+      if (auto time = parse_mdtm_time(ftp_reply_text(*mdtm))) {
+        state.file.reset();
+        co_await set_local_mtime(ctx, request.local_path, *time);
+      }
+    }
+  } else if (upload && session.features.mfmt) {
+    struct stat st {};
+    if (::fstat(state.file.fd(), &st) == 0) {
+      const auto time = core::FileTime(std::chrono::seconds(st.st_mtim.tv_sec));
+      auto mfmt = co_await ftp_command(
+          session, fmt::format("MFMT {} {}", format_mfmt_time(time), request.remote_name), &ctx);
+      if (!mfmt) co_return mfmt.error();
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+}  // namespace
+
+Task<CommandResult> FtpBackend::transfer(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  OperationBody body = [&](FtpSession& s) { return transfer_body(s, ctx, request); };
+  co_return co_await run_operation(ctx, std::move(body));
+}
+
+}  // namespace quillon::engine::ftp

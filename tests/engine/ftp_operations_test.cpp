@@ -1,0 +1,563 @@
+// FTP listings, file operations and transfers against a scripted server, for what real
+// servers will not do on cue: refused commands in a given place, listings of a given size or
+// shape, short downloads, MDTM replies; plus the pure decisions of a transfer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "engine/ftp/backend.hpp"
+#include "engine/ftp/operations.hpp"
+#include "ftp_test_harness.hpp"
+#include "support/fake_ftp_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::ftp {
+namespace {
+
+using namespace std::chrono_literals;
+using core::LogKind;
+using test::FakeFtpConnection;
+using test::FakeFtpServer;
+using testing::FtpHarness;
+using testing::loopback_site;
+using testing::password_credentials;
+
+std::string pasv_numbers(std::uint16_t port) {
+  return fmt::format("127,0,0,1,{},{}", port / 256, port % 256);
+}
+
+// A small scripted server: folders it refuses to enter, exact replies for some commands,
+// data for data commands ("LIST", "RETR name"; with `data_reply` as the final reply) and
+// whatever uploads bring (`uploads` by command). Everything else gets 200 (or 550 for an
+// unknown data command).
+struct Script {
+  std::vector<std::string> features;
+  std::set<std::string> missing_dirs;
+  // Replies in order of use; the last one stays for every later use.
+  std::map<std::string, std::vector<std::string>> replies;
+  std::map<std::string, std::string> data;
+  std::string data_reply = "226 Transfer complete";
+};
+
+struct ScriptedServer {
+  explicit ScriptedServer(Script s)
+      : script(std::make_shared<Script>(std::move(s))),
+        uploads(std::make_shared<std::map<std::string, std::string>>()),
+        server([script = script, uploads = uploads](FakeFtpConnection& c) {
+          c.sign_in(script->features);
+          std::string cwd = "/";
+          while (auto command = c.read_command(30s)) {
+            const std::string& cmd = *command;
+            if (auto it = script->replies.find(cmd); it != script->replies.end()) {
+              c.send(it->second.front() + "\r\n");
+              if (it->second.size() > 1) it->second.erase(it->second.begin());
+            } else if (cmd.rfind("CWD ", 0) == 0) {
+              const std::string dir = cmd.substr(4);
+              if (script->missing_dirs.count(dir) != 0) {
+                c.reply("550 No such folder");
+              } else {
+                cwd = dir;
+                c.reply("250 OK");
+              }
+            } else if (cmd.rfind("REST ", 0) == 0) {
+              c.reply("350 Restarting");
+            } else if (cmd == "PWD") {
+              c.reply("257 \"" + cwd + "\" is the current directory");
+            } else if (cmd == "PASV") {
+              c.reply("227 Entering Passive Mode (" + pasv_numbers(c.listen_data()) + ")");
+            } else if (auto d = script->data.find(cmd); d != script->data.end()) {
+              c.reply("150 Here it comes");
+              FakeFtpConnection::send_and_close(c.accept_data(), d->second);
+              c.reply(script->data_reply);
+            } else if (cmd.rfind("STOR ", 0) == 0 || cmd.rfind("APPE ", 0) == 0) {
+              c.reply("150 Send it");
+              (*uploads)[cmd] = FakeFtpConnection::read_all(c.accept_data());
+              c.reply("226 Stored");
+            } else if (cmd.rfind("LIST", 0) == 0 || cmd.rfind("MLSD", 0) == 0 ||
+                       cmd.rfind("RETR", 0) == 0) {
+              c.reply("550 No such file");
+            } else if (cmd == "QUIT") {
+              c.reply("221 Bye");
+              return;
+            } else {
+              c.reply("200 OK");
+            }
+          }
+        }) {}
+
+  std::shared_ptr<Script> script;
+  std::shared_ptr<std::map<std::string, std::string>> uploads;
+  FakeFtpServer server;
+};
+
+core::ServerPath unix_path(std::string_view text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+// A harness with a backend connected to the scripted server; the log starts empty.
+struct Connected {
+  explicit Connected(Script script) : peer(std::move(script)) {
+    h.set(core::OptionId::UsePasvMode, "1");
+    h.new_command();
+    auto result = h.run(
+        backend.connect(h.ctx, loopback_site(peer.server.port()), password_credentials("u", "p")));
+    EXPECT_EQ(result, CommandResult::Ok) << h.log_text();
+    h.clear_events();
+  }
+  ListResult list(std::string_view dir = {}, bool hidden = false) {
+    h.new_command();
+    const core::ServerPath path = dir.empty() ? core::ServerPath{} : unix_path(dir);
+    return h.run(backend.list(h.ctx, path, "", true, false, hidden));
+  }
+  template <class T>
+  CommandResult run(Task<T> task) {
+    h.new_command();
+    return h.run(std::move(task));
+  }
+  std::vector<std::string> commands_after_sign_in() {
+    auto all = peer.server.commands();
+    auto type = std::find(all.begin(), all.end(), "TYPE I");
+    return {type == all.end() ? all.begin() : type + 1, all.end()};
+  }
+
+  ScriptedServer peer;
+  FtpHarness h;
+  FtpBackend backend;
+};
+
+std::vector<std::string> names_of(const DirListing& listing) {
+  std::vector<std::string> names;
+  for (const auto& e : listing.entries) names.push_back(e.name);
+  return names;
+}
+
+constexpr std::string_view kUnixLine = "-rw-r--r--   1 owner group   1234 Jan  2  2023 ";
+
+TEST(FtpListing, LinesAreSplitParsedAndFiltered) {
+  Script script;
+  script.data["LIST"] = fmt::format(
+      "total 3\r\n{}.\r\n{}..\n\n\r\nthis line fits no format\r\n{}a file.txt\r\n{}last", kUnixLine,
+      kUnixLine, kUnixLine, kUnixLine);
+  Connected c(std::move(script));
+  auto listed = c.list("/docs");
+  ASSERT_TRUE(listed) << c.h.log_text();
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"a file.txt", "last"}));
+  EXPECT_EQ(listed->path, unix_path("/docs"));
+  EXPECT_EQ(listed->entries[0].size, 1234u);
+  // The folder the session is in is listed again without CWD or PWD.
+  ASSERT_TRUE(c.list("/docs"));
+  ASSERT_TRUE(c.list());
+  EXPECT_EQ(c.commands_after_sign_in(),
+            (std::vector<std::string>{"CWD /docs", "PWD", "PASV", "LIST", "PASV", "LIST", "PASV",
+                                      "LIST"}));
+}
+
+TEST(FtpListing, HiddenFilesFallBackToPlainList) {
+  Script script;
+  script.replies["LIST -a"] = {"500 Unknown option"};
+  script.data["LIST"] = fmt::format("{}x\r\n", kUnixLine);
+  Connected c(std::move(script));
+  auto listed = c.list({}, true);
+  ASSERT_TRUE(listed) << c.h.log_text();
+  EXPECT_EQ(names_of(*listed), std::vector<std::string>{"x"});
+  EXPECT_EQ(c.commands_after_sign_in(),
+            (std::vector<std::string>{"PASV", "LIST -a", "PASV", "LIST"}));
+}
+
+TEST(FtpListing, MachineListingWhenOnlyMlstIsAnnounced) {
+  Script script;
+  script.features = {"MLST type*;size*;modify*;"};
+  script.data["MLSD"] =
+      "type=cdir; .\r\ntype=pdir; ..\r\ntype=file;size=5;modify=20240301120000; f.txt\r\n";
+  Connected c(std::move(script));
+  auto listed = c.list();
+  ASSERT_TRUE(listed) << c.h.log_text();
+  EXPECT_EQ(names_of(*listed), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(listed->entries[0].size, 5u);
+}
+
+TEST(FtpListing, RefusalsAndInvalidPaths) {
+  Script script;
+  script.missing_dirs = {"/nowhere"};
+  Connected c(std::move(script));
+  auto missing = c.list("/nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not open folder /nowhere"));
+
+  auto refused = c.list("/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "The server refused the transfer command: No such file"))
+      << c.h.log_text();
+  EXPECT_TRUE(c.backend.is_connected());
+}
+
+TEST(FtpListing, SizeCap) {
+  // 64 MiB of lines that fit no format, the last one a file: accepted; one byte more is not.
+  const std::string filler = std::string(1023, 'x') + "\n";
+  std::string exact;
+  exact.reserve(kMaxListingBytes + 1);
+  const std::string tail = fmt::format("{}end\n", kUnixLine);
+  while (exact.size() + filler.size() <= kMaxListingBytes - tail.size()) exact += filler;
+  exact += std::string(kMaxListingBytes - tail.size() - exact.size() - 1, 'y') + "\n";
+  exact += tail;
+  ASSERT_EQ(exact.size(), kMaxListingBytes);
+  for (bool over : {false, true}) {
+    Script script;
+    script.data["LIST"] = over ? "z" + exact : exact;
+    Connected c(std::move(script));
+    auto listed = c.list();
+    if (!over) {
+      ASSERT_TRUE(listed) << c.h.log_text();
+      EXPECT_EQ(names_of(*listed), std::vector<std::string>{"end"});
+    } else {
+      ASSERT_FALSE(listed);
+      EXPECT_EQ(listed.error(), CommandResult::Failed);
+      EXPECT_TRUE(c.h.logged(LogKind::Error, "The listing is too large"));
+    }
+  }
+}
+
+// A data connection that stays silent: the listing times out and the session is dropped; a
+// download fails with the time-out and keeps its control connection.
+TEST(FtpListing, SilentDataConnectionTimesOut) {
+  FakeFtpServer server([](FakeFtpConnection& c) {
+    c.sign_in();
+    for (int i = 0; i < 2; ++i) {
+      c.expect("PASV", "227 Entering Passive Mode (" + pasv_numbers(c.listen_data()) + ")");
+      c.expect(i == 0 ? "RETR" : "LIST", "150 Here it comes");
+      const int fd = c.accept_data();
+      FakeFtpConnection::read_all(fd, 20s);  // until the client gives up
+      c.reply("426 Aborted");
+    }
+    c.wait_closed();
+  });
+  FtpHarness h;
+  h.set(core::OptionId::Timeout, "1");
+  FtpBackend backend;
+  h.new_command();
+  ASSERT_EQ(
+      h.run(backend.connect(h.ctx, loopback_site(server.port()), password_credentials("u", "p"))),
+      CommandResult::Ok);
+  test::TempDir dir("quillon-ftp-silent");
+  TransferRequest r;
+  r.local_path = (dir.path() / "f").string();
+  r.remote_dir = unix_path("/");
+  r.remote_name = "f";
+  r.settings.transfer_type = 2;
+  h.new_command();
+  EXPECT_EQ(h.run(backend.transfer(h.ctx, r)), CommandResult::Failed);
+  EXPECT_TRUE(
+      h.logged(LogKind::Error, "The connection timed out after 1 seconds without activity"));
+  EXPECT_TRUE(h.any_log_contains("Transfer failed after 0 in ")) << h.log_text();
+  EXPECT_TRUE(backend.is_connected());
+
+  h.new_command();
+  auto listed = h.run(backend.list(h.ctx, core::ServerPath{}, "", true, false, false));
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), CommandResult::TimedOut);
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_TRUE(server.failures().empty());
+}
+
+TEST(FtpFileOperations, MkdirMakesMissingParents) {
+  Script script;
+  script.missing_dirs = {"/a/b"};
+  script.replies["MKD /a/b/c"] = {"550 No parent", "257 Made"};
+  script.replies["MKD /a/b"] = {"257 Made"};
+  Connected c(std::move(script));
+  EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b/c"))), CommandResult::Ok)
+      << c.h.log_text();
+  EXPECT_EQ(c.commands_after_sign_in(),
+            (std::vector<std::string>{"MKD /a/b/c", "CWD /a/b", "CWD /a", "PWD", "MKD /a/b",
+                                      "MKD /a/b/c"}));
+  std::vector<std::string> creating;
+  for (const auto& log : c.h.logs()) {
+    if (log.kind == LogKind::Status) creating.push_back(log.text);
+  }
+  EXPECT_EQ(creating, (std::vector<std::string>{"Creating folder /a/b\u2026",
+                                                "Creating folder /a/b/c\u2026"}));
+}
+
+TEST(FtpFileOperations, MkdirRefusedWhereTheParentExists) {
+  Script script;
+  script.replies["MKD /a/b"] = {"550 Permission denied"};
+  Connected c(std::move(script));
+  EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b"))), CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not create folder /a/b"));
+  EXPECT_EQ(c.commands_after_sign_in(), (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD"}));
+}
+
+TEST(FtpFileOperations, DeleteTriesEveryName) {
+  Script script;
+  script.replies["DELE b"] = {"550 Permission denied"};
+  script.replies["DELE a"] = script.replies["DELE c"] = {"250 Deleted"};
+  Connected c(std::move(script));
+  const std::vector<std::string> names{"a", "b", "c"};
+  EXPECT_EQ(c.run(c.backend.delete_files(c.h.ctx, unix_path("/d"), names)), CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not delete 1 of 3 files"));
+  EXPECT_EQ(c.commands_after_sign_in(),
+            (std::vector<std::string>{"CWD /d", "PWD", "DELE a", "DELE b", "DELE c"}));
+}
+
+TEST(FtpFileOperations, RenameTargets) {
+  Script script;
+  script.replies["RNFR old"] = {"350 Ready"};
+  script.replies["RNFR gone"] = {"550 No such file"};
+  script.replies["RNTO new"] = {"250 Renamed"};
+  script.replies["RNTO /other/new"] = {"553 Not allowed"};
+  Connected c(std::move(script));
+  auto& b = c.backend;
+  EXPECT_EQ(c.run(b.rename(c.h.ctx, unix_path("/d"), "old", unix_path("/d"), "new")),
+            CommandResult::Ok);
+  EXPECT_EQ(c.run(b.rename(c.h.ctx, unix_path("/d"), "old", unix_path("/other"), "new")),
+            CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not rename old to /other/new"));
+  EXPECT_EQ(c.run(b.rename(c.h.ctx, unix_path("/d"), "gone", unix_path("/d"), "new")),
+            CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not rename gone"));
+  EXPECT_EQ(c.commands_after_sign_in(),
+            (std::vector<std::string>{"CWD /d", "PWD", "RNFR old", "RNTO new", "RNFR old",
+                                      "RNTO /other/new", "RNFR gone"}));
+}
+
+TEST(FtpFileOperations, RawCommands) {
+  Script script;
+  script.replies["cwd /x"] = {"550 No"};
+  script.replies["PROT P"] = {"200 Protection set"};
+  script.replies["REIN"] = {"350 Go on"};
+  script.replies["BOGUS"] = {"500 Unknown"};
+  Connected c(std::move(script));
+  auto& b = c.backend;
+  FtpSession& session = *b.shared()->session;
+
+  EXPECT_EQ(c.run(b.raw_command(c.h.ctx, "  pass secret \t")), CommandResult::Ok);
+  EXPECT_TRUE(c.h.logged(LogKind::Command, "PASS ****"));
+  EXPECT_FALSE(c.h.any_log_contains("secret"));
+  EXPECT_EQ(c.peer.server.commands().back(), "pass secret");
+
+  // A refused "cwd" forgets the current folder all the same, and every reply the type.
+  ASSERT_TRUE(session.current_dir);
+  EXPECT_EQ(c.run(b.raw_command(c.h.ctx, "cwd /x")), CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "Command CWD failed"));
+  EXPECT_FALSE(session.current_dir);
+  EXPECT_FALSE(session.transfer_type);
+
+  EXPECT_EQ(c.run(b.raw_command(c.h.ctx, "PROT P")), CommandResult::Ok);
+  EXPECT_TRUE(session.data_protected);
+  EXPECT_EQ(c.run(b.raw_command(c.h.ctx, "PROT C")), CommandResult::Ok);
+  EXPECT_FALSE(session.data_protected);
+  EXPECT_EQ(c.run(b.raw_command(c.h.ctx, "REIN")), CommandResult::Ok);  // 3xx counts as success
+  EXPECT_EQ(c.run(b.raw_command(c.h.ctx, "BOGUS")), CommandResult::Failed);
+
+  // A line feed inside the text is refused before anything is sent; the caches stay.
+  session.current_dir = unix_path("/kept");
+  session.transfer_type = 'I';
+  const auto sent = c.peer.server.commands().size();
+  c.h.clear_events();
+  EXPECT_EQ(c.run(b.raw_command(c.h.ctx, "CWD /a\nDELE x")), CommandResult::Failed);
+  EXPECT_EQ(c.peer.server.commands().size(), sent);
+  EXPECT_FALSE(c.h.any_log_contains("Command CWD failed"));
+  EXPECT_EQ(session.current_dir, unix_path("/kept"));
+  EXPECT_EQ(session.transfer_type, 'I');
+}
+
+// --- Transfers ---------------------------------------------------------------------------
+
+TransferRequest request(std::string local, std::string name, bool upload, bool resume = false) {
+  TransferRequest r;
+  r.local_path = std::move(local);
+  r.remote_dir = unix_path("/");
+  r.remote_name = std::move(name);
+  r.settings.upload = upload;
+  r.settings.resume = resume;
+  r.settings.transfer_type = 2;
+  return r;
+}
+
+TEST(FtpTransfer, ResumeCommands) {
+  test::TempDir dir("quillon-ftp-resume");
+  test::write_file(dir.path() / "up.bin", "0123456789");
+  test::write_file(dir.path() / "empty.bin", "");
+  const std::string up = (dir.path() / "up.bin").string();
+  struct Case {
+    std::vector<std::string> features;
+    std::string size_reply;
+    TransferRequest req;
+    std::vector<std::string> commands;
+    std::string stored;  // what the server received
+  } cases[] = {
+      {{"SIZE"}, "213 4", request(up, "u", true, true), {"SIZE u", "PASV", "APPE u"}, "456789"},
+      {{"SIZE", "REST STREAM"},
+       "213 4",
+       request(up, "u", true, true),
+       {"SIZE u", "PASV", "REST 4", "STOR u"},
+       "456789"},
+      {{"SIZE", "REST STREAM"},
+       "213 0",
+       request(up, "u", true, true),
+       {"SIZE u", "PASV", "STOR u"},
+       "0123456789"},
+      {{"SIZE"},
+       "213 10",
+       request((dir.path() / "empty.bin").string(), "d", false, true),
+       {"PASV", "RETR d"},
+       ""},
+  };
+  for (auto& k : cases) {
+    Script script;
+    script.features = k.features;
+    script.replies["SIZE u"] = {k.size_reply};
+    script.data["RETR d"] = "0123456789";
+    Connected c(std::move(script));
+    k.req.size = k.req.settings.upload ? std::nullopt : std::optional<std::uint64_t>(10);
+    EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, k.req)), CommandResult::Ok) << c.h.log_text();
+    EXPECT_EQ(c.commands_after_sign_in(), k.commands);
+    if (k.req.settings.upload) {
+      EXPECT_EQ(c.peer.uploads->at(k.commands.back()), k.stored);
+    } else {
+      EXPECT_EQ(test::read_file(dir.path() / "empty.bin"), "0123456789");
+    }
+  }
+}
+
+TEST(FtpTransfer, UploadResumeNeedsTheRemoteSize) {
+  test::TempDir dir("quillon-ftp-resume");
+  test::write_file(dir.path() / "up.bin", "0123456789");
+  Connected c(Script{});  // no SIZE announced
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx,
+                                     request((dir.path() / "up.bin").string(), "u", true, true))),
+            CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(
+      LogKind::Error, "Could not find out the remote file's size, so the upload can't be resumed"));
+}
+
+TEST(FtpTransfer, TypeIsSentOnceUntilARawCommand) {
+  test::TempDir dir("quillon-ftp-type");
+  Script script;
+  script.data["RETR a.txt"] = "text\n";
+  Connected c(std::move(script));
+  auto r = request((dir.path() / "a.txt").string(), "a.txt", false);
+  r.settings.transfer_type = 0;  // by name: .txt is ASCII
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok) << c.h.log_text();
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok);
+  EXPECT_EQ(c.run(c.backend.raw_command(c.h.ctx, "NOOP")), CommandResult::Ok);
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok);
+  EXPECT_EQ(c.commands_after_sign_in(),
+            (std::vector<std::string>{"TYPE A", "PASV", "RETR a.txt", "PASV", "RETR a.txt", "NOOP",
+                                      "TYPE A", "PASV", "RETR a.txt"}));
+  EXPECT_EQ(test::read_file(dir.path() / "a.txt"), "text\n");  // written unchanged
+  EXPECT_TRUE(c.h.any_log_contains("in 1 second")) << c.h.log_text();
+  EXPECT_FALSE(c.h.any_log_contains("seconds"));
+}
+
+TEST(FtpTransfer, ShortDownloadKeepsThePartialFile) {
+  test::TempDir dir("quillon-ftp-short");
+  Script script;
+  script.data["RETR f"] = std::string(600, 'a');
+  Connected c(std::move(script));
+  c.h.set(core::OptionId::PreallocateSpace, "1");
+  auto r = request((dir.path() / "f").string(), "f", false);
+  r.size = 1000;
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Failed);
+  EXPECT_TRUE(c.h.logged(LogKind::Error,
+                         "The download stopped early: got 600 of 1000 bytes. The partial file "
+                         "was kept, so the transfer can be resumed"))
+      << c.h.log_text();
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "f"), 600u);
+}
+
+TEST(FtpTransfer, RefusedDownloadCutsThePreallocatedFileBack) {
+  test::TempDir dir("quillon-ftp-refused");
+  Script script;
+  script.data["RETR f"] = std::string(300, 'a');
+  script.data_reply = "451 Local error";
+  Connected c(std::move(script));
+  c.h.set(core::OptionId::PreallocateSpace, "1");
+  auto r = request((dir.path() / "f").string(), "f", false);
+  r.size = 1000;
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Failed);
+  EXPECT_TRUE(c.h.any_log_contains("Transfer failed after"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "f"), 300u);
+}
+
+TEST(FtpTransfer, ModificationTimeFromMdtm) {
+  test::TempDir dir("quillon-ftp-mdtm");
+  Script script;
+  script.features = {"MDTM"};
+  script.data["RETR f"] = "x";
+  script.replies["MDTM f"] = {"213 20240301120000.123"};
+  Connected c(std::move(script));
+  auto r = request((dir.path() / "f").string(), "f", false);
+  r.settings.preserve_times = true;
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok) << c.h.log_text();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1709294400);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+}
+
+TEST(FtpTransfer, LocalFileErrors) {
+  test::TempDir dir("quillon-ftp-local");
+  test::write_file(dir.path() / "blocker", "a file where a folder should be");
+  Connected c(Script{});
+  auto download = request((dir.path() / "blocker" / "sub" / "f").string(), "f", false);
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, download)), CommandResult::FailedFinal);
+  EXPECT_TRUE(c.h.any_log_contains("Could not create the local folder")) << c.h.log_text();
+  auto upload = request((dir.path() / "missing").string(), "f", true);
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, upload)), CommandResult::FailedFinal);
+  EXPECT_TRUE(c.h.any_log_contains("Could not open the local file " +
+                                   (dir.path() / "missing").string() + " for reading: "));
+  EXPECT_TRUE(c.backend.is_connected());
+}
+
+// --- Pure decisions ------------------------------------------------------------------------
+
+TEST(FtpTransferDecisions, AsciiByName) {
+  auto options = core::options_store_new();
+  struct {
+    std::string_view name;
+    bool ascii;
+  } cases[] = {{"notes.TXT", true}, {"dir/x.Html", true}, {".profile", true}, {"Makefile", false},
+               {"archive.", false}, {"photo.jpg", false}, {"a\\b.c", true}};
+  for (const auto& k : cases) EXPECT_EQ(is_ascii_file_name(*options, k.name), k.ascii) << k.name;
+  core::options_set_string(*options, core::OptionId::AutoAsciiNoExtension, "1");
+  core::options_set_string(*options, core::OptionId::AutoAsciiDotfiles, "0");
+  EXPECT_TRUE(is_ascii_file_name(*options, "Makefile"));
+  EXPECT_FALSE(is_ascii_file_name(*options, ".profile"));
+}
+
+TEST(FtpTransferDecisions, AsciiUploadConversion) {
+  auto convert = [](std::vector<std::string> blocks) {
+    bool cr = false;
+    std::vector<std::uint8_t> out;
+    for (const auto& b : blocks) {
+      ascii_upload_convert({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, cr, out);
+    }
+    return std::string(out.begin(), out.end());
+  };
+  EXPECT_EQ(convert({"a\nb\r\nc\n"}), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(convert({"a\r", "\nb"}), "a\r\nb");
+  EXPECT_EQ(convert({"\n\n"}), "\r\n\r\n");
+  EXPECT_EQ(convert({""}), "");
+}
+
+TEST(FtpTransferDecisions, MdtmAndMfmtTimes) {
+  using namespace std::chrono;
+  const core::FileTime noon = sys_days(2024y / March / 1) + 12h;
+  EXPECT_EQ(parse_mdtm_time("20240301120000"), noon);
+  EXPECT_EQ(parse_mdtm_time("20240301120000.123"), noon);
+  for (std::string_view bad : {"2024030112000", "20241301120000", "20240230120000",
+                               "20240301250000", "x20240301120000", ""}) {
+    EXPECT_FALSE(parse_mdtm_time(bad)) << bad;
+  }
+  EXPECT_EQ(format_mfmt_time(noon + 5s + 300ms), "20240301120005");
+  EXPECT_EQ(format_mfmt_time(sys_days(1999y / December / 31) + 23h + 59min + 59s),
+            "19991231235959");
+}
+
+}  // namespace
+}  // namespace quillon::engine::ftp

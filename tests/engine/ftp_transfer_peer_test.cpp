@@ -1,0 +1,361 @@
+// FTP listings, file operations and transfers against real servers (vsftpd and proftpd on
+// loopback): round trips of binary files compared by SHA-256, plain and under TLS; resume
+// after the data connection is cut mid-transfer; every file operation with the servers' own
+// refusals (missing file, no permission).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "engine/ftp/backend.hpp"
+#include "ftp_test_harness.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::LogKind;
+using test::FtpPeer;
+using test::FtpPeerOptions;
+using test::FtpPeerTls;
+using testing::FtpHarness;
+
+enum class Server { Vsftpd, Proftpd };
+
+std::string server_name(Server server) { return server == Server::Vsftpd ? "vsftpd" : "proftpd"; }
+
+bool available(Server server) {
+  return server == Server::Vsftpd ? test::vsftpd_program().has_value()
+                                  : test::proftpd_program().has_value();
+}
+
+core::ServerPath unix_path(std::string_view text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+std::string sha256_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(md, buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md, digest, &length);
+  EVP_MD_CTX_free(md);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+void write_random_file(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(8192);
+  for (std::uint64_t left = size; left > 0;) {
+    for (auto& word : block) word = random();
+    const auto n = std::min<std::uint64_t>(left, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// Shuts down every TCP connection of this process to the loopback peer other than the
+// control connection: the data connections in flight. Gives how many were cut.
+int cut_data_connections(std::uint16_t control_port) {
+  int cut = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) == control_port) continue;
+    if (::shutdown(fd, SHUT_RDWR) == 0) ++cut;
+  }
+  return cut;
+}
+
+struct PeerCase {
+  Server server;
+  bool tls;
+  bool tls12_only = false;
+};
+
+std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) {
+  return server_name(info.param.server) + (info.param.tls ? "_tls" : "_plain") +
+         (info.param.tls12_only ? "12" : "");
+}
+
+class FtpPeerTransfers : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  void SetUp() override {
+    if (!available(GetParam().server)) GTEST_SKIP() << server_name(GetParam().server) << " missing";
+    FtpPeerOptions options;
+    options.tls = GetParam().tls ? FtpPeerTls::Explicit : FtpPeerTls::Off;
+    options.tls12_only = GetParam().tls12_only;
+    peer_ = GetParam().server == Server::Vsftpd ? test::start_vsftpd(options)
+                                                : test::start_proftpd(options);
+    h_.answer_prompts(testing::accept_certificates);
+    connect();
+  }
+
+  void connect() {
+    core::Server site;
+    site.host = peer_.host();
+    site.port = peer_.port();
+    site.protocol = GetParam().tls ? core::kProtocolFtpes : core::kProtocolInsecureFtp;
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = peer_.user;
+    credentials.password = peer_.password;
+    h_.new_command();
+    ASSERT_EQ(h_.run(backend_.connect(h_.ctx, site, credentials)), CommandResult::Ok)
+        << h_.log_text() << peer_.server->output();
+  }
+
+  TransferRequest request(const fs::path& local, std::string_view name, bool upload) {
+    TransferRequest r;
+    r.local_path = local.string();
+    r.remote_dir = unix_path(peer_.writable_remote);
+    r.remote_name = std::string(name);
+    r.settings.upload = upload;
+    r.settings.make_remote_dir = upload;
+    r.settings.transfer_type = 2;
+    return r;
+  }
+
+  CommandResult transfer(const TransferRequest& r) {
+    h_.new_command();
+    return h_.run(backend_.transfer(h_.ctx, r), 300s);
+  }
+
+  template <class T>
+  CommandResult run(Task<T> task) {
+    h_.new_command();
+    return h_.run(std::move(task));
+  }
+
+  FtpPeer peer_;
+  FtpHarness h_;
+  FtpBackend backend_;
+  test::TempDir local_{"quillon-ftp-transfer"};
+};
+
+TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
+  const std::uint64_t sizes[] = {0, 1, 65535, 65536, 65537, std::uint64_t{100} << 20};
+  for (std::uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = fmt::format("file-{}.bin", size);
+    const fs::path source = local_.path() / name;
+    const fs::path back = local_.path() / ("back-" + name);
+    write_random_file(source, size, size + 7);
+    const std::string digest = sha256_of(source);
+    h_.clear_events();
+
+    ASSERT_EQ(transfer(request(source, name, true)), CommandResult::Ok) << h_.log_text();
+    EXPECT_EQ(sha256_of(peer_.writable / name), digest);
+    ASSERT_EQ(transfer(request(back, name, false)), CommandResult::Ok) << h_.log_text();
+    EXPECT_EQ(fs::file_size(back), size);
+    EXPECT_EQ(sha256_of(back), digest);
+
+    // Every byte was counted as traffic both ways, and progress came at most every 100 ms.
+    std::uint64_t sent = 0, received = 0;
+    for (const auto& t : h_.events_of<Traffic>()) {
+      sent += t.sent;
+      received += t.received;
+    }
+    EXPECT_GE(sent, size);
+    EXPECT_GE(received, size);
+    for (const auto& event : h_.events_of<TransferStatusEvent>()) {
+      ASSERT_TRUE(event.status);
+      EXPECT_GE(event.status->recent_interval_ms, 100u);
+      EXPECT_LE(event.status->transferred, size);
+    }
+    if (size > (std::uint64_t{50} << 20)) {
+      EXPECT_FALSE(h_.events_of<TransferStatusEvent>().empty());
+    }
+    EXPECT_EQ(h_.logs().back().text.rfind("Transfer complete, ", 0), 0u) << h_.logs().back().text;
+  }
+}
+
+TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
+  const std::uint64_t size = std::uint64_t{8} << 20;
+  const fs::path source = local_.path() / "source.bin";
+  write_random_file(source, size, 42);
+  const std::string digest = sha256_of(source);
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitInbound, "2048");
+  h_.set(core::OptionId::SpeedlimitOutbound, "2048");
+  h_.set(core::OptionId::Timeout, "3");
+
+  struct Direction {
+    bool upload;
+    fs::path watched;  // the file that grows while the transfer runs
+    fs::path result;
+  } directions[] = {{true, peer_.writable / "cut.bin", peer_.writable / "cut.bin"},
+                    {false, local_.path() / "cut-back.bin", local_.path() / "cut-back.bin"}};
+  for (const auto& d : directions) {
+    SCOPED_TRACE(d.upload ? "upload" : "download");
+    h_.set(core::OptionId::EnableSpeedLimits, "1");
+    auto r = request(d.upload ? source : d.result, "cut.bin", d.upload);
+    h_.new_command();
+    auto running = h_.start(backend_.transfer(h_.ctx, r));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    auto grown = [&] {
+      std::error_code ec;
+      const auto length = fs::file_size(d.watched, ec);
+      return !ec && length >= (std::uint64_t{1} << 20);
+    };
+    while (std::chrono::steady_clock::now() < until && !grown()) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(cut_data_connections(peer_.port()), 1);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << h_.log_text();
+    // The data ends early, or the server never gives its final reply.
+    const auto cut_result = running.get();
+    EXPECT_TRUE(cut_result == CommandResult::Failed || cut_result == CommandResult::TimedOut)
+        << h_.log_text();
+    const auto partial = fs::file_size(d.result);
+    EXPECT_GT(partial, 0u);
+    EXPECT_LT(partial, size);
+
+    // As after a lost connection, the engine signs in again before the transfer is retried:
+    // the TLS session of a cut data connection cannot be resumed.
+    h_.set(core::OptionId::EnableSpeedLimits, "0");
+    h_.run(backend_.disconnect(h_.ctx));
+    connect();
+    r.settings.resume = true;
+    h_.clear_events();
+    ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+    EXPECT_TRUE(h_.logged(LogKind::Command, fmt::format("REST {}", partial)) ||
+                h_.logged(LogKind::Command, "APPE cut.bin"))
+        << h_.log_text();
+    EXPECT_EQ(sha256_of(d.result), digest);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerTransfers,
+                         ::testing::Values(PeerCase{Server::Vsftpd, false},
+                                           PeerCase{Server::Vsftpd, true},
+                                           PeerCase{Server::Proftpd, false},
+                                           // Under TLS 1.3 proftpd refuses the fourth data
+                                           // connection after uploads: no ticket is left to
+                                           // resume with (see the session store).
+                                           PeerCase{Server::Proftpd, true, true}),
+                         case_name);
+
+class FtpPeerOperations : public FtpPeerTransfers {};
+
+TEST_P(FtpPeerOperations, EveryOperationWithTheServersRefusals) {
+  const bool vsftpd = GetParam().server == Server::Vsftpd;
+  const std::string base = peer_.writable_remote == "/" ? "" : peer_.writable_remote;
+  // A folder the server's account may read but not change.
+  fs::create_directories(peer_.root / "locked");
+  test::write_file(peer_.root / "locked" / "keep.txt", "keep\n");
+  fs::permissions(peer_.root / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+  test::write_file(local_.path() / "a.txt", "alpha\n");
+  ASSERT_EQ(transfer(request(local_.path() / "a.txt", "a.txt", true)), CommandResult::Ok);
+
+  // Folders with their parents, listing with and without hidden entries.
+  EXPECT_EQ(run(backend_.mkdir(h_.ctx, unix_path(base + "/new/deeper"))), CommandResult::Ok)
+      << h_.log_text();
+  EXPECT_TRUE(fs::is_directory(peer_.writable / "new" / "deeper"));
+  test::write_file(peer_.writable / ".hidden", "h");
+  for (bool hidden : {false, true}) {
+    h_.new_command();
+    auto listed =
+        h_.run(backend_.list(h_.ctx, unix_path(peer_.writable_remote), "", true, false, hidden));
+    ASSERT_TRUE(listed) << h_.log_text();
+    std::map<std::string, DirEntry> by_name;
+    for (const auto& e : listed->entries) by_name[e.name] = e;
+    EXPECT_EQ(by_name.count("."), 0u);
+    EXPECT_EQ(by_name.count(".."), 0u);
+    ASSERT_EQ(by_name.count("a.txt"), 1u) << h_.log_text();
+    EXPECT_EQ(by_name["a.txt"].size, 6u);
+    EXPECT_FALSE(by_name["a.txt"].is_dir);
+    EXPECT_TRUE(by_name["a.txt"].mtime);
+    EXPECT_TRUE(by_name["new"].is_dir);
+    // proftpd lists by MLSD, which always shows hidden entries.
+    EXPECT_EQ(by_name.count(".hidden"), hidden || !vsftpd ? 1u : 0u);
+  }
+
+  // Rename within the folder and into another.
+  const auto dir = unix_path(peer_.writable_remote);
+  EXPECT_EQ(run(backend_.rename(h_.ctx, dir, "a.txt", dir, "b.txt")), CommandResult::Ok);
+  EXPECT_EQ(run(backend_.rename(h_.ctx, dir, "b.txt", unix_path(base + "/new"), "c.txt")),
+            CommandResult::Ok);
+  EXPECT_EQ(test::read_file(peer_.writable / "new" / "c.txt"), "alpha\n");
+  EXPECT_EQ(run(backend_.rename(h_.ctx, dir, "missing.txt", dir, "x.txt")), CommandResult::Failed);
+  EXPECT_TRUE(h_.logged(LogKind::Error, "Could not rename missing.txt"));
+
+  // Permissions: proftpd changes them; vsftpd refuses anonymous users.
+  const auto newdir = unix_path(base + "/new");
+  if (vsftpd) {
+    EXPECT_EQ(run(backend_.chmod(h_.ctx, newdir, "c.txt", "600")), CommandResult::Failed);
+    EXPECT_TRUE(h_.logged(LogKind::Error, "Could not change the permissions of c.txt"));
+  } else {
+    EXPECT_EQ(run(backend_.chmod(h_.ctx, newdir, "c.txt", "600")), CommandResult::Ok);
+    EXPECT_EQ(fs::status(peer_.writable / "new" / "c.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // Missing files and folders.
+  EXPECT_EQ(run(backend_.delete_files(h_.ctx, newdir, {"c.txt", "nothing.txt"})),
+            CommandResult::Failed);
+  EXPECT_TRUE(h_.logged(LogKind::Error, "Could not delete 1 of 2 files"));
+  EXPECT_FALSE(fs::exists(peer_.writable / "new" / "c.txt"));
+  EXPECT_EQ(run(backend_.rmdir(h_.ctx, newdir, "nothing")), CommandResult::Failed);
+  EXPECT_TRUE(h_.logged(LogKind::Error, "Could not remove folder nothing"));
+  h_.new_command();
+  auto nowhere = h_.run(backend_.list(h_.ctx, unix_path("/nowhere"), "", true, false, false));
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), CommandResult::Failed);
+  EXPECT_TRUE(h_.logged(LogKind::Error, "Could not open folder /nowhere"));
+  EXPECT_EQ(transfer(request(local_.path() / "none.bin", "none.bin", false)),
+            CommandResult::Failed);
+  EXPECT_TRUE(h_.any_log_contains("The server refused the transfer command: ")) << h_.log_text();
+
+  // No permission.
+  EXPECT_EQ(run(backend_.mkdir(h_.ctx, unix_path("/locked/x"))), CommandResult::Failed);
+  EXPECT_TRUE(h_.logged(LogKind::Error, "Could not create folder /locked/x"));
+  EXPECT_EQ(run(backend_.delete_files(h_.ctx, unix_path("/locked"), {"keep.txt"})),
+            CommandResult::Failed);
+  EXPECT_TRUE(h_.logged(LogKind::Error, "Could not delete 1 of 1 files"));
+  EXPECT_TRUE(fs::exists(peer_.root / "locked" / "keep.txt"));
+
+  // Removing the emptied folders; the raw command leaves the session usable.
+  EXPECT_EQ(run(backend_.rmdir(h_.ctx, newdir, "deeper")), CommandResult::Ok);
+  EXPECT_EQ(run(backend_.rmdir(h_.ctx, dir, "new")), CommandResult::Ok);
+  EXPECT_FALSE(fs::exists(peer_.writable / "new"));
+  EXPECT_EQ(run(backend_.raw_command(h_.ctx, "NOOP")), CommandResult::Ok);
+  EXPECT_EQ(run(backend_.raw_command(h_.ctx, "RMD /nothing-here")), CommandResult::Failed);
+  EXPECT_TRUE(h_.logged(LogKind::Error, "Command RMD failed"));
+  EXPECT_TRUE(backend_.is_connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerOperations,
+                         ::testing::Values(PeerCase{Server::Vsftpd, false},
+                                           PeerCase{Server::Proftpd, false}),
+                         case_name);
+
+}  // namespace
+}  // namespace quillon::engine::ftp
