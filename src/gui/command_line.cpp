@@ -26,8 +26,12 @@ constexpr ValueOption kValueOptions[] = {
     {"-c", "--config", &CommandLine::config},
 };
 
-CommandLineAnswer answer_with_usage(std::string message) {
-  return CommandLineAnswer{fmt::format("{}\n\n{}", message, kUsageText)};
+CommandLineAnswer usage_error(std::string message) {
+  return CommandLineAnswer{std::move(message), kCommandLineErrorStatus};
+}
+
+CommandLineAnswer usage_error_with_help(std::string message) {
+  return usage_error(fmt::format("{}\n\n{}", message, kUsageText));
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -62,23 +66,23 @@ CommandLineOutcome parse_command_line(std::span<const std::string> args) {
     }
     if (option != nullptr) {
       if (i + 1 >= args.size()) {
-        return answer_with_usage(fmt::format("{} needs a value", option->short_name));
+        return usage_error_with_help(fmt::format("{} needs a value", option->short_name));
       }
       const std::string& value = args[++i];
       if (option->field == &CommandLine::logontype && value != "ask" && value != "interactive") {
-        return CommandLineAnswer{"-l takes either ask or interactive."};
+        return usage_error("-l takes either ask or interactive.");
       }
       result.*(option->field) = value;
       continue;
     }
     if (!arg.empty() && arg.front() == '-') {
-      return answer_with_usage(fmt::format("Unknown option {}", arg));
+      return usage_error_with_help(fmt::format("Unknown option {}", arg));
     }
     result.url = arg;
   }
-  if (result.site && result.url) return CommandLineAnswer{"-s can't be combined with a URL."};
+  if (result.site && result.url) return usage_error("-s can't be combined with a URL.");
   if (result.logontype && !result.url) {
-    return CommandLineAnswer{"-l only applies together with a URL."};
+    return usage_error("-l only applies together with a URL.");
   }
   return result;
 }

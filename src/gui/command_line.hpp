@@ -1,7 +1,7 @@
 #pragma once
 // The program's command line: `quillon [options] [<url>]`, read by a small loop of our own
 // because the rules are exact (the first decisive argument wins, every answer goes to standard
-// output with exit status 0).
+// output; help and version end with exit status 0, a usage error with status 2).
 #include <optional>
 #include <span>
 #include <string>
@@ -35,10 +35,15 @@ struct CommandLine {
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 
+// Exit status of a command line that could not be used, so that scripts can tell it from a
+// help or version request.
+inline constexpr int kCommandLineErrorStatus = 2;
+
 // What the program prints instead of opening the window (help, version or an error). The text
-// goes to standard output followed by one line break; the exit status is 0.
+// goes to standard output followed by one line break; the process ends with `exit_status`.
 struct CommandLineAnswer {
   std::string text;
+  int exit_status = 0;
 
   friend bool operator==(const CommandLineAnswer&, const CommandLineAnswer&) = default;
 };

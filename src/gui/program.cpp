@@ -109,12 +109,12 @@ void run_headless(AppState& state) {
 
 }  // namespace
 
-std::expected<void, std::string> run_app(std::span<const std::string> args, std::FILE* out) {
+std::expected<int, std::string> run_app(std::span<const std::string> args, std::FILE* out) {
   CommandLineOutcome outcome = parse_command_line(args);
   if (const auto* answer = std::get_if<CommandLineAnswer>(&outcome)) {
     std::fprintf(out, "%s\n", answer->text.c_str());
     std::fflush(out);
-    return {};
+    return answer->exit_status;
   }
   CommandLine command_line = std::get<CommandLine>(std::move(outcome));
   apply_command_line_config(command_line);
@@ -122,7 +122,7 @@ std::expected<void, std::string> run_app(std::span<const std::string> args, std:
   auto state = gui_app_new(std::move(command_line), wake_loop);
   if (!state) return std::unexpected(std::move(state.error()));
   run_headless(**state);
-  return {};
+  return 0;
 }
 
 int user_main(int argc, char** argv) {
@@ -141,11 +141,12 @@ int user_main(int argc, char** argv) {
       std::memset(argv[i] + span->offset, '*', span->length);
     }
   }
-  if (auto ran = run_app(args, stdout); !ran) {
+  const auto ran = run_app(args, stdout);
+  if (!ran) {
     std::fprintf(stderr, "Quillon could not start: %s\n", ran.error().c_str());
     return 1;
   }
-  return 0;
+  return *ran;
 }
 
 }  // namespace quillon::gui

@@ -100,7 +100,7 @@ std::expected<void, std::string> start_engine_side(AppState& state, std::functio
 // Step 21: queue.xml. The part that could be read is restored even when the file failed.
 void restore_queue(AppState& state) {
   storage::QueueLoadResult loaded = storage::queue_load();
-  queue::queue_restore_saved(state.queue, loaded.groups);
+  queue::queue_restore_saved(state.queue, std::move(loaded.groups));
   if (loaded.message) {
     state.load_failed.insert(SettingsFile::Queue);
     // Keep the file as it is unless the queue changes, and set it aside before a rewrite.

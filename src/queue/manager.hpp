@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "core/server_path.hpp"
 #include "engine/events.hpp"
 #include "engine/session.hpp"
+#include "queue/item_list.hpp"
 
 namespace quillon::queue {
 
@@ -66,6 +66,8 @@ struct QueueItem {
   std::uint64_t order = 0;
 };
 
+using QueueItemList = OwnedItemList<QueueItem>;
+
 // The group identity: the window's text for the site (empty for a quick connection) and the
 // server record.
 struct QueueServerKey {
@@ -91,7 +93,7 @@ struct GroupIndex {
 struct QueueServerGroup {
   std::string site_key;
   core::Server server;
-  std::deque<QueueItem> items;
+  QueueItemList items;
   detail::GroupIndex index;  // kept by the queue
 };
 

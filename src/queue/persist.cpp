@@ -20,19 +20,19 @@ storage::SavedQueueEntry queue_item_to_saved(const QueueItem& item) {
   return entry;
 }
 
-QueueItem queue_item_from_saved(const storage::SavedQueueEntry& entry) {
+QueueItem queue_item_from_saved(storage::SavedQueueEntry entry) {
   QueueItem item;
   item.folder = entry.folder;
   item.download = entry.download;
-  item.local_path = entry.local_file;
-  if (entry.remote_path) item.remote_path = *entry.remote_path;
+  item.local_path = std::move(entry.local_file);
+  if (entry.remote_path) item.remote_path = std::move(*entry.remote_path);
   item.priority =
       entry.priority >= 0 && entry.priority <= static_cast<std::int32_t>(kPriorityHighest)
           ? static_cast<std::uint32_t>(entry.priority)
           : kPriorityNormal;
   if (!entry.folder) {
     item.size = entry.size;
-    item.remote_name = entry.remote_file;
+    item.remote_name = std::move(entry.remote_file);
     item.error_count = entry.error_count;
     item.data_type = entry.data_type;
     item.file_exists_action = entry.overwrite_action;
@@ -58,11 +58,11 @@ std::expected<void, std::string> queue_save_file(const QueueManager& queue,
   return storage::queue_save(queue_saved_groups(queue), lock, *queue.options);
 }
 
-void queue_restore_saved(QueueManager& queue, std::span<const storage::SavedQueueGroup> groups) {
-  for (const auto& group : groups) {
+void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups) {
+  for (auto& group : groups) {
     std::vector<QueueItem> items;
     items.reserve(group.entries.size());
-    for (const auto& entry : group.entries) items.push_back(queue_item_from_saved(entry));
+    for (auto& entry : group.entries) items.push_back(queue_item_from_saved(std::move(entry)));
     queue_add_items(queue, "", group.site.server, group.site.credentials, std::move(items));
   }
 }

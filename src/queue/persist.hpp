@@ -14,7 +14,7 @@ namespace quillon::queue {
 
 storage::SavedQueueEntry queue_item_to_saved(const QueueItem& item);
 // The stored record as a new item (no id yet); a priority outside 0 to 4 becomes 2.
-QueueItem queue_item_from_saved(const storage::SavedQueueEntry& entry);
+QueueItem queue_item_from_saved(storage::SavedQueueEntry entry);
 
 // The groups of queue_snapshot with their stored credentials, ready for storage::queue_save.
 std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& queue);
@@ -22,7 +22,7 @@ std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& que
 std::expected<void, std::string> queue_save_file(const QueueManager& queue,
                                                  const storage::LoginStore& lock);
 // Adds the transfers read from queue.xml, each group with its sign-in. Restored groups have no
-// site key (the file does not keep one).
-void queue_restore_saved(QueueManager& queue, std::span<const storage::SavedQueueGroup> groups);
+// site key (the file does not keep one). The records are taken apart, not copied.
+void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups);
 
 }  // namespace quillon::queue

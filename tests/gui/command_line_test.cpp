@@ -33,33 +33,37 @@ TEST(CommandLine, AnswersAndErrors) {
   struct Case {
     Args args;
     std::string printed;
+    int status;
   };
+  constexpr int kError = kCommandLineErrorStatus;
   const std::vector<Case> cases = {
-      {{"-h"}, std::string(kUsageText)},
-      {{"--help", "--bogus"}, std::string(kUsageText)},
-      {{"--bogus", "--help"}, usage_after("Unknown option --bogus")},
-      {{"-v"}, "Quillon 0.2.0"},
-      {{"--version"}, "Quillon 0.2.0"},
-      {{"--site"}, usage_after("-s needs a value")},
-      {{"-l"}, usage_after("-l needs a value")},
-      {{"host", "--local"}, usage_after("-a needs a value")},
-      {{"--config"}, usage_after("-c needs a value")},
-      {{"--site=x"}, usage_after("Unknown option --site=x")},
-      {{"-"}, usage_after("Unknown option -")},
-      {{"-x", "-v"}, usage_after("Unknown option -x")},
-      {{"-l", "ASK", "ftp://h"}, "-l takes either ask or interactive."},
-      {{"-l", "", "ftp://h"}, "-l takes either ask or interactive."},
-      {{"-s", "0/My Sites/a", "ftp://h"}, "-s can't be combined with a URL."},
-      {{"ftp://h", "-s", "0/My Sites/a"}, "-s can't be combined with a URL."},
-      {{"-l", "ask"}, "-l only applies together with a URL."},
+      {{"-h"}, std::string(kUsageText), 0},
+      {{"--help", "--bogus"}, std::string(kUsageText), 0},
+      {{"--bogus", "--help"}, usage_after("Unknown option --bogus"), kError},
+      {{"-v"}, "Quillon 0.2.0", 0},
+      {{"--version"}, "Quillon 0.2.0", 0},
+      {{"--site"}, usage_after("-s needs a value"), kError},
+      {{"-l"}, usage_after("-l needs a value"), kError},
+      {{"host", "--local"}, usage_after("-a needs a value"), kError},
+      {{"--config"}, usage_after("-c needs a value"), kError},
+      {{"--site=x"}, usage_after("Unknown option --site=x"), kError},
+      {{"-"}, usage_after("Unknown option -"), kError},
+      {{"-x", "-v"}, usage_after("Unknown option -x"), kError},
+      {{"-l", "ASK", "ftp://h"}, "-l takes either ask or interactive.", kError},
+      {{"-l", "", "ftp://h"}, "-l takes either ask or interactive.", kError},
+      {{"-s", "0/My Sites/a", "ftp://h"}, "-s can't be combined with a URL.", kError},
+      {{"ftp://h", "-s", "0/My Sites/a"}, "-s can't be combined with a URL.", kError},
+      {{"-l", "ask"}, "-l only applies together with a URL.", kError},
       // The first decisive argument wins: the error stops before the later -v.
-      {{"-l", "nope", "-v"}, "-l takes either ask or interactive."},
+      {{"-l", "nope", "-v"}, "-l takes either ask or interactive.", kError},
+      {{"-v", "-l", "nope"}, "Quillon 0.2.0", 0},
   };
   for (const Case& c : cases) {
     const CommandLineOutcome outcome = parse_command_line(c.args);
     const auto* answer = std::get_if<CommandLineAnswer>(&outcome);
     ASSERT_NE(answer, nullptr) << c.args.front();
     EXPECT_EQ(answer->text, c.printed) << c.args.front();
+    EXPECT_EQ(answer->exit_status, c.status) << c.args.front();
   }
 }
 
@@ -158,22 +162,29 @@ ProgramRun run_program(const Args& args) {
   return run;
 }
 
-TEST(CommandLine, TheProgramPrintsAnswersOnStandardOutputWithStatusZero) {
+// Help and version end with status 0; a command line that cannot be used still prints on
+// standard output, but ends with a non-zero status so that a script notices.
+TEST(CommandLine, TheProgramPrintsAnswersOnStandardOutputWithTheirStatus) {
   // Each printed text, followed by one line break.
-  const std::vector<std::pair<Args, std::string>> cases = {
-      {{"--help"}, std::string(kUsageText)},
-      {{"-v"}, "Quillon 0.2.0"},
-      {{"--site"}, usage_after("-s needs a value")},
-      {{"--local=/tmp"}, usage_after("Unknown option --local=/tmp")},
-      {{"-l", "Ask", "ftp://h"}, "-l takes either ask or interactive."},
-      {{"ftp://h", "-s", "x"}, "-s can't be combined with a URL."},
-      {{"-l", "ask"}, "-l only applies together with a URL."},
+  struct Case {
+    Args args;
+    std::string printed;
+    int status;
   };
-  for (const auto& [args, printed] : cases) {
-    const ProgramRun run = run_program(args);
-    EXPECT_EQ(run.status, 0) << args.front();
-    EXPECT_EQ(run.out, fmt::format("{}\n", printed)) << args.front();
-    EXPECT_EQ(run.err, "") << args.front();
+  const std::vector<Case> cases = {
+      {{"--help"}, std::string(kUsageText), 0},
+      {{"-v"}, "Quillon 0.2.0", 0},
+      {{"--site"}, usage_after("-s needs a value"), kCommandLineErrorStatus},
+      {{"--local=/tmp"}, usage_after("Unknown option --local=/tmp"), kCommandLineErrorStatus},
+      {{"-l", "Ask", "ftp://h"}, "-l takes either ask or interactive.", kCommandLineErrorStatus},
+      {{"ftp://h", "-s", "x"}, "-s can't be combined with a URL.", kCommandLineErrorStatus},
+      {{"-l", "ask"}, "-l only applies together with a URL.", kCommandLineErrorStatus},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_program(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.front();
+    EXPECT_EQ(run.out, fmt::format("{}\n", c.printed)) << c.args.front();
+    EXPECT_EQ(run.err, "") << c.args.front();
   }
 }
 

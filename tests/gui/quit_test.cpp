@@ -81,6 +81,30 @@ TEST_F(QuitTest, SaveOrderAndFailuresDoNotStopTheOthers) {
   EXPECT_FALSE(state->layout_store.dirty);
 }
 
+TEST_F(QuitTest, AQuitWhoseSaveFailsStillWritesEveryOtherFileOnceAndNoMore) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
+  fs::create_directory(file("sites.xml~"));  // sites.xml cannot be written
+  FrameInput quit;
+  quit.presses.push_back({Key::Q, true});
+  gui_app_update_headless(*state, quit, false);
+  ASSERT_TRUE(state->close_requested);
+  EXPECT_FALSE(fs::exists(file("sites.xml")));
+  for (const char* name : {"layout.xml", "queue.xml", "settings.xml", "bookmarks.xml",
+                           "filters.xml", "recentservers.xml"}) {
+    EXPECT_TRUE(fs::exists(file(name))) << name;
+    EXPECT_FALSE(fs::exists(file(std::string(name) + ".bak"))) << name;
+  }
+  // The failure is not retried: not by a later frame, not by the exit hook.
+  fs::remove(file("sites.xml~"));
+  FrameInput none;
+  gui_app_update_headless(*state, none, false);
+  EXPECT_FALSE(gui_app_on_exit(*state));
+  EXPECT_FALSE(fs::exists(file("sites.xml")));
+  EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
+}
+
 TEST_F(QuitTest, QuestionTexts) {
   auto state = start();
   ASSERT_TRUE(state);

@@ -144,6 +144,25 @@ TEST_F(QueueLists, RemovingManyItemsKeepsTheRestInOrderAndSchedulable) {
   EXPECT_EQ(queue_may_start(queue, std::nullopt), std::nullopt);
 }
 
+TEST_F(QueueLists, TakingItemsOneByOneFromTheMiddleKeepsTheOthersInOrderAndFindable) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(add("a", file("f" + std::to_string(i))));
+  for (const std::size_t i : {5u, 1u, 8u, 6u}) {
+    const auto taken = queue_take_item(queue, ids[i]);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->item.remote_name, "f" + std::to_string(i));
+  }
+  std::vector<std::uint64_t> left;
+  for (const QueueItem& item : queue_groups(queue).front().items) left.push_back(item.id);
+  EXPECT_EQ(left, (std::vector<std::uint64_t>{ids[0], ids[2], ids[3], ids[4], ids[7], ids[9]}));
+  for (const std::uint64_t id : left) {
+    ASSERT_NE(queue_find_item(queue, id), nullptr);
+    EXPECT_EQ(queue_find_item(queue, id)->id, id);
+  }
+  EXPECT_EQ(queue_find_item(queue, ids[5]), nullptr);
+  EXPECT_EQ(queue_file_item_count(queue), 6u);
+}
+
 TEST_F(QueueLists, RetryingPutsFailedItemsBackAtTheEndWithNoErrors) {
   const auto kept = add("a", file("1"));
   QueueItem failed_a = file("fa");

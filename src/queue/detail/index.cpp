@@ -6,7 +6,7 @@ namespace quillon::queue::detail {
 
 namespace {
 
-std::deque<QueueItem>::iterator position_of(QueueServerGroup& group, std::uint64_t order) {
+QueueItemList::iterator position_of(QueueServerGroup& group, std::uint64_t order) {
   return std::lower_bound(
       group.items.begin(), group.items.end(), order,
       [](const QueueItem& item, std::uint64_t wanted) { return item.order < wanted; });
@@ -100,8 +100,7 @@ QueueItem remove_item(QueueManager& queue, ItemRef ref) {
   const auto it = position_of(group, ref.item->order);
   account(queue, group, *it, -1);
   queue.index.items.erase(it->id);
-  QueueItem item = std::move(*it);
-  group.items.erase(it);
+  QueueItem item = group.items.take(it);
   drop_group_if_empty(queue, group);
   return item;
 }

@@ -41,19 +41,13 @@ void drop_group_if_empty(QueueManager& queue, QueueServerGroup& group);
 template <class Pred>
 std::size_t remove_items_if(QueueManager& queue, QueueServerGroup& group, Pred&& pred) {
   std::size_t removed = 0;
-  auto& items = group.items;
-  auto out = items.begin();
-  for (auto in = items.begin(); in != items.end(); ++in) {
-    if (pred(std::as_const(*in))) {
-      account(queue, group, *in, -1);
-      queue.index.items.erase(in->id);
-      ++removed;
-    } else {
-      if (out != in) *out = std::move(*in);
-      ++out;
-    }
-  }
-  items.erase(out, items.end());
+  group.items.erase_if([&](const QueueItem& item) {
+    if (!pred(item)) return false;
+    account(queue, group, item, -1);
+    queue.index.items.erase(item.id);
+    ++removed;
+    return true;
+  });
   drop_group_if_empty(queue, group);
   return removed;
 }
