@@ -1,0 +1,533 @@
+#include "engine/cloud/helpers.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <pugixml.hpp>
+#include <system_error>
+
+namespace quillon::engine::cloud {
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool equals_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// Reads exactly `count` ASCII digits at `pos`.
+std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value;
+}
+
+bool expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// The instant of a calendar date and time of day (seconds may be 60) at a UTC offset, or none
+// for a date that does not exist. Instants beyond the years the time type holds (about 1678
+// to 2262) are held at its ends, so that they still compare the right way.
+std::optional<core::FileTime> civil_time(int year, int month, int day, int hour, int minute,
+                                         int second, nanoseconds fraction, int offset_minutes) {
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const std::chrono::sys_seconds whole = std::chrono::sys_days(date) + hours(hour) +
+                                         minutes(minute) + seconds(second) -
+                                         minutes(offset_minutes);
+  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000'000 - 1;
+  const std::int64_t count = whole.time_since_epoch().count();
+  if (count > kLimit) return core::FileTime::max();
+  if (count < -kLimit) return core::FileTime::min();
+  return core::FileTime(whole) + fraction;
+}
+
+// UTF-8 text as code points (ill-formed bytes as U+FFFD) and back.
+std::u32string decode_utf8(std::string_view text) {
+  const std::string repaired = core::utf8_repair(text);
+  std::u32string out;
+  for (std::size_t i = 0; i < repaired.size();) {
+    const auto b0 = static_cast<unsigned char>(repaired[i]);
+    std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : 2;
+    char32_t c = length == 1 ? b0 : b0 & (0x7f >> length);
+    for (std::size_t k = 1; k < length && i + k < repaired.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(repaired[i + k]) & 0x3f);
+    }
+    out += c;
+    i += length;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+constexpr char32_t kEscapeMark = 0x201B;
+
+bool is_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+std::optional<char32_t> full_width(char32_t c) {
+  const char32_t wide = c + 0xFEE0;
+  if (!is_scalar(wide)) return std::nullopt;
+  return wide;
+}
+
+// The restricted character whose full-width form `c` is; none when it is no such form.
+std::optional<char32_t> restricted_of_full_width(char32_t c, std::u32string_view restricted) {
+  for (char32_t r : restricted) {
+    if (full_width(r) == c) return r;
+  }
+  return std::nullopt;
+}
+
+// --- RFC 2822 ----------------------------------------------------------------------------
+
+std::optional<int> month_number(std::string_view name) {
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (std::size_t i = 0; i < kMonths.size(); ++i) {
+    if (equals_ascii_case(name, kMonths[i])) return static_cast<int>(i) + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_weekday(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu",
+                                                            "fri", "sat", "sun"};
+  for (auto d : kDays) {
+    if (equals_ascii_case(name, d)) return true;
+  }
+  return false;
+}
+
+// The zone's offset from UTC in minutes.
+std::optional<int> zone_offset(std::string_view zone) {
+  if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
+    std::size_t pos = 1;
+    auto h = digits(zone, pos, 2);
+    auto m = digits(zone, pos, 2);
+    if (!h || !m || *m > 59) return std::nullopt;
+    const int offset = *h * 60 + *m;
+    return zone[0] == '-' ? -offset : offset;
+  }
+  struct Named {
+    std::string_view name;
+    int offset;
+  };
+  static constexpr std::array<Named, 12> kZones = {{{"UT", 0},
+                                                    {"UTC", 0},
+                                                    {"GMT", 0},
+                                                    {"Z", 0},
+                                                    {"EST", -300},
+                                                    {"EDT", -240},
+                                                    {"CST", -360},
+                                                    {"CDT", -300},
+                                                    {"MST", -420},
+                                                    {"MDT", -360},
+                                                    {"PST", -480},
+                                                    {"PDT", -420}}};
+  for (const auto& z : kZones) {
+    if (equals_ascii_case(zone, z.name)) return z.offset;
+  }
+  return std::nullopt;
+}
+
+std::optional<core::FileTime> parse_rfc2822(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (std::size_t pos = 0; pos < text.size();) {
+    while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < text.size() && !is_ascii_space(text[end])) ++end;
+    if (end > pos) words.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  std::size_t w = 0;
+  if (w < words.size()) {
+    std::string_view first = words[w];
+    if (first.ends_with(',')) first.remove_suffix(1);
+    if (is_weekday(first)) {
+      ++w;
+      if (!words[w - 1].ends_with(',')) {
+        if (w < words.size() && words[w] == ",") ++w;
+      }
+    }
+  }
+  if (words.size() - w != 5) return std::nullopt;
+  auto number = [](std::string_view s) -> std::optional<int> {
+    if (s.empty() || s.size() > 4) return std::nullopt;
+    std::size_t pos = 0;
+    return digits(s, pos, s.size());
+  };
+  auto day = number(words[w]);
+  auto month = month_number(words[w + 1]);
+  auto year = number(words[w + 2]);
+  if (!day || !month || !year || words[w + 2].size() < 2) return std::nullopt;
+  if (words[w + 2].size() == 2) *year += *year < 50 ? 2000 : 1900;
+  if (words[w + 2].size() == 3) *year += 1900;
+  std::string_view clock = words[w + 3];
+  std::size_t pos = 0;
+  auto hour = digits(clock, pos, 2);
+  if (!hour || !expect(clock, pos, ':')) return std::nullopt;
+  auto minute = digits(clock, pos, 2);
+  std::optional<int> second = 0;
+  if (pos < clock.size()) {
+    if (!expect(clock, pos, ':')) return std::nullopt;
+    second = digits(clock, pos, 2);
+  }
+  if (!minute || !second || pos != clock.size()) return std::nullopt;
+  auto offset = zone_offset(words[w + 4]);
+  if (!offset) return std::nullopt;
+  return civil_time(*year, *month, *day, *hour, *minute, *second, nanoseconds(0), *offset);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Site settings
+
+std::string site_setting_or_default(const core::Server& site, std::string_view key,
+                                    std::string_view fallback) {
+  const std::string value = core::server_get_extra_setting(site, key);
+  std::string_view trimmed = core::trim_unicode_whitespace(value);
+  if (trimmed.empty()) return std::string(fallback);
+  return std::string(trimmed);
+}
+
+std::uint64_t site_setting_mib(const core::Server& site, std::string_view key,
+                               std::uint64_t default_mib) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  const std::uint64_t fallback =
+      default_mib > UINT64_MAX / kMiB ? UINT64_MAX / kMiB * kMiB : default_mib * kMiB;
+  const std::string value = core::server_get_extra_setting(site, key);
+  std::string_view text = core::trim_unicode_whitespace(value);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return fallback;
+  std::uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fallback;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return fallback;
+    number = number * 10 + digit;
+  }
+  // Zero, and sizes whose bytes do not fit 64 bits, give the default.
+  if (number == 0 || number > UINT64_MAX / kMiB) return fallback;
+  return number * kMiB;
+}
+
+std::optional<std::string> cloud_https_base_url(const core::Server& site,
+                                                std::string_view default_host) {
+  std::string_view host = core::trim_unicode_whitespace(site.host);
+  while (!host.empty() && host.back() == '/') host.remove_suffix(1);
+  if (host.empty() || equals_ascii_case(host, default_host)) return std::nullopt;
+  std::string url = host.find("://") != std::string_view::npos ? std::string(host)
+                                                               : "https://" + std::string(host);
+  if (site.port != 0 && site.port != 443) url += fmt::format(":{}", site.port);
+  return url;
+}
+
+// ---------------------------------------------------------------------------------------
+// Times
+
+std::optional<core::FileTime> parse_rfc3339(std::string_view text) {
+  std::size_t pos = 0;
+  auto year = digits(text, pos, 4);
+  if (!year || !expect(text, pos, '-')) return std::nullopt;
+  auto month = digits(text, pos, 2);
+  if (!month || !expect(text, pos, '-')) return std::nullopt;
+  auto day = digits(text, pos, 2);
+  if (!day || pos >= text.size()) return std::nullopt;
+  const char separator = text[pos++];
+  if (separator != 'T' && separator != 't' && separator != ' ') return std::nullopt;
+  auto hour = digits(text, pos, 2);
+  if (!hour || !expect(text, pos, ':')) return std::nullopt;
+  auto minute = digits(text, pos, 2);
+  if (!minute || !expect(text, pos, ':')) return std::nullopt;
+  auto second = digits(text, pos, 2);
+  if (!second) return std::nullopt;
+  nanoseconds fraction{0};
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    std::size_t count = 0;
+    std::int64_t value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (count < 9) {
+        value = value * 10 + (text[pos] - '0');
+        ++count;
+      }
+      ++pos;
+    }
+    if (count == 0) return std::nullopt;
+    for (std::size_t k = count; k < 9; ++k) value *= 10;
+    fraction = nanoseconds(value);
+  }
+  if (pos >= text.size()) return std::nullopt;
+  int offset_minutes = 0;
+  const char zone = text[pos++];
+  if (zone == '+' || zone == '-') {
+    auto oh = digits(text, pos, 2);
+    if (!oh || !expect(text, pos, ':')) return std::nullopt;
+    auto om = digits(text, pos, 2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset_minutes = (*oh * 60 + *om) * (zone == '-' ? -1 : 1);
+  } else if (zone != 'Z' && zone != 'z') {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return civil_time(*year, *month, *day, *hour, *minute, *second, fraction, offset_minutes);
+}
+
+std::optional<core::FileTime> parse_cloud_timestamp(std::string_view text) {
+  text = core::trim_unicode_whitespace(text);
+  if (auto time = parse_rfc3339(text)) return time;
+  return parse_rfc2822(text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Paths and keys
+
+std::pair<std::string, std::string> split_bucket_and_key(const std::vector<std::string>& segments) {
+  if (segments.empty()) return {};
+  std::string key;
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    if (i > 1) key += '/';
+    key += segments[i];
+  }
+  return {segments.front(), std::move(key)};
+}
+
+std::string join_key_prefix(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return std::string(name);
+  return fmt::format("{}/{}", prefix, name);
+}
+
+std::string append_path_segment(std::string_view path, std::string_view segment) {
+  return fmt::format("{}/{}", path, segment);
+}
+
+std::vector<std::string> path_components_with_child(const std::vector<std::string>& parent,
+                                                    std::string_view child) {
+  std::vector<std::string> out = parent;
+  out.emplace_back(child);
+  return out;
+}
+
+CloudResult<core::ServerPath> cloud_resolve_folder_path(const CommandContext& ctx,
+                                                        const core::ServerPath& current,
+                                                        std::string_view text) {
+  if (auto resolved = core::server_path_resolve_in_folder(current, text)) return *resolved;
+  cloud_log_error(ctx, fmt::format("Invalid folder path: {}", text));
+  return std::unexpected(CloudErrorKind::Error);
+}
+
+std::optional<std::vector<std::string>> safe_path_segments(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', pos);
+    std::string_view part =
+        text.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (!part.empty() && part != ".") {
+      if (part == ".." || part.find('\\') != std::string_view::npos ||
+          part.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+      }
+      out.emplace_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+std::string encode_restricted_chars(std::string_view name, std::u32string_view restricted) {
+  std::string out;
+  for (char32_t c : decode_utf8(name)) {
+    if (restricted.find(c) != std::u32string_view::npos) {
+      append_utf8(out, full_width(c).value_or(c));
+    } else if (c == kEscapeMark) {
+      append_utf8(out, kEscapeMark);
+      append_utf8(out, kEscapeMark);
+    } else if (restricted_of_full_width(c, restricted)) {
+      append_utf8(out, kEscapeMark);
+      append_utf8(out, c);
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string decode_restricted_chars(std::string_view name, std::u32string_view restricted) {
+  const std::u32string chars = decode_utf8(name);
+  std::string out;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == kEscapeMark && i + 1 < chars.size()) {
+      const char32_t next = chars[i + 1];
+      if (next == kEscapeMark || restricted_of_full_width(next, restricted)) {
+        append_utf8(out, next);
+        ++i;
+        continue;
+      }
+    }
+    if (auto original = restricted_of_full_width(c, restricted)) {
+      append_utf8(out, *original);
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string dropbox_encode_name(std::string_view name) {
+  constexpr char32_t kDot = 0xFF0E;
+  constexpr char32_t kSpaceSymbol = 0x2420;
+  std::u32string chars = decode_utf8(name);
+  std::string out;
+  if (chars.empty()) return out;
+  if (chars == U"." || chars == U"..") {
+    for (std::size_t i = 0; i < chars.size(); ++i) append_utf8(out, kDot);
+    return out;
+  }
+  if (chars == std::u32string{kDot} || chars == std::u32string{kDot, kDot}) {
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      append_utf8(out, kEscapeMark);
+      append_utf8(out, kDot);
+    }
+    return out;
+  }
+  std::string ending;
+  if (chars.back() == U' ') {
+    chars.pop_back();
+    append_utf8(ending, kSpaceSymbol);
+  } else if (chars.back() == kSpaceSymbol) {
+    chars.pop_back();
+    append_utf8(ending, kEscapeMark);
+    append_utf8(ending, kSpaceSymbol);
+  }
+  for (char32_t c : chars) {
+    switch (c) {
+      case 0x0000:
+        append_utf8(out, 0x2400);
+        break;
+      case U'/':
+        append_utf8(out, 0xFF0F);
+        break;
+      case U'\\':
+        append_utf8(out, 0xFF3C);
+        break;
+      case 0x007F:
+        append_utf8(out, 0x2421);
+        break;
+      case kEscapeMark:
+      case 0x2400:
+      case 0x2421:
+      case 0xFF0F:
+      case 0xFF3C:
+        append_utf8(out, kEscapeMark);
+        append_utf8(out, c);
+        break;
+      default:
+        append_utf8(out, c);
+    }
+  }
+  return out + ending;
+}
+
+// ---------------------------------------------------------------------------------------
+// Other shared pieces
+
+CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& ctx,
+                                                         const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    cloud_log_error(ctx, fmt::format("Could not read the local file {}: {}", path.string(),
+                                     std::generic_category().message(errno)));
+    return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  LocalFileMetadata meta;
+  meta.size = static_cast<std::uint64_t>(st.st_size);
+  meta.is_dir = S_ISDIR(st.st_mode);
+  meta.modified = core::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec));
+  return meta;
+}
+
+CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
+                                   std::string_view name) {
+  cloud_log_error(ctx, fmt::format("{} {} not found", kind, name));
+  return CloudErrorKind::Error;
+}
+
+std::vector<DirEntry> cloud_items_to_entries(std::vector<CloudListItem> items) {
+  std::vector<DirEntry> entries;
+  entries.reserve(items.size());
+  for (auto& item : items) {
+    DirEntry entry;
+    entry.name = std::move(item.name);
+    entry.is_dir = item.is_dir;
+    if (!item.is_dir) entry.size = item.size;
+    if (item.modified) {
+      entry.mtime = std::chrono::floor<seconds>(*item.modified);
+      entry.mtime_precision = kTimePrecisionSecond;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string xml_child_text(const pugi::xml_node& element, std::string_view name) {
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && name == child.name()) return child.text().get();
+  }
+  return {};
+}
+
+}  // namespace quillon::engine::cloud

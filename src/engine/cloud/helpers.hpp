@@ -1,0 +1,135 @@
+#pragma once
+// Small pieces that the storage-service backends share: numbers and addresses from a site's
+// extra settings, the times services send, remote paths and object keys, names encoded for
+// services that refuse some characters, finding an item of a listing by name, listing items
+// turned into directory entries, and the log lines many backends write alike.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/listing.hpp"
+
+namespace pugi {
+class xml_node;
+}
+
+namespace quillon::engine::cloud {
+
+// --- Site settings -----------------------------------------------------------------------
+
+// The setting, trimmed, when not empty; else the default.
+std::string site_setting_or_default(const core::Server& site, std::string_view key,
+                                    std::string_view fallback);
+// The setting as a whole number of MiB (an optional "+", digits only, not 0, fitting 64 bits)
+// in bytes; otherwise the default MiB in bytes. Sizes beyond 64 bits of bytes are capped.
+std::uint64_t site_setting_mib(const core::Server& site, std::string_view key,
+                               std::uint64_t default_mib);
+// The API base the site's host asks for ("https://" added when it has no scheme, the port
+// when it is neither 0 nor 443); none when the host is empty or the service's default host.
+std::optional<std::string> cloud_https_base_url(const core::Server& site,
+                                                std::string_view default_host);
+
+// --- Times -------------------------------------------------------------------------------
+
+// An RFC 3339 date-time ("T", "t" or a space between date and time; "Z" or a numeric offset
+// with a colon), in UTC; none for anything else.
+std::optional<core::FileTime> parse_rfc3339(std::string_view text);
+// An RFC 3339 date-time, else an RFC 2822 one (HTTP dates), after trimming; none otherwise.
+std::optional<core::FileTime> parse_cloud_timestamp(std::string_view text);
+
+// --- Paths and keys ----------------------------------------------------------------------
+
+// The first segment, and the others joined with "/".
+std::pair<std::string, std::string> split_bucket_and_key(const std::vector<std::string>& segments);
+// "prefix/name", or the name alone when the prefix is empty.
+std::string join_key_prefix(std::string_view prefix, std::string_view name);
+// "path/segment", whatever the path ends with.
+std::string append_path_segment(std::string_view path, std::string_view segment);
+// The parent's segments with the child appended.
+std::vector<std::string> path_components_with_child(const std::vector<std::string>& parent,
+                                                    std::string_view child);
+// The text resolved against the current path (the Unix root when it is empty); Error after
+// "Invalid folder path: {}" when it cannot be resolved.
+CloudResult<core::ServerPath> cloud_resolve_folder_path(const CommandContext& ctx,
+                                                        const core::ServerPath& current,
+                                                        std::string_view text);
+// The parts between "/" without empty ones and "."; none when a part is "..", holds a
+// backslash or NUL, or no part is left.
+std::optional<std::vector<std::string>> safe_path_segments(std::string_view text);
+
+// --- Names -------------------------------------------------------------------------------
+
+// Characters that some services refuse in names.
+inline constexpr std::u32string_view kJottacloudRestricted = U":?\"*<>|%";
+inline constexpr std::u32string_view kShareFileRestricted = U":?\"*<>|\\";
+inline constexpr std::u32string_view kPremiumizeRestricted = U"\"\\";
+
+// Restricted characters as their full-width forms (U+FF01..), with U+201B escaping the
+// characters that would otherwise read back wrong; decode reverses it.
+std::string encode_restricted_chars(std::string_view name, std::u32string_view restricted);
+std::string decode_restricted_chars(std::string_view name, std::u32string_view restricted);
+// The name encoding of Dropbox path segments.
+std::string dropbox_encode_name(std::string_view name);
+
+// The first item whose name equals `name` ignoring case (full Unicode lower-casing); the
+// folder variant looks at folders only. Items need `name` and `is_dir` members.
+template <class Item>
+std::optional<Item> opendrive_find_by_name(std::vector<Item> items, std::string_view name) {
+  const std::string wanted = core::utf8_to_lower(name);
+  for (auto& item : items) {
+    if (core::utf8_to_lower(item.name) == wanted) return std::move(item);
+  }
+  return std::nullopt;
+}
+template <class Item>
+std::optional<Item> opendrive_find_folder_by_name(std::vector<Item> items, std::string_view name) {
+  const std::string wanted = core::utf8_to_lower(name);
+  for (auto& item : items) {
+    if (item.is_dir && core::utf8_to_lower(item.name) == wanted) return std::move(item);
+  }
+  return std::nullopt;
+}
+
+// --- Other shared pieces -----------------------------------------------------------------
+
+// The metadata of a local file; CriticalError after "Could not read the local file {}: {}".
+struct LocalFileMetadata {
+  std::uint64_t size = 0;
+  std::optional<core::FileTime> modified;
+  bool is_dir = false;
+};
+CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& ctx,
+                                                         const std::filesystem::path& path);
+
+// Logs "{kind} {name} not found" and gives Error.
+CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
+                                   std::string_view name);
+
+// A listing item of the services whose items turn directly into entries.
+struct CloudListItem {
+  std::optional<std::uint64_t> size;
+  std::string id;
+  bool is_dir = false;
+  std::string name;
+  std::optional<core::FileTime> modified;
+
+  friend bool operator==(const CloudListItem&, const CloudListItem&) = default;
+};
+// One entry per item: the size of files only, the time to the second, no link, no
+// permissions or owner.
+std::vector<DirEntry> cloud_items_to_entries(std::vector<CloudListItem> items);
+
+// The text of the first child element of that name; empty when it is missing or has none.
+std::string xml_child_text(const pugi::xml_node& element, std::string_view name);
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,573 @@
+#include "engine/cloud/oauth.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sodium.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/deadline.hpp"
+#include "platform/desktop.hpp"
+#include "platform/process.hpp"
+#include "storage/xml.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using core::LogKind;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// --- Token JSON --------------------------------------------------------------------------
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u00{:02x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Reads the members of a token object: strings only for the four known names, each at most
+// once; everything nested deeper is skipped.
+class TokenReader final : public json::json_sax_t {
+ public:
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+  bool string(string_t& value) override { return scalar(&value); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) is_object_ = true;
+    if (!container_start()) return false;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;  // not an object
+    return container_start();
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    pending_ = slot(name);
+    if (pending_ && seen_[*pending_]) return false;  // a known member given twice
+    if (pending_) seen_[*pending_] = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool complete() const { return is_object_ && seen_[0]; }
+  Token token;
+
+ private:
+  std::optional<std::size_t> slot(std::string_view name) const {
+    static constexpr std::string_view kNames[] = {"access_token", "token_type", "refresh_token",
+                                                  "expiry"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (name == kNames[i]) return i;
+    }
+    return std::nullopt;
+  }
+  bool container_start() {
+    if (depth_ == 1 && pending_) return false;  // a known member that is not a string
+    pending_.reset();
+    return ++depth_ <= static_cast<int>(kJsonMaxDepth);
+  }
+  bool scalar(std::string* value) {
+    if (depth_ == 0) return false;  // not an object
+    if (depth_ != 1 || !pending_) return true;
+    if (!value) return false;
+    std::string* fields[] = {&token.access_token, &token.token_type, &token.refresh_token,
+                             &token.expiry};
+    *fields[*pending_] = std::move(*value);
+    pending_.reset();
+    return true;
+  }
+
+  int depth_ = 0;
+  bool is_object_ = false;
+  std::optional<std::size_t> pending_;
+  bool seen_[4] = {false, false, false, false};
+};
+
+// --- Expiry ------------------------------------------------------------------------------
+
+// Lifetimes beyond this are cut to it: far beyond any service's, and always representable.
+constexpr std::int64_t kMaxLifetimeSeconds = 100ll * 366 * 24 * 3600;
+
+std::optional<std::int64_t> lifetime_of(const json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find("expires_in");
+  if (it == reply.end()) return std::nullopt;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+    return it->get<std::int64_t>();
+  }
+  if (it->is_string()) return storage::parse_decimal_i64(it->get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::string member_text(const json& reply, const char* name) {
+  if (!reply.is_object()) return {};
+  auto it = reply.find(name);
+  if (it == reply.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// --- Browser sign-in ---------------------------------------------------------------------
+
+std::string page_reply(std::string_view message) {
+  const std::string body =
+      fmt::format("<!doctype html><html><body><p>{}</p></body></html>", message);
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+      "{}\r\nConnection: close\r\n\r\n{}",
+      body.size(), body);
+}
+
+constexpr std::string_view kNotFoundReply =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kCompletePage =
+    "Sign-in complete. You can close this window and return to Quillon.";
+constexpr std::string_view kRefusedPage = "Sign-in was refused. You can close this window.";
+
+const std::string* first_value(const FormPairs& pairs, std::string_view name) {
+  for (const auto& [key, value] : pairs) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+void open_in_browser(const SignInSettings& settings, const std::string& url) {
+  if (settings.open_browser) {
+    settings.open_browser(url);
+    return;
+  }
+  const auto command = platform::open_with_default_program_command(url);
+  (void)platform::system_process_launcher().start(command);
+}
+
+// What one browser connection brought.
+struct BrowserAnswer {
+  enum class Kind : std::uint8_t { Ignored, Code, Refused } kind = Kind::Ignored;
+  std::string value;  // the code, or the refusal's detail
+};
+
+// Reads once (within the read limit) and answers the connection. A matching request leaves
+// the connection open in `held` until the sign-in ends.
+asio::awaitable<BrowserAnswer> answer_browser(tcp::socket socket, const std::string& state,
+                                              const SignInSettings& settings,
+                                              std::optional<tcp::socket>& held) {
+  using namespace asio::experimental::awaitable_operators;
+  std::string buffer(8192, '\0');
+  asio::steady_timer limit(socket.get_executor(), settings.read_timeout);
+  auto read = socket.async_read_some(asio::buffer(buffer), kTuple);
+  auto timer = limit.async_wait(kTuple);
+  auto outcome = co_await (std::move(read) || std::move(timer));
+  if (outcome.index() != 0) co_return BrowserAnswer{};
+  auto [error, count] = std::get<0>(outcome);
+  if (error) co_return BrowserAnswer{};
+  buffer.resize(count);
+
+  const FormPairs pairs = oauth_read_redirect(core::utf8_repair(buffer));
+  const std::string* got_state = first_value(pairs, "state");
+  const std::string* code = first_value(pairs, "code");
+  const std::string* refusal = first_value(pairs, "error");
+  BrowserAnswer answer;
+  std::string reply;
+  if (got_state && *got_state == state && code) {
+    answer = {BrowserAnswer::Kind::Code, *code};
+    reply = page_reply(kCompletePage);
+  } else if (got_state && *got_state == state && refusal) {
+    const std::string* description = first_value(pairs, "error_description");
+    answer = {BrowserAnswer::Kind::Refused, description ? *description : *refusal};
+    reply = page_reply(kRefusedPage);
+  } else {
+    auto [ignored, written] =
+        co_await asio::async_write(socket, asio::buffer(kNotFoundReply), kTuple);
+    (void)ignored;
+    (void)written;
+    co_return BrowserAnswer{};
+  }
+  auto [ignored, written] = co_await asio::async_write(socket, asio::buffer(reply), kTuple);
+  (void)ignored;
+  (void)written;
+  held.emplace(std::move(socket));
+  co_return answer;
+}
+
+// The browser part of the sign-in: listen, open the browser, wait for the redirect,
+// exchange the code.
+asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
+                                                    const HttpClientPtr& client,
+                                                    const OAuthClient& oauth,
+                                                    const SignInSettings& settings) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), kOAuthRedirectPort);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    cloud_log_error(ctx, fmt::format("Could not listen on port {} for the sign-in redirect: {}",
+                                     kOAuthRedirectPort, ec.message()));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+
+  const std::string state = oauth_random_text(32);
+  std::string verifier = oauth_random_text(64);
+  const std::string url = oauth_authorization_url(oauth, state, verifier);
+  send_log(ctx, LogKind::Status, "Sign in using the browser window that just opened.");
+  send_log(ctx, LogKind::Status, fmt::format("If no browser window opened, visit {}", url));
+  open_in_browser(settings, url);
+
+  asio::steady_timer deadline(executor, settings.browser_timeout);
+  std::optional<tcp::socket> held;
+  BrowserAnswer answer;
+  while (answer.kind == BrowserAnswer::Kind::Ignored) {
+    auto accept = acceptor.async_accept(kTuple);
+    auto expire = deadline.async_wait(kTuple);
+    auto cancelled = wait_for_cancel(ctx);
+    auto outcome = co_await (std::move(accept) || std::move(expire) || std::move(cancelled));
+    if (outcome.index() == 2) {
+      sodium_memzero(verifier.data(), verifier.size());
+      co_return std::unexpected(CloudErrorKind::Cancelled);
+    }
+    if (outcome.index() == 1) {
+      cloud_log_error(ctx, "Sign-in timed out.");
+      sodium_memzero(verifier.data(), verifier.size());
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
+    auto [accept_error, socket] = std::move(std::get<0>(outcome));
+    if (accept_error) continue;
+    answer = co_await answer_browser(std::move(socket), state, settings, held);
+  }
+
+  if (answer.kind == BrowserAnswer::Kind::Refused) {
+    cloud_log_error(ctx, fmt::format("Sign-in failed: {}", answer.value));
+    sodium_memzero(verifier.data(), verifier.size());
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  FormPairs pairs = {{"grant_type", "authorization_code"},
+                     {"code", std::move(answer.value)},
+                     {"redirect_uri", std::string(kOAuthRedirectUri)},
+                     {"code_verifier", verifier}};
+  auto token = co_await oauth_request_token(ctx, client, oauth, pairs);
+  sodium_memzero(verifier.data(), verifier.size());
+  for (auto& [name, value] : pairs) sodium_memzero(value.data(), value.size());
+  co_return token;
+}
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Token record
+
+std::string oauth_token_to_json(const Token& token) {
+  std::string out = "{\"access_token\":";
+  append_json_string(out, token.access_token);
+  out += ",\"token_type\":";
+  append_json_string(out, token.token_type);
+  if (!token.refresh_token.empty()) {
+    out += ",\"refresh_token\":";
+    append_json_string(out, token.refresh_token);
+  }
+  if (!token.expiry.empty()) {
+    out += ",\"expiry\":";
+    append_json_string(out, token.expiry);
+  }
+  out += '}';
+  return out;
+}
+
+std::optional<Token> oauth_token_from_json(std::string_view text) {
+  TokenReader reader;
+  const bool parsed = json::sax_parse(text.begin(), text.end(), &reader,
+                                      nlohmann::detail::input_format_t::json, true);
+  if (!parsed || !reader.complete()) return std::nullopt;
+  if (reader.token.access_token.empty() && reader.token.refresh_token.empty()) return std::nullopt;
+  return std::move(reader.token);
+}
+
+bool oauth_token_is_valid(const Token& token) {
+  if (token.access_token.empty()) return false;
+  auto expiry = parse_rfc3339(token.expiry);
+  if (!expiry) return token.expiry.empty();
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return *expiry > now + std::chrono::seconds(10);
+}
+
+std::optional<std::string> oauth_expiry_text(std::chrono::system_clock::time_point now,
+                                             std::int64_t seconds) {
+  seconds = std::clamp(seconds, -kMaxLifetimeSeconds, kMaxLifetimeSeconds);
+  const auto instant =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(now) + std::chrono::seconds(seconds);
+  const auto day = std::chrono::floor<std::chrono::days>(instant);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{instant - day};
+  if (static_cast<int>(date.year()) < 0 || static_cast<int>(date.year()) > 9999) {
+    return std::nullopt;
+  }
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  const auto nanos = static_cast<std::uint32_t>(clock.subseconds().count());
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  out += "+00:00";
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Token requests
+
+std::string oauth_encode_pairs(const FormPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += core::percent_encode_component(name);
+    out += '=';
+    out += core::percent_encode_component(value);
+  }
+  return out;
+}
+
+asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ctx,
+                                                        const HttpClientPtr& client,
+                                                        const OAuthClient& oauth,
+                                                        const FormPairs& pairs) {
+  FormPairs body_pairs = pairs;
+  body_pairs.emplace_back("client_id", oauth.client_id);
+  if (!oauth.client_secret.empty()) body_pairs.emplace_back("client_secret", oauth.client_secret);
+  std::string body = oauth_encode_pairs(body_pairs);
+  for (auto& [name, value] : body_pairs) sodium_memzero(value.data(), value.size());
+  auto request = client->post(oauth.token_url)
+                     .body(std::string_view(body), "application/x-www-form-urlencoded");
+  sodium_memzero(body.data(), body.size());
+
+  auto reply = co_await cloud_send_checked(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!value) co_return std::unexpected(value.error());
+  const auto received = std::chrono::system_clock::now();
+
+  Token token;
+  token.access_token = member_text(*value, "access_token");
+  token.token_type = member_text(*value, "token_type");
+  token.refresh_token = member_text(*value, "refresh_token");
+  if (auto lifetime = lifetime_of(*value)) {
+    token.expiry = oauth_expiry_text(received, *lifetime).value_or(std::string());
+  }
+  if (token.access_token.empty()) {
+    cloud_log_error(ctx, "The token response contained no access token.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  co_return token;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sign-in
+
+asio::awaitable<CloudResult<Token>> oauth_sign_in(
+    const CommandContext& ctx, const HttpClientPtr& client, const OAuthClient& oauth,
+    const core::Server& server, const core::Credentials& credentials, SignInSettings settings) {
+  if (core::trim_unicode_whitespace(oauth.client_id).empty()) {
+    cloud_log_error(ctx,
+                    "No client ID set. Enter your registered app's client ID in the site's "
+                    "settings.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+
+  std::optional<Token> stored = oauth_token_from_json(credentials.password);
+  std::optional<Token> fresh;
+  if (stored && oauth_token_is_valid(*stored)) co_return *stored;
+  if (stored && !stored->refresh_token.empty()) {
+    send_log(ctx, LogKind::Status, "Refreshing the access token\u2026");
+    const FormPairs pairs = {{"grant_type", "refresh_token"},
+                             {"refresh_token", stored->refresh_token}};
+    auto refreshed = co_await oauth_request_token(ctx, client, oauth, pairs);
+    if (refreshed) {
+      if (refreshed->refresh_token.empty()) refreshed->refresh_token = stored->refresh_token;
+      fresh = std::move(*refreshed);
+    } else if (refreshed.error() == CloudErrorKind::Cancelled) {
+      co_return std::unexpected(CloudErrorKind::Cancelled);
+    } else {
+      send_log(ctx, LogKind::Status, "Refreshing the token failed, signing in again\u2026");
+    }
+  }
+  if (!fresh) {
+    auto signed_in = co_await browser_sign_in(ctx, client, oauth, settings);
+    if (!signed_in) co_return std::unexpected(signed_in.error());
+    fresh = std::move(*signed_in);
+  }
+
+  send_engine_event(ctx, SignInRenewed{server, credentials.user, oauth_token_to_json(*fresh)});
+  co_return std::move(*fresh);
+}
+
+std::string oauth_code_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url(digest, sizeof digest);
+}
+
+std::string oauth_authorization_url(const OAuthClient& oauth, std::string_view state,
+                                    std::string_view verifier) {
+  FormPairs pairs = {{"response_type", "code"},
+                     {"client_id", oauth.client_id},
+                     {"redirect_uri", std::string(kOAuthRedirectUri)},
+                     {"state", std::string(state)},
+                     {"code_challenge", oauth_code_challenge(verifier)},
+                     {"code_challenge_method", "S256"}};
+  std::string scope;
+  for (std::size_t i = 0; i < oauth.scopes.size(); ++i) {
+    if (i > 0) scope += ' ';
+    scope += oauth.scopes[i];
+  }
+  if (!scope.empty()) pairs.emplace_back("scope", std::move(scope));
+  for (const auto& extra : oauth.extra_params) pairs.push_back(extra);
+  const char* separator = oauth.auth_url.find('?') != std::string::npos ? "&" : "?";
+  return oauth.auth_url + separator + oauth_encode_pairs(pairs);
+}
+
+FormPairs oauth_read_redirect(std::string_view request) {
+  std::string_view line = request.substr(0, request.find('\n'));
+  if (line.size() < request.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The second word of the line, words being parted by runs of Unicode white space.
+  const std::string text(line);
+  std::vector<std::string_view> words;
+  {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::string_view trimmed = core::trim_unicode_whitespace(rest);
+      if (trimmed.empty()) break;
+      rest = trimmed;
+      // The word ends at the first white-space character.
+      std::size_t end = 0;
+      while (end < rest.size()) {
+        std::size_t next = end + 1;
+        while (next < rest.size() && (static_cast<unsigned char>(rest[next]) & 0xc0) == 0x80)
+          ++next;
+        if (core::trim_unicode_whitespace(rest.substr(end, next - end)).empty()) break;
+        end = next;
+      }
+      words.push_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+      if (words.size() == 2) break;
+    }
+  }
+  if (words.size() < 2) return {};
+  const std::string_view target = words[1];
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return {};
+  std::string_view query = target.substr(mark + 1);
+
+  auto decode = [](std::string_view part) {
+    std::string plus(part);
+    for (auto& c : plus) {
+      if (c == '+') c = ' ';
+    }
+    return core::percent_decode_lossy(plus);
+  };
+  FormPairs pairs;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      pairs.emplace_back(decode(piece), std::string());
+    } else {
+      pairs.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+    }
+  }
+  return pairs;
+}
+
+std::string oauth_random_text(std::size_t count) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  std::string out(count, '\0');
+  // randombytes_uniform rejects the values that would bias the choice.
+  for (auto& c : out) c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return out;
+}
+
+}  // namespace quillon::engine::cloud

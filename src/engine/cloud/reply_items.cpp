@@ -1,0 +1,240 @@
+#include "engine/cloud/reply_items.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <nlohmann/json.hpp>
+
+#include "storage/xml.hpp"
+
+namespace quillon::engine::cloud {
+
+using json = nlohmann::json;
+
+namespace {
+
+const json* member(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json& object, const char* name) {
+  const json* value = member(object, name);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// A JSON number without fraction or exponent from 0 to 2^64-1.
+std::optional<std::uint64_t> count_member(const json& object, const char* name) {
+  const json* value = member(object, name);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+// A JSON number without fraction or exponent that fits a signed 64-bit number.
+std::optional<std::int64_t> whole_number(const json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+bool bool_member(const json& object, const char* name) {
+  const json* value = member(object, name);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+// A count of `unit` since 1970 as a time; none outside what the time type holds.
+template <class Unit>
+std::optional<core::FileTime> time_since_epoch(std::int64_t count) {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kPerUnit = std::chrono::duration_cast<nanoseconds>(Unit(1)).count();
+  if (count > INT64_MAX / kPerUnit || count < INT64_MIN / kPerUnit) return std::nullopt;
+  return core::FileTime(nanoseconds(count * kPerUnit));
+}
+
+}  // namespace
+
+std::optional<std::string> doi_is_https_url(std::string_view text) {
+  auto url = boost::urls::parse_absolute_uri(text);
+  if (!url || (url->scheme() != "https" && url->scheme() != "http")) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<DoiFile> doi_read_invenio_file(const json& value) {
+  auto key = text_member(value, "key");
+  if (!key) return std::nullopt;
+  auto path = safe_path_segments(*key);
+  if (!path) return std::nullopt;
+  const json* links = member(value, "links");
+  auto content = links ? text_member(*links, "content") : std::nullopt;
+  if (!content) return std::nullopt;
+  auto url = doi_is_https_url(*content);
+  if (!url) return std::nullopt;
+  DoiFile file;
+  file.size = count_member(value, "size");
+  file.path = std::move(*path);
+  file.download_url = std::move(*url);
+  if (auto updated = text_member(value, "updated")) file.modified = parse_cloud_timestamp(*updated);
+  return file;
+}
+
+std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_view base_url,
+                                               std::optional<core::FileTime> version_time) {
+  const json* data = member(value, "dataFile");
+  if (!data || !data->is_object()) return std::nullopt;
+  const json* id_value = member(*data, "id");
+  auto id = id_value ? whole_number(*id_value) : std::nullopt;
+  if (!id) return std::nullopt;
+
+  std::string name;
+  std::optional<std::uint64_t> size;
+  if (auto original = text_member(*data, "originalFileName"); original && !original->empty()) {
+    name = std::move(*original);
+    size = count_member(*data, "originalFileSize");
+  } else if (auto plain = text_member(*data, "filename")) {
+    name = std::move(*plain);
+    size = count_member(*data, "filesize");
+  } else {
+    return std::nullopt;
+  }
+  const std::string label = text_member(value, "directoryLabel").value_or(std::string());
+  auto path = safe_path_segments(fmt::format("{}/{}", label, name));
+  if (!path) return std::nullopt;
+
+  auto base = boost::urls::parse_absolute_uri(base_url);
+  if (!base) return std::nullopt;
+  // The absolute path replaces the base's path; scheme and authority stay.
+  boost::urls::url address(*base);
+  address.set_encoded_path(fmt::format("/api/access/datafile/{}", *id));
+  address.remove_fragment();
+  address.set_encoded_query("format=original");
+
+  DoiFile file;
+  file.size = size;
+  file.path = std::move(*path);
+  file.download_url = std::string(address.buffer());
+  file.modified = version_time;
+  return file;
+}
+
+std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
+  auto type = text_member(value, "type");
+  if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
+  auto id = text_member(value, "id");
+  auto name = text_member(value, "name");
+  if (!id || !name) return std::nullopt;
+  PremiumizeItem item;
+  item.is_dir = *type == "folder";
+  item.id = std::move(*id);
+  item.name = decode_restricted_chars(*name, kPremiumizeRestricted);
+  item.link = text_member(value, "link").value_or(std::string());
+  item.size = count_member(value, "size");
+  if (const json* created = member(value, "created_at")) {
+    if (auto seconds = whole_number(*created)) {
+      item.modified = time_since_epoch<std::chrono::seconds>(*seconds);
+    }
+  }
+  return item;
+}
+
+std::optional<CloudListItem> zoho_read_item(const json& value) {
+  auto id = text_member(value, "id");
+  const json* attributes = member(value, "attributes");
+  if (!id || !attributes || !attributes->is_object()) return std::nullopt;
+  auto name = text_member(*attributes, "name");
+  if (!name) return std::nullopt;
+  CloudListItem item;
+  item.id = std::move(*id);
+  item.name = std::move(*name);
+  item.is_dir = bool_member(*attributes, "is_folder");
+  if (const json* storage = member(*attributes, "storage_info")) {
+    item.size = count_member(*storage, "size_in_bytes");
+  }
+  if (const json* modified = member(*attributes, "modified_time_in_millisecond")) {
+    std::optional<std::int64_t> millis;
+    if (modified->is_string()) {
+      millis = storage::parse_decimal_i64(modified->get_ref<const std::string&>());
+    } else {
+      millis = whole_number(*modified);
+    }
+    if (millis) item.modified = time_since_epoch<std::chrono::milliseconds>(*millis);
+  }
+  return item;
+}
+
+std::optional<GooglePhotosAlbum> googlephotos_read_album(const json& value) {
+  auto id = text_member(value, "id");
+  if (!id) return std::nullopt;
+  return GooglePhotosAlbum{std::move(*id), text_member(value, "title").value_or(std::string()),
+                           bool_member(value, "isWriteable")};
+}
+
+std::optional<std::string> googlephotos_child_name(std::string_view prefix, std::string_view path) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = path.substr(prefix.size());
+  if (rest.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(rest);
+}
+
+std::optional<DirEntry> qingstor_read_bucket(const json& value) {
+  auto name = text_member(value, "name");
+  if (!name) return std::nullopt;
+  CloudListItem item;
+  item.is_dir = true;
+  item.name = std::move(*name);
+  if (auto created = text_member(value, "created")) item.modified = parse_cloud_timestamp(*created);
+  std::vector<CloudListItem> one;
+  one.push_back(std::move(item));
+  return std::move(cloud_items_to_entries(std::move(one)).front());
+}
+
+bool qingstor_is_signed_subresource(std::string_view key) {
+  static constexpr std::array<std::string_view, 23> kKeys = {"acl",
+                                                             "cors",
+                                                             "stats",
+                                                             "cname",
+                                                             "image",
+                                                             "delete",
+                                                             "mirror",
+                                                             "policy",
+                                                             "append",
+                                                             "uploads",
+                                                             "logging",
+                                                             "position",
+                                                             "upload_id",
+                                                             "lifecycle",
+                                                             "part_number",
+                                                             "replication",
+                                                             "notification",
+                                                             "response-expires",
+                                                             "response-content-type",
+                                                             "response-cache-control",
+                                                             "response-content-language",
+                                                             "response-content-encoding",
+                                                             "response-content-disposition"};
+  for (auto k : kKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+bool qingstor_is_signed_header(std::string_view name) {
+  constexpr std::string_view kPrefix = "x-qs-";
+  if (name.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace quillon::engine::cloud

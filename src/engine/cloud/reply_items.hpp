@@ -1,0 +1,77 @@
+#pragma once
+// Readers of the items of JSON listings that several service backends share: each takes one
+// parsed value and gives the item, or nothing when a required member is missing or of the
+// wrong type (the item is then left out of the listing). Also the two signing predicates of
+// QingStor and the child-name rule of the Google Photos folders.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/listing.hpp"
+
+namespace quillon::engine::cloud {
+
+// A file of a DOI-addressed dataset.
+struct DoiFile {
+  std::optional<std::uint64_t> size;
+  std::vector<std::string> path;  // folders inside the dataset, then the file name
+  std::string download_url;
+  std::optional<core::FileTime> modified;
+
+  friend bool operator==(const DoiFile&, const DoiFile&) = default;
+};
+
+// The text when it parses as an absolute "http" or "https" URL; none otherwise.
+std::optional<std::string> doi_is_https_url(std::string_view text);
+
+// One entry of an InvenioRDM record's file list: "key" (a safe path), "links"."content" (an
+// http(s) URL) required; "size" and "updated" optional.
+std::optional<DoiFile> doi_read_invenio_file(const nlohmann::json& value);
+// One entry of a Dataverse version's "files": "dataFile"."id" gives the download address
+// below `base_url`; the name is "originalFileName" when not empty, else "filename", each with
+// its size; "directoryLabel" is the folder. Every file has the version's time.
+std::optional<DoiFile> doi_read_dataverse_file(const nlohmann::json& value,
+                                               std::string_view base_url,
+                                               std::optional<core::FileTime> version_time);
+
+struct PremiumizeItem {
+  std::optional<std::uint64_t> size;
+  std::string id;
+  std::string link;
+  bool is_dir = false;
+  std::string name;
+  std::optional<core::FileTime> modified;
+
+  friend bool operator==(const PremiumizeItem&, const PremiumizeItem&) = default;
+};
+// "type" file or folder, "id" and "name" required; the name loses the service's encoding of
+// double quotes and backslashes.
+std::optional<PremiumizeItem> premiumize_read_item(const nlohmann::json& value);
+
+// A Zoho WorkDrive resource: "id", "attributes"."name" required.
+std::optional<CloudListItem> zoho_read_item(const nlohmann::json& value);
+
+struct GooglePhotosAlbum {
+  std::string id;
+  std::string title;
+  bool writeable = false;
+
+  friend bool operator==(const GooglePhotosAlbum&, const GooglePhotosAlbum&) = default;
+};
+std::optional<GooglePhotosAlbum> googlephotos_read_album(const nlohmann::json& value);
+// The rest of `path` after `prefix` when it holds no "/"; none otherwise.
+std::optional<std::string> googlephotos_child_name(std::string_view prefix, std::string_view path);
+
+// A QingStor bucket as a folder entry: "name" required, "created" optional.
+std::optional<DirEntry> qingstor_read_bucket(const nlohmann::json& value);
+// The query keys that QingStor signs.
+bool qingstor_is_signed_subresource(std::string_view key);
+// Headers QingStor signs: names starting "x-qs-" in any letter case.
+bool qingstor_is_signed_header(std::string_view name);
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,139 @@
+#include "engine/cloud/request_bodies.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <boost/url/parse.hpp>
+#include <cstring>
+
+#include "core/percent.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace {
+
+std::uint64_t random_u64() {
+  std::uint64_t value = 0;
+  randombytes_buf(&value, sizeof value);
+  return value;
+}
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_text_field(Bytes& head, std::string_view boundary, std::string_view name,
+                       std::string_view value) {
+  append(head, fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n",
+                           boundary, name, value));
+}
+
+void append_file_head(Bytes& head, std::string_view boundary, std::string_view name,
+                      std::string_view file_name) {
+  append(head,
+         fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\n",
+                     boundary, name, file_name));
+}
+
+std::optional<std::uint16_t> effective_port(const boost::urls::url_view& url) {
+  if (url.has_port()) {
+    if (url.port().empty()) return std::nullopt;
+    return url.port_number();
+  }
+  if (url.scheme() == "http") return 80;
+  if (url.scheme() == "https") return 443;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> encode_query_pairs(const std::vector<QueryPair>& pairs) {
+  std::vector<std::string> out;
+  out.reserve(pairs.size());
+  for (const auto& [key, value] : pairs) {
+    out.push_back(core::percent_encode_component(key) + "=" +
+                  core::percent_encode_component(value));
+  }
+  return out;
+}
+
+std::string join_query_pairs(const std::vector<QueryPair>& pairs) {
+  std::string out;
+  for (const auto& piece : encode_query_pairs(pairs)) {
+    if (!out.empty()) out += '&';
+    out += piece;
+  }
+  return out;
+}
+
+std::string strip_header_unsafe_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '"' && c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+MultipartBody build_multipart_upload(const std::vector<QueryPair>& fields,
+                                     const std::optional<MultipartFile>& file) {
+  const std::string boundary = fmt::format("quillon{:016x}", random_u64());
+  MultipartBody body;
+  for (const auto& [name, value] : fields) {
+    append_text_field(body.head, boundary, strip_header_unsafe_chars(name), value);
+  }
+  if (file) {
+    append_file_head(body.head, boundary, strip_header_unsafe_chars(file->field_name),
+                     strip_header_unsafe_chars(file->file_name));
+    body.tail = fmt::format("\r\n--{}--\r\n", boundary);
+  } else {
+    body.tail = fmt::format("--{}--\r\n", boundary);
+  }
+  body.content_type = fmt::format("multipart/form-data; boundary={}", boundary);
+  return body;
+}
+
+MultipartBody build_multipart_form(const std::vector<QueryPair>& fields,
+                                   std::string_view file_field, std::string_view file_name) {
+  const std::string boundary = fmt::format("quillon-{:016x}", random_u64());
+  MultipartBody body;
+  for (const auto& [name, value] : fields) append_text_field(body.head, boundary, name, value);
+  std::string safe_name;
+  for (char c : file_name) {
+    if (c == '"') {
+      safe_name += "%22";
+    } else if (c == '\r' || c == '\n') {
+      safe_name += ' ';
+    } else {
+      safe_name += c;
+    }
+  }
+  append_file_head(body.head, boundary, file_field, safe_name);
+  body.tail = fmt::format("\r\n--{}--\r\n", boundary);
+  body.content_type = fmt::format("multipart/form-data; boundary={}", boundary);
+  return body;
+}
+
+std::string random_alnum_string(std::size_t length) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(length, '\0');
+  // randombytes_uniform rejects the values that would bias the choice.
+  for (auto& c : out) c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return out;
+}
+
+bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view base) {
+  auto c = boost::urls::parse_absolute_uri(candidate);
+  auto b = boost::urls::parse_absolute_uri(base);
+  if (!c || !b) return false;
+  if (c->scheme() == "https") return true;
+  if (c->scheme() != b->scheme() || c->encoded_host() != b->encoded_host()) return false;
+  const auto cp = effective_port(*c);
+  const auto bp = effective_port(*b);
+  return cp == bp;
+}
+
+HttpRequest& protondrive_storage_token_header(HttpRequest& request, std::string_view token) {
+  return request.sensitive_header("pm-storage-token", token);
+}
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,61 @@
+#pragma once
+// Request pieces that many service backends build alike: percent-encoded query strings and
+// form bodies, multipart form bodies around an uploaded file, names made safe for header and
+// form fields, random texts for temporary names, and the check of an address a service hands
+// back before it may receive a sign-in or a transfer.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/cloud/http_client.hpp"
+
+namespace quillon::engine::cloud {
+
+// A key and a value, both unencoded.
+using QueryPair = std::pair<std::string, std::string>;
+
+// "key=value" for each pair, both percent-encoded (a space becomes "%20").
+std::vector<std::string> encode_query_pairs(const std::vector<QueryPair>& pairs);
+// The encoded pairs joined with "&"; an empty list gives an empty text.
+std::string join_query_pairs(const std::vector<QueryPair>& pairs);
+
+// A multipart form body: the request sends head, then the file's bytes, then tail.
+struct MultipartBody {
+  std::string content_type;  // "multipart/form-data; boundary=..."
+  Bytes head;                // the text fields, then the head of the file part
+  std::string tail;          // the closing delimiter
+};
+
+struct MultipartFile {
+  std::string field_name;
+  std::string file_name;
+};
+
+// Boundary "quillon" and 16 hex digits; names (and the file name) lose double quotes, CR and
+// LF; values are written as they are. Without a file part the tail closes a body of text
+// fields only.
+MultipartBody build_multipart_upload(const std::vector<QueryPair>& fields,
+                                     const std::optional<MultipartFile>& file);
+// Boundary "quillon-" and 16 hex digits; always a file part, whose file name has double
+// quotes written as "%22" and CR and LF as spaces; names and values written as they are.
+MultipartBody build_multipart_form(const std::vector<QueryPair>& fields,
+                                   std::string_view file_field, std::string_view file_name);
+
+// A copy without double quotes, CR or LF.
+std::string strip_header_unsafe_chars(std::string_view text);
+
+// `length` characters drawn uniformly from a-z and 0-9.
+std::string random_alnum_string(std::size_t length);
+
+// True for any https address, and for another address only on the base's origin (scheme,
+// host and port, a missing port counting as the scheme's default); false when either does not
+// parse as an absolute URL.
+bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view base);
+
+// Adds the "pm-storage-token" header that Proton Drive's block store asks for.
+HttpRequest& protondrive_storage_token_header(HttpRequest& request, std::string_view token);
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,389 @@
+// The small shared pieces of the service backends as tables of inputs and outputs: site
+// settings, times, paths, encoded names, request bodies and address checks, and the readers
+// of listing items (missing and mistyped members included).
+#include "engine/cloud/helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "cloud_fixture.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+using json = nlohmann::json;
+using core::FileTime;
+
+FileTime utc(int y, unsigned m, unsigned d, int h, int mi, int s, std::int64_t ns = 0) {
+  return FileTime(std::chrono::sys_days(std::chrono::year(y) / m / d)) + std::chrono::hours(h) +
+         std::chrono::minutes(mi) + std::chrono::seconds(s) + std::chrono::nanoseconds(ns);
+}
+
+core::Server site_with(std::string key, std::string value) {
+  core::Server site;
+  core::server_set_extra_setting(site, key, value);
+  return site;
+}
+
+TEST(SiteSettings, MibNumbersAndTheirFallback) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {" 64 ", 64ull << 20},
+      {"+8", 8ull << 20},
+      {"0", 5ull << 20},
+      {"-5", 5ull << 20},
+      {"", 5ull << 20},
+      {"+", 5ull << 20},
+      {"-", 5ull << 20},
+      {"12MB", 5ull << 20},
+      {"123456789012345678901", 5ull << 20},
+      {"17592186044416", 5ull << 20},  // 2^44 MiB: no longer fits in bytes
+      {"17592186044415", 17592186044415ull << 20},
+  };
+  for (const auto& [text, bytes] : cases) {
+    EXPECT_EQ(site_setting_mib(site_with("chunk_size", text), "chunk_size", 5), bytes) << text;
+  }
+  EXPECT_EQ(site_setting_or_default(site_with("device", "  Jotta  "), "device", "x"), "Jotta");
+  EXPECT_EQ(site_setting_or_default(site_with("device", " \t"), "device", "x"), "x");
+}
+
+TEST(SiteSettings, HttpsBaseUrlFromTheHost) {
+  struct Case {
+    const char* host;
+    std::uint16_t port;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"API.Example.com", 443, std::nullopt},
+      {"", 0, std::nullopt},
+      {"///", 0, std::nullopt},
+      {"my.host/", 443, "https://my.host"},
+      {"my.host", 0, "https://my.host"},
+      {"my.host", 8443, "https://my.host:8443"},
+      {" http://self.hosted// ", 80, "http://self.hosted:80"},
+  };
+  for (const Case& c : cases) {
+    core::Server site;
+    site.host = c.host;
+    site.port = c.port;
+    EXPECT_EQ(cloud_https_base_url(site, "api.example.com"), c.url) << c.host;
+  }
+}
+
+TEST(Times, CloudTimestampsInBothForms) {
+  const std::pair<const char*, std::optional<FileTime>> cases[] = {
+      {"2024-02-29T23:59:58.5+01:00", utc(2024, 2, 29, 22, 59, 58, 500'000'000)},
+      {" 2024-01-02t03:04:05Z ", utc(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02 03:04:05.123456789123z", utc(2024, 1, 2, 3, 4, 5, 123'456'789)},
+      {"2016-12-31T23:59:60Z", utc(2017, 1, 1, 0, 0, 0)},
+      {"Tue, 02 Jan 2024 03:04:05 GMT", utc(2024, 1, 2, 3, 4, 5)},
+      {"2 Jan 2024 04:04:05 +0100", utc(2024, 1, 2, 3, 4, 5)},
+      {"Tue, 02 Jan 24 03:04 UT", utc(2024, 1, 2, 3, 4, 0)},
+      {"2024-01-02", std::nullopt},
+      {"1704164645", std::nullopt},
+      {"2024-02-30T00:00:00Z", std::nullopt},
+      {"2024-01-02T03:04:05", std::nullopt},
+      {"2024-01-02T03:04:05+0100", std::nullopt},
+      {"2024-01-02T03:04:05Zx", std::nullopt},
+      {"Tue, 02 Foo 2024 03:04:05 GMT", std::nullopt},
+  };
+  for (const auto& [text, time] : cases) EXPECT_EQ(parse_cloud_timestamp(text), time) << text;
+}
+
+TEST(Paths, KeysSegmentsAndSafePaths) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_bucket_and_key({}), (std::pair<std::string, std::string>{}));
+  EXPECT_EQ(split_bucket_and_key({"b"}), (std::pair<std::string, std::string>{"b", ""}));
+  EXPECT_EQ(split_bucket_and_key({"a", "b", "c"}),
+            (std::pair<std::string, std::string>{"a", "b/c"}));
+  EXPECT_EQ(join_key_prefix("", "n"), "n");
+  EXPECT_EQ(join_key_prefix("p/", "n"), "p//n");
+  EXPECT_EQ(append_path_segment("/x/", "y"), "/x//y");
+  EXPECT_EQ(path_components_with_child({"a"}, "b"), (V{"a", "b"}));
+
+  const std::pair<std::string, std::optional<V>> cases[] = {
+      {"a//./b/", V{"a", "b"}},
+      {"/a/b/c.txt", V{"a", "b", "c.txt"}},
+      {"a/../b", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"a\\b", std::nullopt},
+      {std::string("a/b\0c", 5), std::nullopt},
+      {"...", V{"..."}},
+  };
+  for (const auto& [text, segments] : cases) EXPECT_EQ(safe_path_segments(text), segments) << text;
+}
+
+TEST(Names, RestrictedCharactersRoundTrip) {
+  struct Case {
+    const char* name;
+    std::u32string_view set;
+    const char* encoded;
+  };
+  const Case cases[] = {
+      {"a:b", kShareFileRestricted,
+       "a\xef\xbc\x9a"
+       "b"},
+      {"a\xef\xbc\x9a"
+       "b",
+       kShareFileRestricted,
+       "a\xe2\x80\x9b\xef\xbc\x9a"
+       "b"},
+      {"\xe2\x80\x9b", kShareFileRestricted, "\xe2\x80\x9b\xe2\x80\x9b"},
+      {"100%?", kJottacloudRestricted, "100\xef\xbc\x85\xef\xbc\x9f"},
+      {"100%", kShareFileRestricted, "100%"},
+      {"q\"\\", kPremiumizeRestricted, "q\xef\xbc\x82\xef\xbc\xbc"},
+      {"plain", kPremiumizeRestricted, "plain"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode_restricted_chars(c.name, c.set), c.encoded) << c.name;
+    EXPECT_EQ(decode_restricted_chars(c.encoded, c.set), c.name) << c.name;
+  }
+  // An escape mark before an ordinary character is kept as it is.
+  EXPECT_EQ(decode_restricted_chars("\xe2\x80\x9bx", kShareFileRestricted), "\xe2\x80\x9bx");
+}
+
+TEST(Names, DropboxEncoding) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {".", "\xef\xbc\x8e"},
+      {"..", "\xef\xbc\x8e\xef\xbc\x8e"},
+      {"\xef\xbc\x8e", "\xe2\x80\x9b\xef\xbc\x8e"},
+      {"a/b\\c",
+       "a\xef\xbc\x8f"
+       "b\xef\xbc\xbc"
+       "c"},
+      {" lead ", " lead\xe2\x90\xa0"},
+      {"x\xe2\x90\xa0", "x\xe2\x80\x9b\xe2\x90\xa0"},
+      {"\xe2\x90\xa0y", "\xe2\x90\xa0y"},
+      {"del\x7f", "del\xe2\x90\xa1"},
+      {"\xef\xbc\x8f", "\xe2\x80\x9b\xef\xbc\x8f"},
+  };
+  for (const auto& [name, encoded] : cases) EXPECT_EQ(dropbox_encode_name(name), encoded) << name;
+  EXPECT_EQ(dropbox_encode_name(std::string_view("a\0b", 3)),
+            "a\xe2\x90\x80"
+            "b");
+}
+
+struct Named {
+  std::string name;
+  bool is_dir = false;
+  int id = 0;
+};
+
+TEST(Names, FindByNameIgnoresCase) {
+  std::vector<Named> items = {{"Report.PDF", false, 1}, {"docs", false, 2}, {"DOCS", true, 3}};
+  EXPECT_EQ(opendrive_find_by_name(items, "report.pdf")->id, 1);
+  EXPECT_EQ(opendrive_find_by_name(items, "Docs")->id, 2);
+  EXPECT_EQ(opendrive_find_folder_by_name(items, "docs")->id, 3);
+  EXPECT_FALSE(opendrive_find_by_name(items, "missing").has_value());
+}
+
+TEST(Entries, ItemsAndXmlChildren) {
+  std::vector<CloudListItem> items = {{42, "f1", false, "file", utc(2024, 1, 2, 3, 4, 5, 999)},
+                                      {7, "d1", true, "folder", std::nullopt}};
+  auto entries = cloud_items_to_entries(items);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].size, 42u);
+  EXPECT_EQ(entries[0].mtime, utc(2024, 1, 2, 3, 4, 5));
+  EXPECT_EQ(entries[0].mtime_precision, kTimePrecisionSecond);
+  EXPECT_EQ(entries[1].size, std::nullopt);
+  EXPECT_TRUE(entries[1].is_dir);
+  EXPECT_FALSE(entries[1].mtime.has_value());
+
+  pugi::xml_document doc;
+  doc.load_string("<r><!--c--><Key></Key><Key>later</Key><Size>12</Size></r>");
+  EXPECT_EQ(xml_child_text(doc.child("r"), "Key"), "");
+  EXPECT_EQ(xml_child_text(doc.child("r"), "Size"), "12");
+  EXPECT_EQ(xml_child_text(doc.child("r"), "None"), "");
+}
+
+class HelpersTest : public CloudTest {};
+
+TEST_F(HelpersTest, LoggingHelpers) {
+  auto ctx = context();
+  EXPECT_EQ(cloud_log_not_found(ctx, "Folder", "x"), CloudErrorKind::Error);
+  auto resolved = cloud_resolve_folder_path(ctx, core::ServerPath{}, "/a/b");
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->segments, (std::vector<std::string>{"a", "b"}));
+  auto meta = cloud_local_file_metadata(ctx, "/nonexistent/quillon");
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_EQ(meta.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(log_texts(),
+            (std::vector<std::string>{
+                "Folder x not found",
+                "Could not read the local file /nonexistent/quillon: No such file or directory"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Request bodies
+
+TEST(RequestBodies, QueryPairs) {
+  EXPECT_EQ(encode_query_pairs({{"a b", "x/y"}, {"\xc3\xa9", ""}}),
+            (std::vector<std::string>{"a%20b=x%2Fy", "%C3%A9="}));
+  EXPECT_EQ(join_query_pairs({}), "");
+  EXPECT_EQ(join_query_pairs({{"a", "1"}}), "a=1");
+  EXPECT_EQ(join_query_pairs({{"a", "1"}, {"b", "2"}, {"c", "+"}}), "a=1&b=2&c=%2B");
+}
+
+TEST(RequestBodies, MultipartLayouts) {
+  auto upload = build_multipart_upload({{"na\"me\r\n", "v\"1"}},
+                                       MultipartFile{"content", "my \"file\"\n.txt"});
+  ASSERT_TRUE(upload.content_type.starts_with("multipart/form-data; boundary=quillon"));
+  const std::string b = upload.content_type.substr(30);
+  EXPECT_EQ(b.size(), 23u);
+  EXPECT_EQ(b.find_first_not_of("quilon0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(std::string(upload.head.begin(), upload.head.end()),
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nv\"1\r\n--" + b +
+                "\r\nContent-Disposition: form-data; name=\"content\"; filename=\"my file.txt\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n");
+  EXPECT_EQ(upload.tail, "\r\n--" + b + "--\r\n");
+
+  auto fields_only = build_multipart_upload({{"a", "1"}}, std::nullopt);
+  const std::string b2 = fields_only.content_type.substr(30);
+  EXPECT_NE(b, b2);
+  EXPECT_EQ(fields_only.tail, "--" + b2 + "--\r\n");
+
+  auto form = build_multipart_form({{"parent_dir", "/"}}, "file", "a\"b\r\nc");
+  const std::string b3 = form.content_type.substr(30);
+  EXPECT_TRUE(b3.starts_with("quillon-"));
+  EXPECT_EQ(b3.size(), 24u);
+  EXPECT_EQ(std::string(form.head.begin(), form.head.end()),
+            "--" + b3 + "\r\nContent-Disposition: form-data; name=\"parent_dir\"\r\n\r\n/\r\n--" +
+                b3 +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a%22b  c\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n");
+  EXPECT_EQ(form.tail, "\r\n--" + b3 + "--\r\n");
+}
+
+TEST(RequestBodies, AddressChecksAndRandomNames) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"https://other.host/x", "http://base.host", true},
+      {"http://base.host/dl", "http://base.host:80/api", true},
+      {"http://base.host:8080/dl", "http://base.host/api", false},
+      {"http://evil.host/dl", "http://base.host/api", false},
+      {"http://base.host/dl", "https://base.host/api", false},
+      {"not a url", "https://base.host", false},
+      {"https://x", "::", false},
+  };
+  for (const auto& [candidate, base, ok] : cases) {
+    EXPECT_EQ(url_is_secure_or_same_origin(candidate, base), ok) << candidate << " " << base;
+  }
+  EXPECT_EQ(random_alnum_string(0), "");
+  const std::string name = random_alnum_string(4000);
+  EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+  EXPECT_EQ(std::set<char>(name.begin(), name.end()).size(), 36u);
+  EXPECT_EQ(strip_header_unsafe_chars("a\"b\rc\nd'e"), "abcd'e");
+}
+
+// ---------------------------------------------------------------------------------------
+// Reply item readers
+
+TEST(ReplyItems, InvenioFiles) {
+  const std::pair<const char*, std::optional<DoiFile>> cases[] = {
+      {R"({"key":"data/a.csv","size":12,"updated":"2024-01-02T03:04:05Z","links":{"content":"https://repo/x"}})",
+       DoiFile{12, {"data", "a.csv"}, "https://repo/x", utc(2024, 1, 2, 3, 4, 5)}},
+      {R"({"key":"a.csv","size":"12","updated":"yesterday","links":{"content":"http://repo/x"}})",
+       DoiFile{std::nullopt, {"a.csv"}, "http://repo/x", std::nullopt}},
+      {R"({"key":"../a.csv","links":{"content":"https://repo/x"}})", std::nullopt},
+      {R"({"key":"a.csv","links":{"content":"ftp://repo/x"}})", std::nullopt},
+      {R"({"key":"a.csv","links":{"content":"not a url"}})", std::nullopt},
+      {R"({"key":"a.csv","links":"https://repo/x"})", std::nullopt},
+      {R"({"key":5,"links":{"content":"https://repo/x"}})", std::nullopt},
+      {R"([1])", std::nullopt},
+  };
+  for (const auto& [text, file] : cases)
+    EXPECT_EQ(doi_read_invenio_file(json::parse(text)), file) << text;
+}
+
+TEST(ReplyItems, DataverseFiles) {
+  const auto version = utc(2023, 5, 6, 7, 8, 9);
+  const std::pair<const char*, std::optional<DoiFile>> cases[] = {
+      {R"({"directoryLabel":"a/b","dataFile":{"id":42,"filename":"x.tab","filesize":10,"originalFileName":"x.csv","originalFileSize":20}})",
+       DoiFile{20,
+               {"a", "b", "x.csv"},
+               "https://dv.example/api/access/datafile/42?format=original",
+               version}},
+      {R"({"dataFile":{"id":-3,"filename":"x.tab","filesize":10,"originalFileName":""}})",
+       DoiFile{
+           10, {"x.tab"}, "https://dv.example/api/access/datafile/-3?format=original", version}},
+      {R"({"directoryLabel":7,"dataFile":{"id":1,"filename":"y","filesize":-1}})",
+       DoiFile{std::nullopt,
+               {"y"},
+               "https://dv.example/api/access/datafile/1?format=original",
+               version}},
+      {R"({"dataFile":{"id":1}})", std::nullopt},
+      {R"({"dataFile":{"id":1.5,"filename":"y"}})", std::nullopt},
+      {R"({"dataFile":{"id":"1","filename":"y"}})", std::nullopt},
+      {R"({"directoryLabel":"..","dataFile":{"id":1,"filename":"y"}})", std::nullopt},
+      {R"({"dataFile":[]})", std::nullopt},
+  };
+  for (const auto& [text, file] : cases) {
+    EXPECT_EQ(doi_read_dataverse_file(json::parse(text), "https://dv.example/dataverse/x", version),
+              file)
+        << text;
+  }
+}
+
+TEST(ReplyItems, PremiumizeZohoAlbumsAndBuckets) {
+  EXPECT_EQ(
+      premiumize_read_item(json::parse(
+          R"({"type":"file","id":"i","name":"a\uff3cb","size":5,"created_at":1700000000,"link":"https://dl"})")),
+      (PremiumizeItem{5, "i", "https://dl", false, "a\\b",
+                      FileTime(std::chrono::seconds(1700000000))}));
+  EXPECT_EQ(premiumize_read_item(
+                json::parse(R"({"type":"folder","id":"i","name":"n","link":3,"created_at":1e3})")),
+            (PremiumizeItem{std::nullopt, "i", "", true, "n", std::nullopt}));
+  EXPECT_FALSE(premiumize_read_item(json::parse(R"({"type":"torrent","id":"i","name":"n"})")));
+  EXPECT_FALSE(premiumize_read_item(json::parse(R"({"type":"file","name":"n"})")));
+  EXPECT_EQ(
+      premiumize_read_item(
+          json::parse(R"({"type":"file","id":"i","name":"n","created_at":9223372036854775807})"))
+          ->modified,
+      std::nullopt);
+
+  const std::pair<const char*, std::optional<CloudListItem>> zoho[] = {
+      {R"({"id":"z","attributes":{"name":"n","is_folder":true,"storage_info":{"size_in_bytes":9},"modified_time_in_millisecond":1700000000123}})",
+       CloudListItem{9, "z", true, "n", FileTime(std::chrono::milliseconds(1700000000123))}},
+      {R"({"id":"z","attributes":{"name":"n","is_folder":"yes","modified_time_in_millisecond":"1700000000123"}})",
+       CloudListItem{std::nullopt, "z", false, "n",
+                     FileTime(std::chrono::milliseconds(1700000000123))}},
+      {R"({"id":"z","attributes":{"name":"n","modified_time_in_millisecond":1.5}})",
+       CloudListItem{std::nullopt, "z", false, "n", std::nullopt}},
+      {R"({"id":"z","attributes":{"name":"n","modified_time_in_millisecond":"-"}})",
+       CloudListItem{std::nullopt, "z", false, "n", std::nullopt}},
+      {R"({"id":"z","attributes":{"name":"n","modified_time_in_millisecond":"99999999999999999999"}})",
+       CloudListItem{std::nullopt, "z", false, "n", std::nullopt}},
+      {R"({"id":"z","attributes":"n"})", std::nullopt},
+      {R"({"attributes":{"name":"n"}})", std::nullopt},
+  };
+  for (const auto& [text, item] : zoho) EXPECT_EQ(zoho_read_item(json::parse(text)), item) << text;
+
+  EXPECT_EQ(googlephotos_read_album(json::parse(R"({"id":"a"})")),
+            (GooglePhotosAlbum{"a", "", false}));
+  EXPECT_EQ(googlephotos_read_album(json::parse(R"({"id":"a","title":"T","isWriteable":true})")),
+            (GooglePhotosAlbum{"a", "T", true}));
+  EXPECT_FALSE(googlephotos_read_album(json::parse(R"({"title":"T"})")));
+  EXPECT_EQ(googlephotos_child_name("album/", "album/x"), "x");
+  EXPECT_EQ(googlephotos_child_name("album/", "album/x/y"), std::nullopt);
+  EXPECT_EQ(googlephotos_child_name("album/", "other/x"), std::nullopt);
+
+  auto bucket =
+      qingstor_read_bucket(json::parse(R"({"name":"b","created":"2024-01-02T03:04:05.7Z"})"));
+  ASSERT_TRUE(bucket.has_value());
+  EXPECT_TRUE(bucket->is_dir);
+  EXPECT_EQ(bucket->size, std::nullopt);
+  EXPECT_EQ(bucket->mtime, utc(2024, 1, 2, 3, 4, 5));
+  EXPECT_FALSE(qingstor_read_bucket(json::parse(R"({"created":"x"})")));
+  EXPECT_TRUE(qingstor_is_signed_subresource("upload_id"));
+  EXPECT_FALSE(qingstor_is_signed_subresource("ACL"));
+  EXPECT_FALSE(qingstor_is_signed_subresource("response-content"));
+  EXPECT_TRUE(qingstor_is_signed_header("X-QS-Date"));
+  EXPECT_FALSE(qingstor_is_signed_header("x-qs"));
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing

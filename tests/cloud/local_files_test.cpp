@@ -1,0 +1,335 @@
+// Downloads into local files and upload bodies read from them, against the fake HTTP
+// service: fresh, resumed, a range the server ignores, a complete local copy, a body cut off,
+// a stall and a cancel, each with the local file checked byte for byte; upload chunks,
+// ranges and framed bodies as the server receives them.
+#include "engine/cloud/local_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cloud_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern_text(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7) % 26);
+  return out;
+}
+
+// Serves `content` with ranges as a service does: 206 from the offset, 416 past the end.
+test::FakeHandler ranged(std::string content, bool ignore_range = false) {
+  return [content = std::move(content), ignore_range](const RecordedRequest& request) {
+    auto range = request.header("Range");
+    if (!range || ignore_range) return FakeResponse::text(200, content, "");
+    const std::uint64_t from = std::stoull(range->substr(6));
+    if (from >= content.size()) return FakeResponse::text(416, "", "");
+    return FakeResponse::text(206, content.substr(from), "");
+  };
+}
+
+struct Outcome {
+  CloudResult<void> result;
+  std::uint64_t offset = 0;
+};
+
+class LocalFilesTest : public CloudTest {
+ protected:
+  Outcome download(const std::string& url, const fs::path& path, bool resume) {
+    return run([](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path,
+                  bool resume) -> asio::awaitable<Outcome> {
+      auto target = co_await cloud_prepare_local_target(ctx, path, resume);
+      if (!target) co_return Outcome{std::unexpected(target.error()), 0};
+      auto request = http->get(url);
+      if (target->offset > 0) request.header("Range", fmt::format("bytes={}-", target->offset));
+      auto reply = co_await cloud_send_request(ctx, std::move(request));
+      if (!reply) co_return Outcome{std::unexpected(reply.error()), target->offset};
+      auto done =
+          co_await cloud_download_reply(ctx, std::move(*reply), target->file, target->offset);
+      co_return Outcome{std::move(done), target->offset};
+    }(context(), client(), url, path, resume));
+  }
+
+  // Every event sent so far.
+  std::vector<EngineEvent> events() {
+    std::vector<EngineEventPair> pairs;
+    events_rx_.drain(pairs);
+    std::vector<EngineEvent> out;
+    for (auto& [id, event] : pairs) out.push_back(std::move(event));
+    return out;
+  }
+  static std::vector<std::string> texts(const std::vector<EngineEvent>& all) {
+    std::vector<std::string> out;
+    for (const auto& e : all) {
+      if (auto* log = std::get_if<LogMessage>(&e)) out.push_back(log->text);
+    }
+    return out;
+  }
+  static std::uint64_t traffic(const std::vector<EngineEvent>& all, bool received) {
+    std::uint64_t sum = 0;
+    for (const auto& e : all) {
+      if (auto* t = std::get_if<Traffic>(&e)) sum += received ? t->received : t->sent;
+    }
+    return sum;
+  }
+  static std::optional<TransferStatus> first_status(const std::vector<EngineEvent>& all) {
+    for (const auto& e : all) {
+      if (auto* s = std::get_if<TransferStatusEvent>(&e)) return s->status;
+    }
+    return std::nullopt;
+  }
+  // Names in the folder (to see that no side file was left behind).
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(LocalFilesTest, CompleteDownloadsLeaveExactlyTheObject) {
+  const std::string content = pattern_text(300'000);
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;  // the file before the download
+    bool resume;
+    bool server_ignores_range;
+    std::uint64_t offset;
+    const char* note;  // a status line the download must log, or ""
+  };
+  const Case cases[] = {
+      {"fresh", std::nullopt, false, false, 0, ""},
+      {"over a longer file", pattern_text(500'000) + "x", false, false, 0, ""},
+      {"resumed", content.substr(0, 123'457), true, false, 123'457, ""},
+      {"resume without a local file", std::nullopt, true, false, 0, ""},
+      {"range ignored", content.substr(0, 1000), true, true, 1000,
+       "The server ignored the resume request, so the whole file is being downloaded"},
+      {"already complete", content, true, false, content.size(),
+       "The local copy is already complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpService service;
+    service.route("GET", "/object", ranged(content, c.server_ignores_range));
+    const fs::path path = dir_ / c.name / "deep/er/file.bin";
+    if (c.local) test::write_file(path, *c.local);
+    events();
+
+    Outcome outcome = download(service.url("/object"), path, c.resume);
+    ASSERT_TRUE(outcome.result.has_value()) << static_cast<int>(outcome.result.error());
+    EXPECT_EQ(outcome.offset, c.offset);
+    EXPECT_EQ(test::read_file(path), content);
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"),
+              c.offset > 0 ? std::optional(fmt::format("bytes={}-", c.offset)) : std::nullopt);
+
+    auto all = events();
+    auto lines = texts(all);
+    if (*c.note) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.note), lines.end());
+    }
+    const std::uint64_t expected_bytes =
+        c.server_ignores_range ? content.size() : content.size() - c.offset;
+    EXPECT_EQ(traffic(all, true), expected_bytes);
+    if (std::string_view(c.name) != "already complete") {
+      auto status = first_status(all);
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->total_size, content.size());
+      EXPECT_EQ(status->start_offset, c.server_ignores_range ? 0 : c.offset);
+    }
+  }
+}
+
+TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
+  const std::string content = pattern_text(200'000);
+  const std::string old_file = "the complete old copy";
+  struct Case {
+    const char* name;
+    bool resume;
+    std::optional<std::string> local;
+    FakeResponse response;
+    CloudErrorKind kind;
+    const char* line_prefix;  // the error line, or "" for none
+    std::string after;        // the local file afterwards
+  };
+  FakeResponse cut = FakeResponse::text(200, content.substr(0, 70'000), "");
+  cut.content_length = content.size();
+  FakeResponse partial_cut = FakeResponse::text(206, content.substr(50'000, 30'000), "");
+  partial_cut.content_length = content.size() - 50'000;
+  FakeResponse ignored_cut = cut;
+  FakeResponse stall = FakeResponse::text(200, content, "");
+  stall.stall_after = 65'536;
+  FakeResponse refused = FakeResponse::text(403, "no", "");
+  const Case cases[] = {
+      {"cut over an old file", false, old_file, cut, CloudErrorKind::Disconnected,
+       "The download failed: ", old_file},
+      {"cut into a new file keeps what came", false, std::nullopt, cut,
+       CloudErrorKind::Disconnected, "The download failed: ", content.substr(0, 70'000)},
+      {"cut while resuming keeps what came", true, content.substr(0, 50'000), partial_cut,
+       CloudErrorKind::Disconnected, "The download failed: ", content.substr(0, 80'000)},
+      {"range ignored then cut", true, content.substr(0, 50'000), ignored_cut,
+       CloudErrorKind::Disconnected, "The download failed: ", content.substr(0, 50'000)},
+      {"stalled", false, old_file, stall, CloudErrorKind::Disconnected,
+       "The connection timed out after 1 seconds without activity", old_file},
+      {"refused", false, old_file, refused, CloudErrorKind::CriticalError,
+       "The server returned 403 Forbidden", old_file},
+  };
+  set_timeout(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpService service;
+    service.route("GET", "/object", [r = c.response](const RecordedRequest&) { return r; });
+    const fs::path path = dir_ / c.name / "file.bin";
+    if (c.local) test::write_file(path, *c.local);
+    events();
+
+    Outcome outcome = download(service.url("/object"), path, c.resume);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(), c.kind);
+    EXPECT_EQ(test::read_file(path), c.after);
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
+    auto lines = texts(events());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(c.line_prefix);
+    })) << fmt::format("{}", fmt::join(lines, " | "));
+  }
+}
+
+TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
+  FakeHttpService service;
+  FakeResponse stall = FakeResponse::generated(1 << 20);
+  stall.stall_after = 100'000;
+  service.route("GET", "/object", [stall](const RecordedRequest&) { return stall; });
+  const fs::path path = dir_ / "kept.bin";
+  test::write_file(path, "old");
+  set_timeout(0);  // only the cancel can end it
+  events();
+  auto canceller = cancel_after(300ms);
+  Outcome outcome = download(service.url("/object"), path, false);
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(), CloudErrorKind::Cancelled);
+  EXPECT_EQ(test::read_file(path), "old");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"kept.bin"});
+  for (const auto& e : events()) {
+    if (auto* log = std::get_if<LogMessage>(&e)) {
+      EXPECT_NE(log->kind, core::LogKind::Error) << log->text;
+    }
+  }
+}
+
+TEST_F(LocalFilesTest, ATargetThatCannotBeOpenedIsACriticalError) {
+  test::write_file(dir_ / "plain", "a file, not a folder");
+  const fs::path path = dir_ / "plain" / "below.bin";
+  Outcome outcome = download("http://127.0.0.1:9/none", path, false);
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(), CloudErrorKind::CriticalError);
+  auto lines = log_texts();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            fmt::format("Could not open the local file {}: Not a directory", path.string()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Uploads
+
+class UploadTest : public LocalFilesTest {
+ protected:
+  // Every piece of the stream (sizes), read as the HTTP client would.
+  std::vector<std::size_t> pieces(RequestBodyStream& stream, std::string* bytes = nullptr) {
+    return run([](RequestBodyStream& stream,
+                  std::string* bytes) -> asio::awaitable<std::vector<std::size_t>> {
+      std::vector<std::size_t> sizes;
+      for (;;) {
+        auto piece = co_await stream.next();
+        if (!piece || !*piece) break;
+        sizes.push_back((*piece)->size());
+        if (bytes) bytes->append((*piece)->begin(), (*piece)->end());
+      }
+      co_return sizes;
+    }(stream, bytes));
+  }
+  CloudResult<std::unique_ptr<UploadChunkStream>> open(const fs::path& path, std::uint64_t start,
+                                                       std::uint64_t length) {
+    return run([](CommandContext ctx, fs::path path, std::uint64_t start, std::uint64_t length)
+                   -> asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> {
+      co_return co_await cloud_open_local_file(ctx, path, start, length);
+    }(context(), path, start, length));
+  }
+};
+
+TEST_F(UploadTest, RangesAreReadInChunksOfAtMost64KiB) {
+  const std::string content = pattern_text(31'457);
+  const fs::path path = dir_ / "source.bin";
+  test::write_file(path, pattern_text(200'000));
+  struct Case {
+    std::uint64_t start, length;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {0, 150'000, {65536, 65536, 18928}},
+      {190'000, 50'000, {10'000}},  // the file ends before the range does
+      {0, 0, {}},
+      {100'000, 65'536, {65536}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    events();
+    auto stream = open(path, c.start, c.length);
+    ASSERT_TRUE(stream.has_value());
+    auto status = first_status(events());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->total_size, 200'000u);
+    EXPECT_EQ(status->start_offset, c.start);
+    std::string bytes;
+    EXPECT_EQ(pieces(**stream, &bytes), c.sizes);
+    EXPECT_EQ(bytes, pattern_text(200'000).substr(c.start, c.length));
+    auto all = events();
+    EXPECT_EQ(traffic(all, false), bytes.size());
+    EXPECT_EQ((*stream)->progress().transferred, c.start + bytes.size());
+  }
+}
+
+TEST_F(UploadTest, AFramedBodyReachesTheServerWholeAndOnlyTheFileCounts) {
+  const fs::path path = dir_ / "photo.jpg";
+  test::write_file(path, pattern_text(100'000));
+  FakeHttpService service;
+  service.route("PUT", "/upload", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+  const std::string before = "--head--\r\n";
+  const std::string after = "\r\n--tail--\r\n";
+  auto status = run([](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path,
+                       std::string before, std::string after) -> asio::awaitable<int> {
+    const std::uint64_t length = before.size() + 100'000 + after.size();
+    auto body =
+        co_await cloud_open_upload_file(Bytes(before.begin(), before.end()),
+                                        Bytes(after.begin(), after.end()), ctx, path, 0, 100'000);
+    if (!body) co_return -1;
+    auto reply =
+        co_await cloud_send_checked(ctx, http->put(url).body_stream(std::move(*body), length));
+    co_return reply ? reply->status() : -2;
+  }(context(), client(), service.url("/upload"), path, before, after));
+  EXPECT_EQ(status, 200);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, before + pattern_text(100'000) + after);
+  EXPECT_EQ(traffic(events(), false), 100'000u);
+}
+
+TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
+  auto stream = open(dir_ / "missing.bin", 0, 10);
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(log_texts(),
+            std::vector<std::string>{"Could not open the local file: No such file or directory"});
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing

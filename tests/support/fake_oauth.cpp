@@ -1,0 +1,351 @@
+#include "support/fake_oauth.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillon::test {
+
+namespace {
+
+constexpr std::uint16_t kRedirectPort = 53682;
+constexpr std::string_view kRedirectUri = "http://127.0.0.1:53682/";
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// RFC 3986 percent-encoding (a space as %20), as the token request must be written.
+std::string pct(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// Form encoding as browsers and services write it (a space as "+").
+std::string form_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ' ') {
+      out += '+';
+    } else if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string value_of(const std::vector<std::pair<std::string, std::string>>& pairs,
+                     std::string_view name) {
+  for (const auto& [k, v] : pairs) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+// A blocking loopback connection.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void send(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // One reply: its head and as much body as its Content-Length announces, or everything
+  // until the other side closes.
+  std::string read_reply() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t head_end = out.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const std::size_t at = out.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) {
+          const std::size_t length = std::stoul(out.substr(at + 16));
+          if (out.size() >= head_end + 4 + length) return out;
+        }
+      }
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Target {
+  std::uint16_t port = 0;
+  std::string path;  // path and query
+};
+
+std::optional<Target> split_url(std::string_view url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return std::nullopt;
+  url.remove_prefix(kPrefix.size());
+  const std::size_t slash = url.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return Target{static_cast<std::uint16_t>(std::stoi(std::string(url.substr(0, slash)))),
+                std::string(url.substr(slash))};
+}
+
+std::string get(const Target& target, bool split = false) {
+  Connection c(target.port);
+  if (!c.ok()) return {};
+  const std::string request =
+      fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target.path,
+                  target.port);
+  if (split) {
+    // The first piece ends inside the query.
+    const std::size_t cut = request.find("state=");
+    c.send(std::string_view(request).substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.send(std::string_view(request).substr(cut));
+  } else {
+    c.send(request);
+  }
+  return c.read_reply();
+}
+
+}  // namespace
+
+std::string pkce_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  unsigned char b64[64] = {};
+  const int n = EVP_EncodeBlock(b64, digest, sizeof digest);
+  std::string out(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+  for (auto& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  out.erase(std::remove(out.begin(), out.end(), '='), out.end());
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    out.emplace_back(form_decode(piece.substr(0, eq)), eq == std::string_view::npos
+                                                           ? std::string()
+                                                           : form_decode(piece.substr(eq + 1)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+
+FakeOAuthServer::FakeOAuthServer() : FakeOAuthServer(Settings{}) {}
+
+FakeOAuthServer::FakeOAuthServer(Settings settings) : settings_(std::move(settings)) {
+  service_.route("GET", "/authorize", [this](const RecordedRequest& r) { return authorize(r); });
+  service_.route("POST", "/token", [this](const RecordedRequest& r) { return token(r); });
+}
+
+std::vector<std::string> FakeOAuthServer::refusals() const {
+  std::lock_guard lock(mutex_);
+  return refusals_;
+}
+
+std::vector<std::string> FakeOAuthServer::grants() const {
+  std::lock_guard lock(mutex_);
+  return grants_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeOAuthServer::last_authorization() const {
+  std::lock_guard lock(mutex_);
+  return authorization_;
+}
+
+FakeResponse FakeOAuthServer::authorize(const RecordedRequest& request) {
+  auto pairs = parse_form(request.query);
+  std::lock_guard lock(mutex_);
+  authorization_ = pairs;
+  challenge_ = value_of(pairs, "code_challenge");
+  const std::string state = value_of(pairs, "state");
+  std::string location = std::string(kRedirectUri) + "?";
+  if (settings_.error) {
+    location += "error=" + form_encode(*settings_.error);
+    if (settings_.error_description) {
+      location += "&error_description=" + form_encode(*settings_.error_description);
+    }
+  } else {
+    location += "code=" + form_encode(settings_.code);
+  }
+  location += "&state=" + form_encode(state);
+  return FakeResponse::redirect(302, location);
+}
+
+FakeResponse FakeOAuthServer::token(const RecordedRequest& request) {
+  auto pairs = parse_form(request.body);
+  const std::string grant = value_of(pairs, "grant_type");
+  std::string client = "&client_id=" + pct(settings_.client_id);
+  if (!settings_.client_secret.empty()) client += "&client_secret=" + pct(settings_.client_secret);
+
+  std::lock_guard lock(mutex_);
+  auto refuse = [&](std::string why) {
+    refusals_.push_back(std::move(why));
+    return FakeResponse::json(R"({"error":"invalid_request"})", 400);
+  };
+  if (request.header("Content-Type") != "application/x-www-form-urlencoded") {
+    return refuse("content type " + request.header("Content-Type").value_or("none"));
+  }
+  if (request.has_header("Authorization")) return refuse("an Authorization header");
+  if (grant == "authorization_code") {
+    const std::string verifier = value_of(pairs, "code_verifier");
+    const std::string expected =
+        "grant_type=authorization_code&code=" + pct(settings_.code) +
+        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2F&code_verifier=" + pct(verifier) + client;
+    if (request.body != expected) return refuse("body " + request.body);
+    if (verifier.size() != 64 || !std::all_of(verifier.begin(), verifier.end(), [](char c) {
+          return unreserved(static_cast<unsigned char>(c));
+        })) {
+      return refuse("verifier " + verifier);
+    }
+    if (pkce_challenge(verifier) != challenge_) return refuse("challenge mismatch");
+    grants_.push_back(grant);
+    return FakeResponse::json(settings_.token_reply);
+  }
+  if (grant == "refresh_token") {
+    const std::string expected =
+        "grant_type=refresh_token&refresh_token=" + pct(settings_.refresh_token) + client;
+    if (request.body != expected) return refuse("body " + request.body);
+    if (settings_.refresh_status != 200) {
+      return FakeResponse::json(R"({"error":"invalid_grant"})", settings_.refresh_status);
+    }
+    grants_.push_back(grant);
+    return FakeResponse::json(settings_.token_reply);
+  }
+  return refuse("grant " + grant);
+}
+
+// ---------------------------------------------------------------------------------------
+
+FakeBrowser::FakeBrowser() : FakeBrowser(Settings{}) {}
+FakeBrowser::FakeBrowser(Settings settings) : settings_(std::move(settings)) {}
+
+FakeBrowser::~FakeBrowser() {
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+std::function<void(const std::string&)> FakeBrowser::opener() {
+  return [this](const std::string& url) {
+    std::lock_guard lock(mutex_);
+    opened_ = url;
+    if (settings_.follow) threads_.emplace_back([this, url] { run(url); });
+  };
+}
+
+std::vector<std::string> FakeBrowser::replies() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(mutex_);
+  return replies_;
+}
+
+std::string FakeBrowser::opened_url() {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void FakeBrowser::run(std::string url) {
+  auto record = [this](std::string reply) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(std::move(reply));
+  };
+  std::optional<Target> auth = split_url(url);
+  if (!auth) return;
+  const std::string answer = get(*auth);
+  const std::size_t at = answer.find("Location: ");
+  if (at == std::string::npos) return;
+  const std::string location = answer.substr(at + 10, answer.find("\r\n", at) - at - 10);
+  std::optional<Target> redirect = split_url(location);
+  if (!redirect) return;
+
+  std::unique_ptr<Connection> silent;
+  for (Knock knock : settings_.knocks) {
+    switch (knock) {
+      case Knock::Favicon:
+        record(get(Target{kRedirectPort, "/favicon.ico"}));
+        break;
+      case Knock::Silent:
+        // Held open without a word; the redirect that follows waits behind it.
+        silent = std::make_unique<Connection>(kRedirectPort);
+        break;
+      case Knock::WrongState: {
+        Target wrong = *redirect;
+        wrong.path = wrong.path.substr(0, wrong.path.find("state=")) + "state=not-the-state";
+        record(get(wrong));
+        break;
+      }
+      case Knock::SplitRequest:
+        // Judged on its first piece, which lacks the state; a real browser then asks again.
+        record(get(*redirect, true));
+        break;
+    }
+  }
+  record(get(*redirect));
+  if (silent) record(silent->read_reply());
+}
+
+}  // namespace quillon::test
