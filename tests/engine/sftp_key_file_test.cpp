@@ -304,29 +304,35 @@ TEST_F(KeyFiles, PuttyArgon2Flavours) {
   ASSERT_TRUE(i.has_value()) << i.error().message;
   EXPECT_EQ(i->public_key_line(), public_line);
 
-  // libsodium offers Argon2id and Argon2i with one lane only.
-  struct Case {
-    std::string params;
-    std::string message;
-  };
-  for (const auto& [params, message] :
-       std::vector<Case>{{"kdf=argon2d", "Keys protected with Argon2d are not supported"},
-                         {"parallelism=2",
-                          "The key file's Argon2 parameters are not supported (memory 8192 "
-                          "KiB, passes 3, parallelism 2, salt of 16 bytes)"}}) {
+  // Argon2d and several lanes, as puttygen writes them when asked.
+  for (const std::string params :
+       {"kdf=argon2d", "kdf=argon2id,parallelism=2", "kdf=argon2d,parallelism=3,memory=1024"}) {
     SCOPED_TRACE(params);
-    const fs::path p = d / "unsupported.ppk";
+    const fs::path p = d / "flavour.ppk";
     fs::remove(p);
     must_run({"puttygen", base.string(), "-O", "private", "-o", p.string(), "--new-passphrase",
               pass_file, "--ppk-param", params + ",passes=3"});
-    for (const auto& passphrase :
-         {std::optional<std::string_view>{}, std::optional<std::string_view>{kPassphrase}}) {
-      const auto refused = load_private_key(p, passphrase);
-      ASSERT_FALSE(refused.has_value());
-      EXPECT_EQ(refused.error().kind, KeyErrorKind::invalid);
-      EXPECT_EQ(refused.error().message, message);
-    }
+    const auto key = load_private_key(p, kPassphrase);
+    ASSERT_TRUE(key.has_value()) << key.error().message;
+    EXPECT_EQ(key->public_key_line(), public_line);
+    const auto refused = load_private_key(p, "wrong");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, kWrongPassphraseText);
   }
+
+  // Parameters the derivation cannot run with are refused before any work.
+  const fs::path p = d / "flavour.ppk";
+  auto text = test::read_file(p);
+  const auto at = text.find("Argon2-Parallelism: 3");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 21, "Argon2-Parallelism: 0");
+  test::write_file(p, text);
+  const auto refused = load_private_key(p, kPassphrase);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, KeyErrorKind::invalid);
+  EXPECT_EQ(refused.error().message,
+            "The key file's Argon2 parameters are not supported (memory 1024 KiB, passes 3, "
+            "parallelism 0, salt of 16 bytes)");
 }
 
 TEST_F(KeyFiles, PuttyMacCoversEveryField) {
@@ -364,8 +370,9 @@ TEST_F(KeyFiles, PuttyMacCoversEveryField) {
       {"v2 encrypted MAC", flip_mac("ecdsa_ppk2_enc"), kWrongPassphraseText},
       {"v3 encrypted comment", edited("ed25519_ppk3_enc", "fixture", "fixturE"),
        kWrongPassphraseText},
+      // Another salt derives other keys.
       {"v3 salt", edited("ed25519_ppk3_enc", "Argon2-Salt: ", "Argon2-Salt: 00"),
-       "The key file's Argon2 parameters are not supported (memory 8192 KiB, passes "},
+       kWrongPassphraseText},
       {"v2 private", flip_private("rsa_ppk2_enc"), kWrongPassphraseText},
       {"v1", edited("rsa_ppk2_plain", "File-2", "File-1"),
        "PuTTY key files of format version 1 are not supported"},

@@ -15,6 +15,7 @@
 // decrypted private blob with its padding.
 #include "engine/sftp/detail/ppk.hpp"
 
+#include <argon2.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -128,40 +129,41 @@ struct Argon2Params {
   SecretBytes salt;
 };
 
-// The libsodium algorithm for the file's Argon2 flavour and parameters. libsodium computes
-// Argon2id and Argon2i with one lane and 16-byte salts; other files are refused.
-std::expected<int, KeyError> argon2_algorithm(const Argon2Params& p) {
-  int alg = 0;
-  std::size_t ops_min = 0;
+// libargon2's variant for the file's Argon2 flavour, with the parameters checked against
+// what it can compute (any of the three flavours, any number of lanes).
+std::expected<argon2_type, KeyError> argon2_algorithm(const Argon2Params& p) {
+  argon2_type type;
   if (p.flavour == "Argon2id") {
-    alg = crypto_pwhash_ALG_ARGON2ID13;
-    ops_min = crypto_pwhash_argon2id_OPSLIMIT_MIN;
+    type = Argon2_id;
   } else if (p.flavour == "Argon2i") {
-    alg = crypto_pwhash_ALG_ARGON2I13;
-    ops_min = crypto_pwhash_argon2i_OPSLIMIT_MIN;
+    type = Argon2_i;
   } else if (p.flavour == "Argon2d") {
-    return std::unexpected(invalid("Keys protected with Argon2d are not supported"));
+    type = Argon2_d;
   } else {
     return std::unexpected(damaged());
   }
-  const std::uint64_t memory = std::uint64_t{p.memory_kib} * 1024;
-  if (p.parallelism != 1 || p.salt.size() != crypto_pwhash_SALTBYTES || p.passes < ops_min ||
-      memory < crypto_pwhash_MEMLIMIT_MIN || memory > crypto_pwhash_MEMLIMIT_MAX) {
+  if (p.parallelism < ARGON2_MIN_LANES || p.parallelism > ARGON2_MAX_LANES ||
+      p.salt.size() < ARGON2_MIN_SALT_LENGTH || p.passes < ARGON2_MIN_TIME ||
+      p.memory_kib < 2 * ARGON2_SYNC_POINTS * p.parallelism) {
     return std::unexpected(invalid(
         fmt::format("The key file's Argon2 parameters are not supported (memory {} KiB, passes {}, "
                     "parallelism {}, salt of {} bytes)",
                     p.memory_kib, p.passes, p.parallelism, p.salt.size())));
   }
-  return alg;
+  return type;
 }
 
 std::expected<PpkSecrets, KeyError> derive_v3(std::string_view passphrase, const Argon2Params& p,
-                                              int alg) {
+                                              argon2_type type) {
   SecretBytes out(80);
-  if (sodium_init() < 0 ||
-      crypto_pwhash(out.data(), out.size(), passphrase.data(), passphrase.size(), p.salt.data(),
-                    p.passes, std::size_t{p.memory_kib} * 1024, alg) != 0) {
-    return std::unexpected(invalid("Not enough memory to derive the key file's key"));
+  const int rc = argon2_hash(p.passes, p.memory_kib, p.parallelism, passphrase.data(),
+                             passphrase.size(), p.salt.data(), p.salt.size(), out.data(),
+                             out.size(), nullptr, 0, type, ARGON2_VERSION_13);
+  if (rc != ARGON2_OK) {
+    return std::unexpected(invalid(
+        rc == ARGON2_MEMORY_ALLOCATION_ERROR
+            ? std::string("Not enough memory to derive the key file's key")
+            : fmt::format("Could not derive the key file's key: {}", argon2_error_message(rc))));
   }
   PpkSecrets s;
   s.cipher_key.assign(out.begin(), out.begin() + 32);
@@ -274,7 +276,7 @@ std::expected<SecretString, KeyError> ppk_to_openssh(std::string_view text,
   if (!public_blob) return std::unexpected(damaged());
 
   Argon2Params argon2;
-  int argon2_alg = 0;
+  argon2_type argon2_alg = Argon2_id;
   if (v3 && encrypted) {
     const auto flavour = lines.field("Key-Derivation");
     const auto memory = lines.number_field("Argon2-Memory");
