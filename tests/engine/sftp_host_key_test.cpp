@@ -225,7 +225,9 @@ TEST(SftpSignIn, SavedPasswordAnswersOnlyASinglePasswordQuestion) {
   for (const auto& c : cases) {
     const auto answer = sftp_answer_prompt_with_password(c.prompts, c.password);
     EXPECT_EQ(answer.has_value(), c.answered) << c.prompts.size();
-    if (answer) EXPECT_EQ(*answer, c.password);
+    if (answer) {
+      EXPECT_EQ(*answer, c.password);
+    }
   }
 }
 

@@ -75,16 +75,16 @@ SshPeer::SshPeer(SshdOptions options) {
     std::string config = fmt::format(
         "Port {}\nListenAddress 127.0.0.1\nPidFile none\nUsePAM yes\n"
         "PasswordAuthentication {}\nKbdInteractiveAuthentication {}\nPubkeyAuthentication yes\n"
-        "AuthorizedKeysFile {}\nStrictModes no\nSubsystem sftp internal-sftp\n"
+        "AuthorizedKeysFile {}\nStrictModes no\nSubsystem sftp {}\n"
         "AllowUsers {}\nPermitRootLogin no\nLogLevel VERBOSE\n",
         port, options.password_authentication ? "yes" : "no",
-        options.kbd_interactive_authentication ? "yes" : "no",
-        (dir / "authorized_keys").string(), kSshTestUser);
+        options.kbd_interactive_authentication ? "yes" : "no", (dir / "authorized_keys").string(),
+        options.sftp_subsystem, kSshTestUser);
     host_public_keys_.clear();
     for (const auto& type : options.host_key_types) {
       const fs::path key = dir / ("host_" + type);
-      std::vector<std::string> generate = {"ssh-keygen", "-q", "-t", type, "-N", "", "-f",
-                                           key.string()};
+      std::vector<std::string> generate = {"ssh-keygen", "-q", "-t", type,
+                                           "-N",         "",   "-f", key.string()};
       if (type == "rsa") generate.insert(generate.end(), {"-b", "2048"});
       if (run_program(generate).first != 0) throw std::runtime_error("ssh-keygen failed");
       std::istringstream fields(read_file(fs::path(key.string() + ".pub")));

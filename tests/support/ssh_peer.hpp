@@ -22,13 +22,16 @@ inline constexpr const char* kSshTestPassword = "Quillon-Test-Pass-1";
 struct SshdOptions {
   // ssh-keygen key types of the host keys, in the order sshd is given them.
   std::vector<std::string> host_key_types{"ed25519", "ecdsa", "rsa"};
-  std::vector<std::string> authorized_keys;  // public key lines ("type base64 ...")
+  std::vector<std::string> authorized_keys{};  // public key lines ("type base64 ...")
   bool password_authentication = true;
   bool kbd_interactive_authentication = false;
-  std::string authentication_methods;  // sshd's "AuthenticationMethods", when not empty
-  std::string banner;                  // the sign-in banner, when not empty
-  std::vector<std::string> extra_config;
-  std::optional<std::uint16_t> port;  // a fixed port (to restart a server in its place)
+  std::string authentication_methods{};  // sshd's "AuthenticationMethods", when not empty
+  std::string banner{};                  // the sign-in banner, when not empty
+  std::vector<std::string> extra_config{};
+  // The command of the "sftp" subsystem; internal-sftp takes sftp-server's flags, such as
+  // "-P remove,rmdir" to refuse chosen requests.
+  std::string sftp_subsystem = "internal-sftp";
+  std::optional<std::uint16_t> port{};  // a fixed port (to restart a server in its place)
 };
 
 class SshPeer {

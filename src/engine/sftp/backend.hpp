@@ -100,6 +100,10 @@ class SftpBackend final : public Backend {
   bool no_readlink() const { return no_readlink_; }
   bool readdir_no_longname() const { return readdir_no_longname_; }
 
+  // The most entries a listing takes; a folder with more is cut there with an error line.
+  static constexpr std::size_t kMaxListingEntries = 500000;
+  void set_max_listing_entries(std::size_t count) { max_listing_entries_ = count; }
+
  private:
   // Everything after the TCP connection: SSH, host key, sign-in, the SFTP subsystem, the
   // limits and the home folder.
@@ -108,6 +112,12 @@ class SftpBackend final : public Backend {
       std::uint16_t port, const core::Credentials& credentials);
   // Drops the connection and the current folder (after a lost connection).
   void drop_connection();
+  // The start of every file operation: the SFTP session to use, or NotConnected ("Not
+  // connected.") or TimedOut ("The server closed the connection", the connection dropped).
+  std::expected<SftpSessionHandle, CommandResult> begin_operation(const CommandContext& ctx);
+  // The listing itself; `list` drops a lost connection after it.
+  Task<ListResult> list_folder(const CommandContext& ctx, const core::ServerPath& path,
+                               std::string text);
 
   std::optional<core::ServerPath> current_folder_;
   std::optional<core::ServerPath> home_folder_;
@@ -116,6 +126,13 @@ class SftpBackend final : public Backend {
   bool ignore_invalid_attribute_flags_ = false;
   bool no_readlink_ = false;
   bool readdir_no_longname_ = false;
+  std::size_t max_listing_entries_ = kMaxListingEntries;
 };
+
+// Makes sure a remote folder exists: STAT upwards until one is found, then MKDIR of every
+// missing folder downwards ("Creating folder ...", "Could not create folder ...").
+Task<CommandResult> sftp_ensure_remote_folder(const CommandContext& ctx,
+                                              const SftpSessionHandle& sftp,
+                                              const core::ServerPath& folder);
 
 }  // namespace quillon::engine::sftp

@@ -9,7 +9,7 @@ namespace quillon::engine::sftp {
 
 std::string status_code_name(std::uint32_t code) {
   static constexpr std::array<std::string_view, 9> kNames = {
-      "OK",     "End of file",   "No such file",    "Permission denied",    "Failure",
+      "OK",          "End of file",   "No such file",    "Permission denied",    "Failure",
       "Bad message", "No connection", "Connection lost", "Operation unsupported"};
   if (code < kNames.size()) return std::string(kNames[code]);
   return fmt::format("Status {}", code);
@@ -214,6 +214,24 @@ std::optional<FileAttributes> read_attributes(PacketReader& reader) {
     }
   }
   return a;
+}
+
+void write_attributes(PacketWriter& writer, const FileAttributes& a) {
+  std::uint32_t flags = 0;
+  if (a.size) flags |= kAttrSize;
+  if (a.uid && a.gid) flags |= kAttrUidGid;
+  if (a.permissions) flags |= kAttrPermissions;
+  if (a.atime && a.mtime) flags |= kAttrAcModTime;
+  if (!a.extended.empty()) flags |= kAttrExtended;
+  writer.u32(flags);
+  if (flags & kAttrSize) writer.u64(*a.size);
+  if (flags & kAttrUidGid) writer.u32(*a.uid).u32(*a.gid);
+  if (flags & kAttrPermissions) writer.u32(*a.permissions);
+  if (flags & kAttrAcModTime) writer.u32(*a.atime).u32(*a.mtime);
+  if (flags & kAttrExtended) {
+    writer.u32(static_cast<std::uint32_t>(a.extended.size()));
+    for (const auto& [type, data] : a.extended) writer.string(type).string(data);
+  }
 }
 
 std::optional<std::vector<NameEntry>> parse_name(std::span<const std::uint8_t> body) {

@@ -171,6 +171,8 @@ inline constexpr std::uint32_t kAttrExtended = 0x80000000;
 
 // Reads an ATTRS structure. Flag bits that version 3 does not define make it fail.
 std::optional<FileAttributes> read_attributes(PacketReader& reader);
+// Writes an ATTRS structure with the flags of the fields present.
+void write_attributes(PacketWriter& writer, const FileAttributes& attributes);
 
 // One entry of a NAME reply.
 struct NameEntry {

@@ -126,8 +126,13 @@ class SignIn {
         const int method = password ? SSH_AUTH_METHOD_PASSWORD : SSH_AUTH_METHOD_INTERACTIVE;
         if ((methods_ & method) == 0) continue;
         tried = true;
-        auto judged = password ? co_await password_method(second)
-                               : co_await keyboard_interactive(second);
+        // (No co_await inside a conditional expression: g++ 12 destroys its temporaries twice.)
+        std::expected<Judgement, CommandResult> judged;
+        if (password) {
+          judged = co_await password_method(second);
+        } else {
+          judged = co_await keyboard_interactive(second);
+        }
         if (!judged) co_return judged.error();
         if (*judged == Judgement::SignedIn) co_return CommandResult::Ok;
       }
@@ -150,13 +155,15 @@ class SignIn {
       replied = true;
       out.rc = rc;
       if (rc == SSH_AUTH_ERROR) out.error = ssh_.error_text();
-      if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) out.methods = ssh_userauth_list(s, nullptr);
+      if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
+        out.methods = ssh_userauth_list(s, nullptr);
       banner = ssh_.take_new_banner();
       return 0;
     };
     auto done = co_await run_with_idle_timeout(ctx_, ssh_.drive(std::move(step)));
     if (banner) {
-      for (auto& line : banner_lines(*banner)) send_log(ctx_, core::LogKind::Reply, std::move(line));
+      for (auto& line : banner_lines(*banner))
+        send_log(ctx_, core::LogKind::Reply, std::move(line));
     }
     if (!done) {
       co_return std::unexpected(cancel_requested(ctx_) ? CommandResult::Cancelled
@@ -274,7 +281,8 @@ class SignIn {
     for (;;) {
       auto reply = co_await exchange(kbdint);
       if (!reply) co_return std::unexpected(reply.error());
-      if (reply->rc != SSH_AUTH_INFO) co_return judge(*reply, "Keyboard-interactive authentication failed");
+      if (reply->rc != SSH_AUTH_INFO)
+        co_return judge(*reply, "Keyboard-interactive authentication failed");
 
       answers.clear();
       if (!question.prompts.empty()) {
@@ -384,7 +392,8 @@ asio::awaitable<KeyFileOutcome> sftp_try_key_file(const CommandContext& ctx, std
   for (;;) {
     if (auto* key = std::get_if<PrivateKey>(&step)) co_return std::move(*key);
     if (std::holds_alternative<KeyAttemptSkip>(step)) co_return KeyAttemptSkip{};
-    auto passphrase = co_await sftp_prompt_passphrase(ctx, attempt.entry(), attempt.pending_error());
+    auto passphrase =
+        co_await sftp_prompt_passphrase(ctx, attempt.entry(), attempt.pending_error());
     if (!passphrase) co_return KeyFileDismissed{};
     step = attempt.passphrase_given(std::move(*passphrase));
   }

@@ -1,0 +1,643 @@
+// Downloads and uploads of the SFTP backend: up to 16 READ or WRITE requests in flight, the
+// local file behind a 256 KiB buffer on the blocking pool, resume, ASCII line endings, the
+// speed limiter, progress and traffic, modification times, and one summary line per run.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+
+#include "core/options.hpp"
+#include "core/size_format.hpp"
+#include "engine/blocking.hpp"
+#include "engine/sftp/backend.hpp"
+#include "engine/sftp/requests.hpp"
+#include "engine/sftp/transfer_text.hpp"
+#include "engine/speed_limiter.hpp"
+
+namespace quillon::engine::sftp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kInFlight = 16;
+constexpr std::size_t kLocalBuffer = 262144;
+
+// A local file descriptor, closed with the object.
+struct LocalFile {
+  int fd = -1;
+  LocalFile() = default;
+  explicit LocalFile(int f) : fd(f) {}
+  LocalFile(LocalFile&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  LocalFile& operator=(LocalFile&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~LocalFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+// Runs a local file job on the blocking pool (inline when the context has none). The job owns
+// what it touches, so an abandoned wait leaves nothing dangling.
+template <class F, class R = std::invoke_result_t<F&>>
+Task<R> local_job(const CommandContext& ctx, F job) {
+  if (!ctx.blocking) co_return job();
+  auto result = co_await run_blocking(*ctx.blocking, std::move(job));
+  if (!result) co_return R{};
+  co_return std::move(*result);
+}
+
+// Writes all of `data` at the file's position: 0, or the errno of the failure, with the
+// count of bytes written before it.
+struct WriteOutcome {
+  int error = -1;
+  std::size_t written = 0;
+  Bytes buffer;
+};
+WriteOutcome write_all(int fd, Bytes data) {
+  WriteOutcome out;
+  out.error = 0;
+  while (out.written < data.size()) {
+    const auto n = ::write(fd, data.data() + out.written, data.size() - out.written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = errno;
+      break;
+    }
+    out.written += static_cast<std::size_t>(n);
+  }
+  data.clear();
+  out.buffer = std::move(data);
+  return out;
+}
+
+struct ReadOutcome {
+  int error = -1;
+  Bytes buffer;
+};
+ReadOutcome read_some(int fd, Bytes buffer, std::size_t want) {
+  ReadOutcome out;
+  buffer.resize(want);
+  for (;;) {
+    const auto n = ::read(fd, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = errno;
+      buffer.clear();
+    } else {
+      out.error = 0;
+      buffer.resize(static_cast<std::size_t>(n));
+    }
+    break;
+  }
+  out.buffer = std::move(buffer);
+  return out;
+}
+
+// The bytes of a READ reply: its data, none at the end of the file, or the error.
+SftpResult<std::optional<std::span<const std::uint8_t>>> read_reply_data(const SftpReply& reply) {
+  if (reply.type == PacketType::Data) {
+    PacketReader r(reply.body);
+    auto data = r.bytes();
+    if (!data) {
+      return std::unexpected(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
+                                       "The server's DATA reply cannot be read"});
+    }
+    return std::optional(*data);
+  }
+  auto error = unexpected_reply(reply);
+  if (error.kind == SftpError::Kind::Status && error.status == 1) {
+    return std::optional<std::span<const std::uint8_t>>();
+  }
+  return std::unexpected(std::move(error));
+}
+
+Bytes read_body(const std::string& handle, std::uint64_t offset, std::uint32_t length) {
+  PacketWriter w;
+  w.string(handle).u64(offset).u32(length);
+  return w.take();
+}
+
+Bytes write_body(const std::string& handle, std::uint64_t offset,
+                 std::span<const std::uint8_t> data) {
+  PacketWriter w;
+  w.string(handle).u64(offset).bytes(data);
+  return w.take();
+}
+
+// One run of a transfer: what the steps share.
+class TransferRun {
+ public:
+  TransferRun(const CommandContext& ctx, SftpSessionHandle sftp, const SftpConnection& connection,
+              const TransferRequest& request)
+      : ctx_(ctx),
+        sftp_(std::move(sftp)),
+        read_chunk_(connection.read_chunk),
+        write_chunk_(connection.write_chunk),
+        request_(request),
+        remote_(core::server_path_format_file(request.remote_dir, request.remote_name)),
+        ascii_(
+            transfer_is_ascii(*ctx.options, request.settings.transfer_type, request.remote_name)),
+        started_(std::chrono::steady_clock::now()) {
+    status_.total_size = request.size;
+  }
+
+  Task<CommandResult> run() {
+    send_log(
+        ctx_, core::LogKind::Status,
+        request_.settings.upload ? "Uploading " + request_.local_path : "Downloading " + remote_);
+    CommandResult result;
+    if (request_.settings.upload) {
+      result = co_await upload();
+    } else {
+      result = co_await download();
+    }
+    const auto moved =
+        status_.transferred > status_.start_offset ? status_.transferred - status_.start_offset : 0;
+    const auto size = core::format_size_with_options(*ctx_.options, moved);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count();
+    const auto time = seconds_text(seconds);
+    if (result == CommandResult::Ok) {
+      send_log(ctx_, core::LogKind::Status, fmt::format("Transfer complete, {} in {}", size, time));
+    } else if (result == CommandResult::Cancelled) {
+      send_log(ctx_, core::LogKind::Error,
+               fmt::format("Transfer cancelled after {} in {}", size, time));
+    } else {
+      send_log(ctx_, core::LogKind::Error,
+               fmt::format("Transfer failed after {} in {}", size, time));
+    }
+    co_return result;
+  }
+
+ private:
+  CommandResult local_error(std::string_view message, int error) {
+    send_log(ctx_, core::LogKind::Error,
+             fmt::format("{} {}: {}", message, request_.local_path, errno_text(error)));
+    return CommandResult::FailedFinal;
+  }
+
+  void start_data_phase(std::uint64_t offset) {
+    status_ = start_transfer_status(ctx_.events, status_.total_size, offset);
+  }
+  void send_final_status() {
+    status_.updated =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    send_engine_event(ctx_, TransferStatusEvent{status_});
+  }
+
+  // Throttles and counts one block; false when cancelled.
+  Task<bool> pace(std::uint64_t bytes, SpeedDirection direction) {
+    if (ctx_.speed_limiter && ctx_.speed_limiter->current_limits(direction)) {
+      const bool waited =
+          co_await run_cancellable(ctx_, speed_limit_wait(*ctx_.speed_limiter, bytes, direction));
+      if (!waited) co_return false;
+    }
+    if (direction == SpeedDirection::Inbound) {
+      record_traffic(ctx_.events, bytes, 0);
+    } else {
+      record_traffic(ctx_.events, 0, bytes);
+    }
+    co_return true;
+  }
+
+  // --- download ------------------------------------------------------------------------
+
+  // Writes the buffer to the local file; 0 or the errno.
+  Task<int> flush_local() {
+    if (buffer_.empty()) co_return 0;
+    const int fd = local_.fd;
+    auto job = [fd, data = std::move(buffer_)]() mutable { return write_all(fd, std::move(data)); };
+    auto outcome = co_await local_job(ctx_, std::move(job));
+    flushed_ += outcome.written;
+    buffer_ = std::move(outcome.buffer);
+    buffer_.clear();
+    co_return outcome.error;
+  }
+
+  Task<int> write_local(std::span<const std::uint8_t> data) {
+    if (buffer_.size() + data.size() > kLocalBuffer) {
+      const int error = co_await flush_local();
+      if (error != 0) co_return error;
+    }
+    buffer_.insert(buffer_.end(), data.begin(), data.end());
+    co_return 0;
+  }
+
+  Task<CommandResult> download() {
+    auto opened = co_await sftp_open_request(ctx_, sftp_, remote_, kOpenRead,
+                                             "Could not open the remote file " + remote_);
+    if (!opened) co_return opened.error();
+    SftpOpenHandle handle = std::move(*opened);
+
+    auto attributes = co_await sftp_fstat_request(ctx_, handle);
+    if (!attributes) co_return attributes.error();
+    std::optional<std::uint32_t> remote_mtime;
+    if (*attributes) {
+      if ((*attributes)->size) status_.total_size = (*attributes)->size;
+      remote_mtime = (*attributes)->mtime;
+    }
+
+    const std::filesystem::path local_path(request_.local_path);
+    const bool resume = request_.settings.resume;
+    const bool preallocate =
+        !resume && core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0 &&
+        status_.total_size.has_value();
+    struct Opened {
+      int folder_error = 0;
+      int open_error = 0;
+      int fd = -1;
+      std::uint64_t length = 0;
+      bool preallocated = false;
+    };
+    auto open_job = [local_path, resume, preallocate, total = status_.total_size.value_or(0)]() {
+      Opened out;
+      if (const auto parent = local_path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) {
+          out.folder_error = ec.value();
+          return out;
+        }
+      }
+      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC);
+      out.fd = ::open(local_path.c_str(), flags, 0666);
+      if (out.fd < 0) {
+        out.open_error = errno;
+        return out;
+      }
+      if (resume) {
+        struct stat st {};
+        if (::fstat(out.fd, &st) == 0) out.length = static_cast<std::uint64_t>(st.st_size);
+      } else if (preallocate) {
+        out.preallocated = ::ftruncate(out.fd, static_cast<off_t>(total)) == 0;
+      }
+      return out;
+    };
+    auto local = co_await local_job(ctx_, std::move(open_job));
+    if (local.folder_error != 0)
+      co_return local_error("Could not create the local folder for", local.folder_error);
+    if (local.fd < 0) co_return local_error("Could not open the local file", local.open_error);
+    local_ = LocalFile(local.fd);
+    preallocated_ = local.preallocated;
+    const std::uint64_t start = resume ? local.length : 0;
+
+    const auto result = co_await download_loop(handle, start);
+    if (result != CommandResult::Ok) {
+      if (preallocated_) {
+        // Keep exactly the bytes written, not the preallocated length.
+        (void)co_await flush_local();
+        const int fd = local_.fd;
+        auto cut = [fd, length = start + flushed_] {
+          return ::ftruncate(fd, static_cast<off_t>(length));
+        };
+        (void)co_await local_job(ctx_, std::move(cut));
+      }
+      co_return result;
+    }
+
+    auto closed = co_await sftp_close_request(ctx_, std::move(handle));
+    if (!closed) co_return closed.error();
+    if (!*closed) {
+      send_log(ctx_, core::LogKind::Trace1,
+               "Closing remote file failed: " + closed->error().text());
+    }
+    const int fd = local_.fd;
+    const bool set_time = request_.settings.preserve_times && remote_mtime.has_value();
+    // A remote file that ended before the size it reported keeps no preallocated tail.
+    auto finish = [fd, set_time, mtime = remote_mtime.value_or(0), cut = preallocated_,
+                   length = start + flushed_] {
+      if (cut) (void)!::ftruncate(fd, static_cast<off_t>(length));
+      if (set_time) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+        (void)::futimens(fd, times);
+      }
+      return 0;
+    };
+    (void)co_await local_job(ctx_, std::move(finish));
+    send_final_status();
+    co_return CommandResult::Ok;
+  }
+
+  Task<CommandResult> download_loop(const SftpOpenHandle& handle, std::uint64_t start) {
+    start_data_phase(start);
+    std::uint64_t next = start;
+    struct InFlight {
+      std::uint64_t offset;
+      std::shared_ptr<SftpRequestTask> task;
+    };
+    std::deque<InFlight> queue;
+    bool last_was_cr = false;
+    Bytes converted;
+    for (;;) {
+      while (queue.size() < kInFlight) {
+        queue.push_back(
+            {next, SftpRequestTask::start(sftp_, PacketType::Read,
+                                          read_body(handle.handle(), next, read_chunk_))});
+        next += read_chunk_;
+      }
+      const auto entry = std::move(queue.front());
+      queue.pop_front();
+      auto outcome = co_await sftp_await_task(ctx_, entry.task);
+      if (!outcome) co_return outcome.error();
+      if (!*outcome) {
+        send_log(ctx_, core::LogKind::Error,
+                 fmt::format("Could not read the remote file {}: {}", remote_, outcome->error()));
+        co_return CommandResult::Failed;
+      }
+      auto reply = std::move(**outcome);
+      SftpResult<std::optional<std::span<const std::uint8_t>>> data = std::unexpected(SftpError{});
+      if (reply) {
+        data = read_reply_data(*reply);
+      } else {
+        data = std::unexpected(std::move(reply.error()));
+      }
+      if (data && *data && (*data)->size() > read_chunk_) {
+        data = std::unexpected(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
+                                         "The server sent more data than was asked for"});
+      }
+      if (!data) {
+        co_return sftp_report_error(ctx_, "Could not read the remote file " + remote_,
+                                    data.error());
+      }
+      if (!*data || (*data)->empty()) {
+        const int error = co_await flush_local();
+        if (error != 0) {
+          co_return local_error("Could not write the local file", error);
+        }
+        co_return CommandResult::Ok;
+      }
+      const auto block = **data;
+      if (block.size() < read_chunk_) {
+        // The requests behind a short reply are stopped and sent again from its end.
+        queue.clear();
+        next = entry.offset + block.size();
+      }
+      const bool paced = co_await pace(block.size(), SpeedDirection::Inbound);
+      if (!paced) co_return CommandResult::Cancelled;
+      std::span<const std::uint8_t> out = block;
+      if (ascii_) {
+        converted.clear();
+        converted.reserve(block.size() + block.size() / 16);
+        ascii_to_local(block, last_was_cr, converted);
+        out = converted;
+      }
+      const int error = co_await write_local(out);
+      if (error != 0) {
+        co_return local_error("Could not write the local file", error);
+      }
+      transfer_status_add(status_, out.size(), ctx_.events);
+    }
+  }
+
+  // --- upload --------------------------------------------------------------------------
+
+  Task<CommandResult> upload() {
+    struct Opened {
+      int error = 0;
+      bool metadata_failed = false;
+      int fd = -1;
+      std::uint64_t length = 0;
+      std::int64_t mtime = 0;
+    };
+    auto open_job = [path = request_.local_path]() {
+      Opened out;
+      out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (out.fd < 0) {
+        out.error = errno;
+        return out;
+      }
+      struct stat st {};
+      if (::fstat(out.fd, &st) != 0) {
+        out.error = errno;
+        out.metadata_failed = true;
+        return out;
+      }
+      out.length = static_cast<std::uint64_t>(st.st_size);
+      out.mtime = st.st_mtim.tv_sec;
+      return out;
+    };
+    auto local = co_await local_job(ctx_, std::move(open_job));
+    local_ = LocalFile(local.fd);
+    if (local.fd < 0) co_return local_error("Could not open the local file", local.error);
+    if (local.metadata_failed) co_return local_error("Could not read the local file", local.error);
+    status_.total_size = local.length;
+
+    if (request_.settings.make_remote_dir) {
+      const auto made = co_await sftp_ensure_remote_folder(ctx_, sftp_, request_.remote_dir);
+      if (made != CommandResult::Ok) co_return made;
+    }
+    const bool resume = request_.settings.resume;
+    auto opened = co_await sftp_open_request(
+        ctx_, sftp_, remote_, resume ? kOpenWrite : (kOpenWrite | kOpenCreate | kOpenTruncate),
+        "Could not open the remote file " + remote_);
+    if (!opened) co_return opened.error();
+    SftpOpenHandle handle = std::move(*opened);
+
+    std::uint64_t start = 0;
+    if (resume) {
+      auto attributes = co_await sftp_fstat_request(ctx_, handle);
+      if (!attributes) co_return attributes.error();
+      if (!*attributes) {
+        co_return sftp_report_error(ctx_, "Could not get the size of the remote file " + remote_,
+                                    attributes->error());
+      }
+      start = (*attributes)->size.value_or(0);
+      const int fd = local_.fd;
+      auto seek = [fd, start] {
+        return ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0 ? errno : 0;
+      };
+      const int error = co_await local_job(ctx_, std::move(seek));
+      if (error != 0) co_return local_error("Could not seek in the local file", error);
+    }
+
+    const auto result = co_await upload_loop(handle, start);
+    if (result != CommandResult::Ok) co_return result;
+
+    auto closed = co_await sftp_close_request(ctx_, std::move(handle));
+    if (!closed) co_return closed.error();
+    if (!*closed) {
+      co_return sftp_report_error(ctx_, "Could not close the remote file " + remote_,
+                                  closed->error());
+    }
+    if (request_.settings.preserve_times) {
+      FileAttributes times;
+      const auto seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(local.mtime, 0));
+      times.atime = seconds;
+      times.mtime = seconds;
+      auto set = co_await sftp_framed(ctx_, sftp_setstat(sftp_, remote_, times));
+      if (!set) co_return set.error();
+      if (!*set) {
+        send_log(ctx_, core::LogKind::Error,
+                 fmt::format("Could not set the modification time of {}: {}", remote_,
+                             set->error().text()));
+      }
+    }
+    send_final_status();
+    co_return CommandResult::Ok;
+  }
+
+  struct PendingWrite {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::shared_ptr<SftpRequestTask> task;
+  };
+
+  // The outcome of one awaited WRITE: none to go on, or the code that ends the transfer.
+  std::optional<CommandResult> check_write_result(const SftpRequestTask::Outcome& outcome) {
+    if (!outcome) {
+      send_log(ctx_, core::LogKind::Error,
+               fmt::format("Could not write the remote file {}: {}", remote_, outcome.error()));
+      return CommandResult::Failed;
+    }
+    SftpResult<void> ok;
+    if (*outcome) {
+      ok = expect_status_ok(**outcome);
+    } else {
+      ok = std::unexpected(outcome->error());
+    }
+    if (!ok) {
+      refused_ = ok.error().kind == SftpError::Kind::Status;
+      return sftp_report_error(ctx_, "Could not write the remote file " + remote_, ok.error());
+    }
+    return std::nullopt;
+  }
+
+  // Waits for the oldest write; none to go on.
+  Task<std::optional<CommandResult>> settle_oldest(std::deque<PendingWrite>& queue) {
+    const auto entry = std::move(queue.front());
+    queue.pop_front();
+    auto outcome = co_await sftp_await_task(ctx_, entry.task);
+    if (!outcome) co_return outcome.error();
+    if (auto failed = check_write_result(*outcome)) {
+      acknowledged_ = entry.offset;
+      co_return failed;
+    }
+    acknowledged_ = entry.offset + entry.length;
+    co_return std::nullopt;
+  }
+
+  // After a refused WRITE the writes behind it may still land past a gap; once they are in,
+  // the remote file is cut back to what was acknowledged in order, so that a later resume
+  // never trusts a hole.
+  Task<void> mend_refused_upload(const SftpOpenHandle& handle, std::deque<PendingWrite>& queue) {
+    while (!queue.empty()) {
+      auto outcome = co_await sftp_await_task(ctx_, queue.front().task);
+      queue.pop_front();
+      if (!outcome) co_return;
+    }
+    FileAttributes size;
+    size.size = acknowledged_;
+    (void)co_await sftp_framed(ctx_, sftp_fsetstat(sftp_, handle.handle(), size));
+  }
+
+  Task<CommandResult> failed_upload(const SftpOpenHandle& handle, std::deque<PendingWrite>& queue,
+                                    CommandResult result) {
+    if (refused_) co_await mend_refused_upload(handle, queue);
+    co_return result;
+  }
+
+  Task<CommandResult> upload_loop(const SftpOpenHandle& handle, std::uint64_t start) {
+    start_data_phase(start);
+    std::uint64_t next = start;
+    acknowledged_ = start;
+    std::deque<PendingWrite> queue;
+    bool held_cr = false;
+    Bytes local_block;
+    std::size_t local_at = 0;
+    Bytes block;
+    for (;;) {
+      // The next piece of up to write_chunk bytes from the 256 KiB read buffer.
+      if (local_at == local_block.size()) {
+        const int fd = local_.fd;
+        auto job = [fd, buffer = std::move(local_block)]() mutable {
+          return read_some(fd, std::move(buffer), kLocalBuffer);
+        };
+        auto read = co_await local_job(ctx_, std::move(job));
+        if (read.error != 0) co_return local_error("Could not read the local file", read.error);
+        local_block = std::move(read.buffer);
+        local_at = 0;
+        if (local_block.empty()) break;
+      }
+      const auto take = std::min<std::size_t>(write_chunk_, local_block.size() - local_at);
+      const std::span<const std::uint8_t> piece(local_block.data() + local_at, take);
+      local_at += take;
+      std::span<const std::uint8_t> out = piece;
+      if (ascii_) {
+        block.clear();
+        ascii_to_remote(piece, held_cr, block);
+        out = block;
+      }
+      const bool paced = co_await pace(out.size(), SpeedDirection::Outbound);
+      if (!paced) co_return CommandResult::Cancelled;
+      if (!out.empty()) {
+        queue.push_back({next, out.size(),
+                         SftpRequestTask::start(sftp_, PacketType::Write,
+                                                write_body(handle.handle(), next, out))});
+        next += out.size();
+      }
+      transfer_status_add(status_, piece.size(), ctx_.events);
+      if (queue.size() >= kInFlight) {
+        const auto failed = co_await settle_oldest(queue);
+        if (failed) co_return co_await failed_upload(handle, queue, *failed);
+      }
+    }
+    if (held_cr) {
+      static constexpr std::uint8_t kCr[1] = {13};
+      queue.push_back({next, 1,
+                       SftpRequestTask::start(sftp_, PacketType::Write,
+                                              write_body(handle.handle(), next, kCr))});
+      next += 1;
+    }
+    while (!queue.empty()) {
+      const auto failed = co_await settle_oldest(queue);
+      if (failed) co_return co_await failed_upload(handle, queue, *failed);
+    }
+    co_return CommandResult::Ok;
+  }
+
+  const CommandContext& ctx_;
+  SftpSessionHandle sftp_;
+  std::uint32_t read_chunk_;
+  std::uint32_t write_chunk_;
+  const TransferRequest& request_;
+  std::string remote_;
+  bool ascii_;
+  std::chrono::steady_clock::time_point started_;
+  TransferStatus status_;
+  LocalFile local_;
+  Bytes buffer_;                    // download: bytes not yet written to the local file
+  std::uint64_t flushed_ = 0;       // download: bytes written to the local file by this run
+  bool preallocated_ = false;       // download: the local file was given its full length first
+  std::uint64_t acknowledged_ = 0;  // upload: end of the writes confirmed in order
+  bool refused_ = false;            // upload: the server refused a WRITE
+};
+
+}  // namespace
+
+Task<CommandResult> SftpBackend::transfer(const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  const auto started = begin_operation(ctx);
+  if (!started) co_return started.error();
+  TransferRun run(ctx, *started, *connection_, request);
+  const auto result = co_await run.run();
+  if (result == CommandResult::TimedOut) drop_connection();
+  co_return result;
+}
+
+}  // namespace quillon::engine::sftp

@@ -1,0 +1,643 @@
+// SFTP listing, file operations and transfers against OpenSSH's sshd on loopback: links of
+// every kind, permissions and owners, the failure texts of refused requests (internal-sftp
+// -P), pipelined transfers of binary files compared by SHA-256, and resume after a cut
+// connection.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "engine/sftp/backend.hpp"
+#include "engine/speed_limiter.hpp"
+#include "net_test_harness.hpp"
+#include "storage/trust_store.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::sftp {
+namespace {
+
+namespace fs = std::filesystem;
+using net_testing::NetHarness;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kHome = "/var/lib/quillontest";
+
+std::string sha256_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(md, buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md, digest, &length);
+  EVP_MD_CTX_free(md);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+void write_random_file(const fs::path& path, std::uint64_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> block(1 << 14);
+  while (size > 0) {
+    for (auto& word : block) word = random();
+    const auto n = std::min<std::uint64_t>(size, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+class SftpOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = test::sshd_unavailable()) GTEST_SKIP() << *why;
+    h_.answer_prompts([](const PromptEvent& e) -> std::optional<PromptAnswer> {
+      if (std::holds_alternative<HostKeyPrompt>(e.prompt)) return HostKeyAnswer{true, false};
+      return std::nullopt;
+    });
+    h_.set(core::OptionId::Timeout, "20");
+    h_.ctx.speed_limiter = std::make_shared<SpeedLimiter>(h_.options);
+    // A folder of the test account's own for each test, removed afterwards.
+    const auto* account = ::getpwnam(test::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    uid_ = account->pw_uid;
+    gid_ = account->pw_gid;
+    remote_ = fs::path(kHome) /
+              fmt::format("t-{}-{}", ::getpid(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(remote_);
+    fs::create_directories(remote_);
+    own(remote_);
+  }
+  void TearDown() override {
+    if (!remote_.empty()) fs::remove_all(remote_);
+  }
+
+  void own(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), uid_, gid_), 0); }
+  // A file in the remote folder, written as the test account's own.
+  void remote_file(const std::string& name, const std::string& content) {
+    test::write_file(remote_ / name, content);
+    own(remote_ / name);
+  }
+
+  void connect(SftpBackend& backend, test::SshPeer& sshd) {
+    core::Server server;
+    server.host = "127.0.0.1";
+    server.port = sshd.port();
+    server.protocol = core::kProtocolSftp;
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = test::kSshTestUser;
+    credentials.password = test::kSshTestPassword;
+    h_.new_command();
+    ASSERT_EQ(h_.run(backend.connect(h_.ctx, server, credentials)), CommandResult::Ok)
+        << h_.log_text() << sshd.output();
+    h_.clear_events();
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    h_.new_command();
+    return h_.run(std::move(task), std::chrono::seconds(300));
+  }
+
+  core::ServerPath folder(const fs::path& path) const {
+    return *core::server_path_parse(path.string(), core::ServerType::Unix);
+  }
+  TransferRequest request(const fs::path& local, const std::string& remote_name, bool upload,
+                          bool resume = false) const {
+    TransferRequest r;
+    r.local_path = local.string();
+    r.remote_dir = folder(remote_);
+    r.remote_name = remote_name;
+    r.settings.transfer_type = 2;
+    r.settings.upload = upload;
+    r.settings.resume = resume;
+    return r;
+  }
+  std::vector<std::string> logs() { return h_.log_lines(); }
+  bool logged(const std::string& line) {
+    const auto all = logs();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  std::size_t count_logged(std::string_view part) {
+    std::size_t n = 0;
+    for (const auto& line : logs()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  const DirEntry* find(const DirListing& listing, std::string_view name) {
+    for (const auto& e : listing.entries) {
+      if (e.name == name) return &e;
+    }
+    return nullptr;
+  }
+
+  NetHarness h_;
+  fs::path remote_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  test::TempDir local_{"quillon-sftp-local"};
+};
+
+// --- listing -----------------------------------------------------------------------------
+
+TEST_F(SftpOperations, ListingFollowsLinksOfEveryKind) {
+  remote_file("file.txt", "hello");
+  ASSERT_EQ(::chmod((remote_ / "file.txt").c_str(), 0640), 0);
+  fs::create_directory(remote_ / "folder");
+  own(remote_ / "folder");
+  remote_file("folder/inner", std::string(1234, 'x'));
+  fs::create_symlink("file.txt", remote_ / "to_file");
+  fs::create_symlink(remote_ / "folder", remote_ / "to_folder");
+  fs::create_symlink("nowhere", remote_ / "dangling");
+  fs::create_symlink("loop_b", remote_ / "loop_a");
+  fs::create_symlink("loop_a", remote_ / "loop_b");
+  for (const char* link : {"to_file", "to_folder", "dangling", "loop_a", "loop_b"})
+    own(remote_ / link);
+  // Legal on the server, never a local file name.
+  remote_file("a:b", "");
+  remote_file("back\\slash", "");
+
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  // Resolved against the home folder, through "..", to the canonical folder.
+  const auto text = "../quillontest/./" + remote_.filename().string();
+  auto listing = run(backend.list(h_.ctx, core::ServerPath{}, text, true, false, false));
+  ASSERT_TRUE(listing) << h_.log_text();
+  EXPECT_EQ(core::server_path_display(listing->path), remote_.string());
+  EXPECT_EQ(backend.home_path(), listing->path);
+  EXPECT_TRUE(logged(fmt::format("0 Listing {}\u2026", remote_.string())));
+
+  std::vector<std::string> names;
+  for (const auto& e : listing->entries) names.push_back(e.name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("file.txt", "folder", "to_file", "to_folder",
+                                                     "dangling", "loop_a", "loop_b"));
+  EXPECT_TRUE(logged("6 Skipping directory entry with invalid name \"a:b\""));
+  EXPECT_TRUE(logged("6 Skipping directory entry with invalid name \"back\\\\slash\""));
+
+  const auto* file = find(*listing, "file.txt");
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(file->permissions, "-rw-r----- (0640)");
+  EXPECT_EQ(file->owner, "quillontest quillontest");
+  EXPECT_FALSE(file->is_dir || file->is_link || file->link_target);
+  ASSERT_TRUE(file->mtime);
+  EXPECT_EQ(file->mtime_precision, 4);
+  struct stat st {};
+  ASSERT_EQ(::stat((remote_ / "file.txt").c_str(), &st), 0);
+  EXPECT_EQ(file->mtime->time_since_epoch(), std::chrono::seconds(st.st_mtime));
+
+  const auto* dir = find(*listing, "folder");
+  EXPECT_TRUE(dir->is_dir);
+  EXPECT_FALSE(dir->is_link);
+  EXPECT_THAT(dir->permissions, StartsWith("drwx"));
+
+  const auto* to_file = find(*listing, "to_file");
+  EXPECT_TRUE(to_file->is_link);
+  EXPECT_FALSE(to_file->is_dir);
+  EXPECT_EQ(to_file->link_target, "file.txt");
+  EXPECT_THAT(to_file->permissions, StartsWith("lrwxrwxrwx"));
+
+  const auto* to_folder = find(*listing, "to_folder");
+  EXPECT_TRUE(to_folder->is_link && to_folder->is_dir);
+  EXPECT_EQ(to_folder->link_target, (remote_ / "folder").string());
+
+  for (const char* broken : {"dangling", "loop_a", "loop_b"}) {
+    const auto* e = find(*listing, broken);
+    EXPECT_TRUE(e->is_link) << broken;
+    EXPECT_FALSE(e->is_dir) << broken;
+  }
+  EXPECT_EQ(find(*listing, "dangling")->link_target, "nowhere");
+  EXPECT_EQ(find(*listing, "loop_a")->link_target, "loop_b");
+  EXPECT_EQ(count_logged("1 "), 0u) << h_.log_text();
+
+  // The listing of the folder link itself lists the target folder's entries.
+  auto inner = run(backend.list(h_.ctx, listing->path, "to_folder", true, false, false));
+  ASSERT_TRUE(inner);
+  ASSERT_EQ(inner->entries.size(), 1u);
+  EXPECT_EQ(inner->entries[0].size, 1234u);
+}
+
+TEST_F(SftpOperations, ListingWithoutLinkFollowingAndFailures) {
+  fs::create_directory(remote_ / "folder");
+  own(remote_ / "folder");
+  fs::create_symlink("folder", remote_ / "link");
+  own(remote_ / "link");
+  auto sshd = test::start_sshd();
+
+  SftpBackend plain;
+  core::Server server;
+  server.host = "127.0.0.1";
+  server.port = sshd->port();
+  server.protocol = core::kProtocolSftp;
+  server.extra_settings["sftp.no_readlink"] = "1";
+  core::Credentials credentials;
+  credentials.logon_type = core::LogonType::Password;
+  credentials.user = test::kSshTestUser;
+  credentials.password = test::kSshTestPassword;
+  ASSERT_EQ(run(plain.connect(h_.ctx, server, credentials)), CommandResult::Ok) << h_.log_text();
+  auto listing = run(plain.list(h_.ctx, folder(remote_), "", true, false, false));
+  ASSERT_TRUE(listing);
+  const auto* link = find(*listing, "link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->is_link);
+  EXPECT_FALSE(link->is_dir);
+  EXPECT_FALSE(link->link_target);
+
+  // A folder that does not exist: REALPATH (OpenSSH resolves it) then OPENDIR fails.
+  h_.clear_events();
+  auto missing = run(plain.list(h_.ctx, folder(remote_), "nothing-here", true, false, false));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CommandResult::Failed);
+  EXPECT_EQ(count_logged((remote_ / "nothing-here").string() + ": No such file"), 1u)
+      << h_.log_text();
+  EXPECT_TRUE(plain.is_connected());
+  // The current folder stays the last folder listed.
+  EXPECT_EQ(plain.home_path(), listing->path);
+
+  // Empty path without a home folder.
+  SftpBackend never;
+  h_.clear_events();
+  auto invalid = run(never.list(h_.ctx, core::ServerPath{}, "x", true, false, false));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), CommandResult::NotConnected);
+  EXPECT_EQ(logs(), std::vector<std::string>{"1 Not connected."});
+}
+
+TEST_F(SftpOperations, ListingStopsAtItsBound) {
+  for (int i = 0; i < 30; ++i) remote_file(fmt::format("f{:02}", i), "");
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  backend.set_max_listing_entries(12);
+  auto listing = run(backend.list(h_.ctx, folder(remote_), "", true, false, false));
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->entries.size(), 12u);
+  EXPECT_TRUE(
+      logged(fmt::format("1 The folder {} holds more than 12 entries; only the first 12 "
+                         "are listed",
+                         remote_.string())))
+      << h_.log_text();
+  // The folder handle was closed: the session goes on.
+  backend.set_max_listing_entries(SftpBackend::kMaxListingEntries);
+  auto all = run(backend.list(h_.ctx, folder(remote_), "", true, false, false));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->entries.size(), 30u);
+}
+
+// --- folders, permissions, removal, renaming -----------------------------------------------
+
+TEST_F(SftpOperations, FileOperationsSucceed) {
+  remote_file("a", "1");
+  remote_file("b", "2");
+  remote_file("c", "3");
+  remote_file("target", "old");
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto base = folder(remote_);
+
+  // Missing parents are made top-down; an existing folder costs nothing.
+  EXPECT_EQ(run(backend.mkdir(h_.ctx, folder(remote_ / "x/y/z"))), CommandResult::Ok);
+  EXPECT_TRUE(fs::is_directory(remote_ / "x/y/z"));
+  const auto x = (remote_ / "x").string();
+  EXPECT_THAT(logs(), ElementsAre(fmt::format("0 Creating folder {}\u2026", x),
+                                  fmt::format("0 Creating folder {}/y\u2026", x),
+                                  fmt::format("0 Creating folder {}/y/z\u2026", x)));
+  h_.clear_events();
+  EXPECT_EQ(run(backend.mkdir(h_.ctx, folder(remote_ / "x/y"))), CommandResult::Ok);
+  EXPECT_EQ(run(backend.mkdir(h_.ctx, folder(remote_ / "a"))), CommandResult::Ok);  // a file
+  EXPECT_TRUE(logs().empty());
+
+  for (const auto& [text, mode] : std::vector<std::pair<std::string, fs::perms>>{
+           {" 0751 ", fs::perms(0751)}, {"+100600", fs::perms(0600)}}) {
+    EXPECT_EQ(run(backend.chmod(h_.ctx, base, "a", text)), CommandResult::Ok);
+    EXPECT_EQ(fs::status(remote_ / "a").permissions(), mode) << text;
+  }
+  EXPECT_EQ(run(backend.chmod(h_.ctx, folder(remote_ / "x"), "", "700")), CommandResult::Ok);
+  EXPECT_EQ(fs::status(remote_ / "x").permissions(), fs::perms(0700));
+  EXPECT_EQ(run(backend.chmod(h_.ctx, base, "a", "rwxr-xr-x")), CommandResult::Failed);
+  EXPECT_TRUE(logged("1 Invalid permissions rwxr-xr-x"));
+
+  // The server offers posix-rename: an existing target is replaced.
+  EXPECT_EQ(run(backend.rename(h_.ctx, base, "b", folder(remote_ / "x"), "b2")), CommandResult::Ok);
+  EXPECT_EQ(test::read_file(remote_ / "x/b2"), "2");
+  EXPECT_EQ(run(backend.rename(h_.ctx, base, "c", base, "target")), CommandResult::Ok);
+  EXPECT_EQ(test::read_file(remote_ / "target"), "3");
+
+  EXPECT_EQ(run(backend.delete_files(h_.ctx, base, {"a", "target"})), CommandResult::Ok);
+  EXPECT_FALSE(fs::exists(remote_ / "a") || fs::exists(remote_ / "target"));
+  EXPECT_EQ(run(backend.delete_files(h_.ctx, base, {})), CommandResult::Ok);
+  EXPECT_EQ(run(backend.rmdir(h_.ctx, folder(remote_ / "x/y"), "z")), CommandResult::Ok);
+  EXPECT_FALSE(fs::exists(remote_ / "x/y/z"));
+
+  EXPECT_EQ(run(backend.raw_command(h_.ctx, "SITE CHMOD 777 x")), CommandResult::Unsupported);
+  EXPECT_EQ(logs().back(), "1 This server type can't do that");
+  EXPECT_TRUE(backend.is_connected());
+}
+
+TEST_F(SftpOperations, RefusedRequestsGiveTheirTexts) {
+  remote_file("one", "1");
+  remote_file("two", "2");
+  remote_file("three", "3");
+  fs::create_directory(remote_ / "full");
+  own(remote_ / "full");
+  remote_file("full/inside", "");
+  // A folder of root's own, where the test account may not delete.
+  fs::create_directory(remote_ / "locked");
+  test::write_file(remote_ / "locked/kept", "");
+  auto sshd =
+      test::start_sshd({.sftp_subsystem = "internal-sftp -P mkdir,setstat,rename,posix-rename"});
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto base = folder(remote_);
+  const auto r = remote_.string();
+
+  // The second of three names is refused; the others go.
+  fs::rename(remote_ / "two", remote_ / "locked/two");
+  EXPECT_EQ(run(backend.delete_files(h_.ctx, base, {"one", "locked/two", "three"})),
+            CommandResult::Failed);
+  EXPECT_FALSE(fs::exists(remote_ / "one") || fs::exists(remote_ / "three"));
+  EXPECT_THAT(logs(), ElementsAre(StartsWith(
+                          fmt::format("1 Could not delete {}/locked/two: Permission denied", r))));
+
+  h_.clear_events();
+  EXPECT_EQ(run(backend.rmdir(h_.ctx, base, "full")), CommandResult::Failed);
+  EXPECT_THAT(logs(),
+              ElementsAre(StartsWith(fmt::format("1 Could not remove folder {}/full: ", r))));
+
+  h_.clear_events();
+  EXPECT_EQ(run(backend.mkdir(h_.ctx, folder(remote_ / "new"))), CommandResult::Failed);
+  EXPECT_THAT(logs(), ElementsAre(fmt::format("0 Creating folder {}/new\u2026", r),
+                                  StartsWith(fmt::format("1 Could not create folder {}/new: "
+                                                         "Permission denied",
+                                                         r))));
+
+  h_.clear_events();
+  EXPECT_EQ(run(backend.chmod(h_.ctx, base, "full", "755")), CommandResult::Failed);
+  EXPECT_THAT(
+      logs(),
+      ElementsAre(StartsWith(fmt::format("1 Could not set the permissions of {}/full: Permission "
+                                         "denied",
+                                         r))));
+
+  h_.clear_events();
+  EXPECT_EQ(run(backend.rename(h_.ctx, base, "full", base, "renamed")), CommandResult::Failed);
+  EXPECT_THAT(logs(), ElementsAre(StartsWith(fmt::format(
+                          "1 Could not rename {0}/full to {0}/renamed: Permission denied", r))));
+  EXPECT_TRUE(backend.is_connected());
+}
+
+TEST_F(SftpOperations, PlainRenameRefusesAnExistingTarget) {
+  remote_file("from", "new");
+  remote_file("to", "old");
+  // Without the extension in the server's list, the plain RENAME is sent.
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const_cast<SftpConnection&>(*backend.connection()).posix_rename = false;
+  EXPECT_EQ(run(backend.rename(h_.ctx, folder(remote_), "from", folder(remote_), "to")),
+            CommandResult::Failed);
+  EXPECT_THAT(logs(), ElementsAre(StartsWith(fmt::format(
+                          "1 Could not rename {0}/from to {0}/to: Failure", remote_.string()))));
+  EXPECT_EQ(test::read_file(remote_ / "to"), "old");
+}
+
+TEST_F(SftpOperations, LostConnectionDropsTheBackend) {
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  sshd->end_sessions();
+  for (int i = 0; i < 250 && backend.connection()->ssh->is_closed() == false; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(run(backend.mkdir(h_.ctx, folder(remote_ / "n"))), CommandResult::TimedOut);
+  EXPECT_EQ(logs(), std::vector<std::string>{"1 The server closed the connection"});
+  EXPECT_FALSE(backend.connection());
+  EXPECT_FALSE(backend.home_path());
+  h_.clear_events();
+  EXPECT_EQ(run(backend.delete_files(h_.ctx, folder(remote_), {"x"})), CommandResult::NotConnected);
+  EXPECT_EQ(logs(), std::vector<std::string>{"1 Not connected."});
+}
+
+// --- transfers ---------------------------------------------------------------------------
+
+TEST_F(SftpOperations, BinaryFilesBothWays) {
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto chunk = backend.connection()->write_chunk;
+  const std::vector<std::uint64_t> sizes = {0,     1,         32767,     32768,
+                                            32769, chunk - 1, chunk + 1, 100ull << 20};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    h_.clear_events();
+    const auto source = local_.path() / fmt::format("source{}", i);
+    write_random_file(source, sizes[i], static_cast<unsigned>(i));
+    const auto name = fmt::format("file{}", i);
+    ASSERT_EQ(run(backend.transfer(h_.ctx, request(source, name, true))), CommandResult::Ok)
+        << h_.log_text();
+    ASSERT_EQ(sha256_of_file(remote_ / name), sha256_of_file(source));
+    EXPECT_THAT(logs().back(), StartsWith("0 Transfer complete, "));
+
+    const auto back = local_.path() / "back" / fmt::format("copy{}", i);  // its folder is made
+    ASSERT_EQ(run(backend.transfer(h_.ctx, request(back, name, false))), CommandResult::Ok)
+        << h_.log_text();
+    EXPECT_EQ(sha256_of_file(back), sha256_of_file(source));
+    const auto statuses = h_.events_of<TransferStatusEvent>();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().status->transferred, sizes[i]);
+    EXPECT_EQ(statuses.back().status->total_size, sizes[i]);
+  }
+  // Traffic went through the events, once per block.
+  std::uint64_t received = 0;
+  for (const auto& t : h_.events_of<Traffic>()) received += t.received;
+  EXPECT_EQ(received, sizes.back());
+  EXPECT_TRUE(logged("0 Downloading " + (remote_ / "file7").string()));
+}
+
+TEST_F(SftpOperations, TransferDetailsAndFailures) {
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto r = remote_.string();
+
+  // ASCII both ways, with times carried over.
+  const auto text = local_.path() / "text.txt";
+  test::write_file(text, "a\r\nb\rc\r");
+  fs::last_write_time(text, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  auto up = request(text, "text.txt", true);
+  up.settings.transfer_type = 1;
+  up.settings.preserve_times = true;
+  up.settings.make_remote_dir = true;
+  up.remote_dir = folder(remote_ / "made");
+  ASSERT_EQ(run(backend.transfer(h_.ctx, up)), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(remote_ / "made/text.txt"), "a\nb\rc\r");
+  EXPECT_EQ(
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(remote_ / "made/text.txt")),
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(text)));
+  remote_file("made/unix.txt", "x\ny\r\n");
+  fs::last_write_time(remote_ / "made/unix.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(5));
+  auto down = request(local_.path() / "unix.txt", "unix.txt", false);
+  down.remote_dir = folder(remote_ / "made");
+  down.settings.transfer_type = 1;
+  down.settings.preserve_times = true;
+  ASSERT_EQ(run(backend.transfer(h_.ctx, down)), CommandResult::Ok);
+  EXPECT_EQ(test::read_file(local_.path() / "unix.txt"), "x\r\ny\r\n");
+  EXPECT_EQ(
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(local_.path() / "unix.txt")),
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(remote_ / "made/unix.txt")));
+
+  // A remote file that is missing, and a resumed upload of one that does not exist.
+  h_.clear_events();
+  EXPECT_EQ(run(backend.transfer(h_.ctx, request(local_.path() / "x", "missing", false))),
+            CommandResult::Failed);
+  EXPECT_THAT(logs(), ElementsAre("0 Downloading " + r + "/missing",
+                                  StartsWith("1 Could not open the remote file " + r +
+                                             "/missing: No such file"),
+                                  "1 Transfer failed after 0 in 0 seconds"));
+  h_.clear_events();
+  EXPECT_EQ(run(backend.transfer(h_.ctx, request(text, "missing", true, true))),
+            CommandResult::Failed);
+  EXPECT_THAT(logs()[1], StartsWith("1 Could not open the remote file " + r + "/missing: "));
+
+  // Local failures give FailedFinal with the local path.
+  h_.clear_events();
+  EXPECT_EQ(run(backend.transfer(h_.ctx, request(local_.path() / "none", "x", true))),
+            CommandResult::FailedFinal);
+  EXPECT_EQ(logs()[1], "1 Could not open the local file " + (local_.path() / "none").string() +
+                           ": No such file or directory");
+  test::write_file(local_.path() / "plain", "");
+  h_.clear_events();
+  EXPECT_EQ(run(backend.transfer(
+                h_.ctx, request(local_.path() / "plain" / "sub" / "f", "made/unix.txt", false))),
+            CommandResult::FailedFinal);
+  EXPECT_THAT(logs()[1], StartsWith("1 Could not create the local folder for " +
+                                    (local_.path() / "plain/sub/f").string() + ": "));
+  EXPECT_TRUE(backend.is_connected());
+}
+
+TEST_F(SftpOperations, RefusedWritesLeaveNoHole) {
+  remote_file("partial", std::string(40000, 'p'));
+  auto sshd = test::start_sshd({.sftp_subsystem = "internal-sftp -P write"});
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto source = local_.path() / "source";
+  write_random_file(source, 3 << 20, 7);
+  EXPECT_EQ(run(backend.transfer(h_.ctx, request(source, "partial", true, true))),
+            CommandResult::Failed);
+  EXPECT_EQ(count_logged("1 Could not write the remote file " + (remote_ / "partial").string() +
+                         ": Permission denied"),
+            1u)
+      << h_.log_text();
+  EXPECT_THAT(logs().back(), StartsWith("1 Transfer failed after "));
+  // Nothing was acknowledged past the resume point, so nothing is kept past it.
+  EXPECT_EQ(fs::file_size(remote_ / "partial"), 40000u);
+  EXPECT_TRUE(backend.is_connected());
+}
+
+// Cuts the connection once a transfer has moved `after` bytes.
+void cut_after(NetHarness& h, test::SshPeer& sshd, std::uint64_t after) {
+  for (int i = 0; i < 3000; ++i) {
+    for (const auto& e : h.events_of<TransferStatusEvent>()) {
+      if (e.status && e.status->transferred - e.status->start_offset >= after) {
+        sshd.end_sessions();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "the transfer did not get going:\n" << h.log_text();
+}
+
+TEST_F(SftpOperations, ResumeAfterACutConnection) {
+  auto sshd = test::start_sshd();
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitInbound, "4096");  // KiB/s
+  h_.set(core::OptionId::SpeedlimitOutbound, "4096");
+  const auto source = local_.path() / "source";
+  write_random_file(source, 12 << 20, 11);
+  const auto hash = sha256_of_file(source);
+
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    SftpBackend backend;
+    connect(backend, *sshd);
+    const auto local = upload ? source : local_.path() / "copy";
+    if (!upload) fs::copy_file(source, remote_ / "download", fs::copy_options::overwrite_existing);
+    const auto name = upload ? "upload" : "download";
+    const auto cut_request = request(local, name, upload);  // lives while the transfer runs
+    h_.new_command();
+    auto first = h_.start(backend.transfer(h_.ctx, cut_request));
+    cut_after(h_, *sshd, 3 << 20);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(first.get(), CommandResult::TimedOut) << h_.log_text();
+    EXPECT_FALSE(backend.is_connected());
+    EXPECT_FALSE(backend.connection());
+    EXPECT_THAT(logs().back(), StartsWith("1 Transfer failed after "));
+    const auto partial = fs::file_size(upload ? remote_ / name : local);
+    EXPECT_GT(partial, 0u);
+    EXPECT_LT(partial, 12u << 20);
+
+    connect(backend, *sshd);
+    ASSERT_EQ(run(backend.transfer(h_.ctx, request(local, name, upload, true))), CommandResult::Ok)
+        << h_.log_text();
+    EXPECT_EQ(sha256_of_file(upload ? remote_ / name : local), hash);
+    const auto statuses = h_.events_of<TransferStatusEvent>();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front().status->start_offset, partial);
+  }
+}
+
+TEST_F(SftpOperations, CancelKeepsThePartialFileExact) {
+  auto sshd = test::start_sshd();
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitInbound, "2048");
+  h_.set(core::OptionId::PreallocateSpace, "1");
+  const auto source = remote_ / "big";
+  write_random_file(source, 8 << 20, 3);
+  own(source);
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto copy = local_.path() / "copy";
+  const auto download = request(copy, "big", false);  // lives while the transfer runs
+  h_.new_command();
+  auto transfer = h_.start(backend.transfer(h_.ctx, download));
+  for (int i = 0; i < 2000 && h_.events_of<Traffic>().size() < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  h_.cancel();
+  ASSERT_EQ(transfer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(transfer.get(), CommandResult::Cancelled);
+  EXPECT_THAT(logs().back(), StartsWith("1 Transfer cancelled after "));
+  // Cut back from the preallocated length to the bytes written, all of them right.
+  const auto kept = fs::file_size(copy);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 8u << 20);
+  const auto local = test::read_file(copy);
+  const auto remote = test::read_file(source);
+  EXPECT_TRUE(local == remote.substr(0, kept));
+  EXPECT_TRUE(backend.is_connected());
+}
+
+}  // namespace
+}  // namespace quillon::engine::sftp
