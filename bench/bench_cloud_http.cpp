@@ -5,6 +5,7 @@
 // - the same over TLS (256 MiB);
 // - many small requests in a row, which must all reuse one connection.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 
 #include "core/options.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/deadline.hpp"
@@ -51,6 +53,7 @@ struct Harness {
     ctx.events.channel = events_tx;
     ctx.cancel = std::make_shared<CancelSignal>();
     ctx.cancel_mark = ctx.cancel->count();
+    ctx.blocking = runtime.handle()->blocking;
     return ctx;
   }
 
@@ -138,6 +141,52 @@ BENCHMARK(BM_Download1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 void BM_Download256MiBTls(benchmark::State& state) { run_download(state, true, 256ull << 20); }
 BENCHMARK(BM_Download256MiBTls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A download streamed into a local file the way every backend downloads: prepared target,
+// inbound speed limiter (off), writes on the runtime's blocking pool, traffic and progress
+// events per chunk, and the file put in place at the end.
+void BM_DownloadToFile256MiB(benchmark::State& state) {
+  auto& h = harness();
+  constexpr std::uint64_t kSize = 256ull << 20;
+  test::FakeHttpService service;
+  service.route("GET", "/big",
+                [](const test::RecordedRequest&) { return test::FakeResponse::generated(kSize); });
+  core::Server site;
+  auto client = cloud_build_http_client(*h.options, site);
+  if (!client) {
+    state.SkipWithError(client.error().c_str());
+    return;
+  }
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / fmt::format("quillon-bench-{}.bin", ::getpid());
+  std::uint64_t peak_growth = 0;
+  for (auto _ : state) {
+    const std::uint64_t base = resident_bytes();
+    auto ok = h.run([](CommandContext ctx, HttpClientPtr client, std::string url,
+                       std::filesystem::path path) -> asio::awaitable<bool> {
+      auto target = co_await cloud_prepare_local_target(ctx, path, false);
+      if (!target) co_return false;
+      auto reply = co_await cloud_send_request(ctx, client->get(url));
+      if (!reply) co_return false;
+      auto done = co_await cloud_download_reply(ctx, std::move(*reply), target->file, 0);
+      co_return done.has_value();
+    }(h.context(), *client, service.url("/big"), path));
+    const std::uint64_t now = resident_bytes();
+    if (now > base) peak_growth = std::max(peak_growth, now - base);
+    h.drain_events();
+    std::error_code ec;
+    const bool complete = std::filesystem::file_size(path, ec) == kSize;
+    std::filesystem::remove(path, ec);
+    if (!ok || !complete) {
+      state.SkipWithError("the download failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.counters["rss_growth_MiB"] =
+      static_cast<double>(peak_growth) / static_cast<double>(1u << 20);
+}
+BENCHMARK(BM_DownloadToFile256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // N small requests in a row on one client: they must share one connection.
 void BM_SmallRequestsOneConnection(benchmark::State& state) {

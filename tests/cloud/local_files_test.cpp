@@ -40,6 +40,13 @@ struct Outcome {
 
 class LocalFilesTest : public CloudTest {
  protected:
+  // The context of a session: file work goes to the runtime's blocking pool.
+  CommandContext pooled() {
+    CommandContext ctx = context();
+    ctx.blocking = runtime_.handle()->blocking;
+    return ctx;
+  }
+
   Outcome download(const std::string& url, const fs::path& path, bool resume) {
     return run([](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path,
                   bool resume) -> asio::awaitable<Outcome> {
@@ -52,7 +59,7 @@ class LocalFilesTest : public CloudTest {
       auto done =
           co_await cloud_download_reply(ctx, std::move(*reply), target->file, target->offset);
       co_return Outcome{std::move(done), target->offset};
-    }(context(), client(), url, path, resume));
+    }(pooled(), client(), url, path, resume));
   }
 
   // Every event sent so far.
@@ -226,6 +233,17 @@ TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
   }
 }
 
+TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundIsACriticalError) {
+  FakeHttpService service;
+  service.route("GET", "/object",
+                [](const RecordedRequest&) { return FakeResponse::generated(1 << 20); });
+  Outcome outcome = download(service.url("/object"), "/dev/full", true);
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(), CloudErrorKind::CriticalError);
+  auto lines = log_texts();
+  EXPECT_EQ(lines.back(), "Could not write to the local file: No space left on device");
+}
+
 TEST_F(LocalFilesTest, ATargetThatCannotBeOpenedIsACriticalError) {
   test::write_file(dir_ / "plain", "a file, not a folder");
   const fs::path path = dir_ / "plain" / "below.bin";
@@ -262,7 +280,7 @@ class UploadTest : public LocalFilesTest {
     return run([](CommandContext ctx, fs::path path, std::uint64_t start, std::uint64_t length)
                    -> asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> {
       co_return co_await cloud_open_local_file(ctx, path, start, length);
-    }(context(), path, start, length));
+    }(pooled(), path, start, length));
   }
 };
 
@@ -315,7 +333,7 @@ TEST_F(UploadTest, AFramedBodyReachesTheServerWholeAndOnlyTheFileCounts) {
     auto reply =
         co_await cloud_send_checked(ctx, http->put(url).body_stream(std::move(*body), length));
     co_return reply ? reply->status() : -2;
-  }(context(), client(), service.url("/upload"), path, before, after));
+  }(pooled(), client(), service.url("/upload"), path, before, after));
   EXPECT_EQ(status, 200);
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -102,6 +102,7 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
     pool_ = std::move(other.pool_);
     pending_ = std::move(other.pending_);
     failed_ = std::move(other.failed_);
+    buffer_ = std::move(other.buffer_);
   }
   return *this;
 }
@@ -110,6 +111,7 @@ LocalFile::~LocalFile() { close(); }
 
 void LocalFile::close() {
   pending_.reset();
+  buffer_.clear();
   shared_fd_.reset();
   fd_ = -1;
   if (!side_.empty()) {
@@ -124,12 +126,12 @@ void LocalFile::adopt(int fd) {
   fd_ = fd;
 }
 
-asio::awaitable<std::expected<void, std::string>> LocalFile::flush() {
+asio::awaitable<std::expected<void, std::string>> LocalFile::wait_pending() {
   if (pending_) {
     auto pending = std::move(pending_);
     auto outcome = co_await async_receive(pending->outcome);
     if (!outcome) {
-      failed_ = system_text(EIO);
+      if (!failed_) failed_ = system_text(EIO);
     } else if (*outcome && !failed_) {
       failed_ = std::move(**outcome);
     }
@@ -138,9 +140,24 @@ asio::awaitable<std::expected<void, std::string>> LocalFile::flush() {
   co_return std::expected<void, std::string>{};
 }
 
+void LocalFile::start_write() {
+  auto [tx, rx] = make_channel<std::optional<std::string>>();
+  pending_ =
+      std::make_shared<detail::PendingWrite>(detail::PendingWrite{std::move(rx), shared_fd_});
+  asio::post(pool_->executor(),
+             [fd = shared_fd_, bytes = std::exchange(buffer_, Bytes()), tx = std::move(tx)]() {
+               (void)tx.send(write_all(fd->fd, bytes.data(), bytes.size()));
+             });
+}
+
+asio::awaitable<std::expected<void, std::string>> LocalFile::flush() {
+  if (auto done = co_await wait_pending(); !done) co_return done;
+  if (!buffer_.empty()) start_write();
+  co_return co_await wait_pending();
+}
+
 asio::awaitable<std::expected<void, std::string>> LocalFile::write(Bytes bytes) {
-  auto done = co_await flush();
-  if (!done) co_return done;
+  if (failed_) co_return std::unexpected(*failed_);
   if (fd_ < 0) co_return std::unexpected(system_text(EBADF));
   if (!pool_) {
     if (auto error = write_all(fd_, bytes.data(), bytes.size())) {
@@ -149,14 +166,16 @@ asio::awaitable<std::expected<void, std::string>> LocalFile::write(Bytes bytes) 
     }
     co_return std::expected<void, std::string>{};
   }
-  auto [tx, rx] = make_channel<std::optional<std::string>>();
-  pending_ =
-      std::make_shared<detail::PendingWrite>(detail::PendingWrite{std::move(rx), shared_fd_});
-  asio::post(pool_->executor(),
-             [fd = shared_fd_, bytes = std::move(bytes), tx = std::move(tx)]() mutable {
-               auto outcome = write_all(fd->fd, bytes.data(), bytes.size());
-               (void)tx.send(std::move(outcome));
-             });
+  // Small chunks gather in the handle's buffer; a full buffer goes to the pool once the write
+  // before it has finished.
+  if (buffer_.empty() && bytes.size() >= kWriteBufferSize) {
+    buffer_ = std::move(bytes);
+  } else {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+  if (buffer_.size() < kWriteBufferSize) co_return std::expected<void, std::string>{};
+  if (auto done = co_await wait_pending(); !done) co_return done;
+  start_write();
   co_return std::expected<void, std::string>{};
 }
 
@@ -185,6 +204,7 @@ std::expected<void, std::string> LocalFile::open_side_file() {
 
 std::expected<void, std::string> LocalFile::restart() {
   if (fd_ < 0) return std::unexpected(system_text(EBADF));
+  buffer_.clear();
   if (kept_content_) return open_side_file();
   if (::ftruncate(fd_, 0) != 0) return std::unexpected(system_text(errno));
   if (::lseek(fd_, 0, SEEK_SET) != 0) return std::unexpected(system_text(errno));
@@ -275,14 +295,16 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
   };
   for (;;) {
     auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
-    if (!piece) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Disconnected);
-    }
-    if (!*piece) {
-      cloud_log_error(ctx,
-                      fmt::format("The download failed: {}", error_chain_text(piece->error())));
-      co_return std::unexpected(CloudErrorKind::Disconnected);
+    if (!piece || !*piece) {
+      // What arrived stays in the file, so that a resumed download continues from its end.
+      const CloudErrorKind kind = !piece && cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                                  : CloudErrorKind::Disconnected;
+      if (piece) {
+        cloud_log_error(ctx,
+                        fmt::format("The download failed: {}", error_chain_text(piece->error())));
+      }
+      (void)co_await file.flush();
+      co_return std::unexpected(kind);
     }
     if (!**piece) break;
     Bytes chunk = std::move(***piece);

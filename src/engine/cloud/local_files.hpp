@@ -36,9 +36,10 @@ struct PendingWrite;
 struct FileDescriptor;
 }  // namespace detail
 
-// A local file open for writing by a download. Writes run on the runtime's blocking pool (in
-// the calling task when the context has none); a write may still run in the background when
-// write() returns, and its failure is reported by the next write() or by flush().
+// A local file open for writing by a download. Writes are gathered in the handle and carried
+// out on the runtime's blocking pool (in the calling task when the context has none); a write
+// may still be pending when write() returns, and its failure is reported by a later write()
+// or by flush().
 class LocalFile {
  public:
   LocalFile() = default;
@@ -73,6 +74,11 @@ class LocalFile {
 
   std::expected<void, std::string> open_side_file();
   void adopt(int fd);
+  boost::asio::awaitable<std::expected<void, std::string>> wait_pending();
+  void start_write();
+
+  // Writes smaller than this gather in the handle before they go to the pool.
+  static constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
   int fd_ = -1;
   std::shared_ptr<detail::FileDescriptor> shared_fd_;
@@ -82,6 +88,7 @@ class LocalFile {
   std::shared_ptr<BlockingPool> pool_;
   std::shared_ptr<detail::PendingWrite> pending_;
   std::optional<std::string> failed_;  // a background write failed
+  Bytes buffer_;                       // accepted, not yet handed to the pool
 };
 
 // A prepared download target: the open file and the offset at which the download continues.
