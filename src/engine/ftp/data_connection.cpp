@@ -347,13 +347,39 @@ Task<StreamResult> protect(FtpSession& session, const CommandContext& ctx, TcpSo
 
 // --- Moving data ---------------------------------------------------------------------
 
+// One wait for data, then whatever else has already arrived, up to the buffer's size: a TLS
+// read gives one record at a time, and a fast sender fills several before a reader wakes up.
+// A failure after the first bytes is left for the next call to find.
 Task<std::tuple<error_code, std::size_t>> read_some(FtpStream& stream,
                                                     std::span<std::uint8_t> buffer) {
-  auto room = asio::buffer(buffer.data(), buffer.size());
-  if (auto* plain = std::get_if<TcpSocket>(&stream))
-    co_return co_await plain->async_read_some(room, kAwait);
-  if (auto* tls = std::get_if<TlsStream>(&stream))
-    co_return co_await tls->async_read_some(room, kAwait);
+  auto room = [&](std::size_t from) {
+    return asio::buffer(buffer.data() + from, buffer.size() - from);
+  };
+  if (auto* plain = std::get_if<TcpSocket>(&stream)) {
+    auto [ec, n] = co_await plain->async_read_some(room(0), kAwait);
+    while (!ec && n > 0 && n < buffer.size()) {
+      error_code more;
+      if (plain->available(more) == 0 || more) break;
+      const std::size_t got = plain->read_some(room(n), more);
+      if (more || got == 0) break;
+      n += got;
+    }
+    co_return std::tuple<error_code, std::size_t>{ec, n};
+  }
+  if (auto* tls = std::get_if<TlsStream>(&stream)) {
+    auto [ec, n] = co_await tls->async_read_some(room(0), kAwait);
+    while (!ec && n > 0 && n < buffer.size()) {
+      error_code more;
+      if (SSL_pending(tls->native_handle()) == 0 &&
+          (tls->next_layer().available(more) == 0 || more)) {
+        break;
+      }
+      auto [failed, got] = co_await tls->async_read_some(room(n), kAwait);
+      if (failed || got == 0) break;
+      n += got;
+    }
+    co_return std::tuple<error_code, std::size_t>{ec, n};
+  }
   co_return std::tuple<error_code, std::size_t>{asio::error::eof, 0};
 }
 
