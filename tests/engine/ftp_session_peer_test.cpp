@@ -19,18 +19,7 @@ using test::FtpPeerOptions;
 using test::FtpPeerTls;
 using testing::FtpHarness;
 
-enum class Server { Vsftpd, Proftpd };
-
-std::string server_name(Server server) { return server == Server::Vsftpd ? "vsftpd" : "proftpd"; }
-
-bool available(Server server) {
-  return server == Server::Vsftpd ? test::vsftpd_program().has_value()
-                                  : test::proftpd_program().has_value();
-}
-
-FtpPeer start(Server server, const FtpPeerOptions& options) {
-  return server == Server::Vsftpd ? test::start_vsftpd(options) : test::start_proftpd(options);
-}
+using Server = test::FtpServer;
 
 core::Server site_of(const FtpPeer& peer, core::Protocol protocol) {
   core::Server site;
@@ -108,7 +97,7 @@ struct PeerCase {
 
 std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) {
   const auto& c = info.param;
-  std::string name = server_name(c.server);
+  std::string name = test::ftp_server_name(c.server);
   switch (c.protocol) {
     case core::kProtocolInsecureFtp:
       name += "_plain";
@@ -130,11 +119,12 @@ std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) {
 class FtpPeerSession : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
-    if (!available(GetParam().server)) GTEST_SKIP() << server_name(GetParam().server) << " missing";
+    if (!test::ftp_server_available(GetParam().server))
+      GTEST_SKIP() << test::ftp_server_name(GetParam().server) << " missing";
     FtpPeerOptions options;
     options.tls = GetParam().tls;
     options.tls12_only = GetParam().tls12_only;
-    peer_ = start(GetParam().server, options);
+    peer_ = test::start_ftp_server(GetParam().server, options);
     h_.answer_prompts(testing::accept_certificates);
   }
 
@@ -214,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 class FtpPeerFaults : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
-    if (!available(GetParam())) GTEST_SKIP() << server_name(GetParam()) << " missing";
+    if (!test::ftp_server_available(GetParam()))
+      GTEST_SKIP() << test::ftp_server_name(GetParam()) << " missing";
   }
 };
 
@@ -231,7 +222,7 @@ TEST_P(FtpPeerFaults, FallbackBetweenModes) {
     FtpPeerOptions options;
     options.passive = c.passive_allowed;
     options.active = !c.passive_allowed;
-    auto peer = start(GetParam(), options);
+    auto peer = test::start_ftp_server(GetParam(), options);
     FtpHarness h;
     FtpBackend backend;
     h.new_command();
@@ -252,7 +243,7 @@ TEST_P(FtpPeerFaults, FallbackBetweenModes) {
 
 TEST_P(FtpPeerFaults, WrongPassword) {
   if (GetParam() == Server::Vsftpd) GTEST_SKIP() << "vsftpd serves anonymous sign-in only";
-  auto peer = start(GetParam(), {});
+  auto peer = test::start_ftp_server(GetParam(), {});
   FtpHarness h;
   FtpBackend backend;
   h.new_command();
@@ -267,7 +258,7 @@ TEST_P(FtpPeerFaults, WrongPassword) {
 TEST_P(FtpPeerFaults, CancelDuringADownload) {
   FtpPeerOptions options;
   options.tls = FtpPeerTls::Explicit;
-  auto peer = start(GetParam(), options);
+  auto peer = test::start_ftp_server(GetParam(), options);
   test::write_file(peer.root / "big.bin", std::string(8 << 20, 'b'));
   FtpHarness h;
   h.answer_prompts(testing::accept_certificates);
@@ -323,7 +314,7 @@ TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
   options.tls = FtpPeerTls::Explicit;
   options.tls12_only = true;
   options.resume_sessions = false;
-  auto peer = start(Server::Proftpd, options);
+  auto peer = test::start_ftp_server(Server::Proftpd, options);
   for (std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(true)}) {
     FtpHarness h;
     int asked = 0;
@@ -349,7 +340,7 @@ TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerFaults, ::testing::Values(Server::Vsftpd, Server::Proftpd),
-                         [](const auto& info) { return server_name(info.param); });
+                         [](const auto& info) { return test::ftp_server_name(info.param); });
 
 }  // namespace
 }  // namespace quillon::engine::ftp

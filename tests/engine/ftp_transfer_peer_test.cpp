@@ -29,14 +29,7 @@ using test::FtpPeerOptions;
 using test::FtpPeerTls;
 using testing::FtpHarness;
 
-enum class Server { Vsftpd, Proftpd };
-
-std::string server_name(Server server) { return server == Server::Vsftpd ? "vsftpd" : "proftpd"; }
-
-bool available(Server server) {
-  return server == Server::Vsftpd ? test::vsftpd_program().has_value()
-                                  : test::proftpd_program().has_value();
-}
+using Server = test::FtpServer;
 
 core::ServerPath unix_path(std::string_view text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
@@ -99,19 +92,19 @@ struct PeerCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) {
-  return server_name(info.param.server) + (info.param.tls ? "_tls" : "_plain") +
+  return test::ftp_server_name(info.param.server) + (info.param.tls ? "_tls" : "_plain") +
          (info.param.tls12_only ? "12" : "");
 }
 
 class FtpPeerTransfers : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
-    if (!available(GetParam().server)) GTEST_SKIP() << server_name(GetParam().server) << " missing";
+    if (!test::ftp_server_available(GetParam().server))
+      GTEST_SKIP() << test::ftp_server_name(GetParam().server) << " missing";
     FtpPeerOptions options;
     options.tls = GetParam().tls ? FtpPeerTls::Explicit : FtpPeerTls::Off;
     options.tls12_only = GetParam().tls12_only;
-    peer_ = GetParam().server == Server::Vsftpd ? test::start_vsftpd(options)
-                                                : test::start_proftpd(options);
+    peer_ = test::start_ftp_server(GetParam().server, options);
     h_.answer_prompts(testing::accept_certificates);
     connect();
   }

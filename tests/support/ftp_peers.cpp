@@ -277,4 +277,16 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
   return peer;
 }
 
+std::string ftp_server_name(FtpServer server) {
+  return server == FtpServer::Vsftpd ? "vsftpd" : "proftpd";
+}
+
+bool ftp_server_available(FtpServer server) {
+  return server == FtpServer::Vsftpd ? vsftpd_program().has_value() : proftpd_program().has_value();
+}
+
+FtpPeer start_ftp_server(FtpServer server, const FtpPeerOptions& options) {
+  return server == FtpServer::Vsftpd ? start_vsftpd(options) : start_proftpd(options);
+}
+
 }  // namespace quillon::test

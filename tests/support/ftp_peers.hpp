@@ -50,6 +50,12 @@ struct FtpPeer {
 std::optional<std::filesystem::path> vsftpd_program();
 std::optional<std::filesystem::path> proftpd_program();
 
+// The two servers, for tests that run against each.
+enum class FtpServer : std::uint8_t { Vsftpd, Proftpd };
+std::string ftp_server_name(FtpServer server);  // "vsftpd" or "proftpd"
+bool ftp_server_available(FtpServer server);
+FtpPeer start_ftp_server(FtpServer server, const FtpPeerOptions& options = {});
+
 // Start a server (throws std::runtime_error with the server's output when it does not come
 // up). The root holds "hello.txt" (the text "hello\n") and a folder "sub" with "inner.txt".
 FtpPeer start_vsftpd(const FtpPeerOptions& options = {});
