@@ -219,7 +219,14 @@ constexpr int kMaxDepth = 512;
 bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
   if (depth > kMaxDepth) return false;
   to.name = from.name();
+  // Sized once up front: large files (a long queue) would otherwise regrow every child list.
+  std::size_t attribute_count = 0;
+  for (auto it = from.attributes_begin(); it != from.attributes_end(); ++it) ++attribute_count;
+  to.attributes.reserve(attribute_count);
   for (const auto& attr : from.attributes()) to.attributes.emplace_back(attr.name(), attr.value());
+  std::size_t child_count = 0;
+  for (auto it = from.begin(); it != from.end(); ++it) ++child_count;
+  to.children.reserve(child_count);
   for (const auto& child : from.children()) {
     switch (child.type()) {
       case pugi::node_element: {
