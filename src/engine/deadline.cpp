@@ -162,8 +162,8 @@ void StepHost::end_task() {
     static_cast<WatchdogCore*>(watchdog_.get())->remove(*this);
     armed_until_ = Clock::time_point::max();
   }
-  // Drops the finished task's cancellation plumbing; nothing is emitted between tasks.
-  signal_.slot().clear();
+  // The finished task's cancellation handler stays in the slot until the next task replaces
+  // it (it may still be unwinding); nothing is emitted between tasks.
 }
 
 void StepHost::notify() {
