@@ -244,7 +244,8 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     reply.reset();  // dropped unread
     const auto scaled = std::chrono::nanoseconds(
         static_cast<std::int64_t>(static_cast<double>(wait.count()) * detail::retry_wait_scale()));
-    if (!co_await sleep_cancellable(ctx, scaled)) {
+    const bool slept = co_await sleep_cancellable(ctx, scaled);
+    if (!slept) {
       co_return std::unexpected(CloudErrorKind::Cancelled);
     }
     current = std::move(*copy);

@@ -600,7 +600,8 @@ Task<DataRead> ftp_data_read(const CommandContext& ctx, FtpStream& stream,
     if (!ec || ec == asio::error::eof) co_return DataRead{DataRead::Kind::End, 0, {}};
     co_return DataRead{DataRead::Kind::Error, 0, ec.message()};
   }
-  if (!co_await speed_wait(ctx, n, SpeedDirection::Inbound)) {
+  const bool granted = co_await speed_wait(ctx, n, SpeedDirection::Inbound);
+  if (!granted) {
     co_return DataRead{DataRead::Kind::Interrupted, 0, {}};
   }
   record_traffic(ctx.events, n, 0);
@@ -609,7 +610,8 @@ Task<DataRead> ftp_data_read(const CommandContext& ctx, FtpStream& stream,
 
 Task<DataWrite> ftp_data_write(const CommandContext& ctx, FtpStream& stream,
                                std::span<const std::uint8_t> bytes) {
-  if (!co_await speed_wait(ctx, bytes.size(), SpeedDirection::Outbound)) {
+  const bool granted = co_await speed_wait(ctx, bytes.size(), SpeedDirection::Outbound);
+  if (!granted) {
     co_return DataWrite{DataWrite::Kind::Interrupted, {}};
   }
   auto written = co_await run_with_idle_timeout(ctx, ftp_write_all(stream, bytes));
