@@ -244,13 +244,34 @@ TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
   }
 }
 
+// Servers that demand session reuse refuse a data connection that cannot resume; under TLS 1.3
+// every ticket serves once, so each connection must leave a usable one for the next, uploads
+// (which never read from the server) included.
+TEST_P(FtpPeerTransfers, TenProtectedDataConnectionsInARowResume) {
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = fmt::format("small-{}.txt", i);
+    const fs::path source = local_.path() / name;
+    test::write_file(source, fmt::format("payload {}", i));
+    const bool upload = i % 3 != 2;  // mostly uploads, with a download now and then
+    const fs::path local = upload ? source : local_.path() / ("back-" + name);
+    const std::string remote = upload ? name : fmt::format("small-{}.txt", i - 1);
+    ASSERT_EQ(transfer(request(local, remote, upload)), CommandResult::Ok)
+        << h_.log_text() << peer_.server->output();
+    if (upload) {
+      EXPECT_EQ(test::read_file(peer_.writable / name), fmt::format("payload {}", i));
+    } else {
+      EXPECT_EQ(test::read_file(local), fmt::format("payload {}", i - 1));
+    }
+  }
+  EXPECT_FALSE(h_.any_log_contains("resumption failed")) << h_.log_text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerTransfers,
                          ::testing::Values(PeerCase{Server::Vsftpd, false},
                                            PeerCase{Server::Vsftpd, true},
                                            PeerCase{Server::Proftpd, false},
-                                           // Under TLS 1.3 proftpd refuses the fourth data
-                                           // connection after uploads: no ticket is left to
-                                           // resume with (see the session store).
+                                           PeerCase{Server::Proftpd, true},
                                            PeerCase{Server::Proftpd, true, true}),
                          case_name);
 

@@ -340,8 +340,13 @@ int new_session(SSL* ssl, SSL_SESSION* session) {
   auto* hooks = hooks_of(SSL_get_SSL_CTX(ssl));
   auto* key = static_cast<std::string*>(SSL_get_ex_data(ssl, ssl_server_key_index()));
   if (hooks == nullptr || key == nullptr) return 0;
-  hooks->sessions->store(*key, session);
-  return 1;  // the store keeps the reference
+  // The store keeps a copy of its own: the library marks the connection's session as spent
+  // when that connection ends without a close_notify (a cut transfer), which would otherwise
+  // spoil the ticket for every later data connection.
+  SSL_SESSION* own = SSL_SESSION_dup(session);
+  if (own == nullptr) return 0;
+  hooks->sessions->store(*key, own);
+  return 0;  // the library keeps its own reference
 }
 
 std::string negotiated_group_name(SSL* ssl) {
@@ -524,20 +529,33 @@ ssl_session_st* SessionStore::fetch(const std::string& server, bool tls12_allowe
   if (it == entries_.end()) return nullptr;
   while (!it->tls13.empty()) {
     SSL_SESSION* s = it->tls13.back();
-    it->tls13.pop_back();
-    if (SSL_SESSION_is_resumable(s)) {
-      offered_.store(true);
-      return s;  // taken: the caller gets this reference
+    if (!SSL_SESSION_is_resumable(s)) {
+      it->tls13.pop_back();
+      SSL_SESSION_free(s);
+      continue;
     }
-    SSL_SESSION_free(s);
+    offered_.store(true);
+    // The newest ticket is taken; the last one is lent out and kept, since a resumed
+    // connection that never reads (an upload) may bring no fresh ticket, and a server that
+    // demands resumption refuses a data connection that offers none.
+    if (it->tls13.size() == 1) {
+      SSL_SESSION* copy = SSL_SESSION_dup(s);
+      if (copy != nullptr) return copy;
+      SSL_SESSION_up_ref(s);
+    } else {
+      it->tls13.pop_back();
+    }
+    return s;
   }
   if (it->tls12 != nullptr && !SSL_SESSION_is_resumable(it->tls12)) {
     SSL_SESSION_free(it->tls12);
     it->tls12 = nullptr;
   }
   if (it->tls12 != nullptr && tls12_allowed) {
-    SSL_SESSION_up_ref(it->tls12);
     offered_.store(true);
+    // A copy, so that a data connection cut later cannot mark the kept session as spent.
+    if (SSL_SESSION* copy = SSL_SESSION_dup(it->tls12)) return copy;
+    SSL_SESSION_up_ref(it->tls12);
     return it->tls12;
   }
   return nullptr;

@@ -84,9 +84,11 @@ class SessionStore {
 
   // Library hooks. store() takes over the caller's reference to the session.
   void store(const std::string& server, ssl_session_st* session);
-  // A TLS 1.3 ticket (taken: used once) when one is kept and TLS 1.3 may be used, else the
-  // TLS 1.2 session (kept); a new reference for the caller, or null. Sessions the library
-  // marked as not resumable are dropped on the way.
+  // The newest TLS 1.3 ticket when one is kept (taken: used once, except the last one, which
+  // is lent as a copy and kept until a fresher one arrives), else the TLS 1.2 session (kept)
+  // when TLS 1.2 may be used; a new reference for the caller, or null. Sessions the library
+  // marked as not resumable are dropped on the way. The library hook stores copies, so a
+  // connection cut later cannot spoil a kept session.
   ssl_session_st* fetch(const std::string& server, bool tls12_allowed);
 
  private:
