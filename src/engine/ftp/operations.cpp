@@ -215,7 +215,8 @@ Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size
   auto reply = co_await ftp_command(session, fmt::format("SIZE {}", name), &ctx);
   if (!reply) co_return std::unexpected(reply.error());
   if (!reply->is_2xx()) co_return Size{};
-  std::string_view digits = core::trim_unicode_whitespace(ftp_reply_text(*reply));
+  const std::string text = ftp_reply_text(*reply);
+  std::string_view digits = core::trim_unicode_whitespace(text);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || digits.size() > 20) co_return Size{};
   std::uint64_t value = 0;
