@@ -334,27 +334,42 @@ SSL_SESSION* fake_session(int version, unsigned char id) {
   return s;
 }
 
+using Owned = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+Owned owned(SSL_SESSION* s) { return Owned(s, SSL_SESSION_free); }
+
+unsigned char id_of(const SSL_SESSION* s) {
+  unsigned int length = 0;
+  const unsigned char* id = s ? SSL_SESSION_get_id(s, &length) : nullptr;
+  return s != nullptr && length > 0 ? id[0] : 0;
+}
+
 TEST(SessionStoreCache, TicketsAreTakenSessionsKeptServersEvicted) {
   SessionStore store;
   EXPECT_EQ(store.fetch("a", true), nullptr);
   EXPECT_FALSE(store.offered());
 
-  SSL_SESSION* tls12 = fake_session(TLS1_2_VERSION, 1);
-  SSL_SESSION* ticket = fake_session(TLS1_3_VERSION, 2);
-  store.store("a", tls12);
-  store.store("a", ticket);
-  SSL_SESSION* got = store.fetch("a", true);
-  EXPECT_EQ(got, ticket);  // a ticket first, and only once
-  SSL_SESSION_free(got);
+  store.store("a", fake_session(TLS1_2_VERSION, 1));
+  EXPECT_EQ(id_of(owned(store.fetch("a", true)).get()), 1);  // no ticket: the TLS 1.2 session
+  store.store("a", fake_session(TLS1_3_VERSION, 2));
+  store.store("a", fake_session(TLS1_3_VERSION, 3));
+  // The newest ticket is taken; the last one is lent as a copy and stays until replaced.
+  EXPECT_EQ(id_of(owned(store.fetch("a", true)).get()), 3);
   EXPECT_TRUE(store.offered());
   store.clear_offered();
-  for (int i = 0; i < 2; ++i) {
-    got = store.fetch("a", true);
-    EXPECT_EQ(got, tls12);  // the TLS 1.2 session stays
-    SSL_SESSION_free(got);
-  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(id_of(owned(store.fetch("a", true)).get()), 2);
   EXPECT_TRUE(store.offered());
-  EXPECT_EQ(store.fetch("a", false), nullptr);  // TLS 1.3 only: no 1.2 session
+
+  // A handed-out session marked spent (a cut connection) leaves the kept one usable.
+  SSL_CTX* library = SSL_CTX_new(TLS_client_method());
+  SSL_SESSION* got = store.fetch("a", true);
+  SSL_CTX_remove_session(library, got);  // what the library does to a cut connection's session
+  ASSERT_FALSE(SSL_SESSION_is_resumable(got));
+  SSL_SESSION_free(got);
+  SSL_CTX_free(library);
+  got = store.fetch("a", true);
+  ASSERT_NE(got, nullptr);
+  EXPECT_TRUE(SSL_SESSION_is_resumable(got));
+  SSL_SESSION_free(got);
 
   // Room for four servers: the least recently used goes.
   for (unsigned char i = 0; i < 4; ++i) {
