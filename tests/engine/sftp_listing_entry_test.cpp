@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/options.hpp"
+#include "core/unicode.hpp"
 #include "engine/sftp/listing_entry.hpp"
 #include "engine/sftp/transfer_text.hpp"
 
@@ -82,9 +83,10 @@ TEST(SftpListingEntry, EntryFieldsFromAttributes) {
 }
 
 TEST(SftpListingEntry, QuotedNames) {
-  EXPECT_EQ(quoted_name("a:b"), "\"a:b\"");
-  EXPECT_EQ(quoted_name("say \"hi\"\\now"), "\"say \\\"hi\\\"\\\\now\"");
-  EXPECT_EQ(quoted_name(std::string("t\tn\nr\r\x01\x7f", 8)), "\"t\\tn\\nr\\r\\u{1}\\u{7f}\"");
+  EXPECT_EQ(core::quoted_text("a:b"), "\"a:b\"");
+  EXPECT_EQ(core::quoted_text("say \"hi\"\\now"), "\"say \\\"hi\\\"\\\\now\"");
+  EXPECT_EQ(core::quoted_text(std::string("t\tn\nr\r\x01\x7f", 8)),
+            "\"t\\tn\\nr\\r\\u{1}\\u{7f}\"");
 }
 
 TEST(SftpListingEntry, PermissionTexts) {

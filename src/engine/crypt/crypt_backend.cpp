@@ -23,43 +23,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The value in double quotation marks, with quotation marks, backslashes and control characters
-// escaped by a backslash.
-std::string quote_setting(std::string_view value) {
-  std::string out = "\"";
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 // The secret settings read from a site, wiped when they go.
 struct SecretSetting {
   std::string value;
@@ -125,7 +88,7 @@ std::expected<BackendPtr, std::string> crypt_wrap_backend(BackendPtr backend,
   } else if (mode_text == "off") {
     mode = NameEncryption::Off;
   } else {
-    return std::unexpected("Unknown file name encryption " + quote_setting(mode_text) +
+    return std::unexpected("Unknown file name encryption " + core::quoted_text(mode_text) +
                            ". Use standard, obfuscate or off.");
   }
 
@@ -142,7 +105,7 @@ std::expected<BackendPtr, std::string> crypt_wrap_backend(BackendPtr backend,
     return std::unexpected(
         std::string("The base32768 name encoding isn't supported yet. Use base32 or base64."));
   } else {
-    return std::unexpected("Unknown file name encoding " + quote_setting(encoding_text) +
+    return std::unexpected("Unknown file name encoding " + core::quoted_text(encoding_text) +
                            ". Use base32 or base64.");
   }
 

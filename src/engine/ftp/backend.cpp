@@ -13,10 +13,6 @@
 #include "engine/ftp/detail/time_limit.hpp"
 #include "engine/ftp/sign_in.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace quillon::engine::ftp {
 
 namespace asio = boost::asio;

@@ -21,10 +21,6 @@
 #include "engine/prompt.hpp"
 #include "storage/trust_store.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace quillon::engine::ftp {
 
 namespace asio = boost::asio;

@@ -16,10 +16,6 @@
 #include "engine/ftp/mlsd.hpp"
 #include "engine/ftp/sign_in.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace quillon::engine::ftp {
 
 namespace {

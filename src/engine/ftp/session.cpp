@@ -11,11 +11,6 @@
 #include "engine/deadline.hpp"
 #include "engine/ftp/detail/time_limit.hpp"
 
-// GCC 12 mistakes Asio's recycling allocator of coroutine frames for a mismatched new/delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace quillon::engine::ftp {
 
 namespace asio = boost::asio;

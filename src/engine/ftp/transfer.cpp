@@ -17,10 +17,6 @@
 #include "engine/ftp/data_connection.hpp"
 #include "engine/ftp/operations.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace quillon::engine::ftp {
 
 namespace {

@@ -26,8 +26,6 @@ std::string owner_text(const NameEntry& name, bool ignore_longname);
 // The listing entry of a name (links not followed yet).
 DirEntry dir_entry_from_name(const NameEntry& name, bool ignore_longname);
 
-// The name in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted_name(std::string_view name);
 
 // The octal text of a permission change ("755", "+0644", " 755 "); none when it is not one.
 std::optional<std::uint32_t> parse_mode_text(std::string_view text);

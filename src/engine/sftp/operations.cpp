@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/local_path.hpp"
+#include "core/unicode.hpp"
 #include "engine/sftp/backend.hpp"
 #include "engine/sftp/listing_entry.hpp"
 #include "engine/sftp/requests.hpp"
@@ -99,7 +100,7 @@ Task<ListResult> SftpBackend::list_folder(const CommandContext& ctx, const core:
       if (name.filename == "." || name.filename == "..") continue;
       if (!core::is_safe_local_file_name(name.filename)) {
         send_log(ctx, core::LogKind::Trace1,
-                 "Skipping directory entry with invalid name " + quoted_name(name.filename));
+                 "Skipping directory entry with invalid name " + core::quoted_text(name.filename));
         continue;
       }
       if (listing.entries.size() >= max_listing_entries_) {

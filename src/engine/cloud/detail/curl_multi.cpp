@@ -188,15 +188,17 @@ void MultiCore::add(const std::shared_ptr<Transfer>& transfer) {
 }
 
 void MultiCore::remove(const std::shared_ptr<Transfer>& transfer) {
-  if (transfer->attached_) {
-    CURL* easy = transfer->easy_;
-    curl_multi_remove_handle(multi_, easy);
-    transfer->attached_ = false;
-    active_.erase(easy);
-    curl_easy_cleanup(easy);
-    transfer->easy_ = nullptr;
-  }
+  if (transfer->attached_) detach(*transfer);
   transfer->end(HttpError("the request was abandoned"));
+}
+
+void MultiCore::detach(Transfer& transfer) {
+  CURL* easy = transfer.easy_;
+  curl_multi_remove_handle(multi_, easy);
+  transfer.attached_ = false;
+  active_.erase(easy);
+  curl_easy_cleanup(easy);
+  transfer.easy_ = nullptr;
 }
 
 void MultiCore::apply_pause_state(Transfer& transfer) {
@@ -355,12 +357,7 @@ void MultiCore::finish(const std::shared_ptr<Transfer>& transfer, CURLcode code)
       failure = HttpError(std::move(text));
     }
   }
-  CURL* easy = transfer->easy_;
-  curl_multi_remove_handle(multi_, easy);
-  transfer->attached_ = false;
-  active_.erase(easy);
-  curl_easy_cleanup(easy);
-  transfer->easy_ = nullptr;
+  detach(*transfer);
   transfer->end(std::move(failure));
 }
 

@@ -94,6 +94,8 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   void socket_action(curl_socket_t fd, int mask);
   void collect_done();
   void finish(const std::shared_ptr<Transfer>& transfer, CURLcode code);
+  // Takes the transfer's easy handle off the multi handle and frees it.
+  void detach(Transfer& transfer);
   void forget_socket(curl_socket_t fd);
 
   EasySettings settings_;
