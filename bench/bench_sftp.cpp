@@ -115,7 +115,7 @@ class Setup {
   template <class T>
   T run(asio::awaitable<T> task) {
     auto future =
-        asio::co_spawn(*runtime_.handle()->make_strand(), std::move(task), asio::use_future);
+        asio::co_spawn(strand_, std::move(task), asio::use_future);
     auto value = future.get();
     drain_log();
     return value;
@@ -160,6 +160,8 @@ class Setup {
   test::TempDir dir_{"quillon-bench-sftp"};
   test::TempDir settings_{"quillon-bench-sftp-settings"};
   engine::EngineRuntime runtime_;
+  // Every operation runs on one strand, as the commands of an engine session do.
+  asio::any_io_executor strand_ = *runtime_.handle()->make_strand();
   core::OptionsPtr options_;
   engine::CommandContext ctx_;
   engine::EngineEventReceiver events_;

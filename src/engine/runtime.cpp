@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "engine/detail/waiter.hpp"
@@ -13,18 +15,22 @@ namespace asio = boost::asio;
 
 std::optional<asio::any_io_executor> detail::RuntimeCore::make_strand() {
   std::lock_guard lock(shutdown_mutex);
-  if (stopped || !io) return std::nullopt;
-  return asio::any_io_executor(asio::make_strand(io->get_executor()));
+  if (stopped || contexts.empty()) return std::nullopt;
+  auto& context = *contexts[next_context++ % contexts.size()];
+  return asio::any_io_executor(asio::make_strand(context.get_executor()));
 }
 
 EngineRuntime::EngineRuntime() : EngineRuntime(4) {}
 
 EngineRuntime::EngineRuntime(unsigned worker_threads, unsigned blocking_threads)
     : core_(std::make_shared<detail::RuntimeCore>()) {
-  core_->io = std::make_unique<asio::io_context>(static_cast<int>(worker_threads));
-  core_->blocking = std::make_shared<BlockingPool>(blocking_threads);
+  worker_threads = std::max(worker_threads, 1u);
   for (unsigned i = 0; i < worker_threads; ++i) {
-    core_->workers.emplace_back([io = core_->io.get()] {
+    core_->contexts.push_back(std::make_unique<detail::WorkerContext>());
+  }
+  core_->blocking = std::make_shared<BlockingPool>(blocking_threads);
+  for (auto& context : core_->contexts) {
+    core_->workers.emplace_back([io = context.get()] {
       pthread_setname_np(pthread_self(), "quillon-engine");
       auto work = asio::make_work_guard(*io);
       io->run();
@@ -40,22 +46,26 @@ void EngineRuntime::shutdown() {
     if (core_->stopped) return;
     core_->stopped = true;
   }
-  core_->io->stop();
+  for (auto& context : core_->contexts) context->stop();
   for (auto& worker : core_->workers) {
     if (worker.joinable()) worker.join();
   }
   core_->workers.clear();
-  // Blocking jobs finish; their completions queue up on the stopped context.
+  // Blocking jobs finish; their completions queue up on the stopped loops.
   core_->blocking->shutdown();
-  // Tasks parked on the engine's own primitives would never be resumed nor destroyed by the
-  // context: drop them first, then let the context destroy everything else it holds.
-  detail::abandon_waiters_of(static_cast<asio::execution_context*>(core_->io.get()));
-  std::unique_ptr<asio::io_context> io;
+  std::vector<std::unique_ptr<detail::WorkerContext>> contexts;
   {
     std::lock_guard lock(core_->shutdown_mutex);
-    io = std::move(core_->io);
+    contexts = std::move(core_->contexts);
   }
-  io.reset();
+  // Tasks parked on the engine's own primitives would never be resumed nor destroyed by a
+  // loop: drop them first. Then every loop drops its queued work before any loop goes, since
+  // a task of one loop may own sockets and timers of another.
+  for (auto& context : contexts) {
+    detail::abandon_waiters_of(static_cast<asio::execution_context*>(context.get()));
+  }
+  for (auto& context : contexts) context->drop_queued_work();
+  contexts.clear();
 }
 
 }  // namespace quillon::engine

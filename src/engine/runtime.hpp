@@ -1,7 +1,8 @@
 #pragma once
 // The engine's asynchronous runtime: four worker threads named "quillon-engine" running every
 // engine session, the event bridge and all network work, and a separate pool of threads for
-// blocking work. Non-engine code only creates it and passes its handle on.
+// blocking work. Each worker runs an event loop of its own and a session stays on one of
+// them, so the steps of one transfer hand over to each other without waking other threads. Non-engine code only creates it and passes its handle on.
 #include <memory>
 
 namespace quillon::engine {

@@ -480,14 +480,17 @@ TEST(DirectConnect, CancelDuringSecondAddressStopsThere) {
   auto loopback = asio::ip::make_address("127.0.0.1");
   auto refused = refusing_port();
   h.new_command();
-  auto future = h.start([&]() -> asio::awaitable<std::expected<bool, std::string>> {
-    std::vector<tcp::endpoint> list = {tcp::endpoint(loopback, refused),
-                                       tcp::endpoint(loopback, hanging.port()),
-                                       tcp::endpoint(loopback, target.port())};
-    auto s = co_await connect_addresses(h.ctx, std::move(list));
+  // The task outlives this statement: it takes what it needs as parameters, not captures.
+  std::vector<tcp::endpoint> list = {tcp::endpoint(loopback, refused),
+                                     tcp::endpoint(loopback, hanging.port()),
+                                     tcp::endpoint(loopback, target.port())};
+  auto connect = [](const CommandContext& ctx, std::vector<tcp::endpoint> addresses)
+      -> asio::awaitable<std::expected<bool, std::string>> {
+    auto s = co_await connect_addresses(ctx, std::move(addresses));
     if (!s) co_return std::unexpected(s.error());
     co_return true;
-  }());
+  };
+  auto future = h.start(connect(h.ctx, std::move(list)));
   ASSERT_TRUE(h.wait_for_log(fmt::format("127.0.0.1:{}\u2026", hanging.port())));
   h.cancel();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);

@@ -52,17 +52,19 @@ class NetHarness {
     trust_store = std::make_shared<storage::TrustStore>(options, settings_.path());
     ctx.trust_store = trust_store;
     ctx.blocking = runtime_.handle()->blocking;
+    strand_ = *runtime_.handle()->make_strand();
     pump_ = std::thread([this] { pump(); });
   }
   ~NetHarness() {
     stop_ = true;
     pump_.join();
+    strand_ = {};  // a strand must not outlive its loop
     runtime_.shutdown();
   }
 
   template <class T>
   std::future<T> start(asio::awaitable<T> task) {
-    return asio::co_spawn(*runtime_.handle()->make_strand(), std::move(task), asio::use_future);
+    return asio::co_spawn(strand_, std::move(task), asio::use_future);
   }
   template <class T>
   T run(asio::awaitable<T> task, std::chrono::seconds limit = 60s) {
@@ -158,6 +160,8 @@ class NetHarness {
 
   test::TempDir settings_{"quillon-net-settings"};
   EngineRuntime runtime_;
+  // Every task runs on one strand, as the commands of an engine session do.
+  asio::any_io_executor strand_;
 
  public:
   core::OptionsPtr options;

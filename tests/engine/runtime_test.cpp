@@ -4,6 +4,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
+
 #include "engine/bridge.hpp"
 #include "engine_fixture.hpp"
 
@@ -146,6 +153,55 @@ TEST_F(ShutdownTest, HandlesDroppedBeforeTheRuntime) {
   const auto start = std::chrono::steady_clock::now();
   runtime.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// A task parked on one worker's loop that owns timers of another loop, both ways round:
+// shutting down drops both tasks, and neither reaches a loop already gone.
+TEST(EngineRuntime, ShutdownDropsTasksOwningObjectsOfAnotherLoop) {
+  namespace asio = boost::asio;
+  auto runtime = std::make_unique<EngineRuntime>(2, 1);
+  auto park = [](asio::any_io_executor other, std::shared_ptr<std::promise<void>> parked)
+      -> asio::awaitable<void> {
+    asio::steady_timer foreign(other, std::chrono::steady_clock::time_point::max());
+    asio::steady_timer own(co_await asio::this_coro::executor,
+                           std::chrono::steady_clock::time_point::max());
+    parked->set_value();
+    co_await own.async_wait(asio::use_awaitable);
+  };
+  {  // strands must not outlive their loops
+    const auto first = *runtime->handle()->make_strand();
+    const auto second = *runtime->handle()->make_strand();  // the other loop
+    std::vector<std::future<void>> parked;
+    for (const auto& [here, there] : {std::pair{first, second}, std::pair{second, first}}) {
+      auto promise = std::make_shared<std::promise<void>>();
+      parked.push_back(promise->get_future());
+      asio::co_spawn(here, park(there, promise), asio::detached);
+    }
+    for (auto& p : parked) ASSERT_EQ(p.wait_for(5s), std::future_status::ready);
+  }
+  runtime.reset();
+}
+
+// Handing work between two strands of one loop stays on that loop's thread.
+TEST(EngineRuntime, StrandsOfOneLoopShareItsThread) {
+  namespace asio = boost::asio;
+  EngineRuntime runtime(3, 1);
+  const auto session = *runtime.handle()->make_strand();
+  using IoStrand = asio::strand<asio::io_context::executor_type>;
+  const auto helper =
+      asio::any_io_executor(asio::make_strand(session.target<IoStrand>()->get_inner_executor()));
+  auto ping_pong = [](asio::any_io_executor helper) -> asio::awaitable<std::set<std::thread::id>> {
+    std::set<std::thread::id> seen;
+    for (int i = 0; i < 200; ++i) {
+      seen.insert(std::this_thread::get_id());
+      co_await asio::post(helper, asio::use_awaitable);
+      seen.insert(std::this_thread::get_id());
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    co_return seen;
+  };
+  auto seen = asio::co_spawn(session, ping_pong(helper), asio::use_future).get();
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 }  // namespace

@@ -689,7 +689,7 @@ TEST_F(SftpConnect, ForgottenHandleIsClosedInTheBackground) {
     body.string("/etc/passwd").u32(1).u32(0);  // read, no attributes
     auto reply = h_.run(sftp->request(PacketType::Open, body.take()));
     EXPECT_TRUE(reply && reply->type == PacketType::Handle);
-    PacketReader r(reply->body);
+    PacketReader r(reply->body());
     return r.string().value_or("");
   };
   // Given up explicitly, a handle stays open until its own CLOSE.

@@ -48,9 +48,9 @@ TEST(SftpPacket, FramerCutsPacketsWhereverTheBytesArrive) {
     }
     ASSERT_EQ(packets.size(), 2u) << "step " << step;
     EXPECT_EQ(packets[1].type, 101);
-    PacketReader r(packets[1].payload);
+    PacketReader r(packets[1].payload());
     EXPECT_EQ(r.u32(), 8u);
-    EXPECT_EQ(parse_status(std::span(packets[1].payload).subspan(4))->message, "ok");
+    EXPECT_EQ(parse_status(packets[1].payload().subspan(4))->message, "ok");
   }
 }
 

@@ -41,7 +41,7 @@ std::string SftpError::text() const {
 
 SftpError unexpected_reply(const SftpReply& reply) {
   if (reply.type == PacketType::Status) {
-    if (auto status = parse_status(reply.body)) {
+    if (auto status = parse_status(reply.body())) {
       return SftpError{SftpError::Kind::Status, status->code, std::move(status->message)};
     }
     return SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
@@ -52,7 +52,7 @@ SftpError unexpected_reply(const SftpReply& reply) {
 
 SftpResult<void> expect_status_ok(const SftpReply& reply) {
   if (reply.type == PacketType::Status) {
-    if (auto status = parse_status(reply.body); status && status->code == 0) return {};
+    if (auto status = parse_status(reply.body()); status && status->code == 0) return {};
   }
   return std::unexpected(unexpected_reply(reply));
 }
@@ -116,7 +116,7 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
     auto packet = co_await wait(waiter);
     version_waiter_.reset();
     if (!packet) co_return std::unexpected(std::move(packet.error()));
-    auto version = parse_version(packet->payload);
+    auto version = parse_version(packet->payload());
     if (!version) {
       co_return std::unexpected(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
                                           "The server's VERSION packet cannot be read"});
@@ -148,7 +148,8 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
     if (!packet) co_return std::unexpected(std::move(packet.error()));
     SftpReply reply;
     reply.type = static_cast<PacketType>(packet->type);
-    reply.body.assign(packet->payload.begin() + 4, packet->payload.end());
+    reply.bytes = std::move(packet->bytes);
+    reply.offset = 5;  // the type byte and the request id
     co_return reply;
   }
 
@@ -195,7 +196,6 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
 
   // Reads the channel, hands out replies and writes what is queued, until the client ends.
   asio::awaitable<void> pump([[maybe_unused]] std::shared_ptr<SftpCore> self) {
-    std::vector<std::uint8_t> buffer(64 * 1024);
     try {
       while (!failure_) {
         if (ssh->is_closed()) {  // the channel is gone with the session
@@ -203,12 +203,14 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
           break;
         }
         for (;;) {
-          const int n = ssh->call([&](ssh_session) {
-            return ssh_channel_read_nonblocking(channel, buffer.data(),
-                                                static_cast<std::uint32_t>(buffer.size()), 0);
+          // Straight into the packet being framed.
+          const auto space = framer_.space();
+          const int n = space.empty() ? 0 : ssh->call([&](ssh_session) {
+            return ssh_channel_read_nonblocking(channel, space.data(),
+                                                static_cast<std::uint32_t>(space.size()), 0);
           });
           if (n > 0) {
-            framer_.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+            framer_.commit(static_cast<std::size_t>(n));
             hand_out_packets();
             if (failure_) break;
             continue;
@@ -241,7 +243,7 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
         if (auto waiter = version_waiter_.lock()) waiter->complete(std::move(packet));
         continue;
       }
-      PacketReader reader(packet.payload);
+      PacketReader reader(packet.payload());
       const auto id = reader.u32();
       if (!id) {
         fail(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
@@ -375,7 +377,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) 
   auto reply = co_await request(PacketType::Realpath, w.take());
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->type != PacketType::Name) co_return std::unexpected(unexpected_reply(*reply));
-  auto names = parse_name(reply->body);
+  auto names = parse_name(reply->body());
   if (!names) {
     co_return std::unexpected(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
                                         "The server's NAME reply cannot be read"});
@@ -388,7 +390,7 @@ asio::awaitable<SftpResult<SftpLimits>> SftpClient::query_limits() {
   auto reply = co_await extended("limits@openssh.com", Bytes());
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->type != PacketType::ExtendedReply) co_return std::unexpected(unexpected_reply(*reply));
-  auto limits = parse_limits(reply->body);
+  auto limits = parse_limits(reply->body());
   if (!limits) {
     co_return std::unexpected(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
                                         "The server's limits reply cannot be read"});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace quillon::engine::sftp {
 
@@ -114,34 +115,57 @@ Bytes frame_request(PacketType type, std::uint32_t id, std::span<const std::uint
   return frame(type, id, body);
 }
 
-void PacketFramer::feed(std::span<const std::uint8_t> data) {
-  // Drop what has been consumed before growing the buffer.
-  if (start_ > 0 && start_ >= buffer_.size() / 2) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
+std::span<std::uint8_t> PacketFramer::space() {
+  if (error_) return {};
+  if (header_have_ < sizeof header_) {
+    return std::span(header_).subspan(header_have_);
   }
-  buffer_.insert(buffer_.end(), data.begin(), data.end());
+  return std::span(packet_).subspan(packet_have_);
+}
+
+void PacketFramer::commit(std::size_t n) {
+  if (error_ || n == 0) return;
+  if (header_have_ < sizeof header_) {
+    header_have_ += n;
+    if (header_have_ < sizeof header_) return;
+    const std::uint32_t length = *PacketReader(header_).u32();
+    if (length < 1 || length > max_length_) {
+      error_ = fmt::format("The server sent a packet of {} bytes", length);
+      return;
+    }
+    packet_.resize(length);
+    packet_have_ = 0;
+    return;
+  }
+  packet_have_ += n;
+  if (packet_have_ < packet_.size()) return;
+  RawPacket packet;
+  packet.type = packet_[0];
+  packet.bytes = std::move(packet_);
+  ready_.push_back(std::move(packet));
+  packet_ = Bytes();
+  header_have_ = 0;
+}
+
+void PacketFramer::feed(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const auto space = this->space();
+    if (space.empty()) return;
+    const auto n = std::min(space.size(), data.size());
+    std::memcpy(space.data(), data.data(), n);
+    commit(n);
+    data = data.subspan(n);
+  }
 }
 
 std::optional<std::expected<RawPacket, std::string>> PacketFramer::next() {
-  const std::size_t available = buffer_.size() - start_;
-  if (available < 4) return std::nullopt;
-  PacketReader header(std::span<const std::uint8_t>(buffer_).subspan(start_, 4));
-  const std::uint32_t length = *header.u32();
-  if (length < 1 || length > max_length_) {
-    return std::unexpected(fmt::format("The server sent a packet of {} bytes", length));
+  if (!ready_.empty()) {
+    auto packet = std::move(ready_.front());
+    ready_.pop_front();
+    return packet;
   }
-  if (available - 4 < length) return std::nullopt;
-  RawPacket packet;
-  const auto* p = buffer_.data() + start_ + 4;
-  packet.type = p[0];
-  packet.payload.assign(p + 1, p + length);
-  start_ += 4 + length;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  }
-  return packet;
+  if (error_) return std::unexpected(*error_);
+  return std::nullopt;
 }
 
 // --- replies -----------------------------------------------------------------------------

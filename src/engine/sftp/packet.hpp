@@ -4,6 +4,7 @@
 // channel into packets, and the replies the client decodes (VERSION, STATUS, NAME with its
 // attributes, and the "limits@openssh.com" reply).
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
@@ -110,27 +111,39 @@ class PacketWriter {
 Bytes frame_packet(PacketType type, std::span<const std::uint8_t> body);
 Bytes frame_request(PacketType type, std::uint32_t id, std::span<const std::uint8_t> body);
 
-// One packet as it came off the channel: its type and everything after the type byte.
+// One packet as it came off the channel: its type byte and everything after it.
 struct RawPacket {
   std::uint8_t type = 0;
-  Bytes payload;
+  Bytes bytes;  // the type byte first
+  std::span<const std::uint8_t> payload() const { return std::span(bytes).subspan(1); }
 };
 
-// Cuts the byte stream of the channel into packets. A length below 1 or above the limit is
-// an error after which the stream cannot be read any further.
+// Cuts the byte stream of the channel into packets. The reader writes the stream straight
+// into `space()` (the rest of the length field, then the rest of the packet) and commits what
+// it wrote, so a packet's bytes are copied once on their way in; `feed` does the same from a
+// buffer. A length below 1 or above the limit is an error after which the stream cannot be
+// read any further.
 class PacketFramer {
  public:
   explicit PacketFramer(std::uint32_t max_packet_length) : max_length_(max_packet_length) {}
 
+  // Where the next bytes of the stream go; empty after an error.
+  std::span<std::uint8_t> space();
+  // Takes `n` bytes written at the start of `space()`.
+  void commit(std::size_t n);
   void feed(std::span<const std::uint8_t> data);
-  // The next complete packet, nothing while one is incomplete, or the error text.
+  // The next complete packet, nothing while none is complete, or the error text.
   std::optional<std::expected<RawPacket, std::string>> next();
 
   void set_max_packet_length(std::uint32_t length) { max_length_ = length; }
 
  private:
-  Bytes buffer_;
-  std::size_t start_ = 0;
+  std::uint8_t header_[4] = {};
+  std::size_t header_have_ = 0;
+  Bytes packet_;
+  std::size_t packet_have_ = 0;
+  std::deque<RawPacket> ready_;
+  std::optional<std::string> error_;
   std::uint32_t max_length_;
 };
 

@@ -29,7 +29,7 @@ Bytes path_body(std::string_view path) {
 // A reply that must be HANDLE: the handle string.
 SftpResult<std::string> handle_of(const SftpReply& reply) {
   if (reply.type != PacketType::Handle) return std::unexpected(unexpected_reply(reply));
-  PacketReader r(reply.body);
+  PacketReader r(reply.body());
   auto handle = r.string();
   if (!handle) return std::unexpected(unreadable("HANDLE"));
   return std::move(*handle);
@@ -38,7 +38,7 @@ SftpResult<std::string> handle_of(const SftpReply& reply) {
 // A reply that must be ATTRS.
 SftpResult<FileAttributes> attributes_of(const SftpReply& reply) {
   if (reply.type != PacketType::Attrs) return std::unexpected(unexpected_reply(reply));
-  PacketReader r(reply.body);
+  PacketReader r(reply.body());
   auto attributes = read_attributes(r);
   if (!attributes) return std::unexpected(unreadable("ATTRS"));
   return std::move(*attributes);
@@ -46,7 +46,7 @@ SftpResult<FileAttributes> attributes_of(const SftpReply& reply) {
 
 SftpResult<std::vector<NameEntry>> names_of(const SftpReply& reply) {
   if (reply.type != PacketType::Name) return std::unexpected(unexpected_reply(reply));
-  auto names = parse_name(reply.body);
+  auto names = parse_name(reply.body());
   if (!names) return std::unexpected(unreadable("NAME"));
   return std::move(*names);
 }

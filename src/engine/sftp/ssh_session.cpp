@@ -1,6 +1,7 @@
 #include "engine/sftp/ssh_session.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -383,8 +384,20 @@ asio::awaitable<void> SshSession::wait_io(asio::steady_timer* kick) {
   using namespace asio::experimental::awaitable_operators;
   using clock = std::chrono::steady_clock;
   if (closed_) co_return;
-  const int flags = call([](ssh_session s) { return ssh_get_poll_flags(s); });
-  const bool want_write = (flags & SSH_WRITE_PENDING) != 0;
+  // Whether libssh still holds output. Its poll flags cannot tell: libssh asks for POLLOUT
+  // after every write, queued bytes or not, and waiting for a writable socket then wakes at
+  // once, over and over. A flush with no wait returns at once when nothing is queued, and
+  // otherwise writes what the socket takes.
+  const int flushed = call([](ssh_session s) { return ssh_blocking_flush(s, 0); });
+  if (flushed == SSH_ERROR) co_return;  // the caller's next libssh call reports it
+  const bool want_write = flushed != SSH_OK;
+  // libssh reads the socket in small pieces and may leave data in it (a flush may also have
+  // read some). The reactor reports readiness by edges, so a wait now would only end when
+  // more data arrives, which a server whose window is spent never sends: look first.
+  if (const auto ready = socket_ready_now(want_write); ready != 0) {
+    if ((ready & POLLIN) != 0) heard_from_server();
+    co_return;
+  }
   asio::steady_timer never(strand_, clock::time_point::max());
   asio::steady_timer keepalive(strand_, clock::time_point::max());
   if (keepalive_enabled_) keepalive.expires_at(last_heard_ + keepalive_interval_ * (unanswered_ + 1));
@@ -404,12 +417,26 @@ asio::awaitable<void> SshSession::wait_io(asio::steady_timer* kick) {
     throw boost::system::system_error(asio::error::operation_aborted);
   }
   if (woken.index() == 0) {
-    last_heard_ = clock::now();
-    unanswered_ = 0;
-    touch_activity(events_);
+    heard_from_server();
   } else if (woken.index() == 3) {
     keepalive_due();
   }
+}
+
+short SshSession::socket_ready_now(bool want_write) const {
+  pollfd entry{};
+  entry.fd = libssh_fd_;
+  entry.events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0));
+  if (::poll(&entry, 1, 0) <= 0) return 0;
+  // A hang-up or error shows in libssh's next read.
+  if ((entry.revents & (POLLHUP | POLLERR)) != 0) entry.revents |= POLLIN;
+  return static_cast<short>(entry.revents & (POLLIN | POLLOUT));
+}
+
+void SshSession::heard_from_server() {
+  last_heard_ = std::chrono::steady_clock::now();
+  unanswered_ = 0;
+  touch_activity(events_);
 }
 
 void SshSession::keepalive_due() {

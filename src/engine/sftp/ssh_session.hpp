@@ -173,6 +173,9 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   boost::asio::awaitable<void> wait_socket(boost::asio::ip::tcp::socket::wait_type type);
   boost::asio::awaitable<void> wait_timer(boost::asio::steady_timer& timer);
   void keepalive_due();
+  // POLLIN and POLLOUT as the socket is ready now, without waiting.
+  short socket_ready_now(bool want_write) const;
+  void heard_from_server();
 
   Executor strand_;
   boost::asio::ip::tcp::socket socket_;

@@ -111,7 +111,7 @@ ReadOutcome read_some(int fd, Bytes buffer, std::size_t want) {
 // The bytes of a READ reply: its data, none at the end of the file, or the error.
 SftpResult<std::optional<std::span<const std::uint8_t>>> read_reply_data(const SftpReply& reply) {
   if (reply.type == PacketType::Data) {
-    PacketReader r(reply.body);
+    PacketReader r(reply.body());
     auto data = r.bytes();
     if (!data) {
       return std::unexpected(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
@@ -344,13 +344,16 @@ class TransferRun {
     std::deque<InFlight> queue;
     bool last_was_cr = false;
     Bytes converted;
-    for (;;) {
+    auto top_up = [&] {
       while (queue.size() < kInFlight) {
         queue.push_back(
             {next, SftpRequestTask::start(sftp_, PacketType::Read,
                                           read_body(handle.handle(), next, read_chunk_))});
         next += read_chunk_;
       }
+    };
+    for (;;) {
+      top_up();
       const auto entry = std::move(queue.front());
       queue.pop_front();
       auto outcome = co_await sftp_await_task(ctx_, entry.task);
@@ -388,6 +391,8 @@ class TransferRun {
         queue.clear();
         next = entry.offset + block.size();
       }
+      // The server works on the next requests while this block is written.
+      top_up();
       const bool paced = co_await pace(block.size(), SpeedDirection::Inbound);
       if (!paced) co_return CommandResult::Cancelled;
       std::span<const std::uint8_t> out = block;
