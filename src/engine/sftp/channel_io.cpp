@@ -64,6 +64,9 @@ namespace {
 // Larger packets from the server are refused: no reply of this client comes near it.
 constexpr std::uint32_t kMaxIncomingPacket = 4u << 20;
 
+// Empty channel reads in a row before the pump waits for the socket.
+constexpr int kEmptyReadsBeforeWait = 8;
+
 // The value passed to a request that waits for the server's VERSION.
 using Waited = SftpResult<RawPacket>;
 
@@ -202,24 +205,37 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
           fail(io_error(ssh->error_text()));
           break;
         }
+        int empty_reads = 0;
         for (;;) {
           // Straight into the packet being framed.
           const auto space = framer_.space();
-          const int n = space.empty() ? 0 : ssh->call([&](ssh_session) {
+          if (space.empty()) break;
+          const int n = ssh->call([&](ssh_session) {
             return ssh_channel_read_nonblocking(channel, space.data(),
                                                 static_cast<std::uint32_t>(space.size()), 0);
           });
           if (n > 0) {
+            empty_reads = 0;
             framer_.commit(static_cast<std::size_t>(n));
-            hand_out_packets();
+            const bool handed_out = hand_out_packets();
             if (failure_) break;
+            // Let the waiting request run now, so that the transfer asks for the next block
+            // while the rest arrives.
+            if (handed_out) {
+              co_await asio::post(ssh->strand(), asio::use_awaitable);
+              if (failure_ || ssh->is_closed()) break;
+            }
             continue;
           }
           if (n < 0) {
             fail(io_error(n == SSH_EOF ? std::string("The server closed the SFTP channel")
                                        : ssh->error_text()));
+            break;
           }
-          break;
+          // libssh takes the socket a few KiB per call and gives nothing until a whole SSH
+          // packet is in: an empty read often means more is there. Waiting (which looks at the
+          // socket first) only after several in a row saves a system call per piece.
+          if (++empty_reads == kEmptyReadsBeforeWait) break;
         }
         if (failure_) break;
         flush();
@@ -232,15 +248,20 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
     }
   }
 
-  void hand_out_packets() {
+  // Whether a waiting request got its reply.
+  bool hand_out_packets() {
+    bool handed_out = false;
     while (auto next = framer_.next()) {
       if (!*next) {
         fail(SftpError{SftpError::Kind::UnexpectedBehaviour, 0, std::move(next->error())});
-        return;
+        return handed_out;
       }
       RawPacket packet = std::move(**next);
       if (packet.type == static_cast<std::uint8_t>(PacketType::Version)) {
-        if (auto waiter = version_waiter_.lock()) waiter->complete(std::move(packet));
+        if (auto waiter = version_waiter_.lock()) {
+          waiter->complete(std::move(packet));
+          handed_out = true;
+        }
         continue;
       }
       PacketReader reader(packet.payload());
@@ -248,13 +269,15 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
       if (!id) {
         fail(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
                        "The server sent a reply without a request id"});
-        return;
+        return handed_out;
       }
       // A reply to a request that is no longer waited for (given up) is dropped.
       if (auto it = pending_.find(*id); it != pending_.end()) {
         it->second->complete(std::move(packet));
+        handed_out = true;
       }
     }
+    return handed_out;
   }
 
   void enqueue(Bytes frame) {
