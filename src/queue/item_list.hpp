@@ -1,10 +1,10 @@
 #pragma once
 // The ordered items of one server group. It reads like a sequence of items (index, iterate,
 // front, back) but keeps each item in an allocation of its own, so that taking an item out of
-// the middle of a long group moves pointers, not items.
+// the middle of a long group moves plain pointers (one memory move), not items.
 #include <algorithm>
 #include <cstddef>
-#include <deque>
+#include <vector>
 #include <iterator>
 #include <memory>
 #include <type_traits>
@@ -14,7 +14,7 @@ namespace quillon::queue {
 
 template <class Item>
 class OwnedItemList {
-  using Slots = std::deque<std::unique_ptr<Item>>;
+  using Slots = std::vector<Item*>;  // owned
 
   template <bool Const>
   class Iter {
@@ -35,7 +35,7 @@ class OwnedItemList {
     Iter(const Iter<false>& other) : base_(other.base()) {}
 
     reference operator*() const { return **base_; }
-    pointer operator->() const { return base_->get(); }
+    pointer operator->() const { return *base_; }
     reference operator[](difference_type n) const { return *base_[n]; }
     Iter& operator++() { return ++base_, *this; }
     Iter operator++(int) { return Iter(base_++); }
@@ -73,8 +73,15 @@ class OwnedItemList {
     }
     return *this;
   }
-  OwnedItemList(OwnedItemList&&) noexcept = default;
-  OwnedItemList& operator=(OwnedItemList&&) noexcept = default;
+  OwnedItemList(OwnedItemList&& other) noexcept : slots_(std::exchange(other.slots_, {})) {}
+  OwnedItemList& operator=(OwnedItemList&& other) noexcept {
+    if (this != &other) {
+      clear();
+      slots_ = std::exchange(other.slots_, {});
+    }
+    return *this;
+  }
+  ~OwnedItemList() { clear(); }
 
   std::size_t size() const { return slots_.size(); }
   bool empty() const { return slots_.empty(); }
@@ -90,27 +97,33 @@ class OwnedItemList {
   const_iterator begin() const { return const_iterator(slots_.cbegin()); }
   const_iterator end() const { return const_iterator(slots_.cend()); }
 
-  Item& push_back(Item item) {
-    return *slots_.emplace_back(std::make_unique<Item>(std::move(item)));
-  }
+  Item& push_back(Item item) { return emplace_back(std::move(item)); }
   template <class... Args>
   Item& emplace_back(Args&&... args) {
-    return *slots_.emplace_back(std::make_unique<Item>(std::forward<Args>(args)...));
+    auto owned = std::make_unique<Item>(std::forward<Args>(args)...);
+    slots_.push_back(owned.get());
+    return *owned.release();
   }
   // Removes the item and gives it back.
   Item take(const_iterator position) {
     const auto slot = slots_.begin() + (position.base() - slots_.cbegin());
-    Item item = std::move(**slot);
+    std::unique_ptr<Item> owned(*slot);
     slots_.erase(slot);
-    return item;
+    return std::move(*owned);
   }
   // Removes every item for which pred holds, keeping the order of the others.
   template <class Pred>
   void erase_if(Pred&& pred) {
-    std::erase_if(slots_,
-                  [&](const std::unique_ptr<Item>& slot) { return pred(std::as_const(*slot)); });
+    std::erase_if(slots_, [&](Item* slot) {
+      if (!pred(std::as_const(*slot))) return false;
+      delete slot;
+      return true;
+    });
   }
-  void clear() { slots_.clear(); }
+  void clear() {
+    for (Item* slot : slots_) delete slot;
+    slots_.clear();
+  }
 
  private:
   Slots slots_;

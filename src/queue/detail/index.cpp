@@ -26,7 +26,7 @@ void account_state(QueueManager& queue, QueueServerGroup& group, const QueueItem
     if (sign > 0) {
       set.emplace(item.order, item.id);
     } else {
-      set.erase({item.order, item.id});
+      if (const auto it = set.find({item.order, item.id}); it != set.end()) set.erase(it);
     }
   } else if (item.state == QueueItemState::Transferring) {
     add_count(queue.index.transferring, sign);
@@ -65,7 +65,7 @@ ItemRef find_item(QueueManager& queue, std::uint64_t id) {
   QueueServerGroup* group = found->second.first;
   const auto it = position_of(*group, found->second.second);
   if (it == group->items.end() || it->id != id) return {};
-  return {group, &*it};
+  return {group, &*it, static_cast<std::size_t>(it - group->items.begin())};
 }
 
 QueueServerGroup* find_group(QueueManager& queue, std::string_view site_key,
@@ -97,7 +97,10 @@ void append_item(QueueManager& queue, QueueServerGroup& group, QueueItem item) {
 
 QueueItem remove_item(QueueManager& queue, ItemRef ref) {
   QueueServerGroup& group = *ref.group;
-  const auto it = position_of(group, ref.item->order);
+  const bool found_there = ref.position < group.items.size() &&
+                           &group.items[ref.position] == ref.item;
+  const auto it = found_there ? group.items.begin() + static_cast<std::ptrdiff_t>(ref.position)
+                              : position_of(group, ref.item->order);
   account(queue, group, *it, -1);
   queue.index.items.erase(it->id);
   QueueItem item = group.items.take(it);

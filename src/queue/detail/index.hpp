@@ -8,6 +8,7 @@ namespace quillon::queue::detail {
 struct ItemRef {
   QueueServerGroup* group = nullptr;
   QueueItem* item = nullptr;
+  std::size_t position = 0;  // where find_item found it; checked before use
   explicit operator bool() const { return item != nullptr; }
 };
 
