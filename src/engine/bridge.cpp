@@ -16,7 +16,8 @@ asio::awaitable<void> gui_bridge_task(EngineEventReceiver from, WindowEventSende
   std::vector<EngineEventPair> batch;
   for (;;) {
     batch.clear();
-    if (!co_await async_receive_batch(from, batch)) co_return;
+    const bool received = co_await async_receive_batch(from, batch);
+    if (!received) co_return;
     // One lock and one wake-up per batch; the buffers of the two channels and of `batch`
     // are swapped rather than copied.
     if (!to.send_batch(batch)) co_return;  // the window is gone

@@ -111,9 +111,8 @@ Task<CommandResult> open_backend_connection(EngineSession& session, const Comman
       send_log(
           ctx.events, LogKind::Status,
           fmt::format("Last attempt failed, waiting {} seconds before trying again\u2026", delay));
-      if (!co_await sleep_cancellable(ctx, std::chrono::seconds(delay))) {
-        co_return CommandResult::Cancelled;
-      }
+      const bool slept = co_await sleep_cancellable(ctx, std::chrono::seconds(delay));
+      if (!slept) co_return CommandResult::Cancelled;
     }
     send_log(ctx.events, LogKind::Status, "Trying again\u2026");
   }

@@ -191,7 +191,8 @@ Task<std::expected<SftpConnection, CommandResult>> SftpBackend::connect_session(
     co_return Failure(CommandResult::Failed);
   }
   if (const auto* request = std::get_if<HostKeyRequest>(&check)) {
-    if (!co_await sftp_answer_host_key_request(ctx, server.host, port, *request)) {
+    const bool accepted = co_await sftp_answer_host_key_request(ctx, server.host, port, *request);
+    if (!accepted) {
       co_await ssh->disconnect();
       send_log(ctx, core::LogKind::Error, "Host key not accepted, closing the connection");
       co_return Failure(CommandResult::Cancelled);
