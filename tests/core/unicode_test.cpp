@@ -50,6 +50,27 @@ std::string encode(char32_t c) {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+TEST(Unicode, DecodesEveryCodePointAndRefusesMalformedSequences) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string bytes = encode(c) + "x";
+    const auto decoded = decode_utf8_at(bytes, 0);
+    ASSERT_EQ(decoded.value, c);
+    ASSERT_EQ(decoded.length, bytes.size() - 1);
+  }
+  // Stray continuation, overlong forms, a surrogate, above U+10FFFF, a lead byte that never
+  // starts a sequence, a cut sequence, a bad continuation: one byte each.
+  for (const std::string_view bad :
+       {"\x80", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xF0\x80\x80\x80", "\xED\xA0\x80",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xE2\x82", "\xE2\x28\xA1"}) {
+    const auto decoded = decode_utf8_at(bad, 0);
+    EXPECT_EQ(decoded.value, kMalformedUtf8) << testing::PrintToString(bad);
+    EXPECT_EQ(decoded.length, 1u);
+  }
+  // Decoding starts where it is asked to.
+  EXPECT_EQ(decode_utf8_at("a\xC3\xA9", 1).value, U'\u00E9');
+}
+
 TEST(Unicode, CodePointLoweringMatchesTheFullMappingForEveryCodePoint) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;

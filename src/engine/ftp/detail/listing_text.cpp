@@ -4,32 +4,14 @@
 
 #include <cstdlib>
 
+#include "core/unicode.hpp"
+
 namespace quillon::engine::ftp::detail {
 
 CodePoint decode_utf8(std::string_view text, std::size_t pos) {
-  constexpr CodePoint kBad{0xFFFD, 1};
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t length;
-  char32_t value;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, value = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, value = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return kBad;
-  }
-  if (pos + length > text.size()) return kBad;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(text[pos + k]);
-    if ((b & 0xC0) != 0x80) return kBad;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kBad;
-  return {value, length};
+  const auto decoded = core::decode_utf8_at(text, pos);
+  return {decoded.value == core::kMalformedUtf8 ? char32_t{0xFFFD} : decoded.value,
+          decoded.length};
 }
 
 bool is_unicode_space(char32_t c) {
