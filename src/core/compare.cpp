@@ -6,14 +6,13 @@
 #include <bit>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::core {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // How many leading bytes the two texts share, eight at a time.
 std::size_t common_prefix_length(std::string_view a, std::string_view b) {
@@ -428,7 +427,8 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
     } else {
       keys[i].lowered = append(name);
       std::transform(arena.end() - static_cast<std::ptrdiff_t>(name.size()), arena.end(),
-                     arena.end() - static_cast<std::ptrdiff_t>(name.size()), ascii_lower);
+                     arena.end() - static_cast<std::ptrdiff_t>(name.size()),
+                     [](char c) { return ascii_lower(c); });
     }
   }
 

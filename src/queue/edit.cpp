@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/local_path.hpp"
 #include "core/unicode.hpp"
 #include "platform/desktop.hpp"
@@ -52,13 +53,6 @@ std::string file_extension(std::string_view path) {
   return ext;
 }
 
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-           return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
-         });
-}
-
 // Where the first Unicode white-space character of the text begins (the text's size if none).
 std::size_t first_whitespace(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -81,7 +75,7 @@ std::optional<std::string> association_for(std::string_view associations, std::s
     std::string_view key = line.substr(0, split);
     while (!key.empty() && key.front() == '.') key.remove_prefix(1);
     const std::string_view command = core::trim_unicode_whitespace(line.substr(split));
-    if (!line.empty() && !command.empty() && equals_ascii_case(key, ext)) {
+    if (!line.empty() && !command.empty() && core::ascii_iequals(key, ext)) {
       return std::string(command);
     }
     if (end == std::string_view::npos) break;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "storage/detail/codec.hpp"
 #include "storage/detail/log.hpp"
@@ -23,22 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_host(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowered(std::string_view host) {
-  std::string out(host);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool same_der(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -46,7 +31,7 @@ bool same_der(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> 
 bool has_insecure(const TrustLists& lists, std::string_view host, std::uint16_t port) {
   return std::any_of(
       lists.insecure_hosts.begin(), lists.insecure_hosts.end(),
-      [&](const InsecureHost& h) { return h.port == port && same_host(h.host, host); });
+      [&](const InsecureHost& h) { return h.port == port && core::ascii_iequals(h.host, host); });
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -118,7 +103,7 @@ bool cert_entry_matches(std::span<const TrustedCert> list, std::string_view host
                         std::uint16_t port, std::span<const std::uint8_t> der, bool name_matches) {
   return std::any_of(list.begin(), list.end(), [&](const TrustedCert& c) {
     return c.port == port && same_der(c.data, der) &&
-           (same_host(c.host, host) || (c.trust_sans && name_matches));
+           (core::ascii_iequals(c.host, host) || (c.trust_sans && name_matches));
   });
 }
 
@@ -209,7 +194,7 @@ void TrustStore::trust(std::string_view host, std::uint16_t port, std::span<cons
     std::lock_guard lock(permanent ? saved_lock_ : session_lock_);
     auto& list = (permanent ? saved_ : session_).certificates;
     std::erase_if(list, [&](const TrustedCert& c) {
-      return c.port == port && same_host(c.host, host) && same_der(c.data, der);
+      return c.port == port && core::ascii_iequals(c.host, host) && same_der(c.data, der);
     });
     list.push_back(std::move(cert));
   }
@@ -239,7 +224,7 @@ HostKeyStatus TrustStore::check_host_key(std::string_view host, std::uint16_t po
   bool other_type_known = false;
   auto look = [&](const TrustLists& lists) -> std::optional<HostKeyStatus> {
     for (const auto& k : lists.known_hosts) {
-      if (k.port != port || !same_host(k.host, host)) continue;
+      if (k.port != port || !core::ascii_iequals(k.host, host)) continue;
       if (k.key_type == key_type)
         return k.key == key ? HostKeyStatus::Matches : HostKeyStatus::Differs;
       other_type_known = true;
@@ -260,7 +245,7 @@ HostKeyStatus TrustStore::check_host_key(std::string_view host, std::uint16_t po
 void TrustStore::set_known_host(std::string_view host, std::uint16_t port,
                                 std::string_view key_type, std::string_view key, bool permanent) {
   auto same_slot = [&](const KnownHostKey& k) {
-    return k.port == port && k.key_type == key_type && same_host(k.host, host);
+    return k.port == port && k.key_type == key_type && core::ascii_iequals(k.host, host);
   };
   KnownHostKey entry{std::string(host), std::string(key_type), std::string(key), port};
   if (permanent) {
@@ -286,7 +271,7 @@ std::vector<std::string> TrustStore::known_key_types(std::string_view host,
   std::vector<std::string> types;
   auto collect = [&](const TrustLists& lists) {
     for (const auto& k : lists.known_hosts) {
-      if (k.port == port && same_host(k.host, host)) types.push_back(k.key_type);
+      if (k.port == port && core::ascii_iequals(k.host, host)) types.push_back(k.key_type);
     }
   };
   {
@@ -300,7 +285,7 @@ std::vector<std::string> TrustStore::known_key_types(std::string_view host,
 
 std::optional<bool> TrustStore::ftp_resumption(std::string_view host, std::uint16_t port) const {
   std::lock_guard lock(saved_lock_);
-  auto it = saved_.ftp_resumption.find({lowered(host), port});
+  auto it = saved_.ftp_resumption.find({core::ascii_lower(host), port});
   if (it == saved_.ftp_resumption.end()) return std::nullopt;
   return it->second;
 }
@@ -309,7 +294,7 @@ void TrustStore::set_ftp_resumption(std::string_view host, std::uint16_t port, b
   bool changed = false;
   {
     std::lock_guard lock(saved_lock_);
-    auto [it, inserted] = saved_.ftp_resumption.try_emplace({lowered(host), port}, value);
+    auto [it, inserted] = saved_.ftp_resumption.try_emplace({core::ascii_lower(host), port}, value);
     changed = inserted || it->second != value;
     it->second = value;
   }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "engine/ftp/detail/listing_text.hpp"
 #include "engine/ftp/listing_parser.hpp"
 #include "ftp_listing_test_support.hpp"
@@ -223,7 +224,7 @@ TEST(FtpListingParser, DosScannerReadsWhatTheDosPatternMatches) {
     if (!matches) continue;
     ++matched;
     ASSERT_EQ(parsed->entry.name, g[6]) << line;
-    ASSERT_EQ(parsed->entry.is_dir, detail::ascii_iequals(g[5], "<dir>")) << line;
+    ASSERT_EQ(parsed->entry.is_dir, core::ascii_iequals(g[5], "<dir>")) << line;
   }
   EXPECT_GT(matched, 1000);
 }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ascii.hpp"
 #include "engine/net_test_certs.hpp"
 
 namespace quillon::test {
@@ -33,16 +34,6 @@ namespace {
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxHead = 64 * 1024;
-
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -117,7 +108,7 @@ tcp::socket& lowest(asio::ssl::stream<tcp::socket>& stream) { return stream.next
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ascii_case(key, name)) return value;
+    if (core::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -325,14 +316,14 @@ struct FakeHttpService::Impl {
 
       // The body.
       if (auto expect = request.header("Expect");
-          expect && equals_ascii_case(*expect, "100-continue")) {
+          expect && core::ascii_iequals(*expect, "100-continue")) {
         std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(cont), kToken);
         if (wec) break;
       }
       bool body_ok = true;
       if (auto te = request.header("Transfer-Encoding");
-          te && equals_ascii_case(trim(*te), "chunked")) {
+          te && core::ascii_iequals(trim(*te), "chunked")) {
         for (;;) {
           auto [cec, line_size] = co_await asio::async_read_until(
               stream, asio::dynamic_buffer(buffer, kMaxHead), "\r\n", kToken);

@@ -9,6 +9,8 @@
 #include <pugixml.hpp>
 #include <system_error>
 
+#include "core/ascii.hpp"
+
 namespace quillon::engine::cloud {
 
 namespace {
@@ -21,16 +23,6 @@ using std::chrono::seconds;
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
 }
 
 // Reads exactly `count` ASCII digits at `pos`.
@@ -130,7 +122,7 @@ std::optional<int> month_number(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (equals_ascii_case(name, kMonths[i])) return static_cast<int>(i) + 1;
+    if (core::ascii_iequals(name, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return std::nullopt;
 }
@@ -139,7 +131,7 @@ bool is_weekday(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu",
                                                             "fri", "sat", "sun"};
   for (auto d : kDays) {
-    if (equals_ascii_case(name, d)) return true;
+    if (core::ascii_iequals(name, d)) return true;
   }
   return false;
 }
@@ -171,7 +163,7 @@ std::optional<int> zone_offset(std::string_view zone) {
                                                     {"PST", -480},
                                                     {"PDT", -420}}};
   for (const auto& z : kZones) {
-    if (equals_ascii_case(zone, z.name)) return z.offset;
+    if (core::ascii_iequals(zone, z.name)) return z.offset;
   }
   return std::nullopt;
 }
@@ -262,7 +254,7 @@ std::optional<std::string> cloud_https_base_url(const core::Server& site,
                                                 std::string_view default_host) {
   std::string_view host = core::trim_unicode_whitespace(site.host);
   while (!host.empty() && host.back() == '/') host.remove_suffix(1);
-  if (host.empty() || equals_ascii_case(host, default_host)) return std::nullopt;
+  if (host.empty() || core::ascii_iequals(host, default_host)) return std::nullopt;
   std::string url = host.find("://") != std::string_view::npos ? std::string(host)
                                                                : "https://" + std::string(host);
   if (site.port != 0 && site.port != 443) url += fmt::format(":{}", site.port);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/ascii.hpp"
 #include "core/percent.hpp"
 #include "engine/cloud/detail/cloud_tls.hpp"
 #include "engine/cloud/detail/curl_multi.hpp"
@@ -15,24 +16,6 @@ namespace quillon::engine::cloud {
 namespace asio = boost::asio;
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool contains_ascii_case(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (equals_ascii_case(text.substr(i, part.size()), part)) return true;
-  }
-  return false;
-}
 
 // RFC 9110 token characters.
 bool is_token(std::string_view text) {
@@ -59,7 +42,7 @@ bool is_credential_header(std::string_view name) {
   static constexpr std::string_view kParts[] = {
       "auth", "token", "key", "secret", "password", "session", "signature", "credential", "cookie"};
   for (auto part : kParts) {
-    if (contains_ascii_case(name, part)) return true;
+    if (core::ascii_icontains(name, part)) return true;
   }
   return false;
 }
@@ -110,7 +93,7 @@ std::string error_chain_text(const HttpError& error) {
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
   for (const auto& [key, value] : items_) {
-    if (equals_ascii_case(key, name)) return std::string_view(value);
+    if (core::ascii_iequals(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
@@ -118,7 +101,7 @@ std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
 std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [key, value] : items_) {
-    if (equals_ascii_case(key, name)) out.emplace_back(value);
+    if (core::ascii_iequals(key, name)) out.emplace_back(value);
   }
   return out;
 }
@@ -132,7 +115,7 @@ HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
 HttpRequest::~HttpRequest() = default;
 
 void HttpRequest::add_header(std::string_view name, std::string_view value, bool sensitive) {
-  if (equals_ascii_case(name, "Content-Length")) {
+  if (core::ascii_iequals(name, "Content-Length")) {
     std::uint64_t length = 0;
     bool valid = !value.empty();
     for (char c : value) {
@@ -353,7 +336,7 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     plan.url = url.text;
     bool has_type = false;
     for (const auto& h : headers) {
-      if (equals_ascii_case(h.name, "Content-Type")) has_type = true;
+      if (core::ascii_iequals(h.name, "Content-Type")) has_type = true;
       plan.header_lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
     plan.header_lines.emplace_back("Expect:");
@@ -422,13 +405,13 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
       method = "GET";
       body = HttpRequest::Body();
       std::erase_if(headers, [](const HttpRequest::Header& h) {
-        return equals_ascii_case(h.name, "Content-Type") ||
-               equals_ascii_case(h.name, "Transfer-Encoding");
+        return core::ascii_iequals(h.name, "Content-Type") ||
+               core::ascii_iequals(h.name, "Transfer-Encoding");
       });
     }
     if (!url.same_origin(*target)) {
       std::erase_if(headers, [](const HttpRequest::Header& h) {
-        return h.sensitive || equals_ascii_case(h.name, "Host");
+        return h.sensitive || core::ascii_iequals(h.name, "Host");
       });
     }
     url = std::move(*target);
@@ -454,7 +437,7 @@ std::expected<HttpClientBuilder, std::string> cloud_http_client_builder(
   // The proxy address must stand in a URL as it is (an IPv6 address needs its brackets).
   auto checked = detail::parse_http_url("http" + url.substr(scheme.size()));
   std::string host_lower = proxy->host;
-  for (char& c : host_lower) c = ascii_lower(c);
+  for (char& c : host_lower) c = core::ascii_lower(c);
   if (!checked) return std::unexpected("invalid proxy URL: " + checked.error());
   if (checked->host != host_lower || checked->path != "/" ||
       checked->text.find_first_of("?#") != std::string::npos) {

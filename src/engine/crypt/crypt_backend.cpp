@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/blocking.hpp"
 #include "engine/crypt/crypt_file.hpp"
@@ -14,14 +15,6 @@ namespace fs = std::filesystem;
 using core::LogKind;
 
 constexpr std::int32_t kBinaryTransfer = 2;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The secret settings read from a site, wiped when they go.
 struct SecretSetting {
@@ -79,7 +72,7 @@ std::expected<BackendPtr, std::string> crypt_wrap_backend(BackendPtr backend,
   }
   SecretSetting salt_password{setting("crypt_password2")};
 
-  const std::string mode_text = ascii_lower(setting("crypt_filename_encryption"));
+  const std::string mode_text = core::ascii_lower(setting("crypt_filename_encryption"));
   NameEncryption mode;
   if (mode_text.empty() || mode_text == "standard") {
     mode = NameEncryption::Standard;
@@ -95,7 +88,7 @@ std::expected<BackendPtr, std::string> crypt_wrap_backend(BackendPtr backend,
   const std::string dir_names = setting("crypt_directory_name_encryption");
   const bool directory_names = dir_names != "false" && dir_names != "0";
 
-  const std::string encoding_text = ascii_lower(setting("crypt_filename_encoding"));
+  const std::string encoding_text = core::ascii_lower(setting("crypt_filename_encoding"));
   NameEncoding encoding;
   if (encoding_text.empty() || encoding_text == "base32") {
     encoding = NameEncoding::Base32;
@@ -113,7 +106,7 @@ std::expected<BackendPtr, std::string> crypt_wrap_backend(BackendPtr backend,
   std::string suffix(core::trim_unicode_whitespace(suffix_setting));
   if (suffix.empty()) {
     suffix = ".bin";
-  } else if (ascii_lower(suffix) == "none") {
+  } else if (core::ascii_lower(suffix) == "none") {
     suffix.clear();
   } else if (suffix.front() != '.') {
     suffix.insert(suffix.begin(), '.');

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::engine::ftp {
@@ -102,8 +103,6 @@ const EncodingDef* find_encoding(std::string_view name) {
 bool is_ascii_whitespace(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -294,7 +293,8 @@ std::optional<FtpCharset> ftp_charset_from_label(std::string_view label) {
   while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
   std::string lowered(label);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](char c) { return core::ascii_lower(c); });
   for (const auto& def : encodings()) {
     std::string_view labels = def.labels;
     while (!labels.empty()) {

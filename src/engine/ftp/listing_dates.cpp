@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/ftp/detail/listing_text.hpp"
 
@@ -187,7 +188,7 @@ std::optional<unsigned> month_from_name(std::string_view text) {
     ascii = ascii && c < 0x80;
     i += cp.length;
   }
-  const std::string lower = ascii ? detail::ascii_lower(text) : core::utf8_to_lower(text);
+  const std::string lower = ascii ? core::ascii_lower(text) : core::utf8_to_lower(text);
   if (auto m = lookup_month(lower)) return m;
   return lookup_month(first_code_points(lower, 3));
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/ftp/detail/listing_text.hpp"
 #include "engine/ftp/mlsd.hpp"
@@ -162,7 +163,7 @@ std::optional<DirEntry> parse_unix(const ListingParser& parser, std::string_view
   const std::size_t n = tokens.size();
   if (n == 0 || !is_unix_permission_token(tokens[0].text)) return std::nullopt;
   const std::string_view perms = tokens[0].text;
-  const std::size_t start = n > 1 && detail::ascii_iequals(tokens[1].text, "folder") ? 1 : 0;
+  const std::size_t start = n > 1 && core::ascii_iequals(tokens[1].text, "folder") ? 1 : 0;
 
   std::optional<std::size_t> size_index;
   TokenDate date;
@@ -292,7 +293,7 @@ std::optional<DosFields> scan_dos(std::string_view line) {
   }
 
   const std::size_t size_start = pos;
-  if (detail::ascii_iequals(line.substr(pos, 5), "<dir>")) {
+  if (core::ascii_iequals(line.substr(pos, 5), "<dir>")) {
     pos += 5;
   } else {
     bool first = true;
@@ -321,7 +322,7 @@ std::optional<DirEntry> parse_dos(const ListingParser& parser, std::string_view 
                          time_text)) {
     return std::nullopt;
   }
-  entry.is_dir = detail::ascii_iequals(f->size, "<dir>");
+  entry.is_dir = core::ascii_iequals(f->size, "<dir>");
   if (!entry.is_dir) entry.size = parse_listing_size(f->size);
   entry.name = std::string(f->name);
   return entry;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/ftp/detail/listing_text.hpp"
 #include "engine/ftp/listing_dates.hpp"
@@ -35,7 +36,7 @@ std::string lower_text(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return core::utf8_to_lower(text);
   }
-  return detail::ascii_lower(text);
+  return core::ascii_lower(text);
 }
 
 std::optional<core::FileTime> parse_modify(std::string_view value) {
@@ -86,7 +87,7 @@ std::optional<DirEntry> parse_mlsd_line(std::string_view line) {
     const std::string_view value =
         eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
     if (raw_key.empty()) continue;
-    const std::string key = detail::ascii_lower(raw_key);
+    const std::string key = core::ascii_lower(raw_key);
     if (key == "type") {
       const std::string type = lower_text(value);
       if (type == "cdir" || type == "pdir") return std::nullopt;

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/data_connection.hpp"
@@ -28,14 +29,6 @@ void log_error(FtpSession& session, std::string text) {
 
 std::int64_t option_int(const CommandContext& ctx, core::OptionId id) {
   return core::options_get_int(*ctx.options, id);
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_upper(x) == ascii_upper(y);
-         });
 }
 
 CommandResult result_of(const Done& done) { return done ? CommandResult::Ok : done.error(); }
@@ -198,7 +191,7 @@ bool is_ascii_file_name(const core::Options& options, std::string_view name) {
   std::string_view rest = list;
   for (;;) {
     const auto bar = rest.find('|');
-    if (iequals_ascii(rest.substr(0, bar), extension)) return true;
+    if (core::ascii_iequals(rest.substr(0, bar), extension)) return true;
     if (bar == std::string_view::npos) return false;
     rest.remove_prefix(bar + 1);
   }
@@ -397,7 +390,8 @@ Task<CommandResult> chmod_body(FtpSession& session, const CommandContext& ctx,
 Task<CommandResult> raw_body(FtpSession& session, const CommandContext& ctx, std::string_view raw) {
   const std::string_view text = core::trim_unicode_whitespace(raw);
   std::string word(text.substr(0, text.find_first_of(" \t\r\n\v\f")));
-  std::transform(word.begin(), word.end(), word.begin(), ascii_upper);
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](char c) { return core::ascii_upper(c); });
   const std::string log_text = word == "PASS" ? std::string("PASS ****") : std::string(text);
   auto reply = co_await ftp_command_logged_as(session, text, log_text, &ctx);
   if (!reply) co_return reply.error();

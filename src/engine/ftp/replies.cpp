@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::engine::ftp {
@@ -9,8 +10,6 @@ namespace quillon::engine::ftp {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -58,7 +57,8 @@ FtpFeatures ftp_features_from_reply(const FtpReply& reply) {
   if (reply.lines.size() < 3) return f;
   for (std::size_t i = 1; i + 1 < reply.lines.size(); ++i) {
     std::string line(core::trim_unicode_whitespace(reply.lines[i]));
-    std::transform(line.begin(), line.end(), line.begin(), ascii_upper);
+    std::transform(line.begin(), line.end(), line.begin(),
+                   [](char c) { return core::ascii_upper(c); });
     const auto end = std::find_if(line.begin(), line.end(), is_space);
     const std::string_view word(line.data(), static_cast<std::size_t>(end - line.begin()));
     if (word.size() != 4) continue;

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/deadline.hpp"
 #include "engine/net/connect.hpp"
@@ -47,14 +48,6 @@ struct WipedSteps {
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
 }
 
 std::string_view first_word(std::string_view text) {
@@ -260,7 +253,7 @@ std::vector<SignInStep> ftp_build_sign_in_steps(const std::vector<std::string>& 
       }
     }
     const bool secret = contains(tmpl, "%p") || contains(tmpl, "%w") || contains(tmpl, "%a");
-    const std::string word = ascii_upper(first_word(step.command));
+    const std::string word = core::ascii_upper(first_word(step.command));
     if (secret || word == "PASS" || word == "ACCT") {
       step.log_text = fmt::format("{} ****", first_word(step.command));
     } else {

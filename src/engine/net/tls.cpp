@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::engine {
@@ -255,14 +256,6 @@ Address parse_address(std::string_view text) {
     a.family = AddressFamily::V6;
   }
   return a;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool valid_dns_name(std::string_view name) {
@@ -712,9 +705,9 @@ bool certificate_matches_host(const CertificateInfo& info, std::string_view host
       if (attribute == "commonName") candidates.push_back(value);
     }
   }
-  std::string h = ascii_lower(host);
+  std::string h = core::ascii_lower(host);
   return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) {
-    std::string candidate = ascii_lower(c);
+    std::string candidate = core::ascii_lower(c);
     if (candidate == h) return true;
     if (candidate.size() < 3 || candidate[0] != '*' || candidate[1] != '.') return false;
     std::string_view suffix = std::string_view(candidate).substr(1);  // ".suffix"

@@ -2,19 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
+
 namespace quillon::engine::sftp {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool ascii_by_name(const core::Options& options, std::string_view name) {
   if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
@@ -32,7 +24,7 @@ bool ascii_by_name(const core::Options& options, std::string_view name) {
   std::string_view rest = list;
   for (;;) {
     const auto bar = rest.find('|');
-    if (equal_ignoring_case(rest.substr(0, bar), extension)) return true;
+    if (core::ascii_iequals(rest.substr(0, bar), extension)) return true;
     if (bar == std::string_view::npos) return false;
     rest.remove_prefix(bar + 1);
   }

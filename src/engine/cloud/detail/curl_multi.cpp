@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "engine/cloud/detail/cloud_tls.hpp"
 #include "engine/detail/async_wait.hpp"
 
@@ -60,18 +61,6 @@ asio::awaitable<void> park_until(std::shared_ptr<Transfer> transfer, Ready ready
     std::lock_guard lock(transfer->mutex);
     if (ready()) co_return;
   }
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 std::string_view trim_ows(std::string_view text) {
@@ -524,7 +513,7 @@ void Transfer::abandon() {
 std::size_t Transfer::on_header(const char* data, std::size_t size) {
   if (head_seen_) return size;  // trailers
   std::string_view line(data, size);
-  if (starts_with_ascii_case(line, "HTTP/")) {
+  if (core::ascii_istarts_with(line, "HTTP/")) {
     parsing_status_ = parse_status_line(trim_ows(line));
     parsing_headers_ = HttpHeaders();
     return size;

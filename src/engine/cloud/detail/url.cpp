@@ -4,17 +4,11 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "core/ascii.hpp"
+
 namespace quillon::engine::cloud::detail {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool unsafe_url_char(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return true;
@@ -62,14 +56,14 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view text) {
   }
   const boost::urls::url_view& url = *parsed;
   HttpUrl out;
-  out.scheme = ascii_lower(url.scheme());
+  out.scheme = core::ascii_lower(url.scheme());
   if (out.scheme != "http" && out.scheme != "https") {
     return std::unexpected("URL scheme is not allowed: " + out.scheme);
   }
   if (!url.has_authority() || url.encoded_host().empty()) {
     return std::unexpected(std::string("invalid URL: empty host"));
   }
-  out.host = ascii_lower(url.encoded_host());
+  out.host = core::ascii_lower(url.encoded_host());
   if (url.has_port()) {
     if (url.port().empty() || url.port_number() == 0) {
       return std::unexpected(std::string("invalid URL: invalid port number"));
@@ -100,17 +94,17 @@ std::string loggable_url(std::string_view text) {
   std::string encoded = encode_unsafe_url_chars(text);
   if (auto parsed = boost::urls::parse_uri(encoded)) {
     const boost::urls::url_view& url = *parsed;
-    std::string scheme = ascii_lower(url.scheme());
+    std::string scheme = core::ascii_lower(url.scheme());
     std::string path(url.encoded_path());
     if (path.empty() && (scheme == "http" || scheme == "https")) path = "/";
-    std::string host = url.has_authority() ? ascii_lower(url.encoded_host()) : std::string();
+    std::string host = url.has_authority() ? core::ascii_lower(url.encoded_host()) : std::string();
     return scheme + "://" + host + path;
   }
   // Not a URL: keep what comes before any query or fragment, without user info or port.
   std::string_view rest = text.substr(0, text.find_first_of("?#"));
   std::string out;
   if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-    out = ascii_lower(rest.substr(0, scheme_end + 3));
+    out = core::ascii_lower(rest.substr(0, scheme_end + 3));
     rest.remove_prefix(scheme_end + 3);
     std::string_view authority = rest.substr(0, rest.find('/'));
     std::string_view path = rest.substr(authority.size());
@@ -121,7 +115,7 @@ std::string loggable_url(std::string_view text) {
         colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
       authority = authority.substr(0, colon);
     }
-    out += ascii_lower(authority);
+    out += core::ascii_lower(authority);
     out += path;
     return out;
   }

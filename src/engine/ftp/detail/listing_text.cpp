@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::engine::ftp::detail {
 
 CodePoint decode_utf8(std::string_view text, std::size_t pos) {
   const auto decoded = core::decode_utf8_at(text, pos);
-  return {decoded.value == core::kMalformedUtf8 ? char32_t{0xFFFD} : decoded.value,
-          decoded.length};
+  return {decoded.value == core::kMalformedUtf8 ? char32_t{0xFFFD} : decoded.value, decoded.length};
 }
 
 bool is_unicode_space(char32_t c) {
@@ -85,25 +85,6 @@ bool all_ascii_digits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (!is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
   }
   return true;
 }

@@ -42,8 +42,6 @@ bool all_unicode_digits(std::string_view text);
 
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool all_ascii_digits(std::string_view text);  // false for an empty text
-std::string ascii_lower(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The text read as an unsigned number in the base: ASCII digits only, no sign, the whole text,
 // nothing when empty or out of range.
