@@ -161,6 +161,12 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
     write_random_file(source, size, size + 7);
     const std::string digest = sha256_of(source);
     h_.clear_events();
+    // The big file moves at 64 MiB/s each way (after a burst of one second's worth), so that
+    // it lasts long enough for progress: no status goes out in a transfer's first 100 ms.
+    const bool big = size > (std::uint64_t{50} << 20);
+    h_.set(core::OptionId::EnableSpeedLimits, big ? "1" : "0");
+    h_.set(core::OptionId::SpeedlimitInbound, "65536");
+    h_.set(core::OptionId::SpeedlimitOutbound, "65536");
 
     ASSERT_EQ(transfer(request(source, name, true)), CommandResult::Ok) << h_.log_text();
     EXPECT_EQ(sha256_of(peer_.writable / name), digest);
@@ -181,7 +187,7 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
       EXPECT_GE(event.status->recent_interval_ms, 100u);
       EXPECT_LE(event.status->transferred, size);
     }
-    if (size > (std::uint64_t{50} << 20)) {
+    if (big) {
       EXPECT_FALSE(h_.events_of<TransferStatusEvent>().empty());
     }
     EXPECT_EQ(h_.logs().back().text.rfind("Transfer complete, ", 0), 0u) << h_.logs().back().text;
