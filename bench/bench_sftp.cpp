@@ -13,9 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 
 #include "core/options.hpp"
 #include "core/server.hpp"
@@ -39,18 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kFileSize = 1ull << 30;
 constexpr int kListingEntries = 10000;
 
-void write_random_file(const fs::path& path, std::uint64_t size) {
-  std::mt19937_64 random(42);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<std::uint64_t> block(1 << 16);
-  while (size > 0) {
-    for (auto& word : block) word = random();
-    const auto n = std::min<std::uint64_t>(size, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    size -= n;
-  }
-}
-
 // The server, the account's folders, the files, and a connected Quillon backend.
 class Setup {
  public:
@@ -70,7 +56,7 @@ class Setup {
     for (int i = 0; i < kListingEntries; ++i) {
       test::write_file(remote_ / "many" / fmt::format("file-{:05}.dat", i), "x");
     }
-    write_random_file(d / "source", kFileSize);
+    test::write_random_file(d / "source", kFileSize, 42);
     fs::copy_file(d / "source", remote_ / "source");
     for (const auto& entry : fs::recursive_directory_iterator(remote_)) {
       (void)::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid);
@@ -114,8 +100,7 @@ class Setup {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto future =
-        asio::co_spawn(strand_, std::move(task), asio::use_future);
+    auto future = asio::co_spawn(strand_, std::move(task), asio::use_future);
     auto value = future.get();
     drain_log();
     return value;

@@ -4,14 +4,11 @@
 // refusals (missing file, no permission).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "engine/ftp/backend.hpp"
 #include "ftp_test_harness.hpp"
@@ -33,36 +30,6 @@ using Server = test::FtpServer;
 
 core::ServerPath unix_path(std::string_view text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
-}
-
-std::string sha256_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    EVP_DigestUpdate(md, buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md, digest, &length);
-  EVP_MD_CTX_free(md);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-void write_random_file(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(8192);
-  for (std::uint64_t left = size; left > 0;) {
-    for (auto& word : block) word = random();
-    const auto n = std::min<std::uint64_t>(left, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
 }
 
 // Shuts down every TCP connection of this process to the loopback peer other than the
@@ -158,8 +125,8 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
     const std::string name = fmt::format("file-{}.bin", size);
     const fs::path source = local_.path() / name;
     const fs::path back = local_.path() / ("back-" + name);
-    write_random_file(source, size, size + 7);
-    const std::string digest = sha256_of(source);
+    test::write_random_file(source, size, size + 7);
+    const std::string digest = test::sha256_of_file(source);
     h_.clear_events();
     // The big file moves at 64 MiB/s each way (after a burst of one second's worth), so that
     // it lasts long enough for progress: no status goes out in a transfer's first 100 ms.
@@ -169,10 +136,10 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
     h_.set(core::OptionId::SpeedlimitOutbound, "65536");
 
     ASSERT_EQ(transfer(request(source, name, true)), CommandResult::Ok) << h_.log_text();
-    EXPECT_EQ(sha256_of(peer_.writable / name), digest);
+    EXPECT_EQ(test::sha256_of_file(peer_.writable / name), digest);
     ASSERT_EQ(transfer(request(back, name, false)), CommandResult::Ok) << h_.log_text();
     EXPECT_EQ(fs::file_size(back), size);
-    EXPECT_EQ(sha256_of(back), digest);
+    EXPECT_EQ(test::sha256_of_file(back), digest);
 
     // Every byte was counted as traffic both ways, and progress came at most every 100 ms.
     std::uint64_t sent = 0, received = 0;
@@ -197,8 +164,8 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
 TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
   const std::uint64_t size = std::uint64_t{8} << 20;
   const fs::path source = local_.path() / "source.bin";
-  write_random_file(source, size, 42);
-  const std::string digest = sha256_of(source);
+  test::write_random_file(source, size, 42);
+  const std::string digest = test::sha256_of_file(source);
   h_.set(core::OptionId::EnableSpeedLimits, "1");
   h_.set(core::OptionId::SpeedlimitInbound, "2048");
   h_.set(core::OptionId::SpeedlimitOutbound, "2048");
@@ -246,7 +213,7 @@ TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
     EXPECT_TRUE(h_.logged(LogKind::Command, fmt::format("REST {}", partial)) ||
                 h_.logged(LogKind::Command, "APPE cut.bin"))
         << h_.log_text();
-    EXPECT_EQ(sha256_of(d.result), digest);
+    EXPECT_EQ(test::sha256_of_file(d.result), digest);
   }
 }
 

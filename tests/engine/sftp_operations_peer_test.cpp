@@ -5,14 +5,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <thread>
 
 #include "core/options.hpp"
@@ -35,36 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kHome = "/var/lib/quillontest";
-
-std::string sha256_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    EVP_DigestUpdate(md, buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md, digest, &length);
-  EVP_MD_CTX_free(md);
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-void write_random_file(const fs::path& path, std::uint64_t size, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<std::uint64_t> block(1 << 14);
-  while (size > 0) {
-    for (auto& word : block) word = random();
-    const auto n = std::min<std::uint64_t>(size, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    size -= n;
-  }
-}
 
 class SftpOperations : public ::testing::Test {
  protected:
@@ -451,17 +418,17 @@ TEST_F(SftpOperations, BinaryFilesBothWays) {
     SCOPED_TRACE(sizes[i]);
     h_.clear_events();
     const auto source = local_.path() / fmt::format("source{}", i);
-    write_random_file(source, sizes[i], static_cast<unsigned>(i));
+    test::write_random_file(source, sizes[i], static_cast<unsigned>(i));
     const auto name = fmt::format("file{}", i);
     ASSERT_EQ(run(backend.transfer(h_.ctx, request(source, name, true))), CommandResult::Ok)
         << h_.log_text();
-    ASSERT_EQ(sha256_of_file(remote_ / name), sha256_of_file(source));
+    ASSERT_EQ(test::sha256_of_file(remote_ / name), test::sha256_of_file(source));
     EXPECT_THAT(logs().back(), StartsWith("0 Transfer complete, "));
 
     const auto back = local_.path() / "back" / fmt::format("copy{}", i);  // its folder is made
     ASSERT_EQ(run(backend.transfer(h_.ctx, request(back, name, false))), CommandResult::Ok)
         << h_.log_text();
-    EXPECT_EQ(sha256_of_file(back), sha256_of_file(source));
+    EXPECT_EQ(test::sha256_of_file(back), test::sha256_of_file(source));
     const auto statuses = h_.events_of<TransferStatusEvent>();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back().status->transferred, sizes[i]);
@@ -542,7 +509,7 @@ TEST_F(SftpOperations, RefusedWritesLeaveNoHole) {
   SftpBackend backend;
   connect(backend, *sshd);
   const auto source = local_.path() / "source";
-  write_random_file(source, 3 << 20, 7);
+  test::write_random_file(source, 3 << 20, 7);
   EXPECT_EQ(run(backend.transfer(h_.ctx, request(source, "partial", true, true))),
             CommandResult::Failed);
   EXPECT_EQ(count_logged("1 Could not write the remote file " + (remote_ / "partial").string() +
@@ -575,8 +542,8 @@ TEST_F(SftpOperations, ResumeAfterACutConnection) {
   h_.set(core::OptionId::SpeedlimitInbound, "4096");  // KiB/s
   h_.set(core::OptionId::SpeedlimitOutbound, "4096");
   const auto source = local_.path() / "source";
-  write_random_file(source, 12 << 20, 11);
-  const auto hash = sha256_of_file(source);
+  test::write_random_file(source, 12 << 20, 11);
+  const auto hash = test::sha256_of_file(source);
 
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
@@ -601,7 +568,7 @@ TEST_F(SftpOperations, ResumeAfterACutConnection) {
     connect(backend, *sshd);
     ASSERT_EQ(run(backend.transfer(h_.ctx, request(local, name, upload, true))), CommandResult::Ok)
         << h_.log_text();
-    EXPECT_EQ(sha256_of_file(upload ? remote_ / name : local), hash);
+    EXPECT_EQ(test::sha256_of_file(upload ? remote_ / name : local), hash);
     const auto statuses = h_.events_of<TransferStatusEvent>();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front().status->start_offset, partial);
@@ -614,7 +581,7 @@ TEST_F(SftpOperations, CancelKeepsThePartialFileExact) {
   h_.set(core::OptionId::SpeedlimitInbound, "2048");
   h_.set(core::OptionId::PreallocateSpace, "1");
   const auto source = remote_ / "big";
-  write_random_file(source, 8 << 20, 3);
+  test::write_random_file(source, 8 << 20, 3);
   own(source);
   SftpBackend backend;
   connect(backend, *sshd);

@@ -1,5 +1,6 @@
 #pragma once
 // A private temporary folder (mode 0700) removed with everything in it at the end of its scope.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,5 +24,10 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view content);
 // Reads a whole file (binary); empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Writes `size` bytes of a 64-bit Mersenne Twister seeded with `seed`: the same seed gives the
+// same bytes, and a shorter file is a prefix of a longer one.
+void write_random_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
+// The SHA-256 of a file's bytes, in lower-case hexadecimal.
+std::string sha256_of_file(const std::filesystem::path& path);
 
 }  // namespace quillon::test
