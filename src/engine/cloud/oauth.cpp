@@ -38,40 +38,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // --- Token JSON --------------------------------------------------------------------------
 
 void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u00{:02x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  // Tokens come out of JSON, so they are UTF-8; a stray byte would become U+FFFD.
+  out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // Reads the members of a token object: strings only for the four known names, each at most

@@ -352,8 +352,8 @@ class TransferRun {
         next += read_chunk_;
       }
     };
+    top_up();
     for (;;) {
-      top_up();
       const auto entry = std::move(queue.front());
       queue.pop_front();
       auto outcome = co_await sftp_await_task(ctx_, entry.task);
