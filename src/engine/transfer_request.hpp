@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/options.hpp"
 #include "core/server_path.hpp"
 #include "engine/events.hpp"
 
@@ -30,5 +32,10 @@ struct TransferRequest {
 
   friend bool operator==(const TransferRequest&, const TransferRequest&) = default;
 };
+
+// Whether a file extension is one of the entries of option "Auto Ascii files" (split at
+// "|", entries not trimmed), ignoring ASCII letter case: the last step of the choice of
+// transfer type by name, which each protocol makes by its own rules up to there.
+bool auto_ascii_extension_listed(const core::Options& options, std::string_view extension);
 
 }  // namespace quillon::engine

@@ -186,15 +186,7 @@ bool is_ascii_file_name(const core::Options& options, std::string_view name) {
     return core::options_get_int(options, core::OptionId::AutoAsciiNoExtension) != 0;
   }
   if (dot == 0) return core::options_get_int(options, core::OptionId::AutoAsciiDotfiles) != 0;
-  const std::string_view extension = base.substr(dot + 1);
-  const std::string list = core::options_get_string(options, core::OptionId::AutoAsciiFiles);
-  std::string_view rest = list;
-  for (;;) {
-    const auto bar = rest.find('|');
-    if (core::ascii_iequals(rest.substr(0, bar), extension)) return true;
-    if (bar == std::string_view::npos) return false;
-    rest.remove_prefix(bar + 1);
-  }
+  return auto_ascii_extension_listed(options, base.substr(dot + 1));
 }
 
 Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size(

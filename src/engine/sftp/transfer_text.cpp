@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "engine/transfer_request.hpp"
 
 namespace quillon::engine::sftp {
 
@@ -19,15 +19,7 @@ bool ascii_by_name(const core::Options& options, std::string_view name) {
                                                              : core::OptionId::AutoAsciiNoExtension;
     return core::options_get_int(options, option) != 0;
   }
-  const auto extension = name.substr(dot + 1);
-  const auto list = core::options_get_string(options, core::OptionId::AutoAsciiFiles);
-  std::string_view rest = list;
-  for (;;) {
-    const auto bar = rest.find('|');
-    if (core::ascii_iequals(rest.substr(0, bar), extension)) return true;
-    if (bar == std::string_view::npos) return false;
-    rest.remove_prefix(bar + 1);
-  }
+  return auto_ascii_extension_listed(options, name.substr(dot + 1));
 }
 
 }  // namespace
