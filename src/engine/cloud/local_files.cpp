@@ -24,23 +24,11 @@ using core::LogKind;
 
 namespace detail {
 
-// A descriptor shared with the jobs of the blocking pool: closed when the last owner lets go,
-// so that a job still running never writes to a descriptor that was closed and reused.
-struct FileDescriptor {
-  explicit FileDescriptor(int fd) : fd(fd) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int fd;
-};
-
 // A write running on the blocking pool; its outcome (the error text, or none) arrives on the
 // channel.
 struct PendingWrite {
   Receiver<std::optional<std::string>> outcome;
-  std::shared_ptr<FileDescriptor> keep;
+  std::shared_ptr<UniqueFd> keep;
 };
 
 }  // namespace detail
@@ -50,17 +38,8 @@ namespace {
 std::string system_text(int error) { return std::generic_category().message(error); }
 
 // Writes every byte at the current position; the system's text on failure.
-std::optional<std::string> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_text(errno);
-    }
-    if (n == 0) return system_text(EIO);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+std::optional<std::string> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
+  if (const int error = write_all(fd, bytes).error; error != 0) return system_text(error);
   return std::nullopt;
 }
 
@@ -122,7 +101,7 @@ void LocalFile::close() {
 }
 
 void LocalFile::adopt(int fd) {
-  shared_fd_ = std::make_shared<detail::FileDescriptor>(fd);
+  shared_fd_ = std::make_shared<UniqueFd>(fd);
   fd_ = fd;
 }
 
@@ -146,7 +125,7 @@ void LocalFile::start_write() {
       std::make_shared<detail::PendingWrite>(detail::PendingWrite{std::move(rx), shared_fd_});
   asio::post(pool_->executor(),
              [fd = shared_fd_, bytes = std::exchange(buffer_, Bytes()), tx = std::move(tx)]() {
-               (void)tx.send(write_all(fd->fd, bytes.data(), bytes.size()));
+               (void)tx.send(write_bytes(fd->fd(), bytes));
              });
 }
 
@@ -160,7 +139,7 @@ asio::awaitable<std::expected<void, std::string>> LocalFile::write(Bytes bytes) 
   if (failed_) co_return std::unexpected(*failed_);
   if (fd_ < 0) co_return std::unexpected(system_text(EBADF));
   if (!pool_) {
-    if (auto error = write_all(fd_, bytes.data(), bytes.size())) {
+    if (auto error = write_bytes(fd_, bytes)) {
       failed_ = *error;
       co_return std::unexpected(std::move(*error));
     }
@@ -370,7 +349,7 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
       return out;
     }
     for (;;) {
-      const ssize_t n = ::read(fd->fd, out.bytes.data(), want);
+      const ssize_t n = ::read(fd->fd(), out.bytes.data(), want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         out.error = errno;
@@ -432,7 +411,7 @@ asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> cloud_open_loca
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   std::unique_ptr<UploadChunkStream> stream(new UploadChunkStream());
-  stream->fd_ = std::make_shared<detail::FileDescriptor>(opened.fd);
+  stream->fd_ = std::make_shared<UniqueFd>(opened.fd);
   stream->remaining_ = length;
   stream->events_ = ctx.events;
   stream->limiter_ = ctx.speed_limiter;

@@ -28,12 +28,12 @@
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/context.hpp"
+#include "engine/local_io.hpp"
 
 namespace quillon::engine::cloud {
 
 namespace detail {
 struct PendingWrite;
-struct FileDescriptor;
 }  // namespace detail
 
 // A local file open for writing by a download. Writes are gathered in the handle and carried
@@ -81,7 +81,7 @@ class LocalFile {
   static constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
   int fd_ = -1;
-  std::shared_ptr<detail::FileDescriptor> shared_fd_;
+  std::shared_ptr<UniqueFd> shared_fd_;
   std::filesystem::path target_;
   std::filesystem::path side_;  // not empty while writing beside the target
   bool kept_content_ = false;   // opened on content that must not be destroyed
@@ -140,7 +140,7 @@ class UploadChunkStream final : public RequestBodyStream {
                         std::uint64_t start, std::uint64_t length);
   UploadChunkStream() = default;
 
-  std::shared_ptr<detail::FileDescriptor> fd_;
+  std::shared_ptr<UniqueFd> fd_;
   std::uint64_t remaining_ = 0;
   TransferStatus progress_;
   EventSender events_;

@@ -16,6 +16,7 @@
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/data_connection.hpp"
 #include "engine/ftp/operations.hpp"
+#include "engine/local_io.hpp"
 
 namespace quillon::engine::ftp {
 
@@ -25,44 +26,6 @@ constexpr std::size_t kBlockBytes = 65536;
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-// A local file descriptor, closed when dropped.
-class LocalFile {
- public:
-  LocalFile() = default;
-  explicit LocalFile(int fd) : fd_(fd) {}
-  LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LocalFile& operator=(LocalFile&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~LocalFile() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all bytes; 0 or the errno of the failed write.
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 enum class EndReason : std::uint8_t { EndOfData, Cancelled, Failed, LocalFailed };
 
 struct TransferState {
@@ -71,7 +34,7 @@ struct TransferState {
   std::uint64_t start_offset = 0;
   std::uint64_t position = 0;
   bool preallocated = false;
-  LocalFile file;
+  UniqueFd file;
   std::chrono::steady_clock::time_point started;
   TransferStatus status;
   EndReason end = EndReason::EndOfData;
@@ -138,7 +101,8 @@ Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx
       state.end = cancel_requested(ctx) ? EndReason::Cancelled : EndReason::Failed;
       break;
     }
-    if (const int error = write_all(state.file.fd(), buffer.data(), read.bytes); error != 0) {
+    if (const int error = write_all(state.file.fd(), std::span(buffer.data(), read.bytes)).error;
+        error != 0) {
       state.error = fmt::format("Could not write to the local file: {}", system_error_text(error));
       state.end = EndReason::LocalFailed;
       break;
@@ -232,7 +196,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       }
     }
     const int open_flags = O_WRONLY | O_CREAT | O_CLOEXEC | (flags.resume ? 0 : O_TRUNC);
-    state.file = LocalFile(::open(request.local_path.c_str(), open_flags, 0666));
+    state.file = UniqueFd(::open(request.local_path.c_str(), open_flags, 0666));
     if (state.file.fd() < 0) {
       log_error(session, fmt::format("Could not open the local file {} for writing: {}",
                                      request.local_path, system_error_text(errno)));
@@ -254,7 +218,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
           ::posix_fallocate(state.file.fd(), 0, static_cast<off_t>(*state.expected_size)) == 0;
     }
   } else {
-    state.file = LocalFile(::open(request.local_path.c_str(), O_RDONLY | O_CLOEXEC));
+    state.file = UniqueFd(::open(request.local_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (state.file.fd() < 0) {
       log_error(session, fmt::format("Could not open the local file {} for reading: {}",
                                      request.local_path, system_error_text(errno)));

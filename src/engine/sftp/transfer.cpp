@@ -15,6 +15,7 @@
 #include "core/options.hpp"
 #include "core/size_format.hpp"
 #include "engine/blocking.hpp"
+#include "engine/local_io.hpp"
 #include "engine/sftp/backend.hpp"
 #include "engine/sftp/requests.hpp"
 #include "engine/sftp/transfer_text.hpp"
@@ -28,24 +29,6 @@ namespace {
 
 constexpr std::size_t kInFlight = 16;
 constexpr std::size_t kLocalBuffer = 262144;
-
-// A local file descriptor, closed with the object.
-struct LocalFile {
-  int fd = -1;
-  LocalFile() = default;
-  explicit LocalFile(int f) : fd(f) {}
-  LocalFile(LocalFile&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  LocalFile& operator=(LocalFile&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~LocalFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string errno_text(int error) {
   return std::error_code(error, std::system_category()).message();
@@ -62,27 +45,16 @@ Task<R> local_job(const CommandContext& ctx, F job) {
 }
 
 // Writes all of `data` at the file's position: 0, or the errno of the failure, with the
-// count of bytes written before it.
+// count of bytes written before it; the emptied buffer comes back for the next block.
 struct WriteOutcome {
   int error = -1;
   std::size_t written = 0;
   Bytes buffer;
 };
-WriteOutcome write_all(int fd, Bytes data) {
-  WriteOutcome out;
-  out.error = 0;
-  while (out.written < data.size()) {
-    const auto n = ::write(fd, data.data() + out.written, data.size() - out.written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = errno;
-      break;
-    }
-    out.written += static_cast<std::size_t>(n);
-  }
+WriteOutcome write_buffer(int fd, Bytes data) {
+  const auto [written, error] = write_all(fd, data);
   data.clear();
-  out.buffer = std::move(data);
-  return out;
+  return {error, written, std::move(data)};
 }
 
 struct ReadOutcome {
@@ -221,8 +193,10 @@ class TransferRun {
   // Writes the buffer to the local file; 0 or the errno.
   Task<int> flush_local() {
     if (buffer_.empty()) co_return 0;
-    const int fd = local_.fd;
-    auto job = [fd, data = std::move(buffer_)]() mutable { return write_all(fd, std::move(data)); };
+    const int fd = local_.fd();
+    auto job = [fd, data = std::move(buffer_)]() mutable {
+      return write_buffer(fd, std::move(data));
+    };
     auto outcome = co_await local_job(ctx_, std::move(job));
     flushed_ += outcome.written;
     buffer_ = std::move(outcome.buffer);
@@ -293,7 +267,7 @@ class TransferRun {
     if (local.folder_error != 0)
       co_return local_error("Could not create the local folder for", local.folder_error);
     if (local.fd < 0) co_return local_error("Could not open the local file", local.open_error);
-    local_ = LocalFile(local.fd);
+    local_ = UniqueFd(local.fd);
     preallocated_ = local.preallocated;
     const std::uint64_t start = resume ? local.length : 0;
 
@@ -302,7 +276,7 @@ class TransferRun {
       if (preallocated_) {
         // Keep exactly the bytes written, not the preallocated length.
         (void)co_await flush_local();
-        const int fd = local_.fd;
+        const int fd = local_.fd();
         auto cut = [fd, length = start + flushed_] {
           return ::ftruncate(fd, static_cast<off_t>(length));
         };
@@ -317,7 +291,7 @@ class TransferRun {
       send_log(ctx_, core::LogKind::Trace1,
                "Closing remote file failed: " + closed->error().text());
     }
-    const int fd = local_.fd;
+    const int fd = local_.fd();
     const bool set_time = request_.settings.preserve_times && remote_mtime.has_value();
     // A remote file that ended before the size it reported keeps no preallocated tail.
     auto finish = [fd, set_time, mtime = remote_mtime.value_or(0), cut = preallocated_,
@@ -438,7 +412,7 @@ class TransferRun {
       return out;
     };
     auto local = co_await local_job(ctx_, std::move(open_job));
-    local_ = LocalFile(local.fd);
+    local_ = UniqueFd(local.fd);
     if (local.fd < 0) co_return local_error("Could not open the local file", local.error);
     if (local.metadata_failed) co_return local_error("Could not read the local file", local.error);
     status_.total_size = local.length;
@@ -463,7 +437,7 @@ class TransferRun {
                                     attributes->error());
       }
       start = (*attributes)->size.value_or(0);
-      const int fd = local_.fd;
+      const int fd = local_.fd();
       auto seek = [fd, start] {
         return ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0 ? errno : 0;
       };
@@ -569,7 +543,7 @@ class TransferRun {
     for (;;) {
       // The next piece of up to write_chunk bytes from the 256 KiB read buffer.
       if (local_at == local_block.size()) {
-        const int fd = local_.fd;
+        const int fd = local_.fd();
         auto job = [fd, buffer = std::move(local_block)]() mutable {
           return read_some(fd, std::move(buffer), kLocalBuffer);
         };
@@ -625,7 +599,7 @@ class TransferRun {
   bool ascii_;
   std::chrono::steady_clock::time_point started_;
   TransferStatus status_;
-  LocalFile local_;
+  UniqueFd local_;
   Bytes buffer_;                    // download: bytes not yet written to the local file
   std::uint64_t flushed_ = 0;       // download: bytes written to the local file by this run
   bool preallocated_ = false;       // download: the local file was given its full length first
