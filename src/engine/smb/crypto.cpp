@@ -1,0 +1,163 @@
+#include "engine/smb/crypto.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace quillon::engine::smb {
+
+namespace {
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+struct MacFree {
+  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct KdfFree {
+  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+};
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
+};
+
+// MD4 lives in OpenSSL's legacy provider. It is loaded into a library context of our own,
+// once, so that nothing else in the program can pick up the legacy algorithms by accident.
+class LegacyMd4 {
+ public:
+  LegacyMd4() {
+    context_ = OSSL_LIB_CTX_new();
+    if (context_ == nullptr) return;
+    legacy_ = OSSL_PROVIDER_load(context_, "legacy");
+    if (legacy_ == nullptr) return;
+    md4_ = EVP_MD_fetch(context_, "MD4", nullptr);
+  }
+  ~LegacyMd4() {
+    EVP_MD_free(md4_);
+    if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
+    OSSL_LIB_CTX_free(context_);
+  }
+  LegacyMd4(const LegacyMd4&) = delete;
+  LegacyMd4& operator=(const LegacyMd4&) = delete;
+
+  const EVP_MD* md4() const { return md4_; }
+
+ private:
+  OSSL_LIB_CTX* context_ = nullptr;
+  OSSL_PROVIDER* legacy_ = nullptr;
+  EVP_MD* md4_ = nullptr;
+};
+
+// One MAC over the runs joined; the output is cut to out.size(). On an internal OpenSSL
+// failure the output stays zero, which no peer's signature or proof will match.
+void mac_parts(const char* algorithm, const OSSL_PARAM* params, ByteSpan key,
+               std::initializer_list<ByteSpan> parts, std::span<std::uint8_t> out) {
+  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, algorithm, nullptr));
+  if (!mac) return;
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+  if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) return;
+  for (const auto part : parts) {
+    if (!part.empty() && EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) return;
+  }
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> full{};
+  std::size_t length = 0;
+  if (EVP_MAC_final(ctx.get(), full.data(), &length, full.size()) != 1) return;
+  if (length >= out.size()) std::copy_n(full.begin(), out.size(), out.begin());
+  secure_wipe(full.data(), full.size());
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> hmac(const char* digest, ByteSpan key,
+                                 std::initializer_list<ByteSpan> parts) {
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
+      OSSL_PARAM_construct_end()};
+  std::array<std::uint8_t, N> out{};
+  mac_parts("HMAC", params, key, parts, out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Key16> md4(ByteSpan data) {
+  static const LegacyMd4 legacy;
+  if (legacy.md4() == nullptr) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  Key16 out;
+  unsigned int length = 0;
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), legacy.md4(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out.bytes.data(), &length) != 1 || length != 16) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+Key16 hmac_md5_parts(ByteSpan key, std::initializer_list<ByteSpan> parts) {
+  Key16 out;
+  out.bytes = hmac<16>("MD5", key, parts);
+  return out;
+}
+
+std::array<std::uint8_t, 32> hmac_sha256_parts(ByteSpan key,
+                                               std::initializer_list<ByteSpan> parts) {
+  return hmac<32>("SHA256", key, parts);
+}
+
+Key16 aes128_cmac_parts(const Key16& key, std::initializer_list<ByteSpan> parts) {
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>("AES-128-CBC"), 0),
+      OSSL_PARAM_construct_end()};
+  Key16 out;
+  mac_parts("CMAC", params, key.span(), parts, out.bytes);
+  return out;
+}
+
+Sha512 sha512_parts(std::initializer_list<ByteSpan> parts) {
+  Sha512 out{};
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), EVP_sha512(), nullptr) != 1) return out;
+  for (const auto part : parts) {
+    if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return Sha512{};
+  }
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1) return Sha512{};
+  return out;
+}
+
+Key16 smb_kdf(const Key16& key, ByteSpan label, ByteSpan context) {
+  Key16 out;
+  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "KBKDF", nullptr));
+  if (!kdf) return out;
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  if (!ctx) return out;
+  // Counter mode with a 32-bit counter, a zero byte between label and context and the
+  // output length in bits (128) behind them: OpenSSL's defaults for KBKDF.
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char*>("counter"), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MAC, const_cast<char*>("HMAC"), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+      OSSL_PARAM_construct_octet_string(
+          OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.bytes.data()), key.bytes.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                        const_cast<std::uint8_t*>(label.data()), label.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                        const_cast<std::uint8_t*>(context.data()), context.size()),
+      OSSL_PARAM_construct_end()};
+  if (EVP_KDF_derive(ctx.get(), out.bytes.data(), out.bytes.size(), params) != 1) return Key16{};
+  return out;
+}
+
+bool random_bytes(std::span<std::uint8_t> out) {
+  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
+}  // namespace quillon::engine::smb

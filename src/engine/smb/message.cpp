@@ -1,0 +1,221 @@
+#include "engine/smb/message.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace quillon::engine::smb {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kProtocolId = {0xFE, 'S', 'M', 'B'};
+constexpr std::uint32_t kMaxFrame = 0xFFFFFF;
+// Large messages move in pieces of this size, each stamping the session's activity, so a
+// slow 8 MiB READ or WRITE never looks idle to the deadline.
+constexpr std::size_t kActivityPiece = 256 * 1024;
+constexpr std::uint16_t kCreditRequest = 256;
+constexpr std::uint32_t kProcessId = 0xFEFF;
+constexpr std::size_t kSignatureAt = 48;
+
+std::unexpected<SmbError> not_smb2() {
+  return std::unexpected(SmbError::fault("the server sent a message that isn't SMB 2"));
+}
+
+std::unexpected<SmbError> closed(const boost::system::error_code& ec) {
+  return std::unexpected(
+      SmbError::fault("the server closed the connection (" + ec.message() + ")"));
+}
+
+}  // namespace
+
+SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message) {
+  const auto size = static_cast<std::uint32_t>(message.size());
+  const std::array<std::uint8_t, 4> prefix = {
+      static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+      static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+  // One gathered write for the usual message; pieces for a large one.
+  std::array<asio::const_buffer, 2> pending = {asio::buffer(prefix), asio::buffer(message)};
+  const std::size_t total = prefix.size() + message.size();
+  std::size_t sent = 0;
+  boost::system::error_code ec;
+  while (sent < total) {
+    const std::size_t piece = std::min(total - sent, kActivityPiece);
+    std::size_t n =
+        co_await asio::async_write(session.stream, pending, asio::transfer_exactly(piece),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      co_return std::unexpected(SmbError::fault("could not send to the server: " + ec.message()));
+    }
+    sent += n;
+    for (auto& buffer : pending) {
+      const std::size_t take = std::min(n, buffer.size());
+      buffer += take;
+      n -= take;
+    }
+    touch_activity(session.events);
+  }
+  record_traffic(session.events, 0, total);
+  co_return SmbResult<void>{};
+}
+
+SmbTask<Bytes> smb_read_message(SmbSession& session) {
+  std::array<std::uint8_t, 4> prefix{};
+  boost::system::error_code ec;
+  co_await asio::async_read(session.stream, asio::buffer(prefix),
+                            asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return closed(ec);
+  const std::uint32_t length = (static_cast<std::uint32_t>(prefix[1]) << 16) |
+                               (static_cast<std::uint32_t>(prefix[2]) << 8) | prefix[3];
+  if (prefix[0] != 0 || length < kHeaderSize || length > kMaxFrame) co_return not_smb2();
+  Bytes message(length, 0);
+  std::size_t got = 0;
+  while (got < length) {
+    const std::size_t piece = std::min<std::size_t>(length - got, kActivityPiece);
+    co_await asio::async_read(session.stream, asio::buffer(message.data() + got, piece),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return closed(ec);
+    got += piece;
+    touch_activity(session.events);
+  }
+  if (!std::equal(kProtocolId.begin(), kProtocolId.end(), message.begin())) co_return not_smb2();
+  record_traffic(session.events, prefix.size() + length, 0);
+  co_return message;
+}
+
+std::uint16_t smb_credit_charge(bool multi_credit, std::uint64_t payload) {
+  if (!multi_credit || payload == 0) return 1;
+  const std::uint64_t charge = (payload + kCreditUnit - 1) / kCreditUnit;
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(charge, 0xFFFF));
+}
+
+std::uint32_t smb_credit_limited_length(const SmbSession& session, std::uint32_t limit) {
+  if (!session.multi_credit) return std::min(limit, kCreditUnit);
+  const std::uint64_t allowed =
+      static_cast<std::uint64_t>(std::max<std::uint32_t>(session.credits, 1)) * kCreditUnit;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, allowed));
+}
+
+Bytes smb_request_header(std::uint16_t command, std::uint16_t credit_charge,
+                         std::uint64_t message_id, std::uint32_t tree_id,
+                         std::uint64_t session_id) {
+  Bytes out(kProtocolId.begin(), kProtocolId.end());
+  out.reserve(kHeaderSize);
+  put_u16(out, kHeaderSize);
+  put_u16(out, credit_charge);
+  put_u32(out, 0);  // status
+  put_u16(out, command);
+  put_u16(out, kCreditRequest);
+  put_u32(out, 0);  // flags
+  put_u32(out, 0);  // next command
+  put_u64(out, message_id);
+  put_u32(out, kProcessId);
+  put_u32(out, tree_id);
+  put_u64(out, session_id);
+  put_zeros(out, 16);  // signature
+  return out;
+}
+
+Key16 smb_sign_message(const SmbSigningState& signing, ByteSpan message) {
+  static constexpr std::array<std::uint8_t, 16> kZero{};
+  const ByteSpan head = message.first(kSignatureAt);
+  const ByteSpan tail = message.subspan(kHeaderSize);
+  if (signing.kind == SigningKind::AesCmac) {
+    return aes128_cmac_parts(signing.key, {head, kZero, tail});
+  }
+  const auto mac = hmac_sha256_parts(signing.key.span(), {head, kZero, tail});
+  Key16 out;
+  std::copy_n(mac.begin(), out.bytes.size(), out.bytes.begin());
+  return out;
+}
+
+Sha512 smb_preauth_update(const Sha512& hash, ByteSpan message) {
+  return sha512_parts({hash, message});
+}
+
+bool smb_unsigned_reply_allowed(std::uint32_t status) {
+  return (status >> 30) == 3 && status != status::kEndOfFile;
+}
+
+bool smb_status_ends_session(std::uint32_t status) {
+  return status == status::kUserSessionDeleted || status == status::kNetworkSessionExpired;
+}
+
+SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                               ByteSpan body, std::uint64_t payload) {
+  const std::uint16_t charge = smb_credit_charge(session.multi_credit, payload);
+  const std::uint64_t message_id = session.next_message_id;
+  Bytes message = smb_request_header(command, session.dialect >= dialect::kSmb210 ? charge : 0,
+                                     message_id, tree_id, session.session_id);
+  put_bytes(message, body);
+  session.next_message_id += charge;
+  session.credits -= std::min<std::uint32_t>(session.credits, charge);
+
+  const bool sign = session.signing.kind != SigningKind::None && command != command::kNegotiate;
+  if (sign) {
+    set_u32(message, 16, kFlagSigned);
+    const Key16 signature = smb_sign_message(session.signing, message);
+    std::copy(signature.bytes.begin(), signature.bytes.end(), message.begin() + kSignatureAt);
+  }
+  if (session.dialect == dialect::kSmb311 &&
+      (command == command::kNegotiate || command == command::kSessionSetup)) {
+    session.preauth_hash = smb_preauth_update(session.preauth_hash, message);
+  }
+  if (auto sent = co_await smb_send_frame(session, message); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
+  }
+
+  SmbReply reply;
+  for (;;) {
+    auto read = co_await smb_read_message(session);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    const ByteSpan m = *read;
+    const std::uint64_t credits = static_cast<std::uint64_t>(session.credits) + le16(m, 14);
+    session.credits = static_cast<std::uint32_t>(std::min<std::uint64_t>(credits, 0xFFFFFFFF));
+    const std::uint32_t flags = le32(m, 16);
+    const std::uint32_t status = le32(m, 8);
+    if (!(flags & kFlagServerToRedir) || le64(m, 24) != message_id) continue;
+    if ((flags & kFlagAsync) && status == status::kPending) continue;
+    reply.message = std::move(*read);
+    reply.status = status;
+    reply.flags = flags;
+    reply.session_id = le64(reply.message, 40);
+    break;
+  }
+
+  if (session.signing.kind != SigningKind::None) {
+    if (reply.flags & kFlagSigned) {
+      const Key16 expected = smb_sign_message(session.signing, reply.message);
+      if (!std::equal(expected.bytes.begin(), expected.bytes.end(),
+                      reply.message.begin() + kSignatureAt)) {
+        co_return std::unexpected(SmbError::fault(
+            "the server's message signature is wrong; the connection may have been tampered with"));
+      }
+    } else if (sign && !smb_unsigned_reply_allowed(reply.status)) {
+      co_return std::unexpected(
+          SmbError::fault("the server sent an unsigned reply to a signed request"));
+    }
+  }
+  if (reply.status == status::kNetworkNameDeleted) {
+    // The share is gone on the server: the next use connects it again.
+    std::erase_if(session.trees, [tree_id](const auto& entry) { return entry.second == tree_id; });
+  }
+  co_return reply;
+}
+
+SmbTask<Bytes> smb_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                           ByteSpan body, std::uint64_t payload) {
+  auto reply = co_await smb_exchange(session, command, tree_id, body, payload);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (reply->status != status::kSuccess) {
+    co_return std::unexpected(SmbError::from_status(reply->status));
+  }
+  const ByteSpan rest = reply->body();
+  co_return Bytes(rest.begin(), rest.end());
+}
+
+}  // namespace quillon::engine::smb

@@ -1,0 +1,132 @@
+#pragma once
+// The SMB 2/3 message layer: one SmbSession per TCP connection, the framing of messages on
+// the stream (direct TCP, a 4-byte big-endian length before each message), the 64-byte
+// header of every request, message ids and credits, request signing once a key exists, the
+// SMB 3.1.1 pre-authentication hash, and the wait for the one reply of a request with its
+// signature checked. Everything above sends through smb_exchange or smb_request, one request
+// at a time: no pipelining, no compounding, no encryption, no SMB 1.
+//
+// Every message in either direction is recorded as traffic on the session's event sender,
+// which also keeps the idle deadline from firing while replies arrive.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/events.hpp"
+#include "engine/smb/crypto.hpp"
+#include "engine/smb/error.hpp"
+#include "engine/smb/wire.hpp"
+
+namespace quillon::engine::smb {
+
+template <class T>
+using SmbTask = boost::asio::awaitable<SmbResult<T>>;
+
+// SMB2 command codes the client sends.
+namespace command {
+inline constexpr std::uint16_t kNegotiate = 0;
+inline constexpr std::uint16_t kSessionSetup = 1;
+inline constexpr std::uint16_t kLogoff = 2;
+inline constexpr std::uint16_t kTreeConnect = 3;
+inline constexpr std::uint16_t kTreeDisconnect = 4;
+inline constexpr std::uint16_t kCreate = 5;
+inline constexpr std::uint16_t kClose = 6;
+inline constexpr std::uint16_t kRead = 8;
+inline constexpr std::uint16_t kWrite = 9;
+inline constexpr std::uint16_t kQueryDirectory = 14;
+inline constexpr std::uint16_t kSetInfo = 17;
+}  // namespace command
+
+namespace dialect {
+inline constexpr std::uint16_t kSmb202 = 0x0202;
+inline constexpr std::uint16_t kSmb210 = 0x0210;
+inline constexpr std::uint16_t kSmb300 = 0x0300;
+inline constexpr std::uint16_t kSmb302 = 0x0302;
+inline constexpr std::uint16_t kSmb311 = 0x0311;
+}  // namespace dialect
+
+inline constexpr std::size_t kHeaderSize = 64;
+inline constexpr std::uint32_t kFlagServerToRedir = 0x1;
+inline constexpr std::uint32_t kFlagAsync = 0x2;
+inline constexpr std::uint32_t kFlagSigned = 0x8;
+// The unit of the credit charge and of the multi-credit READ and WRITE limits.
+inline constexpr std::uint32_t kCreditUnit = 65536;
+
+enum class SigningKind : std::uint8_t { HmacSha256 = 0, AesCmac = 1, None = 2 };
+
+// Set once, at the end of a signed sign-in; never changed afterwards.
+struct SmbSigningState {
+  SigningKind kind = SigningKind::None;
+  Key16 key;
+};
+
+struct SmbSession {
+  SmbSession(boost::asio::ip::tcp::socket socket, std::string host_name, EventSender sender)
+      : stream(std::move(socket)), host(std::move(host_name)), events(std::move(sender)) {}
+
+  boost::asio::ip::tcp::socket stream;
+  std::string host;  // the server name of UNC paths
+  // Tree ids of the shares already connected, by lower-cased share name.
+  std::map<std::string, std::uint32_t> trees;
+  std::uint64_t next_message_id = 0;
+  std::uint64_t session_id = 0;
+  Sha512 preauth_hash{};
+  std::uint32_t credits = 1;  // the running balance, bookkeeping only
+  std::uint32_t max_read_size = kCreditUnit;
+  std::uint32_t max_write_size = kCreditUnit;
+  std::uint16_t dialect = 0;
+  bool multi_credit = false;
+  SmbSigningState signing;
+  EventSender events;  // traffic of every message is recorded here
+};
+
+// What one exchange yields.
+struct SmbReply {
+  Bytes message;  // the whole reply, header included
+  std::uint64_t session_id = 0;
+  std::uint32_t status = 0;
+  std::uint32_t flags = 0;
+  ByteSpan body() const { return ByteSpan(message).subspan(kHeaderSize); }
+};
+
+// Writes the length prefix and the message in one write. Fault "could not send to the
+// server: ..." on failure.
+SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message);
+// Reads one framed message. Fault "the server closed the connection (...)" when the stream
+// fails or ends; "the server sent a message that isn't SMB 2" for a bad length or protocol
+// id (SMB 1 replies and encrypted transform messages included).
+SmbTask<Bytes> smb_read_message(SmbSession& session);
+
+// Sends one request and returns its reply (interim STATUS_PENDING replies, late replies and
+// messages not meant for the client are skipped). `payload` (the READ or WRITE length) only
+// feeds the credit charge. On a signed session every reply's signature is checked.
+SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                               ByteSpan body, std::uint64_t payload);
+// smb_exchange, with a non-zero status turned into an SmbError Status; gives the reply body.
+SmbTask<Bytes> smb_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                           ByteSpan body, std::uint64_t payload);
+
+// --- pure pieces of the exchange -------------------------------------------------------------
+
+// The 64-byte header of a request, fields as the client writes them (signature zero).
+Bytes smb_request_header(std::uint16_t command, std::uint16_t credit_charge,
+                         std::uint64_t message_id, std::uint32_t tree_id, std::uint64_t session_id);
+// The credit charge of a request with this payload: ceiling(payload / 64 KiB), at least 1,
+// with multi-credit; 1 without.
+std::uint16_t smb_credit_charge(bool multi_credit, std::uint64_t payload);
+// The largest READ or WRITE the credit balance allows right now, within `limit`.
+std::uint32_t smb_credit_limited_length(const SmbSession& session, std::uint32_t limit);
+// The 16-byte signature of a message (its signature field counted as zero).
+Key16 smb_sign_message(const SmbSigningState& signing, ByteSpan message);
+// SHA-512 of the hash followed by the message.
+Sha512 smb_preauth_update(const Sha512& hash, ByteSpan message);
+// Whether a signed session takes an unsigned reply with this status: only an error that
+// carries no data. Success, warnings (data that overflowed, the end of a listing) and the
+// end of a file must be signed, or anyone on the path could inject data or cut files.
+bool smb_unsigned_reply_allowed(std::uint32_t status);
+// Whether the status says the server has dropped the session.
+bool smb_status_ends_session(std::uint32_t status);
+
+}  // namespace quillon::engine::smb

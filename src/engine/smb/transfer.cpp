@@ -1,0 +1,300 @@
+// Downloads and uploads of the SMB backend: one READ or WRITE at a time, each as large as the
+// negotiated limit, the credits and, while a speed limit applies, the limiter's bucket allow.
+// Downloads go through the engine's one local end (LocalSink): the remote file is opened
+// before anything local is touched, a resumed download continues the local file, and a local
+// copy longer than the remote one is fetched again.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "engine/blocking.hpp"
+#include "engine/local_io.hpp"
+#include "engine/local_transfer.hpp"
+#include "engine/smb/backend.hpp"
+#include "engine/smb/commands.hpp"
+#include "engine/speed_limiter.hpp"
+
+namespace quillon::engine::smb {
+
+namespace {
+
+constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
+constexpr std::uint64_t kFileTimeUnitsPerMillisecond = 10000;
+
+struct SmbOpenFile {
+  FileId file{};
+  std::uint32_t tree = 0;
+  std::uint64_t size = 0;
+  std::uint64_t last_write = 0;
+  std::uint32_t chunk_limit = kCreditUnit;
+};
+
+SmbTask<SmbOpenFile> smb_open_file(SmbSession& session, std::string_view share,
+                                   std::string_view path, bool for_writing) {
+  auto tree = co_await smb_tree_connect(session, share);
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  auto created =
+      co_await smb_create(session, *tree, path, for_writing ? create::kUpload : create::kDownload);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  SmbOpenFile out;
+  out.file = created->file_id;
+  out.tree = *tree;
+  out.size = le64(created->body, 48);
+  out.last_write = le64(created->body, 24);
+  out.chunk_limit = for_writing ? session.max_write_size : session.max_read_size;
+  co_return out;
+}
+
+SmbTask<Bytes> smb_read_chunk(SmbSession& session, const SmbOpenFile& file, std::uint64_t offset,
+                              std::uint32_t length) {
+  co_return co_await smb_read(session, file.tree, file.file, offset, length);
+}
+
+SmbTask<std::uint32_t> smb_write_chunk(SmbSession& session, const SmbOpenFile& file,
+                                       std::uint64_t offset, ByteSpan data) {
+  co_return co_await smb_write(session, file.tree, file.file, offset, data);
+}
+
+SmbTask<void> smb_set_basic_info(SmbSession& session, const SmbOpenFile& file,
+                                 std::uint64_t last_write) {
+  Bytes info;
+  put_zeros(info, 16);  // creation and access times unchanged
+  put_u64(info, last_write);
+  put_zeros(info, 16);  // change time, attributes unchanged, reserved
+  co_return co_await smb_set_info(session, file.tree, file.file, kFileBasicInformation, info);
+}
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+// A local file job on the blocking pool (in place without one); none when cancelled.
+template <class F, class R = std::invoke_result_t<F&>>
+Task<std::optional<R>> local_job(const CommandContext& ctx, F job) {
+  if (!ctx.blocking) co_return job();
+  co_return co_await run_blocking(*ctx.blocking, std::move(job));
+}
+
+// The chunk to ask for now: within the limit of the open file, and no larger than the
+// limiter's bucket while a speed limit applies, so that a wait never stretches over minutes
+// for one chunk.
+std::uint32_t chunk_size(const CommandContext& ctx, const SmbOpenFile& file,
+                         SpeedDirection direction) {
+  std::uint32_t size = file.chunk_limit;
+  if (ctx.speed_limiter) {
+    if (const auto limits = ctx.speed_limiter->current_limits(direction)) {
+      const double bucket = std::max(limits->capacity, 1.0);
+      if (bucket < size) size = static_cast<std::uint32_t>(bucket);
+    }
+  }
+  return size;
+}
+
+// Waits for the speed limiter under the cancel signal; false when cancelled.
+Task<bool> pace(const CommandContext& ctx, std::uint64_t bytes, SpeedDirection direction) {
+  if (!ctx.speed_limiter || !ctx.speed_limiter->current_limits(direction)) co_return true;
+  co_return co_await run_cancellable(ctx, speed_limit_wait(*ctx.speed_limiter, bytes, direction));
+}
+
+// A file time truncated to whole milliseconds; none before 1970.
+std::optional<core::FileTime> local_time_of(std::uint64_t file_time) {
+  if (file_time < kFileTimeUnixEpoch) return std::nullopt;
+  return file_time_to_utc(file_time - file_time % kFileTimeUnitsPerMillisecond);
+}
+
+CommandResult local_error(const CommandContext& ctx, std::string_view what, int error) {
+  send_log(ctx, core::LogKind::Error, fmt::format("{}: {}", what, errno_text(error)));
+  return CommandResult::FailedFinal;
+}
+
+}  // namespace
+
+Task<CommandResult> SmbBackend::transfer(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  const SharePath where = smb_split_share_path(request.remote_dir.segments, request.remote_name);
+  if (where.share.empty() || where.inner.empty()) {
+    send_log(ctx, core::LogKind::Error, "Files live inside a share; open a share first.");
+    co_return CommandResult::Failed;
+  }
+  if (request.settings.upload) co_return co_await upload(ctx, request, where);
+  co_return co_await download(ctx, request, where);
+}
+
+Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const TransferRequest& request,
+                                         const SharePath& where) {
+  // The remote file is opened first: a server that refuses leaves the local side untouched.
+  auto opened = co_await call(ctx, smb_open_file, where.share, where.inner, false);
+  if (!opened) co_return smb_report_error(ctx, "Could not open the file", opened.error());
+  const SmbOpenFile file = *opened;
+
+  const SinkPlan plan{
+      .path = request.local_path, .resume = request.settings.resume, .size = file.size};
+  auto sink = co_await LocalSink::open(ctx, plan);
+  std::optional<CommandResult> failure;
+  if (!sink) {
+    send_log(ctx, core::LogKind::Error,
+             fmt::format("Could not open the local file {}: {}", request.local_path,
+                         sink.error().text()));
+    failure = CommandResult::FailedFinal;
+  } else {
+    const std::uint64_t offset = sink->offset();
+    if (offset != 0 && offset >= file.size) {
+      send_log(ctx, core::LogKind::Status, "The local copy is already complete");
+    } else if (offset != 0) {
+      send_log(ctx, core::LogKind::Status, fmt::format("Resuming from byte {}", offset));
+    }
+    sink->start_progress(ctx, file.size);
+    for (std::uint64_t position = offset; position < file.size;) {
+      const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          file.size - position, chunk_size(ctx, file, SpeedDirection::Inbound)));
+      auto data = co_await call(ctx, smb_read_chunk, file, position, length);
+      if (!data) {
+        failure = smb_report_error(ctx, "The download failed", data.error());
+        break;
+      }
+      if (data->empty()) {
+        // The file ended before the size the server gave when it was opened: what arrived
+        // stays for a later resume, but the download has not succeeded.
+        send_log(ctx, core::LogKind::Error,
+                 fmt::format("The download failed: the server ended the file at byte {} of {}",
+                             position, file.size));
+        failure = CommandResult::Failed;
+        break;
+      }
+      if (!co_await pace(ctx, data->size(), SpeedDirection::Inbound)) {
+        failure = CommandResult::Cancelled;
+        break;
+      }
+      if (auto written = co_await sink->write(*data); !written) {
+        send_log(ctx, core::LogKind::Error,
+                 "Could not write to the local file: " + written.error().text());
+        failure = CommandResult::FailedFinal;
+        break;
+      }
+      position += data->size();
+    }
+  }
+
+  // The outcome of the CLOSE changes nothing.
+  if (session_)
+    (void)co_await run_with_idle_timeout(ctx, smb_close(*session_, file.tree, file.file));
+  if (failure) {
+    if (sink) co_await sink->abandon();
+    co_return *failure;
+  }
+  std::optional<core::FileTime> modified;
+  if (request.settings.preserve_times) modified = local_time_of(file.last_write);
+  if (auto committed = co_await sink->commit(modified); !committed) {
+    send_log(ctx, core::LogKind::Error,
+             "Could not write to the local file: " + committed.error().text());
+    co_return CommandResult::FailedFinal;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const TransferRequest& request,
+                                       const SharePath& where) {
+  if (!smb_names_allowed(request.remote_dir.segments, request.remote_name)) {
+    co_return smb_report_error(ctx, "Could not create the file", smb_name_refused());
+  }
+  struct Opened {
+    int error = 0;
+    bool metadata_failed = false;
+    std::shared_ptr<UniqueFd> fd;
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;  // a FILETIME; 0 before 1970
+  };
+  auto open_job = [path = request.local_path]() {
+    Opened out;
+    out.fd = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (out.fd->fd() < 0) {
+      out.error = errno;
+      return out;
+    }
+    struct stat st {};
+    if (::fstat(out.fd->fd(), &st) != 0) {
+      out.error = errno;
+      out.metadata_failed = true;
+      return out;
+    }
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) {
+      out.modified = kFileTimeUnixEpoch + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000 +
+                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
+    }
+    return out;
+  };
+  auto local = co_await local_job(ctx, std::move(open_job));
+  if (!local) co_return CommandResult::Cancelled;
+  if (local->metadata_failed) co_return CommandResult::FailedFinal;
+  if (local->error != 0) {
+    co_return local_error(ctx, "Could not open the local file " + request.local_path, local->error);
+  }
+
+  auto created = co_await call(ctx, smb_open_file, where.share, where.inner, true);
+  if (!created) co_return smb_report_error(ctx, "Could not create the file", created.error());
+  const SmbOpenFile file = *created;
+
+  TransferStatus status = start_transfer_status(ctx.events, local->size, 0);
+  std::optional<CommandResult> failure;
+  auto buffer = std::make_shared<Bytes>(file.chunk_limit);
+  for (std::uint64_t position = 0; position < local->size;) {
+    const std::uint32_t want =
+        smb_credit_limited_length(*session_, chunk_size(ctx, file, SpeedDirection::Outbound));
+    auto read_job = [fd = local->fd, buffer, want, position]() -> std::pair<ssize_t, int> {
+      for (;;) {
+        const ssize_t n = ::pread(fd->fd(), buffer->data(), want, static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR) continue;
+        return {n, n < 0 ? errno : 0};
+      }
+    };
+    auto read = co_await local_job(ctx, std::move(read_job));
+    if (!read) {
+      failure = CommandResult::Cancelled;
+      break;
+    }
+    if (read->first < 0) {
+      failure = local_error(ctx, "Could not read the local file", read->second);
+      break;
+    }
+    if (read->first == 0) break;
+    const auto n = static_cast<std::size_t>(read->first);
+    if (!co_await pace(ctx, n, SpeedDirection::Outbound)) {
+      failure = CommandResult::Cancelled;
+      break;
+    }
+    auto written = co_await call(ctx, smb_write_chunk, file, position, ByteSpan(buffer->data(), n));
+    if (!written) {
+      failure = smb_report_error(ctx, "The upload failed", written.error());
+      break;
+    }
+    if (*written != n) {
+      send_log(ctx, core::LogKind::Error, "The server wrote less than it was sent");
+      failure = CommandResult::Failed;
+      break;
+    }
+    position += n;
+    transfer_status_add(status, n, ctx.events);
+  }
+
+  if (!failure && request.settings.preserve_times && local->modified >= kFileTimeUnixEpoch) {
+    auto set = co_await call(ctx, smb_set_basic_info, file, local->modified);
+    if (!set)
+      (void)smb_report_error(ctx, "Could not set the file's modification time", set.error());
+  }
+  if (session_) {
+    auto closed = co_await call(ctx, smb_close, file.tree, file.file);
+    if (!closed && !failure) {
+      // A lost or timed-out CLOSE has already dropped the session; anything else keeps it.
+      failure = smb_report_error(ctx, "Could not finish the upload", closed.error());
+    }
+  }
+  co_return failure.value_or(CommandResult::Ok);
+}
+
+}  // namespace quillon::engine::smb

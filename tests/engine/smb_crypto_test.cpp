@@ -1,0 +1,104 @@
+// Known answers of the SMB sign-in and signing cryptography: MD4 (RFC 1320), HMAC-MD5
+// (RFC 2104), HMAC-SHA256 (RFC 4231), AES-128-CMAC (RFC 4493), and the SMB 3 key derivation
+// recomputed from its definition.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/smb/crypto.hpp"
+#include "support/hex.hpp"
+
+namespace quillon::engine::smb {
+namespace {
+
+Bytes hex(std::string_view text) { return test::from_hex(text); }
+
+template <class Range>
+Bytes bytes_of(const Range& range) {
+  return Bytes(std::begin(range), std::end(range));
+}
+
+Key16 key_of(std::string_view text) {
+  Key16 key;
+  const Bytes b = hex(text);
+  std::copy(b.begin(), b.end(), key.bytes.begin());
+  return key;
+}
+
+TEST(SmbCrypto, Md4MatchesRfc1320) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+      {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
+      {"message digest", "d9130a8164549fe818874806e1c7014b"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "e33b4ddc9c38f2199c3e7b164fcc0536"},
+  };
+  for (const auto& [input, digest] : cases) {
+    const auto out = md4(text_bytes(input));
+    ASSERT_TRUE(out) << "MD4 unavailable";
+    EXPECT_EQ(bytes_of(out->bytes), hex(digest)) << input;
+  }
+}
+
+TEST(SmbCrypto, HmacMatchesRfc2104AndRfc4231) {
+  EXPECT_EQ(bytes_of(hmac_md5_parts(text_bytes("Jefe"),
+                                    {text_bytes("what do ya want "), text_bytes("for nothing?")})
+                         .bytes),
+            hex("750c783e6ab0b503eaa86e310a5db738"));
+  const Bytes key1(20, 0x0b);
+  EXPECT_EQ(bytes_of(hmac_sha256_parts(key1, {text_bytes("Hi There")})),
+            hex("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"));
+  EXPECT_EQ(
+      bytes_of(hmac_sha256_parts(text_bytes("Jefe"), {text_bytes("what do ya want for nothing?")})),
+      hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+  // Test case 6: a key longer than the block.
+  const Bytes key6(131, 0xaa);
+  EXPECT_EQ(bytes_of(hmac_sha256_parts(
+                key6, {text_bytes("Test Using Larger Than Block-Size Key - Hash Key First")})),
+            hex("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"));
+}
+
+TEST(SmbCrypto, CmacMatchesRfc4493) {
+  const Key16 key = key_of("2b7e151628aed2a6abf7158809cf4f3c");
+  const Bytes message =
+      hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  const std::pair<std::size_t, std::string_view> cases[] = {
+      {0, "bb1d6929e95937287fa37d129b756746"},
+      {16, "070a16b46b4d4144f79bdd9dd04a287c"},
+      {40, "dfa66747de9ae63030ca32611497c827"},
+      {64, "51f0bebf7e3b9d92fc49741779363cfe"},
+  };
+  for (const auto& [length, mac] : cases) {
+    const ByteSpan data(message.data(), length);
+    EXPECT_EQ(bytes_of(aes128_cmac_parts(key, {data}).bytes), hex(mac)) << length;
+    // The same MAC over the data in two runs.
+    EXPECT_EQ(aes128_cmac_parts(key, {data.first(length / 3), data.subspan(length / 3)}),
+              aes128_cmac_parts(key, {data}));
+  }
+}
+
+TEST(SmbCrypto, KeyDerivationIsOneCounterModeBlockOfHmacSha256) {
+  const Key16 key = key_of("7cd451825d0450d235424e44ba6e78cc");
+  const auto label = text_bytes(std::string_view("SMB2AESCMAC\0", 12));
+  const auto context = text_bytes(std::string_view("SmbSign\0", 8));
+  const Bytes counter = {0, 0, 0, 1};
+  const Bytes separator = {0};
+  const Bytes bits = {0, 0, 0, 0x80};
+  const auto full = hmac_sha256_parts(key.span(), {counter, label, separator, context, bits});
+  EXPECT_EQ(bytes_of(smb_kdf(key, label, context).bytes), Bytes(full.begin(), full.begin() + 16));
+  // The SMB 3.0 signing key of Microsoft's published example for this session key.
+  EXPECT_EQ(bytes_of(smb_kdf(key, label, context).bytes), hex("0b7e9c5cac36c0f6ea9ab275298cedce"));
+}
+
+TEST(SmbCrypto, Sha512OverRunsEqualsSha512OverTheirJoin) {
+  const Bytes empty;
+  EXPECT_EQ(bytes_of(sha512_parts({text_bytes("abc")})),
+            hex("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"));
+  EXPECT_EQ(sha512_parts({text_bytes("a"), empty, text_bytes("bc")}),
+            sha512_parts({text_bytes("abc")}));
+}
+
+}  // namespace
+}  // namespace quillon::engine::smb

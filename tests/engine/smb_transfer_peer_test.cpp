@@ -1,0 +1,204 @@
+// The SMB backend's downloads and uploads against Samba's smbd on loopback: sizes around the
+// chunk size and a large file with signed and unsigned sessions, resume after a cut
+// connection, the refusals that leave local files alone, and cancel during a speed limit.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "engine/smb/backend.hpp"
+#include "engine/speed_limiter.hpp"
+#include "net_test_harness.hpp"
+#include "support/smb_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::smb {
+namespace {
+
+namespace fs = std::filesystem;
+using net_testing::NetHarness;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class SmbTransferPeer : public ::testing::Test {
+ protected:
+  void SetUp() override { h_.ctx.speed_limiter = std::make_shared<SpeedLimiter>(h_.options); }
+
+  void start() {
+    if (auto why = test::smbd_unavailable()) FAIL() << *why;
+    peer_ = std::make_unique<test::SmbPeer>(test::SmbdOptions{});
+  }
+  // Signs in with the test user (signed) or as a guest (unsigned).
+  void connect(bool signed_session = true) {
+    core::Server server;
+    server.protocol = core::kProtocolSmb;
+    server.host = "127.0.0.1";
+    server.port = peer_->port();
+    core::Credentials credentials;
+    credentials.logon_type =
+        signed_session ? core::LogonType::Password : core::LogonType::Anonymous;
+    credentials.user = signed_session ? test::kSmbTestUser : "";
+    credentials.password = test::kSmbTestPassword;
+    h_.new_command();
+    ASSERT_EQ(h_.run(backend_.connect(h_.ctx, server, credentials)), CommandResult::Ok)
+        << h_.log_text() << peer_->output();
+    ASSERT_EQ(backend_.session()->signing.kind == SigningKind::None, !signed_session);
+  }
+  TransferRequest request(const fs::path& local, std::string_view name, bool upload,
+                          bool resume = false, std::string_view dir = "/share") {
+    TransferRequest r;
+    r.local_path = local.string();
+    r.remote_dir = *core::server_path_parse(dir, core::ServerType::Unix);
+    r.remote_name = std::string(name);
+    r.settings.upload = upload;
+    r.settings.resume = resume;
+    r.settings.preserve_times = true;
+    return r;
+  }
+  CommandResult transfer(const TransferRequest& r) {
+    h_.new_command();
+    return h_.run(backend_.transfer(h_.ctx, r), std::chrono::seconds(300));
+  }
+  fs::path share() const { return peer_->share_dir(); }
+
+  NetHarness h_;
+  SmbBackend backend_;
+  std::unique_ptr<test::SmbPeer> peer_;
+  test::TempDir local_;
+};
+
+TEST_F(SmbTransferPeer, MovesEverySizeBothWaysSignedAndUnsigned) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const bool signed_session : {true, false}) {
+    SCOPED_TRACE(signed_session ? "signed" : "unsigned");
+    ASSERT_NO_FATAL_FAILURE(connect(signed_session));
+    const std::uint64_t chunk = backend_.session()->max_read_size;
+    ASSERT_EQ(chunk, backend_.session()->max_write_size);
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, chunk - 1, chunk,
+                                     chunk + 1, std::uint64_t{100} << 20}) {
+      SCOPED_TRACE(size);
+      const auto source = local_ / fmt::format("source {}", size);
+      test::write_random_file(source, size, size + 11);
+      fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(30));
+      const std::string name = fmt::format("up {}", size);
+      ASSERT_EQ(transfer(request(source, name, true)), CommandResult::Ok) << h_.log_text();
+      EXPECT_EQ(test::sha256_of_file(share() / name), test::sha256_of_file(source));
+      // The modification time travelled with the file (to the second at least).
+      EXPECT_LT(std::chrono::abs(fs::last_write_time(share() / name) - fs::last_write_time(source)),
+                std::chrono::seconds(1));
+
+      const auto back = local_ / "back" / fmt::format("down {}", size);
+      ASSERT_EQ(transfer(request(back, name, false)), CommandResult::Ok) << h_.log_text();
+      EXPECT_EQ(test::sha256_of_file(back), test::sha256_of_file(source));
+      EXPECT_EQ(fs::file_size(back), size);
+      EXPECT_LT(std::chrono::abs(fs::last_write_time(back) - fs::last_write_time(source)),
+                std::chrono::seconds(1));
+      fs::remove(share() / name);
+      fs::remove(back);
+    }
+  }
+}
+
+TEST_F(SmbTransferPeer, RefusalsTouchNothingLocal) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const auto missing = local_ / "missing copy";
+  EXPECT_EQ(transfer(request(missing, "no such file", false)), CommandResult::Failed);
+  EXPECT_THAT(h_.log_lines(), Contains("1 Could not open the file: not found"));
+  EXPECT_FALSE(fs::exists(missing));  // the remote file is opened first
+
+  EXPECT_EQ(transfer(request(missing, "share", false, false, "/")), CommandResult::Failed);
+  EXPECT_THAT(h_.log_lines(), Contains("1 Files live inside a share; open a share first."));
+  EXPECT_FALSE(fs::exists(missing));
+
+  test::write_file(local_ / "small", "abc");
+  EXPECT_EQ(transfer(request(local_ / "small", "a\\b", true)), CommandResult::Failed);
+  EXPECT_THAT(h_.log_lines(),
+              Contains("1 Could not create the file: names on SMB shares can't contain a "
+                       "backslash or a NUL character"));
+  EXPECT_TRUE(fs::is_empty(share()));
+
+  EXPECT_EQ(transfer(request(local_ / "absent", "x", true)), CommandResult::FailedFinal);
+  EXPECT_THAT(h_.log_lines(), Contains(HasSubstr("1 Could not open the local file ")));
+  EXPECT_TRUE(backend_.is_connected());
+}
+
+TEST_F(SmbTransferPeer, ResumesAfterACutConnectionAndRestartsALongerCopy) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::uint64_t size = 6 << 20;
+  test::write_random_file(share() / "big", size, 5);
+  const auto copy = local_ / "copy";
+
+  // Slow enough to cut the connection in the middle.
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitInbound, "2048");  // KiB/s
+  const auto download = request(copy, "big", false);
+  h_.new_command();
+  auto running = h_.start(backend_.transfer(h_.ctx, download));
+  for (int i = 0; i < 2000 && (!fs::exists(copy) || fs::file_size(copy) < (1u << 20)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::shutdown(backend_.session()->stream.native_handle(), SHUT_RDWR);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(running.get(), CommandResult::TimedOut);
+  EXPECT_FALSE(backend_.is_connected());
+  const auto kept = fs::file_size(copy);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, size);
+  EXPECT_TRUE(test::read_file(copy) == test::read_file(share() / "big").substr(0, kept));
+
+  h_.set(core::OptionId::EnableSpeedLimits, "0");
+  ASSERT_NO_FATAL_FAILURE(connect());
+  EXPECT_EQ(transfer(request(copy, "big", false, true)), CommandResult::Ok) << h_.log_text();
+  EXPECT_THAT(h_.log_lines(), Contains(fmt::format("0 Resuming from byte {}", kept)));
+  EXPECT_EQ(test::sha256_of_file(copy), test::sha256_of_file(share() / "big"));
+
+  EXPECT_EQ(transfer(request(copy, "big", false, true)), CommandResult::Ok);
+  EXPECT_THAT(h_.log_lines(), Contains("0 The local copy is already complete"));
+
+  // A local copy longer than the remote file is fetched again, not kept.
+  test::write_file(share() / "short", "the remote file");
+  const auto longer = local_ / "longer";
+  test::write_file(longer, "a local file that is much longer than the remote one");
+  EXPECT_EQ(transfer(request(longer, "short", false, true)), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(longer), "the remote file");
+}
+
+TEST_F(SmbTransferPeer, CancelDuringASpeedLimitReturnsPromptly) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitInbound, "64");  // KiB/s
+  h_.set(core::OptionId::SpeedlimitOutbound, "64");
+  test::write_random_file(local_ / "source", 8 << 20, 9);
+  test::write_random_file(share() / "remote", 8 << 20, 9);
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto r = upload ? request(local_ / "source", "target", true)
+                          : request(local_ / "partial", "remote", false);
+    h_.clear_events();
+    h_.new_command();
+    auto running = h_.start(backend_.transfer(h_.ctx, r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    h_.cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
+    EXPECT_EQ(running.get(), CommandResult::Cancelled);
+  }
+  // What the download kept is a correct start of the file, for a later resume.
+  const auto kept = test::read_file(local_ / "partial");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_TRUE(kept == test::read_file(share() / "remote").substr(0, kept.size()));
+}
+
+}  // namespace
+}  // namespace quillon::engine::smb
