@@ -54,12 +54,13 @@ class CloudTest : public ::testing::Test {
     return ctx;
   }
 
-  // Runs a coroutine on a strand of the runtime and waits for its value (at most 60 s).
+  // Runs a coroutine on a strand of the runtime and waits for its value (at most `limit`; a
+  // test that seeds thousands of objects asks for more, so a busy machine does not abort it).
   template <class T>
-  T run(asio::awaitable<T> task) {
+  T run(asio::awaitable<T> task, std::chrono::seconds limit = 60s) {
     auto strand = runtime_.handle()->make_strand();
     auto future = asio::co_spawn(*strand, std::move(task), asio::use_future);
-    if (future.wait_for(60s) != std::future_status::ready) {
+    if (future.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "coroutine did not finish";
       std::abort();
     }

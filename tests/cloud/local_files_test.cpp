@@ -22,14 +22,20 @@ std::string pattern_text(std::size_t size) {
   return out;
 }
 
-// Serves `content` with ranges as a service does: 206 from the offset, 416 past the end.
-test::FakeHandler ranged(std::string content, bool ignore_range = false) {
-  return [content = std::move(content), ignore_range](const RecordedRequest& request) {
+// Serves `content` with ranges as a service does: 206 from the offset, 416 past the end, each
+// with its Content-Range; `from_zero` answers every range with all of it as a 206.
+test::FakeHandler ranged(std::string content, bool ignore_range = false, bool from_zero = false) {
+  return [content = std::move(content), ignore_range, from_zero](const RecordedRequest& request) {
     auto range = request.header("Range");
     if (!range || ignore_range) return FakeResponse::text(200, content, "");
-    const std::uint64_t from = std::stoull(range->substr(6));
-    if (from >= content.size()) return FakeResponse::text(416, "", "");
-    return FakeResponse::text(206, content.substr(from), "");
+    const std::uint64_t from = from_zero ? 0 : std::stoull(range->substr(6));
+    if (from >= content.size()) {
+      return FakeResponse::text(416, "", "")
+          .with_header("Content-Range", fmt::format("bytes */{}", content.size()));
+    }
+    return FakeResponse::text(206, content.substr(from), "")
+        .with_header("Content-Range",
+                     fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size()));
   };
 }
 
@@ -170,7 +176,10 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
   };
   FakeResponse cut = FakeResponse::text(200, content.substr(0, 70'000), "");
   cut.content_length = content.size();
-  FakeResponse partial_cut = FakeResponse::text(206, content.substr(50'000, 30'000), "");
+  FakeResponse partial_cut =
+      FakeResponse::text(206, content.substr(50'000, 30'000), "")
+          .with_header("Content-Range",
+                       fmt::format("bytes 50000-{}/{}", content.size() - 1, content.size()));
   partial_cut.content_length = content.size() - 50'000;
   FakeResponse ignored_cut = cut;
   FakeResponse stall = FakeResponse::text(200, content, "");
@@ -208,6 +217,47 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(c.line_prefix);
     })) << fmt::format("{}", fmt::join(lines, " | "));
+  }
+}
+
+// A 416 for a local file longer than the object, and a 206 from another byte, do not fit the
+// local file: followed step by step they fail and leave it alone; cloud_download_file sends
+// again from byte 0 and ends with exactly the object.
+TEST_F(LocalFilesTest, ARangeReplyThatDoesNotFitTheLocalFileStartsOver) {
+  const std::string content = pattern_text(100'000);
+  struct Case {
+    const char* name;
+    std::string local;
+    bool from_zero;
+  };
+  const Case cases[] = {
+      {"local file longer", content + "tail", false},
+      {"206 from byte 0", content.substr(0, 4000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpService service;
+    service.route("GET", "/object", ranged(content, false, c.from_zero));
+    const fs::path path = dir_ / c.name / "file.bin";
+    test::write_file(path, c.local);
+
+    Outcome stepwise = download(service.url("/object"), path, true);
+    ASSERT_FALSE(stepwise.result.has_value());
+    EXPECT_EQ(stepwise.result.error(), CloudErrorKind::Error);
+    EXPECT_EQ(test::read_file(path), c.local);
+
+    auto whole = run([](CommandContext ctx, HttpClientPtr http, std::string url,
+                        fs::path path) -> asio::awaitable<CloudResult<void>> {
+      co_return co_await cloud_download_file(ctx, path, true, std::nullopt,
+                                             [&] { return http->get(url); });
+    }(pooled(), client(), service.url("/object"), path));
+    ASSERT_TRUE(whole.has_value()) << static_cast<int>(whole.error());
+    EXPECT_EQ(test::read_file(path), content);
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[1].has_header("Range"));
+    EXPECT_FALSE(requests[2].has_header("Range"));
   }
 }
 

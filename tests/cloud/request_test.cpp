@@ -247,6 +247,22 @@ TEST_F(RequestTest, TransportFailuresAreRetriedThreeTimesThenDisconnect) {
   EXPECT_EQ(service.request_count(), 4u);
 }
 
+TEST_F(RequestTest, ARedirectLoopIsAFinalErrorNotRetried) {
+  FakeHttpService service;
+  service.route("GET", "/loop",
+                [](const RecordedRequest&) { return FakeResponse::redirect(302, "/loop"); });
+  auto http = client();
+  auto reply = send(http->get(service.url("/loop")));
+  EXPECT_EQ(outcome_text(reply), "kind 2");
+  auto lines = log_texts();
+  EXPECT_EQ(lines_starting(lines, {"GET "}).size(), 1u);
+  EXPECT_EQ(lines_starting(lines, {"Retrying"}).size(), 0u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "The server keeps redirecting the request; it was not sent again");
+  // One send: the first request and the hops the client follows before it gives up.
+  EXPECT_LE(service.request_count(), 11u);
+}
+
 TEST_F(RequestTest, ConnectionRefusedIsATransportFailure) {
   std::uint16_t port = 0;
   {

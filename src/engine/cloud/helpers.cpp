@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <system_error>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
+#include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -61,41 +65,6 @@ std::optional<core::FileTime> civil_time(int year, int month, int day, int hour,
   if (count > kLimit) return core::FileTime::max();
   if (count < -kLimit) return core::FileTime::min();
   return core::FileTime(whole) + fraction;
-}
-
-// UTF-8 text as code points (ill-formed bytes as U+FFFD) and back.
-std::u32string decode_utf8(std::string_view text) {
-  const std::string repaired = core::utf8_repair(text);
-  std::u32string out;
-  for (std::size_t i = 0; i < repaired.size();) {
-    const auto b0 = static_cast<unsigned char>(repaired[i]);
-    std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : 2;
-    char32_t c = length == 1 ? b0 : b0 & (0x7f >> length);
-    for (std::size_t k = 1; k < length && i + k < repaired.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(repaired[i + k]) & 0x3f);
-    }
-    out += c;
-    i += length;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
 }
 
 constexpr char32_t kEscapeMark = 0x201B;
@@ -236,18 +205,10 @@ std::uint64_t site_setting_mib(const core::Server& site, std::string_view key,
       default_mib > UINT64_MAX / kMiB ? UINT64_MAX / kMiB * kMiB : default_mib * kMiB;
   const std::string value = core::server_get_extra_setting(site, key);
   std::string_view text = core::trim_unicode_whitespace(value);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return fallback;
-  std::uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return fallback;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (UINT64_MAX - digit) / 10) return fallback;
-    number = number * 10 + digit;
-  }
+  const auto number = core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
   // Zero, and sizes whose bytes do not fit 64 bits, give the default.
-  if (number == 0 || number > UINT64_MAX / kMiB) return fallback;
-  return number * kMiB;
+  if (!number || *number == 0 || *number > UINT64_MAX / kMiB) return fallback;
+  return *number * kMiB;
 }
 
 std::optional<std::string> cloud_https_base_url(const core::Server& site,
@@ -259,6 +220,36 @@ std::optional<std::string> cloud_https_base_url(const core::Server& site,
                                                                : "https://" + std::string(host);
   if (site.port != 0 && site.port != 443) url += fmt::format(":{}", site.port);
   return url;
+}
+
+std::string CloudEndpoint::authority() const {
+  return port ? fmt::format("{}:{}", host, *port) : host;
+}
+
+std::string CloudEndpoint::base_url() const { return fmt::format("{}://{}", scheme, authority()); }
+
+std::string cloud_endpoint_text(const core::Server& site) {
+  std::string_view host = core::trim_unicode_whitespace(site.host);
+  while (!host.empty() && host.back() == '/') host.remove_suffix(1);
+  return std::string(host);
+}
+
+std::optional<CloudEndpoint> cloud_parse_endpoint(std::string_view text, std::uint16_t site_port) {
+  const std::string url_text = text.find("://") != std::string_view::npos
+                                   ? std::string(text)
+                                   : "https://" + std::string(text);
+  auto parsed = boost::urls::parse_absolute_uri(url_text);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  CloudEndpoint out;
+  out.scheme = std::string(parsed->scheme());
+  out.host = std::string(parsed->encoded_host());
+  const std::uint16_t scheme_default = core::ascii_iequals(out.scheme, "http") ? 80 : 443;
+  if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != scheme_default) {
+    out.port = parsed->port_number();
+  } else if (site_port != 0 && site_port != 80 && site_port != 443) {
+    out.port = site_port;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -379,9 +370,43 @@ std::optional<std::vector<std::string>> safe_path_segments(std::string_view text
 // ---------------------------------------------------------------------------------------
 // Names
 
+std::u32string utf8_code_points(std::string_view text) {
+  const std::string repaired = core::utf8_repair(text);
+  std::u32string out;
+  for (std::size_t i = 0; i < repaired.size();) {
+    const auto b0 = static_cast<unsigned char>(repaired[i]);
+    std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : 2;
+    char32_t c = length == 1 ? b0 : b0 & (0x7f >> length);
+    for (std::size_t k = 1; k < length && i + k < repaired.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(repaired[i + k]) & 0x3f);
+    }
+    out += c;
+    i += length;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
 std::string encode_restricted_chars(std::string_view name, std::u32string_view restricted) {
   std::string out;
-  for (char32_t c : decode_utf8(name)) {
+  for (char32_t c : utf8_code_points(name)) {
     if (restricted.find(c) != std::u32string_view::npos) {
       append_utf8(out, full_width(c).value_or(c));
     } else if (c == kEscapeMark) {
@@ -398,7 +423,7 @@ std::string encode_restricted_chars(std::string_view name, std::u32string_view r
 }
 
 std::string decode_restricted_chars(std::string_view name, std::u32string_view restricted) {
-  const std::u32string chars = decode_utf8(name);
+  const std::u32string chars = utf8_code_points(name);
   std::string out;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
@@ -422,7 +447,7 @@ std::string decode_restricted_chars(std::string_view name, std::u32string_view r
 std::string dropbox_encode_name(std::string_view name) {
   constexpr char32_t kDot = 0xFF0E;
   constexpr char32_t kSpaceSymbol = 0x2420;
-  std::u32string chars = decode_utf8(name);
+  std::u32string chars = utf8_code_points(name);
   std::string out;
   if (chars.empty()) return out;
   if (chars == U"." || chars == U"..") {
@@ -520,6 +545,54 @@ std::string xml_child_text(const pugi::xml_node& element, std::string_view name)
     if (child.type() == pugi::node_element && name == child.name()) return child.text().get();
   }
   return {};
+}
+
+DirEntry cloud_folder_entry(std::string name, std::optional<core::FileTime> modified) {
+  DirEntry entry;
+  entry.name = std::move(name);
+  entry.is_dir = true;
+  entry.mtime = modified;
+  entry.mtime_precision = modified ? kTimePrecisionSecond : kTimePrecisionNone;
+  return entry;
+}
+
+bool cloud_header_token(std::string_view value) {
+  for (const unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+boost::asio::awaitable<CloudErrorKind> cloud_report_json_error(const CommandContext& ctx,
+                                                               HttpReply reply) {
+  const std::uint16_t status = reply.status();
+  auto read = co_await cloud_read_body(std::move(reply), ctx);
+  const std::string body = read ? std::move(*read) : std::string();
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  std::string code;
+  std::string message;
+  if (json.is_object() && json.contains("code") && json["code"].is_string()) {
+    code = json["code"].get<std::string>();
+  }
+  if (json.is_object() && json.contains("message") && json["message"].is_string()) {
+    message = json["message"].get<std::string>();
+  } else {
+    std::size_t end = 0;
+    for (int n = 0; n < 300 && end < body.size(); ++n)
+      end += core::decode_utf8_at(body, end).length;
+    message = body.substr(0, end);
+  }
+  message = std::string(core::trim_unicode_whitespace(message));
+  std::string line = fmt::format("The server returned {} {}", status,
+                                 http_status_reason(status).value_or("<unknown status code>"));
+  if (!code.empty() || !message.empty()) line += ": ";
+  line += code;
+  if (!code.empty() && !message.empty()) line += " - ";
+  line += message;
+  cloud_log_error(ctx, std::move(line));
+  if (status == 401) co_return CloudErrorKind::CriticalError;
+  if (status == 429 || (status >= 500 && status <= 599)) co_return CloudErrorKind::Disconnected;
+  co_return CloudErrorKind::Error;
 }
 
 }  // namespace quillon::engine::cloud

@@ -39,6 +39,25 @@ std::uint64_t site_setting_mib(const core::Server& site, std::string_view key,
 std::optional<std::string> cloud_https_base_url(const core::Server& site,
                                                 std::string_view default_host);
 
+// The API endpoint a site's host field names.
+struct CloudEndpoint {
+  std::string scheme;                 // as the URL names it, "https" when it names none
+  std::string host;                   // as written in the URL; an IPv6 address in brackets
+  std::optional<std::uint16_t> port;  // the port that applies (see cloud_parse_endpoint)
+
+  // The host and, when a port applies, ":" and the port.
+  std::string authority() const;
+  // "{scheme}://{authority}".
+  std::string base_url() const;
+};
+// The host field trimmed of white space and of every trailing "/".
+std::string cloud_endpoint_text(const core::Server& site);
+// The endpoint text as a URL ("https://" put in front when it has no "://"): its scheme and
+// host, and as port the URL's own when it differs from the scheme's default, else the site's
+// port unless that is 0, 80 or 443. Path, query and user part are dropped. None when it does
+// not parse or names no host.
+std::optional<CloudEndpoint> cloud_parse_endpoint(std::string_view text, std::uint16_t site_port);
+
 // --- Times -------------------------------------------------------------------------------
 
 // An RFC 3339 date-time ("T", "t" or a space between date and time; "Z" or a numeric offset
@@ -68,6 +87,10 @@ CloudResult<core::ServerPath> cloud_resolve_folder_path(const CommandContext& ct
 std::optional<std::vector<std::string>> safe_path_segments(std::string_view text);
 
 // --- Names -------------------------------------------------------------------------------
+
+// UTF-8 text as code points (ill-formed bytes as U+FFFD), and one code point appended as UTF-8.
+std::u32string utf8_code_points(std::string_view text);
+void append_utf8(std::string& out, char32_t c);
 
 // Characters that some services refuse in names.
 inline constexpr std::u32string_view kJottacloudRestricted = U":?\"*<>|%";
@@ -125,9 +148,21 @@ struct CloudListItem {
 
   friend bool operator==(const CloudListItem&, const CloudListItem&) = default;
 };
+// A folder entry: the name, the time to the second when given, nothing else.
+DirEntry cloud_folder_entry(std::string name, std::optional<core::FileTime> modified);
+// Whether a header value is made of visible ASCII characters and tabs only.
+bool cloud_header_token(std::string_view value);
+
 // One entry per item: the size of files only, the time to the second, no link, no
 // permissions or owner.
 std::vector<DirEntry> cloud_items_to_entries(std::vector<CloudListItem> items);
+
+// Reads a failed reply of a service that answers with a JSON error ({"code", "message"}) and
+// logs "The server returned {status} {reason}" followed by ": {code} - {message}", ": {code}"
+// or ": {message}" (the message trimmed; without a JSON "message", the first 300 characters of
+// the body). 401 gives CriticalError; 429 and 500-599 Disconnected; any other status Error.
+boost::asio::awaitable<CloudErrorKind> cloud_report_json_error(const CommandContext& ctx,
+                                                               HttpReply reply);
 
 // The text of the first child element of that name; empty when it is missing or has none.
 std::string xml_child_text(const pugi::xml_node& element, std::string_view name);

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "engine/cloud/detail/cloud_tls.hpp"
 #include "engine/cloud/detail/curl_multi.hpp"
@@ -68,14 +69,8 @@ std::optional<std::uint64_t> announced_length(const std::string& method, std::ui
   }
   if (headers.contains("Transfer-Encoding")) return std::nullopt;
   auto value = headers.get("Content-Length");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (length > (UINT64_MAX - 9) / 10) return std::nullopt;
-    length = length * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return length;
+  if (!value) return std::nullopt;
+  return core::parse_decimal_u64(*value);
 }
 
 }  // namespace
@@ -137,6 +132,12 @@ void HttpRequest::add_header(std::string_view name, std::string_view value, bool
 }
 
 HttpRequest& HttpRequest::header(std::string_view name, std::string_view value) & {
+  add_header(name, value, false);
+  return *this;
+}
+
+HttpRequest& HttpRequest::set_header(std::string_view name, std::string_view value) & {
+  std::erase_if(headers_, [&](const Header& h) { return core::ascii_iequals(h.name, name); });
   add_header(name, value, false);
   return *this;
 }
@@ -233,6 +234,17 @@ HttpHeaders HttpRequest::headers() const {
   HttpHeaders out;
   for (const auto& h : headers_) out.add(h.name, h.value);
   return out;
+}
+
+std::optional<std::uint64_t> HttpRequest::sent_content_length() const {
+  if (const auto* stream = std::get_if<StreamBody>(&body_)) {
+    return stream->length ? stream->length : content_length_;
+  }
+  if (const auto* memory = std::get_if<std::shared_ptr<const Bytes>>(&body_)) {
+    return *memory ? (*memory)->size() : 0;
+  }
+  if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") return 0;
+  return std::nullopt;
 }
 
 // ---- replies -----------------------------------------------------------------------------
@@ -389,13 +401,16 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     // A streamed body has been used up: only a redirect that drops the body can be followed.
     if (streamed && !to_get) co_return reply;
 
-    auto decision = settings_.redirect.decide(RedirectHop{
-        reply.status_, detail::loggable_url(url.text), detail::loggable_url(target->text), hops});
+    auto decision = settings_.redirect.decide(
+        RedirectHop{reply.status_, detail::loggable_url(url.text),
+                    detail::loggable_url(target->text), hops, method, url.same_origin(*target)});
     if (decision.action == RedirectDecision::Action::Stop) co_return reply;
     if (decision.action == RedirectDecision::Action::Fail) {
-      co_return std::unexpected(
-          HttpError(fmt::format("error following redirect for {}", detail::loggable_url(url.text)),
-                    HttpError(decision.error)));
+      HttpError error(
+          fmt::format("error following redirect for {}", detail::loggable_url(url.text)),
+          HttpError(decision.error));
+      error.final = true;
+      co_return std::unexpected(std::move(error));
     }
 
     // Follow: the redirect reply is dropped unread.

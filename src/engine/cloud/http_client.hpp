@@ -53,6 +53,8 @@ inline constexpr std::string_view kCloudUserAgent = "Quillon/0.2.0";
 struct HttpError {
   std::string text;
   std::shared_ptr<const HttpError> cause;
+  // Sending the same request again cannot mend it (a redirect loop).
+  bool final = false;
 
   HttpError() = default;
   explicit HttpError(std::string text) : text(std::move(text)) {}
@@ -113,6 +115,10 @@ class HttpRequest {
   HttpRequest&& header(std::string_view name, std::string_view value) && {
     return std::move(header(name, value));
   }
+  // Removes every earlier header of that name, then appends this one.
+  HttpRequest& set_header(std::string_view name, std::string_view value) &;
+  // Replaces the URL (a signer that appends its own query).
+  void set_url(std::string url) { url_ = std::move(url); }
   // A header that carries a credential: dropped when a redirect leaves the origin. Headers
   // named Authorization, Cookie or Proxy-Authorization, or whose name contains "auth",
   // "token", "key", "secret", "password", "session", "signature" or "credential", count as
@@ -166,6 +172,10 @@ class HttpRequest {
   bool has_stream_body() const { return std::holds_alternative<StreamBody>(body_); }
   // The headers as they will be sent (without "Content-Length").
   HttpHeaders headers() const;
+  // The Content-Length the request goes out with (what a signature over it must name): a
+  // stream's known length, else the "Content-Length" header given with it; the length of a body
+  // held in memory; 0 for a PUT, POST or PATCH without a body; none otherwise.
+  std::optional<std::uint64_t> sent_content_length() const;
 
  private:
   friend class HttpClient;
@@ -236,6 +246,8 @@ struct RedirectHop {
   std::string from_url;
   std::string to_url;
   std::size_t previous_hops = 0;  // redirects already followed for this request
+  std::string method;             // the method the redirected request was sent with
+  bool same_origin = false;       // the target keeps the scheme, host and port
 };
 struct RedirectDecision {
   enum class Action : std::uint8_t { Follow, Stop, Fail };

@@ -13,7 +13,6 @@
 #include "engine/async.hpp"
 #include "engine/blocking.hpp"
 #include "engine/channel.hpp"
-#include "engine/cloud/request_bodies.hpp"
 #include "engine/deadline.hpp"
 #include "engine/speed_limiter.hpp"
 
@@ -22,26 +21,9 @@ namespace quillon::engine::cloud {
 namespace asio = boost::asio;
 using core::LogKind;
 
-namespace detail {
-
-// A write running on the blocking pool; its outcome (the error text, or none) arrives on the
-// channel.
-struct PendingWrite {
-  Receiver<std::optional<std::string>> outcome;
-  std::shared_ptr<UniqueFd> keep;
-};
-
-}  // namespace detail
-
 namespace {
 
 std::string system_text(int error) { return std::generic_category().message(error); }
-
-// Writes every byte at the current position; the system's text on failure.
-std::optional<std::string> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
-  if (const int error = write_all(fd, bytes).error; error != 0) return system_text(error);
-  return std::nullopt;
-}
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   for (;;) {
@@ -65,224 +47,44 @@ asio::awaitable<std::invoke_result_t<F&>> on_pool(const std::shared_ptr<Blocking
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// LocalFile
-
-LocalFile::LocalFile(LocalFile&& other) noexcept { *this = std::move(other); }
-
-LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    shared_fd_ = std::move(other.shared_fd_);
-    target_ = std::move(other.target_);
-    side_ = std::move(other.side_);
-    other.side_.clear();
-    kept_content_ = other.kept_content_;
-    pool_ = std::move(other.pool_);
-    pending_ = std::move(other.pending_);
-    failed_ = std::move(other.failed_);
-    buffer_ = std::move(other.buffer_);
-  }
-  return *this;
-}
-
-LocalFile::~LocalFile() { close(); }
-
-void LocalFile::close() {
-  pending_.reset();
-  buffer_.clear();
-  shared_fd_.reset();
-  fd_ = -1;
-  if (!side_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(side_, ignored);
-    side_.clear();
-  }
-}
-
-void LocalFile::adopt(int fd) {
-  shared_fd_ = std::make_shared<UniqueFd>(fd);
-  fd_ = fd;
-}
-
-asio::awaitable<std::expected<void, std::string>> LocalFile::wait_pending() {
-  if (pending_) {
-    auto pending = std::move(pending_);
-    auto outcome = co_await async_receive(pending->outcome);
-    if (!outcome) {
-      if (!failed_) failed_ = system_text(EIO);
-    } else if (*outcome && !failed_) {
-      failed_ = std::move(**outcome);
-    }
-  }
-  if (failed_) co_return std::unexpected(*failed_);
-  co_return std::expected<void, std::string>{};
-}
-
-void LocalFile::start_write() {
-  auto [tx, rx] = make_channel<std::optional<std::string>>();
-  pending_ =
-      std::make_shared<detail::PendingWrite>(detail::PendingWrite{std::move(rx), shared_fd_});
-  asio::post(pool_->executor(),
-             [fd = shared_fd_, bytes = std::exchange(buffer_, Bytes()), tx = std::move(tx)]() {
-               (void)tx.send(write_bytes(fd->fd(), bytes));
-             });
-}
-
-asio::awaitable<std::expected<void, std::string>> LocalFile::flush() {
-  if (auto done = co_await wait_pending(); !done) co_return done;
-  if (!buffer_.empty()) start_write();
-  co_return co_await wait_pending();
-}
-
-asio::awaitable<std::expected<void, std::string>> LocalFile::write(Bytes bytes) {
-  if (failed_) co_return std::unexpected(*failed_);
-  if (fd_ < 0) co_return std::unexpected(system_text(EBADF));
-  if (!pool_) {
-    if (auto error = write_bytes(fd_, bytes)) {
-      failed_ = *error;
-      co_return std::unexpected(std::move(*error));
-    }
-    co_return std::expected<void, std::string>{};
-  }
-  // Small chunks gather in the handle's buffer; a full buffer goes to the pool once the write
-  // before it has finished.
-  if (buffer_.empty() && bytes.size() >= kWriteBufferSize) {
-    buffer_ = std::move(bytes);
-  } else {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  }
-  if (buffer_.size() < kWriteBufferSize) co_return std::expected<void, std::string>{};
-  if (auto done = co_await wait_pending(); !done) co_return done;
-  start_write();
-  co_return std::expected<void, std::string>{};
-}
-
-std::expected<void, std::string> LocalFile::open_side_file() {
-  const std::filesystem::path folder = target_.parent_path();
-  const std::string name = target_.filename().string();
-  struct stat target_stat {};
-  const bool have_mode = ::stat(target_.c_str(), &target_stat) == 0;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path candidate =
-        folder / fmt::format(".{}.{}.quillon-part", name, random_alnum_string(8));
-    const int fd = open_retrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(system_text(errno));
-    }
-    if (have_mode) (void)::fchmod(fd, target_stat.st_mode & 07777);
-    close();
-    adopt(fd);
-    side_ = std::move(candidate);
-    kept_content_ = false;
-    return {};
-  }
-  return std::unexpected(system_text(EEXIST));
-}
-
-std::expected<void, std::string> LocalFile::restart() {
-  if (fd_ < 0) return std::unexpected(system_text(EBADF));
-  buffer_.clear();
-  if (kept_content_) return open_side_file();
-  if (::ftruncate(fd_, 0) != 0) return std::unexpected(system_text(errno));
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return std::unexpected(system_text(errno));
-  return {};
-}
-
-std::expected<void, std::string> LocalFile::commit() {
-  if (side_.empty()) return {};
-  if (::rename(side_.c_str(), target_.c_str()) != 0) return std::unexpected(system_text(errno));
-  side_.clear();
-  return {};
-}
-
-// ---------------------------------------------------------------------------------------
 // Downloads
 
 asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
-    const CommandContext& ctx, std::filesystem::path local_path, bool resume) {
-  struct Opened {
-    int fd = -1;
-    int error = 0;
-    std::uint64_t offset = 0;
-    bool exists = false;  // the target was there before (and must not be destroyed)
-  };
-  auto job = [path = local_path, resume]() {
-    Opened out;
-    if (path.has_parent_path()) {
-      std::error_code ignored;
-      std::filesystem::create_directories(path.parent_path(), ignored);
-    }
-    if (resume) {
-      out.fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-      if (out.fd < 0) {
-        out.error = errno;
-        return out;
-      }
-      const off_t end = ::lseek(out.fd, 0, SEEK_END);
-      if (end < 0) {
-        out.error = errno;
-        ::close(out.fd);
-        out.fd = -1;
-        return out;
-      }
-      out.offset = static_cast<std::uint64_t>(end);
-      out.exists = end > 0;
-      return out;
-    }
-    // A new file is written in place; an existing one is replaced only once the download
-    // is complete, so it must at least be a file we may write.
-    out.fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out.fd >= 0) return out;
-    if (errno != EEXIST) {
-      out.error = errno;
-      return out;
-    }
-    out.fd = open_retrying(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
-    if (out.fd < 0) out.error = errno;
-    out.exists = true;
-    return out;
-  };
-  Opened opened = co_await on_pool(ctx.blocking, std::move(job));
-
-  auto fail = [&](const std::string& reason) {
-    cloud_log_error(
-        ctx, fmt::format("Could not open the local file {}: {}", display_path(local_path), reason));
-    return std::unexpected(CloudErrorKind::CriticalError);
-  };
-  if (opened.fd < 0) co_return fail(system_text(opened.error));
-
-  PreparedTarget prepared;
-  prepared.file.target_ = local_path;
-  prepared.file.pool_ = ctx.blocking;
-  prepared.file.adopt(opened.fd);
-  prepared.offset = opened.offset;
-  prepared.file.kept_content_ = opened.exists;
-  if (!resume && opened.exists) {
-    if (auto side = prepared.file.open_side_file(); !side) co_return fail(side.error());
+    const CommandContext& ctx, std::filesystem::path local_path, bool resume,
+    std::optional<std::uint64_t> size) {
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const SinkPlan plan{
+      .path = local_path.string(), .resume = resume, .size = size, .preallocate = false};
+  auto opened = co_await LocalSink::open(ctx, plan);
+  if (!opened) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}",
+                                     display_path(local_path), opened.error().text()));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  co_return prepared;
+  const std::uint64_t offset = opened->offset();
+  co_return PreparedTarget{std::move(*opened), offset};
 }
 
 asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
                                                           const CommandContext& ctx,
-                                                          LocalFile& file, TransferStatus& status) {
-  auto write_failed = [&](const std::string& reason) {
-    cloud_log_error(ctx, fmt::format("Could not write to the local file: {}", reason));
+                                                          LocalSink& file, TransferStatus& status,
+                                                          std::optional<core::FileTime> modified) {
+  auto write_failed = [&](const LocalFault& fault) {
+    cloud_log_error(ctx, fault.step == LocalFault::Step::Overrun
+                             ? fmt::format("The server sent more than the file's size")
+                             : fmt::format("Could not write to the local file: {}", fault.text()));
     return std::unexpected(CloudErrorKind::CriticalError);
   };
   for (;;) {
     auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
     if (!piece || !*piece) {
-      // What arrived stays in the file, so that a resumed download continues from its end.
       const CloudErrorKind kind = !piece && cancel_requested(ctx) ? CloudErrorKind::Cancelled
                                                                   : CloudErrorKind::Disconnected;
       if (piece) {
         cloud_log_error(ctx,
                         fmt::format("The download failed: {}", error_chain_text(piece->error())));
       }
-      (void)co_await file.flush();
+      co_await file.abandon();
       co_return std::unexpected(kind);
     }
     if (!**piece) break;
@@ -291,41 +93,99 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
     if (n == 0) continue;
     if (ctx.speed_limiter)
       co_await speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound);
-    if (auto written = co_await file.write(std::move(chunk)); !written) {
+    if (auto written = co_await file.write(chunk); !written) {
+      co_await file.abandon();
       co_return write_failed(written.error());
     }
     record_traffic(ctx.events, n, 0);
     transfer_status_add(status, n, ctx.events);
   }
-  if (auto flushed = co_await file.flush(); !flushed) co_return write_failed(flushed.error());
-  if (auto committed = file.commit(); !committed) co_return write_failed(committed.error());
+  if (auto committed = co_await file.commit(modified); !committed) {
+    co_return write_failed(committed.error());
+  }
   co_return CloudResult<void>{};
 }
 
-asio::awaitable<CloudResult<void>> cloud_download_reply(const CommandContext& ctx, HttpReply reply,
-                                                        LocalFile& file, std::uint64_t offset,
-                                                        std::optional<std::uint64_t> total) {
-  const std::uint16_t code = reply.status();
-  if (offset > 0 && code == 416) {
-    send_log(ctx, LogKind::Status, "The local copy is already complete");
-    co_return CloudResult<void>{};
-  }
-  if (code < 200 || code > 299) {
-    auto checked = co_await cloud_check_status(std::move(reply), ctx);
-    co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
-  }
-  if (offset > 0 && code != 206) {
-    send_log(ctx, LogKind::Status,
-             "The server ignored the resume request, so the whole file is being downloaded");
-    if (auto restarted = file.restart(); !restarted) {
-      cloud_log_error(ctx, fmt::format("Could not write to the local file: {}", restarted.error()));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+namespace {
+
+// The reply of a download request by ranged_reply; none when the request must be sent again
+// from byte 0 (the file has been set back to start there).
+asio::awaitable<std::optional<CloudResult<void>>> follow_download_reply(
+    const CommandContext& ctx, HttpReply reply, LocalSink& file, std::uint64_t offset,
+    std::optional<std::uint64_t> total, std::optional<core::FileTime> modified) {
+  switch (ranged_reply(reply.status(), reply.header("Content-Range"), offset, total)) {
+    case RangedReply::Complete:
+      send_log(ctx, LogKind::Status, "The local copy is already complete");
+      if (auto committed = co_await file.commit(); !committed) {
+        cloud_log_error(
+            ctx, fmt::format("Could not write to the local file: {}", committed.error().text()));
+        co_return std::unexpected(CloudErrorKind::CriticalError);
+      }
+      co_return CloudResult<void>{};
+    case RangedReply::Failed: {
+      auto checked = co_await cloud_check_status(std::move(reply), ctx);
+      co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
     }
-    offset = 0;
+    case RangedReply::Resend:
+      file.restart();
+      co_return std::nullopt;
+    case RangedReply::WholeBody:
+      if (offset > 0) {
+        send_log(ctx, LogKind::Status,
+                 "The server ignored the resume request, so the whole file is being downloaded");
+        file.restart();
+        offset = 0;
+      }
+      break;
+    case RangedReply::Body:
+      break;
   }
   if (!total && reply.content_length()) total = offset + *reply.content_length();
   TransferStatus status = start_transfer_status(ctx.events, total, offset);
-  co_return co_await cloud_download_to_file(std::move(reply), ctx, file, status);
+  co_return co_await cloud_download_to_file(std::move(reply), ctx, file, status, modified);
+}
+
+}  // namespace
+
+asio::awaitable<CloudResult<void>> cloud_download_reply(const CommandContext& ctx, HttpReply reply,
+                                                        LocalSink& file, std::uint64_t offset,
+                                                        std::optional<std::uint64_t> total,
+                                                        std::optional<core::FileTime> modified) {
+  auto done = co_await follow_download_reply(ctx, std::move(reply), file, offset, total, modified);
+  if (done) co_return std::move(*done);
+  cloud_log_error(ctx, "The server's reply doesn't continue the local file");
+  co_await file.abandon();
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
+asio::awaitable<CloudResult<void>> cloud_download_file(const CommandContext& ctx,
+                                                       std::filesystem::path local_path,
+                                                       bool resume,
+                                                       std::optional<std::uint64_t> total,
+                                                       std::function<HttpRequest()> make_request) {
+  auto target = co_await cloud_prepare_local_target(ctx, std::move(local_path), resume, total);
+  if (!target) co_return std::unexpected(target.error());
+  std::uint64_t offset = target->offset;
+  for (int attempt = 0;; ++attempt) {
+    auto request = make_request();
+    if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));
+    auto reply = co_await cloud_send_request(ctx, std::move(request));
+    if (!reply) {
+      co_await target->file.abandon();
+      co_return std::unexpected(reply.error());
+    }
+    auto done = co_await follow_download_reply(ctx, std::move(*reply), target->file, offset, total,
+                                               std::nullopt);
+    if (done) co_return std::move(*done);
+    if (attempt > 0) break;
+    send_log(ctx, LogKind::Status,
+             "The server's reply doesn't continue the local file, so the whole file is being "
+             "downloaded");
+    offset = 0;
+  }
+  cloud_log_error(ctx, "The server's reply doesn't continue the local file");
+  co_await target->file.abandon();
+  co_return std::unexpected(CloudErrorKind::Error);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,10 +1,14 @@
 #pragma once
-// Local files of cloud transfers: downloads streamed into a local file with resume, and
-// upload bodies read from a local file, both through the shared speed limiter with traffic
-// and progress events.
+// Local files of cloud transfers: downloads streamed into the one local end of every
+// transfer (engine/local_transfer.hpp, which also holds the rule for downloads that do not
+// complete), and upload bodies read from a local file, both through the shared speed limiter
+// with traffic and progress events.
 //
-// A download:
-//   auto target = co_await cloud_prepare_local_target(ctx, local_path, resume);
+// A download in one call, the request built by the service:
+//   auto done = co_await cloud_download_file(ctx, local_path, resume, size,
+//                                            [&] { return client->get(url).bearer_auth(t); });
+// or step by step, when the service looks at the reply itself:
+//   auto target = co_await cloud_prepare_local_target(ctx, local_path, resume, size);
 //   if (!target) co_return to_command_result(target.error());
 //   auto request = client->get(url);
 //   if (target->offset > 0) request.header("Range", fmt::format("bytes={}-", target->offset));
@@ -12,15 +16,11 @@
 //   if (!reply) co_return to_command_result(reply.error());
 //   auto done = co_await cloud_download_reply(ctx, std::move(*reply), target->file,
 //                                             target->offset);
-//
-// A download never destroys a complete local file: a file that is replaced is written beside
-// its target and takes the target's place only once the whole body has arrived; a resumed
-// download only adds to the end of the file. A download that fails keeps what it wrote into a
-// file of its own, so that a later resumed download continues from its end.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,100 +29,54 @@
 #include "engine/cloud/request.hpp"
 #include "engine/context.hpp"
 #include "engine/local_io.hpp"
+#include "engine/local_transfer.hpp"
 
 namespace quillon::engine::cloud {
 
-namespace detail {
-struct PendingWrite;
-}  // namespace detail
-
-// A local file open for writing by a download. Writes are gathered in the handle and carried
-// out on the runtime's blocking pool (in the calling task when the context has none); a write
-// may still be pending when write() returns, and its failure is reported by a later write()
-// or by flush().
-class LocalFile {
- public:
-  LocalFile() = default;
-  LocalFile(LocalFile&&) noexcept;
-  LocalFile& operator=(LocalFile&&) noexcept;
-  // Closes the file. A file written beside its target that never took the target's place
-  // is removed.
-  ~LocalFile();
-
-  bool is_open() const { return fd_ >= 0; }
-  // The path the download is meant for.
-  const std::filesystem::path& target() const { return target_; }
-  // The descriptor (for setting times); -1 when closed.
-  int fd() const { return fd_; }
-
-  // Writes the bytes at the current position; the system's text of this or an earlier
-  // failed write.
-  boost::asio::awaitable<std::expected<void, std::string>> write(Bytes bytes);
-  // Waits for the write still running; the system's text when it (or an earlier one) failed.
-  boost::asio::awaitable<std::expected<void, std::string>> flush();
-  // Empties the file and moves to its start. A file that held content before the download
-  // began is left as it is: the download starts over in a new file beside it.
-  std::expected<void, std::string> restart();
-  // Puts a file written beside its target in the target's place (after a complete download).
-  std::expected<void, std::string> commit();
-  // Closes the file (removing a side file that was not committed).
-  void close();
-
- private:
-  friend boost::asio::awaitable<CloudResult<struct PreparedTarget>> cloud_prepare_local_target(
-      const CommandContext& ctx, std::filesystem::path local_path, bool resume);
-
-  std::expected<void, std::string> open_side_file();
-  void adopt(int fd);
-  boost::asio::awaitable<std::expected<void, std::string>> wait_pending();
-  void start_write();
-
-  // Writes smaller than this gather in the handle before they go to the pool.
-  static constexpr std::size_t kWriteBufferSize = 256 * 1024;
-
-  int fd_ = -1;
-  std::shared_ptr<UniqueFd> shared_fd_;
-  std::filesystem::path target_;
-  std::filesystem::path side_;  // not empty while writing beside the target
-  bool kept_content_ = false;   // opened on content that must not be destroyed
-  std::shared_ptr<BlockingPool> pool_;
-  std::shared_ptr<detail::PendingWrite> pending_;
-  std::optional<std::string> failed_;  // a background write failed
-  Bytes buffer_;                       // accepted, not yet handed to the pool
-};
-
-// A prepared download target: the open file and the offset at which the download continues.
+// A prepared download target: the local end and the offset at which the download continues.
 struct PreparedTarget {
-  LocalFile file;
+  LocalSink file;
   std::uint64_t offset = 0;
 };
 
-// Creates the missing folders above the path and opens the file: without `resume` for a
-// download from the start (an existing file is replaced only when the download completes),
-// with it positioned at the end of an existing file, whose length is the offset.
-// CriticalError after "Could not open the local file {path}: {reason}".
+// Creates the missing folders above the path and looks at the target: without `resume` for
+// a download from the start, with it continuing after the bytes of an existing file (from 0
+// when the file is longer than the known size). CriticalError after "Could not open the local
+// file {path}: {reason}".
 boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
-    const CommandContext& ctx, std::filesystem::path local_path, bool resume);
+    const CommandContext& ctx, std::filesystem::path local_path, bool resume,
+    std::optional<std::uint64_t> size = std::nullopt);
 
 // Streams the reply's body into the file: each chunk waited for under the session's
 // inactivity deadline and cancellation, passed through the inbound speed limiter, written,
-// counted as traffic and progress. At the end the file is flushed and, when it was written
-// beside its target, put in the target's place. The file stays open.
+// counted as traffic and progress. At the end the file is committed, with `modified` as its
+// modification time when given; a download that breaks off is abandoned
+// (engine/local_transfer.hpp says what stays).
 // CriticalError for a local write failure, Disconnected for a body that broke off or stalled,
 // Cancelled.
-boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
-                                                                 const CommandContext& ctx,
-                                                                 LocalFile& file,
-                                                                 TransferStatus& status);
+boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(
+    HttpReply reply, const CommandContext& ctx, LocalSink& file, TransferStatus& status,
+    std::optional<core::FileTime> modified = std::nullopt);
 
-// What follows the request of a download: with an offset above 0, status 416 means the local
-// copy is complete (logged, success, nothing written); another status outside 200-299 fails
-// through cloud_check_status; a success other than 206 for a resumed download starts over
-// from byte 0 (logged). Then the progress starts (total: the offset plus the reply's length,
-// or `total` when the service reports it otherwise) and the body streams into the file.
+// What follows the request of a download, by ranged_reply (engine/local_transfer.hpp): a
+// 416 whose "bytes */N" (or `total`) is the offset means the local copy is complete (logged,
+// success); another status outside 200-299 fails through cloud_check_status; a 2xx other than
+// 206 for a resumed download starts over from byte 0 (logged); a reply that does not continue
+// the local file is Error (cloud_download_file sends again instead). Then the progress starts
+// (total: the offset plus the reply's length, or `total` when the service reports it
+// otherwise) and the body streams into the file, committed with `modified` when given.
 boost::asio::awaitable<CloudResult<void>> cloud_download_reply(
-    const CommandContext& ctx, HttpReply reply, LocalFile& file, std::uint64_t offset,
-    std::optional<std::uint64_t> total = std::nullopt);
+    const CommandContext& ctx, HttpReply reply, LocalSink& file, std::uint64_t offset,
+    std::optional<std::uint64_t> total = std::nullopt,
+    std::optional<core::FileTime> modified = std::nullopt);
+
+// A whole download: cloud_prepare_local_target, the request that `make_request` builds (with
+// "Range: bytes={offset}-" added when resuming) sent by cloud_send_request, then
+// cloud_download_reply; a reply that does not continue the local file is followed by one more
+// request from byte 0.
+boost::asio::awaitable<CloudResult<void>> cloud_download_file(
+    const CommandContext& ctx, std::filesystem::path local_path, bool resume,
+    std::optional<std::uint64_t> total, std::function<HttpRequest()> make_request);
 
 // The upload body over a byte range of a local file, read in chunks of at most 64 KiB. Each
 // chunk passes the outbound speed limiter and is counted as traffic and progress before it

@@ -134,18 +134,19 @@ asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(HttpReply re
                                                                     const CommandContext& ctx) {
   auto text = co_await cloud_read_body(std::move(reply), ctx);
   if (!text) co_return std::unexpected(text.error());
-  std::string error;
-  if (auto depth = json_depth_error(*text)) {
-    error = std::move(*depth);
-  } else {
-    try {
-      co_return nlohmann::json::parse(*text);
-    } catch (const nlohmann::json::exception& e) {
-      error = json_error_text(e);
-    }
-  }
-  cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", error));
+  auto value = cloud_parse_json_text(*text);
+  if (value) co_return std::move(*value);
+  cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", value.error()));
   co_return std::unexpected(CloudErrorKind::Error);
+}
+
+std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text) {
+  if (auto depth = json_depth_error(text)) return std::unexpected(std::move(*depth));
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(json_error_text(e));
+  }
 }
 
 CloudXml::CloudXml(std::unique_ptr<pugi::xml_document> document) : document_(std::move(document)) {}

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
@@ -29,16 +30,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   }
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t seconds = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (seconds > (UINT64_MAX - digit) / 10) return std::nullopt;
-    seconds = seconds * 10 + digit;
-  }
-  return seconds;
+  return core::parse_decimal_u64(value, core::DecimalSign::PlusAllowed);
 }
 
 }  // namespace detail
@@ -219,6 +211,11 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     if (!*outcome) {
       send_log(ctx, LogKind::Error,
                fmt::format("The request failed: {}", error_chain_text(outcome->error())));
+      if (outcome->error().final) {
+        send_log(ctx, LogKind::Error,
+                 "The server keeps redirecting the request; it was not sent again");
+        co_return std::unexpected(CloudErrorKind::CriticalError);
+      }
       wait = std::chrono::seconds(1u << attempt);
     } else {
       reply.emplace(std::move(**outcome));
@@ -242,14 +239,22 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
              fmt::format("Retrying in {} seconds\u2026",
                          std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
     reply.reset();  // dropped unread
-    const auto scaled = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(static_cast<double>(wait.count()) * detail::retry_wait_scale()));
-    const bool slept = co_await sleep_cancellable(ctx, scaled);
+    const bool slept = co_await cloud_retry_sleep(ctx, wait);
     if (!slept) {
       co_return std::unexpected(CloudErrorKind::Cancelled);
     }
     current = std::move(*copy);
   }
+}
+
+std::chrono::nanoseconds cloud_retry_wait(const HttpReply& reply, unsigned attempt) {
+  return reply_retry_wait(reply, attempt, std::nullopt);
+}
+
+asio::awaitable<bool> cloud_retry_sleep(const CommandContext& ctx, std::chrono::nanoseconds wait) {
+  const auto scaled = std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<double>(wait.count()) * detail::retry_wait_scale()));
+  co_return co_await sleep_cancellable(ctx, scaled);
 }
 
 asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,

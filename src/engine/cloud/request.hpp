@@ -21,19 +21,15 @@
 
 namespace quillon::engine::cloud {
 
-// The category of a failed cloud operation; the reason has been logged already. The values
-// are those of CommandResult.
-enum class CloudErrorKind : std::uint8_t {
-  Error = 1,          // the request cannot be built; an unexpected status; a bad reply body
-  CriticalError = 2,  // 401 or 403; a failure that no retry can mend
-  Cancelled = 3,
-  Disconnected = 4,  // time-out, connection failure, 429, 5xx, a body that broke off
-  NotConnected = 8,  // never raised here: a backend without a sign-in to send
-};
+// The category of a failed cloud operation, whose reason has been logged already: the
+// engine's one result enum, by the names the cloud code uses. Error: the request cannot be
+// built, an unexpected status, a bad reply body. CriticalError: 401 or 403, a failure that no
+// retry can mend. Cancelled. Disconnected: time-out, connection failure, 429, 5xx, a body that
+// broke off. NotConnected: a backend without a sign-in to send.
+using CloudErrorKind = CommandResult;
 
-inline constexpr CommandResult to_command_result(CloudErrorKind kind) {
-  return static_cast<CommandResult>(static_cast<std::uint8_t>(kind));
-}
+// The kind as an operation's result: the same value.
+inline constexpr CommandResult to_command_result(CloudErrorKind kind) { return kind; }
 
 template <class T>
 using CloudResult = std::expected<T, CloudErrorKind>;
@@ -49,6 +45,13 @@ using CloudResult = std::expected<T, CloudErrorKind>;
 boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     const CommandContext& ctx, HttpRequest request,
     std::optional<std::chrono::nanoseconds> rate_limit_wait = std::nullopt);
+
+// The wait before another attempt after this reply: its Retry-After (at most 30 seconds), else
+// 1, 2, 4... seconds by the number of attempts already repeated.
+std::chrono::nanoseconds cloud_retry_wait(const HttpReply& reply, unsigned attempt);
+// Sleeps a retry wait (shortened in tests); false when the command was cancelled.
+boost::asio::awaitable<bool> cloud_retry_sleep(const CommandContext& ctx,
+                                               std::chrono::nanoseconds wait);
 
 // A reply with status 200 to 299 passes unread. Any other reply is logged as "The server
 // returned {status} {reason}: {first 500 characters of its body}" and gives CriticalError

@@ -1,0 +1,60 @@
+// One engine session for a benchmark: a runtime, the options, a command context wired to an event
+// channel, and one strand that every operation runs on, as the commands of an engine session do.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/options.hpp"
+#include "engine/context.hpp"
+#include "engine/events.hpp"
+#include "engine/runtime.hpp"
+#include "engine/runtime_core.hpp"
+#include "engine/speed_limiter.hpp"
+
+namespace quillon::bench {
+
+class BenchSession {
+ public:
+  BenchSession() : runtime_(4, 4), options_(core::options_store_new()) {
+    auto [events, receiver] = engine::make_engine_event_channel();
+    events_ = std::move(receiver);
+    ctx_.options = options_;
+    ctx_.events.channel = std::move(events);
+    ctx_.events.session_id = 1;
+    ctx_.cancel = std::make_shared<engine::CancelSignal>();
+    ctx_.prompt_lock = std::make_shared<engine::PromptLock>();
+    ctx_.speed_limiter = std::make_shared<engine::SpeedLimiter>(options_);
+    ctx_.blocking = runtime_.handle()->blocking;
+  }
+
+  // Runs an operation on the session's strand and waits for its value; the log it wrote is dropped.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    auto future = boost::asio::co_spawn(strand_, std::move(task), boost::asio::use_future);
+    auto value = future.get();
+    drain_log();
+    return value;
+  }
+
+  // The log lines written since the last call, one a line.
+  std::string drain_log() {
+    std::string out;
+    while (auto pair = events_.try_receive()) {
+      if (auto* log = std::get_if<engine::LogMessage>(&pair->second)) out += log->text + "\n";
+    }
+    return out;
+  }
+
+  // Open to the benchmarks, which hand the context to the backend they time.
+  engine::EngineRuntime runtime_;
+  boost::asio::any_io_executor strand_ = *runtime_.handle()->make_strand();
+  core::OptionsPtr options_;
+  engine::CommandContext ctx_;
+  engine::EngineEventReceiver events_;
+};
+
+}  // namespace quillon::bench

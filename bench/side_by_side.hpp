@@ -1,0 +1,192 @@
+#pragma once
+// Side-by-side runs of Quillon and a command-line client against the same server. The rounds
+// alternate (Quillon, the other, Quillon, ...), so that the load of a shared machine falls on
+// both alike; a figure gives the median time of each, the ratio of their throughputs, the load
+// average while it ran, the CPU time per GiB of each client and of the server for each, and how
+// much Quillon's peak resident size grew.
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillon::bench {
+
+// User and system CPU seconds of this process (RUSAGE_SELF) or of its waited-for children.
+inline double rusage_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+inline long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+inline double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+struct ProcessTree {
+  double cpu_seconds = 0;  // the finished processes that were waited for included
+  int processes = 0;
+};
+
+// A process and all its descendants (a server forks processes per connection).
+inline ProcessTree process_tree(pid_t root) {
+  struct Stat {
+    pid_t parent = 0;
+    double seconds = 0;
+  };
+  std::map<pid_t, Stat> all;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() < 15) continue;
+    // After the name: state, ppid, ..., utime (14th field), stime, cutime, cstime.
+    Stat s;
+    s.parent = static_cast<pid_t>(std::stol(f[1]));
+    s.seconds = (std::stod(f[11]) + std::stod(f[12]) + std::stod(f[13]) + std::stod(f[14])) / tick;
+    all[static_cast<pid_t>(std::stol(name))] = s;
+  }
+  ProcessTree tree;
+  for (const auto& [pid, s] : all) {
+    for (pid_t at = pid; at > 1;) {
+      if (at == root) {
+        tree.cpu_seconds += s.seconds;
+        ++tree.processes;
+        break;
+      }
+      const auto it = all.find(at);
+      if (it == all.end()) break;
+      at = it->second.parent;
+    }
+  }
+  return tree;
+}
+
+struct Sample {
+  double seconds = 0;
+  double client_cpu = 0;
+  double server_cpu = 0;
+};
+
+// Runs `run` (which gives the seconds of its operation) and measures it: the CPU time of this
+// process (RUSAGE_SELF) or of the children it waited for (RUSAGE_CHILDREN), and the server's,
+// with `overhead` taken off each. The server's processes of a connection that ended are waited
+// for first: their time counts only once they are gone.
+inline Sample measure(const std::function<double()>& run, int who, pid_t server,
+                      const Sample& overhead = {}) {
+  const double cpu = rusage_seconds(who);
+  const auto before = process_tree(server);
+  Sample s;
+  s.seconds = std::max(run() - overhead.seconds, 1e-6);
+  s.client_cpu = std::max(rusage_seconds(who) - cpu - overhead.client_cpu, 0.0);
+  auto after = process_tree(server);
+  for (int i = 0; i < 100 && after.processes > before.processes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = process_tree(server);
+  }
+  s.server_cpu = std::max(after.cpu_seconds - before.cpu_seconds - overhead.server_cpu, 0.0);
+  return s;
+}
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+class SideBySide {
+ public:
+  // `bytes`: what one run moves (0 for a figure without a size); `server`: the server's pid.
+  SideBySide(std::string figure, std::string other, std::uint64_t bytes, pid_t server)
+      : figure_(std::move(figure)), other_(std::move(other)), bytes_(bytes), server_(server) {}
+
+  // One round of each. `ours` runs in this process and gives the seconds of its operation;
+  // `theirs` runs the other client (waited for) and gives the seconds of its operation, with
+  // `their_overhead` (seconds and CPU of a run that does nothing) taken off.
+  void round(const std::function<double()>& ours, const std::function<double()>& theirs,
+             const Sample& their_overhead = {}) {
+    if (ours_.empty()) {
+      rss_before_ = peak_rss_kib();
+      load_low_ = load_high_ = load_average();
+    }
+    ours_.push_back(measure(ours, RUSAGE_SELF, server_));
+    theirs_.push_back(measure(theirs, RUSAGE_CHILDREN, server_, their_overhead));
+    rss_after_ = peak_rss_kib();
+    const double load = load_average();
+    load_low_ = std::min(load_low_, load);
+    load_high_ = std::max(load_high_, load);
+  }
+
+  double our_median_seconds() const { return median(field(ours_, &Sample::seconds)); }
+
+  std::string summary() const {
+    const double ours = median(field(ours_, &Sample::seconds));
+    const double theirs = median(field(theirs_, &Sample::seconds));
+    std::string line = fmt::format("{}: Quillon {:.3f} s, {} {:.3f} s, ratio {:.2f}x", figure_,
+                                   ours, other_, theirs, theirs / ours);
+    if (bytes_ != 0) {
+      const double mib = static_cast<double>(bytes_) / (1 << 20);
+      const double gib = static_cast<double>(bytes_) / (1 << 30);
+      line += fmt::format(" ({:.0f} vs {:.0f} MiB/s)", mib / ours, mib / theirs);
+      line += fmt::format(
+          "; CPU per GiB: Quillon {:.2f} s + server {:.2f} s, {} {:.2f} s + server {:.2f} s",
+          median(field(ours_, &Sample::client_cpu)) / gib,
+          median(field(ours_, &Sample::server_cpu)) / gib, other_,
+          median(field(theirs_, &Sample::client_cpu)) / gib,
+          median(field(theirs_, &Sample::server_cpu)) / gib);
+    }
+    line += fmt::format("; median of {}, load average {:.1f}-{:.1f}; Quillon peak RSS +{} MiB",
+                        ours_.size(), load_low_, load_high_, (rss_after_ - rss_before_) / 1024);
+    return line;
+  }
+
+ private:
+  static std::vector<double> field(const std::vector<Sample>& samples, double Sample::*member) {
+    std::vector<double> out;
+    for (const auto& s : samples) out.push_back(s.*member);
+    return out;
+  }
+
+  std::string figure_;
+  std::string other_;
+  std::uint64_t bytes_;
+  pid_t server_;
+  std::vector<Sample> ours_;
+  std::vector<Sample> theirs_;
+  long rss_before_ = 0;
+  long rss_after_ = 0;
+  double load_low_ = 0;
+  double load_high_ = 0;
+};
+
+}  // namespace quillon::bench

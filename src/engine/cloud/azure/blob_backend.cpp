@@ -1,0 +1,289 @@
+#include "engine/cloud/azure/blob_backend.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <pugixml.hpp>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/azure/common.hpp"
+#include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_body.hpp"
+
+namespace quillon::engine::cloud::azure {
+
+namespace {
+
+using core::LogKind;
+
+std::string trimmed(std::string_view text) {
+  return std::string(core::trim_unicode_whitespace(text));
+}
+
+std::string trim_slashes(std::string text) {
+  const auto first = text.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of('/');
+  return text.substr(first, last - first + 1);
+}
+
+// The index of the first "/" of the path of an absolute URL text (its length when the URL has
+// no path), and where the path ends.
+std::pair<std::size_t, std::size_t> path_bounds(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t start = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t end = std::min(url.find_first_of("?#", start), url.size());
+  return {start, end};
+}
+
+// The non-empty pieces of a URL path, as written.
+std::vector<std::string> path_pieces(std::string_view path) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) out.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+CommandResult fail_connect(const CommandContext& ctx, std::string text) {
+  cloud_log_error(ctx, std::move(text));
+  return CommandResult::FailedFinal;
+}
+
+}  // namespace
+
+BackendPtr new_azureblob_backend() { return std::make_unique<AzureBlobBackend>(); }
+
+std::optional<std::uint64_t> azureblob_block_size(std::uint64_t size, std::uint64_t chunk_size) {
+  constexpr std::uint64_t kMaxBlocks = 50000;
+  constexpr std::uint64_t kMiB = 1048576;
+  constexpr std::uint64_t kLargestBlock = 4000 * kMiB;
+  std::uint64_t block = chunk_size;
+  if (chunk_size == 0 || (size - 1) / chunk_size + 1 > kMaxBlocks) {
+    block = ((size - 1) / (kMaxBlocks * kMiB) + 1) * kMiB;
+  }
+  if (block > kLargestBlock) return std::nullopt;
+  return block;
+}
+
+std::string azureblob_block_id(std::uint64_t index, std::uint64_t nonce) {
+  unsigned char raw[16];
+  for (int k = 0; k < 8; ++k) {
+    raw[k] = static_cast<unsigned char>(index >> (56 - 8 * k));
+    raw[8 + k] = static_cast<unsigned char>(nonce >> (8 * k));
+  }
+  char text[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(text, sizeof text, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
+  return text;
+}
+
+Task<CommandResult> AzureBlobBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                              const core::Credentials& credentials) {
+  const std::string account = trimmed(credentials.user);
+  container_ = trim_slashes(trimmed(core::server_get_extra_setting(server, "container")));
+  chunk_size_ = std::min<std::uint64_t>(site_setting_mib(server, "chunk_size", 4), 4194304000);
+  access_tier_ = trimmed(core::server_get_extra_setting(server, "access_tier"));
+  const std::string markers = trimmed(core::server_get_extra_setting(server, "directory_markers"));
+  directory_markers_ = !(markers == "0" || markers == "false");
+
+  std::string endpoint;
+  AzureAuth auth = AzureAnonymous{};
+  const std::string sas_url = trimmed(core::server_get_extra_setting(server, "sas_url"));
+  if (!sas_url.empty()) {
+    auto parsed = detail::parse_http_url(sas_url);
+    if (!parsed) co_return fail_connect(ctx, fmt::format("Invalid SAS URL: {}", parsed.error()));
+    const auto [path_start, path_end] = path_bounds(sas_url);
+    std::string_view query;
+    if (path_end < sas_url.size() && sas_url[path_end] == '?') {
+      query = std::string_view(sas_url).substr(path_end + 1);
+      query = query.substr(0, query.find('#'));
+    }
+    if (query.find("sig=") == std::string_view::npos) {
+      co_return fail_connect(ctx, "The SAS URL has no signature (sig=…) in its query string.");
+    }
+    const auto pieces =
+        path_pieces(std::string_view(sas_url).substr(path_start, path_end - path_start));
+    const bool local = azureblob_endpoint_is_local(sas_url);
+    endpoint = sas_url.substr(0, path_start) + "/";
+    if (local && !pieces.empty()) endpoint = azure_append_path_segments(endpoint, {}) + pieces[0];
+    const std::size_t container_index = local ? 1 : 0;
+    if (pieces.size() > container_index) {
+      const std::string& named = pieces[container_index];
+      if (!container_.empty() && container_ != named) {
+        co_return fail_connect(
+            ctx, fmt::format("The SAS URL is for the container {}, but this site opens {}.", named,
+                             container_));
+      }
+      container_ = named;
+    }
+    auth = AzureSas{std::string(query)};
+  } else {
+    std::string host = trimmed(server.host);
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    std::string text;
+    if (host.empty()) {
+      if (account.empty()) {
+        co_return fail_connect(ctx, "Enter the storage account name, an endpoint or a SAS URL.");
+      }
+      text = fmt::format("https://{}.{}/", account, kBlobEndpointDomain);
+    } else if (host.find("://") != std::string::npos) {
+      text = host;
+    } else {
+      const std::string_view name = std::string_view(host).substr(0, host.find_first_of(":/"));
+      const bool plain = name == "localhost" || name.starts_with("127.");
+      text = fmt::format("{}://{}", plain ? "http" : "https", host);
+    }
+    auto parsed = detail::parse_http_url(text);
+    if (!parsed) {
+      co_return fail_connect(ctx, fmt::format("Invalid endpoint {}: {}", host, parsed.error()));
+    }
+    auto [path_start, path_end] = path_bounds(text);
+    std::string path = text.substr(path_start, path_end - path_start);
+    std::string origin = text.substr(0, path_start);
+    if (!host.empty() && host.find("://") == std::string::npos) {
+      const std::string_view authority = std::string_view(origin).substr(origin.find("://") + 3);
+      const std::size_t bracket = authority.rfind(']');
+      const bool has_port = authority.find(':', bracket == std::string_view::npos ? 0 : bracket) !=
+                            std::string_view::npos;
+      if (!has_port && server.port != 0 && server.port != 443) {
+        origin += fmt::format(":{}", server.port);
+      }
+    }
+    if (path.empty()) path = "/";
+    endpoint = origin + path;
+    if (azureblob_endpoint_is_local(endpoint) && path == "/" && !account.empty()) {
+      endpoint = azure_append_path_segments(endpoint, {account});
+    }
+
+    const std::string_view key_text = core::trim_unicode_whitespace(credentials.password);
+    if (!key_text.empty()) {
+      if (account.empty()) {
+        co_return fail_connect(ctx,
+                               "Enter the storage account name that goes with the account key.");
+      }
+      auto key = azure_decode_account_key(key_text);
+      if (!key) {
+        co_return fail_connect(ctx,
+                               "The account key isn't valid base64. Copy it again from the "
+                               "storage account's access keys.");
+      }
+      auth = AzureSharedKey{account, std::move(*key)};
+    }
+  }
+
+  endpoint_ = std::move(endpoint);
+  auth_ = std::move(auth);
+  auto client = cloud_build_http_client(*ctx.options, server);
+  if (!client) {
+    co_return fail_connect(ctx,
+                           fmt::format("Could not set up the HTTP client: {}", client.error()));
+  }
+  client_ = std::move(*client);
+
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}…", cloud_loggable_url(endpoint_)));
+  if (std::holds_alternative<AzureSas>(auth_)) {
+    send_log(ctx, LogKind::Status, "Using shared access signature");
+  } else if (std::holds_alternative<AzureAnonymous>(auth_)) {
+    send_log(ctx, LogKind::Status, "No account key or SAS URL given, using anonymous access");
+  } else {
+    send_log(ctx, LogKind::Status, fmt::format("Using the account key of {}", account));
+  }
+
+  auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container_, ""));
+  if (!request) co_return to_command_result(request.error());
+  if (!container_.empty()) request->query("restype", "container");
+  request->query("comp", "list").query("maxresults", "1");
+  auto reply = co_await send(ctx, std::move(*request));
+  if (!reply) {
+    client_.reset();
+    co_return to_command_result(reply.error());
+  }
+  const std::uint16_t status = reply->status();
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) {
+    if (status == 401 || status == 403) {
+      cloud_log_error(ctx,
+                      "Sign-in failed. Check the account name and key, or the SAS URL (it needs "
+                      "list permission and must not have expired).");
+    } else if (status == 404 && !container_.empty()) {
+      cloud_log_error(ctx, fmt::format("Container {} doesn't exist.", container_));
+    }
+    client_.reset();
+    co_return to_command_result(checked.error());
+  }
+  send_log(ctx, LogKind::Status, "Connected");
+  co_return CommandResult::Ok;
+}
+
+Task<void> AzureBlobBackend::disconnect(const CommandContext&) {
+  client_.reset();
+  listed_path_.reset();
+  co_return;
+}
+
+Task<CommandResult> AzureBlobBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
+                                            std::string_view, std::string_view) {
+  cloud_log_error(ctx, "Azure Blob Storage has no file permissions to change");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> AzureBlobBackend::raw_command(const CommandContext& ctx, std::string_view) {
+  cloud_log_error(ctx, "Azure Blob Storage can't take raw commands.");
+  co_return CommandResult::Unsupported;
+}
+
+CloudResult<HttpRequest> AzureBlobBackend::new_request(const CommandContext& ctx,
+                                                       std::string method, std::string url) {
+  if (!client_) {
+    cloud_log_error(ctx, "Not connected.");
+    return std::unexpected(CloudErrorKind::NotConnected);
+  }
+  return client_->request(std::move(method), std::move(url));
+}
+
+Task<CloudResult<HttpReply>> AzureBlobBackend::send(const CommandContext& ctx,
+                                                    HttpRequest request) {
+  auto prepared = azureblob_sign_request(auth_, ctx, std::move(request));
+  if (!prepared) co_return std::unexpected(prepared.error());
+  co_return co_await cloud_send_request(ctx, std::move(*prepared));
+}
+
+Task<CloudResult<HttpReply>> AzureBlobBackend::send_checked(const CommandContext& ctx,
+                                                            HttpRequest request) {
+  auto reply = co_await send(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+Task<CloudResult<bool>> AzureBlobBackend::blob_exists(const CommandContext& ctx,
+                                                      const std::string& container,
+                                                      const std::string& blob) {
+  auto request = new_request(ctx, "HEAD", azureblob_blob_url(endpoint_, container, blob));
+  if (!request) co_return std::unexpected(request.error());
+  auto reply = co_await send(ctx, std::move(*request));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 404) co_return false;
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return true;
+}
+
+CloudResult<std::pair<std::string, std::string>> AzureBlobBackend::blob_path(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) const {
+  auto [container, prefix] = azureblob_split_path(container_, folder.segments);
+  if (container.empty()) {
+    cloud_log_error(ctx, "Files can only be stored inside a container. Open a container first.");
+    return std::unexpected(CloudErrorKind::Error);
+  }
+  std::string blob = azureblob_encode_name(name);
+  if (!prefix.empty()) blob = prefix + "/" + blob;
+  return std::pair{std::move(container), std::move(blob)};
+}
+
+}  // namespace quillon::engine::cloud::azure

@@ -1,0 +1,177 @@
+// Listing the account's containers and one level of a container's blob names.
+#include <fmt/format.h>
+
+#include <pugixml.hpp>
+#include <unordered_set>
+
+#include "core/ascii.hpp"
+#include "engine/cloud/azure/blob_backend.hpp"
+#include "engine/cloud/azure/common.hpp"
+#include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_body.hpp"
+
+namespace quillon::engine::cloud::azure {
+
+namespace {
+
+using core::LogKind;
+
+std::string strip_trailing_slashes(std::string_view name) {
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  return std::string(name);
+}
+
+// The entries of a listing as they arrive page after page; a folder reported twice (as a
+// prefix and as a marker blob, or on two pages) is kept once.
+class ListingBuilder {
+ public:
+  explicit ListingBuilder(std::vector<DirEntry>& entries) : entries_(entries) {}
+
+  // Container names stand as the service spells them; folder names inside one are decoded.
+  void add_folder(std::string_view stored_name, std::optional<core::FileTime> time,
+                  bool decode = true) {
+    if (stored_name.empty() || stored_name.find('/') != std::string_view::npos) return;
+    std::string name = decode ? azureblob_decode_name(stored_name) : std::string(stored_name);
+    if (!folders_.insert(name).second) return;
+    DirEntry entry;
+    entry.name = std::move(name);
+    entry.is_dir = true;
+    entry.mtime = time;
+    entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
+    entries_.push_back(std::move(entry));
+  }
+  void add_file(std::string_view stored_name, std::optional<std::uint64_t> size,
+                std::optional<core::FileTime> time) {
+    DirEntry entry;
+    entry.name = azureblob_decode_name(stored_name);
+    entry.size = size;
+    entry.mtime = time;
+    entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
+    entries_.push_back(std::move(entry));
+  }
+
+ private:
+  std::vector<DirEntry>& entries_;
+  std::unordered_set<std::string> folders_;
+};
+
+void read_containers(const pugi::xml_node& root, ListingBuilder& out) {
+  for (const auto& item : root.child("Containers").children("Container")) {
+    const std::string name = xml_child_text(item, "Name");
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    out.add_folder(name,
+                   parse_cloud_timestamp(xml_child_text(item.child("Properties"), "Last-Modified")),
+                   false);
+  }
+}
+
+void read_blobs(const pugi::xml_node& root, std::string_view prefix, ListingBuilder& out) {
+  for (const auto& item : root.child("Blobs").children()) {
+    const std::string_view kind = item.name();
+    const std::string full = xml_child_text(item, "Name");
+    if (!std::string_view(full).starts_with(prefix)) continue;
+    const std::string_view relative = std::string_view(full).substr(prefix.size());
+    if (kind == "BlobPrefix") {
+      out.add_folder(strip_trailing_slashes(relative), std::nullopt);
+    } else if (kind == "Blob" && !relative.empty()) {
+      const auto properties = item.child("Properties");
+      const auto size = azure_parse_decimal(xml_child_text(properties, "Content-Length"));
+      auto time = parse_cloud_timestamp(xml_child_text(properties, "Last-Modified"));
+      bool marker = false;
+      for (const auto& entry : item.child("Metadata").children()) {
+        if (core::ascii_iequals(entry.name(), "hdi_isfolder")) {
+          marker = marker || std::string_view(entry.text().get()) == "true";
+        } else if (core::ascii_iequals(entry.name(), "mtime")) {
+          if (auto stored = parse_cloud_timestamp(entry.text().get())) time = stored;
+        }
+      }
+      if (size == 0u && (relative.ends_with('/') || marker)) {
+        out.add_folder(strip_trailing_slashes(relative), time);
+      } else if (relative.find('/') == std::string_view::npos) {
+        out.add_file(relative, size, time);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                        std::string_view text, bool, bool, bool) {
+  if (!client_) {
+    cloud_log_error(ctx, "Not connected.");
+    co_return std::unexpected(CommandResult::NotConnected);
+  }
+  auto folder = core::server_path_resolve_in_folder(path, text);
+  if (!folder) {
+    cloud_log_error(
+        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}…", shown));
+
+  auto [container, prefix] = azureblob_split_path(container_, folder->segments);
+  if (!prefix.empty()) prefix += '/';
+  DirListing listing = dir_listing_new(*folder);
+  ListingBuilder builder(listing.entries);
+  std::string marker;
+  for (;;) {
+    auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container, ""));
+    if (!request) co_return std::unexpected(to_command_result(request.error()));
+    if (container.empty()) {
+      request->query("comp", "list").query("maxresults", "5000");
+    } else {
+      request->query("restype", "container").query("delimiter", "/").query("include", "metadata");
+      if (!prefix.empty()) request->query("prefix", prefix);
+      request->query("comp", "list").query("maxresults", "5000");
+    }
+    if (!marker.empty()) request->query("marker", marker);
+    auto reply = co_await send_checked(ctx, std::move(*request));
+    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    auto body = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!body) co_return std::unexpected(to_command_result(body.error()));
+    auto xml = cloud_parse_xml_reply(*body);
+    if (!xml) {
+      cloud_log_error(ctx, xml.error());
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    const auto root = xml->root();
+    if (container.empty()) {
+      read_containers(root, builder);
+    } else {
+      read_blobs(root, prefix, builder);
+    }
+    std::string next = xml_child_text(root, "NextMarker");
+    if (next.empty() || next == marker) break;
+    marker = std::move(next);
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  listed_path_ = *folder;
+  co_return listing;
+}
+
+Task<CloudResult<std::vector<std::string>>> AzureBlobBackend::list_names(
+    const CommandContext& ctx, const std::string& container, const std::string& prefix) {
+  auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container, ""));
+  if (!request) co_return std::unexpected(request.error());
+  request->query("restype", "container").query("comp", "list").query("maxresults", "2");
+  if (!prefix.empty()) request->query("prefix", prefix);
+  auto reply = co_await send_checked(ctx, std::move(*request));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!body) co_return std::unexpected(body.error());
+  auto xml = cloud_parse_xml_reply(*body);
+  if (!xml) {
+    cloud_log_error(ctx, xml.error());
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  std::vector<std::string> names;
+  for (const auto& blob : xml->root().child("Blobs").children("Blob")) {
+    names.push_back(xml_child_text(blob, "Name"));
+  }
+  co_return names;
+}
+
+}  // namespace quillon::engine::cloud::azure

@@ -1,0 +1,158 @@
+// Downloads of blobs (resumed with a range) and uploads in one request or in numbered blocks
+// joined by a block list.
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <chrono>
+
+#include "engine/cloud/azure/blob_backend.hpp"
+#include "engine/cloud/azure/common.hpp"
+#include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/deadline.hpp"
+
+namespace quillon::engine::cloud::azure {
+
+namespace {
+
+using core::LogKind;
+
+// The total size named by a "Content-Range" value ("bytes 100-199/1234").
+std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> value) {
+  if (!value || !azure_is_visible_ascii(*value)) return std::nullopt;
+  return azure_parse_decimal(value->substr(value->rfind('/') + 1));
+}
+
+std::string block_list_document(const std::vector<std::string>& ids) {
+  std::string out = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
+  for (const auto& id : ids) out += "<Latest>" + id + "</Latest>";
+  return out + "</BlockList>";
+}
+
+}  // namespace
+
+Task<CommandResult> AzureBlobBackend::transfer(const CommandContext& ctx,
+                                               const TransferRequest& request) {
+  auto blob = blob_path(ctx, request.remote_dir, request.remote_name);
+  if (!blob) co_return to_command_result(blob.error());
+  const std::string url = azureblob_blob_url(endpoint_, blob->first, blob->second);
+  CommandResult result;
+  if (request.settings.upload) {
+    send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+    result = co_await upload(ctx, request, url);
+  } else {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Downloading {}",
+                         core::server_path_format_file(request.remote_dir, request.remote_name)));
+    result = co_await download(ctx, request, url);
+  }
+  co_return azure_transfer_closing_line(ctx, result);
+}
+
+Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
+                                               const TransferRequest& request,
+                                               const std::string& url) {
+  if (!client_) {
+    cloud_log_error(ctx, "Not connected.");
+    co_return CommandResult::NotConnected;
+  }
+  auto target =
+      co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
+  if (!target) co_return to_command_result(target.error());
+  auto get = new_request(ctx, "GET", url);
+  if (!get) co_return to_command_result(get.error());
+  if (target->offset != 0) {
+    send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", target->offset));
+    get->header("range", fmt::format("bytes={}-", target->offset));
+  }
+  auto reply = co_await send(ctx, std::move(*get));
+  if (!reply) co_return to_command_result(reply.error());
+  std::optional<std::uint64_t> total = content_range_total(reply->header("content-range"));
+  if (!total && reply->content_length() && (reply->status() == 200 || reply->status() == 206)) {
+    total = *reply->content_length() + (reply->status() == 206 ? target->offset : 0);
+  }
+  if (!total) total = request.size;
+  auto done =
+      co_await cloud_download_reply(ctx, std::move(*reply), target->file, target->offset, total);
+  co_return done ? CommandResult::Ok : to_command_result(done.error());
+}
+
+Task<CommandResult> AzureBlobBackend::upload(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const std::string& url) {
+  if (!client_) {
+    cloud_log_error(ctx, "Not connected.");
+    co_return CommandResult::NotConnected;
+  }
+  auto meta = cloud_local_file_metadata(ctx, request.local_path);
+  if (!meta) co_return to_command_result(meta.error());
+  const std::string mtime = azureblob_format_time(meta->modified.value_or(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())));
+  const std::uint64_t size = meta->size;
+
+  if (size <= chunk_size_) {
+    auto put = new_request(ctx, "PUT", url);
+    if (!put) co_return to_command_result(put.error());
+    put->header("x-ms-blob-type", "BlockBlob")
+        .header("content-length", std::to_string(size))
+        .header("x-ms-meta-mtime", mtime);
+    if (!access_tier_.empty()) put->header("x-ms-access-tier", access_tier_);
+    auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+    if (!source) co_return to_command_result(source.error());
+    put->body_stream(std::move(*source), size);
+    auto reply = co_await send_checked(ctx, std::move(*put));
+    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  }
+
+  const auto block_size = azureblob_block_size(size, chunk_size_);
+  if (!block_size) {
+    cloud_log_error(ctx, "This file is too large for an Azure Blob Storage block upload.");
+    co_return CommandResult::FailedFinal;
+  }
+  std::uint64_t nonce = 0;
+  randombytes_buf(&nonce, sizeof nonce);
+  const std::uint64_t count = size / *block_size + (size % *block_size != 0 ? 1 : 0);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Uploading in {} blocks of {} MiB", count, *block_size / 1048576));
+
+  std::vector<std::string> ids;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const std::string id = azureblob_block_id(index, nonce);
+    const std::uint64_t offset = index * *block_size;
+    const std::uint64_t length = std::min(*block_size, size - offset);
+    for (int retries = 0;;) {
+      auto put = new_request(ctx, "PUT", url);
+      if (!put) co_return to_command_result(put.error());
+      put->query("comp", "block").query("blockid", id);
+      put->header("content-length", std::to_string(length));
+      auto source = co_await cloud_open_upload_source(ctx, request.local_path, offset, length);
+      if (!source) co_return to_command_result(source.error());
+      // The stream's length is the signed Content-Length, so the block never goes chunked.
+      put->body_stream(std::move(*source), length);
+      auto reply = co_await send_checked(ctx, std::move(*put));
+      if (reply) break;
+      if (reply.error() != CloudErrorKind::Disconnected || retries == 3) {
+        co_return to_command_result(reply.error());
+      }
+      ++retries;
+      send_log(ctx, LogKind::Status, fmt::format("Retrying block {}…", index));
+      const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>((1 << retries) * detail::retry_wait_scale()));
+      if (!co_await sleep_cancellable(ctx, wait)) co_return CommandResult::Cancelled;
+    }
+    ids.push_back(id);
+  }
+
+  auto commit = new_request(ctx, "PUT", url);
+  if (!commit) co_return to_command_result(commit.error());
+  commit->query("comp", "blocklist");
+  commit->header("x-ms-meta-mtime", mtime);
+  if (!access_tier_.empty()) commit->header("x-ms-access-tier", access_tier_);
+  commit->body(block_list_document(ids), "application/xml");
+  auto reply = co_await send_checked(ctx, std::move(*commit));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+}  // namespace quillon::engine::cloud::azure

@@ -1,0 +1,239 @@
+#include "engine/cloud/azure/files_backend.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <pugixml.hpp>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/azure/common.hpp"
+#include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_body.hpp"
+
+namespace quillon::engine::cloud::azure {
+
+namespace {
+
+using core::LogKind;
+
+std::string trimmed(std::string_view text) {
+  return std::string(core::trim_unicode_whitespace(text));
+}
+
+CommandResult refuse(const CommandContext& ctx, std::string text) {
+  cloud_log_error(ctx, std::move(text));
+  return CommandResult::FailedFinal;
+}
+
+// The first non-empty piece of a URL's path.
+std::string first_path_piece(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  std::size_t start = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = std::min(url.find_first_of("?#", start), url.size());
+  std::string_view path = url.substr(start, end - start);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(path.substr(0, path.find('/')));
+}
+
+}  // namespace
+
+BackendPtr new_azurefiles_backend() { return std::make_unique<AzureFilesBackend>(); }
+
+std::vector<std::string> azurefiles_encode_path(const core::ServerPath& folder,
+                                                std::optional<std::string_view> name) {
+  std::vector<std::string> out;
+  for (const auto& segment : folder.segments) out.push_back(azurefiles_encode_name(segment));
+  if (name) out.push_back(azurefiles_encode_name(*name));
+  return out;
+}
+
+std::string azurefiles_error_code(const HttpReply& reply) {
+  auto value = reply.header("x-ms-error-code");
+  if (!value) return {};
+  if (!azure_is_visible_ascii(*value)) return {};
+  return std::string(*value);
+}
+
+HttpRequest AzureFilesBackend::request(
+    std::string_view method, const std::vector<std::string>& segments,
+    const std::vector<std::pair<std::string, std::string>>& query,
+    const std::vector<std::pair<std::string, std::string>>& headers,
+    std::optional<std::uint64_t> content_length) const {
+  const AzureFilesTarget target{connection_->client, connection_->base_url, &connection_->auth};
+  return azurefiles_sign_request(target, method, segments, query, headers, content_length);
+}
+
+bool AzureFilesBackend::check_connected(const CommandContext& ctx) const {
+  if (connection_) return true;
+  cloud_log_error(ctx, "Not connected.");
+  return false;
+}
+
+Task<CommandResult> AzureFilesBackend::connect(const CommandContext& ctx,
+                                               const core::Server& server,
+                                               const core::Credentials& credentials) {
+  chunk_size_ = std::min<std::uint64_t>(site_setting_mib(server, "chunk_size", 4), 4194304);
+  const std::string share = trimmed(core::server_get_extra_setting(server, "share_name"));
+  if (share.empty()) co_return refuse(ctx, "No share name set in the site's settings.");
+
+  std::string sas = trimmed(core::server_get_extra_setting(server, "sas_url"));
+  const std::string_view password = core::trim_unicode_whitespace(credentials.password);
+  if (sas.empty() && password.size() >= 4 && password.starts_with("http")) {
+    sas = std::string(password);
+  }
+
+  std::string url;
+  AzureAuth auth;
+  if (!sas.empty()) {
+    const std::size_t question = sas.find('?');
+    const std::size_t hash = sas.find('#', question == std::string::npos ? 0 : question);
+    std::string query =
+        question == std::string::npos
+            ? std::string()
+            : sas.substr(question + 1,
+                         hash == std::string::npos ? std::string::npos : hash - question - 1);
+    if (!detail::parse_http_url(sas) || query.empty()) {
+      co_return refuse(ctx,
+                       "The SAS URL isn't valid; it must be a URL with a signature in its query "
+                       "string.");
+    }
+    url = sas.substr(0, question) + (hash == std::string::npos ? "" : sas.substr(hash));
+    auth = AzureSas{std::move(query)};
+  } else {
+    auto key = azure_decode_account_key(password);
+    if (!key) co_return refuse(ctx, "The account key is missing or isn't valid base64.");
+    const std::string account = trimmed(credentials.user);
+    if (account.empty()) co_return refuse(ctx, "No account name given.");
+    const std::string host = trimmed(server.host);
+    if (host.find("://") != std::string::npos) {
+      url = host;
+    } else if (!host.empty()) {
+      url = server.port != 0 && server.port != 443
+                ? fmt::format("https://{}:{}/", host, server.port)
+                : fmt::format("https://{}/", host);
+    } else {
+      url = fmt::format("https://{}.{}/", account, kFilesEndpointDomain);
+    }
+    if (auto parsed = detail::parse_http_url(url); !parsed) {
+      co_return refuse(ctx, fmt::format("Invalid endpoint {}: {}", url, parsed.error()));
+    }
+    auth = AzureSharedKey{account, std::move(*key)};
+  }
+  if (first_path_piece(url) != share) url = azure_append_path_segments(url, {share});
+
+  auto client = cloud_build_http_client(*ctx.options, server);
+  if (!client) {
+    co_return refuse(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}…", cloud_loggable_url(url)));
+
+  const AzureFilesTarget target{*client, url, &auth};
+  HttpRequest probe = azurefiles_sign_request(
+      target, "GET", {}, {{"restype", "directory"}, {"comp", "list"}, {"maxresults", "1"}}, {}, {});
+  auto reply = co_await cloud_send_request(ctx, std::move(probe));
+  if (!reply) co_return to_command_result(reply.error());
+  if (reply->status() == 404) {
+    co_return refuse(ctx,
+                     fmt::format("Share {} not found ({}).", share, azurefiles_error_code(*reply)));
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) {
+    if (checked.error() == CloudErrorKind::CriticalError) {
+      cloud_log_error(ctx, "Sign-in failed. Check the account name and key, or the SAS URL.");
+    }
+    co_return to_command_result(checked.error());
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Connected to share {}", share));
+  connection_ = AzureFilesConnection{std::move(url), std::move(auth), std::move(*client)};
+  co_return CommandResult::Ok;
+}
+
+Task<void> AzureFilesBackend::disconnect(const CommandContext&) {
+  connection_.reset();
+  listed_path_.reset();
+  co_return;
+}
+
+Task<CommandResult> AzureFilesBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
+                                             std::string_view, std::string_view) {
+  cloud_log_error(ctx, "Azure Files has no file permissions to change");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> AzureFilesBackend::raw_command(const CommandContext& ctx, std::string_view) {
+  cloud_log_error(ctx, "This server type can't do that");
+  co_return CommandResult::Unsupported;
+}
+
+Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                         std::string_view text, bool, bool, bool) {
+  if (!check_connected(ctx)) co_return std::unexpected(CommandResult::NotConnected);
+  auto folder = core::server_path_resolve_in_folder(path, text);
+  if (!folder) {
+    cloud_log_error(
+        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}…", shown));
+  DirListing listing = dir_listing_new(*folder);
+  const auto segments = azurefiles_encode_path(*folder, std::nullopt);
+
+  std::string marker;
+  for (;;) {
+    std::vector<std::pair<std::string, std::string>> query = {
+        {"restype", "directory"}, {"comp", "list"}, {"include", "Timestamps"}};
+    if (!marker.empty()) query.emplace_back("marker", marker);
+    HttpRequest page = request("GET", segments, query, {}, {});
+    auto reply = co_await cloud_send_checked(ctx, std::move(page));
+    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    auto body = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!body) co_return std::unexpected(to_command_result(body.error()));
+    auto xml = cloud_parse_xml_reply(*body);
+    if (!xml) {
+      cloud_log_error(ctx,
+                      fmt::format("The server's listing reply couldn't be read: {}", xml.error()));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    const auto root = xml->root();
+    for (const auto& item : root.child("Entries").children()) {
+      const std::string_view kind = item.name();
+      if (kind != "File" && kind != "Directory") continue;
+      const auto name_node = item.child("Name");
+      if (!name_node) continue;
+      std::string name = name_node.text().get();
+      if (std::string_view(name_node.attribute("Encoded").value()) == "true") {
+        name = core::percent_decode_lossy(name);
+      }
+      name = azurefiles_decode_name(name);
+      if (name.empty() || name.find('/') != std::string::npos) continue;
+      DirEntry entry;
+      entry.name = std::move(name);
+      entry.is_dir = kind == "Directory";
+      if (const auto properties = item.child("Properties")) {
+        if (!entry.is_dir)
+          entry.size = azure_parse_decimal(
+              core::trim_unicode_whitespace(xml_child_text(properties, "Content-Length")));
+        entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "LastWriteTime"));
+        if (!entry.mtime) {
+          entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "Last-Modified"));
+        }
+      }
+      entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
+      listing.entries.push_back(std::move(entry));
+    }
+    std::string next = xml_child_text(root, "NextMarker");
+    if (next.empty() || next == marker) break;
+    marker = std::move(next);
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  listed_path_ = *folder;
+  co_return listing;
+}
+
+}  // namespace quillon::engine::cloud::azure

@@ -1,0 +1,83 @@
+#pragma once
+// The Azure Files backend: one file share of a storage account, with real folders, signed in
+// with the account key or a shared access signature URL.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/backend.hpp"
+#include "engine/cloud/azure/shared_key.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+
+namespace quillon::engine::cloud::azure {
+
+// The public file endpoint's domain that follows the account name.
+inline constexpr std::string_view kFilesEndpointDomain = "file.core.windows.net";
+// The largest file Azure Files holds: 4 TiB.
+inline constexpr std::uint64_t kFilesMaxSize = 4398046511104;
+
+struct AzureFilesConnection {
+  std::string base_url;  // the share's URL, no query
+  AzureAuth auth;
+  HttpClientPtr client;
+};
+
+class AzureFilesBackend final : public Backend {
+ public:
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+
+  std::optional<core::ServerPath> home_path() const override { return listed_path_; }
+  bool is_connected() const override { return connection_.has_value(); }
+
+  const std::optional<AzureFilesConnection>& connection() const { return connection_; }
+  std::uint64_t chunk_size() const { return chunk_size_; }
+
+ private:
+  // An unsent, signed request on the connection.
+  HttpRequest request(std::string_view method, const std::vector<std::string>& segments,
+                      const std::vector<std::pair<std::string, std::string>>& query,
+                      const std::vector<std::pair<std::string, std::string>>& headers,
+                      std::optional<std::uint64_t> content_length) const;
+  // False after "Not connected." when there is no connection.
+  bool check_connected(const CommandContext& ctx) const;
+  // Creates the folder, and its missing parents when the service reports one missing.
+  Task<CommandResult> create_folder(const CommandContext& ctx, const core::ServerPath& folder,
+                                    int attempt = 0);
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request,
+                             const std::vector<std::string>& segments, std::uint64_t range_size);
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request,
+                               const std::vector<std::string>& segments);
+
+  std::optional<AzureFilesConnection> connection_;
+  std::optional<core::ServerPath> listed_path_;
+  std::uint64_t chunk_size_ = 4194304;
+};
+
+BackendPtr new_azurefiles_backend();
+
+// The mapped names of the folder's segments, then of the name when one is given.
+std::vector<std::string> azurefiles_encode_path(const core::ServerPath& folder,
+                                                std::optional<std::string_view> name);
+// The reply's "x-ms-error-code" when it is visible ASCII; empty otherwise.
+std::string azurefiles_error_code(const HttpReply& reply);
+
+}  // namespace quillon::engine::cloud::azure

@@ -1,0 +1,251 @@
+// Azure Files transfers (downloads resumed with a range; uploads that create the file at its
+// size, write it in ranges and set its properties, deleting it again after a failure) and the
+// folder and file operations.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "engine/cloud/azure/common.hpp"
+#include "engine/cloud/azure/files_backend.hpp"
+#include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+
+namespace quillon::engine::cloud::azure {
+
+namespace {
+
+using core::LogKind;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// How long the clean-up of an unfinished upload may take; it runs after a cancel too.
+constexpr std::chrono::seconds kCleanupBound{30};
+
+// Sends the request under a cancel signal of its own (the session's may already be raised)
+// and gives up after kCleanupBound; the outcome does not matter to the caller.
+Task<void> send_outside_cancel(const CommandContext& ctx, HttpRequest request) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  CommandContext own = ctx;
+  own.cancel = std::make_shared<CancelSignal>();
+  own.cancel_mark = 0;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kCleanupBound);
+  auto send = cloud_send_request(own, std::move(request));
+  auto bound = timer.async_wait(boost::asio::use_awaitable);
+  co_await (std::move(send) || std::move(bound));
+}
+
+}  // namespace
+
+Task<CommandResult> AzureFilesBackend::transfer(const CommandContext& ctx,
+                                                const TransferRequest& request) {
+  const std::uint64_t range_size = chunk_size_;
+  const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
+  if (request.settings.upload) {
+    send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  } else {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Downloading {}",
+                         core::server_path_format_file(request.remote_dir, request.remote_name)));
+  }
+  if (!check_connected(ctx))
+    co_return azure_transfer_closing_line(ctx, CommandResult::NotConnected);
+  const CommandResult result = request.settings.upload
+                                   ? co_await upload(ctx, request, segments, range_size)
+                                   : co_await download(ctx, request, segments);
+  co_return azure_transfer_closing_line(ctx, result);
+}
+
+Task<CommandResult> AzureFilesBackend::download(const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                const std::vector<std::string>& segments) {
+  auto target =
+      co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
+  if (!target) co_return to_command_result(target.error());
+  Pairs headers;
+  if (target->offset != 0) {
+    send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", target->offset));
+    headers.emplace_back("x-ms-range", fmt::format("bytes={}-", target->offset));
+  }
+  HttpRequest get = this->request("GET", segments, {}, headers, {});
+  auto reply = co_await cloud_send_checked(ctx, std::move(get));
+  if (!reply) co_return to_command_result(reply.error());
+  if (target->offset != 0 && reply->status() != 206) {
+    cloud_log_error(ctx,
+                    "The server ignored the requested range, so the download can't be resumed");
+    co_return CommandResult::Failed;
+  }
+  std::optional<core::FileTime> remote_time;
+  if (auto value = reply->header("x-ms-file-last-write-time")) {
+    remote_time = parse_cloud_timestamp(*value);
+  }
+  std::optional<std::uint64_t> total;
+  if (auto length = reply->content_length()) total = *length + target->offset;
+  TransferStatus status = start_transfer_status(ctx.events, total, target->offset);
+  if (!request.settings.preserve_times) remote_time.reset();
+  auto done =
+      co_await cloud_download_to_file(std::move(*reply), ctx, target->file, status, remote_time);
+  co_return done ? CommandResult::Ok : to_command_result(done.error());
+}
+
+Task<CommandResult> AzureFilesBackend::upload(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const std::vector<std::string>& segments,
+                                              std::uint64_t range_size) {
+  auto meta = cloud_local_file_metadata(ctx, request.local_path);
+  if (!meta) co_return to_command_result(meta.error());
+  const std::uint64_t size = meta->size;
+  if (size > kFilesMaxSize) {
+    cloud_log_error(ctx, "This file is over the 4 TiB Azure Files limit.");
+    co_return CommandResult::FailedFinal;
+  }
+  const Pairs create_headers = {{"x-ms-type", "file"},
+                                {"x-ms-content-length", std::to_string(size)}};
+  HttpRequest create = this->request("PUT", segments, {}, create_headers, 0);
+  auto created = co_await cloud_send_request(ctx, std::move(create));
+  if (!created) co_return to_command_result(created.error());
+  if (created->status() == 404 && azurefiles_error_code(*created) == "ParentNotFound") {
+    const CommandResult folder = co_await create_folder(ctx, request.remote_dir);
+    if (folder != CommandResult::Ok) co_return folder;
+    HttpRequest create_again = this->request("PUT", segments, {}, create_headers, 0);
+    created = co_await cloud_send_request(ctx, std::move(create_again));
+    if (!created) co_return to_command_result(created.error());
+  }
+  auto checked = co_await cloud_check_status(std::move(*created), ctx);
+  if (!checked) co_return to_command_result(checked.error());
+
+  // From here on a failure leaves an incomplete file behind, which is deleted again.
+  CommandResult result = CommandResult::Ok;
+  for (std::uint64_t written = 0; written < size;) {
+    const std::uint64_t length = std::min(range_size, size - written);
+    auto source = co_await cloud_open_upload_source(ctx, request.local_path, written, length);
+    if (!source) {
+      result = to_command_result(source.error());
+      break;
+    }
+    const Pairs headers = {
+        {"x-ms-write", "update"},
+        {"x-ms-range", fmt::format("bytes={}-{}", written, written + length - 1)}};
+    auto put = this->request("PUT", segments, {{"comp", "range"}}, headers, length);
+    put.body_stream(std::move(*source), length);
+    auto reply = co_await cloud_send_checked(ctx, std::move(put));
+    if (!reply) {
+      result = to_command_result(reply.error());
+      break;
+    }
+    written += length;
+  }
+  if (result == CommandResult::Ok) {
+    const auto modified = meta->modified.value_or(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    const Pairs headers = {{"x-ms-content-length", std::to_string(size)},
+                           {"x-ms-file-last-write-time", azurefiles_format_time(modified)},
+                           {"x-ms-file-creation-time", "preserve"},
+                           {"x-ms-file-attributes", "preserve"},
+                           {"x-ms-file-permission", "preserve"}};
+    HttpRequest properties = this->request("PUT", segments, {{"comp", "properties"}}, headers, 0);
+    auto reply = co_await cloud_send_checked(ctx, std::move(properties));
+    if (reply) co_return CommandResult::Ok;
+    result = to_command_result(reply.error());
+  }
+  send_log(ctx, LogKind::Status, "Deleting the incomplete remote file");
+  HttpRequest cleanup = this->request("DELETE", segments, {}, {}, {});
+  co_await send_outside_cancel(ctx, std::move(cleanup));
+  co_return result;
+}
+
+Task<CommandResult> AzureFilesBackend::create_folder(const CommandContext& ctx,
+                                                     const core::ServerPath& folder, int attempt) {
+  if (folder.segments.empty()) co_return CommandResult::Ok;
+  const auto segments = azurefiles_encode_path(folder, std::nullopt);
+  HttpRequest create = request("PUT", segments, {{"restype", "directory"}}, {}, 0);
+  auto reply = co_await cloud_send_request(ctx, std::move(create));
+  if (!reply) co_return to_command_result(reply.error());
+  const std::string code = azurefiles_error_code(*reply);
+  if (reply->status() == 404 && code == "ParentNotFound" && attempt == 0) {
+    if (auto parent = core::server_path_parent(folder)) {
+      const CommandResult made = co_await create_folder(ctx, *parent, 0);
+      if (made != CommandResult::Ok) co_return made;
+      co_return co_await create_folder(ctx, folder, 1);
+    }
+  }
+  if (reply->status() == 409 && code == "ResourceAlreadyExists") co_return CommandResult::Ok;
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return to_command_result(checked.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Created folder {}", core::server_path_display(folder)));
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> AzureFilesBackend::mkdir(const CommandContext& ctx,
+                                             const core::ServerPath& path) {
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+  co_return co_await create_folder(ctx, path);
+}
+
+Task<CommandResult> AzureFilesBackend::delete_files(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::vector<std::string>& names) {
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+  AzureDeleteOne delete_one = [&](const std::string& name) -> Task<CloudResult<void>> {
+    HttpRequest remove = request("DELETE", azurefiles_encode_path(directory, name), {}, {}, {});
+    auto reply = co_await cloud_send_checked(ctx, std::move(remove));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return CloudResult<void>{};
+  };
+  co_return co_await azure_delete_names(ctx, directory, names, std::move(delete_one));
+}
+
+Task<CommandResult> AzureFilesBackend::rmdir(const CommandContext& ctx,
+                                             const core::ServerPath& parent,
+                                             std::string_view name) {
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+  auto target = core::server_path_change(parent, name);
+  if (!target || target->segments.empty()) {
+    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*target)));
+  HttpRequest remove = request("DELETE", azurefiles_encode_path(*target, std::nullopt),
+                               {{"restype", "directory"}}, {}, {});
+  auto reply = co_await cloud_send_checked(ctx, std::move(remove));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<CommandResult> AzureFilesBackend::rename(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+  const auto source = azurefiles_encode_path(from_dir, from_name);
+  const auto destination = azurefiles_encode_path(to_dir, to_name);
+  if (source == destination) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
+                       core::server_path_format_file(to_dir, to_name)));
+  HttpRequest probe_request = request("HEAD", source, {{"restype", "directory"}}, {}, {});
+  auto probe = co_await cloud_send_request(ctx, std::move(probe_request));
+  if (!probe) co_return to_command_result(probe.error());
+  const bool folder = probe->status() >= 200 && probe->status() < 300;
+  const std::string source_url =
+      azurefiles_build_url(connection_->base_url, connection_->auth, source, {});
+  // Neither form replaces an existing target or overrides a read-only one.
+  Pairs query = {{"comp", "rename"}};
+  if (folder) query.insert(query.begin(), {"restype", "directory"});
+  Pairs headers = {{"x-ms-file-rename-source", source_url},
+                   {"x-ms-file-rename-replace-if-exists", "false"}};
+  if (!folder) headers.emplace_back("x-ms-file-rename-ignore-readonly", "false");
+  HttpRequest rename_request = request("PUT", destination, query, headers, 0);
+  auto reply = co_await cloud_send_checked(ctx, std::move(rename_request));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+}  // namespace quillon::engine::cloud::azure

@@ -1,0 +1,91 @@
+#include "engine/cloud/cloud_backend.hpp"
+
+#include <fmt/format.h>
+
+namespace quillon::engine::cloud {
+
+using core::LogKind;
+
+Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                          const core::Credentials& credentials) {
+  client_.reset();
+  // A token renewed earlier in this backend's life survives a reconnect to the same site:
+  // the credentials given are those the site was opened with, older than the token.
+  const bool keep_renewed = has_site_ && site_ == server && signed_in_by_oauth_ &&
+                            oauth_token_from_json(credentials_.password).has_value();
+  if (!keep_renewed) credentials_ = credentials;
+  site_ = server;
+  has_site_ = true;
+
+  const CommandResult configured = co_await configure(ctx);
+  if (configured != CommandResult::Ok) co_return configured;
+
+  auto client = build_client(ctx);
+  if (!client) {
+    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  client_ = std::move(*client);
+
+  const CommandResult signed_in = co_await sign_in(ctx);
+  if (signed_in != CommandResult::Ok) client_.reset();
+  co_return signed_in;
+}
+
+Task<void> CloudBackend::disconnect(const CommandContext&) {
+  client_.reset();
+  listed_path_.reset();
+  co_return;
+}
+
+Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  if (request.settings.upload) co_return co_await upload(ctx, request);
+  co_return co_await download(ctx, request);
+}
+
+Task<CommandResult> CloudBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
+                                        std::string_view, std::string_view) {
+  send_log(ctx, LogKind::Error, std::string(service_.no_permissions));
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> CloudBackend::raw_command(const CommandContext& ctx, std::string_view) {
+  send_log(ctx, LogKind::Error, std::string(service_.no_raw_commands));
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> CloudBackend::configure(const CommandContext&) { co_return CommandResult::Ok; }
+
+std::expected<HttpClientPtr, std::string> CloudBackend::build_client(const CommandContext& ctx) {
+  return cloud_build_http_client(*ctx.options, site_);
+}
+
+CloudResult<HttpClientPtr> CloudBackend::connected_client(const CommandContext& ctx) const {
+  if (!client_) {
+    cloud_log_error(ctx, "Not connected.");
+    return std::unexpected(CloudErrorKind::NotConnected);
+  }
+  return client_;
+}
+
+CommandResult CloudBackend::drop_client_when_busy(CommandResult result) {
+  if (result == CommandResult::TimedOut) client_.reset();
+  return result;
+}
+
+Task<CloudResult<Token>> CloudBackend::oauth_token(const CommandContext& ctx,
+                                                   const OAuthClient& oauth,
+                                                   SignInSettings settings) {
+  auto client = connected_client(ctx);
+  if (!client) co_return std::unexpected(client.error());
+  auto token =
+      co_await oauth_sign_in(ctx, *client, oauth, site_, credentials_, std::move(settings));
+  if (!token) co_return std::unexpected(token.error());
+  token_ = *token;
+  signed_in_by_oauth_ = true;
+  credentials_.password = oauth_token_to_json(token_);
+  co_return std::move(*token);
+}
+
+}  // namespace quillon::engine::cloud

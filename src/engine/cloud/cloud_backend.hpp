@@ -1,0 +1,129 @@
+#pragma once
+// The base of every cloud service's backend. It owns what all services share: the site and
+// credentials of the connection, the HTTP client (present exactly while connected), the OAuth
+// token of services that sign in through the browser, the folder listed last, and the two
+// refusals of services without permissions or raw commands. A service writes only its own
+// requests and reply readers.
+//
+// Adding a service (say "example", protocol kProtocolExample):
+//   1. src/engine/cloud/example/: a backend derived from CloudBackend that implements
+//      sign_in, list, download, upload, mkdir, delete_files, rmdir and rename (configure,
+//      build_client, chmod and raw_command when it differs from the defaults), its
+//      CloudService record and a builder:
+//        extern const CloudService kExampleService;  // in example/backend.hpp
+//        const CloudService kExampleService{
+//            .protocol = core::kProtocolExample,
+//            .make_backend = [] -> BackendPtr { return std::make_unique<ExampleBackend>(); },
+//            .capabilities = {.server_move = true},
+//            .no_permissions = "Example has no file permissions to change",
+//            .no_raw_commands = "Example can't take raw commands.",
+//        };
+//        ExampleBackend::ExampleBackend() : CloudBackend(kExampleService) {}
+//   2. engine/cloud/services.cpp: one line in the table of services.
+//   3. core's descriptor row of the protocol: marked built, so that a test holds the table to it.
+//   Its tests go into tests/cloud/example_*_test.cpp.
+//
+// Connect runs configure (site settings; nothing is sent), builds the HTTP client, then
+// sign_in (the first requests, which prove the sign-in). Whatever step fails, the backend is
+// left without a client, that is not connected. Operations fetch the client with
+// connected_client, which refuses with "Not connected." while there is none.
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/protocol.hpp"
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/backend.hpp"
+#include "engine/capabilities.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/oauth.hpp"
+#include "engine/cloud/request.hpp"
+
+namespace quillon::engine::cloud {
+
+// What the program knows of a built service before it connects: its protocol, how to build
+// its backend, what the backend can do and the refusals of what it cannot.
+struct CloudService {
+  core::Protocol protocol = core::kProtocolUnknown;
+  BackendPtr (*make_backend)() = nullptr;
+  BackendCapabilities capabilities;
+  std::string_view no_permissions;   // logged by chmod when capabilities.permissions is off
+  std::string_view no_raw_commands;  // logged by raw_command when capabilities.raw_commands is off
+};
+
+class CloudBackend : public Backend {
+ public:
+  explicit CloudBackend(const CloudService& service) : service_(service) {}
+
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) final;
+  // Drops the client and the folder listed last; sends nothing, logs nothing. The site,
+  // credentials and token stay for a later connect.
+  Task<void> disconnect(const CommandContext& ctx) override;
+  // download or upload, by the request's direction.
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) final;
+  // Without the capability: logs the service's refusal as an error, returns Unsupported.
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+
+  // The folder listed last (set_listed_path); none before the first listing.
+  std::optional<core::ServerPath> home_path() const override { return listed_path_; }
+  bool is_connected() const override { return client_ != nullptr; }
+  // Downloads resume; uploads when the service's capabilities say so.
+  bool can_resume(bool upload) const override {
+    return !upload || service_.capabilities.upload_resume;
+  }
+
+  const CloudService& service() const { return service_; }
+
+ protected:
+  // Reads and checks the site's settings before anything is sent; a refusal is logged and
+  // returned (FailedFinal for a missing or invalid setting).
+  virtual Task<CommandResult> configure(const CommandContext& ctx);
+  // The HTTP client of the connection. The default is the cloud layer's client for the site;
+  // a service overrides it for another redirect policy.
+  virtual std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx);
+  // The first requests of a connection, proving the sign-in (and logging "Connected" or the
+  // service's own line).
+  virtual Task<CommandResult> sign_in(const CommandContext& ctx) = 0;
+  virtual Task<CommandResult> download(const CommandContext& ctx,
+                                       const TransferRequest& request) = 0;
+  virtual Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) = 0;
+
+  const core::Server& site() const { return site_; }
+  const core::Credentials& credentials() const { return credentials_; }
+  // The client while connected; otherwise logs "Not connected." as an error and gives
+  // NotConnected.
+  CloudResult<HttpClientPtr> connected_client(const CommandContext& ctx) const;
+  // Ends the connection: is_connected answers false and the engine connects again before the
+  // next operation. Requests still in flight keep their own reference to the client.
+  void drop_client() { client_.reset(); }
+  // Passes the result on, dropping the client first when it is TimedOut (the server stayed
+  // busy or unreachable), so that the next operation starts on a fresh connection.
+  CommandResult drop_client_when_busy(CommandResult result);
+  void set_listed_path(core::ServerPath path) { listed_path_ = std::move(path); }
+
+  // A usable OAuth token (oauth_sign_in with the connection's client, site and credentials).
+  // A new token replaces the password of the held credentials at once, so that it is the
+  // one used by a later connect to the same site. NotConnected while there is no client.
+  Task<CloudResult<Token>> oauth_token(const CommandContext& ctx, const OAuthClient& oauth,
+                                       SignInSettings settings = {});
+  // The token of the last oauth_token; empty before.
+  const Token& token() const { return token_; }
+
+ private:
+  const CloudService& service_;
+  core::Server site_;
+  core::Credentials credentials_;
+  bool has_site_ = false;
+  bool signed_in_by_oauth_ = false;
+  HttpClientPtr client_;
+  Token token_;
+  std::optional<core::ServerPath> listed_path_;
+};
+
+}  // namespace quillon::engine::cloud

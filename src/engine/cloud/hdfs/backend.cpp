@@ -1,0 +1,524 @@
+#include "engine/cloud/hdfs/backend.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/hdfs/paths.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/webdav/urls.hpp"
+
+namespace quillon::engine::cloud::hdfs {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 9870;
+constexpr std::string_view kInvalidDataNode = "The name node sent an invalid data node address";
+
+CommandResult result_of(const CloudResult<void>& outcome) {
+  return outcome ? CommandResult::Ok : to_command_result(outcome.error());
+}
+
+// The value at the keys in turn; none when a level is missing or not an object. (A parameter
+// pack, not an initializer list: g++ 12 cannot keep the list's array in a coroutine frame.)
+template <class... Keys>
+const json* find_path(const json& root, const Keys&... keys) {
+  const json* at = &root;
+  const auto step = [&](std::string_view key) {
+    if (at == nullptr || !at->is_object()) {
+      at = nullptr;
+      return;
+    }
+    const auto found = at->find(key);
+    at = found == at->end() ? nullptr : &*found;
+  };
+  (step(keys), ...);
+  return at;
+}
+
+// One query pair (built without a braced list, which g++ 12 mishandles in coroutines).
+QueryPairs one_pair(std::string name, std::string value) {
+  QueryPairs out;
+  out.emplace_back(std::move(name), std::move(value));
+  return out;
+}
+
+// Milliseconds since 1970 as a time; none beyond what the clock can hold.
+std::optional<core::FileTime> from_millis(std::int64_t millis) {
+  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
+  if (millis > kLimit || millis < -kLimit) return std::nullopt;
+  return core::FileTime(std::chrono::milliseconds(millis));
+}
+
+std::optional<std::int64_t> json_int64(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    if (value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value->get<std::uint64_t>());
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// The file's size and modification time in milliseconds since 1970, or the system's reason.
+std::expected<std::pair<std::uint64_t, std::int64_t>, std::string> local_size_and_time(
+    const std::string& path) {
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(std::generic_category().message(errno));
+  const std::int64_t millis =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return std::pair(static_cast<std::uint64_t>(st.st_size), millis);
+}
+
+}  // namespace
+
+BackendPtr new_hdfs_backend() { return std::make_unique<HdfsBackend>(); }
+
+std::string hdfs_path_text(const std::vector<std::string>& segments,
+                           std::optional<std::string_view> name) {
+  std::string text;
+  for (const auto& segment : segments) text += "/" + segment;
+  if (name) text += "/" + std::string(*name);
+  return text.empty() ? "/" : text;
+}
+
+std::string hdfs_form_encode(const QueryPairs& pairs) {
+  const auto encode = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      const bool kept = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') || c == '*' || c == '-' || c == '.' || c == '_';
+      if (kept) {
+        out += c;
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += encode(name) + "=" + encode(value);
+  }
+  return out;
+}
+
+std::optional<DirEntry> hdfs_parse_file_status(const json& status) {
+  if (!status.is_object()) return std::nullopt;
+  const json* suffix = find_path(status, "pathSuffix");
+  if (suffix == nullptr || !suffix->is_string() || suffix->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  DirEntry entry;
+  entry.name = suffix->get<std::string>();
+  const json* type = find_path(status, "type");
+  entry.is_dir = type != nullptr && *type == "DIRECTORY";
+  if (!entry.is_dir) {
+    if (auto length = json_int64(find_path(status, "length")); length && *length >= 0) {
+      entry.size = static_cast<std::uint64_t>(*length);
+    }
+  }
+  if (auto millis = json_int64(find_path(status, "modificationTime"))) {
+    entry.mtime = from_millis(*millis);
+    if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
+  }
+  if (const json* permission = find_path(status, "permission");
+      permission != nullptr && permission->is_string()) {
+    entry.permissions = (entry.is_dir ? "d" : "-") + permission->get<std::string>();
+  }
+  const auto text_of = [&](std::string_view key) {
+    const json* value = find_path(status, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+  };
+  entry.owner =
+      std::string(core::trim_unicode_whitespace(text_of("owner") + " " + text_of("group")));
+  return entry;
+}
+
+std::optional<HttpRequest> HdfsBackend::request(std::string_view method, std::string_view path,
+                                                std::string_view op,
+                                                const QueryPairs& extra) const {
+  if (!client_ || !base_url_) return std::nullopt;
+  std::string url = *base_url_ + "webhdfs/v1/";
+  const auto segments = hdfs_path_segments(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) url += '/';
+    url += segments[i];
+  }
+  QueryPairs pairs = one_pair("op", std::string(op));
+  if (!user_.empty()) pairs.emplace_back("user.name", user_);
+  pairs.insert(pairs.end(), extra.begin(), extra.end());
+  HttpRequest out = client_->request(std::string(method), url + "?" + hdfs_form_encode(pairs));
+  if (!password_.empty()) out.basic_auth(user_, password_);
+  return out;
+}
+
+Task<CommandResult> HdfsBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                         const core::Credentials& credentials) {
+  *this = HdfsBackend();
+  core::Server site = server;
+  if (site.port == 0) site.port = kDefaultPort;
+  auto base = parse_http_base_url(site, "http");
+  if (!base) {
+    cloud_log_error(ctx, base.error());
+    co_return CommandResult::FailedFinal;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  // Redirects name the data nodes; the backend follows them itself.
+  auto builder = cloud_http_client_builder(*ctx.options, server);
+  std::expected<HttpClientPtr, std::string> client =
+      builder ? builder->redirect_policy(RedirectPolicy::none()).build()
+              : std::unexpected(builder.error());
+  if (!client) {
+    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  client_ = std::move(*client);
+  base_url_ = std::move(*base);
+  if (credentials.logon_type != core::LogonType::Anonymous) {
+    user_ = std::string(core::trim_unicode_whitespace(credentials.user));
+    password_ = credentials.password;
+  }
+  const auto fail = [this](CommandResult result) {
+    client_.reset();
+    return result;
+  };
+  auto reply = co_await cloud_send_request(ctx, std::move(*request("GET", "/", "GETFILESTATUS")));
+  if (!reply) co_return fail(to_command_result(reply.error()));
+  if (reply->status() == 401 || reply->status() == 403) {
+    cloud_log_error(ctx,
+                    "The name node refused the sign-in. Check the user name (and password, "
+                    "behind a gateway).");
+    co_return fail(CommandResult::FailedFinal);
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return fail(to_command_result(checked.error()));
+  auto status = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!status) co_return fail(to_command_result(status.error()));
+  const json* found = find_path(*status, "FileStatus");
+  if (found == nullptr || found->is_null()) {
+    cloud_log_error(ctx,
+                    "This doesn't look like a WebHDFS server. Check the address and HTTP port "
+                    "(9870 on Hadoop 3).");
+    co_return fail(CommandResult::FailedFinal);
+  }
+  send_log(ctx, LogKind::Status, "Connected");
+  co_return CommandResult::Ok;
+}
+
+Task<void> HdfsBackend::disconnect(const CommandContext& /*ctx*/) {
+  client_.reset();
+  last_folder_.reset();
+  co_return;
+}
+
+Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                   std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                   bool /*show_hidden*/) {
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  const std::string folder_path = hdfs_path_text(folder->segments);
+  DirListing listing = dir_listing_new(*folder);
+  const auto append = [&](const json* statuses) {
+    if (statuses == nullptr || !statuses->is_array()) return;
+    for (const auto& status : *statuses) {
+      if (auto entry = hdfs_parse_file_status(status)) listing.entries.push_back(std::move(*entry));
+    }
+  };
+  std::string cursor;
+  while (!batch_unsupported_) {
+    QueryPairs extra;
+    if (!cursor.empty()) extra.emplace_back("startAfter", cursor);
+    auto get = request("GET", folder_path, "LISTSTATUS_BATCH", extra);
+    if (!get) co_return std::unexpected(CommandResult::NotConnected);
+    auto reply = co_await cloud_send_request(ctx, std::move(*get));
+    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    if (reply->status() == 400 && cursor.empty()) {
+      batch_unsupported_ = true;
+      break;
+    }
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) co_return std::unexpected(to_command_result(checked.error()));
+    auto page = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+    if (!page) co_return std::unexpected(to_command_result(page.error()));
+    const json* statuses =
+        find_path(*page, "DirectoryListing", "partialListing", "FileStatuses", "FileStatus");
+    append(statuses);
+    const auto remaining = json_int64(find_path(*page, "DirectoryListing", "remainingEntries"));
+    if (!remaining || *remaining <= 0 || statuses == nullptr || !statuses->is_array() ||
+        statuses->empty()) {
+      break;
+    }
+    const json* last = find_path(statuses->back(), "pathSuffix");
+    if (last == nullptr || !last->is_string() || last->get_ref<const std::string&>().empty() ||
+        *last == cursor) {
+      break;
+    }
+    cursor = last->get<std::string>();
+  }
+  if (batch_unsupported_) {
+    auto get = request("GET", folder_path, "LISTSTATUS");
+    if (!get) co_return std::unexpected(CommandResult::NotConnected);
+    auto reply = co_await cloud_send_checked(ctx, std::move(*get));
+    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    auto whole = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (!whole) co_return std::unexpected(to_command_result(whole.error()));
+    append(find_path(*whole, "FileStatuses", "FileStatus"));
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  last_folder_ = *folder;
+  co_return listing;
+}
+
+Task<CloudResult<HdfsBackend::DataNode>> HdfsBackend::resolve_data_node(const CommandContext& ctx,
+                                                                        HttpReply reply) const {
+  if (reply.status() >= 300 && reply.status() <= 399) {
+    if (!base_url_) co_return std::unexpected(CloudErrorKind::NotConnected);
+    const std::string location = cloud_visible_header(reply, "Location");
+    auto target =
+        location.empty() ? std::nullopt : webdav::webdav_resolve_url(*base_url_, location);
+    const auto origin = target ? url_origin(*target) : std::nullopt;
+    const auto base = url_origin(*base_url_);
+    // A data node reached in clear from an encrypted name node would see the file in clear.
+    const bool usable = origin && (origin->scheme == "https" ||
+                                   (origin->scheme == "http" && base && base->scheme == "http"));
+    if (!usable) {
+      cloud_log_error(ctx, std::string(kInvalidDataNode));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return DataNode(std::move(*target));
+  }
+  auto checked = co_await cloud_check_status(std::move(reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return DataNode(std::move(*checked));
+}
+
+Task<CloudResult<HttpReply>> HdfsBackend::open_at(const CommandContext& ctx,
+                                                  const std::string& path, std::uint64_t offset) {
+  auto open = request("GET", path, "OPEN", one_pair("offset", std::to_string(offset)));
+  if (!open) co_return std::unexpected(CloudErrorKind::NotConnected);
+  auto reply = co_await cloud_send_request(ctx, std::move(*open));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto node = co_await resolve_data_node(ctx, std::move(*reply));
+  if (!node) co_return std::unexpected(node.error());
+  if (auto* direct = std::get_if<HttpReply>(&*node)) co_return std::move(*direct);
+  if (!client_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  // The data node gets the URL the name node made, and no sign-in of the site.
+  co_return co_await cloud_send_checked(ctx, client_->get(std::get<std::string>(*node)));
+}
+
+Task<CloudResult<void>> HdfsBackend::download(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const std::string& path) {
+  // The server's time is asked for first, so that the local end sets it as it puts the file
+  // in place.
+  std::optional<core::FileTime> modified;
+  if (request.settings.preserve_times) {
+    auto stat = this->request("GET", path, "GETFILESTATUS");
+    if (!stat) co_return std::unexpected(CloudErrorKind::NotConnected);
+    auto checked = co_await cloud_send_checked(ctx, std::move(*stat));
+    if (!checked) co_return std::unexpected(checked.error());
+    auto body = co_await cloud_read_body(std::move(*checked), ctx);
+    if (!body) co_return std::unexpected(body.error());
+    const json parsed = json::parse(*body, nullptr, false);
+    const auto millis = json_int64(find_path(parsed, "FileStatus", "modificationTime"));
+    if (millis && *millis >= 0) modified = from_millis(*millis);
+  }
+  // A local file longer than the known size is not a part of it: the local end starts at 0.
+  auto target = co_await cloud_prepare_local_target(ctx, request.local_path,
+                                                    request.settings.resume, request.size);
+  if (!target) co_return std::unexpected(target.error());
+  std::uint64_t offset = target->offset;
+  if (offset > 0 && request.size == offset) {
+    send_log(ctx, LogKind::Status, "The local copy is already complete");
+    if (auto committed = co_await target->file.commit(modified); !committed) {
+      cloud_log_error(
+          ctx, fmt::format("Could not write to the local file: {}", committed.error().text()));
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
+    co_return CloudResult<void>{};
+  }
+  if (offset > 0) send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", offset));
+  auto reply = co_await open_at(ctx, path, offset);
+  // A data node that did not start at the offset would splice the wrong bytes on.
+  if (reply && offset > 0 && request.size && reply->content_length() &&
+      *reply->content_length() != *request.size - offset) {
+    send_log(ctx, LogKind::Status,
+             "The local copy doesn't match the file on the server, so the whole file is being "
+             "downloaded");
+    *reply = HttpReply();
+    target->file.restart();
+    offset = 0;
+    reply = co_await open_at(ctx, path, 0);
+  }
+  if (!reply) {
+    co_await target->file.abandon();
+    co_return std::unexpected(reply.error());
+  }
+  const std::optional<std::uint64_t> total =
+      reply->content_length() ? std::optional(offset + *reply->content_length()) : request.size;
+  TransferStatus status = start_transfer_status(ctx.events, total, offset);
+  co_return co_await cloud_download_to_file(std::move(*reply), ctx, target->file, status, modified);
+}
+
+Task<CloudResult<void>> HdfsBackend::upload(const CommandContext& ctx,
+                                            const TransferRequest& request,
+                                            const std::string& path) {
+  const auto meta = local_size_and_time(request.local_path);
+  if (!meta) {
+    cloud_log_error(
+        ctx, fmt::format("Could not open the local file {}: {}", request.local_path, meta.error()));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  const std::uint64_t size = meta->first;
+  auto create = this->request("PUT", path, "CREATE", one_pair("overwrite", "true"));
+  if (!create) co_return std::unexpected(CloudErrorKind::NotConnected);
+  create->body(std::string_view());
+  auto reply = co_await cloud_send_request(ctx, std::move(*create));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto node = co_await resolve_data_node(ctx, std::move(*reply));
+  if (!node) co_return std::unexpected(node.error());
+  std::string target;
+  if (auto* direct = std::get_if<HttpReply>(&*node)) {
+    auto answer = co_await cloud_parse_json_reply(std::move(*direct), ctx);
+    if (!answer) co_return std::unexpected(answer.error());
+    const json* location = find_path(*answer, "Location");
+    const auto origin = location != nullptr && location->is_string()
+                            ? url_origin(location->get<std::string>())
+                            : std::nullopt;
+    if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
+      cloud_log_error(ctx, "The name node didn't say where to send the file");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    target = location->get<std::string>();
+  } else {
+    target = std::get<std::string>(*node);
+  }
+  if (!client_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+  if (!source) co_return std::unexpected(source.error());
+  HttpRequest put = client_->put(std::move(target));
+  put.header("Content-Type", "application/octet-stream");
+  put.body_stream(std::move(*source), size);
+  auto stored = co_await cloud_send_checked(ctx, std::move(put));
+  if (!stored) co_return std::unexpected(stored.error());
+  if (request.settings.preserve_times && meta->second >= 0) {
+    const std::int64_t millis = meta->second;
+    auto times = this->request("PUT", path, "SETTIMES",
+                               one_pair("modificationtime", std::to_string(millis)));
+    if (!times) co_return std::unexpected(CloudErrorKind::NotConnected);
+    auto set = co_await cloud_send_checked(ctx, std::move(*times));
+    if (!set) co_return std::unexpected(set.error());
+  }
+  co_return CloudResult<void>{};
+}
+
+Task<CommandResult> HdfsBackend::transfer(const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  const std::string path = hdfs_path_text(request.remote_dir.segments, request.remote_name);
+  if (request.settings.upload) co_return result_of(co_await upload(ctx, request, path));
+  co_return result_of(co_await download(ctx, request, path));
+}
+
+Task<CommandResult> HdfsBackend::bool_request(const CommandContext& ctx, std::string_view method,
+                                              const std::string& path, std::string_view op,
+                                              const QueryPairs& extra, std::string failure) {
+  auto call = request(method, path, op, extra);
+  if (!call) co_return CommandResult::NotConnected;
+  auto reply = co_await cloud_send_checked(ctx, std::move(*call));
+  if (!reply) co_return to_command_result(reply.error());
+  auto answer = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!answer) co_return to_command_result(answer.error());
+  const json* value = find_path(*answer, "boolean");
+  if (value != nullptr && *value == true) co_return CommandResult::Ok;
+  cloud_log_error(ctx, std::move(failure));
+  co_return CommandResult::Failed;
+}
+
+Task<CommandResult> HdfsBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  const std::string shown = core::server_path_display(path);
+  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}", shown));
+  co_return co_await bool_request(ctx, "PUT", hdfs_path_text(path.segments), "MKDIRS", {},
+                                  fmt::format("Could not create folder {}", shown));
+}
+
+Task<CommandResult> HdfsBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                       std::string_view name) {
+  const std::string shown = core::server_path_format_file(parent, name);
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
+  co_return co_await bool_request(ctx, "DELETE", hdfs_path_text(parent.segments, name), "DELETE",
+                                  one_pair("recursive", "false"),
+                                  fmt::format("Folder {} not found", shown));
+}
+
+Task<CommandResult> HdfsBackend::delete_files(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::vector<std::string>& names) {
+  bool failed = false;
+  for (const auto& name : names) {
+    const std::string shown = core::server_path_format_file(directory, name);
+    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", shown));
+    const CommandResult result = co_await bool_request(
+        ctx, "DELETE", hdfs_path_text(directory.segments, name), "DELETE",
+        one_pair("recursive", "false"), fmt::format("File {} not found", shown));
+    if (result == CommandResult::Failed) {
+      failed = true;
+    } else if (result != CommandResult::Ok) {
+      co_return result;
+    }
+  }
+  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+}
+
+Task<CommandResult> HdfsBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
+  const std::string from = core::server_path_format_file(from_dir, from_name);
+  const std::string to = core::server_path_format_file(to_dir, to_name);
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from, to));
+  // WebHDFS never replaces an existing target on RENAME: it answers false.
+  co_return co_await bool_request(
+      ctx, "PUT", hdfs_path_text(from_dir.segments, from_name), "RENAME",
+      one_pair("destination", hdfs_path_text(to_dir.segments, to_name)),
+      fmt::format("Could not rename {} to {}. Check that it exists and the new name isn't taken.",
+                  from, to));
+}
+
+Task<CommandResult> HdfsBackend::chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                                       std::string_view name, std::string_view permissions) {
+  const std::string_view mode = core::trim_unicode_whitespace(permissions);
+  if (mode.empty() || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
+    cloud_log_error(ctx, "Enter the permissions as an octal number such as 755");
+    co_return CommandResult::Failed;
+  }
+  const std::string shown = core::server_path_format_file(directory, name);
+  send_log(ctx, LogKind::Status, fmt::format("Setting permissions of {} to {}", shown, mode));
+  auto call = request("PUT", hdfs_path_text(directory.segments, name), "SETPERMISSION",
+                      one_pair("permission", std::string(mode)));
+  if (!call) co_return CommandResult::NotConnected;
+  auto reply = co_await cloud_send_checked(ctx, std::move(*call));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<CommandResult> HdfsBackend::raw_command(const CommandContext& ctx, std::string_view /*text*/) {
+  cloud_log_error(ctx, "This server type can't do that");
+  co_return CommandResult::Unsupported;
+}
+
+}  // namespace quillon::engine::cloud::hdfs

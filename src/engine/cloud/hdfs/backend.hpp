@@ -1,0 +1,86 @@
+#pragma once
+// The backend of a Hadoop file system through the WebHDFS interface of its name node: every
+// call is "webhdfs/v1/" and the file's path below the site's address with the operation in
+// the query ("op") and the Hadoop user as "user.name"; a password adds Basic authorization
+// for a gateway in front of the cluster. File data goes to and from the data node the name
+// node redirects to, which never sees the sign-in.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/backend.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+
+namespace quillon::engine::cloud::hdfs {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+class HdfsBackend final : public Backend {
+ public:
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+  std::optional<core::ServerPath> home_path() const override { return last_folder_; }
+  bool is_connected() const override { return client_ != nullptr; }
+
+  // A name-node request for the path; none without a client.
+  std::optional<HttpRequest> request(std::string_view method, std::string_view path,
+                                     std::string_view op, const QueryPairs& extra = {}) const;
+
+  // Where the data of an OPEN or CREATE goes: the data node's URL, or the name node's (or a
+  // gateway's) own reply to use as it is.
+  using DataNode = std::variant<std::string, HttpReply>;
+  Task<CloudResult<DataNode>> resolve_data_node(const CommandContext& ctx, HttpReply reply) const;
+
+ private:
+  Task<CloudResult<void>> download(const CommandContext& ctx, const TransferRequest& request,
+                                   const std::string& path);
+  Task<CloudResult<void>> upload(const CommandContext& ctx, const TransferRequest& request,
+                                 const std::string& path);
+  // The data reply of a read from `offset`, through the data node.
+  Task<CloudResult<HttpReply>> open_at(const CommandContext& ctx, const std::string& path,
+                                       std::uint64_t offset);
+  Task<CommandResult> bool_request(const CommandContext& ctx, std::string_view method,
+                                   const std::string& path, std::string_view op,
+                                   const QueryPairs& extra, std::string failure);
+
+  std::string user_;
+  std::string password_;
+  std::optional<std::string> base_url_;
+  std::optional<core::ServerPath> last_folder_;
+  HttpClientPtr client_;
+  bool batch_unsupported_ = false;
+};
+
+BackendPtr new_hdfs_backend();
+
+// "/" and the segments joined with "/", then "/" and the name when given; "/" for the root.
+std::string hdfs_path_text(const std::vector<std::string>& segments,
+                           std::optional<std::string_view> name = std::nullopt);
+// The entry of one WebHDFS FileStatus object; none without a "pathSuffix".
+std::optional<DirEntry> hdfs_parse_file_status(const nlohmann::json& status);
+// The pairs as application/x-www-form-urlencoded text (a space becomes "+").
+std::string hdfs_form_encode(const QueryPairs& pairs);
+
+}  // namespace quillon::engine::cloud::hdfs

@@ -1,0 +1,120 @@
+#include "engine/cloud/http_address.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url.hpp>
+
+#include "core/ascii.hpp"
+#include "core/unicode.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace urls = boost::urls;
+
+namespace {
+
+constexpr std::size_t kMaxRedirects = 10;
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Characters a path cannot hold become "%XX"; escapes already written stay as they are.
+std::string encode_path_text(std::string_view text) {
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool escape =
+        c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+    if (alnum || kKept.find(c) != std::string_view::npos || escape) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+template <class Text>
+std::string_view view(const Text& text) {
+  return std::string_view(text.data(), text.size());
+}
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+}  // namespace
+
+std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
+                                                            std::string_view default_scheme) {
+  const std::string_view address = core::trim_unicode_whitespace(site.host);
+  std::string scheme(default_scheme);
+  std::string_view rest = address;
+  if (const auto at = address.find("://"); at != std::string_view::npos) {
+    scheme = core::ascii_lower(address.substr(0, at));
+    rest = address.substr(at + 3);
+  }
+  if (scheme != "http" && scheme != "https") {
+    return std::unexpected(
+        fmt::format("Only http:// and https:// addresses can be used, not {}://", scheme));
+  }
+  const auto slash = rest.find('/');
+  const std::string_view host_part = rest.substr(0, slash);
+  std::string_view path_part =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  if (host_part.empty()) return std::unexpected(std::string("Enter the server address."));
+
+  const std::string text = fmt::format("{}://{}/", scheme, host_part);
+  auto parsed = urls::parse_absolute_uri(text);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
+    const std::string reason = parsed ? "the address has no host" : parsed.error().message();
+    return std::unexpected(fmt::format("Invalid server address {}: {}", site.host, reason));
+  }
+  urls::url url(*parsed);
+  if (url.host_type() == urls::host_type::name) {
+    url.set_encoded_host(core::ascii_lower(view(url.encoded_host())));
+  }
+  if (url.has_port() && url.port_number() == default_port(scheme)) url.remove_port();
+  if (!url.has_port() && site.port != 0 && site.port != 80 && site.port != 443) {
+    url.set_port_number(site.port);
+  }
+  path_part = path_part.substr(0, path_part.find_first_of("?#"));
+  while (path_part.starts_with('/')) path_part.remove_prefix(1);
+  while (path_part.ends_with('/')) path_part.remove_suffix(1);
+  // The parsed address already has the root path (Boost.URL 1.81 writes "/./" when "/" is set).
+  if (!path_part.empty()) url.set_encoded_path("/" + encode_path_text(path_part) + "/");
+  return std::string(url.buffer());
+}
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  UrlOrigin origin;
+  origin.scheme = core::ascii_lower(view(parsed->scheme()));
+  origin.host = core::ascii_lower(view(parsed->encoded_host()));
+  origin.port = parsed->has_port() ? parsed->port_number() : default_port(origin.scheme);
+  if (origin.scheme != "http" && origin.scheme != "https") origin.port = parsed->port_number();
+  return origin;
+}
+
+RedirectPolicy index_redirect_policy() {
+  return RedirectPolicy::custom([](const RedirectHop& hop) {
+    // The first request counts as the first URL visited: ten redirects are followed.
+    if (hop.previous_hops + 1 > kMaxRedirects) return RedirectDecision::fail("too many redirects");
+    // Every request starts at the base URL's origin and no hop that leaves it is followed, so
+    // keeping the origin of the previous hop is keeping the base's.
+    if (!hop.same_origin) return RedirectDecision::stop();
+    return RedirectDecision::follow();
+  });
+}
+
+std::expected<HttpClientPtr, std::string> build_index_http_client(const core::Options& options,
+                                                                  const core::Server& site) {
+  auto builder = cloud_http_client_builder(options, site);
+  if (!builder) return std::unexpected(builder.error());
+  builder->redirect_policy(index_redirect_policy());
+  return builder->build();
+}
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,44 @@
+#pragma once
+// The web address a site names for the services that are reached at a URL the user types
+// (HTTP folder listings, Sia renterd, HDFS): the base URL every request is resolved
+// against, origins compared the way browsers do, and an HTTP client whose redirects never
+// leave the site's origin.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "engine/cloud/http_client.hpp"
+
+namespace quillon::engine::cloud {
+
+// The site's address as a base URL whose path begins and ends with "/": the scheme typed
+// (lower case; `default_scheme` when none is typed), the host part, the site's port when the
+// address names none and the port is not 0, 80 or 443, and the address's path without query
+// or fragment. Or the sentence that refuses the address.
+std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
+                                                            std::string_view default_scheme);
+
+// Scheme, host and port of an absolute URL; a missing port counts as the scheme's default.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const UrlOrigin&, const UrlOrigin&) = default;
+};
+std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// Follows a redirect only when its target keeps the origin of the request (which starts at
+// the base URL); fails with "too many redirects" once ten have been followed; stops (giving
+// the redirect reply) otherwise.
+RedirectPolicy index_redirect_policy();
+
+// The cloud client of the site with index_redirect_policy in place; the reason text when it
+// cannot be made.
+std::expected<HttpClientPtr, std::string> build_index_http_client(const core::Options& options,
+                                                                  const core::Server& site);
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,266 @@
+#include "engine/cloud/httpindex/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/ascii.hpp"
+#include "core/decimal.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/httpindex/links.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/webdav/urls.hpp"
+
+namespace quillon::engine::cloud::httpindex {
+
+using core::LogKind;
+
+namespace {
+
+constexpr std::string_view kReadOnly =
+    "This site is read only, so files can't be uploaded, changed or deleted.";
+
+// The media type of a reply: Content-Type cut at ";", trimmed, lower case.
+std::string media_type(const HttpReply& reply) {
+  const std::string value = cloud_visible_header(reply, "Content-Type");
+  return core::ascii_lower(
+      core::trim_unicode_whitespace(std::string_view(value).substr(0, value.find(';'))));
+}
+
+std::string status_text(std::uint16_t status) {
+  if (auto reason = http_status_reason(status)) return fmt::format("{} {}", status, *reason);
+  return std::to_string(status);
+}
+
+// Takes the probes one after another from the shared list until none is left; several of
+// these run side by side on the session's strand.
+Task<void> probe_worker(const HttpIndexBackend& backend, const CommandContext& ctx,
+                        const std::vector<std::pair<std::string, std::string>>& links,
+                        std::vector<LinkProbe>& outcomes, std::size_t& next) {
+  while (next < links.size() && !cancel_requested(ctx)) {
+    const std::size_t i = next++;
+    outcomes[i] = co_await backend.probe_link(ctx, links[i].first, links[i].second);
+  }
+}
+
+Task<std::vector<LinkProbe>> probe_all(const HttpIndexBackend& backend, const CommandContext& ctx,
+                                       std::vector<std::pair<std::string, std::string>> links) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  static_assert(kMaxProbesInFlight == 8);
+  std::vector<LinkProbe> outcomes(links.size());
+  std::size_t next = 0;
+  const auto worker = [&] { return probe_worker(backend, ctx, links, outcomes, next); };
+  co_await (worker() && worker() && worker() && worker() && worker() && worker() && worker() &&
+            worker());
+  co_return outcomes;
+}
+
+}  // namespace
+
+std::string httpindex_item_url(std::string_view base_url, const std::vector<std::string>& segments,
+                               std::optional<std::string_view> name) {
+  if (!name) return webdav::webdav_folder_url(base_url, segments);
+  return webdav::webdav_item_url(base_url, path_components_with_child(segments, *name), false);
+}
+
+BackendPtr new_httpindex_backend() { return std::make_unique<HttpIndexBackend>(); }
+
+std::optional<HttpRequest> HttpIndexBackend::request(std::string_view method,
+                                                     std::string url) const {
+  if (!client_ || !base_url_) return std::nullopt;
+  HttpRequest out = client_->request(std::string(method), std::move(url));
+  if (!user_.empty()) out.basic_auth(user_, password_);
+  return out;
+}
+
+Task<CommandResult> HttpIndexBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                              const core::Credentials& credentials) {
+  *this = HttpIndexBackend();
+  auto base = parse_http_base_url(server, "https");
+  if (!base) {
+    cloud_log_error(ctx, base.error());
+    co_return CommandResult::FailedFinal;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  auto client = build_index_http_client(*ctx.options, server);
+  if (!client) {
+    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  client_ = std::move(*client);
+  if (credentials.logon_type != core::LogonType::Anonymous) {
+    user_ = credentials.user;
+    password_ = credentials.password;
+  }
+  no_head_ = core::server_get_extra_setting(server, "no_head") == "1";
+  no_slash_ = core::server_get_extra_setting(server, "no_slash") == "1";
+  base_url_ = *base;
+
+  auto test = request("GET", *base_url_);
+  auto reply = co_await cloud_send_checked(ctx, std::move(*test));
+  if (!reply) {
+    client_.reset();
+    co_return to_command_result(reply.error());
+  }
+  send_log(ctx, LogKind::Status, "Connected");
+  co_return CommandResult::Ok;
+}
+
+Task<void> HttpIndexBackend::disconnect(const CommandContext& /*ctx*/) {
+  client_.reset();
+  last_folder_.reset();
+  co_return;
+}
+
+Task<LinkProbe> HttpIndexBackend::probe_link(const CommandContext& ctx, std::string name,
+                                             std::string url) const {
+  LinkProbe probe;
+  probe.name = std::move(name);
+  auto head = request("HEAD", std::move(url));
+  if (!head) co_return probe;
+  auto reply = co_await cloud_send_request(ctx, std::move(*head));
+  if (!reply || reply->status() == 404) co_return probe;
+  if (reply->status() < 200 || reply->status() > 299) {
+    send_log(ctx, LogKind::Trace1,
+             fmt::format("Skipping a link: the server returned {}", status_text(reply->status())));
+    co_return probe;
+  }
+  if (no_slash_ && media_type(*reply) == "text/html") {
+    probe.outcome = LinkProbe::Outcome::Folder;
+    co_return probe;
+  }
+  probe.outcome = LinkProbe::Outcome::File;
+  probe.size = core::parse_decimal_u64(
+      core::trim_unicode_whitespace(cloud_visible_header(*reply, "Content-Length")),
+      core::DecimalSign::PlusAllowed);
+  probe.modified = parse_cloud_timestamp(cloud_visible_header(*reply, "Last-Modified"));
+  co_return probe;
+}
+
+Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                        bool /*show_hidden*/) {
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  if (!client_ || !base_url_) co_return std::unexpected(CommandResult::NotConnected);
+  const std::string folder_url = httpindex_item_url(*base_url_, folder->segments, std::nullopt);
+  auto reply = co_await cloud_send_request(ctx, std::move(*request("GET", folder_url)));
+  if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+  if (reply->status() == 404) {
+    cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(to_command_result(checked.error()));
+  const std::string type = media_type(*checked);
+  if (type != "text/html" && type != "application/xhtml+xml") {
+    cloud_log_error(
+        ctx, fmt::format("{} isn't a folder listing page (the server sent {})", shown, type));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  // Links resolve against the page's own address when a redirect took it to another folder.
+  const std::string page_url =
+      webdav::webdav_url_path(checked->url()).ends_with('/') ? checked->url() : folder_url;
+  auto body = co_await cloud_read_body(std::move(*checked), ctx);
+  if (!body) co_return std::unexpected(to_command_result(body.error()));
+
+  DirListing listing = dir_listing_new(*folder);
+  std::vector<std::pair<std::string, std::string>> to_probe;
+  for (auto& link : index_page_links(*body, page_url)) {
+    if (link.is_dir || no_head_) {
+      DirEntry entry;
+      entry.name = std::move(link.name);
+      entry.is_dir = link.is_dir;
+      listing.entries.push_back(std::move(entry));
+    } else {
+      std::string url = httpindex_item_url(*base_url_, folder->segments, link.name);
+      to_probe.emplace_back(std::move(link.name), std::move(url));
+    }
+  }
+  listing.listed_at =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  for (auto& probe : co_await probe_all(*this, ctx, std::move(to_probe))) {
+    if (probe.outcome == LinkProbe::Outcome::Skip) continue;
+    DirEntry entry;
+    entry.name = std::move(probe.name);
+    entry.is_dir = probe.outcome == LinkProbe::Outcome::Folder;
+    if (!entry.is_dir) {
+      entry.size = probe.size;
+      entry.mtime = probe.modified;
+      entry.mtime_precision = probe.modified ? kTimePrecisionSecond : kTimePrecisionNone;
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  last_folder_ = *folder;
+  co_return listing;
+}
+
+Task<CommandResult> HttpIndexBackend::transfer(const CommandContext& ctx,
+                                               const TransferRequest& request) {
+  if (request.settings.upload) {
+    cloud_log_error(ctx, std::string(kReadOnly));
+    co_return CommandResult::FailedFinal;
+  }
+  auto get = this->request(
+      "GET",
+      httpindex_item_url(base_url_.value_or(""), request.remote_dir.segments, request.remote_name));
+  if (!get) co_return CommandResult::NotConnected;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  ResumableDownload download;
+  download.local_path = request.local_path;
+  download.resume = request.settings.resume;
+  download.preserve_times = request.settings.preserve_times;
+  download.remote_size = request.size;
+  auto done = co_await http_download_with_resume(ctx, std::move(*get), std::move(download));
+  co_return done ? CommandResult::Ok : to_command_result(done.error());
+}
+
+Task<CommandResult> HttpIndexBackend::refuse_change(const CommandContext& ctx) {
+  cloud_log_error(ctx, std::string(kReadOnly));
+  co_return CommandResult::Failed;
+}
+
+Task<CommandResult> HttpIndexBackend::mkdir(const CommandContext& ctx,
+                                            const core::ServerPath& /*path*/) {
+  return refuse_change(ctx);
+}
+Task<CommandResult> HttpIndexBackend::delete_files(const CommandContext& ctx,
+                                                   const core::ServerPath& /*directory*/,
+                                                   const std::vector<std::string>& /*names*/) {
+  return refuse_change(ctx);
+}
+Task<CommandResult> HttpIndexBackend::rmdir(const CommandContext& ctx,
+                                            const core::ServerPath& /*parent*/,
+                                            std::string_view /*name*/) {
+  return refuse_change(ctx);
+}
+Task<CommandResult> HttpIndexBackend::rename(const CommandContext& ctx,
+                                             const core::ServerPath& /*from_dir*/,
+                                             std::string_view /*from_name*/,
+                                             const core::ServerPath& /*to_dir*/,
+                                             std::string_view /*to_name*/) {
+  return refuse_change(ctx);
+}
+Task<CommandResult> HttpIndexBackend::chmod(const CommandContext& ctx,
+                                            const core::ServerPath& /*directory*/,
+                                            std::string_view /*name*/,
+                                            std::string_view /*permissions*/) {
+  return refuse_change(ctx);
+}
+Task<CommandResult> HttpIndexBackend::raw_command(const CommandContext& ctx,
+                                                  std::string_view /*text*/) {
+  cloud_log_error(ctx, "This server type can't do that");
+  co_return CommandResult::Unsupported;
+}
+
+}  // namespace quillon::engine::cloud::httpindex

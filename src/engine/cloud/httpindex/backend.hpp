@@ -1,0 +1,82 @@
+#pragma once
+// The read-only backend of web pages that list files (folder index pages, or any page of
+// links): a folder is listed by reading its page, each file linked there is asked for its
+// size and time with a HEAD request (at most eight at a time, unless the site's "no_head"
+// setting is on), and files are downloaded with resume. Everything that would change the
+// server is refused.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/backend.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+
+namespace quillon::engine::cloud::httpindex {
+
+// What a HEAD request says about one linked file.
+struct LinkProbe {
+  enum class Outcome : std::uint8_t { File, Folder, Skip };
+  std::string name;
+  Outcome outcome = Outcome::Skip;
+  std::optional<std::uint64_t> size;
+  std::optional<core::FileTime> modified;
+};
+
+// At most this many probes of one page are in flight.
+inline constexpr std::size_t kMaxProbesInFlight = 8;
+
+class HttpIndexBackend final : public Backend {
+ public:
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+  std::optional<core::ServerPath> home_path() const override { return last_folder_; }
+  bool is_connected() const override { return client_ != nullptr; }
+
+  // A request on the connection's client, with Basic authorization when a user name is set;
+  // none without a client.
+  std::optional<HttpRequest> request(std::string_view method, std::string url) const;
+  // The HEAD probe of one linked file; every failure leaves the link out.
+  Task<LinkProbe> probe_link(const CommandContext& ctx, std::string name, std::string url) const;
+
+  const std::optional<std::string>& base_url() const { return base_url_; }
+  bool no_head() const { return no_head_; }
+  bool no_slash() const { return no_slash_; }
+
+ private:
+  Task<CommandResult> refuse_change(const CommandContext& ctx);
+
+  std::string user_;
+  std::string password_;
+  std::optional<std::string> base_url_;
+  std::optional<core::ServerPath> last_folder_;
+  HttpClientPtr client_;
+  bool no_head_ = false;
+  bool no_slash_ = false;
+};
+
+BackendPtr new_httpindex_backend();
+
+// The URL of a folder (no name: ending with "/") or of a file in it, below the base URL.
+std::string httpindex_item_url(std::string_view base_url, const std::vector<std::string>& segments,
+                               std::optional<std::string_view> name);
+
+}  // namespace quillon::engine::cloud::httpindex

@@ -1,0 +1,395 @@
+// The Akamai NetStorage backend: settings and the check listing, the ACS signature, the dir
+// listing, transfers and the actions on files and folders.
+#include "engine/cloud/netstorage/netstorage.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <pugixml.hpp>
+#include <random>
+#include <system_error>
+
+#include "core/decimal.hpp"
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/signing.hpp"
+#include "engine/prompt.hpp"
+
+namespace quillon::engine::cloud::netstorage {
+
+using core::LogKind;
+
+const CloudService kNetStorageService{
+    .protocol = core::kProtocolNetStorage,
+    .make_backend = [] -> BackendPtr { return std::make_unique<NetStorageBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "NetStorage has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
+namespace {
+
+constexpr std::string_view kDirAction = "version=1&action=dir&format=xml&encoding=utf-8";
+
+std::uint32_t unique_id() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<std::uint32_t>(generator());
+}
+
+// Decimal seconds with an optional sign, within 64 bits and the dates a FileTime can hold.
+std::optional<core::FileTime> parse_mtime(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const auto magnitude = core::parse_decimal_u64(text);
+  if (!magnitude) return std::nullopt;
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  if (*magnitude > limit) return std::nullopt;
+  // FileTime counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
+  if (*magnitude > kMaxSeconds) return std::nullopt;
+  const auto seconds = static_cast<std::int64_t>(*magnitude);
+  return core::FileTime(std::chrono::seconds(negative ? -seconds : seconds));
+}
+
+// Standard base64 with its "=" padding required; none for any other text.
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const char c = text[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+          c == '/')) {
+      return std::nullopt;
+    }
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+std::string name_of(const pugi::xml_node& file) {
+  std::string name = file.attribute("name").as_string();
+  if (!name.empty()) return name;
+  auto decoded = base64_decode(file.attribute("name_base64").as_string());
+  if (!decoded || !core::is_valid_utf8(*decoded)) return {};
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+std::string netstorage_encode_path(std::string_view path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '/' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+NetStorageAuth netstorage_sign(std::string_view key_name, std::string_view key,
+                               std::string_view encoded_path, std::string_view action,
+                               std::int64_t time, std::uint32_t id) {
+  NetStorageAuth out;
+  out.data = fmt::format("5, 0.0.0.0, 0.0.0.0, {}, {}, {}", time, id, key_name);
+  const std::string text =
+      fmt::format("{}{}\nx-akamai-acs-action:{}\n", out.data, encoded_path, action);
+  out.signature = base64_encode(hmac_sha256(key, text));
+  return out;
+}
+
+std::expected<std::vector<DirEntry>, std::string> netstorage_parse_dir(std::string_view body) {
+  auto xml = cloud_parse_xml_reply(body);
+  if (!xml) return std::unexpected(xml.error());
+  std::vector<DirEntry> entries;
+  for (const pugi::xml_node file : xml->root().children("file")) {
+    const std::string_view type = file.attribute("type").as_string();
+    const bool folder = type == "dir";
+    if (!folder && type != "file" && type != "symlink") continue;
+    DirEntry entry;
+    entry.name = name_of(file);
+    if (entry.name.empty() || entry.name.find('/') != std::string::npos) continue;
+    entry.is_dir = folder;
+    if (!folder) {
+      entry.size = core::parse_decimal_u64(file.attribute("size").as_string(),
+                                           core::DecimalSign::PlusAllowed);
+    }
+    entry.mtime = parse_mtime(file.attribute("mtime").as_string());
+    entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string NetStorageBackend::remote_path(const std::vector<std::string>& segments,
+                                           std::string_view name) const {
+  std::string joined;
+  for (const auto& segment : segments) joined = join_key_prefix(joined, segment);
+  if (!name.empty()) joined = join_key_prefix(joined, name);
+  return joined.empty() ? cp_code_path_ : cp_code_path_ + "/" + joined;
+}
+
+CloudResult<HttpRequest> NetStorageBackend::signed_request(const CommandContext& ctx,
+                                                           std::string_view method,
+                                                           std::string_view encoded_path,
+                                                           std::string_view action) const {
+  if (!is_connected()) return std::unexpected(CloudErrorKind::Disconnected);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const NetStorageAuth auth =
+      netstorage_sign(key_name_, key_.view(), encoded_path, action, now, unique_id());
+  auto client = connected_client(ctx);
+  if (!client) return std::unexpected(client.error());
+  HttpRequest request =
+      (*client)->request(std::string(method), base_url_ + std::string(encoded_path));
+  request.header("X-Akamai-ACS-Action", action);
+  request.sensitive_header("X-Akamai-ACS-Auth-Data", auth.data);
+  request.sensitive_header("X-Akamai-ACS-Auth-Sign", auth.signature);
+  return request;
+}
+
+Task<CommandResult> NetStorageBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  const std::string host = cloud_endpoint_text(server);
+  if (host.empty()) {
+    cloud_log_error(ctx,
+                    "Enter the NetStorage HTTP API host name, e.g. "
+                    "example-nsu.akamaihd.net.");
+    co_return CommandResult::FailedFinal;
+  }
+  auto endpoint = cloud_parse_endpoint(host, server.port);
+  if (!endpoint) {
+    cloud_log_error(ctx, fmt::format("{} isn't a valid host name", host));
+    co_return CommandResult::FailedFinal;
+  }
+  base_url_ = endpoint->base_url();
+  std::string_view path =
+      core::trim_unicode_whitespace(core::server_get_extra_setting(server, "path"));
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  bool usable = !path.empty();
+  for (std::string_view rest = path; usable;) {
+    const auto slash = rest.find('/');
+    const std::string_view piece = rest.substr(0, slash);
+    usable = !piece.empty() && piece != "." && piece != "..";
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (!usable) {
+    cloud_log_error(ctx, "Enter your CP code (and folder) as the path, e.g. /123456.");
+    co_return CommandResult::FailedFinal;
+  }
+  cp_code_path_ = "/" + std::string(path);
+  key_name_ = std::string(core::trim_unicode_whitespace(credentials().user));
+  key_ = SecretString(credentials().password);
+  const auto logon = credentials().logon_type;
+  if ((logon == core::LogonType::Ask || logon == core::LogonType::Interactive) && key_.empty()) {
+    // Set in a sign-in prompt when the user must also type a user name.
+    constexpr std::uint8_t kAskUserName = 1;
+    PasswordPrompt prompt;
+    prompt.flags = key_name_.empty() ? kAskUserName : 0;
+    prompt.host = server.host;
+    prompt.user = key_name_;
+    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
+    key_ = SecretString(reply->password);
+    if (reply->user) key_name_ = *reply->user;
+  }
+  if (key_name_.empty() || key_.empty()) {
+    cloud_log_error(ctx, "Enter the upload account's key name as user and its key as password.");
+    co_return CommandResult::FailedFinal;
+  }
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> NetStorageBackend::build_client(
+    const CommandContext& ctx) {
+  auto builder = cloud_http_client_builder(*ctx.options, site());
+  if (!builder) return std::unexpected(builder.error());
+  // A redirect comes back like any other reply and fails the status check.
+  return builder->redirect_policy(RedirectPolicy::none()).build();
+}
+
+Task<CommandResult> NetStorageBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Connecting to NetStorage\u2026");
+  auto entries = co_await dir(ctx, netstorage_encode_path(cp_code_path_));
+  if (!entries) {
+    // A refused check never mends by itself: the engine stops trying.
+    co_return entries.error() == CloudErrorKind::Error ? CommandResult::FailedFinal
+                                                       : to_command_result(entries.error());
+  }
+  send_log(ctx, LogKind::Status, "Connected");
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> NetStorageBackend::dir(const CommandContext& ctx,
+                                                                const std::string& encoded_path) {
+  auto request = signed_request(ctx, "GET", encoded_path, kDirAction);
+  if (!request) co_return std::unexpected(request.error());
+  auto reply = co_await cloud_send_checked(ctx, std::move(*request));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!body) co_return std::unexpected(body.error());
+  auto entries = netstorage_parse_dir(*body);
+  if (!entries) {
+    cloud_log_error(ctx, fmt::format("The server's listing couldn't be read: {}", entries.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*entries);
+}
+
+Task<CommandResult> NetStorageBackend::action(const CommandContext& ctx,
+                                              const std::string& encoded_path,
+                                              const std::string& action_text) {
+  auto request = signed_request(ctx, "POST", encoded_path, action_text);
+  if (!request) co_return to_command_result(request.error());
+  request->header("Content-Length", "0");
+  auto reply = co_await cloud_send_checked(ctx, std::move(*request));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<ListResult> NetStorageBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                         std::string_view text, bool, bool, bool) {
+  const core::ServerPath base = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
+  auto folder = core::server_path_change(base, text);
+  if (!folder) co_return std::unexpected(CommandResult::Failed);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  DirListing listing;
+  listing.path = *folder;
+  listing.listed_at =
+      std::chrono::time_point_cast<core::FileTime::duration>(std::chrono::system_clock::now());
+  auto entries = co_await dir(ctx, netstorage_encode_path(remote_path(folder->segments, "")));
+  if (!entries) co_return std::unexpected(to_command_result(entries.error()));
+  listing.entries = std::move(*entries);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> NetStorageBackend::download(const CommandContext& ctx,
+                                                const TransferRequest& request) {
+  const std::string path =
+      netstorage_encode_path(remote_path(request.remote_dir.segments, request.remote_name));
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
+  ObjectDownload download{
+      .request = [this, &ctx, &path]() -> Task<CloudResult<HttpRequest>> {
+        co_return signed_request(ctx, "GET", path, "version=1&action=download");
+      },
+      .report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
+        auto checked = co_await cloud_check_status(std::move(reply), ctx);
+        co_return checked ? CloudErrorKind::Error : checked.error();
+      },
+      .modified = nullptr,
+  };
+  co_return co_await cloud_download_object(ctx, request, std::move(download));
+}
+
+Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  const std::string path =
+      netstorage_encode_path(remote_path(request.remote_dir.segments, request.remote_name));
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  struct stat st {};
+  if (::stat(request.local_path.c_str(), &st) != 0) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
+                                     std::generic_category().message(errno)));
+    co_return CommandResult::FailedFinal;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string action_text =
+      st.st_mtim.tv_sec > 0 ? fmt::format("version=1&action=upload&mtime={}", st.st_mtim.tv_sec)
+                            : std::string("version=1&action=upload");
+  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+  if (!source) co_return to_command_result(source.error());
+  auto put = signed_request(ctx, "PUT", path, action_text);
+  if (!put) co_return to_command_result(put.error());
+  put->header("Content-Length", std::to_string(size));
+  put->body_stream(std::move(*source), size);
+  auto reply = co_await cloud_send_checked(ctx, std::move(*put));
+  if (!reply) co_return to_command_result(reply.error());
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> NetStorageBackend::mkdir(const CommandContext& ctx,
+                                             const core::ServerPath& path) {
+  co_return co_await action(ctx, netstorage_encode_path(remote_path(path.segments, "")),
+                            "version=1&action=mkdir");
+}
+
+Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
+                                             const core::ServerPath& parent,
+                                             std::string_view name) {
+  auto folder = core::server_path_change(parent, name);
+  if (!folder) co_return CommandResult::Failed;
+  if (folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed");
+    co_return CommandResult::Failed;
+  }
+  co_return co_await action(ctx, netstorage_encode_path(remote_path(folder->segments, "")),
+                            "version=1&action=rmdir");
+}
+
+Task<CommandResult> NetStorageBackend::delete_files(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::vector<std::string>& names) {
+  CommandResult remembered = CommandResult::Ok;
+  for (const auto& name : names) {
+    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", name));
+    const CommandResult result =
+        co_await action(ctx, netstorage_encode_path(remote_path(directory.segments, name)),
+                        "version=1&action=delete");
+    if (result == CommandResult::Ok) continue;
+    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
+        result == CommandResult::TimedOut) {
+      co_return result;
+    }
+    remembered = result;
+  }
+  co_return remembered;
+}
+
+Task<CommandResult> NetStorageBackend::rename(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  const std::string from = remote_path(from_dir.segments, from_name);
+  const std::string to = remote_path(to_dir.segments, to_name);
+  if (from == to) {
+    cloud_log_error(ctx, fmt::format("{} can't be renamed to itself", from));
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_name, to_name));
+  co_return co_await action(
+      ctx, netstorage_encode_path(from),
+      "version=1&action=rename&destination=" + core::percent_encode_component(to));
+}
+
+}  // namespace quillon::engine::cloud::netstorage

@@ -1,0 +1,111 @@
+#include "engine/cloud/object_transfer.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "engine/cloud/local_files.hpp"
+#include "engine/local_transfer.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace asio = boost::asio;
+using core::LogKind;
+
+namespace {
+
+constexpr unsigned kPartRetries = 3;
+constexpr auto kBackgroundLimit = std::chrono::seconds(30);
+
+bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+asio::awaitable<void> send_and_drop(HttpRequest request) {
+  using namespace asio::experimental::awaitable_operators;
+  auto client = request.client();
+  asio::steady_timer timer(co_await asio::this_coro::executor, kBackgroundLimit);
+  auto send = [](HttpClientPtr client, HttpRequest request) -> asio::awaitable<void> {
+    (void)co_await client->send(std::move(request));
+  };
+  try {
+    co_await (send(client, std::move(request)) || timer.async_wait(asio::use_awaitable));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> cloud_download_object(const CommandContext& ctx,
+                                                     const TransferRequest& request,
+                                                     ObjectDownload download) {
+  auto target = co_await cloud_prepare_local_target(ctx, request.local_path,
+                                                    request.settings.resume, request.size);
+  if (!target) co_return to_command_result(target.error());
+  std::uint64_t offset = target->offset;
+  const std::optional<std::uint64_t> total = request.size;
+  for (int attempt = 0;; ++attempt) {
+    auto get = co_await download.request();
+    if (!get) co_return to_command_result(get.error());
+    if (offset > 0) get->set_header("Range", fmt::format("bytes={}-", offset));
+    auto reply = co_await cloud_send_request(ctx, std::move(*get));
+    if (!reply) co_return to_command_result(reply.error());
+    const std::uint16_t status = reply->status();
+    if (!success(status) && !(offset > 0 && status == 416)) {
+      co_return to_command_result(co_await download.report_error(std::move(*reply)));
+    }
+    if (attempt == 0 && ranged_reply(status, reply->header("Content-Range"), offset, total) ==
+                            RangedReply::Resend) {
+      send_log(ctx, LogKind::Status,
+               "The server's reply doesn't continue the local file, so the whole file is being "
+               "downloaded");
+      target->file.restart();
+      offset = 0;
+      continue;
+    }
+    std::optional<core::FileTime> modified;
+    if (request.settings.preserve_times && download.modified) modified = download.modified(*reply);
+    auto done = co_await cloud_download_reply(ctx, std::move(*reply), target->file, offset, total,
+                                              modified);
+    if (!done) co_return to_command_result(done.error());
+    if (status != 416) send_log(ctx, LogKind::Status, "Transfer complete");
+    co_return CommandResult::Ok;
+  }
+}
+
+asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
+    const CommandContext& ctx, std::uint64_t shown_number,
+    const std::function<asio::awaitable<CloudResult<HttpRequest>>()>& build,
+    const std::function<asio::awaitable<CloudErrorKind>(HttpReply)>& report_error) {
+  for (unsigned retries = 0;; ++retries) {
+    auto request = co_await build();
+    if (!request) co_return std::unexpected(request.error());
+    auto sent = co_await cloud_send_request(ctx, std::move(*request));
+    CloudErrorKind kind = CloudErrorKind::Disconnected;
+    std::chrono::nanoseconds wait = std::chrono::seconds(1u << retries);
+    if (!sent) {
+      kind = sent.error();
+    } else if (success(sent->status())) {
+      co_return std::move(*sent);
+    } else {
+      wait = cloud_retry_wait(*sent, retries);
+      kind = co_await report_error(std::move(*sent));
+    }
+    // A busy service gets time before the part goes again.
+    if (kind != CloudErrorKind::Disconnected || retries >= kPartRetries || cancel_requested(ctx)) {
+      co_return std::unexpected(kind);
+    }
+    send_log(ctx, LogKind::Status, fmt::format("Retrying part {}\u2026", shown_number));
+    if (!co_await cloud_retry_sleep(ctx, wait))
+      co_return std::unexpected(CloudErrorKind::Cancelled);
+  }
+}
+
+void cloud_send_in_background(const asio::any_io_executor& executor, HttpRequest request) {
+  asio::co_spawn(executor, send_and_drop(std::move(request)), asio::detached);
+}
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,409 @@
+// The Oracle Object Storage backend: settings, key and sign-in, listings and the folder and
+// object operations.
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/reply_body.hpp"
+
+namespace quillon::engine::cloud::oracle {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kOracleService{
+    .protocol = core::kProtocolOracle,
+    .make_backend = [] -> BackendPtr { return std::make_unique<OracleBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Oracle Object Storage has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint32_t kPageLimit = 1000;
+
+std::string trimmed_setting(const core::Server& site, std::string_view key) {
+  return std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(site, key)));
+}
+
+// The whole file as text; the system's reason when it cannot be read or is not UTF-8.
+std::expected<SecretString, std::string> read_key_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::generic_category().message(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::generic_category().message(EIO));
+  std::string content = std::move(text).str();
+  SecretString out(content);
+  secure_wipe(content.data(), content.size());
+  if (!core::is_valid_utf8(out.view())) return std::unexpected("the file isn't UTF-8 text");
+  return out;
+}
+
+std::string encode(std::string_view value) { return core::percent_encode_component(value); }
+
+const json* member(const json& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const json& value, const char* name) {
+  const json* m = member(value, name);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+std::optional<core::FileTime> time_member(const json& value, const char* name) {
+  auto text = string_member(value, name);
+  return text ? parse_cloud_timestamp(*text) : std::nullopt;
+}
+
+}  // namespace
+
+void OracleListing::add_page(const json& page, std::string_view prefix) {
+  if (const json* prefixes = member(page, "prefixes"); prefixes && prefixes->is_array()) {
+    for (const auto& item : *prefixes) {
+      if (!item.is_string()) continue;
+      const std::string& text = item.get_ref<const std::string&>();
+      if (!text.starts_with(prefix) || !text.ends_with('/') || text.size() <= prefix.size() + 1) {
+        continue;
+      }
+      std::string name = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+      if (name.find('/') != std::string::npos || names.contains(name)) continue;
+      names.insert(name);
+      folders.insert(name);
+      entries.push_back(cloud_folder_entry(std::move(name), std::nullopt));
+    }
+  }
+  const json* objects = member(page, "objects");
+  if (!objects || !objects->is_array()) return;
+  for (const auto& item : *objects) {
+    const json* name = member(item, "name");
+    if (!name || !name->is_string()) continue;
+    const std::string& key = name->get_ref<const std::string&>();
+    if (!key.starts_with(prefix) || key.size() <= prefix.size()) continue;
+    std::string rest = key.substr(prefix.size());
+    const auto modified = time_member(item, "timeModified");
+    if (rest.ends_with('/')) {
+      // A folder marker.
+      rest.pop_back();
+      if (rest.empty() || rest.find('/') != std::string::npos || folders.contains(rest)) continue;
+      names.insert(rest);
+      folders.insert(rest);
+      entries.push_back(cloud_folder_entry(std::move(rest), modified));
+      continue;
+    }
+    if (rest.find('/') != std::string::npos) continue;
+    DirEntry entry;
+    entry.size = 0;
+    if (const json* size = member(item, "size");
+        size && size->is_number_integer() &&
+        (size->is_number_unsigned() || size->get<std::int64_t>() >= 0)) {
+      entry.size = size->get<std::uint64_t>();
+    }
+    entry.mtime = modified;
+    entry.mtime_precision = modified ? kTimePrecisionSecond : kTimePrecisionNone;
+    names.insert(rest);
+    entry.name = std::move(rest);
+    entries.push_back(std::move(entry));
+  }
+}
+
+std::pair<std::string, std::string> OracleBackend::bucket_and_key(
+    const core::ServerPath& path) const {
+  if (session_ && !session_->bucket.empty()) {
+    std::string key;
+    for (const auto& segment : path.segments) key = join_key_prefix(key, segment);
+    return {session_->bucket, key};
+  }
+  return split_bucket_and_key(path.segments);
+}
+
+std::string OracleBackend::object_path(std::string_view bucket, std::string_view key) const {
+  const std::string ns = session_ ? session_->namespace_name : std::string();
+  return fmt::format("/n/{}/b/{}/o/{}", encode(ns), encode(bucket), encode(key));
+}
+
+Task<CommandResult> OracleBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  const std::string endpoint = cloud_endpoint_text(server);
+  if (endpoint.empty()) {
+    cloud_log_error(ctx, "Enter the endpoint, e.g. objectstorage.eu-frankfurt-1.oraclecloud.com.");
+    co_return CommandResult::FailedFinal;
+  }
+  auto url = cloud_parse_endpoint(endpoint, server.port);
+  if (!url) {
+    cloud_log_error(ctx, fmt::format("The endpoint {} isn't a valid address", endpoint));
+    co_return CommandResult::FailedFinal;
+  }
+  const std::string tenancy = trimmed_setting(server, "tenancy");
+  const std::string fingerprint = trimmed_setting(server, "fingerprint");
+  const std::string key_file = trimmed_setting(server, "key_file");
+  const std::string user(core::trim_unicode_whitespace(credentials().user));
+  if (tenancy.empty() || fingerprint.empty() || key_file.empty() || user.empty()) {
+    cloud_log_error(ctx,
+                    "Enter your user OCID, and the tenancy OCID, key fingerprint and private key "
+                    "file in the site's settings.");
+    co_return CommandResult::FailedFinal;
+  }
+  auto pem = read_key_file(key_file);
+  if (!pem) {
+    cloud_log_error(
+        ctx, fmt::format("Could not read the private key file {}: {}", key_file, pem.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  auto key = oracle_load_private_key(pem->view(), credentials().password);
+  if (!key) {
+    cloud_log_error(ctx, key.error());
+    co_return CommandResult::FailedFinal;
+  }
+  OracleSession session;
+  session.base_url = url->base_url();
+  session.host = url->authority();
+  session.key_id = fmt::format("{}/{}/{}", tenancy, user, fingerprint);
+  session.private_key = std::move(*key);
+  session.compartment = trimmed_setting(server, "compartment");
+  if (session.compartment.empty()) session.compartment = tenancy;
+  std::string_view bucket =
+      core::trim_unicode_whitespace(core::server_get_extra_setting(server, "bucket"));
+  while (!bucket.empty() && bucket.front() == '/') bucket.remove_prefix(1);
+  while (!bucket.empty() && bucket.back() == '/') bucket.remove_suffix(1);
+  session.bucket = std::string(bucket);
+  session.storage_tier = trimmed_setting(server, "storage_tier");
+  session.part_size = std::max(site_setting_mib(server, "chunk_size", 5), 5 * kMiB);
+  session.upload_cutoff = site_setting_mib(server, "upload_cutoff", 200);
+  session_ = std::move(session);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> OracleBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Signing in to Oracle Object Storage\u2026");
+  OracleRequest req1{.method = "GET", .path = "/n/"};
+  auto reply = co_await send(ctx, std::move(req1));
+  if (!reply) co_return to_command_result(reply.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!value) co_return to_command_result(value.error());
+  std::string name = trimmed_setting(site(), "namespace");
+  if (name.empty() && value->is_string()) name = value->get<std::string>();
+  if (name.empty()) {
+    cloud_log_error(ctx, "The server didn't name your namespace; enter it in the site's settings.");
+    co_return CommandResult::FailedFinal;
+  }
+  session_->namespace_name = std::move(name);
+  send_log(ctx, LogKind::Status, "Signed in");
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<json>> OracleBackend::list_objects_page(const CommandContext& ctx,
+                                                         std::string_view bucket,
+                                                         std::string_view prefix,
+                                                         std::uint32_t limit, bool delimiter,
+                                                         std::optional<std::string> start) {
+  std::string path = fmt::format(
+      "/n/{}/b/{}/o?prefix={}&fields=name%2Csize%2CtimeModified&limit={}",
+      encode(session_ ? session_->namespace_name : ""), encode(bucket), encode(prefix), limit);
+  if (delimiter) path += "&delimiter=%2F";
+  if (start) path += "&start=" + encode(*start);
+  OracleRequest req2{.method = "GET", .path = std::move(path)};
+  auto reply = co_await send(ctx, std::move(req2));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
+}
+
+Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
+  const core::ServerPath start = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
+  auto folder = core::server_path_change(start, text);
+  if (!folder) co_return std::unexpected(CommandResult::Failed);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  const auto [bucket, key] = bucket_and_key(*folder);
+  DirListing listing;
+  listing.path = *folder;
+  listing.listed_at =
+      std::chrono::time_point_cast<core::FileTime::duration>(std::chrono::system_clock::now());
+  auto& entries = listing.entries;
+  if (bucket.empty()) {
+    std::optional<std::string> page;
+    for (;;) {
+      std::string request_path =
+          fmt::format("/n/{}/b/?compartmentId={}&limit={}", encode(session_->namespace_name),
+                      encode(session_->compartment), kPageLimit);
+      if (page) request_path += "&page=" + encode(*page);
+      OracleRequest req3{.method = "GET", .path = std::move(request_path)};
+      auto reply = co_await send(ctx, std::move(req3));
+      if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+      std::optional<std::string> next;
+      if (auto header = reply->header("opc-next-page"); header && cloud_header_token(*header)) {
+        next = std::string(*header);
+      }
+      auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+      if (!value) co_return std::unexpected(to_command_result(value.error()));
+      if (value->is_array()) {
+        for (const auto& item : *value) {
+          if (auto name = string_member(item, "name")) {
+            entries.push_back(
+                cloud_folder_entry(std::move(*name), time_member(item, "timeCreated")));
+          }
+        }
+      }
+      if (!next || next->empty() || next == page) break;
+      page = std::move(next);
+    }
+  } else {
+    const std::string prefix = key.empty() ? std::string() : key + "/";
+    OracleListing listing;
+    std::optional<std::string> start_key;
+    for (;;) {
+      auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, start_key);
+      if (!value) co_return std::unexpected(to_command_result(value.error()));
+      listing.add_page(*value, prefix);
+      auto next = string_member(*value, "nextStartWith");
+      if (!next || next->empty() || next == start_key) break;
+      start_key = std::move(next);
+    }
+    entries = std::move(listing.entries);
+  }
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> OracleBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  const auto [bucket, key] = bucket_and_key(path);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, "The root folder can't be created");
+    co_return CommandResult::Failed;
+  }
+  if (!key.empty()) {
+    // A zero-length marker object; its failure is read by the shared status check.
+    OracleRequest req4{.method = "PUT", .path = object_path(bucket, key + "/")};
+    auto request = co_await sign_request(ctx, std::move(req4));
+    if (!request) co_return to_command_result(request.error());
+    request->body(std::string_view());
+    auto reply = co_await cloud_send_checked(ctx, std::move(*request));
+    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}", bucket));
+  json body = {{"name", bucket}, {"compartmentId", session_->compartment}};
+  if (session_->storage_tier == "Archive") body["storageTier"] = "Archive";
+  OracleRequest req5{.method = "POST",
+                     .path = fmt::format("/n/{}/b/", encode(session_->namespace_name)),
+                     .body = OracleJson{body.dump()}};
+  auto reply = co_await send(ctx, std::move(req5));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<CommandResult> OracleBackend::delete_files(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::vector<std::string>& names) {
+  const auto [bucket, folder_key] = bucket_and_key(directory);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, "Files can only live inside a bucket");
+    co_return CommandResult::Failed;
+  }
+  CommandResult remembered = CommandResult::Ok;
+  for (const auto& name : names) {
+    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", name));
+    OracleRequest req6{.method = "DELETE",
+                       .path = object_path(bucket, join_key_prefix(folder_key, name))};
+    auto reply = co_await send(ctx, std::move(req6));
+    if (reply) continue;
+    const CommandResult result = to_command_result(reply.error());
+    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
+        result == CommandResult::TimedOut) {
+      co_return result;
+    }
+    remembered = result;
+  }
+  co_return remembered;
+}
+
+Task<CommandResult> OracleBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                         std::string_view name) {
+  auto folder = core::server_path_change(parent, name);
+  if (!folder) co_return CommandResult::Failed;
+  const auto [bucket, key] = bucket_and_key(*folder);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed");
+    co_return CommandResult::Failed;
+  }
+  if (key.empty()) {
+    send_log(ctx, LogKind::Status, fmt::format("Deleting bucket {}", bucket));
+    OracleRequest req7{
+        .method = "DELETE",
+        .path = fmt::format("/n/{}/b/{}", encode(session_->namespace_name), encode(bucket))};
+    auto reply = co_await send(ctx, std::move(req7));
+    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  }
+  const std::string marker = key + "/";
+  auto page = co_await list_objects_page(ctx, bucket, marker, 2, false, std::nullopt);
+  if (!page) co_return to_command_result(page.error());
+  if (const json* objects = member(*page, "objects"); objects && objects->is_array()) {
+    for (const auto& item : *objects) {
+      if (string_member(item, "name") != marker) {
+        cloud_log_error(ctx,
+                        fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
+        co_return CommandResult::Failed;
+      }
+    }
+  }
+  OracleRequest req8{.method = "DELETE", .path = object_path(bucket, marker)};
+  auto reply = co_await send(ctx, std::move(req8));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<CommandResult> OracleBackend::rename(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
+  const auto [from_bucket, from_folder] = bucket_and_key(from_dir);
+  const auto [to_bucket, to_folder] = bucket_and_key(to_dir);
+  if (from_bucket.empty() || to_bucket.empty()) {
+    cloud_log_error(ctx, "Buckets can't be renamed");
+    co_return CommandResult::Unsupported;
+  }
+  if (from_bucket != to_bucket) {
+    cloud_log_error(ctx,
+                    "Oracle Object Storage can only rename within a bucket; download and upload "
+                    "the file instead");
+    co_return CommandResult::Unsupported;
+  }
+  const std::string from_key = join_key_prefix(from_folder, from_name);
+  const std::string to_key = join_key_prefix(to_folder, to_name);
+  if (from_key == to_key) {
+    cloud_log_error(ctx, fmt::format("{}/{} can't be renamed to itself", from_bucket, from_key));
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_key, to_key));
+  const json body = {{"sourceName", from_key}, {"newName", to_key}};
+  OracleRequest req9{.method = "POST",
+                     .path = fmt::format("/n/{}/b/{}/actions/renameObject",
+                                         encode(session_->namespace_name), encode(from_bucket)),
+                     .body = OracleJson{body.dump()}};
+  auto reply = co_await send(ctx, std::move(req9));
+  if (reply) co_return CommandResult::Ok;
+  if (reply.error() != CloudErrorKind::Error) co_return to_command_result(reply.error());
+  auto page = co_await list_objects_page(ctx, from_bucket, from_key + "/", 1, false, std::nullopt);
+  if (page) {
+    if (const json* objects = member(*page, "objects");
+        objects && objects->is_array() && !objects->empty()) {
+      cloud_log_error(ctx, "Folders can't be renamed in Oracle Object Storage");
+      co_return CommandResult::Unsupported;
+    }
+  }
+  co_return CommandResult::Failed;
+}
+
+}  // namespace quillon::engine::cloud::oracle

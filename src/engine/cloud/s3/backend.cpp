@@ -1,0 +1,140 @@
+// The S3 backend record: connect with its sign-in probe, and the operations that send nothing.
+#include <fmt/format.h>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/s3/s3.hpp"
+#include "engine/prompt.hpp"
+
+namespace quillon::engine::cloud::s3 {
+
+using core::LogKind;
+
+namespace {
+
+// Set in a sign-in prompt when the user must also type a user name.
+constexpr std::uint8_t kAskUserName = 1;
+
+}  // namespace
+
+BackendPtr new_s3_backend() { return std::make_unique<S3Backend>(); }
+
+S3Backend::Address S3Backend::address_of(const core::ServerPath& folder) const {
+  Address out;
+  if (!config_.bucket.empty()) {
+    out.bucket = config_.bucket;
+    for (const auto& segment : folder.segments)
+      out.key_path = join_key_prefix(out.key_path, segment);
+    return out;
+  }
+  std::tie(out.bucket, out.key_path) = split_bucket_and_key(folder.segments);
+  return out;
+}
+
+std::string S3Backend::key_in(const Address& folder, std::string_view name) {
+  return join_key_prefix(folder.key_path, name);
+}
+
+Task<CommandResult> S3Backend::connect(const CommandContext& ctx, const core::Server& server,
+                                       const core::Credentials& credentials) {
+  auto config = s3_config_from_site(server);
+  if (!config) {
+    cloud_log_error(ctx, config.error().message);
+    co_return to_command_result(config.error().kind);
+  }
+  config->access_key_id = std::string(core::trim_unicode_whitespace(credentials.user));
+  config->secret_access_key = credentials.password;
+  const auto logon = credentials.logon_type;
+  if ((logon == core::LogonType::Ask || logon == core::LogonType::Interactive) &&
+      config->secret_access_key.empty()) {
+    PasswordPrompt prompt;
+    prompt.flags = config->access_key_id.empty() ? kAskUserName : 0;
+    prompt.host = config->host;
+    prompt.user = config->access_key_id;
+    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
+    config->secret_access_key = reply->password;
+    if (reply->user) config->access_key_id = *reply->user;
+  }
+  config->anonymous = logon == core::LogonType::Anonymous ||
+                      (config->access_key_id.empty() && config->secret_access_key.empty());
+  if (!config->anonymous && config->secret_access_key.empty()) {
+    cloud_log_error(ctx, "Enter the secret access key.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (!config->anonymous && config->access_key_id.empty()) {
+    cloud_log_error(ctx, "Enter the access key ID.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (config->anonymous) {
+    config->access_key_id.clear();
+    config->secret_access_key.clear();
+  }
+
+  auto client = s3_build_http_client(*ctx.options, server);
+  if (!client) {
+    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  client_ = std::move(*client);
+  {
+    std::lock_guard lock(regions_mutex_);
+    bucket_regions_.clear();
+  }
+  config_ = std::move(*config);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Connecting to {}://{} ({}, region {}, {} style{})", config_.scheme,
+                       config_.host, config_.provider, config_.region,
+                       config_.force_path_style ? "path" : "virtual host",
+                       config_.anonymous ? ", anonymous" : ""));
+
+  S3Request probe;
+  if (!config_.bucket.empty()) {
+    probe.bucket = config_.bucket;
+    s3_push_query(probe, "max-keys", "1");
+  }
+  auto reply = co_await s3_send_request(ctx, probe);
+  if (!reply) {
+    client_.reset();
+    co_return to_command_result(reply.error());
+  }
+  const std::uint16_t status = reply->status();
+  if (status >= 200 && status <= 299) {
+    send_log(ctx, LogKind::Status, "Connected");
+    co_return CommandResult::Ok;
+  }
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  const std::string text = body ? std::move(*body) : std::string();
+  if (config_.bucket.empty() && xml_tag_text(text, "Code") == "AccessDenied") {
+    send_log(ctx, LogKind::Status,
+             "These credentials can't list buckets; enter a bucket in the site's settings or open "
+             "/bucket directly.");
+    send_log(ctx, LogKind::Status, "Connected");
+    co_return CommandResult::Ok;
+  }
+  client_.reset();
+  const CloudErrorKind kind = s3_report_error(ctx, status, text);
+  co_return status == 404 ? CommandResult::FailedFinal : to_command_result(kind);
+}
+
+Task<void> S3Backend::disconnect(const CommandContext&) {
+  client_.reset();
+  home_path_.reset();
+  co_return;
+}
+
+Task<CommandResult> S3Backend::chmod(const CommandContext& ctx, const core::ServerPath&,
+                                     std::string_view, std::string_view) {
+  cloud_log_error(
+      ctx, "S3 has no file permissions to change; use the site's Object ACL setting instead");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> S3Backend::raw_command(const CommandContext& ctx, std::string_view) {
+  cloud_log_error(ctx, "This server type can't do that");
+  co_return CommandResult::Unsupported;
+}
+
+}  // namespace quillon::engine::cloud::s3

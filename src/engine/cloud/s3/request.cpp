@@ -1,0 +1,375 @@
+// S3 requests: addressing, signing, sending with bucket-region discovery, and the pieces of
+// request and reply text every operation shares.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/blocking.hpp"
+#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/s3/s3.hpp"
+#include "engine/local_io.hpp"
+
+namespace quillon::engine::cloud::s3 {
+
+namespace asio = boost::asio;
+using core::LogKind;
+
+namespace {
+
+bool virtual_host_bucket(std::string_view bucket) {
+  if (bucket.empty()) return false;
+  for (char c : bucket) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+// A region may become part of a host name: one DNS label of lower-case letters, digits, "-".
+bool valid_region_label(std::string_view region) {
+  return !region.empty() && region.size() <= 63 && virtual_host_bucket(region);
+}
+
+constexpr std::size_t kHashChunk = 262144;
+
+}  // namespace
+
+std::expected<HttpClientPtr, std::string> s3_build_http_client(const core::Options& options,
+                                                               const core::Server& site) {
+  auto builder = cloud_http_client_builder(options, site);
+  if (!builder) return std::unexpected(builder.error());
+  return std::move(*builder).redirect_policy(RedirectPolicy::none()).build();
+}
+
+void s3_push_query(S3Request& request, std::string_view name, std::string_view value) {
+  request.query.emplace_back(std::string(name), std::string(value));
+}
+
+S3Request s3_request_with_body(S3Request request, S3Body body) {
+  request.body = std::move(body);
+  return request;
+}
+
+S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
+                              const S3Request& request, std::string_view payload_hash,
+                              std::chrono::system_clock::time_point now) {
+  const std::string base =
+      config.aws_host ? fmt::format("s3.{}.{}", region, kAwsDomain) : config.host;
+  std::string host;
+  std::string path;
+  if (!config.force_path_style && virtual_host_bucket(request.bucket)) {
+    host = fmt::format("{}.{}", request.bucket, base);
+    path = "/" + s3_uri_encode(request.key, true);
+  } else {
+    host = base;
+    if (request.bucket.empty()) {
+      path = "/";
+    } else if (request.key.empty()) {
+      path = "/" + s3_uri_encode(request.bucket, false);
+    } else {
+      path = fmt::format("/{}/{}", s3_uri_encode(request.bucket, false),
+                         s3_uri_encode(request.key, true));
+    }
+  }
+  const std::string query = sigv4_canonical_query(request.query);
+  S3WireRequest out;
+  out.url =
+      fmt::format("{}://{}{}{}{}", config.scheme, host, path, query.empty() ? "" : "?", query);
+  out.headers = request.headers;
+  if (config.anonymous) return out;
+
+  const std::string amz_date = sigv4_amz_date(now);
+  out.headers.emplace_back("x-amz-date", amz_date);
+  out.headers.emplace_back("x-amz-content-sha256", std::string(payload_hash));
+  if (!config.session_token.empty()) {
+    out.headers.emplace_back("x-amz-security-token", config.session_token);
+  }
+  SigV4Request signing{request.method, path, query, out.headers, payload_hash};
+  signing.headers.emplace_back("host", host);
+  const auto signature = sigv4_authorization(
+      signing, {config.access_key_id, config.secret_access_key}, region, "s3", amz_date);
+  out.headers.emplace_back("Authorization", signature.header);
+  return out;
+}
+
+std::string s3_mtime_text(core::FileTime time) {
+  using namespace std::chrono;
+  const auto since = time.time_since_epoch();
+  if (since.count() < 0) return "0.000000000";
+  const auto whole = duration_cast<seconds>(since);
+  return fmt::format("{}.{:09}", whole.count(), (since - whole).count());
+}
+
+std::optional<core::FileTime> s3_parse_mtime(std::string_view text) {
+  const std::string trimmed(core::trim_unicode_whitespace(text));
+  if (trimmed.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(trimmed.c_str(), &end);
+  if (end != trimmed.c_str() + trimmed.size() || errno != 0 || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  const double whole = std::floor(value);
+  // Dates beyond the year 9999 or before year 1 are no dates.
+  if (whole < -62135596800.0 || whole > 253402300799.0) return std::nullopt;
+  const auto nanos = static_cast<std::int64_t>((value - whole) * 1e9);
+  return core::FileTime(std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+                        std::chrono::nanoseconds(nanos));
+}
+
+S3Request s3_add_object_headers(S3Request request, const S3Config& config,
+                                std::optional<core::FileTime> modified) {
+  auto add = [&request](std::string_view name, const std::string& value) {
+    if (!value.empty()) request.headers.emplace_back(std::string(name), value);
+  };
+  add("x-amz-storage-class", config.storage_class);
+  add("x-amz-acl", config.acl);
+  add("x-amz-server-side-encryption", config.server_side_encryption);
+  if (config.server_side_encryption == "aws:kms") {
+    add("x-amz-server-side-encryption-aws-kms-key-id", config.sse_kms_key_id);
+  }
+  if (modified) add("x-amz-meta-mtime", s3_mtime_text(*modified));
+  return request;
+}
+
+std::string s3_xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> xml_tag_text(std::string_view body, std::string_view tag) {
+  const std::string open = fmt::format("<{}>", tag);
+  const std::string close = fmt::format("</{}>", tag);
+  const auto start = body.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const auto from = start + open.size();
+  const auto end = body.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(body.substr(from, end - from));
+}
+
+CloudErrorKind s3_report_error(const CommandContext& ctx, std::uint16_t status,
+                               std::string_view body) {
+  const std::string code = xml_tag_text(body, "Code").value_or("");
+  const std::string message = xml_tag_text(body, "Message").value_or("");
+  std::string detail;
+  if (!code.empty()) {
+    detail = fmt::format(": {}{}{}", code, message.empty() ? "" : " - ", message);
+  }
+  const auto reason = http_status_reason(status);
+  cloud_log_error(ctx, fmt::format("The server returned {} {}{}", status,
+                                   reason ? *reason : "<unknown status code>", detail));
+  if (code == "SlowDown" || code == "InternalError" || code == "RequestTimeout") {
+    return CloudErrorKind::Disconnected;
+  }
+  if (code == "ExpiredToken" || code == "InvalidToken" || code == "InvalidAccessKeyId" ||
+      code == "RequestTimeTooSkewed" || code == "SignatureDoesNotMatch") {
+    return CloudErrorKind::CriticalError;
+  }
+  if (code == "InvalidObjectState") {
+    cloud_log_error(ctx, "This object is archived (for example in Glacier); restore it first.");
+    return CloudErrorKind::Error;
+  }
+  if (code == "AccessDenied" || code == "AllAccessDisabled") return CloudErrorKind::Error;
+  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
+  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
+  return CloudErrorKind::Error;
+}
+
+std::string s3_decode_listing_name(bool url_encoded, std::string_view text) {
+  if (!url_encoded) return std::string(text);
+  std::string plus_as_space(text);
+  for (char& c : plus_as_space) {
+    if (c == '+') c = ' ';
+  }
+  return core::percent_decode_lossy(plus_as_space);
+}
+
+bool s3_visible_ascii(std::string_view text) {
+  for (char c : text) {
+    if (c < 32 || c > 126) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> s3_content_range_total(std::string_view value) {
+  for (char c : value) {
+    if ((c < 32 || c > 126) && c != '\t') return std::nullopt;
+  }
+  const auto slash = value.rfind('/');
+  return detail::parse_retry_after(slash == std::string_view::npos ? value
+                                                                   : value.substr(slash + 1));
+}
+
+// ---------------------------------------------------------------------------------------
+// The backend's request path
+
+std::string S3Backend::s3_region_for_bucket(std::string_view bucket) const {
+  std::lock_guard lock(regions_mutex_);
+  if (auto found = bucket_regions_.find(std::string(bucket)); found != bucket_regions_.end()) {
+    return found->second;
+  }
+  return config_.region;
+}
+
+void S3Backend::remember_region(std::string_view bucket, std::string_view region) {
+  std::lock_guard lock(regions_mutex_);
+  bucket_regions_[std::string(bucket)] = std::string(region);
+}
+
+std::expected<HttpRequest, CloudErrorKind> S3Backend::s3_build_request(
+    const S3Request& request, std::string_view payload_hash) const {
+  if (!client_) return std::unexpected(CloudErrorKind::Disconnected);
+  const std::string region = s3_region_for_bucket(request.bucket);
+  auto wire =
+      s3_wire_request(config_, region, request, payload_hash, std::chrono::system_clock::now());
+  if (!boost::urls::parse_uri(wire.url)) return std::unexpected(CloudErrorKind::Error);
+  HttpRequest http = client_->request(request.method, std::move(wire.url));
+  for (const auto& [name, value] : wire.headers) http.header(name, value);
+  return http;
+}
+
+Task<CloudResult<std::string>> S3Backend::payload_hash(const CommandContext& ctx,
+                                                       const S3Body& body) {
+  if (std::holds_alternative<std::monostate>(body)) co_return std::string(kEmptyPayloadSha256);
+  if (const auto* bytes = std::get_if<std::string>(&body)) co_return sha256_hex(*bytes);
+  const auto& range = std::get<S3FileRange>(body);
+  if (!config_.hash_file_payloads) co_return std::string("UNSIGNED-PAYLOAD");
+  struct Hashed {
+    std::string hash;
+    std::string open_error;
+    std::string read_error;
+  };
+  auto job = [range]() {
+    Hashed out;
+    UniqueFd fd(::open(range.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd() < 0) {
+      out.open_error = std::generic_category().message(errno);
+      return out;
+    }
+    if (::lseek(fd.fd(), static_cast<off_t>(range.offset), SEEK_SET) < 0) {
+      out.read_error = std::generic_category().message(errno);
+      return out;
+    }
+    Sha256Stream sha;
+    std::vector<unsigned char> buffer(kHashChunk);
+    std::uint64_t left = range.length;
+    while (left > 0) {
+      const ssize_t n = ::read(fd.fd(), buffer.data(),
+                               static_cast<std::size_t>(std::min<std::uint64_t>(left, kHashChunk)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        out.read_error = std::generic_category().message(errno);
+        return out;
+      }
+      if (n == 0) break;
+      sha.update(buffer.data(), static_cast<std::size_t>(n));
+      left -= static_cast<std::uint64_t>(n);
+    }
+    out.hash = hex_lower(sha.finish());
+    return out;
+  };
+  std::optional<Hashed> hashed;
+  if (ctx.blocking) {
+    hashed = co_await run_blocking(*ctx.blocking, std::move(job));
+    if (!hashed) co_return std::unexpected(CloudErrorKind::Cancelled);
+  } else {
+    hashed = job();
+  }
+  if (!hashed->open_error.empty()) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", hashed->open_error));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  if (!hashed->read_error.empty()) {
+    cloud_log_error(ctx, fmt::format("Could not read the local file: {}", hashed->read_error));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  co_return std::move(hashed->hash);
+}
+
+Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ctx,
+                                                        const S3Request& request) {
+  for (int attempts = 1;; ++attempts) {
+    auto hash = co_await payload_hash(ctx, request.body);
+    if (!hash) co_return std::unexpected(hash.error());
+    auto built = s3_build_request(request, *hash);
+    if (!built) co_return std::unexpected(built.error());
+    if (const auto* bytes = std::get_if<std::string>(&request.body)) {
+      built->body(std::string_view(*bytes));
+    } else if (const auto* range = std::get_if<S3FileRange>(&request.body)) {
+      auto source =
+          co_await cloud_open_upload_source(ctx, range->path, range->offset, range->length);
+      if (!source) co_return std::unexpected(source.error());
+      built->body_stream(std::move(*source), range->length);
+    }
+    auto reply = co_await cloud_send_request(ctx, std::move(*built));
+    if (!reply) co_return std::unexpected(reply.error());
+    if (attempts > 2 || request.bucket.empty()) co_return reply;
+
+    const std::string used = s3_region_for_bucket(request.bucket);
+    std::string named;
+    if (reply->status() == 301) {
+      const auto header = reply->header("x-amz-bucket-region");
+      if (!header || !s3_visible_ascii(*header) || *header == used) co_return reply;
+      named = std::string(*header);
+    } else if (reply->status() == 400) {
+      auto body = co_await cloud_read_body(std::move(*reply), ctx);
+      if (!body) co_return std::unexpected(body.error());
+      const auto region = xml_tag_text(*body, "Region");
+      if (body->find("AuthorizationHeaderMalformed") == std::string::npos || !region ||
+          *region == used) {
+        co_return std::unexpected(s3_report_error(ctx, 400, *body));
+      }
+      named = *region;
+    } else {
+      co_return reply;
+    }
+    if (!valid_region_label(named)) {
+      cloud_log_error(ctx, fmt::format("The server named an invalid region {}", named));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    send_log(ctx, LogKind::Status,
+             fmt::format("Bucket {} is in region {}, switching to it", request.bucket, named));
+    remember_region(request.bucket, named);
+  }
+}
+
+Task<CloudResult<HttpReply>> S3Backend::s3_send_checked(const CommandContext& ctx,
+                                                        const S3Request& request) {
+  auto reply = co_await s3_send_request(ctx, request);
+  if (!reply) co_return reply;
+  const std::uint16_t status = reply->status();
+  if (status >= 200 && status <= 299) co_return reply;
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  co_return std::unexpected(s3_report_error(ctx, status, body ? *body : std::string()));
+}
+
+}  // namespace quillon::engine::cloud::s3

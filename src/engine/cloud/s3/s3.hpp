@@ -1,0 +1,253 @@
+#pragma once
+// The S3 backend (protocol 7, Amazon S3 and the services that speak its interface) and what
+// its operations share: the connection settings worked out from a site, one request described
+// as S3Request and sent signed through s3_send_request (with bucket-region discovery), the
+// object headers, the error report of a failed reply and the listing reader.
+//
+// The Storj backend (engine/cloud/storj) holds an S3Backend and connects it to its gateway.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/backend.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/cloud/signing.hpp"
+
+namespace quillon::engine::cloud::s3 {
+
+// Amazon's S3 host names: the global endpoint and the domain of the regional hosts
+// ("s3.{region}.amazonaws.com").
+inline constexpr std::string_view kAwsGlobalHost = "s3.amazonaws.com";
+inline constexpr std::string_view kAwsDomain = "amazonaws.com";
+// The document namespace of the S3 API, version 2006-03-01.
+inline constexpr std::string_view kS3XmlNamespace = "http://s3.amazonaws.com/doc/2006-03-01/";
+
+inline constexpr std::uint64_t kMiB = 1048576;
+
+// The defaults a provider name selects.
+struct S3ProviderQuirks {
+  bool path_style = false;
+  bool list_objects_v1 = false;
+  bool url_encoded_listing = true;
+  bool hash_file_payloads = false;
+  std::uint64_t min_part_size = 5 * kMiB;
+  std::uint64_t max_parts = 10000;
+  bool multipart = true;
+};
+S3ProviderQuirks s3_provider_quirks(std::string_view provider);
+
+// The connection settings of a site, worked out by connect.
+struct S3Config {
+  std::string scheme = "https";
+  std::string host;  // endpoint host, with ":port" when a port applies
+  std::string region = "us-east-1";
+  std::string provider = "AWS";
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;
+  std::string bucket;
+  std::string storage_class;
+  std::string acl;
+  std::string server_side_encryption;
+  std::string sse_kms_key_id;
+  std::string location_constraint;
+  std::uint64_t chunk_size = 5 * kMiB;
+  std::uint64_t upload_cutoff = 200 * kMiB;
+  std::uint64_t max_parts = 10000;
+  bool aws_host = false;
+  bool anonymous = false;
+  bool force_path_style = false;
+  bool list_objects_v1 = false;
+  bool url_encoded_listing = true;
+  bool hash_file_payloads = false;
+  bool use_server_modtime = false;
+};
+
+// The settings of connect's steps 1 to 11 (endpoint, region, provider defaults, sizes and the
+// settings read as text); credentials are not read here. The error line and result byte
+// when the endpoint is refused.
+struct S3ConfigError {
+  std::string message;
+  CloudErrorKind kind = CloudErrorKind::CriticalError;
+};
+std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& site);
+
+// A file range sent as a body.
+struct S3FileRange {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+// No body, bytes held in memory, or a range of a local file.
+using S3Body = std::variant<std::monostate, std::string, S3FileRange>;
+
+struct S3Request {
+  std::string method = "GET";
+  std::string bucket;  // empty: the service root
+  std::string key;     // may be empty (the bucket itself) and may hold "/"
+  std::vector<QueryParam> query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  S3Body body;
+};
+
+// The HTTP client of an S3 connection: it follows no redirect, so that a 301 or 307 reaches
+// region discovery and a streamed body is never sent twice.
+std::expected<HttpClientPtr, std::string> s3_build_http_client(const core::Options& options,
+                                                               const core::Server& site);
+
+void s3_push_query(S3Request& request, std::string_view name, std::string_view value);
+S3Request s3_request_with_body(S3Request request, S3Body body);
+
+// The request as it goes on the wire: the URL (host, encoded path, canonical query) and the
+// headers in the order sent, "Authorization" last unless anonymous.
+struct S3WireRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
+                              const S3Request& request, std::string_view payload_hash,
+                              std::chrono::system_clock::time_point now);
+
+// "{}.{:09}" of the seconds and nanoseconds since 1970 (0.000000000 before it).
+std::string s3_mtime_text(core::FileTime time);
+// The text of an "x-amz-meta-mtime" value as a time; none when it is no number or no date.
+std::optional<core::FileTime> s3_parse_mtime(std::string_view text);
+
+// Storage class, ACL, encryption (and the KMS key with "aws:kms") and, when given, the time.
+S3Request s3_add_object_headers(S3Request request, const S3Config& config,
+                                std::optional<core::FileTime> modified);
+// "&", "<", ">" and the double quote as entities, in that order; apostrophes unchanged.
+std::string s3_xml_escape(std::string_view text);
+// The raw text between the first "<tag>" and the next "</tag>"; none when either is missing.
+std::optional<std::string> xml_tag_text(std::string_view body, std::string_view tag);
+// Logs "The server returned {status}{: Code - Message}" and gives the category of the code,
+// else of the status.
+CloudErrorKind s3_report_error(const CommandContext& ctx, std::uint16_t status,
+                               std::string_view body);
+// With `url_encoded`: "%XX" decoded, "+" a space, the result read as UTF-8 (lossy).
+std::string s3_decode_listing_name(bool url_encoded, std::string_view text);
+
+// One page of a ListObjects reply.
+struct S3ListPage {
+  struct Object {
+    std::string key;
+    std::uint64_t size = 0;
+    std::optional<core::FileTime> modified;
+  };
+  std::vector<Object> objects;
+  std::vector<std::string> prefixes;
+  std::optional<std::string> next;
+};
+// Reads a ListObjects (version 1 or 2) reply; the reason when it cannot be read.
+std::expected<S3ListPage, std::string> s3_parse_list_page(std::string_view body, bool url_encoded);
+
+// The entries of a listing as its pages arrive. Folder names are kept in a hash set, so a
+// folder marker or a repeated prefix never lists a folder twice; files remember their full
+// keys for the time look-ups. Names that cannot be listed are logged with the odd-name line.
+struct S3ListingEntries {
+  std::vector<DirEntry> entries;
+  std::unordered_set<std::string> folders;
+  std::vector<std::pair<std::string, std::size_t>> file_keys;  // full key, entry index
+
+  void add_page(const CommandContext& ctx, const S3ListPage& page, std::string_view prefix);
+};
+
+// The part size of a multipart upload of `size` bytes.
+std::uint64_t s3_part_size(std::uint64_t size, std::uint64_t chunk_size, std::uint64_t max_parts);
+
+// Whether a header value is visible ASCII (bytes 32 to 126) only.
+bool s3_visible_ascii(std::string_view text);
+
+// Total size from a reply's Content-Range ("bytes a-b/N"); none when unusable.
+std::optional<std::uint64_t> s3_content_range_total(std::string_view value);
+
+class S3Backend final : public Backend {
+ public:
+  S3Backend() = default;
+
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+  std::optional<core::ServerPath> home_path() const override { return home_path_; }
+  bool is_connected() const override { return client_ != nullptr; }
+
+  const S3Config& config() const { return config_; }
+
+  // The region remembered for the bucket, else the site's.
+  std::string s3_region_for_bucket(std::string_view bucket) const;
+  void remember_region(std::string_view bucket, std::string_view region);
+
+  // The HTTP request of an S3Request, signed for the bucket's region at the current time;
+  // NotConnected without a client, Error when the URL does not parse. The body is attached
+  // by the caller.
+  std::expected<HttpRequest, CloudErrorKind> s3_build_request(const S3Request& request,
+                                                              std::string_view payload_hash) const;
+  // Sends the request signed, with the body attached, following a bucket into the region a
+  // server names (at most three requests); the reply whatever its status.
+  Task<CloudResult<HttpReply>> s3_send_request(const CommandContext& ctx, const S3Request& request);
+  // s3_send_request; a status outside 200-299 is reported with s3_report_error.
+  Task<CloudResult<HttpReply>> s3_send_checked(const CommandContext& ctx, const S3Request& request);
+  // One ListObjects page of the bucket under the prefix.
+  Task<CloudResult<S3ListPage>> s3_list_page(const CommandContext& ctx, std::string_view bucket,
+                                             std::string_view prefix, std::uint32_t max_keys,
+                                             bool delimiter, std::optional<std::string> token);
+
+ private:
+  struct Address {
+    std::string bucket;
+    std::string key_path;
+  };
+  Address address_of(const core::ServerPath& folder) const;
+  static std::string key_in(const Address& folder, std::string_view name);
+
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request,
+                               const Address& at, const std::string& key);
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request,
+                             const Address& at, const std::string& key);
+  Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
+                                       const Address& at, const std::string& key,
+                                       std::uint64_t size, std::optional<core::FileTime> modified);
+  void abort_upload(const CommandContext& ctx, const boost::asio::any_io_executor& executor,
+                    const std::string& bucket, const std::string& key,
+                    const std::string& upload_id);
+  Task<CloudResult<std::string>> payload_hash(const CommandContext& ctx, const S3Body& body);
+  Task<void> read_object_times(const CommandContext& ctx, const std::string& bucket,
+                               S3ListingEntries& listing);
+
+  S3Config config_;
+  std::optional<core::ServerPath> home_path_;
+  HttpClientPtr client_;
+  mutable std::mutex regions_mutex_;
+  std::unordered_map<std::string, std::string> bucket_regions_;
+};
+
+BackendPtr new_s3_backend();
+
+}  // namespace quillon::engine::cloud::s3

@@ -1,0 +1,58 @@
+#include "engine/cloud/services.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "engine/capabilities.hpp"
+#include "engine/cloud/azure/register.hpp"
+#include "engine/cloud/hdfs/backend.hpp"
+#include "engine/cloud/httpindex/backend.hpp"
+#include "engine/cloud/netstorage/netstorage.hpp"
+#include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/sia/backend.hpp"
+#include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/webdav/backend.hpp"
+#include "engine/factory.hpp"
+
+namespace quillon::engine::cloud {
+
+std::span<const CloudService* const> cloud_services() {
+  // One line per service whose backend is built: its CloudService record, declared in the
+  // service's own folder.
+  static const std::vector<const CloudService*> services = {
+      &oracle::kOracleService,
+      &netstorage::kNetStorageService,
+  };
+  return services;
+}
+
+void register_cloud_services() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const CloudService* service : cloud_services()) {
+      register_backend_builder(service->protocol, service->make_backend);
+      register_backend_capabilities(service->protocol, service->capabilities);
+    }
+    azure::register_azure_backends();
+    register_backend_builder(core::kProtocolS3, s3::new_s3_backend);
+    register_backend_builder(core::kProtocolStorj, storj::new_storj_backend);
+    register_backend_builder(core::kProtocolWebDavs, webdav::make_webdav_backend);
+    register_backend_builder(core::kProtocolWebDav, webdav::make_webdav_backend);
+    register_backend_builder(core::kProtocolHttpIndex, httpindex::new_httpindex_backend);
+    register_backend_builder(core::kProtocolSia, sia::new_sia_backend);
+    register_backend_builder(core::kProtocolHdfs, hdfs::new_hdfs_backend);
+    // A page of links can only be read.
+    register_backend_capabilities(core::kProtocolHttpIndex, {});
+    register_backend_capabilities(core::kProtocolHdfs, {.permissions = true, .server_move = true});
+    // Objects and files are renamed on the server; nothing else is offered.
+    for (const core::Protocol protocol :
+         {core::kProtocolAzureBlob, core::kProtocolAzureFiles, core::kProtocolS3,
+          core::kProtocolStorj, core::kProtocolWebDavs, core::kProtocolWebDav,
+          core::kProtocolSia}) {
+      register_backend_capabilities(protocol, {.server_move = true});
+    }
+  });
+}
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,395 @@
+#include "engine/cloud/sia/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
+
+namespace quillon::engine::cloud::sia {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 9980;
+constexpr unsigned kPageSize = 1000;
+
+// Dotted decimal with four parts of at most 255, the first 127.
+bool is_loopback_ipv4(std::string_view host) {
+  unsigned parts = 0;
+  while (true) {
+    const auto dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    const int value = std::stoi(std::string(part));
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+CommandResult result_of(const CloudResult<void>& outcome) {
+  return outcome ? CommandResult::Ok : to_command_result(outcome.error());
+}
+
+std::string folder_text(const core::ServerPath& folder) {
+  return core::server_path_display(folder);
+}
+
+}  // namespace
+
+BackendPtr new_sia_backend() { return std::make_unique<SiaBackend>(); }
+
+bool sia_is_local_address(std::string_view address) {
+  address = core::trim_unicode_whitespace(address);
+  address = address.substr(0, address.find('/'));
+  if (const auto at = address.rfind('@'); at != std::string_view::npos) {
+    address.remove_prefix(at + 1);
+  }
+  if (address.starts_with('[')) {
+    return address == "[::1]" || address.starts_with("[::1]:");
+  }
+  const std::string_view host = address.substr(0, address.find(':'));
+  return core::ascii_iequals(host, "localhost") || is_loopback_ipv4(host);
+}
+
+std::string sia_join_path(const std::vector<std::string>& segments,
+                          std::optional<std::string_view> name) {
+  std::string key = "/";
+  for (const auto& segment : segments) key += segment + "/";
+  if (name) {
+    key += *name;
+    key += '/';
+  }
+  return key;
+}
+
+std::string sia_file_key(const std::vector<std::string>& segments, std::string_view name) {
+  return sia_join_path(segments) + std::string(name);
+}
+
+std::string sia_object_url(std::string_view bucket, std::string_view key) {
+  while (key.starts_with('/')) key.remove_prefix(1);
+  return fmt::format("worker/object/{}?bucket={}", core::percent_encode_component(key),
+                     core::percent_encode_component(bucket));
+}
+
+std::optional<DirEntry> sia_object_to_entry(const json& object, std::string_view prefix) {
+  if (!object.is_object()) return std::nullopt;
+  const auto key = object.find("key");
+  if (key == object.end() || !key->is_string()) return std::nullopt;
+  const std::string& text = key->get_ref<const std::string&>();
+  if (!text.starts_with(prefix) || text.size() <= prefix.size()) return std::nullopt;
+  std::string_view name = std::string_view(text).substr(prefix.size());
+  DirEntry entry;
+  if (name.ends_with('/')) {
+    entry.is_dir = true;
+    name.remove_suffix(1);
+  }
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  entry.name = std::string(name);
+  if (entry.is_dir) return entry;
+  if (const auto size = object.find("size");
+      size != object.end() && (size->is_number_unsigned() ||
+                               (size->is_number_integer() && size->get<std::int64_t>() >= 0))) {
+    entry.size = size->get<std::uint64_t>();
+  }
+  if (const auto modified = object.find("modTime");
+      modified != object.end() && modified->is_string()) {
+    entry.mtime = parse_cloud_timestamp(modified->get_ref<const std::string&>());
+    if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
+  }
+  return entry;
+}
+
+std::optional<HttpRequest> SiaBackend::request(std::string_view method,
+                                               std::string_view path) const {
+  if (!client_ || !base_url_) return std::nullopt;
+  HttpRequest out =
+      client_->request(std::string(method), fmt::format("{}api/{}", *base_url_, path));
+  out.basic_auth("", api_password_);
+  return out;
+}
+
+Task<CommandResult> SiaBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                        const core::Credentials& credentials) {
+  *this = SiaBackend();
+  // Only this computer is spoken to in plain HTTP unless the address asks for it: the API
+  // password must not cross the network unencrypted.
+  const bool local = sia_is_local_address(server.host);
+  core::Server site = server;
+  if (site.port == 0) site.port = kDefaultPort;
+  auto base = parse_http_base_url(site, local ? "http" : "https");
+  if (!base) {
+    cloud_log_error(ctx, base.error());
+    co_return CommandResult::FailedFinal;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  if (credentials.password.empty()) {
+    cloud_log_error(ctx, "Enter the renterd API password.");
+    co_return CommandResult::FailedFinal;
+  }
+  auto client = build_index_http_client(*ctx.options, server);
+  if (!client) {
+    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  client_ = std::move(*client);
+  base_url_ = std::move(*base);
+  api_password_ = credentials.password;
+  bucket_ =
+      std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(server, "bucket")));
+  if (bucket_.empty()) bucket_ = "default";
+
+  const auto fail = [this](CommandResult result) {
+    client_.reset();
+    return result;
+  };
+  auto state = co_await cloud_send_request(ctx, std::move(*request("GET", "bus/state")));
+  if (!state) co_return fail(to_command_result(state.error()));
+  if (state->status() == 401) {
+    cloud_log_error(ctx, "renterd refused the API password. Check it and try again.");
+    co_return fail(CommandResult::FailedFinal);
+  }
+  auto checked = co_await cloud_check_status(std::move(*state), ctx);
+  if (!checked) co_return fail(to_command_result(checked.error()));
+  auto reply = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!reply) co_return fail(to_command_result(reply.error()));
+  if (reply->is_object()) {
+    if (const auto version = reply->find("version");
+        version != reply->end() && version->is_string()) {
+      send_log(ctx, LogKind::Status,
+               fmt::format("Connected to renterd {}", version->get_ref<const std::string&>()));
+    }
+  }
+  auto bucket = co_await cloud_send_request(
+      ctx, std::move(*request("GET", "bus/bucket/" + core::percent_encode_component(bucket_))));
+  if (!bucket) co_return fail(to_command_result(bucket.error()));
+  if (bucket->status() == 404) {
+    cloud_log_error(ctx, fmt::format("renterd has no bucket called {}. Create it first or pick "
+                                     "another in the site settings.",
+                                     bucket_));
+    co_return fail(CommandResult::FailedFinal);
+  }
+  auto found = co_await cloud_check_status(std::move(*bucket), ctx);
+  if (!found) co_return fail(to_command_result(found.error()));
+  co_return CommandResult::Ok;
+}
+
+Task<void> SiaBackend::disconnect(const CommandContext& /*ctx*/) {
+  client_.reset();
+  current_dir_.reset();
+  co_return;
+}
+
+Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandContext& ctx,
+                                                              const std::string& key,
+                                                              unsigned limit, bool paging) {
+  std::vector<json> objects;
+  std::string marker;
+  std::string_view folder = key;
+  while (folder.starts_with('/')) folder.remove_prefix(1);
+  for (;;) {
+    auto get =
+        request("GET", fmt::format("bus/objects/{}?bucket={}&delimiter=%2F&limit={}&marker={}",
+                                   core::percent_encode_component(folder),
+                                   core::percent_encode_component(bucket_), limit,
+                                   core::percent_encode_component(marker)));
+    if (!get) co_return std::unexpected(CloudErrorKind::NotConnected);
+    auto reply = co_await cloud_send_checked(ctx, std::move(*get));
+    if (!reply) co_return std::unexpected(reply.error());
+    auto page = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (!page) co_return std::unexpected(page.error());
+    if (!page->is_object()) co_return objects;
+    if (const auto found = page->find("objects"); found != page->end() && found->is_array()) {
+      for (auto& object : *found) objects.push_back(std::move(object));
+    }
+    const auto more = page->find("hasMore");
+    const auto next = page->find("nextMarker");
+    const bool has_more = more != page->end() && more->is_boolean() && more->get<bool>();
+    const std::string next_marker =
+        next != page->end() && next->is_string() ? next->get<std::string>() : std::string();
+    if (!paging || !has_more || next_marker.empty() || next_marker == marker) co_return objects;
+    marker = next_marker;
+  }
+}
+
+Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                  std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                  bool /*show_hidden*/) {
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", folder_text(*folder)));
+  const std::string key = sia_join_path(folder->segments);
+  DirListing listing = dir_listing_new(*folder);
+  auto objects = co_await list_objects(ctx, key, kPageSize, true);
+  if (!objects) co_return std::unexpected(to_command_result(objects.error()));
+  for (const auto& object : *objects) {
+    if (auto entry = sia_object_to_entry(object, key)) listing.entries.push_back(std::move(*entry));
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", folder_text(*folder)));
+  current_dir_ = *folder;
+  co_return listing;
+}
+
+Task<CommandResult> SiaBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}", folder_text(path)));
+  std::vector<std::string> levels;
+  for (const auto& segment : path.segments) {
+    auto put = request("PUT", sia_object_url(bucket_, sia_join_path(levels, segment)));
+    if (!put) co_return CommandResult::NotConnected;
+    put->body(std::string_view());
+    auto reply = co_await cloud_send_checked(ctx, std::move(*put));
+    if (!reply) co_return to_command_result(reply.error());
+    levels.push_back(segment);
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> SiaBackend::delete_files(const CommandContext& ctx,
+                                             const core::ServerPath& directory,
+                                             const std::vector<std::string>& names) {
+  bool failed = false;
+  for (const auto& name : names) {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+    const std::string key = sia_file_key(directory.segments, name);
+    auto del = request("DELETE", sia_object_url(bucket_, key));
+    if (!del) co_return CommandResult::NotConnected;
+    auto reply = co_await cloud_send_request(ctx, std::move(*del));
+    if (reply && reply->status() == 404) {
+      cloud_log_error(ctx, fmt::format("{} not found", key));
+      failed = true;
+      continue;
+    }
+    if (reply) {
+      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+      if (checked) continue;
+      reply = std::unexpected(checked.error());
+    }
+    if (reply.error() != CloudErrorKind::Error) co_return to_command_result(reply.error());
+    failed = true;
+  }
+  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+}
+
+Task<CommandResult> SiaBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                      std::string_view name) {
+  auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder) co_return CommandResult::Failed;
+  const std::string key = sia_join_path(folder->segments);
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", folder_text(*folder)));
+  auto objects = co_await list_objects(ctx, key, 2, false);
+  if (!objects) co_return to_command_result(objects.error());
+  for (const auto& object : *objects) {
+    const auto found = object.is_object() ? object.find("key") : object.end();
+    if (!object.is_object() || found == object.end() || *found != key) {
+      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", folder_text(*folder)));
+      co_return CommandResult::Failed;
+    }
+  }
+  auto post = request("POST", "bus/objects/remove");
+  if (!post) co_return CommandResult::NotConnected;
+  post->body(json{{"bucket", bucket_}, {"prefix", key}}.dump(), "application/json");
+  auto reply = co_await cloud_send_checked(ctx, std::move(*post));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<CloudResult<HttpReply>> SiaBackend::send_rename(const CommandContext& ctx,
+                                                     const std::string& from, const std::string& to,
+                                                     std::string_view mode) {
+  auto post = request("POST", "bus/objects/rename");
+  if (!post) co_return std::unexpected(CloudErrorKind::NotConnected);
+  // "force" stays false: renterd then refuses to replace an object that has the new key.
+  const json body = {{"bucket", bucket_},
+                     {"force", false},
+                     {"from", from},
+                     {"mode", std::string(mode)},
+                     {"to", to}};
+  post->body(body.dump(), "application/json");
+  co_return co_await cloud_send_request(ctx, std::move(*post));
+}
+
+Task<CommandResult> SiaBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
+                       core::server_path_format_file(to_dir, to_name)));
+  auto reply = co_await send_rename(ctx, sia_file_key(from_dir.segments, from_name),
+                                    sia_file_key(to_dir.segments, to_name), "single");
+  if (!reply) co_return to_command_result(reply.error());
+  if (reply->status() == 404) {
+    *reply = HttpReply();
+    reply = co_await send_rename(ctx, sia_join_path(from_dir.segments, from_name),
+                                 sia_join_path(to_dir.segments, to_name), "multi");
+    if (!reply) co_return to_command_result(reply.error());
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+}
+
+Task<CommandResult> SiaBackend::chmod(const CommandContext& ctx,
+                                      const core::ServerPath& /*directory*/,
+                                      std::string_view /*name*/, std::string_view /*permissions*/) {
+  cloud_log_error(ctx, "Sia has no file permissions to change");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> SiaBackend::raw_command(const CommandContext& ctx, std::string_view /*text*/) {
+  cloud_log_error(ctx, "This server type can't do that");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> SiaBackend::transfer(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  const std::string key = sia_file_key(request.remote_dir.segments, request.remote_name);
+  if (request.settings.upload) co_return result_of(co_await upload(ctx, request, key));
+  auto get = this->request("GET", sia_object_url(bucket_, key));
+  if (!get) co_return CommandResult::NotConnected;
+  ResumableDownload download;
+  download.local_path = request.local_path;
+  download.resume = request.settings.resume;
+  download.preserve_times = request.settings.preserve_times;
+  download.remote_size = request.size;
+  co_return result_of(
+      co_await http_download_with_resume(ctx, std::move(*get), std::move(download)));
+}
+
+Task<CloudResult<void>> SiaBackend::upload(const CommandContext& ctx,
+                                           const TransferRequest& request, const std::string& key) {
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(request.local_path, error);
+  if (error) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
+                                     error.message()));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  if (!client_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+  if (!source) co_return std::unexpected(source.error());
+  auto put = this->request("PUT", sia_object_url(bucket_, key));
+  if (!put) co_return std::unexpected(CloudErrorKind::NotConnected);
+  put->body_stream(std::move(*source), size);
+  auto reply = co_await cloud_send_checked(ctx, std::move(*put));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return CloudResult<void>{};
+}
+
+}  // namespace quillon::engine::cloud::sia

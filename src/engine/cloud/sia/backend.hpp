@@ -1,0 +1,80 @@
+#pragma once
+// The backend of one bucket of a Sia renterd node: the node's bus endpoints give its state,
+// buckets, listings, folder removal and renames; its worker endpoint reads, writes and
+// deletes single objects. Keys are absolute paths; a folder is a key ending with "/" (an
+// empty object marks a folder that was made empty). Every request carries the node's API
+// password as HTTP Basic authentication with an empty user name.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/backend.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+
+namespace quillon::engine::cloud::sia {
+
+class SiaBackend final : public Backend {
+ public:
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+  std::optional<core::ServerPath> home_path() const override { return current_dir_; }
+  bool is_connected() const override { return client_ != nullptr; }
+
+  // A request below the node's "api/"; none without a client.
+  std::optional<HttpRequest> request(std::string_view method, std::string_view path) const;
+  const std::string& bucket() const { return bucket_; }
+
+ private:
+  // The raw objects of every page (or of the first only) of one folder level.
+  Task<CloudResult<std::vector<nlohmann::json>>> list_objects(const CommandContext& ctx,
+                                                              const std::string& key,
+                                                              unsigned limit, bool paging);
+  Task<CloudResult<HttpReply>> send_rename(const CommandContext& ctx, const std::string& from,
+                                           const std::string& to, std::string_view mode);
+  Task<CloudResult<void>> upload(const CommandContext& ctx, const TransferRequest& request,
+                                 const std::string& key);
+
+  std::string api_password_;
+  std::string bucket_;
+  std::optional<std::string> base_url_;
+  std::optional<core::ServerPath> current_dir_;
+  HttpClientPtr client_;
+};
+
+BackendPtr new_sia_backend();
+
+// True when the address names this computer: the host "localhost", an IPv4 address in
+// 127.0.0.0/8 or the IPv6 address ::1 (a name that only begins like one is not local).
+bool sia_is_local_address(std::string_view address);
+// "/" and each segment followed by "/", then the name followed by "/": a folder's key.
+std::string sia_join_path(const std::vector<std::string>& segments,
+                          std::optional<std::string_view> name = std::nullopt);
+// "/" and each segment followed by "/", then the name: a file's key.
+std::string sia_file_key(const std::vector<std::string>& segments, std::string_view name);
+// "worker/object/{key without leading "/", encoded}?bucket={bucket, encoded}".
+std::string sia_object_url(std::string_view bucket, std::string_view key);
+// The entry of one listed object below the folder key; none for the folder itself, deeper
+// keys and objects that are not what a listing holds.
+std::optional<DirEntry> sia_object_to_entry(const nlohmann::json& object, std::string_view prefix);
+
+}  // namespace quillon::engine::cloud::sia

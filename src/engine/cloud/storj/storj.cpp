@@ -1,0 +1,230 @@
+#include "engine/cloud/storj/storj.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/signing.hpp"
+#include "engine/prompt.hpp"
+
+namespace quillon::engine::cloud::storj {
+
+using core::LogKind;
+
+namespace {
+
+struct StorjRegistration {
+  std::string grant_digest;
+  std::string access_key_id;
+  std::string secret_key;
+  std::string gateway;
+};
+
+std::string json_text(const nlohmann::json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return {};
+  return std::string(core::trim_unicode_whitespace(found->get<std::string>()));
+}
+
+class StorjBackend final : public Backend {
+ public:
+  StorjBackend() : inner_(s3::new_s3_backend()) {}
+
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override { return inner_->disconnect(ctx); }
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed,
+                        bool show_hidden) override {
+    return inner_->list(ctx, path, text, refresh, typed, show_hidden);
+  }
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override {
+    return inner_->transfer(ctx, request);
+  }
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override {
+    return inner_->mkdir(ctx, path);
+  }
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override {
+    return inner_->delete_files(ctx, directory, names);
+  }
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override {
+    return inner_->rmdir(ctx, parent, name);
+  }
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override {
+    return inner_->rename(ctx, from_dir, from_name, to_dir, to_name);
+  }
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath&, std::string_view,
+                            std::string_view) override {
+    cloud_log_error(ctx, "Storj has no file permissions to change");
+    co_return CommandResult::Unsupported;
+  }
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override {
+    return inner_->raw_command(ctx, text);
+  }
+  std::optional<core::ServerPath> home_path() const override { return inner_->home_path(); }
+  bool is_connected() const override { return inner_->is_connected(); }
+  bool can_resume(bool upload) const override { return inner_->can_resume(upload); }
+
+ private:
+  Task<CommandResult> register_grant(const CommandContext& ctx, const core::Server& server,
+                                     const std::string& grant, std::string digest);
+
+  std::optional<StorjRegistration> registration_;
+  BackendPtr inner_;
+};
+
+Task<CommandResult> StorjBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                          const core::Credentials& credentials) {
+  std::string grant(core::trim_unicode_whitespace(credentials.password));
+  const auto logon = credentials.logon_type;
+  if (grant.empty() && (logon == core::LogonType::Ask || logon == core::LogonType::Interactive)) {
+    PasswordPrompt prompt;
+    prompt.host = server.host;
+    prompt.message = "Paste your Storj access grant.";
+    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
+    grant = std::string(core::trim_unicode_whitespace(reply->password));
+  }
+  if (grant.empty()) {
+    cloud_log_error(ctx, "Paste your Storj access grant into the site's access grant field.");
+    co_return CommandResult::FailedFinal;
+  }
+  std::string digest = sha256_hex(grant);
+  if (!registration_ || registration_->grant_digest != digest) {
+    const CommandResult registered = co_await register_grant(ctx, server, grant, std::move(digest));
+    if (registered != CommandResult::Ok) co_return registered;
+  }
+
+  core::Server gateway_site = server;
+  gateway_site.protocol = core::kProtocolS3;
+  gateway_site.host = registration_->gateway;
+  gateway_site.port = 443;
+  core::server_set_extra_setting(gateway_site, "provider", "Storj");
+  core::server_set_extra_setting(gateway_site, "region", "us-east-1");
+  core::Credentials keys;
+  keys.logon_type = core::LogonType::Password;
+  keys.user = registration_->access_key_id;
+  keys.password = registration_->secret_key;
+  const CommandResult result = co_await inner_->connect(ctx, gateway_site, keys);
+  if (result == CommandResult::FailedFinal) registration_.reset();
+  co_return result;
+}
+
+Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
+                                                 const core::Server& server,
+                                                 const std::string& grant, std::string digest) {
+  std::string base(core::trim_unicode_whitespace(server.host));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) base = kStorjAuthHost;
+  const std::string url = base.find("://") != std::string::npos
+                              ? base + "/v1/access"
+                              : fmt::format("https://{}/v1/access", base);
+  if (!storj_address_allowed(url)) {
+    cloud_log_error(ctx, fmt::format("The access grant is only sent over HTTPS, and {} isn't an "
+                                     "HTTPS address.",
+                                     base));
+    co_return CommandResult::FailedFinal;
+  }
+  // The grant must not follow a redirect to another origin.
+  auto client = s3::s3_build_http_client(*ctx.options, server);
+  if (!client) {
+    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  send_log(ctx, LogKind::Status, "Registering the access grant with Storj\u2026");
+  auto request = (*client)->post(url).body(storj_registration_body(grant), "application/json");
+  auto reply = co_await cloud_send_request(ctx, std::move(request));
+  if (!reply) co_return to_command_result(reply.error());
+  const std::uint16_t status = reply->status();
+  if (status < 200 || status > 299) {
+    auto body = co_await cloud_read_body(std::move(*reply), ctx);
+    const std::string text = body ? std::move(*body) : std::string();
+    std::string detail;
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()) {
+      detail = parsed["error"].get<std::string>();
+    } else {
+      detail = core::utf8_repair(text);
+      std::size_t chars = 0;
+      std::size_t cut = 0;
+      while (cut < detail.size() && chars < 300) {
+        cut += std::max<std::size_t>(1, core::decode_utf8_at(detail, cut).length);
+        ++chars;
+      }
+      detail.resize(std::min(cut, detail.size()));
+    }
+    const auto reason = http_status_reason(status);
+    cloud_log_error(ctx, fmt::format("Storj didn't accept the access grant ({} {}): {}", status,
+                                     reason ? *reason : "", core::trim_unicode_whitespace(detail)));
+    if (status >= 400 && status <= 499) co_return CommandResult::FailedFinal;
+    if (status >= 500 && status <= 599) co_return CommandResult::TimedOut;
+    co_return CommandResult::Failed;
+  }
+  auto json = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!json) co_return to_command_result(json.error());
+  StorjRegistration registration;
+  registration.grant_digest = std::move(digest);
+  if (json->is_object()) {
+    registration.access_key_id = json_text(*json, "access_key_id");
+    registration.secret_key = json_text(*json, "secret_key");
+    registration.gateway = json_text(*json, "endpoint");
+  }
+  if (registration.access_key_id.empty() || registration.secret_key.empty()) {
+    cloud_log_error(ctx, "The Storj auth service didn't return S3 credentials");
+    co_return CommandResult::Failed;
+  }
+  if (registration.gateway.empty()) registration.gateway = kStorjDefaultGateway;
+  if (!boost::urls::parse_uri(registration.gateway)) {
+    cloud_log_error(ctx,
+                    fmt::format("The Storj auth service returned an invalid gateway address {}",
+                                registration.gateway));
+    co_return CommandResult::Failed;
+  }
+  if (!storj_address_allowed(registration.gateway)) {
+    cloud_log_error(ctx, fmt::format("The Storj auth service returned a gateway address that isn't "
+                                     "HTTPS: {}",
+                                     registration.gateway));
+    co_return CommandResult::Failed;
+  }
+  registration_ = std::move(registration);
+  co_return CommandResult::Ok;
+}
+
+}  // namespace
+
+bool storj_address_allowed(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return false;
+  if (parsed->scheme() == "https") return true;
+  if (parsed->scheme() != "http") return false;
+  std::string host(parsed->encoded_host());
+  if (host == "localhost") return true;
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  boost::system::error_code error;
+  const auto address = boost::asio::ip::make_address(host, error);
+  if (error) return false;
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.to_v6() == boost::asio::ip::address_v6::loopback();
+}
+
+std::string storj_registration_body(std::string_view grant) {
+  nlohmann::ordered_json body;
+  body["access_grant"] = std::string(grant);
+  body["public"] = false;
+  return body.dump();
+}
+
+BackendPtr new_storj_backend() { return std::make_unique<StorjBackend>(); }
+
+}  // namespace quillon::engine::cloud::storj

@@ -1,0 +1,172 @@
+#include "engine/cloud/webdav/backend.hpp"
+
+#include <fmt/format.h>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/webdav/urls.hpp"
+
+namespace quillon::engine::cloud::webdav {
+
+using core::LogKind;
+
+namespace {
+
+// A SharePoint sign-in is renewed after this long.
+constexpr std::chrono::seconds kSharePointCookieLifetime{43200};
+
+// SabreDAV (Nextcloud, ownCloud) answers a PROPFIND of a missing item with an error document.
+bool names_sabre_not_found(std::string_view text) {
+  constexpr std::size_t kLook = 4096;
+  if (text.size() > kLook) {
+    std::size_t cut = kLook;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
+  return text.find("Sabre\\DAV\\Exception\\NotFound") != std::string_view::npos;
+}
+
+}  // namespace
+
+BackendPtr make_webdav_backend() { return std::make_unique<WebDavBackend>(); }
+
+void WebDavBackend::set_connection(HttpClientPtr client, std::string base_url, std::string vendor,
+                                   std::uint64_t chunk_size) {
+  client_ = std::move(client);
+  base_url_ = std::move(base_url);
+  vendor_ = std::move(vendor);
+  nextcloud_chunk_size_ = chunk_size;
+}
+
+void WebDavBackend::set_sharepoint_account(std::string user, std::string password,
+                                           core::Server server) {
+  user_ = std::move(user);
+  password_ = std::move(password);
+  server_ = std::move(server);
+}
+
+HttpRequest WebDavBackend::request(std::string_view method, std::string url) const {
+  HttpRequest out = client_->request(std::string(method), std::move(url));
+  if (sign_in_ == SignIn::Basic) out.basic_auth(user_, password_);
+  if (sign_in_ == SignIn::Bearer) out.bearer_auth(bearer_token_);
+  if (sharepoint_cookie_) out.sensitive_header("Cookie", *sharepoint_cookie_);
+  for (const auto& [name, value] : extra_headers_) out.header(name, value);
+  return out;
+}
+
+HttpRequest WebDavBackend::propfind_request(std::string url, std::string_view depth) const {
+  HttpRequest out = request("PROPFIND", std::move(url));
+  out.header("Depth", depth);
+  if (auto body = webdav_propfind_body(vendor_)) {
+    out.body(*body, "application/xml; charset=utf-8");
+  }
+  return out;
+}
+
+Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> WebDavBackend::propfind(
+    const CommandContext& ctx, std::string url, std::string_view depth) {
+  using Outcome = std::variant<std::vector<WebDavItem>, PropfindNotFound>;
+  HttpRequest req = propfind_request(url, depth);
+  auto sent = co_await cloud_send_request(ctx, std::move(req));
+  if (!sent) co_return std::unexpected(sent.error());
+  if (sent->status() == 404) co_return Outcome{PropfindNotFound{}};
+  auto checked = co_await cloud_check_status(std::move(*sent), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  auto body = co_await cloud_read_body(std::move(*checked), ctx);
+  if (!body) co_return std::unexpected(body.error());
+  auto items = webdav_parse_multistatus(*body, url);
+  if (items) co_return Outcome{std::move(*items)};
+  if (names_sabre_not_found(*body)) co_return Outcome{PropfindNotFound{}};
+  cloud_log_error(ctx,
+                  fmt::format("The server's PROPFIND reply couldn't be read: {}", items.error()));
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
+Task<CloudResult<std::optional<WebDavItem>>> WebDavBackend::stat(const CommandContext& ctx,
+                                                                 std::string url) {
+  auto found = co_await propfind(ctx, std::move(url), "0");
+  if (!found) co_return std::unexpected(found.error());
+  auto* items = std::get_if<std::vector<WebDavItem>>(&*found);
+  if (items == nullptr || items->empty()) co_return std::optional<WebDavItem>{};
+  co_return std::optional<WebDavItem>{std::move(items->front())};
+}
+
+Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
+                                                   const core::ServerPath& folder) {
+  if (folder.segments.empty()) co_return CloudResult<void>{};
+  const std::string url = webdav_folder_url(base_url_, folder.segments);
+  auto exists_already = [](std::uint16_t status) {
+    return status == 405 || status == 406 || status == 423;
+  };
+  HttpRequest first = request("MKCOL", url);
+  auto reply = co_await cloud_send_request(ctx, std::move(first));
+  if (!reply) co_return std::unexpected(reply.error());
+  const std::uint16_t status = reply->status();
+  if ((status >= 200 && status <= 299) || exists_already(status)) co_return CloudResult<void>{};
+  if (status == 401 || status == 403) {
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
+  }
+  if (status == 409) {
+    reply = HttpReply();
+    if (auto parent = core::server_path_parent(folder)) {
+      auto made = co_await make_folder(ctx, *parent);
+      if (!made) co_return made;
+    }
+    send_log(ctx, LogKind::Status,
+             fmt::format("Creating folder {}\u2026", core::server_path_display(folder)));
+    HttpRequest again = request("MKCOL", url);
+    auto second = co_await cloud_send_request(ctx, std::move(again));
+    if (!second) co_return std::unexpected(second.error());
+    if (exists_already(second->status())) co_return CloudResult<void>{};
+    auto checked = co_await cloud_check_status(std::move(*second), ctx);
+    if (!checked) co_return std::unexpected(checked.error());
+    co_return CloudResult<void>{};
+  }
+  auto probe = co_await stat(ctx, url);
+  if (probe && *probe && (*probe)->collection) co_return CloudResult<void>{};
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return CloudResult<void>{};
+}
+
+Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) {
+  if (!client_) {
+    cloud_log_error(ctx, "Not connected.");
+    co_return std::unexpected(CloudErrorKind::NotConnected);
+  }
+  if (!sharepoint_cookie_) co_return CloudResult<void>{};
+  const auto now = std::chrono::steady_clock::now();
+  const auto age = now > sharepoint_signed_in_at_ ? now - sharepoint_signed_in_at_
+                                                  : std::chrono::steady_clock::duration::zero();
+  if (age <= kSharePointCookieLifetime) co_return CloudResult<void>{};
+  co_return co_await sharepoint_sign_in(ctx);
+}
+
+CommandResult WebDavBackend::finish(CloudResult<void> result) {
+  if (result) return CommandResult::Ok;
+  if (result.error() == CloudErrorKind::Disconnected) client_.reset();
+  return to_command_result(result.error());
+}
+
+Task<void> WebDavBackend::disconnect(const CommandContext& /*ctx*/) {
+  client_.reset();
+  home_path_.reset();
+  co_return;
+}
+
+Task<CommandResult> WebDavBackend::chmod(const CommandContext& ctx,
+                                         const core::ServerPath& /*directory*/,
+                                         std::string_view /*name*/,
+                                         std::string_view /*permissions*/) {
+  cloud_log_error(ctx, "WebDAV has no file permissions to change");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> WebDavBackend::raw_command(const CommandContext& ctx,
+                                               std::string_view /*text*/) {
+  cloud_log_error(ctx, "This server type can't do that");
+  co_return CommandResult::Unsupported;
+}
+
+}  // namespace quillon::engine::cloud::webdav

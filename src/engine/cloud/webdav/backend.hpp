@@ -1,0 +1,128 @@
+#pragma once
+// The backend of WebDAV sites (plain and over TLS), with the Nextcloud chunked upload and the
+// SharePoint Online sign-in. Every request to the WebDAV server goes through request(), so
+// the sign-in and the site's extra headers reach each one alike.
+//
+// Redirects are followed for GET, HEAD and PROPFIND only, and only within the site's origin:
+// a DELETE, MOVE, PUT or MKCOL that meets a redirect fails with the server's answer (a
+// folder's DELETE redirected to its "/" form would remove the folder with its contents).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "engine/backend.hpp"
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/cloud/webdav/multistatus.hpp"
+#include "engine/cloud/webdav/site_settings.hpp"
+
+namespace quillon::engine::cloud::webdav {
+
+// The outcome of a PROPFIND: the items, or the folder or file is not there.
+struct PropfindNotFound {};
+
+class WebDavBackend final : public Backend {
+ public:
+  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
+                              const core::Credentials& credentials) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+  std::optional<core::ServerPath> home_path() const override { return home_path_; }
+  bool is_connected() const override { return client_ != nullptr; }
+
+  // A request on the connection's client with the sign-in and the site's extra headers.
+  HttpRequest request(std::string_view method, std::string url) const;
+  // PROPFIND with the body of the site's server type.
+  HttpRequest propfind_request(std::string url, std::string_view depth) const;
+  // The items of a PROPFIND, or not found (nothing logged), or the logged failure.
+  Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> propfind(
+      const CommandContext& ctx, std::string url, std::string_view depth);
+  // The item itself (Depth 0); none when it is not there.
+  Task<CloudResult<std::optional<WebDavItem>>> stat(const CommandContext& ctx, std::string url);
+  // MKCOL for the folder, creating missing parents first.
+  Task<CloudResult<void>> make_folder(const CommandContext& ctx, const core::ServerPath& folder);
+
+  // Signs in to SharePoint Online through the security-token service of the site's cloud;
+  // refused for a site that is not reached over https.
+  Task<CloudResult<void>> sharepoint_sign_in(const CommandContext& ctx);
+  // The two steps of that sign-in against the given service addresses (both https).
+  struct SharePointEndpoints {
+    std::string token_service;  // where the credentials are exchanged for a token
+    std::string sign_in_page;   // where the token is exchanged for the cookies
+  };
+  Task<CloudResult<void>> sharepoint_sign_in_at(const CommandContext& ctx,
+                                                const SharePointEndpoints& endpoints);
+
+  // Uploads a file larger than the chunk size to a Nextcloud site in pieces.
+  Task<CloudResult<void>> chunked_upload(const CommandContext& ctx, const std::string& file_url,
+                                         const std::string& local_path, std::uint64_t size,
+                                         const std::vector<HeaderPair>& headers,
+                                         const std::string& uploads_url);
+
+  const std::string& vendor() const { return vendor_; }
+  const std::string& base_url() const { return base_url_; }
+  std::uint64_t nextcloud_chunk_size() const { return nextcloud_chunk_size_; }
+  const std::vector<HeaderPair>& extra_headers() const { return extra_headers_; }
+  const std::optional<std::string>& sharepoint_cookie() const { return sharepoint_cookie_; }
+  // For tests of the connected state without a server.
+  void set_connection(HttpClientPtr client, std::string base_url, std::string vendor,
+                      std::uint64_t chunk_size);
+  void set_sharepoint_account(std::string user, std::string password, core::Server server);
+
+ private:
+  Task<CloudResult<void>> check_session(const CommandContext& ctx);
+  Task<CommandResult> connect_steps(const CommandContext& ctx, const core::Server& server,
+                                    const core::Credentials& credentials);
+  Task<CloudResult<void>> download(const CommandContext& ctx, const std::string& url,
+                                   const TransferRequest& request);
+  Task<CloudResult<void>> upload(const CommandContext& ctx, const std::string& url,
+                                 const TransferRequest& request);
+  // Drops the client after a connection failure so that the engine reconnects first.
+  CommandResult finish(CloudResult<void> result);
+
+  enum class SignIn : std::uint8_t { None, Basic, Bearer };
+
+  std::string vendor_;
+  std::vector<HeaderPair> extra_headers_;
+  std::string user_;
+  std::string password_;
+  std::string bearer_token_;
+  SignIn sign_in_ = SignIn::None;
+  std::string base_url_;
+  std::optional<std::string> sharepoint_cookie_;
+  std::chrono::steady_clock::time_point sharepoint_signed_in_at_{};
+  std::optional<core::Server> server_;
+  std::optional<core::ServerPath> home_path_;
+  HttpClientPtr client_;
+  std::uint64_t nextcloud_chunk_size_ = 0;
+};
+
+// A new, empty, not connected WebDAV backend.
+BackendPtr make_webdav_backend();
+
+// The SharePoint sign-in cookies of a reply: of each Set-Cookie value made of visible ASCII
+// and tabs, the part before its first ";" when it begins with "rtFa=" or "FedAuth=".
+std::vector<std::string> sharepoint_auth_cookies(const HttpHeaders& headers);
+// The security-token service for the last label of a SharePoint host; none for a cloud that
+// has none.
+std::optional<std::string> sharepoint_token_service(std::string_view host);
+
+}  // namespace quillon::engine::cloud::webdav

@@ -1,0 +1,145 @@
+// Connecting to a WebDAV site: the root URL, headers and client from the site record, the
+// sign-in, and a PROPFIND of the root that proves the server speaks WebDAV.
+#include <fmt/format.h>
+
+#include "core/ascii.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/webdav/backend.hpp"
+#include "engine/cloud/webdav/urls.hpp"
+#include "engine/prompt.hpp"
+
+namespace quillon::engine::cloud::webdav {
+
+using core::LogKind;
+
+namespace {
+
+constexpr std::size_t kMaxRedirects = 10;
+
+// Only reads follow a redirect, and only within the origin they were sent to: a DELETE or MOVE
+// sent again to another URL would act on something the user did not choose.
+RedirectPolicy webdav_redirect_policy() {
+  return RedirectPolicy::custom([](const RedirectHop& hop) {
+    const bool read = hop.method == "GET" || hop.method == "HEAD" || hop.method == "PROPFIND";
+    if (!read || !hop.same_origin) return RedirectDecision::stop();
+    if (hop.previous_hops >= kMaxRedirects) return RedirectDecision::fail("too many redirects");
+    return RedirectDecision::follow();
+  });
+}
+
+std::string trimmed_setting(const core::Server& server, std::string_view key) {
+  return std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(server, key)));
+}
+
+}  // namespace
+
+Task<CommandResult> WebDavBackend::connect(const CommandContext& ctx, const core::Server& server,
+                                           const core::Credentials& credentials) {
+  const CommandResult result = co_await connect_steps(ctx, server, credentials);
+  if (result != CommandResult::Ok) client_.reset();
+  co_return result;
+}
+
+Task<CommandResult> WebDavBackend::connect_steps(const CommandContext& ctx,
+                                                 const core::Server& server,
+                                                 const core::Credentials& credentials) {
+  const auto fail = [&](std::string text) {
+    cloud_log_error(ctx, std::move(text));
+    return CommandResult::FailedFinal;
+  };
+  vendor_ = trimmed_setting(server, "vendor");
+  if (vendor_.empty()) vendor_ = "other";
+  if (vendor_ == "sharepoint-ntlm") {
+    co_return fail("NTLM authentication (SharePoint on-premises) is not supported");
+  }
+  auto base_url = webdav_base_url(server);
+  if (!base_url) co_return fail(base_url.error());
+  auto headers = webdav_extra_headers(core::server_get_extra_setting(server, "headers"));
+  if (!headers) co_return fail(headers.error());
+  const bool has_referer = std::any_of(headers->begin(), headers->end(), [](const auto& pair) {
+    return core::ascii_iequals(pair.first, "Referer");
+  });
+  if (!has_referer) headers->emplace_back("Referer", *base_url);
+  if (vendor_ == "nextcloud" &&
+      webdav_url_path(*base_url).find("public.php/dav/files") != std::string::npos) {
+    headers->emplace_back("x-requested-with", "XMLHttpRequest");
+  }
+  auto builder = cloud_http_client_builder(*ctx.options, server);
+  if (!builder) co_return fail(builder.error());
+  builder->redirect_policy(webdav_redirect_policy());
+  auto client = builder->build();
+  if (!client) co_return fail(client.error());
+
+  client_ = std::move(*client);
+  base_url_ = std::move(*base_url);
+  extra_headers_ = std::move(*headers);
+  server_ = server;
+  nextcloud_chunk_size_ =
+      webdav_chunk_size(core::server_get_extra_setting(server, "nextcloud_chunk_size"));
+  sign_in_ = SignIn::None;
+  sharepoint_cookie_.reset();
+
+  user_ = credentials.user;
+  password_ = credentials.password;
+  if (credentials.logon_type == core::LogonType::Anonymous) {
+    user_.clear();
+    password_.clear();
+  }
+  if (credentials.logon_type == core::LogonType::Ask && password_.empty()) {
+    PasswordPrompt prompt;
+    prompt.flags = user_.empty() ? 1 : 0;
+    prompt.host = server.host;
+    prompt.user = user_;
+    EnginePrompt question = std::move(prompt);
+    auto answer = co_await engine_ask_user(ctx, std::move(question));
+    auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+    if (typed == nullptr || typed->declined) co_return CommandResult::Cancelled;
+    password_ = typed->password;
+    if (typed->user) user_ = *typed->user;
+  }
+  bearer_token_ = trimmed_setting(server, "bearer_token");
+
+  const std::string opening =
+      fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(base_url_));
+  if (vendor_ == "sharepoint") {
+    send_log(ctx, LogKind::Status, opening);
+    auto signed_in = co_await sharepoint_sign_in(ctx);
+    if (!signed_in) co_return to_command_result(signed_in.error());
+  } else {
+    if (!user_.empty() || !password_.empty()) {
+      sign_in_ = SignIn::Basic;
+    } else if (!bearer_token_.empty() && credentials.logon_type != core::LogonType::Anonymous) {
+      sign_in_ = SignIn::Bearer;
+    }
+    send_log(ctx, LogKind::Status, opening);
+  }
+
+  HttpRequest probe = propfind_request(base_url_, "0");
+  auto reply = co_await cloud_send_request(ctx, std::move(probe));
+  if (!reply) co_return to_command_result(reply.error());
+  const std::uint16_t status = reply->status();
+  if (status == 401 || status == 403) {
+    cloud_log_error(ctx, "Sign-in failed");
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    co_return to_command_result(checked ? CloudErrorKind::CriticalError : checked.error());
+  }
+  if (status == 404) {
+    co_return fail(fmt::format("The WebDAV folder {} doesn't exist on the server",
+                               webdav_url_path(base_url_)));
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return to_command_result(checked.error());
+  auto body = co_await cloud_read_body(std::move(*checked), ctx);
+  if (!body) co_return to_command_result(body.error());
+  if (auto items = webdav_parse_multistatus(*body, base_url_); !items) {
+    co_return fail(fmt::format(
+        "This doesn't look like a WebDAV server (its PROPFIND reply couldn't be read: {})",
+        items.error()));
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Connected to {}", webdav_url_host(base_url_)));
+  home_path_ = core::server_path_root(core::ServerType::Unix);
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::webdav

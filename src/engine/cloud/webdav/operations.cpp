@@ -1,0 +1,203 @@
+// Listing, folders, deletions and renames on a WebDAV site.
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "core/local_path.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/webdav/backend.hpp"
+#include "engine/cloud/webdav/urls.hpp"
+
+namespace quillon::engine::cloud::webdav {
+
+using core::LogKind;
+
+namespace {
+
+using Items = std::vector<WebDavItem>;
+
+DirEntry entry_of(const WebDavItem& item, std::string name) {
+  DirEntry entry;
+  entry.name = std::move(name);
+  entry.is_dir = item.collection;
+  if (!item.collection) entry.size = item.size;
+  if (item.modified) {
+    entry.mtime = item.modified;
+    entry.mtime_precision = kTimePrecisionSecond;
+  }
+  return entry;
+}
+
+}  // namespace
+
+Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                     bool /*show_hidden*/) {
+  auto session = co_await check_session(ctx);
+  if (!session) co_return std::unexpected(finish(std::move(session)));
+  auto folder = core::server_path_resolve_in_folder(path, text);
+  if (!folder) {
+    cloud_log_error(
+        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  const std::string url = webdav_folder_url(base_url_, folder->segments);
+  auto found = co_await propfind(ctx, url, "1");
+  if (!found) co_return std::unexpected(finish(std::unexpected(found.error())));
+  // SharePoint answers a Depth 1 PROPFIND of some libraries with not found.
+  if (std::holds_alternative<PropfindNotFound>(*found) && vendor_ == "sharepoint") {
+    found = co_await propfind(ctx, url, "0");
+    if (!found) co_return std::unexpected(finish(std::unexpected(found.error())));
+  }
+  auto* items = std::get_if<Items>(&*found);
+  if (items == nullptr) {
+    cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  const std::string own_path = webdav_decode_path(webdav_url_path(url));
+  DirListing listing = dir_listing_new(*folder);
+  std::unordered_set<std::string> seen;
+  for (const auto& item : *items) {
+    auto name = webdav_child_name(own_path, item.path);
+    if (!name || seen.contains(*name)) continue;
+    // A name decoded from an href may spell "..", a separator or NUL: such an entry could
+    // never be saved under its own name, so it is left out rather than passed on.
+    if (!core::is_safe_local_file_name(*name)) {
+      send_log(ctx, LogKind::Trace1, fmt::format("Skipping the unusable name {}", *name));
+      continue;
+    }
+    seen.insert(*name);
+    listing.entries.push_back(entry_of(item, std::move(*name)));
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  home_path_ = *folder;
+  co_return listing;
+}
+
+Task<CommandResult> WebDavBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  auto session = co_await check_session(ctx);
+  if (!session) co_return finish(std::move(session));
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto made = co_await make_folder(ctx, path);
+  co_return finish(std::move(made));
+}
+
+Task<CommandResult> WebDavBackend::delete_files(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::vector<std::string>& names) {
+  auto session = co_await check_session(ctx);
+  if (!session) co_return finish(std::move(session));
+  std::optional<CloudErrorKind> last_failure;
+  for (const auto& name : names) {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+    HttpRequest del = request(
+        "DELETE",
+        webdav_item_url(base_url_, path_components_with_child(directory.segments, name), false));
+    auto reply = co_await cloud_send_request(ctx, std::move(del));
+    if (!reply) co_return finish(std::unexpected(reply.error()));
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (checked) continue;
+    if (checked.error() == CloudErrorKind::CriticalError ||
+        checked.error() == CloudErrorKind::Disconnected) {
+      co_return finish(std::unexpected(checked.error()));
+    }
+    last_failure = checked.error();
+  }
+  if (last_failure) co_return finish(std::unexpected(*last_failure));
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                         std::string_view name) {
+  auto session = co_await check_session(ctx);
+  if (!session) co_return finish(std::move(session));
+  auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) co_return CommandResult::Failed;
+  const std::string shown = core::server_path_display(*folder);
+  const std::string url = webdav_folder_url(base_url_, folder->segments);
+  auto found = co_await propfind(ctx, url, "1");
+  if (!found) co_return finish(std::unexpected(found.error()));
+  auto* items = std::get_if<Items>(&*found);
+  if (items == nullptr) {
+    cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+    co_return CommandResult::Failed;
+  }
+  const std::string own_path = webdav_decode_path(webdav_url_path(url));
+  for (const auto& item : *items) {
+    if (webdav_child_name(own_path, item.path)) {
+      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
+      co_return CommandResult::Failed;
+    }
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
+  HttpRequest del = request("DELETE", url);
+  auto reply = co_await cloud_send_request(ctx, std::move(del));
+  if (!reply) co_return finish(std::unexpected(reply.error()));
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return finish(std::unexpected(checked.error()));
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> WebDavBackend::rename(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
+  auto session = co_await check_session(ctx);
+  if (!session) co_return finish(std::move(session));
+  const std::string from_text = core::server_path_format_file(from_dir, from_name);
+  const std::string to_text = core::server_path_format_file(to_dir, to_name);
+  auto source = co_await stat(
+      ctx,
+      webdav_item_url(base_url_, path_components_with_child(from_dir.segments, from_name), false));
+  if (!source) co_return finish(std::unexpected(source.error()));
+  if (!*source) {
+    cloud_log_error(ctx, fmt::format("{} not found", from_text));
+    co_return CommandResult::Failed;
+  }
+  const bool collection = (*source)->collection;
+  const std::string from_url = webdav_item_url(
+      base_url_, path_components_with_child(from_dir.segments, from_name), collection);
+  const std::string to_url =
+      webdav_item_url(base_url_, path_components_with_child(to_dir.segments, to_name), collection);
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
+
+  const bool keeps_mtime = vendor_ == "rclone" || vendor_ == "nextcloud" || vendor_ == "fastmail" ||
+                           vendor_ == "owncloud";
+  const auto move_request = [&] {
+    HttpRequest move = request("MOVE", from_url);
+    move.header("Destination", to_url);
+    // A rename never replaces what is already there, file or folder: the server's 412 is
+    // reported instead.
+    move.header("Overwrite", "F");
+    if (keeps_mtime && (*source)->modified) {
+      const auto seconds = std::chrono::floor<std::chrono::seconds>(*(*source)->modified);
+      move.header("X-OC-Mtime", std::to_string(seconds.time_since_epoch().count()));
+    }
+    return move;
+  };
+  HttpRequest first = move_request();
+  auto reply = co_await cloud_send_request(ctx, std::move(first));
+  if (!reply) co_return finish(std::unexpected(reply.error()));
+  if (reply->status() == 409) {
+    *reply = HttpReply();
+    auto made = co_await make_folder(ctx, to_dir);
+    if (!made) co_return finish(std::move(made));
+    HttpRequest again = move_request();
+    reply = co_await cloud_send_request(ctx, std::move(again));
+    if (!reply) co_return finish(std::unexpected(reply.error()));
+  }
+  if (reply->status() == 412) {
+    cloud_log_error(ctx, fmt::format("{} already exists", to_text));
+    co_return CommandResult::Failed;
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return finish(std::unexpected(checked.error()));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::webdav

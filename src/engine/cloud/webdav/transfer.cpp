@@ -1,0 +1,211 @@
+// Downloads by GET (resumed with a byte range) and uploads by PUT, or in chunks on Nextcloud.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "core/decimal.hpp"
+#include "core/unicode.hpp"
+#include "engine/blocking.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/webdav/backend.hpp"
+#include "engine/cloud/webdav/urls.hpp"
+#include "engine/deadline.hpp"
+
+namespace quillon::engine::cloud::webdav {
+
+using core::LogKind;
+
+namespace {
+
+// A header value that may be read: visible ASCII and tabs only.
+std::string usable_header(const HttpReply& reply, std::string_view name) {
+  auto value = reply.header(name);
+  if (!value) return {};
+  for (const char c : *value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return {};
+  }
+  return std::string(*value);
+}
+
+// The SHA-1 of a file as 40 hex digits, or the system's reason.
+std::expected<std::string, std::string> sha1_of_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+  UniqueFd owned(fd);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+  std::vector<unsigned char> block(262144);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      EVP_MD_CTX_free(md);
+      return std::unexpected(std::generic_category().message(errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md, block.data(), static_cast<std::size_t>(n));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md, digest.data(), &length);
+  EVP_MD_CTX_free(md);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+using Sha1Outcome = std::expected<std::string, std::string>;
+
+Task<std::optional<Sha1Outcome>> sha1_on_pool(const CommandContext& ctx, std::string path) {
+  if (!ctx.blocking) co_return sha1_of_file(path);
+  auto job = [path = std::move(path)] { return sha1_of_file(path); };
+  auto ran = run_blocking(*ctx.blocking, std::move(job));
+  auto outcome = co_await run_cancellable(ctx, std::move(ran));
+  if (!outcome || !*outcome) co_return std::nullopt;
+  co_return std::move(**outcome);
+}
+
+}  // namespace
+
+Task<CommandResult> WebDavBackend::transfer(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  auto session = co_await check_session(ctx);
+  if (!session) co_return finish(std::move(session));
+  const std::string url = webdav_item_url(
+      base_url_, path_components_with_child(request.remote_dir.segments, request.remote_name),
+      false);
+  const auto started = std::chrono::steady_clock::now();
+  CloudResult<void> outcome;
+  if (request.settings.upload) {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
+    outcome = co_await upload(ctx, url, request);
+  } else {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Downloading {}",
+                         core::server_path_format_file(request.remote_dir, request.remote_name)));
+    outcome = co_await download(ctx, url, request);
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  if (outcome) {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Transfer complete in {} second{}", seconds, seconds == 1 ? "" : "s"));
+  } else if (outcome.error() == CloudErrorKind::Cancelled) {
+    cloud_log_error(ctx, "Transfer cancelled");
+  } else {
+    cloud_log_error(ctx, "Transfer failed");
+  }
+  co_return finish(std::move(outcome));
+}
+
+Task<CloudResult<void>> WebDavBackend::download(const CommandContext& ctx, const std::string& url,
+                                                const TransferRequest& request) {
+  auto target =
+      co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
+  if (!target) co_return std::unexpected(target.error());
+  const std::uint64_t offset = target->offset;
+  HttpRequest get = this->request("GET", url);
+  if (offset > 0) get.header("Range", fmt::format("bytes={}-", offset));
+  auto reply = co_await cloud_send_request(ctx, std::move(get));
+  if (!reply) co_return std::unexpected(reply.error());
+  const std::string range = usable_header(*reply, "Content-Range");
+  if (offset > 0 && reply->status() == 416) {
+    // The local copy is complete only when it is exactly as long as the remote file: the
+    // size comes from "bytes */N" when the server sends it (Apache does not), else from what
+    // the queue knows, else from the server's listing of the file.
+    constexpr std::string_view kUnsatisfied = "bytes */";
+    std::optional<std::uint64_t> remote_size;
+    if (range.starts_with(kUnsatisfied)) {
+      remote_size = core::parse_decimal_u64(std::string_view(range).substr(kUnsatisfied.size()),
+                                            core::DecimalSign::PlusAllowed);
+    }
+    if (!remote_size) remote_size = request.size;
+    if (!remote_size) {
+      auto item = co_await stat(ctx, url);
+      if (item && *item && !(*item)->collection) remote_size = (*item)->size;
+    }
+    if (remote_size == offset) {
+      co_return co_await cloud_download_reply(ctx, std::move(*reply), target->file, offset,
+                                              remote_size);
+    }
+  }
+  if (reply->status() < 200 || reply->status() > 299) {
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
+  }
+  if (offset > 0 && reply->status() == 206 &&
+      !range.starts_with(fmt::format("bytes {}-", offset))) {
+    cloud_log_error(ctx, fmt::format("The server returned an unexpected range {}", range));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  std::optional<core::FileTime> remote_time;
+  if (request.settings.preserve_times) {
+    remote_time = parse_cloud_timestamp(usable_header(*reply, "Last-Modified"));
+  }
+  co_return co_await cloud_download_reply(ctx, std::move(*reply), target->file, offset,
+                                          std::nullopt, remote_time);
+}
+
+Task<CloudResult<void>> WebDavBackend::upload(const CommandContext& ctx, const std::string& url,
+                                              const TransferRequest& request) {
+  auto meta = cloud_local_file_metadata(ctx, request.local_path);
+  if (!meta) co_return std::unexpected(meta.error());
+  const std::uint64_t size = meta->size;
+  std::vector<HeaderPair> headers;
+  if ((vendor_ == "rclone" || vendor_ == "nextcloud" || vendor_ == "fastmail" ||
+       vendor_ == "owncloud") &&
+      meta->modified) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(*meta->modified);
+    headers.emplace_back("X-OC-Mtime", std::to_string(seconds.time_since_epoch().count()));
+  }
+  if (vendor_ == "nextcloud" || vendor_ == "owncloud") {
+    send_log(ctx, LogKind::Status, "Calculating the SHA-1 checksum\u2026");
+    auto digest = co_await sha1_on_pool(ctx, request.local_path);
+    if (!digest) {
+      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                      : CloudErrorKind::Error);
+    }
+    if (!*digest) {
+      cloud_log_error(ctx, fmt::format("Could not read the local file: {}", digest->error()));
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
+    headers.emplace_back("OC-Checksum", "SHA1:" + **digest);
+  }
+  if (vendor_ == "nextcloud" && nextcloud_chunk_size_ > 0 && nextcloud_chunk_size_ < size) {
+    if (auto uploads = webdav_uploads_url(base_url_)) {
+      co_return co_await chunked_upload(ctx, url, request.local_path, size, headers, *uploads);
+    }
+    send_log(ctx, LogKind::Trace1,
+             "Chunked upload needs a /dav/files/USER path, using a single upload");
+  }
+  bool folder_made = false;
+  for (;;) {
+    auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+    if (!source) co_return std::unexpected(source.error());
+    HttpRequest put = this->request("PUT", url);
+    put.header("Content-Type", "application/octet-stream");
+    put.body_stream(std::move(*source), size);
+    for (const auto& [name, value] : headers) put.header(name, value);
+    auto reply = co_await cloud_send_request(ctx, std::move(put));
+    if (!reply) co_return std::unexpected(reply.error());
+    if ((reply->status() == 404 || reply->status() == 409) && !folder_made) {
+      *reply = HttpReply();
+      folder_made = true;
+      auto made = co_await make_folder(ctx, request.remote_dir);
+      if (!made) co_return made;
+      continue;
+    }
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) co_return std::unexpected(checked.error());
+    co_return CloudResult<void>{};
+  }
+}
+
+}  // namespace quillon::engine::cloud::webdav

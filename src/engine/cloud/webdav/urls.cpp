@@ -1,0 +1,106 @@
+#include "engine/cloud/webdav/urls.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <boost/url.hpp>
+
+#include "core/percent.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::webdav {
+
+namespace urls = boost::urls;
+
+std::string webdav_folder_url(std::string_view base_url, const std::vector<std::string>& segments) {
+  std::string text(base_url);
+  for (const auto& segment : segments) {
+    text += core::percent_encode_component(segment);
+    text += '/';
+  }
+  if (!urls::parse_absolute_uri(text)) return std::string(base_url);
+  return text;
+}
+
+std::string webdav_item_url(std::string_view base_url, const std::vector<std::string>& segments,
+                            bool collection) {
+  std::string text = webdav_folder_url(base_url, segments);
+  if (!collection && !segments.empty() && text.size() > base_url.size() && text.ends_with('/')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::optional<std::string> webdav_child_name(std::string_view folder_path, std::string_view href) {
+  while (folder_path.ends_with('/')) folder_path.remove_suffix(1);
+  if (!href.starts_with(folder_path)) return std::nullopt;
+  std::string_view rest = href.substr(folder_path.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(rest);
+}
+
+std::string webdav_decode_path(std::string_view path) { return core::percent_decode_lossy(path); }
+
+std::string webdav_url_path(std::string_view url) {
+  auto parsed = urls::parse_uri_reference(url);
+  if (!parsed) return {};
+  return std::string(parsed->encoded_path());
+}
+
+std::string webdav_url_host(std::string_view url) {
+  auto parsed = urls::parse_absolute_uri(url);
+  if (!parsed) return {};
+  return std::string(parsed->encoded_host());
+}
+
+std::string webdav_url_origin(std::string_view url) {
+  auto parsed = urls::parse_absolute_uri(url);
+  if (!parsed) return {};
+  return fmt::format("{}://{}", parsed->scheme(), parsed->encoded_host_and_port());
+}
+
+std::optional<std::string> webdav_uploads_url(std::string_view url) {
+  auto parsed = urls::parse_absolute_uri(url);
+  if (!parsed) return std::nullopt;
+  const std::string_view path = parsed->encoded_path();
+  constexpr std::string_view kFiles = "/dav/files/";
+  const auto at = path.find(kFiles);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view user = path.substr(at + kFiles.size());
+  user = user.substr(0, user.find('/'));
+  if (user.empty()) return std::nullopt;
+  urls::url out(*parsed);
+  out.set_encoded_path(fmt::format("{}/dav/uploads/{}/", path.substr(0, at), user));
+  out.remove_query();
+  out.remove_fragment();
+  return std::string(out.buffer());
+}
+
+std::string webdav_upload_folder_name(std::string_view relative_target) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(relative_target.data(), relative_target.size(), digest.data(), &length, EVP_md5(),
+             nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return fmt::format("rclone-chunked-upload-{}-{}/", hex, random_alnum_string(16));
+}
+
+std::string webdav_chunk_name(std::uint64_t first, std::uint64_t last) {
+  return fmt::format("{:015}-{:015}", first, last);
+}
+
+std::optional<std::string> webdav_resolve_url(std::string_view base, std::string_view reference) {
+  auto parsed_base = urls::parse_absolute_uri(base);
+  auto parsed_ref = urls::parse_uri_reference(reference);
+  if (!parsed_base || !parsed_ref) return std::nullopt;
+  urls::url out;
+  if (!urls::resolve(*parsed_base, *parsed_ref, out)) return std::nullopt;
+  return std::string(out.buffer());
+}
+
+}  // namespace quillon::engine::cloud::webdav

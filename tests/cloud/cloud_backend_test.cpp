@@ -1,0 +1,239 @@
+// The base of the cloud backends and the table of services: connect and its failures, the
+// refusals, the busy reset, a renewed token across reconnects, and every built service
+// reachable through the engine's factory with its capabilities.
+#include "engine/cloud/cloud_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cloud_fixture.hpp"
+#include "core/descriptors.hpp"
+#include "engine/capabilities.hpp"
+#include "engine/cloud/services.hpp"
+#include "engine/factory.hpp"
+#include "support/fake_oauth.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+// A service of the least kind: its sign-in is one GET of /check (with the OAuth token when
+// it has an OAuth client), its listing one GET of /list.
+class ProbeBackend final : public CloudBackend {
+ public:
+  static const CloudService kService;
+
+  ProbeBackend(std::string base, std::optional<OAuthClient> oauth)
+      : CloudBackend(kService), base_(std::move(base)), oauth_(std::move(oauth)) {}
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path, std::string_view,
+                        bool, bool, bool) override {
+    auto client = connected_client(ctx);
+    if (!client) co_return std::unexpected(to_command_result(client.error()));
+    auto reply = co_await cloud_send_checked(ctx, (*client)->get(base_ + "/list"));
+    if (!reply) co_return std::unexpected(drop_client_when_busy(to_command_result(reply.error())));
+    set_listed_path(path);
+    DirListing listing;
+    listing.path = path;
+    co_return listing;
+  }
+  Task<CommandResult> mkdir(const CommandContext&, const core::ServerPath&) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> delete_files(const CommandContext&, const core::ServerPath&,
+                                   const std::vector<std::string>&) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> rmdir(const CommandContext&, const core::ServerPath&,
+                            std::string_view) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> rename(const CommandContext&, const core::ServerPath&, std::string_view,
+                             const core::ServerPath&, std::string_view) override {
+    co_return CommandResult::Ok;
+  }
+
+  std::vector<std::string> transfers;
+  using CloudBackend::token;
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override {
+    if (core::server_get_extra_setting(site(), "bucket").empty()) {
+      cloud_log_error(ctx, "Enter a bucket.");
+      co_return CommandResult::FailedFinal;
+    }
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> sign_in(const CommandContext& ctx) override {
+    auto request = (*connected_client(ctx))->get(base_ + "/check");
+    if (oauth_) {
+      auto token = co_await oauth_token(ctx, *oauth_);
+      if (!token) co_return to_command_result(token.error());
+      request.bearer_auth(token->access_token);
+    }
+    auto reply = co_await cloud_send_checked(ctx, std::move(request));
+    if (!reply) co_return to_command_result(reply.error());
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> download(const CommandContext&, const TransferRequest& r) override {
+    transfers.push_back("download " + r.remote_name);
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> upload(const CommandContext&, const TransferRequest& r) override {
+    transfers.push_back("upload " + r.remote_name);
+    co_return CommandResult::Ok;
+  }
+
+ private:
+  std::string base_;
+  std::optional<OAuthClient> oauth_;
+};
+
+const CloudService ProbeBackend::kService{
+    .protocol = core::kProtocolOneDrive,
+    .make_backend = nullptr,
+    .capabilities = {.server_move = true},
+    .no_permissions = "Probe has no file permissions to change",
+    .no_raw_commands = "Probe can't take raw commands.",
+};
+
+class CloudBackendTest : public CloudTest {
+ protected:
+  CloudBackendTest() {
+    site_.protocol = core::kProtocolOneDrive;
+    site_.host = "probe.example";
+    core::server_set_extra_setting(site_, "bucket", "b");
+    credentials_.user = "someone";
+    credentials_.password = "secret";
+  }
+
+  CommandResult connect(ProbeBackend& backend, core::Server site, core::Credentials credentials) {
+    return run([](ProbeBackend& b, CommandContext ctx, core::Server site,
+                  core::Credentials credentials) -> Task<CommandResult> {
+      co_return co_await b.connect(ctx, site, credentials);
+    }(backend, context(), std::move(site), std::move(credentials)));
+  }
+  CommandResult list(ProbeBackend& backend) {
+    auto listed = run([](ProbeBackend& b, CommandContext ctx) -> Task<ListResult> {
+      co_return co_await b.list(ctx, *core::server_path_parse("/a", core::ServerType::Unix), "",
+                                false, false, false);
+    }(backend, context()));
+    return listed ? CommandResult::Ok : listed.error();
+  }
+
+  FakeHttpService service_;
+  core::Server site_;
+  core::Credentials credentials_;
+};
+
+TEST_F(CloudBackendTest, ConnectRefusalsAndTheBusyReset) {
+  ProbeBackend backend(service_.url(""), std::nullopt);
+  service_.route("GET", "/check", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+
+  // Refusals whatever the state; operations before connect are refused as not connected.
+  auto refusals = run([](ProbeBackend& b, CommandContext ctx) -> Task<std::vector<CommandResult>> {
+    std::vector<CommandResult> out;
+    out.push_back(co_await b.chmod(ctx, {}, "f", "644"));
+    out.push_back(co_await b.raw_command(ctx, "SITE HELP"));
+    co_return out;
+  }(backend, context()));
+  EXPECT_EQ(refusals, (std::vector{CommandResult::Unsupported, CommandResult::Unsupported}));
+  EXPECT_EQ(list(backend), CommandResult::NotConnected);
+  EXPECT_EQ(log_texts(),
+            (std::vector<std::string>{"Probe has no file permissions to change",
+                                      "Probe can't take raw commands.", "Not connected."}));
+
+  // A refused setting sends nothing; a refused sign-in leaves no connection.
+  core::Server no_bucket = site_;
+  no_bucket.extra_settings.clear();
+  EXPECT_EQ(connect(backend, no_bucket, credentials_), CommandResult::FailedFinal);
+  EXPECT_EQ(service_.request_count(), 0u);
+  service_.route("GET", "/check",
+                 [](const RecordedRequest&) { return FakeResponse::text(401, "no"); });
+  EXPECT_EQ(connect(backend, site_, credentials_), CommandResult::FailedFinal);
+  EXPECT_FALSE(backend.is_connected());
+
+  service_.route("GET", "/check", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+  ASSERT_EQ(connect(backend, site_, credentials_), CommandResult::Ok);
+  EXPECT_TRUE(backend.is_connected());
+  service_.route("GET", "/list", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+  EXPECT_EQ(list(backend), CommandResult::Ok);
+  EXPECT_EQ(backend.home_path(), core::server_path_parse("/a", core::ServerType::Unix));
+
+  // A server that stays busy ends the connection, so that the engine connects again.
+  service_.route("GET", "/list",
+                 [](const RecordedRequest&) { return FakeResponse::text(503, "busy"); });
+  EXPECT_EQ(list(backend), CommandResult::TimedOut);
+  EXPECT_FALSE(backend.is_connected());
+
+  ASSERT_EQ(connect(backend, site_, credentials_), CommandResult::Ok);
+  run([](ProbeBackend& b, CommandContext ctx) -> Task<void> {
+    TransferRequest request;
+    request.remote_name = "up";
+    request.settings.upload = true;
+    co_await b.transfer(ctx, request);
+    request.remote_name = "down";
+    request.settings.upload = false;
+    co_await b.transfer(ctx, request);
+    co_await b.disconnect(ctx);
+  }(backend, context()));
+  EXPECT_EQ(backend.transfers, (std::vector<std::string>{"upload up", "download down"}));
+  EXPECT_FALSE(backend.is_connected());
+  EXPECT_FALSE(backend.home_path().has_value());
+  EXPECT_TRUE(backend.can_resume(false));
+  EXPECT_FALSE(backend.can_resume(true));
+}
+
+TEST_F(CloudBackendTest, ATokenRenewedByOneConnectServesTheNextToTheSameSite) {
+  test::FakeOAuthServer oauth_server;
+  const OAuthClient oauth{
+      oauth_server.auth_url(), oauth_server.token_url(), {"files"}, "quillon-test-client", "", {}};
+  service_.route("GET", "/check", [](const RecordedRequest& r) {
+    return r.header("Authorization") == "Bearer fresh-access" ? FakeResponse::json("{}")
+                                                              : FakeResponse::text(401, "no");
+  });
+  ProbeBackend backend(service_.url(""), oauth);
+  credentials_.password =
+      oauth_token_to_json({"old", "Bearer", "stored-refresh", "2000-01-01T00:00:00Z"});
+
+  ASSERT_EQ(connect(backend, site_, credentials_), CommandResult::Ok);
+  EXPECT_EQ(oauth_server.grants().size(), 1u);
+  EXPECT_EQ(backend.token().access_token, "fresh-access");
+
+  // The same site again, with the credentials it was opened with: the renewed token serves.
+  ASSERT_EQ(connect(backend, site_, credentials_), CommandResult::Ok);
+  EXPECT_EQ(oauth_server.grants().size(), 1u);
+
+  // Another site takes the credentials given, whose token has expired.
+  core::Server other = site_;
+  other.port = 8443;
+  ASSERT_EQ(connect(backend, other, credentials_), CommandResult::Ok);
+  EXPECT_EQ(oauth_server.grants().size(), 2u);
+}
+
+TEST(CloudServicesTest, EveryBuiltProtocolHasABuilderAndPublishesItsCapabilities) {
+  register_cloud_services();
+  for (core::Protocol id = core::kProtocolUnknown; id <= core::kProtocolMax; ++id) {
+    SCOPED_TRACE(id);
+    const bool engine_own = id == core::kProtocolFtp || id == core::kProtocolSftp ||
+                            id == core::kProtocolFtps || id == core::kProtocolFtpes ||
+                            id == core::kProtocolInsecureFtp || id == core::kProtocolSmb;
+    const bool built = engine_own || core::protocol_descriptor(id).built;
+    EXPECT_EQ(make_backend(id) != nullptr, built);
+    EXPECT_EQ(backend_capabilities(id).has_value(), built);
+  }
+  for (const CloudService* service : cloud_services()) {
+    SCOPED_TRACE(service->protocol);
+    EXPECT_TRUE(core::protocol_descriptor(service->protocol).built);
+    auto backend = make_backend(service->protocol);
+    auto* cloud = dynamic_cast<CloudBackend*>(backend.get());
+    ASSERT_NE(cloud, nullptr);
+    EXPECT_EQ(&cloud->service(), service);
+    EXPECT_EQ(backend_capabilities(service->protocol), service->capabilities);
+    EXPECT_TRUE(service->capabilities.permissions || !service->no_permissions.empty());
+    EXPECT_TRUE(service->capabilities.raw_commands || !service->no_raw_commands.empty());
+  }
+  EXPECT_TRUE(backend_capabilities(core::kProtocolFtp)->raw_commands);
+  EXPECT_FALSE(backend_capabilities(core::kProtocolSftp)->raw_commands);
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing

@@ -1,0 +1,309 @@
+// The S3 backend against s3rver behind the signature-checking front: every request that
+// passes carries a valid Signature Version 4. Transfers of edge sizes and a large multipart
+// upload with their SHA-256 compared, resume, a listing of many keys with folders, folder and
+// object operations, virtual-host addressing, and a wrong secret.
+#include "support/s3_peer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <future>
+#include <map>
+
+#include "cloud_fixture.hpp"
+#include "engine/cloud/s3/s3.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t MiB = s3::kMiB;
+
+class S3PeerTest : public CloudTest {
+ protected:
+  S3PeerTest() { set_timeout(60); }
+
+  CommandContext pooled() {
+    CommandContext ctx = context();
+    ctx.blocking = runtime_.handle()->blocking;
+    return ctx;
+  }
+
+  core::Server site(std::map<std::string, std::string> settings = {}) const {
+    core::Server out;
+    out.protocol = core::kProtocolS3;
+    out.host = peer_.endpoint();
+    out.port = 0;
+    core::server_set_extra_setting(out, "provider", "Other");
+    core::server_set_extra_setting(out, "use_server_modtime", "1");
+    for (auto& [key, value] : settings) core::server_set_extra_setting(out, key, value);
+    return out;
+  }
+  core::Credentials keys(std::string secret = {}) const {
+    core::Credentials out;
+    out.logon_type = core::LogonType::Password;
+    out.user = peer_.access_key();
+    out.password = secret.empty() ? peer_.secret_key() : secret;
+    return out;
+  }
+
+  CommandResult connect(const core::Server& server, const core::Credentials& credentials) {
+    const auto ctx = pooled();
+    return run(backend_->connect(ctx, server, credentials));
+  }
+  void connect_ok(std::map<std::string, std::string> settings = {}) {
+    ASSERT_EQ(connect(site(std::move(settings)), keys()), CommandResult::Ok) << peer_.output();
+  }
+
+  static core::ServerPath folder(std::vector<std::string> segments) {
+    core::ServerPath path = core::server_path_root(core::ServerType::Unix);
+    path.segments = std::move(segments);
+    return path;
+  }
+
+  CommandResult transfer(bool upload, const fs::path& local, const core::ServerPath& dir,
+                         std::string name, bool resume = false) {
+    TransferRequest request;
+    request.local_path = local.string();
+    request.remote_dir = dir;
+    request.remote_name = std::move(name);
+    request.settings.upload = upload;
+    request.settings.resume = resume;
+    request.settings.preserve_times = true;
+    const auto ctx = pooled();
+    return run(backend_->transfer(ctx, request));
+  }
+
+  ListResult list(const core::ServerPath& dir) {
+    const auto ctx = pooled();
+    return run(backend_->list(ctx, dir, "", false, false, false));
+  }
+
+  std::map<std::string, std::optional<std::uint64_t>> names(const core::ServerPath& dir) {
+    auto listing = list(dir);
+    EXPECT_TRUE(listing) << "listing failed";
+    std::map<std::string, std::optional<std::uint64_t>> out;
+    if (listing) {
+      for (const auto& entry : listing->entries) {
+        out[(entry.is_dir ? "d:" : "f:") + entry.name] = entry.size;
+      }
+    }
+    return out;
+  }
+
+  // Uploads each (folder, name) from `local` with eight sessions side by side.
+  void upload_all(const std::vector<std::pair<core::ServerPath, std::string>>& items,
+                  const fs::path& local) {
+    std::vector<BackendPtr> sessions;
+    std::vector<std::future<int>> done;
+    const auto ctx = pooled();
+    for (int k = 0; k < 8; ++k) {
+      sessions.push_back(s3::new_s3_backend());
+      ASSERT_EQ(run(sessions.back()->connect(ctx, site(), keys())), CommandResult::Ok);
+      done.push_back(asio::co_spawn(*runtime_.handle()->make_strand(),
+                                    upload_slice(ctx, sessions.back().get(), &items, k, local),
+                                    asio::use_future));
+    }
+    int failed = 0;
+    for (auto& f : done) failed += f.get();
+    ASSERT_EQ(failed, 0);
+  }
+  static asio::awaitable<int> upload_slice(
+      CommandContext ctx, Backend* session,
+      const std::vector<std::pair<core::ServerPath, std::string>>* items, int slice,
+      fs::path local) {
+    int failed = 0;
+    for (std::size_t i = static_cast<std::size_t>(slice); i < items->size(); i += 8) {
+      TransferRequest request;
+      request.local_path = local.string();
+      request.remote_dir = (*items)[i].first;
+      request.remote_name = (*items)[i].second;
+      request.settings.upload = true;
+      if (co_await session->transfer(ctx, request) != CommandResult::Ok) ++failed;
+    }
+    co_return failed;
+  }
+
+  test::S3Peer peer_;
+  BackendPtr backend_ = s3::new_s3_backend();
+  test::TempDir dir_;
+  const core::ServerPath bucket_ = folder({"quillon"});
+};
+
+TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
+  // Parts of 5 MiB from 5 MiB on, so the sizes around one part take both roads.
+  connect_ok({{"upload_cutoff", "5"}});
+  for (const std::uint64_t size :
+       std::vector<std::uint64_t>{0, 1, 5 * MiB - 1, 5 * MiB, 5 * MiB + 1, 23 * MiB + 7}) {
+    const fs::path up = dir_ / ("up-" + std::to_string(size));
+    const fs::path down = dir_ / ("down-" + std::to_string(size));
+    test::write_random_file(up, size, size + 1);
+    fs::last_write_time(up, fs::file_time_type::clock::now() - std::chrono::hours(50));
+    ASSERT_EQ(transfer(true, up, bucket_, "obj-" + std::to_string(size)), CommandResult::Ok)
+        << size << "\n"
+        << peer_.output();
+    ASSERT_EQ(transfer(false, down, bucket_, "obj-" + std::to_string(size)), CommandResult::Ok)
+        << size;
+    EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up)) << size;
+    // The time stored with the upload comes back with "Preserve timestamps".
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(down)),
+              std::chrono::floor<std::chrono::seconds>(fs::last_write_time(up)))
+        << size;
+  }
+  const auto lines = log_texts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Uploading in parts of 5 MiB"), 3);
+}
+
+TEST_F(S3PeerTest, HundredMiBMultipartUploadAndResumedDownload) {
+  connect_ok({{"upload_cutoff", "8"}, {"chunk_size", "16"}});
+  const fs::path up = dir_ / "big";
+  test::write_random_file(up, 100 * MiB, 42);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(transfer(true, up, bucket_, "big"), CommandResult::Ok) << peer_.output();
+  const auto uploaded = std::chrono::steady_clock::now();
+  // A partial local copy of the first 40 MiB and 3 bytes resumes to the whole object.
+  const fs::path down = dir_ / "big.down";
+  test::write_random_file(down, 40 * MiB + 3, 42);
+  ASSERT_EQ(transfer(false, down, bucket_, "big", true), CommandResult::Ok);
+  const auto downloaded = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up));
+  const auto lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Resuming from byte 41943043"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Uploading in parts of 16 MiB"), lines.end());
+  // Resuming a complete copy sends nothing more.
+  ASSERT_EQ(transfer(false, down, bucket_, "big", true), CommandResult::Ok);
+  EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up));
+  using ms = std::chrono::milliseconds;
+  std::printf(
+      "[ figures ] 100 MiB multipart upload %lld ms, 60 MiB resumed download %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<ms>(uploaded - started).count()),
+      static_cast<long long>(std::chrono::duration_cast<ms>(downloaded - uploaded).count()));
+}
+
+TEST_F(S3PeerTest, ListingOfManyKeysWithFolders) {
+  connect_ok();
+  const fs::path empty = dir_ / "empty";
+  test::write_file(empty, "");
+  const fs::path one = dir_ / "one";
+  test::write_file(one, "1");
+  // 2,600 files over three pages at the top, 30 folders of 250 files each below, and one
+  // marker folder without content: 10,101 keys.
+  constexpr int kTop = 2600;
+  std::vector<std::pair<core::ServerPath, std::string>> empties, ones;
+  for (int i = 0; i < kTop; ++i)
+    (i % 2 ? ones : empties).emplace_back(bucket_, fmt::format("f{:05}", i));
+  for (int d = 0; d < 30; ++d) {
+    for (int i = 0; i < 250; ++i) {
+      ones.emplace_back(folder({"quillon", fmt::format("dir {:02}", d)}), fmt::format("g{:03}", i));
+    }
+  }
+  const auto started = std::chrono::steady_clock::now();
+  upload_all(empties, empty);
+  upload_all(ones, one);
+  const auto uploaded = std::chrono::steady_clock::now();
+  const auto ctx = pooled();
+  ASSERT_EQ(run(backend_->mkdir(ctx, folder({"quillon", "marker only"}))), CommandResult::Ok);
+
+  const auto top = names(bucket_);
+  using ms = std::chrono::milliseconds;
+  std::printf(
+      "[ figures ] 10,100 uploads with 8 sessions %lld ms, listing of 2,631 entries %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<ms>(uploaded - started).count()),
+      static_cast<long long>(
+          std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - uploaded).count()));
+  EXPECT_EQ(top.size(), static_cast<std::size_t>(kTop + 31));
+  EXPECT_EQ(top.at("f:f00000"), 0u);
+  EXPECT_EQ(top.at("f:f02599"), 1u);
+  EXPECT_TRUE(top.contains("d:dir 29"));
+  EXPECT_TRUE(top.contains("d:marker only"));
+  const auto below = names(folder({"quillon", "dir 07"}));
+  EXPECT_EQ(below.size(), 250u);
+  EXPECT_TRUE(below.contains("f:g249"));
+  EXPECT_TRUE(names(folder({"quillon", "marker only"})).empty());
+  EXPECT_EQ(backend_->home_path(), folder({"quillon", "marker only"}));
+}
+
+TEST_F(S3PeerTest, FolderAndObjectOperations) {
+  connect_ok({{"use_server_modtime", "0"}});
+  const auto ctx = pooled();
+  const fs::path file = dir_ / "f";
+  test::write_file(file, "content");
+  const auto docs = folder({"quillon", "docs"});
+  ASSERT_EQ(run(backend_->mkdir(ctx, docs)), CommandResult::Ok);
+  ASSERT_EQ(transfer(true, file, docs, "x y.txt"), CommandResult::Ok);
+  ASSERT_EQ(transfer(true, file, docs, "other"), CommandResult::Ok);
+  EXPECT_TRUE(names(bucket_).contains("d:docs"));
+
+  // The listing reads each file's stored time.
+  auto listing = list(docs);
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries.size(), 2u);
+  const auto local_time = std::chrono::floor<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(fs::last_write_time(file)));
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*listing->entries[0].mtime), local_time);
+
+  // s3rver reads the copy source with decodeURI, which leaves "%2B" alone, so the renamed
+  // name holds a space but no "+".
+  ASSERT_EQ(run(backend_->rename(ctx, docs, "x y.txt", bucket_, "moved.txt")), CommandResult::Ok);
+  EXPECT_EQ(names(docs), (std::map<std::string, std::optional<std::uint64_t>>{{"f:other", 7}}));
+  const fs::path back = dir_ / "back";
+  ASSERT_EQ(transfer(false, back, bucket_, "moved.txt"), CommandResult::Ok);
+  EXPECT_EQ(test::read_file(back), "content");
+
+  EXPECT_EQ(run(backend_->rename(ctx, bucket_, "docs", bucket_, "papers")),
+            CommandResult::Unsupported);
+  EXPECT_EQ(run(backend_->rmdir(ctx, bucket_, "docs")), CommandResult::Failed);
+  auto lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "S3 can't rename folders"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Folder /quillon/docs isn't empty"), lines.end());
+
+  ASSERT_EQ(run(backend_->delete_files(ctx, docs, {"other", "missing"})), CommandResult::Ok);
+  ASSERT_EQ(run(backend_->rmdir(ctx, bucket_, "docs")), CommandResult::Ok);
+  EXPECT_FALSE(names(bucket_).contains("d:docs"));
+
+  // At the root the folders are buckets.
+  const auto root = folder({});
+  ASSERT_EQ(run(backend_->mkdir(ctx, folder({"second"}))), CommandResult::Ok);
+  EXPECT_TRUE(names(root).contains("d:second"));
+  ASSERT_EQ(run(backend_->rename(ctx, bucket_, "moved.txt", folder({"second", "in"}), "copy.txt")),
+            CommandResult::Ok);
+  EXPECT_TRUE(names(folder({"second", "in"})).contains("f:copy.txt"));
+  EXPECT_EQ(run(backend_->rmdir(ctx, root, "second")), CommandResult::Failed)
+      << "a bucket that holds objects is not removed";
+  ASSERT_EQ(run(backend_->delete_files(ctx, folder({"second", "in"}), {"copy.txt"})),
+            CommandResult::Ok);
+  ASSERT_EQ(run(backend_->rmdir(ctx, root, "second")), CommandResult::Ok);
+  EXPECT_FALSE(names(root).contains("d:second"));
+}
+
+TEST_F(S3PeerTest, VirtualHostAddressing) {
+  auto server = site({{"provider", "AWS"}});
+  server.host = "http://s3.localhost:" + std::to_string(peer_.port());
+  ASSERT_EQ(connect(server, keys()), CommandResult::Ok) << peer_.output();
+  const fs::path file = dir_ / "v";
+  test::write_file(file, "virtual");
+  ASSERT_EQ(transfer(true, file, bucket_, "dir/v+w.txt"), CommandResult::Ok);
+  const auto lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "PUT http://quillon.s3.localhost/dir/v%2Bw.txt"),
+            lines.end());
+  const fs::path back = dir_ / "vb";
+  ASSERT_EQ(transfer(false, back, folder({"quillon", "dir"}), "v+w.txt"), CommandResult::Ok);
+  EXPECT_EQ(test::read_file(back), "virtual");
+}
+
+TEST_F(S3PeerTest, WrongSecretFailsWithTheServiceMessage) {
+  EXPECT_EQ(connect(site(), keys("not the secret")), CommandResult::FailedFinal);
+  EXPECT_FALSE(backend_->is_connected());
+  const auto lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "The server returned 403 Forbidden: SignatureDoesNotMatch - The request "
+                      "signature we calculated does not match the signature you provided. Check "
+                      "your key and signing method."),
+            lines.end());
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing
