@@ -1,7 +1,6 @@
 #pragma once
-// The main window's one record, owned by the window thread: the engine runtime and the event
-// channels, the shared options, trust store and speed limiter, the loaded settings data, the
-// transfer queue, the window tabs, the dialog stack and the panels' view state.
+// The main window's state, split by owner: the program's services, the user's documents, the
+// workspace, the dialog stack and the views' own state.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,8 +18,8 @@
 #include "engine/speed_limiter.hpp"
 #include "gui/dialog.hpp"
 #include "gui/layout.hpp"
-#include "gui/quickconnect.hpp"
 #include "gui/session_standin.hpp"
+#include "gui/view_state.hpp"
 #include "queue/edit.hpp"
 #include "queue/manager.hpp"
 #include "storage/filters.hpp"
@@ -55,14 +54,12 @@ struct ListingJob {
   std::uint64_t session_id = 0;
 };
 
-struct AppState {
-  AppState() = default;
-  AppState(const AppState&) = delete;
-  AppState& operator=(const AppState&) = delete;
-  ~AppState();
-
-  // Engine plumbing. The runtime is declared first so that it goes last: every session's
-  // handle is gone before its worker threads stop.
+// What the program serves for the whole run: the engine runtime and its event channels, and
+// the objects shared with every engine session (options, trust store, speed limiter, session
+// ids) or kept by the window alone (saved sign-ins, the session log file).
+struct AppServices {
+  // The runtime is declared first so that it goes last: every session's handle is gone before
+  // its worker threads stop.
   std::unique_ptr<engine::EngineRuntime> runtime;
   engine::EngineEventSender event_sender;
   engine::WindowEventReceiver event_receiver;
@@ -70,49 +67,62 @@ struct AppState {
   std::shared_ptr<storage::TrustStore> trust_store;
   core::OptionsPtr options;
   std::shared_ptr<std::atomic<std::uint64_t>> session_ids;
+  std::unique_ptr<storage::LoginStore> login;
+  std::unique_ptr<storage::SessionLogFile> session_log;
+};
 
-  // Settings data.
+// The user's documents: what the settings files hold and a quit saves back.
+struct UserDocuments {
   storage::SiteTrees sites;
   std::vector<core::Bookmark> bookmarks;
   storage::FilterData filters;
   std::vector<core::Site> recent_servers;
   storage::LayoutStore layout_store;
-  std::unique_ptr<storage::LoginStore> login;
+  WindowLayout layout;
   std::vector<std::string> load_errors;
   // Files that could not be loaded at start-up, with what was used in their place. A quit
   // leaves such a file alone unless its data changed during the run.
   std::set<SettingsFile> load_failed;
   std::vector<storage::SavedQueueGroup> restored_queue;  // what queue.xml gave, when it failed
+};
 
-  // Queue and editing.
+// The workspace: what the user has open and running.
+struct Workspace {
   queue::QueueManager queue;
   queue::EditedFiles edits;
   std::chrono::system_clock::time_point edit_check_time{};
   std::vector<EditChangePrompt> edit_prompts;
-
-  // Window.
   std::vector<ConnectionTab> tabs;
   std::size_t active_tab = 0;
-  std::vector<AppDialogPtr> dialogs;
   std::vector<ListingJob> listing_jobs;
-  std::unique_ptr<storage::SessionLogFile> session_log;
   std::uint64_t traffic_received = 0;
   std::uint64_t traffic_sent = 0;
   std::optional<std::chrono::steady_clock::time_point> last_traffic;
-  std::uint8_t queue_view_tab = 0;
-  std::set<std::uint64_t> queue_selection;
-  bool hidden_files_asked = false;
-  QuickconnectFields quickconnect;
-  WindowLayout layout;
+};
+
+// The main window's state, owned by the window thread. Each part has one owner: `services`,
+// `documents` and `workspace` above; the dialog stack; and `views`, where every view keeps
+// its own state (gui/view_state.hpp). A dialog is built from copies of what it needs and
+// writes back only when the user confirms.
+struct AppState {
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState();
+
+  AppServices services;
+  UserDocuments documents;
+  Workspace workspace;
+  std::vector<AppDialogPtr> dialogs;
+  ViewStateStore views;
+
   bool attention_requested = false;
   std::optional<std::string> pending_url;
   std::optional<std::string> pending_site;
   bool quit_confirmed = false;
-  // The frame has asked the window system to close the main window.
-  bool close_requested = false;
 
-  ConnectionTab& active() { return tabs.at(active_tab); }
-  const ConnectionTab& active() const { return tabs.at(active_tab); }
+  ConnectionTab& active() { return workspace.tabs.at(workspace.active_tab); }
+  const ConnectionTab& active() const { return workspace.tabs.at(workspace.active_tab); }
 };
 
 // The next session id (fetch and add 1).

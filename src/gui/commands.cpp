@@ -7,6 +7,7 @@
 #include "gui/app_state.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/message_box.hpp"
+#include "gui/quickconnect.hpp"
 #include "gui/quit.hpp"
 #include "gui/shell_handlers.hpp"
 #include "storage/sites.hpp"
@@ -18,14 +19,16 @@ namespace {
 using core::OptionId;
 using K = AppCommandKind;
 
-void toggle(AppState& state, OptionId id) { core::options_toggle_bool(*state.options, id); }
+void toggle(AppState& state, OptionId id) {
+  core::options_toggle_bool(*state.services.options, id);
+}
 
 void set_option(AppState& state, OptionId id, std::int64_t value) {
-  core::options_set_int(*state.options, id, value);
+  core::options_set_int(*state.services.options, id, value);
 }
 
 bool show_hidden(const AppState& state) {
-  return core::options_get_int(*state.options, OptionId::ViewHiddenFiles) != 0;
+  return core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
 }
 
 // Lists the active tab's remote folder again when it is connected and idle.
@@ -41,22 +44,22 @@ void relist_remote(AppState& state) {
 
 void close_tab_command(AppState& state) {
   if (state.active().busy_or_connecting()) {
-    gui_push_dialog(state, gui_busy_tab_close_prompt(state.active_tab));
+    gui_push_dialog(state, gui_busy_tab_close_prompt(state.workspace.active_tab));
   } else {
-    gui_close_tab(state, state.active_tab);
+    gui_close_tab(state, state.workspace.active_tab);
   }
 }
 
 void close_other_tabs(AppState& state, std::size_t keep) {
-  if (keep >= state.tabs.size()) return;
+  if (keep >= state.workspace.tabs.size()) return;
   std::size_t i = 0;
-  while (i < state.tabs.size() && state.tabs.size() > 1) {
-    if (i != keep && !state.tabs[i].busy_or_connecting()) {
+  while (i < state.workspace.tabs.size() && state.workspace.tabs.size() > 1) {
+    if (i != keep && !state.workspace.tabs[i].busy_or_connecting()) {
       // Keep the active tab on the same tab where it can.
-      const bool was_active = state.active_tab == i;
+      const bool was_active = state.workspace.active_tab == i;
       gui_close_tab(state, i);
       if (i < keep) --keep;
-      if (was_active) state.active_tab = keep;
+      if (was_active) state.workspace.active_tab = keep;
     } else {
       ++i;
     }
@@ -70,12 +73,12 @@ void reconnect(AppState& state) {
     gui_connect(state, site, tab.remote_path);
     return;
   }
-  std::string host = core::options_get_string(*state.options, OptionId::LastServerHost);
+  std::string host = core::options_get_string(*state.services.options, OptionId::LastServerHost);
   if (host.empty()) {
     gui_message_box(state, "Reconnect", "Nothing to reconnect to yet.");
     return;
   }
-  state.quickconnect.host = std::move(host);
+  state.views.get<QuickconnectFields>().host = std::move(host);
   gui_execute_command(state, AppCommand::plain(K::Quickconnect));
 }
 
@@ -84,12 +87,12 @@ void cancel_operation(AppState& state) {
   tab.handle.cancel();
   if (tab.state == TabConnectionState::Connecting) {
     tab.state = TabConnectionState::NotConnected;
-    if (tab.site) queue::queue_tab_connections_change(state.queue, tab.site->server, -1);
+    if (tab.site) queue::queue_tab_connections_change(state.workspace.queue, tab.site->server, -1);
   }
 }
 
 void connect_site(AppState& state, const std::string& path) {
-  const auto site = storage::site_lookup_by_path(state.sites, path);
+  const auto site = storage::site_lookup_by_path(state.documents.sites, path);
   if (!site) {
     gui_message_box(state, "Sites", "That site no longer exists.");
     return;
@@ -100,8 +103,8 @@ void connect_site(AppState& state, const std::string& path) {
 }  // namespace
 
 void parse_quickconnect_address(AppState& state) {
-  quickconnect_hide_address_password(state.quickconnect);
-  auto target = quickconnect_parse(state.quickconnect);
+  quickconnect_hide_address_password(state.views.get<QuickconnectFields>());
+  auto target = quickconnect_parse(state.views.get<QuickconnectFields>());
   if (!target) {
     gui_message_box(state, target.error().title, std::move(target.error().text));
     return;
@@ -146,7 +149,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       settings_dialog_new(state, std::string());
       return;
     case K::Refresh:
-      gui_reload_local_folder(state, state.active_tab);
+      gui_reload_local_folder(state, state.workspace.active_tab);
       relist_remote(state);
       return;
     case K::Filters:
@@ -189,7 +192,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       toggle(state, OptionId::ShowQueue);
       return;
     case K::ToggleProcessQueue:
-      queue::queue_set_processing(state.queue, !state.queue.processing);
+      queue::queue_set_processing(state.workspace.queue, !state.workspace.queue.processing);
       return;
     case K::DefaultFileExistsAction:
       gui_open_file_exists_dialog(state, {});
@@ -244,15 +247,16 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_open_about_dialog(state);
       return;
     case K::ClearLayoutCache:
-      if (!state.layout_store.items.empty()) {
-        state.layout_store.items.clear();
-        state.layout_store.dirty = true;
+      if (!state.documents.layout_store.items.empty()) {
+        state.documents.layout_store.items.clear();
+        state.documents.layout_store.dirty = true;
       }
       gui_load_layout(state);
       return;
     case K::ToggleDebugLog:
-      set_option(state, OptionId::LoggingDebugLevel,
-                 core::options_get_int(*state.options, OptionId::LoggingDebugLevel) < 4 ? 4 : 0);
+      set_option(
+          state, OptionId::LoggingDebugLevel,
+          core::options_get_int(*state.services.options, OptionId::LoggingDebugLevel) < 4 ? 4 : 0);
       return;
     case K::Quickconnect:
       parse_quickconnect_address(state);
@@ -261,13 +265,14 @@ void gui_execute_command(AppState& state, AppCommand command) {
       connect_site(state, command.text());
       return;
     case K::SelectTab:
-      if (command.index() < state.tabs.size()) state.active_tab = command.index();
+      if (command.index() < state.workspace.tabs.size())
+        state.workspace.active_tab = command.index();
       return;
     case K::CloseOtherTabs:
       close_other_tabs(state, command.index());
       return;
     case K::LocalRefresh:
-      gui_reload_local_folder(state, state.active_tab);
+      gui_reload_local_folder(state, state.workspace.active_tab);
       return;
     case K::LocalGoUp: {
       const std::filesystem::path current(state.active().local_dir);

@@ -4,21 +4,12 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <mutex>
+#include "storage/detail/log.hpp"
 
 namespace quillon::gui {
 
 std::shared_ptr<spdlog::logger> diag_log() {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (auto existing = spdlog::get(kGuiLogTarget)) return existing;
-  auto logger = spdlog::default_logger()->clone(kGuiLogTarget);
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(kGuiLogTarget)) return existing;
-  }
-  return logger;
+  return storage::detail::diagnostic_logger(kGuiLogTarget);
 }
 
 void setup_diagnostic_logger(const std::optional<std::string>& filter,

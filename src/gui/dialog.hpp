@@ -1,7 +1,17 @@
 #pragma once
 // The dialog stack's interface: every dialog, message box and question of the main window is
-// an AppDialog pushed on top of the application state's stack. Only the topmost one takes
-// input.
+// an AppDialog pushed on top of the application state's stack (gui_push_dialog). The frame
+// draws each inside the common chrome (gui/dialog_stack.hpp); only the topmost takes input.
+//
+// A dialog is built in three parts (gui/text_prompt.hpp is the pattern to copy):
+// - a model: plain data copied from the state when the dialog opens;
+// - pure update functions: (model, what the user did) -> new model and an outcome, tested
+//   directly without a window;
+// - a draw function: (Ui&, model) -> what the user did this frame, drawn through Ui so that
+//   the widget probe sees it.
+// `show` joins them and is the only place that writes back into the application state, and
+// only on the user's confirmation. Headless tests drive the whole dialog through
+// HeadlessFrames (gui/headless_frames.hpp): push it, run frames, click by label.
 #include <memory>
 #include <optional>
 #include <string>

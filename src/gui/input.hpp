@@ -48,6 +48,7 @@ enum class Key : std::uint8_t {
   F12,
   Enter,
   Escape,
+  Delete,
   Other,
 };
 
@@ -70,6 +71,10 @@ struct FrameInput {
     std::size_t n = 0;
     for (const KeyPress& press : presses) n += press.key == key ? 1 : 0;
     return n;
+  }
+  // Takes every press of the key, so that nothing after the taker acts on it again.
+  void take(Key key) {
+    std::erase_if(presses, [key](const KeyPress& p) { return p.key == key; });
   }
 };
 

@@ -55,6 +55,8 @@ void layout_to_store(const WindowLayout& layout, storage::LayoutStore& store) {
   }
 }
 
-void gui_load_layout(AppState& state) { state.layout = layout_from_store(state.layout_store); }
+void gui_load_layout(AppState& state) {
+  state.documents.layout = layout_from_store(state.documents.layout_store);
+}
 
 }  // namespace quillon::gui

@@ -29,7 +29,7 @@ MenuEntry separator() { return MenuEntry{MenuSeparator{}}; }
 }  // namespace
 
 MenuModel gui_build_main_menu(const AppState& state) {
-  const core::Options& options = *state.options;
+  const core::Options& options = *state.services.options;
   const auto on = [&](OptionId id) { return core::options_get_int(options, id) != 0; };
   const ConnectionTab& tab = state.active();
   const bool connected = tab.state == TabConnectionState::Connected;
@@ -59,7 +59,7 @@ MenuModel gui_build_main_menu(const AppState& state) {
   const auto line_endings = core::options_get_int(options, OptionId::AsciiBinaryMode);
   model.push_back(Menu{
       "Transfers",
-      {item(state.queue.processing ? "Pause all" : "Start all", K::ToggleProcessQueue),
+      {item(state.workspace.queue.processing ? "Pause all" : "Start all", K::ToggleProcessQueue),
        item("Copy by path…", K::ManualTransfer), item("Files you're editing…", K::ShowEditedFiles),
        separator(), item("Conflict rules…", K::DefaultFileExistsAction),
        MenuEntry{
@@ -74,10 +74,11 @@ MenuModel gui_build_main_menu(const AppState& state) {
   Menu places{
       "Places",
       {item("Pin this folder pair…", K::AddBookmark), item("Edit places…", K::ManageBookmarks)}};
-  if (!state.bookmarks.empty()) {
+  if (!state.documents.bookmarks.empty()) {
     places.entries.push_back(separator());
-    for (std::size_t i = 0; i < state.bookmarks.size(); ++i) {
-      places.entries.push_back(item(state.bookmarks[i].name, AppCommand::open_bookmark(i)));
+    for (std::size_t i = 0; i < state.documents.bookmarks.size(); ++i) {
+      places.entries.push_back(
+          item(state.documents.bookmarks[i].name, AppCommand::open_bookmark(i)));
     }
   }
   if (tab.site && !tab.places.empty()) {
@@ -123,7 +124,7 @@ std::string menu_item_shortcut_text(const MenuItem& item) {
 }
 
 void gui_ask_hidden_files(AppState& state) {
-  state.hidden_files_asked = true;
+  state.views.get<MainMenuState>().hidden_files_asked = true;
   gui_ask(state, "Ask for hidden files?",
           "Some servers leave dotfiles out of listings unless asked. This asks them to include "
           "everything.\n\nA few servers misread the request and send back a broken listing. If "
@@ -138,8 +139,8 @@ void gui_ask_hidden_files(AppState& state) {
 
 void gui_main_menu_pick(AppState& state, AppCommand command) {
   if (app_command_eq(command, AppCommand::plain(K::ToggleShowHidden)) &&
-      core::options_get_int(*state.options, OptionId::ViewHiddenFiles) == 0 &&
-      !state.hidden_files_asked) {
+      core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) == 0 &&
+      !state.views.get<MainMenuState>().hidden_files_asked) {
     gui_ask_hidden_files(state);
     return;
   }

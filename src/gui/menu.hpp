@@ -2,6 +2,7 @@
 // The main menu: the model of its drop-down menus, rebuilt from the application state every
 // frame, and what happens to the command picked from it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace quillon::gui {
 
 struct AppState;
+class Ui;
 
 struct MenuEntry;
 
@@ -42,6 +44,11 @@ struct Menu {
 
 using MenuModel = std::vector<Menu>;
 
+// The main menu's own state: whether it has asked once in this run about hidden files.
+struct MainMenuState {
+  bool hidden_files_asked = false;
+};
+
 MenuModel gui_build_main_menu(const AppState& state);
 
 // The shortcut text shown beside an item ("Ctrl+Shift+H"), empty when it has none.
@@ -50,6 +57,14 @@ std::string menu_item_shortcut_text(const MenuItem& item);
 // Acts on the command picked from the menu: the first tick of "Ask for hidden files" while the
 // option is off asks first (once per run); any other pick is executed.
 void gui_main_menu_pick(AppState& state, AppCommand command);
+// Draws the entries of one open menu: plain entries greyed while disabled, tick boxes and
+// radio choices always clickable, sub-menus beside it, groups indented. A click stores a copy of
+// the entry's command in the slot (replacing what it held) and closes the menu.
+void gui_menu_button(Ui& ui, const std::vector<MenuEntry>& entries,
+                     std::optional<AppCommand>& pending);
+// The main menu row: one drop-down per menu of the model, then the picked command, if any.
+void gui_main_menu_bar(Ui& ui, AppState& state);
+
 // Sets hidden_files_asked and pushes the "Ask for hidden files?" question.
 void gui_ask_hidden_files(AppState& state);
 

@@ -1,12 +1,19 @@
 #include "gui/message_box.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 
 #include "gui/app_state.hpp"
+#include "gui/diag_log.hpp"
+#include "gui/icons.hpp"
+#include "gui/ui.hpp"
 
 namespace quillon::gui {
 
 namespace {
+
+constexpr float kMessageWrapWidth = 340;
 
 constexpr MessageBoxButton kOkRow[] = {{"OK", MessageBoxReply::Ok}};
 constexpr MessageBoxButton kOkCancelRow[] = {{"Cancel", MessageBoxReply::Cancel},
@@ -69,12 +76,25 @@ MessageBox::MessageBox(std::string title, std::string message, MessageBoxButtons
       icon_(icon) {}
 
 bool MessageBox::show(Ui& ui, AppState& state) {
+  if (icon_) {
+    ui.icon(*icon_ == MessageBoxIcon::Error ? IconKind::Error : IconKind::Info, 18,
+            ui.palette().text);
+    ui.same_line(10);
+  }
+  ui.text(message_, kMessageWrapWidth);
+  ui.space(14);
   std::optional<MessageBoxReply> chosen;
-  if (ui.enabled() && ui.input().count(Key::Enter) > 0) chosen = message_box_enter_reply(buttons_);
+  if (ui.presses(Key::Enter) > 0) chosen = message_box_enter_reply(buttons_);
   const auto row = message_box_button_row(buttons_);
   std::vector<std::string_view> labels;
-  for (const MessageBoxButton& button : row) labels.push_back(button.label);
-  if (const auto clicked = ui.button_row(labels); clicked && !chosen) chosen = row[*clicked].reply;
+  std::size_t primary = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    labels.push_back(row[i].label);
+    if (row[i].reply == message_box_enter_reply(buttons_)) primary = i;
+  }
+  if (const auto clicked = ui.button_row_right(labels, primary); clicked && !chosen) {
+    chosen = row[*clicked].reply;
+  }
   if (!chosen) return false;
   answer(state, *chosen);
   return true;
@@ -89,6 +109,7 @@ void MessageBox::answer(AppState& state, MessageBoxReply reply) {
 }
 
 void gui_push_dialog(AppState& state, AppDialogPtr dialog) {
+  diag_log()->debug("Dialog opened: {}", dialog->title());
   state.dialogs.push_back(std::move(dialog));
 }
 
@@ -118,15 +139,16 @@ AppDialogPtr gui_busy_tab_close_prompt(std::size_t tab_index) {
 }
 
 void gui_busy_tab_close_answer(AppState& state, std::size_t tab_index, MessageBoxReply reply) {
-  if (reply != MessageBoxReply::Yes || tab_index >= state.tabs.size()) return;
-  state.tabs[tab_index].handle.cancel();
+  if (reply != MessageBoxReply::Yes || tab_index >= state.workspace.tabs.size()) return;
+  state.workspace.tabs[tab_index].handle.cancel();
   gui_close_tab(state, tab_index);
 }
 
 void gui_log(AppState& state, core::LogKind kind, std::string text) {
   LogEntry entry{std::move(text), std::chrono::system_clock::now(), kind};
-  if (state.session_log) storage::session_log_write(*state.session_log, entry);
-  if (state.active_tab < state.tabs.size()) message_log_push(state.active(), std::move(entry));
+  if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
+  if (state.workspace.active_tab < state.workspace.tabs.size())
+    message_log_push(state.active(), std::move(entry));
 }
 
 }  // namespace quillon::gui

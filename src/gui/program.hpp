@@ -1,9 +1,7 @@
 #pragma once
-// The program's entry: the diagnostic logger, the command line with its answers, and the run
-// of the application state. Until the window exists the state runs headless: the start-up
-// action runs, engine events are handled as they arrive, dialogs that open are written to
-// standard error, and SIGINT or SIGTERM asks to quit like the window's close button (a second
-// one ends the run at once, still saving once).
+// The program's entry: the diagnostic logger, the command line with its answers, then the
+// main window: it is opened first, the application state is built in it, and its frames run
+// until the frame closes it; the exit hook saves unless the quit flow did.
 #include <cstdio>
 #include <expected>
 #include <span>
@@ -13,8 +11,8 @@ namespace quillon::gui {
 
 // Parses the arguments (without the program name). Help, version and command-line errors are
 // written to `out` and give their exit status (0, or kCommandLineErrorStatus for an error).
-// Otherwise builds the application state and runs it until it closes (status 0). The error
-// describes why the program could not start.
+// Otherwise opens the window, builds the application state and runs it until it closes
+// (status 0). The error describes why the program could not start (no display, no OpenGL).
 std::expected<int, std::string> run_app(std::span<const std::string> args, std::FILE* out);
 
 // The process's main: the logger, run_app and its exit status, and "Quillon could not start: "

@@ -47,13 +47,13 @@ void PromptDialog<Question>::on_close(AppState& app) {
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer) {
   engine::ReplyCommand reply{std::move(answer), route.request_id};
-  if (route.target == PromptReplyRoute::Target::Tab) {
-    if (route.target_id >= state.tabs.size()) return false;
-    return engine::engine_handle_send(state.tabs[route.target_id].handle, std::move(reply))
-        .has_value();
+  for (const ConnectionTab& tab : state.workspace.tabs) {
+    if (tab.handle.id() == route.session_id) {
+      return engine::engine_handle_send(tab.handle, std::move(reply)).has_value();
+    }
   }
-  for (const queue::QueueWorkerSlot& slot : state.queue.slots) {
-    if (slot.handle && slot.handle->id() == route.target_id) {
+  for (const queue::QueueWorkerSlot& slot : state.workspace.queue.slots) {
+    if (slot.handle && slot.handle->id() == route.session_id) {
       return slot.handle->send(std::move(reply)).has_value();
     }
   }
@@ -80,8 +80,8 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
           gui_open_host_key_prompt(state, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::InsecureConnectionPrompt> ||
                              std::is_same_v<T, engine::SessionResumptionPrompt>) {
-          if (state.trust_store &&
-              state.trust_store->is_insecure_host(question.host, question.port)) {
+          if (state.services.trust_store &&
+              state.services.trust_store->is_insecure_host(question.host, question.port)) {
             gui_send_prompt_reply(state, route, engine::InsecureConnectionAnswer{true, false});
           } else {
             push_prompt(state, "Insecure connection", route, question);

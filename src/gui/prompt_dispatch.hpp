@@ -9,11 +9,11 @@ namespace quillon::gui {
 
 struct AppState;
 
-// Where the answer to one question goes.
+// Where the answer to one question goes: the session that asked, by its id (a tab's, a
+// queue slot's or a listing job's; never a tab's position, which changes as tabs close), and
+// the question's request id, unique in the program.
 struct PromptReplyRoute {
-  enum class Target : std::uint8_t { Tab = 0, QueueSession = 1 };
-  Target target = Target::Tab;
-  std::uint64_t target_id = 0;  // the tab's index, or the queue session's id
+  std::uint64_t session_id = 0;
   std::uint64_t request_id = 0;
 
   friend bool operator==(const PromptReplyRoute&, const PromptReplyRoute&) = default;
@@ -26,7 +26,8 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
 // Pushes the host-key dialog for a question of that kind; drops any other question.
 void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
                               const engine::EnginePrompt& prompt);
-// Sends the answer to the session the route names; false when that session is gone.
+// Sends the answer to the session the route names, wherever it is held now; false when that
+// session is gone.
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer);
 

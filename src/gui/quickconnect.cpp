@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/protocol.hpp"
 #include "gui/command_line.hpp"
@@ -22,15 +23,9 @@ std::string_view trim(std::string_view text) {
 
 // An unsigned 16-bit port other than 0, with an optional leading "+".
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  const auto value = core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
+  if (!value || *value == 0 || *value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 std::unexpected<QuickconnectError> address_error(std::string_view text) {

@@ -14,6 +14,7 @@
 namespace quillon::gui {
 
 struct AppState;
+class Ui;
 
 // The four texts of the bar, kept in the application state and never saved.
 struct QuickconnectFields {
@@ -63,6 +64,14 @@ std::string mask_address_password(std::string_view address);
 // The menu text of a recent server: scheme, "://", user ("anonymous" for an anonymous
 // sign-in), "@", and the address with its port.
 std::string recent_server_label(const core::Site& site);
+
+// A recent connection chosen from the bar's menu: the host field becomes its scheme, "://" and
+// host, the user field its user name ("anonymous" for an anonymous sign-in), the port field its
+// port; the password field is kept.
+void quickconnect_fill_from_recent(QuickconnectFields& fields, const core::Site& site);
+
+// The quick-connect bar view: the four fields, "Open" and the recent connections' menu.
+void gui_quickconnect_bar(Ui& ui, AppState& state);
 
 // The quick-connect action (window command Quickconnect): parses the fields of the state and
 // connects, or shows the refusal in a message box and connects nothing.

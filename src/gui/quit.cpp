@@ -15,7 +15,7 @@ namespace quillon::gui {
 namespace {
 
 bool transfers_running(const AppState& state) {
-  for (const queue::QueueServerGroup& group : queue::queue_groups(state.queue)) {
+  for (const queue::QueueServerGroup& group : queue::queue_groups(state.workspace.queue)) {
     for (const queue::QueueItem& item : group.items) {
       if (!item.folder && item.state == queue::QueueItemState::Transferring) return true;
     }
@@ -24,7 +24,7 @@ bool transfers_running(const AppState& state) {
 }
 
 bool edited_files_pending(const AppState& state) {
-  for (const queue::EditEntry& entry : state.edits.entries) {
+  for (const queue::EditEntry& entry : state.workspace.edits.entries) {
     if (entry.remote &&
         (entry.state == queue::kEditStateSending || entry.state == queue::kEditStateSendingLast)) {
       return true;
@@ -45,20 +45,21 @@ bool queue_groups_equal(const std::vector<storage::SavedQueueGroup>& a,
 // Whether a file that could not be loaded at start-up still holds nothing new: then it is left
 // on disk as it is, so that the user can repair it.
 bool keep_unloaded(const AppState& state, SettingsFile file) {
-  if (!state.load_failed.contains(file)) return false;
+  if (!state.documents.load_failed.contains(file)) return false;
   switch (file) {
     case SettingsFile::Settings:
-      return !core::options_is_dirty(*state.options);
+      return !core::options_is_dirty(*state.services.options);
     case SettingsFile::Sites:
-      return state.sites.own_sites.empty();
+      return state.documents.sites.own_sites.empty();
     case SettingsFile::Bookmarks:
-      return state.bookmarks.empty();
+      return state.documents.bookmarks.empty();
     case SettingsFile::Filters:
-      return state.filters == storage::filter_builtin_sets();
+      return state.documents.filters == storage::filter_builtin_sets();
     case SettingsFile::RecentServers:
-      return state.recent_servers.empty();
+      return state.documents.recent_servers.empty();
     case SettingsFile::Queue:
-      return queue_groups_equal(queue::queue_saved_groups(state.queue), state.restored_queue);
+      return queue_groups_equal(queue::queue_saved_groups(state.workspace.queue),
+                                state.documents.restored_queue);
     case SettingsFile::TrustStore:
     case SettingsFile::Layout:
       return false;
@@ -85,9 +86,10 @@ void save_step(std::vector<SaveStep>& steps, AppState& state, std::string_view f
 
 std::optional<std::string> gui_quit_question(const AppState& state) {
   bool busy = transfers_running(state);
-  for (const ConnectionTab& tab : state.tabs) busy = busy || tab.busy_or_connecting();
+  for (const ConnectionTab& tab : state.workspace.tabs) busy = busy || tab.busy_or_connecting();
   const bool edits = edited_files_pending(state);
-  const bool confirm = core::options_get_int(*state.options, core::OptionId::ConfirmExit) != 0;
+  const bool confirm =
+      core::options_get_int(*state.services.options, core::OptionId::ConfirmExit) != 0;
   if (!edits && !busy && !confirm) return std::nullopt;
   std::string text = "Quit Quillon?";
   if (busy) text = "Transfers are still running.\n" + text;
@@ -109,21 +111,28 @@ void gui_request_exit(AppState& state) {
 
 std::vector<SaveStep> gui_save_state(AppState& state) {
   std::vector<SaveStep> steps;
-  layout_to_store(state.layout, state.layout_store);
-  const auto save_layout = [&] { return storage::layout_save(state.layout_store, *state.options); };
+  layout_to_store(state.documents.layout, state.documents.layout_store);
+  const auto save_layout = [&] {
+    return storage::layout_save(state.documents.layout_store, *state.services.options);
+  };
   save_step(steps, state, "layout.xml", std::nullopt, save_layout);
   save_step(steps, state, "queue.xml", SettingsFile::Queue,
-            [&] { return queue::queue_save_file(state.queue, *state.login); });
+            [&] { return queue::queue_save_file(state.workspace.queue, *state.services.login); });
   save_step(steps, state, "settings.xml", SettingsFile::Settings,
-            [&] { return storage::settings_save(*state.options); });
-  save_step(steps, state, "sites.xml", SettingsFile::Sites,
-            [&] { return storage::sites_save(state.sites, *state.login, *state.options); });
-  save_step(steps, state, "bookmarks.xml", SettingsFile::Bookmarks,
-            [&] { return storage::bookmarks_save(state.bookmarks, *state.options); });
-  save_step(steps, state, "filters.xml", SettingsFile::Filters,
-            [&] { return storage::filters_save(state.filters, *state.options); });
+            [&] { return storage::settings_save(*state.services.options); });
+  save_step(steps, state, "sites.xml", SettingsFile::Sites, [&] {
+    return storage::sites_save(state.documents.sites, *state.services.login,
+                               *state.services.options);
+  });
+  save_step(steps, state, "bookmarks.xml", SettingsFile::Bookmarks, [&] {
+    return storage::bookmarks_save(state.documents.bookmarks, *state.services.options);
+  });
+  save_step(steps, state, "filters.xml", SettingsFile::Filters, [&] {
+    return storage::filters_save(state.documents.filters, *state.services.options);
+  });
   save_step(steps, state, "recentservers.xml", SettingsFile::RecentServers, [&] {
-    return storage::recent_servers_save(state.recent_servers, *state.login, *state.options);
+    return storage::recent_servers_save(state.documents.recent_servers, *state.services.login,
+                                        *state.services.options);
   });
   save_step(steps, state, "layout.xml", std::nullopt, save_layout);
   return steps;

@@ -29,15 +29,15 @@ struct TabReuseState {
 };
 
 void remember_recent(AppState& state, const core::Site& site) {
-  std::erase_if(state.recent_servers, [&](const core::Site& recent) {
+  std::erase_if(state.documents.recent_servers, [&](const core::Site& recent) {
     return recent.server == site.server && recent.credentials.user == site.credentials.user;
   });
   core::Site entry;
   entry.server = site.server;
   entry.credentials = site.credentials;
-  state.recent_servers.insert(state.recent_servers.begin(), std::move(entry));
-  if (state.recent_servers.size() > storage::kMaxRecentServers) {
-    state.recent_servers.resize(storage::kMaxRecentServers);
+  state.documents.recent_servers.insert(state.documents.recent_servers.begin(), std::move(entry));
+  if (state.documents.recent_servers.size() > storage::kMaxRecentServers) {
+    state.documents.recent_servers.resize(storage::kMaxRecentServers);
   }
 }
 
@@ -46,7 +46,7 @@ void tab_connection_ended(AppState& state, ConnectionTab& tab) {
   if (tab.state == TabConnectionState::NotConnected) return;
   tab.state = TabConnectionState::NotConnected;
   if (tab.site) {
-    queue::queue_tab_connections_change(state.queue, tab.site->server, -1);
+    queue::queue_tab_connections_change(state.workspace.queue, tab.site->server, -1);
     remember_recent(state, *tab.site);
   }
 }
@@ -60,7 +60,7 @@ void list_remote(ConnectionTab& tab, core::ServerPath path, bool refresh, bool s
 }
 
 void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& event) {
-  ConnectionTab& tab = state.tabs[index];
+  ConnectionTab& tab = state.workspace.tabs[index];
   std::visit(
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
@@ -69,11 +69,12 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
               std::move(value.text),
               std::chrono::time_point_cast<std::chrono::system_clock::duration>(value.time.utc),
               value.kind};
-          if (state.session_log) storage::session_log_write(*state.session_log, entry);
+          if (state.services.session_log)
+            storage::session_log_write(*state.services.session_log, entry);
           message_log_push(tab, std::move(entry));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
-          if (value.label == "connect" && value.result != engine::CommandResult::Ok &&
-              !tab.handle.is_connected()) {
+          if (value.kind == engine::CommandKind::Connect &&
+              value.result != engine::CommandResult::Ok && !tab.handle.is_connected()) {
             tab_connection_ended(state, tab);
           }
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
@@ -81,13 +82,13 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
         } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
           tab.remote_path = value.path;
         } else if constexpr (std::is_same_v<T, engine::PromptEvent>) {
-          gui_show_engine_prompt(
-              state, PromptReplyRoute{PromptReplyRoute::Target::Tab, index, value.request_id},
-              value.prompt);
+          gui_show_engine_prompt(state, PromptReplyRoute{tab.handle.id(), value.request_id},
+                                 value.prompt);
         } else if constexpr (std::is_same_v<T, engine::Connected>) {
           tab.state = TabConnectionState::Connected;
-          list_remote(tab, tab.pending_remote_path.value_or(core::ServerPath{}), false,
-                      core::options_get_int(*state.options, OptionId::ViewHiddenFiles) != 0);
+          list_remote(
+              tab, tab.pending_remote_path.value_or(core::ServerPath{}), false,
+              core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0);
           tab.pending_remote_path.reset();
         } else if constexpr (std::is_same_v<T, engine::Disconnected>) {
           tab_connection_ended(state, tab);
@@ -99,28 +100,29 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
 }
 
 void handle_queue_notices(AppState& state) {
-  std::vector<queue::QueueNotice> notices = std::move(state.queue.notices);
-  state.queue.notices.clear();
+  std::vector<queue::QueueNotice> notices = std::move(state.workspace.queue.notices);
+  state.workspace.queue.notices.clear();
   for (queue::QueueNotice& notice : notices) {
     if (const auto* done = std::get_if<queue::QueueAllDone>(&notice)) {
       const queue::QueueAllDoneActions actions =
-          queue::queue_all_done_actions(*state.options, done->failed);
+          queue::queue_all_done_actions(*state.services.options, done->failed);
       gui_log(state, actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
               actions.log_text);
       if (actions.request_attention) state.attention_requested = true;
       if (actions.quit) state.quit_confirmed = true;
       if (actions.run_command) {
         const auto command =
-            core::options_get_string(*state.options, OptionId::QueueCompletionCommand);
+            core::options_get_string(*state.services.options, OptionId::QueueCompletionCommand);
         if (auto run = queue::run_after_queue_command(platform::system_process_launcher(), command);
             !run) {
           gui_log(state, core::LogKind::Error, std::move(run.error()));
         }
       }
     } else if (const auto* edit = std::get_if<queue::QueueEditTransferFinished>(&notice)) {
-      auto entry = std::find_if(state.edits.entries.begin(), state.edits.entries.end(),
-                                [&](const queue::EditEntry& e) { return e.id == edit->edit_id; });
-      if (entry == state.edits.entries.end()) {
+      auto entry =
+          std::find_if(state.workspace.edits.entries.begin(), state.workspace.edits.entries.end(),
+                       [&](const queue::EditEntry& e) { return e.id == edit->edit_id; });
+      if (entry == state.workspace.edits.entries.end()) {
         gui_message_box(state, "Editing failed", "Unknown edit entry");
       } else if (edit->download && edit->success) {
         const auto program = entry->program.value_or(std::string());
@@ -130,9 +132,9 @@ void handle_queue_notices(AppState& state) {
           gui_message_box(state, "Editing failed", std::move(opened.error()));
         }
       } else if (edit->download) {
-        (void)queue::edit_entry_remove(state.edits, edit->edit_id);
+        (void)queue::edit_entry_remove(state.workspace.edits, edit->edit_id);
       } else if (edit->success && entry->state == queue::kEditStateSendingLast) {
-        (void)queue::edit_entry_remove(state.edits, edit->edit_id);
+        (void)queue::edit_entry_remove(state.workspace.edits, edit->edit_id);
       } else {
         entry->state = queue::kEditStateEditing;
       }
@@ -154,20 +156,22 @@ ConnectionTab gui_tab_new(engine::EngineHandle handle, std::string local_dir) {
 
 std::size_t gui_new_tab(AppState& state, std::string local_dir) {
   const std::uint64_t id = gui_next_session_id(state);
-  engine::EngineHandle handle =
-      engine::spawn_engine_session(id, state.options, state.runtime->handle(), state.event_sender,
-                                   state.speed_limiter, state.trust_store);
-  state.tabs.push_back(gui_tab_new(std::move(handle), std::move(local_dir)));
-  state.active_tab = state.tabs.size() - 1;
-  return state.active_tab;
+  engine::EngineHandle handle = engine::spawn_engine_session(
+      id, state.services.options, state.services.runtime->handle(), state.services.event_sender,
+      state.services.speed_limiter, state.services.trust_store);
+  state.workspace.tabs.push_back(gui_tab_new(std::move(handle), std::move(local_dir)));
+  state.workspace.active_tab = state.workspace.tabs.size() - 1;
+  return state.workspace.active_tab;
 }
 
 void gui_close_tab(AppState& state, std::size_t index) {
-  if (index >= state.tabs.size() || state.tabs.size() <= 1) return;
-  tab_connection_ended(state, state.tabs[index]);
-  state.tabs.erase(state.tabs.begin() + static_cast<std::ptrdiff_t>(index));
-  if (state.active_tab > index || state.active_tab >= state.tabs.size()) {
-    state.active_tab = state.active_tab > 0 ? state.active_tab - 1 : 0;
+  if (index >= state.workspace.tabs.size() || state.workspace.tabs.size() <= 1) return;
+  tab_connection_ended(state, state.workspace.tabs[index]);
+  state.workspace.tabs.erase(state.workspace.tabs.begin() + static_cast<std::ptrdiff_t>(index));
+  if (state.workspace.active_tab > index ||
+      state.workspace.active_tab >= state.workspace.tabs.size()) {
+    state.workspace.active_tab =
+        state.workspace.active_tab > 0 ? state.workspace.active_tab - 1 : 0;
   }
 }
 
@@ -190,7 +194,8 @@ void gui_connect(AppState& state, const core::Site& site,
   ConnectionTab& tab = state.active();
   core::Site connecting = site;
   if (connecting.credentials.encrypted_password) {
-    (void)storage::login_decrypt_with_key(*state.login, connecting.server, connecting.credentials);
+    (void)storage::login_decrypt_with_key(*state.services.login, connecting.server,
+                                          connecting.credentials);
   }
   tab_connection_ended(state, tab);
   tab.site = connecting;
@@ -200,7 +205,7 @@ void gui_connect(AppState& state, const core::Site& site,
   tab.pending_remote_path = std::move(remote_path);
   tab.tls.reset();
   tab.state = TabConnectionState::Connecting;
-  queue::queue_tab_connections_change(state.queue, connecting.server, 1);
+  queue::queue_tab_connections_change(state.workspace.queue, connecting.server, 1);
   (void)engine::engine_handle_send(
       tab.handle,
       engine::ConnectCommand{connecting.server, connecting.credentials, /*allow_reconnect=*/false});
@@ -212,7 +217,7 @@ void gui_connect_site(AppState& state, const core::Site& site,
     gui_connect(state, site, std::move(remote_path));
     return;
   }
-  switch (core::options_get_int(*state.options, OptionId::AlreadyConnectedChoice)) {
+  switch (core::options_get_int(*state.services.options, OptionId::AlreadyConnectedChoice)) {
     case 1:
       gui_new_tab(state, state.active().local_dir);
       gui_connect(state, site, std::move(remote_path));
@@ -238,7 +243,7 @@ void gui_change_remote_dir(AppState& state, const core::ServerPath& path) {
   ConnectionTab& tab = state.active();
   if (tab.state != TabConnectionState::Connected) return;
   list_remote(tab, path, false,
-              core::options_get_int(*state.options, OptionId::ViewHiddenFiles) != 0);
+              core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0);
 }
 
 void gui_change_local_dir(AppState& state, const std::string& path) {
@@ -250,7 +255,7 @@ void gui_change_local_dir(AppState& state, const std::string& path) {
     return;
   }
   state.active().local_dir = path;
-  gui_reload_local_folder(state, state.active_tab);
+  gui_reload_local_folder(state, state.workspace.active_tab);
 }
 
 void gui_set_sync_browsing(AppState& state, bool on) {
@@ -268,7 +273,8 @@ void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
 }
 
 void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
-  const std::vector<core::Bookmark>& list = site_places ? state.active().places : state.bookmarks;
+  const std::vector<core::Bookmark>& list =
+      site_places ? state.active().places : state.documents.bookmarks;
   if (site_places && !state.active().site) return;
   if (index >= list.size()) return;
   const core::Bookmark place = list[index];
@@ -280,30 +286,28 @@ void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
 
 void gui_handle_engine_events(AppState& state) {
   std::vector<engine::EngineEventPair> events;
-  state.event_receiver.drain(events);
+  state.services.event_receiver.drain(events);
   for (auto& [session_id, event] : events) {
     if (std::holds_alternative<engine::SignInRenewed>(event)) continue;
     if (std::holds_alternative<engine::Traffic>(event)) {
       const auto& traffic = std::get<engine::Traffic>(event);
-      state.traffic_received += traffic.received;
-      state.traffic_sent += traffic.sent;
-      state.last_traffic = std::chrono::steady_clock::now();
+      state.workspace.traffic_received += traffic.received;
+      state.workspace.traffic_sent += traffic.sent;
+      state.workspace.last_traffic = std::chrono::steady_clock::now();
     }
-    if (queue::queue_handle_transfer_result(state.queue, session_id, event)) continue;
-    for (std::size_t i = 0; i < state.tabs.size(); ++i) {
-      if (state.tabs[i].handle.id() == session_id) {
+    if (queue::queue_handle_transfer_result(state.workspace.queue, session_id, event)) continue;
+    for (std::size_t i = 0; i < state.workspace.tabs.size(); ++i) {
+      if (state.workspace.tabs[i].handle.id() == session_id) {
         handle_tab_event(state, i, event);
         break;
       }
     }
   }
-  queue::queue_tick(state.queue);
-  std::vector<queue::QueuePrompt> prompts = std::move(state.queue.prompts);
-  state.queue.prompts.clear();
+  queue::queue_tick(state.workspace.queue);
+  std::vector<queue::QueuePrompt> prompts = std::move(state.workspace.queue.prompts);
+  state.workspace.queue.prompts.clear();
   for (const queue::QueuePrompt& prompt : prompts) {
-    gui_show_engine_prompt(state,
-                           PromptReplyRoute{PromptReplyRoute::Target::QueueSession,
-                                            prompt.session_id, prompt.request_id},
+    gui_show_engine_prompt(state, PromptReplyRoute{prompt.session_id, prompt.request_id},
                            prompt.prompt);
   }
   handle_queue_notices(state);

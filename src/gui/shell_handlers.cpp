@@ -5,6 +5,7 @@
 #include "core/protocol.hpp"
 #include "gui/app_state.hpp"
 #include "gui/message_box.hpp"
+#include "gui/panels.hpp"
 #include "queue/view_text.hpp"
 #include "storage/login.hpp"
 #include "storage/sites.hpp"
@@ -71,10 +72,11 @@ core::Site* site_manager_site_at(storage::SiteTrees& trees, const SiteManagerSel
 
 void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
   SiteManagerState dialog;
-  dialog.own_sites = state.sites.own_sites;
-  dialog.predefined_sites = state.sites.predefined_sites;
+  dialog.own_sites = state.documents.sites.own_sites;
+  dialog.predefined_sites = state.documents.sites.predefined_sites;
   dialog.selection = site_manager_find(
-      state.sites, core::options_get_string(*state.options, OptionId::SitemanagerLastSelected));
+      state.documents.sites,
+      core::options_get_string(*state.services.options, OptionId::SitemanagerLastSelected));
   if (server) {
     if (server->name.empty()) server->name = server->server.host;
     std::vector<std::string> names;
@@ -127,13 +129,13 @@ void gui_open_about_dialog(AppState& state) {
 
 void gui_open_filters_dialog(AppState& state) {
   gui_push_dialog(state, std::make_unique<StandinDialog<FiltersState>>(
-                             "Hide files by rule", FiltersState{state.filters}));
+                             "Hide files by rule", FiltersState{state.documents.filters}));
 }
 
 void gui_open_bookmarks_dialog(AppState& state) {
   const ConnectionTab& tab = state.active();
   PlacesState dialog;
-  dialog.global = state.bookmarks;
+  dialog.global = state.documents.bookmarks;
   if (tab.site && !tab.site_path.empty()) {
     dialog.site_path = tab.site_path;
     dialog.site_places = tab.places;
@@ -158,14 +160,16 @@ void gui_open_add_bookmark_dialog(AppState& state) {
 void gui_apply_bookmarks(AppState& state, std::string_view site_path,
                          std::vector<core::Bookmark> places) {
   if (state.active().site_path == site_path) state.active().places = places;
-  const auto selection = site_manager_find(state.sites, site_path);
-  core::Site* site = selection ? site_manager_site_at(state.sites, *selection) : nullptr;
+  const auto selection = site_manager_find(state.documents.sites, site_path);
+  core::Site* site = selection ? site_manager_site_at(state.documents.sites, *selection) : nullptr;
   if (site == nullptr) {
     gui_message_box(state, "Places", "That site isn't in Sites any more.");
     return;
   }
   site->bookmarks = std::move(places);
-  if (auto saved = storage::sites_save(state.sites, *state.login, *state.options); !saved) {
+  if (auto saved = storage::sites_save(state.documents.sites, *state.services.login,
+                                       *state.services.options);
+      !saved) {
     gui_message_box(state, "Places", std::move(saved.error()));
   }
 }
@@ -176,7 +180,7 @@ void gui_open_edited_files(AppState& state) {
 }
 
 void gui_open_network_wizard(AppState& state) {
-  const core::Options& options = *state.options;
+  const core::Options& options = *state.services.options;
   NetworkWizardState wizard;
   wizard.passive = core::options_get_int(options, OptionId::UsePasvMode) != 0;
   wizard.fallback = core::options_get_int(options, OptionId::AllowTransfermodeFallback) != 0;
@@ -195,7 +199,7 @@ void gui_open_network_wizard(AppState& state) {
 
 void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items) {
   const auto kept = [&](OptionId id) {
-    const auto value = core::options_get_int(*state.options, id);
+    const auto value = core::options_get_int(*state.services.options, id);
     return value >= 1 && value <= 7 ? value : 0;
   };
   FileExistsRulesState rules{std::move(items), kept(OptionId::FileExistsActionDownload),
@@ -215,39 +219,41 @@ void gui_open_clear_private_data(AppState& state) {
 }
 
 void queue_view_confirm_clear(AppState& state, bool stop) {
-  if (!queue::queue_confirm_clear_needed(state.queue)) return;
+  if (!queue::queue_confirm_clear_needed(state.workspace.queue)) return;
   gui_ask(state, queue::kConfirmClearTitle, std::string(queue::kConfirmClearText),
           MessageBoxButtons::YesNo, [stop](AppState& app, MessageBoxReply reply) {
-            queue::queue_confirm_clear_answer(app.queue, stop, reply == MessageBoxReply::Yes);
+            queue::queue_confirm_clear_answer(app.workspace.queue, stop,
+                                              reply == MessageBoxReply::Yes);
+            if (reply == MessageBoxReply::Yes) app.views.get<QueueViewState>().selection.clear();
           });
 }
 
 bool gui_handle_queue_command(AppState& state, const AppCommand& command) {
-  const std::vector<std::uint64_t> selected(state.queue_selection.begin(),
-                                            state.queue_selection.end());
+  const std::vector<std::uint64_t> selected(state.views.get<QueueViewState>().selection.begin(),
+                                            state.views.get<QueueViewState>().selection.end());
   switch (command.kind) {
     case AppCommandKind::QueueRemoveSelected:
-      queue::queue_remove_items(state.queue, selected);
+      queue::queue_remove_items(state.workspace.queue, selected);
       break;
     case AppCommandKind::QueueRemoveAll:
       queue_view_confirm_clear(state, false);
       break;
     case AppCommandKind::QueueResetRequeueSelected:
-      queue::queue_retry_failed(state.queue, selected);
+      queue::queue_retry_failed(state.workspace.queue, selected);
       break;
     case AppCommandKind::QueueResetRequeueAll:
-      queue::queue_retry_all_failed(state.queue);
+      queue::queue_retry_all_failed(state.workspace.queue);
       break;
     case AppCommandKind::QueueClearSuccessful:
-      state.queue.done.clear();
+      state.workspace.queue.done.clear();
       break;
     case AppCommandKind::QueueClearFailed:
-      queue::queue_clear_failed(state.queue);
+      queue::queue_clear_failed(state.workspace.queue);
       break;
     default:
       return false;
   }
-  state.queue_selection.clear();
+  state.views.get<QueueViewState>().selection.clear();
   return true;
 }
 
@@ -256,21 +262,25 @@ void gui_master_password_change_reply(AppState& state, std::string_view entered,
   // The recent servers keep their passwords under the same key: open them too, so that none
   // is left encrypted under a key that no longer exists.
   std::vector<core::Site*> others;
-  for (core::Site& site : state.recent_servers) others.push_back(&site);
-  auto changed = storage::login_change_master_password(*state.login, entered, new_password,
-                                                       state.sites.own_sites, others);
+  for (core::Site& site : state.documents.recent_servers) others.push_back(&site);
+  auto changed = storage::login_change_master_password(*state.services.login, entered, new_password,
+                                                       state.documents.sites.own_sites, others);
   if (!changed) {
     gui_message_box(state, "Settings", std::move(changed.error()));
     return;
   }
-  core::options_set_int(*state.options, OptionId::SavePasswords, save_passwords);
-  if (auto saved = storage::sites_save(state.sites, *state.login, *state.options); !saved) {
+  core::options_set_int(*state.services.options, OptionId::SavePasswords, save_passwords);
+  if (auto saved = storage::sites_save(state.documents.sites, *state.services.login,
+                                       *state.services.options);
+      !saved) {
     gui_message_box(state, "Sites", std::move(saved.error()));
   }
 }
 
 void gui_master_password_save_reply(AppState& state) {
-  if (auto saved = storage::sites_save(state.sites, *state.login, *state.options); !saved) {
+  if (auto saved = storage::sites_save(state.documents.sites, *state.services.login,
+                                       *state.services.options);
+      !saved) {
     gui_message_box(state, "Sites", std::move(saved.error()));
   }
 }

@@ -36,6 +36,7 @@ std::string key_name(Key key) {
   }
   if (key == Key::Enter) return "Enter";
   if (key == Key::Escape) return "Escape";
+  if (key == Key::Delete) return "Delete";
   return "?";
 }
 

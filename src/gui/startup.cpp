@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "core/local_path.hpp"
+#include "engine/cloud/services.hpp"
 #include "gui/commands.hpp"
 #include "gui/message_box.hpp"
+#include "gui/quickconnect.hpp"
 #include "queue/persist.hpp"
 #include "storage/paths.hpp"
 #include "storage/recent_bookmarks.hpp"
@@ -24,95 +26,99 @@ bool is_existing_folder(const std::string& text) {
 }
 
 void record_failure(AppState& state, SettingsFile file, std::string text) {
-  state.load_errors.push_back(std::move(text));
-  state.load_failed.insert(file);
+  state.documents.load_errors.push_back(std::move(text));
+  state.documents.load_failed.insert(file);
 }
 
-// Steps 1 to 8: the settings files and the objects built from them.
+// The settings files and the objects built from them.
 void load_settings_files(AppState& state) {
-  state.options = core::options_store_new();
-  if (auto loaded = storage::settings_load(*state.options); !loaded) {
+  state.services.options = core::options_store_new();
+  if (auto loaded = storage::settings_load(*state.services.options); !loaded) {
     record_failure(state, SettingsFile::Settings, std::move(loaded.error()));
   }
 
-  state.trust_store = storage::trust_store_new(state.options);
-  if (auto loaded = storage::trusted_certs_load(*state.trust_store); !loaded) {
+  state.services.trust_store = storage::trust_store_new(state.services.options);
+  if (auto loaded = storage::trusted_certs_load(*state.services.trust_store); !loaded) {
     record_failure(state, SettingsFile::TrustStore, std::move(loaded.error()));
   }
 
   storage::SitesLoadResult sites = storage::sites_load();
-  state.sites = std::move(sites.trees);
+  state.documents.sites = std::move(sites.trees);
   if (sites.error) record_failure(state, SettingsFile::Sites, std::move(*sites.error));
+  if (sites.notice) state.documents.load_errors.push_back(std::move(*sites.notice));
 
   storage::BookmarksLoadResult bookmarks = storage::bookmarks_load();
-  state.bookmarks = std::move(bookmarks.bookmarks);
+  state.documents.bookmarks = std::move(bookmarks.bookmarks);
   if (bookmarks.error) record_failure(state, SettingsFile::Bookmarks, std::move(*bookmarks.error));
 
   if (auto filters = storage::filters_load()) {
-    state.filters = std::move(*filters);
+    state.documents.filters = std::move(*filters);
   } else {
     record_failure(state, SettingsFile::Filters, std::move(filters.error()));
-    state.filters = storage::filter_builtin_sets();
+    state.documents.filters = storage::filter_builtin_sets();
   }
 
   storage::RecentServersLoadResult recent = storage::recent_servers_load();
-  state.recent_servers = std::move(recent.sites);
+  state.documents.recent_servers = std::move(recent.sites);
   if (recent.error) record_failure(state, SettingsFile::RecentServers, std::move(*recent.error));
 
   if (auto layout = storage::layout_load()) {
-    state.layout_store = std::move(*layout);
+    state.documents.layout_store = std::move(*layout);
   } else {
     // An empty store without a path: the defaults apply and the unreadable file stays as it is.
     record_failure(state, SettingsFile::Layout, std::move(layout.error()));
-    state.layout_store = storage::LayoutStore{};
+    state.documents.layout_store = storage::LayoutStore{};
   }
 
-  state.login = std::make_unique<storage::LoginStore>(state.options);
+  state.services.login = std::make_unique<storage::LoginStore>(state.services.options);
+  gui_apply_appearance(*state.services.options);
 }
 
-// Steps 10 to 15: the runtime, the channels and the bridge, the shared objects and the queue.
+// The runtime, the channels and the bridge, the shared objects and the queue.
 std::expected<void, std::string> start_engine_side(AppState& state, std::function<void()> wake) {
+  engine::cloud::register_cloud_services();
   try {
-    state.runtime = std::make_unique<engine::EngineRuntime>(4);
+    state.services.runtime = std::make_unique<engine::EngineRuntime>(4);
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("the engine's threads could not be started (") +
                            error.what() + ")");
   }
   auto [event_sender, event_receiver] = engine::make_engine_event_channel();
   auto [window_sender, window_receiver] = engine::make_window_event_channel();
-  engine::spawn_gui_bridge_task(state.runtime->handle(), std::move(event_receiver),
+  engine::spawn_gui_bridge_task(state.services.runtime->handle(), std::move(event_receiver),
                                 std::move(window_sender), std::move(wake));
-  state.event_sender = std::move(event_sender);
-  state.event_receiver = std::move(window_receiver);
+  state.services.event_sender = std::move(event_sender);
+  state.services.event_receiver = std::move(window_receiver);
 
-  state.speed_limiter = std::make_shared<engine::SpeedLimiter>(state.options);
-  state.session_ids = std::make_shared<std::atomic<std::uint64_t>>(1);
+  state.services.speed_limiter = std::make_shared<engine::SpeedLimiter>(state.services.options);
+  state.services.session_ids = std::make_shared<std::atomic<std::uint64_t>>(1);
 
-  state.queue = queue::queue_manager_new(
-      state.options, queue::queue_session_factory(queue::QueueSessionDeps{
-                         state.runtime->handle(), state.options, state.event_sender,
-                         state.speed_limiter, state.trust_store, state.session_ids}));
-  state.edits = queue::edited_files_new(state.options);
-  state.session_log = std::make_unique<storage::SessionLogFile>(state.options);
+  state.workspace.queue = queue::queue_manager_new(
+      state.services.options,
+      queue::queue_session_factory(queue::QueueSessionDeps{
+          state.services.runtime->handle(), state.services.options, state.services.event_sender,
+          state.services.speed_limiter, state.services.trust_store, state.services.session_ids}));
+  state.workspace.edits = queue::edited_files_new(state.services.options);
+  state.services.session_log = std::make_unique<storage::SessionLogFile>(state.services.options);
   return {};
 }
 
-// Step 21: queue.xml. The part that could be read is restored even when the file failed.
+// queue.xml: the part that could be read is restored even when the file failed.
 void restore_queue(AppState& state) {
   storage::QueueLoadResult loaded = storage::queue_load();
-  queue::queue_restore_saved(state.queue, std::move(loaded.groups));
+  queue::queue_restore_saved(state.workspace.queue, std::move(loaded.groups));
   if (loaded.message) {
-    state.load_failed.insert(SettingsFile::Queue);
+    state.documents.load_failed.insert(SettingsFile::Queue);
     // Keep the file as it is unless the queue changes, and set it aside before a rewrite.
     storage::note_unloadable_file(storage::resolve_config_dir() / "queue.xml");
-    state.restored_queue = queue::queue_saved_groups(state.queue);
+    state.documents.restored_queue = queue::queue_saved_groups(state.workspace.queue);
     gui_message_box(state, kQueueNoticeTitle, std::move(*loaded.message));
   }
 }
 
 void run_startup_action(AppState& state) {
   if (state.pending_url) {
-    state.quickconnect.host = std::move(*state.pending_url);
+    state.views.get<QuickconnectFields>().host = std::move(*state.pending_url);
     state.pending_url.reset();
     gui_execute_command(state, AppCommand::plain(AppCommandKind::Quickconnect));
     return;
@@ -123,13 +129,13 @@ void run_startup_action(AppState& state) {
     gui_execute_command(state, AppCommand::connect_site(std::move(path)));
     return;
   }
-  const auto action = core::options_get_int(*state.options, OptionId::StartupAction);
+  const auto action = core::options_get_int(*state.services.options, OptionId::StartupAction);
   if (action == 1) {
     gui_execute_command(state, AppCommand::plain(AppCommandKind::SiteManager));
   } else if (action == 2) {
     gui_restore_tabs(state);
   }
-  if (core::options_get_int(*state.options, OptionId::ShowSiteManagerOnStartup) != 0) {
+  if (core::options_get_int(*state.services.options, OptionId::ShowSiteManagerOnStartup) != 0) {
     gui_execute_command(state, AppCommand::plain(AppCommandKind::SiteManager));
   }
 }
@@ -145,7 +151,7 @@ std::filesystem::path startup_local_folder(const std::optional<std::string>& loc
 }
 
 void gui_restore_tabs(AppState& state) {
-  const std::string tab_data = core::options_get_string(*state.options, OptionId::TabData);
+  const std::string tab_data = core::options_get_string(*state.services.options, OptionId::TabData);
   bool first = true;
   std::size_t start = 0;
   while (start <= tab_data.size()) {
@@ -154,7 +160,7 @@ void gui_restore_tabs(AppState& state) {
     const std::string_view line = std::string_view(tab_data).substr(start, end - start);
     start = end + 1;
     if (line.empty()) continue;
-    const auto site = storage::site_lookup_by_path(state.sites, line);
+    const auto site = storage::site_lookup_by_path(state.documents.sites, line);
     if (!site) continue;
     if (!first) gui_new_tab(state, state.active().local_dir);
     first = false;
@@ -172,10 +178,11 @@ std::expected<std::unique_ptr<AppState>, std::string> gui_app_new(CommandLine co
 
   const std::filesystem::path start_folder = startup_local_folder(
       command_line.local,
-      command_line.local ? std::string()
-                         : core::options_get_string(*state->options, OptionId::LastLocalDirectory));
+      command_line.local
+          ? std::string()
+          : core::options_get_string(*state->services.options, OptionId::LastLocalDirectory));
 
-  state->edit_check_time = std::chrono::system_clock::now();
+  state->workspace.edit_check_time = std::chrono::system_clock::now();
   state->pending_url = std::move(command_line.url);
   state->pending_site = std::move(command_line.site);
 
@@ -183,8 +190,8 @@ std::expected<std::unique_ptr<AppState>, std::string> gui_app_new(CommandLine co
   gui_new_tab(*state, start_folder.string());
   restore_queue(*state);
 
-  std::vector<std::string> errors = std::move(state->load_errors);
-  state->load_errors.clear();
+  std::vector<std::string> errors = std::move(state->documents.load_errors);
+  state->documents.load_errors.clear();
   for (std::string& text : errors) gui_message_box(*state, kSettingsNoticeTitle, std::move(text));
 
   run_startup_action(*state);

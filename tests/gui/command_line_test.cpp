@@ -188,5 +188,16 @@ TEST(CommandLine, TheProgramPrintsAnswersOnStandardOutputWithTheirStatus) {
   }
 }
 
+// Without a display the window cannot open: one line on standard error and status 1.
+TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLine) {
+  test::EnvGuard display("DISPLAY", nullptr);
+  test::EnvGuard wayland("WAYLAND_DISPLAY", nullptr);
+  const ProgramRun run = run_program({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("Quillon could not start: ")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
 }  // namespace
 }  // namespace quillon::gui

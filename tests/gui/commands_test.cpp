@@ -32,41 +32,41 @@ TEST_F(CommandsTest, TabsAndIndexesOutOfRange) {
   ASSERT_TRUE(state);
   run(*state, K::NewTab);
   run(*state, K::NewTab);
-  ASSERT_EQ(state->tabs.size(), 3u);
-  EXPECT_EQ(state->active_tab, 2u);
-  EXPECT_EQ(state->tabs[2].handle.id(), 3u);
+  ASSERT_EQ(state->workspace.tabs.size(), 3u);
+  EXPECT_EQ(state->workspace.active_tab, 2u);
+  EXPECT_EQ(state->workspace.tabs[2].handle.id(), 3u);
   gui_execute_command(*state, AppCommand::select_tab(3));
-  EXPECT_EQ(state->active_tab, 2u);
+  EXPECT_EQ(state->workspace.active_tab, 2u);
   gui_execute_command(*state, AppCommand::select_tab(0));
-  EXPECT_EQ(state->active_tab, 0u);
+  EXPECT_EQ(state->workspace.active_tab, 0u);
   gui_execute_command(*state, AppCommand::open_bookmark(0));  // no places: nothing
 
   // CloseOtherTabs keeps its tab and every busy or connecting one.
-  state->tabs[1].state = TabConnectionState::Connecting;
-  const auto kept_id = state->tabs[2].handle.id();
+  state->workspace.tabs[1].state = TabConnectionState::Connecting;
+  const auto kept_id = state->workspace.tabs[2].handle.id();
   gui_execute_command(*state, AppCommand::close_other_tabs(2));
-  ASSERT_EQ(state->tabs.size(), 2u);
-  EXPECT_EQ(state->tabs[0].state, TabConnectionState::Connecting);
-  EXPECT_EQ(state->tabs[1].handle.id(), kept_id);
-  EXPECT_LT(state->active_tab, state->tabs.size());
+  ASSERT_EQ(state->workspace.tabs.size(), 2u);
+  EXPECT_EQ(state->workspace.tabs[0].state, TabConnectionState::Connecting);
+  EXPECT_EQ(state->workspace.tabs[1].handle.id(), kept_id);
+  EXPECT_LT(state->workspace.active_tab, state->workspace.tabs.size());
 
   // A connecting tab is confirmed before closing; Yes after it was closed otherwise does nothing.
   gui_execute_command(*state, AppCommand::select_tab(0));
   run(*state, K::CloseTab);
   ASSERT_EQ(boxes(*state).back().first, "Close tab");
-  state->tabs.erase(state->tabs.begin() + 1);  // closed by other means
+  state->workspace.tabs.erase(state->workspace.tabs.begin() + 1);  // closed by other means
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   gui_busy_tab_close_answer(*state, 1, MessageBoxReply::Yes);
-  EXPECT_EQ(state->tabs.size(), 1u);
+  EXPECT_EQ(state->workspace.tabs.size(), 1u);
   box->answer(*state, MessageBoxReply::No);
-  EXPECT_EQ(state->tabs.size(), 1u);
+  EXPECT_EQ(state->workspace.tabs.size(), 1u);
 }
 
 TEST_F(CommandsTest, OptionCommands) {
   auto state = start();
   ASSERT_TRUE(state);
-  const auto get = [&](OptionId id) { return core::options_get_int(*state->options, id); };
-  core::options_set_int(*state->options, OptionId::LoggingDebugLevel, 2);
+  const auto get = [&](OptionId id) { return core::options_get_int(*state->services.options, id); };
+  core::options_set_int(*state->services.options, OptionId::LoggingDebugLevel, 2);
   run(*state, K::ToggleDebugLog);
   EXPECT_EQ(get(OptionId::LoggingDebugLevel), 4);
   run(*state, K::ToggleDebugLog);
@@ -78,19 +78,19 @@ TEST_F(CommandsTest, OptionCommands) {
   const auto queue_shown = get(OptionId::ShowQueue);
   run(*state, K::ToggleQueue);
   EXPECT_NE(get(OptionId::ShowQueue), queue_shown);
-  core::options_set_locked(*state->options, OptionId::ShowTreeLocal, "1");
+  core::options_set_locked(*state->services.options, OptionId::ShowTreeLocal, "1");
   run(*state, K::ToggleLocalTree);
   EXPECT_EQ(get(OptionId::ShowTreeLocal), 1);  // locked by defaults.xml
   run(*state, K::ToggleComparison);
   EXPECT_TRUE(state->active().comparison);
   run(*state, K::ToggleProcessQueue);
-  EXPECT_TRUE(state->queue.processing);
+  EXPECT_TRUE(state->workspace.queue.processing);
 
-  state->layout_store.items["pane_split"] = "0.8";
-  state->layout.pane_split = 0.8f;
+  state->documents.layout_store.items["pane_split"] = "0.8";
+  state->documents.layout.pane_split = 0.8f;
   run(*state, K::ClearLayoutCache);
-  EXPECT_EQ(state->layout, WindowLayout{});
-  EXPECT_TRUE(state->layout_store.items.empty());
+  EXPECT_EQ(state->documents.layout, WindowLayout{});
+  EXPECT_TRUE(state->documents.layout_store.items.empty());
 
   run(*state, K::Reconnect);
   EXPECT_EQ(boxes(*state).back(),
@@ -104,22 +104,23 @@ TEST_F(CommandsTest, SiteManagerSelectionAndSavingAConnection) {
   run(*state, K::CopyConnectionToSiteManager);
   EXPECT_EQ(boxes(*state).back(), (std::pair<std::string, std::string>{"Sites", "Not connected."}));
 
-  core::options_set_string(*state->options, OptionId::SitemanagerLastSelected,
+  core::options_set_string(*state->services.options, OptionId::SitemanagerLastSelected,
                            "0/My Sites/Work/Deploy");
   run(*state, K::SiteManager);
   ASSERT_NE(top<SiteManagerState>(*state), nullptr);
   EXPECT_EQ(top<SiteManagerState>(*state)->selection, (SiteManagerSelection{false, {1, 0}}));
   for (const char* path :
        {"0/My Sites/Work", "0/My Sites", "1/My Sites/Build", "0/My Sites/Wrk/Deploy"}) {
-    core::options_set_string(*state->options, OptionId::SitemanagerLastSelected, path);
+    core::options_set_string(*state->services.options, OptionId::SitemanagerLastSelected, path);
     run(*state, K::SiteManager);
     EXPECT_EQ(top<SiteManagerState>(*state)->selection, std::nullopt) << path;
   }
 
   // A site named like the host, and "Copy of" it, are taken: the new one is "Copy (2) of".
   core::Site unnamed = testing::closed_port_site("", closed_port);
-  state->sites.own_sites.push_back(storage::SiteNode{testing::closed_port_site("127.0.0.1", 1)});
-  state->sites.own_sites.push_back(
+  state->documents.sites.own_sites.push_back(
+      storage::SiteNode{testing::closed_port_site("127.0.0.1", 1)});
+  state->documents.sites.own_sites.push_back(
       storage::SiteNode{testing::closed_port_site("Copy of 127.0.0.1", 1)});
   state->active().site = unnamed;
   run(*state, K::CopyConnectionToSiteManager);
@@ -128,11 +129,12 @@ TEST_F(CommandsTest, SiteManagerSelectionAndSavingAConnection) {
   ASSERT_EQ(manager->own_sites.size(), 5u);
   EXPECT_EQ(manager->own_sites.back().site()->name, "Copy (2) of 127.0.0.1");
   EXPECT_EQ(manager->selection, (SiteManagerSelection{false, {4}}));
-  EXPECT_EQ(state->sites.own_sites.size(), 4u);  // only the dialog's copy has it
+  EXPECT_EQ(state->documents.sites.own_sites.size(), 4u);  // only the dialog's copy has it
 
   // A site name holding "/" is found through its escaped form.
-  state->sites.own_sites.push_back(storage::SiteNode{testing::closed_port_site("a/b", 1)});
-  EXPECT_EQ(site_manager_find(state->sites, "0/My Sites/a\\/b"),
+  state->documents.sites.own_sites.push_back(
+      storage::SiteNode{testing::closed_port_site("a/b", 1)});
+  EXPECT_EQ(site_manager_find(state->documents.sites, "0/My Sites/a\\/b"),
             (SiteManagerSelection{false, {4}}));
 }
 
@@ -165,25 +167,25 @@ TEST_F(CommandsTest, QueueCommandsEmptyTheSelection) {
   item.local_path = "/tmp/x";
   item.remote_name = "x";
   item.remote_path = *core::server_path_parse("/", core::ServerType::Unix);
-  const auto id =
-      queue::queue_add_item(state->queue, "", testing::closed_port_site("", closed_port).server,
-                            core::credentials_default(), item);
-  state->queue.done.push_back(item);
-  state->queue_selection = {id};
+  const auto id = queue::queue_add_item(state->workspace.queue, "",
+                                        testing::closed_port_site("", closed_port).server,
+                                        core::credentials_default(), item);
+  state->workspace.queue.done.push_back(item);
+  state->views.get<QueueViewState>().selection = {id};
   run(*state, K::QueueClearSuccessful);
-  EXPECT_TRUE(state->queue.done.empty());
-  EXPECT_EQ(queue::queue_file_item_count(state->queue), 1u);
-  EXPECT_TRUE(state->queue_selection.empty());
+  EXPECT_TRUE(state->workspace.queue.done.empty());
+  EXPECT_EQ(queue::queue_file_item_count(state->workspace.queue), 1u);
+  EXPECT_TRUE(state->views.get<QueueViewState>().selection.empty());
 
-  state->queue_selection = {id};
+  state->views.get<QueueViewState>().selection = {id};
   run(*state, K::QueueRemoveAll);
-  EXPECT_TRUE(state->queue_selection.empty());
+  EXPECT_TRUE(state->views.get<QueueViewState>().selection.empty());
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->title(), "Empty the list?");
-  EXPECT_EQ(queue::queue_file_item_count(state->queue), 1u);
+  EXPECT_EQ(queue::queue_file_item_count(state->workspace.queue), 1u);
   box->answer(*state, MessageBoxReply::Yes);
-  EXPECT_EQ(queue::queue_file_item_count(state->queue), 0u);
+  EXPECT_EQ(queue::queue_file_item_count(state->workspace.queue), 0u);
 }
 
 TEST_F(CommandsTest, PlacesOfASiteThatIsGone) {
@@ -206,7 +208,7 @@ TEST_F(CommandsTest, PlacesOfASiteThatIsGone) {
 TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
   auto state = start();
   ASSERT_TRUE(state);
-  const PromptReplyRoute tab_route{PromptReplyRoute::Target::Tab, 0, 7};
+  const PromptReplyRoute tab_route{state->active().handle.id(), 7};
   engine::HostKeyPrompt key;
   key.changed = true;
   gui_show_engine_prompt(*state, tab_route, key);
@@ -219,7 +221,7 @@ TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
   EXPECT_EQ(state->dialogs.size(), 2u);
 
   // A stored exception answers at once.
-  state->trust_store->add_insecure_host("plain.example", 21, false);
+  state->services.trust_store->add_insecure_host("plain.example", 21, false);
   engine::InsecureConnectionPrompt insecure;
   insecure.host = "plain.example";
   insecure.port = 21;
@@ -233,9 +235,37 @@ TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
       dynamic_cast<PromptDialog<engine::InsecureConnectionPrompt>*>(state->dialogs.back().get());
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->state.route, tab_route);
-  const PromptReplyRoute queue_route{PromptReplyRoute::Target::QueueSession, 99, 7};
+  const PromptReplyRoute queue_route{99, 7};
   EXPECT_TRUE(gui_send_prompt_reply(*state, tab_route, engine::InsecureConnectionAnswer{}));
   EXPECT_FALSE(gui_send_prompt_reply(*state, queue_route, engine::InsecureConnectionAnswer{}));
+}
+
+// An answer reaches the session that asked even after a tab to its left has closed.
+TEST_F(CommandsTest, PromptAnswersFollowTheSessionNotTheTabPosition) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  // Two tabs whose answer channels the test holds.
+  std::vector<engine::PromptAnswerReceiver> answers;
+  state->workspace.tabs.clear();
+  for (std::uint64_t id : {41, 42}) {
+    auto [tx, rx] = engine::make_channel<engine::PromptAnswerPair>();
+    engine::EngineHandle handle;
+    handle.session_id = id;
+    handle.answers = std::move(tx);
+    state->workspace.tabs.push_back(gui_tab_new(std::move(handle), "/"));
+    answers.push_back(std::move(rx));
+  }
+  state->workspace.active_tab = 1;
+  gui_show_engine_prompt(*state, PromptReplyRoute{42, 9}, engine::PasswordPrompt{});
+  ASSERT_EQ(state->dialogs.size(), 1u);
+  gui_close_tab(*state, 0);
+  ASSERT_EQ(state->workspace.tabs.size(), 1u);
+  state->dialogs.back()->on_close(*state);  // dismissing declines: an answer all the same
+  auto received = answers[1].try_receive();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->first, 9u);
+  EXPECT_TRUE(std::holds_alternative<engine::PasswordAnswer>(received->second));
+  EXPECT_FALSE(answers[0].try_receive());
 }
 
 }  // namespace

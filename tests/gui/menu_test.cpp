@@ -72,10 +72,10 @@ TEST_F(MenuTest, MenusEntriesAndShortcutTexts) {
 
   // Ticks follow the options, "Command bar" in the reverse sense.
   EXPECT_TRUE(item(model, "View", "Command bar").checked);
-  core::options_set_int(*state->options, OptionId::ToolbarHidden, 1);
-  core::options_set_int(*state->options, OptionId::ShowDebugMenu, 1);
-  core::options_set_int(*state->options, OptionId::LoggingDebugLevel, 3);
-  core::options_set_int(*state->options, OptionId::ComparisonMode, 1);
+  core::options_set_int(*state->services.options, OptionId::ToolbarHidden, 1);
+  core::options_set_int(*state->services.options, OptionId::ShowDebugMenu, 1);
+  core::options_set_int(*state->services.options, OptionId::LoggingDebugLevel, 3);
+  core::options_set_int(*state->services.options, OptionId::ComparisonMode, 1);
   model = gui_build_main_menu(*state);
   EXPECT_FALSE(item(model, "View", "Command bar").checked);
   EXPECT_TRUE(item(model, "View", "Match on date").checked);
@@ -83,7 +83,7 @@ TEST_F(MenuTest, MenusEntriesAndShortcutTexts) {
   EXPECT_EQ(model.back().title, "Debug");
   EXPECT_FALSE(item(model, "Debug", "Debug logging").checked);
   EXPECT_FALSE(item(model, "Debug", "Raw listing from server").enabled);
-  core::options_set_int(*state->options, OptionId::LoggingDebugLevel, 4);
+  core::options_set_int(*state->services.options, OptionId::LoggingDebugLevel, 4);
   EXPECT_TRUE(item(gui_build_main_menu(*state), "Debug", "Debug logging").checked);
 }
 
@@ -95,7 +95,7 @@ TEST_F(MenuTest, PlacesListsAndSeparators) {
 
   core::Bookmark a;
   a.name = "A";
-  state->bookmarks = {a};
+  state->documents.bookmarks = {a};
   core::Bookmark b;
   b.name = "B";
   state->active().places = {b};  // no server record yet: not shown
@@ -111,7 +111,7 @@ TEST_F(MenuTest, PlacesListsAndSeparators) {
   EXPECT_TRUE(std::holds_alternative<MenuSeparator>(entries[4].value));
   EXPECT_TRUE(app_command_eq(std::get<MenuItem>(entries[5].value).command,
                              AppCommand::open_site_bookmark(0)));
-  state->bookmarks.clear();
+  state->documents.bookmarks.clear();
   EXPECT_EQ(places().size(), 4u);
 }
 
@@ -119,11 +119,11 @@ TEST_F(MenuTest, HiddenFilesAreAskedOnce) {
   auto state = start();
   ASSERT_TRUE(state);
   const auto hidden = [&] {
-    return core::options_get_int(*state->options, OptionId::ViewHiddenFiles);
+    return core::options_get_int(*state->services.options, OptionId::ViewHiddenFiles);
   };
   gui_main_menu_pick(*state, AppCommand::plain(K::ToggleShowHidden));
   EXPECT_EQ(hidden(), 0);
-  EXPECT_TRUE(state->hidden_files_asked);
+  EXPECT_TRUE(state->views.get<MainMenuState>().hidden_files_asked);
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->title(), "Ask for hidden files?");
@@ -142,7 +142,7 @@ TEST_F(MenuTest, HiddenFilesAreAskedOnce) {
   auto fresh = start();
   gui_main_menu_pick(*fresh, AppCommand::plain(K::ToggleShowHidden));
   dynamic_cast<MessageBox*>(fresh->dialogs.back().get())->answer(*fresh, MessageBoxReply::Yes);
-  EXPECT_EQ(core::options_get_int(*fresh->options, OptionId::ViewHiddenFiles), 1);
+  EXPECT_EQ(core::options_get_int(*fresh->services.options, OptionId::ViewHiddenFiles), 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/app_state.hpp"
+#include "gui/headless_frames.hpp"
+#include "gui/ui.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -38,10 +40,11 @@ TEST(MessageBox, EnterAndDismissReplies) {
 
     Replies replies;
     MessageBox enter_box("t", "m", c.buttons, std::nullopt, replies.callback());
-    FrameInput input;
-    input.presses.push_back({Key::Enter});
-    Ui ui(input);
-    EXPECT_TRUE(enter_box.show(ui, state));
+    HeadlessFrames window;
+    bool done = false;
+    window.press({Key::Enter});
+    window.run(ui_scene([&](Ui& ui) { done = enter_box.show(ui, state); }));
+    EXPECT_TRUE(done);
     MessageBox dismissed("t", "m", c.buttons, std::nullopt, replies.callback());
     dismissed.on_close(state);
     EXPECT_EQ(replies.got, (std::vector<MessageBoxReply>{c.enter, c.dismiss}));
@@ -53,15 +56,15 @@ TEST(MessageBox, ClicksDisabledBoxesAndSingleReply) {
   Replies replies;
   MessageBox box("Quit Quillon", "Quit Quillon?", MessageBoxButtons::YesNo, std::nullopt,
                  replies.callback());
-  FrameInput input;
-  input.presses.push_back({Key::Enter});
-  Ui lower(input, /*enabled=*/false);
-  lower.click("Yes");
-  EXPECT_FALSE(box.show(lower, state));  // a box below the topmost takes no input
-  Ui top(input);
-  input.presses.clear();
-  top.click("Yes");
-  EXPECT_TRUE(box.show(top, state));
+  HeadlessFrames window;
+  bool done = false;
+  const auto lower = ui_scene([&](Ui& ui) { done = box.show(ui, state) || done; }, false);
+  window.press({Key::Enter});
+  ASSERT_TRUE(window.click("Yes", lower));
+  EXPECT_FALSE(done);  // a box below the topmost takes no input
+  EXPECT_FALSE(window.probe().find("Yes")->enabled);
+  ASSERT_TRUE(window.click("Yes", ui_scene([&](Ui& ui) { done = box.show(ui, state) || done; })));
+  EXPECT_TRUE(done);
   box.on_close(state);  // the callback was taken out: never called twice
   EXPECT_EQ(replies.got, (std::vector<MessageBoxReply>{MessageBoxReply::Yes}));
 }

@@ -4,7 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/commands.hpp"
-#include "gui/frame_headless.hpp"
+#include "gui/headless_frames.hpp"
 #include "queue/manager.hpp"
 
 namespace quillon::gui {
@@ -35,14 +35,15 @@ MessageBox* top_box(AppState& state) {
 TEST_F(QuitTest, NothingRunningAndNoConfirmQuitsAtOnceAndSavesEveryFileOnce) {
   auto state = start();
   ASSERT_TRUE(state);
-  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
-  state->layout.log_height = 222;
+  core::options_set_int(*state->services.options, OptionId::ConfirmExit, 0);
+  state->documents.layout.log_height = 222;
 
-  FrameInput input;
-  input.presses.push_back({Key::Q, true});  // Ctrl+Q
-  gui_app_update_headless(*state, input, false);
+  HeadlessFrames window;
+  const FrameScene frame = app_scene(*state);
+  window.press({Key::Q, true});  // Ctrl+Q
+  window.run(frame);
   EXPECT_TRUE(state->quit_confirmed);
-  EXPECT_TRUE(state->close_requested);
+  EXPECT_TRUE(window.requests().close_window);
   EXPECT_TRUE(state->dialogs.empty());
   // Each file written exactly once: a second write would have left a ".bak" beside it.
   for (const char* name : {"layout.xml", "settings.xml", "sites.xml", "bookmarks.xml",
@@ -52,7 +53,7 @@ TEST_F(QuitTest, NothingRunningAndNoConfirmQuitsAtOnceAndSavesEveryFileOnce) {
   }
   EXPECT_NE(test::read_file(file("layout.xml")).find(">222<"), std::string::npos);
   // The exit hook does not save a second time; another frame neither.
-  gui_app_update_headless(*state, input, false);
+  window.run(frame);
   EXPECT_FALSE(gui_app_on_exit(*state));
   EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
 }
@@ -63,7 +64,7 @@ TEST_F(QuitTest, SaveOrderAndFailuresDoNotStopTheOthers) {
   ASSERT_TRUE(state);
   fs::create_directory(file("sites.xml~"));  // the new content cannot be written
   fs::remove(file("filters.xml"));
-  state->layout.pane_split = 0.7f;
+  state->documents.layout.pane_split = 0.7f;
   const auto steps = gui_save_state(*state);
   EXPECT_EQ(files_of(steps), kSaveOrder);
   for (const SaveStep& step : steps) {
@@ -78,18 +79,19 @@ TEST_F(QuitTest, SaveOrderAndFailuresDoNotStopTheOthers) {
   EXPECT_NE(test::read_file(file("layout.xml")).find(">0.7<"), std::string::npos);
   // The second layout.xml step found the store clean: no ".bak" from a second write.
   EXPECT_TRUE(fs::exists(file("layout.xml.bak")));  // the fixture's file was replaced once
-  EXPECT_FALSE(state->layout_store.dirty);
+  EXPECT_FALSE(state->documents.layout_store.dirty);
 }
 
 TEST_F(QuitTest, AQuitWhoseSaveFailsStillWritesEveryOtherFileOnceAndNoMore) {
   auto state = start();
   ASSERT_TRUE(state);
-  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
+  core::options_set_int(*state->services.options, OptionId::ConfirmExit, 0);
   fs::create_directory(file("sites.xml~"));  // sites.xml cannot be written
-  FrameInput quit;
-  quit.presses.push_back({Key::Q, true});
-  gui_app_update_headless(*state, quit, false);
-  ASSERT_TRUE(state->close_requested);
+  HeadlessFrames window;
+  const FrameScene frame = app_scene(*state);
+  window.press({Key::Q, true});
+  window.run(frame);
+  ASSERT_TRUE(window.requests().close_window);
   EXPECT_FALSE(fs::exists(file("sites.xml")));
   for (const char* name : {"layout.xml", "queue.xml", "settings.xml", "bookmarks.xml",
                            "filters.xml", "recentservers.xml"}) {
@@ -98,8 +100,7 @@ TEST_F(QuitTest, AQuitWhoseSaveFailsStillWritesEveryOtherFileOnceAndNoMore) {
   }
   // The failure is not retried: not by a later frame, not by the exit hook.
   fs::remove(file("sites.xml~"));
-  FrameInput none;
-  gui_app_update_headless(*state, none, false);
+  window.run(frame);
   EXPECT_FALSE(gui_app_on_exit(*state));
   EXPECT_FALSE(fs::exists(file("sites.xml")));
   EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
@@ -109,7 +110,7 @@ TEST_F(QuitTest, QuestionTexts) {
   auto state = start();
   ASSERT_TRUE(state);
   EXPECT_EQ(gui_quit_question(*state), "Quit Quillon?");  // "Confirm exit" is on by default
-  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
+  core::options_set_int(*state->services.options, OptionId::ConfirmExit, 0);
   EXPECT_EQ(gui_quit_question(*state), std::nullopt);
 
   // Waiting (paused) transfers do not count.
@@ -117,7 +118,8 @@ TEST_F(QuitTest, QuestionTexts) {
   item.local_path = "/tmp/x";
   item.remote_name = "x";
   item.remote_path = *core::server_path_parse("/", core::ServerType::Unix);
-  queue::queue_add_item(state->queue, "", testing::closed_port_site("", closed_port).server,
+  queue::queue_add_item(state->workspace.queue, "",
+                        testing::closed_port_site("", closed_port).server,
                         core::credentials_default(), item);
   EXPECT_EQ(gui_quit_question(*state), std::nullopt);
 
@@ -129,13 +131,13 @@ TEST_F(QuitTest, QuestionTexts) {
   // Edited files: only server files being sent back.
   queue::EditEntry local;
   local.state = queue::kEditStateSending;
-  state->edits.entries.push_back(local);
+  state->workspace.edits.entries.push_back(local);
   queue::EditEntry editing;
   editing.remote = queue::EditRemote{};
   editing.state = queue::kEditStateEditing;
-  state->edits.entries.push_back(editing);
+  state->workspace.edits.entries.push_back(editing);
   EXPECT_EQ(gui_quit_question(*state), std::nullopt);
-  state->edits.entries.back().state = queue::kEditStateSendingLast;
+  state->workspace.edits.entries.back().state = queue::kEditStateSendingLast;
   state->active().state = TabConnectionState::Connecting;
   EXPECT_EQ(gui_quit_question(*state),
             "Some files are still open for editing or waiting to be uploaded.\n"
@@ -146,17 +148,19 @@ TEST_F(QuitTest, QuestionTexts) {
 TEST_F(QuitTest, TheQuestionAndItsAnswers) {
   auto state = start();
   ASSERT_TRUE(state);
-  FrameInput none;
+  HeadlessFrames window;
+  const FrameScene frame = app_scene(*state);
   // The window's close button: the close is held back and the question asked.
-  gui_app_update_headless(*state, none, /*close_request=*/true);
+  window.close_request();
+  window.run(frame);
   ASSERT_EQ(boxes(*state),
             (std::vector<std::pair<std::string, std::string>>{{"Quit Quillon", "Quit Quillon?"}}));
-  EXPECT_FALSE(state->close_requested);
+  EXPECT_FALSE(window.requests().close_window);
 
   // Escape (or No, or the close control) leaves the program running and saves nothing.
-  FrameInput escape;
-  escape.presses.push_back({Key::Escape});
-  gui_app_update_headless(*state, escape, false);
+  window.run(frame);
+  window.press({Key::Escape});
+  window.run(frame);
   EXPECT_TRUE(state->dialogs.empty());
   EXPECT_FALSE(state->quit_confirmed);
   EXPECT_FALSE(fs::exists(file("settings.xml")));
@@ -165,8 +169,8 @@ TEST_F(QuitTest, TheQuestionAndItsAnswers) {
   ASSERT_NE(top_box(*state), nullptr);
   top_box(*state)->answer(*state, MessageBoxReply::Yes);
   EXPECT_TRUE(state->quit_confirmed);
-  gui_app_update_headless(*state, none, false);
-  EXPECT_TRUE(state->close_requested);
+  window.run(frame);
+  EXPECT_TRUE(window.requests().close_window);
   EXPECT_TRUE(fs::exists(file("settings.xml")));
   EXPECT_FALSE(gui_app_on_exit(*state));
 }
@@ -194,8 +198,8 @@ TEST_F(QuitTest, DamagedFilesAreKeptUntilTheirDataChanges) {
   core::Bookmark place;
   place.name = "New";
   place.local_dir = "/tmp";
-  state->bookmarks.push_back(place);
-  core::options_set_int(*state->options, OptionId::ConfirmExit, 0);
+  state->documents.bookmarks.push_back(place);
+  core::options_set_int(*state->services.options, OptionId::ConfirmExit, 0);
   steps = gui_save_state(*state);
   EXPECT_EQ(steps[2].outcome, SaveStep::Outcome::Saved);
   EXPECT_EQ(steps[4].outcome, SaveStep::Outcome::Saved);

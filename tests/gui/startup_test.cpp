@@ -20,17 +20,17 @@ TEST_F(StartupTest, EmptySettingsFolder) {
   auto state = start();
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->dialogs.empty());  // a first run shows no notice
-  ASSERT_EQ(state->tabs.size(), 1u);
-  EXPECT_EQ(state->active_tab, 0u);
+  ASSERT_EQ(state->workspace.tabs.size(), 1u);
+  EXPECT_EQ(state->workspace.active_tab, 0u);
   EXPECT_EQ(fs::path(state->active().local_dir), home.path());
   EXPECT_EQ(state->active().handle.id(), 1u);
   EXPECT_EQ(gui_next_session_id(*state), 2u);
-  EXPECT_EQ(state->layout, WindowLayout{});
-  EXPECT_EQ(state->filters, storage::filter_builtin_sets());
-  EXPECT_TRUE(state->sites.own_sites.empty());
-  EXPECT_FALSE(state->queue.processing);
+  EXPECT_EQ(state->documents.layout, WindowLayout{});
+  EXPECT_EQ(state->documents.filters, storage::filter_builtin_sets());
+  EXPECT_TRUE(state->documents.sites.own_sites.empty());
+  EXPECT_FALSE(state->workspace.queue.processing);
   EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
-  EXPECT_TRUE(state->edits.temp_dir.filename().string().starts_with("quillon-edit-"));
+  EXPECT_TRUE(state->workspace.edits.temp_dir.filename().string().starts_with("quillon-edit-"));
 }
 
 TEST_F(StartupTest, CompleteSettingsFolder) {
@@ -38,19 +38,19 @@ TEST_F(StartupTest, CompleteSettingsFolder) {
   auto state = start();
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->dialogs.empty());
-  EXPECT_EQ(state->sites.own_sites.size(), 2u);
-  ASSERT_EQ(state->bookmarks.size(), 1u);
-  EXPECT_EQ(state->bookmarks[0].name, "Docs");
-  EXPECT_EQ(state->filters.filters.back().name, "Logs");
-  EXPECT_EQ(state->recent_servers.size(), 1u);
-  EXPECT_FLOAT_EQ(state->layout.pane_split, 0.6f);
-  EXPECT_EQ(queue::queue_file_item_count(state->queue), 2u);
+  EXPECT_EQ(state->documents.sites.own_sites.size(), 2u);
+  ASSERT_EQ(state->documents.bookmarks.size(), 1u);
+  EXPECT_EQ(state->documents.bookmarks[0].name, "Docs");
+  EXPECT_EQ(state->documents.filters.filters.back().name, "Logs");
+  EXPECT_EQ(state->documents.recent_servers.size(), 1u);
+  EXPECT_FLOAT_EQ(state->documents.layout.pane_split, 0.6f);
+  EXPECT_EQ(queue::queue_file_item_count(state->workspace.queue), 2u);
   // Restored transfers wait, paused, until the user starts the queue.
-  for (const auto& group : queue::queue_groups(state->queue)) {
+  for (const auto& group : queue::queue_groups(state->workspace.queue)) {
     for (const auto& item : group.items) EXPECT_EQ(item.state, queue::QueueItemState::Paused);
   }
-  EXPECT_EQ(state->trust_store->check_host_key("example.org", 22, "ssh-ed25519",
-                                               "AAAAC3NzaC1lZDI1NTE5AAAAIA"),
+  EXPECT_EQ(state->services.trust_store->check_host_key("example.org", 22, "ssh-ed25519",
+                                                        "AAAAC3NzaC1lZDI1NTE5AAAAIA"),
             storage::HostKeyStatus::Matches);
 }
 
@@ -63,21 +63,21 @@ TEST_F(StartupTest, EachDamagedFileGivesOneNoticeAndItsDefaults) {
   const std::vector<Case> cases = {
       {"settings.xml", kSettingsNoticeTitle,
        [](const AppState& s) {
-         EXPECT_EQ(core::options_get_string(*s.options, OptionId::LastLocalDirectory), "");
+         EXPECT_EQ(core::options_get_string(*s.services.options, OptionId::LastLocalDirectory), "");
        }},
       {"trustedcerts.xml", kSettingsNoticeTitle, [](const AppState&) {}},
       {"sites.xml", kSettingsNoticeTitle,
-       [](const AppState& s) { EXPECT_TRUE(s.sites.own_sites.empty()); }},
+       [](const AppState& s) { EXPECT_TRUE(s.documents.sites.own_sites.empty()); }},
       {"bookmarks.xml", kSettingsNoticeTitle,
-       [](const AppState& s) { EXPECT_TRUE(s.bookmarks.empty()); }},
+       [](const AppState& s) { EXPECT_TRUE(s.documents.bookmarks.empty()); }},
       {"filters.xml", kSettingsNoticeTitle,
-       [](const AppState& s) { EXPECT_EQ(s.filters, storage::filter_builtin_sets()); }},
+       [](const AppState& s) { EXPECT_EQ(s.documents.filters, storage::filter_builtin_sets()); }},
       {"recentservers.xml", kSettingsNoticeTitle,
-       [](const AppState& s) { EXPECT_TRUE(s.recent_servers.empty()); }},
+       [](const AppState& s) { EXPECT_TRUE(s.documents.recent_servers.empty()); }},
       {"layout.xml", kSettingsNoticeTitle,
-       [](const AppState& s) { EXPECT_EQ(s.layout, WindowLayout{}); }},
+       [](const AppState& s) { EXPECT_EQ(s.documents.layout, WindowLayout{}); }},
       {"queue.xml", kQueueNoticeTitle,
-       [](const AppState& s) { EXPECT_EQ(queue::queue_file_item_count(s.queue), 0u); }},
+       [](const AppState& s) { EXPECT_EQ(queue::queue_file_item_count(s.workspace.queue), 0u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -96,10 +96,10 @@ TEST_F(StartupTest, EachDamagedFileGivesOneNoticeAndItsDefaults) {
       c.check(*state);
       // Everything else still loaded.
       if (c.file != "sites.xml") {
-        EXPECT_EQ(state->sites.own_sites.size(), 2u);
+        EXPECT_EQ(state->documents.sites.own_sites.size(), 2u);
       }
       if (c.file != "queue.xml") {
-        EXPECT_EQ(queue::queue_file_item_count(state->queue), 2u);
+        EXPECT_EQ(queue::queue_file_item_count(state->workspace.queue), 2u);
       }
 
       // Quitting leaves the damaged file as it is.
@@ -122,7 +122,7 @@ TEST_F(StartupTest, NoticesInLoadOrderWithTheQueueBelow) {
   EXPECT_EQ(notices[1].first, kSettingsNoticeTitle);
   EXPECT_NE(notices[1].second.find("bookmarks.xml"), std::string::npos);
   EXPECT_NE(notices[2].second.find("filters.xml"), std::string::npos);
-  EXPECT_TRUE(state->load_errors.empty());
+  EXPECT_TRUE(state->documents.load_errors.empty());
 }
 
 TEST_F(StartupTest, QueueDamagedAfterItsFirstTransfers) {
@@ -138,8 +138,8 @@ TEST_F(StartupTest, QueueDamagedAfterItsFirstTransfers) {
   const std::string original = test::read_file(file("queue.xml"));
   auto state = start();
   ASSERT_TRUE(state);
-  EXPECT_EQ(queue::queue_file_item_count(state->queue), 1u);
-  EXPECT_FALSE(state->queue.processing);
+  EXPECT_EQ(queue::queue_file_item_count(state->workspace.queue), 1u);
+  EXPECT_FALSE(state->workspace.queue.processing);
   ASSERT_EQ(boxes(*state).size(), 1u);
   EXPECT_EQ(boxes(*state)[0].first, kQueueNoticeTitle);
 
@@ -147,7 +147,7 @@ TEST_F(StartupTest, QueueDamagedAfterItsFirstTransfers) {
   auto steps = gui_save_state(*state);
   EXPECT_EQ(steps[1].outcome, SaveStep::Outcome::Kept);
   EXPECT_EQ(test::read_file(file("queue.xml")), original);
-  queue::queue_clear_all(state->queue);
+  queue::queue_clear_all(state->workspace.queue);
   steps = gui_save_state(*state);
   EXPECT_EQ(steps[1].outcome, SaveStep::Outcome::Saved);
   EXPECT_EQ(test::read_file(file("queue.xml.unreadable")), original);
@@ -178,7 +178,7 @@ TEST_F(StartupTest, UrlOnTheCommandLineRunsOnlyTheQuickConnectPath) {
   auto state = start(CommandLine{.url = url});
   ASSERT_TRUE(state);
   EXPECT_EQ(site_managers(*state), 0u);
-  ASSERT_EQ(state->tabs.size(), 1u);
+  ASSERT_EQ(state->workspace.tabs.size(), 1u);
   const ConnectionTab& tab = state->active();
   ASSERT_TRUE(tab.site);
   EXPECT_EQ(tab.site->server.port, closed_port);
@@ -188,8 +188,8 @@ TEST_F(StartupTest, UrlOnTheCommandLineRunsOnlyTheQuickConnectPath) {
   EXPECT_EQ(core::server_path_display(*tab.pending_remote_path), "/pub/my dir");
   EXPECT_NE(tab.state, TabConnectionState::Connected);
   // The host field shows no password.
-  EXPECT_EQ(state->quickconnect.host.find("secret"), std::string::npos);
-  EXPECT_EQ(state->quickconnect.password, "secret");
+  EXPECT_EQ(state->views.get<QuickconnectFields>().host.find("secret"), std::string::npos);
+  EXPECT_EQ(state->views.get<QuickconnectFields>().password, "secret");
   EXPECT_FALSE(state->pending_url);
 }
 
@@ -224,14 +224,14 @@ TEST_F(StartupTest, RestoresTheTabsOfTabData) {
         "0/My Sites/Build\n0/My Sites/Gone\n\n0/My Sites/Work/Deploy\n0/My Sites/Build\r"}});
   auto state = start();
   ASSERT_TRUE(state);
-  ASSERT_EQ(state->tabs.size(), 2u);
-  EXPECT_EQ(state->active_tab, 1u);
-  ASSERT_TRUE(state->tabs[0].site);
-  ASSERT_TRUE(state->tabs[1].site);
-  EXPECT_EQ(state->tabs[0].site->name, "Build");
-  EXPECT_EQ(state->tabs[1].site->name, "Deploy");
-  EXPECT_EQ(state->tabs[1].local_dir, state->tabs[0].local_dir);
-  EXPECT_EQ(state->tabs[1].handle.id(), 2u);
+  ASSERT_EQ(state->workspace.tabs.size(), 2u);
+  EXPECT_EQ(state->workspace.active_tab, 1u);
+  ASSERT_TRUE(state->workspace.tabs[0].site);
+  ASSERT_TRUE(state->workspace.tabs[1].site);
+  EXPECT_EQ(state->workspace.tabs[0].site->name, "Build");
+  EXPECT_EQ(state->workspace.tabs[1].site->name, "Deploy");
+  EXPECT_EQ(state->workspace.tabs[1].local_dir, state->workspace.tabs[0].local_dir);
+  EXPECT_EQ(state->workspace.tabs[1].handle.id(), 2u);
   EXPECT_EQ(site_managers(*state), 0u);
 }
 

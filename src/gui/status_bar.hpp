@@ -1,0 +1,58 @@
+#pragma once
+// The status bar at the bottom of the main window: the active tab's state and latest status
+// message on the left; on the right the queue summary, the bandwidth-cap button, the two
+// traffic lights and the connection-security icon.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/net/tls_details.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+struct ConnectionTab;
+class Ui;
+
+// The left part's text: the newest Note or Error line of the tab's log, or the connection
+// state's name ("Not connected", "Connecting…", "Connected") when there is none.
+struct StatusMessage {
+  std::string text;
+  bool error = false;
+  bool connected = false;
+};
+StatusMessage status_bar_message_of(const ConnectionTab& tab);
+
+// The traffic lights' memory: the totals seen last and when each last changed.
+struct TrafficLights {
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  std::optional<std::chrono::steady_clock::time_point> received_at;
+  std::optional<std::chrono::steady_clock::time_point> sent_at;
+};
+struct LightsShown {
+  bool download = false;  // green
+  bool upload = false;
+};
+// A light is green for 200 milliseconds after its total last changed.
+inline constexpr std::chrono::milliseconds kTrafficLightOn{200};
+LightsShown traffic_lights_update(TrafficLights& memory, std::uint64_t received, std::uint64_t sent,
+                                  std::chrono::steady_clock::time_point now);
+
+// The security icon of a connected tab: closed lock when encrypted (TLS details or SFTP), open
+// lock otherwise; none while not connected.
+struct SecurityIcon {
+  bool encrypted = false;
+  std::string tooltip;
+};
+std::optional<SecurityIcon> status_bar_security(const ConnectionTab& tab);
+
+// Opens the connection-security window for the details, in view mode.
+void gui_open_certificate_prompt(AppState& state, engine::TlsDetails details);
+
+// The status bar view.
+void gui_status_bar(Ui& ui, AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,63 @@
+// The one list of the main window's views. Entries marked STAND-IN keep their slot until the
+// real view lands; replace the entry's function, not the list.
+#include "gui/views.hpp"
+
+#include <imgui.h>
+
+#include <array>
+
+#include "gui/app_command.hpp"
+#include "gui/app_state.hpp"
+#include "gui/commands.hpp"
+#include "gui/icons.hpp"
+#include "gui/menu.hpp"
+#include "gui/message_log.hpp"
+#include "gui/queue_view.hpp"
+#include "gui/quickconnect.hpp"
+#include "gui/status_bar.hpp"
+#include "gui/tab_bar.hpp"
+#include "gui/toolbar.hpp"
+#include "gui/ui.hpp"
+#include "gui/widgets.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+// STAND-IN: the pane's path bar only.
+void local_pane_standin(Ui& ui, AppState& state) {
+  if (state.workspace.active_tab >= state.workspace.tabs.size()) return;
+  gui_icon_label(ui, IconKind::Computer, state.active().local_dir);
+}
+
+void remote_pane_standin(Ui& ui, AppState& state) {
+  if (state.workspace.active_tab >= state.workspace.tabs.size()) return;
+  gui_icon_label(ui, IconKind::Server, gui_tab_title(state.active()));
+}
+
+constexpr std::array kViews{
+    ViewEntry{ViewSlot::MainMenu, "main_menu", &gui_main_menu_bar},
+    ViewEntry{ViewSlot::Toolbar, "toolbar", &gui_toolbar_row},
+    ViewEntry{ViewSlot::Quickconnect, "quickconnect", &gui_quickconnect_bar},
+    ViewEntry{ViewSlot::StatusBar, "status_bar", &gui_status_bar},
+    ViewEntry{ViewSlot::MessageLog, "message_log", &gui_message_log_panel},
+    ViewEntry{ViewSlot::QueueView, "queue_view", &queue_view_panel},
+    ViewEntry{ViewSlot::TabBar, "tab_bar", &gui_tab_bar},
+    ViewEntry{ViewSlot::LocalPane, "local_pane", &local_pane_standin},
+    ViewEntry{ViewSlot::RemotePane, "remote_pane", &remote_pane_standin},
+};
+
+}  // namespace
+
+std::span<const ViewEntry> gui_views() { return kViews; }
+
+void gui_draw_view(ViewSlot slot, Ui& ui, AppState& state) {
+  for (const ViewEntry& view : kViews) {
+    if (view.slot == slot) {
+      view.draw(ui, state);
+      return;
+    }
+  }
+}
+
+}  // namespace quillon::gui

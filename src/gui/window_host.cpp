@@ -1,0 +1,242 @@
+#include "gui/window_host.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <stb_image_write.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "gui/diag_log.hpp"
+#include "gui/gui_context.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames drawn at once after input, so that hover and press states settle.
+constexpr int kSettleFrames = 3;
+
+std::string g_glfw_error;
+
+void on_glfw_error(int, const char* text) { g_glfw_error = text != nullptr ? text : ""; }
+
+Key key_from_glfw(int key, int scancode) {
+  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12) {
+    return static_cast<Key>(static_cast<int>(Key::F1) + (key - GLFW_KEY_F1));
+  }
+  if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) return Key::Enter;
+  if (key == GLFW_KEY_ESCAPE) return Key::Escape;
+  if (key == GLFW_KEY_DELETE) return Key::Delete;
+  // Letters as the keyboard layout produces them.
+  if (const char* name = glfwGetKeyName(key, scancode);
+      name != nullptr && name[0] != '\0' && name[1] == '\0') {
+    const char c = name[0];
+    if (c >= 'a' && c <= 'z') return static_cast<Key>(c - 'a');
+    if (c >= 'A' && c <= 'Z') return static_cast<Key>(c - 'A');
+  }
+  return Key::Other;
+}
+
+}  // namespace
+
+struct WindowHost::Impl {
+  GLFWwindow* window = nullptr;
+  std::unique_ptr<GuiContext> gui;
+  std::shared_ptr<std::atomic<bool>> wake_pending = std::make_shared<std::atomic<bool>>(false);
+  std::vector<KeyPress> presses;
+  bool close_request = false;
+  int settle = kSettleFrames;
+
+  ~Impl() {
+    if (gui) {
+      gui->make_current();
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplGlfw_Shutdown();
+      gui.reset();
+    }
+    if (window != nullptr) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+
+  static Impl& of(GLFWwindow* window) {
+    return *static_cast<Impl*>(glfwGetWindowUserPointer(window));
+  }
+};
+
+namespace {
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  auto& impl = WindowHost::Impl::of(window);
+  impl.settle = kSettleFrames;
+  if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
+  KeyPress press;
+  press.key = key_from_glfw(key, scancode);
+  press.ctrl = (mods & GLFW_MOD_CONTROL) != 0;
+  press.shift = (mods & GLFW_MOD_SHIFT) != 0;
+  press.alt = (mods & GLFW_MOD_ALT) != 0;
+  impl.presses.push_back(press);
+}
+
+void on_close(GLFWwindow* window) {
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  WindowHost::Impl::of(window).close_request = true;
+}
+
+void on_input(GLFWwindow* window, double, double) {
+  WindowHost::Impl::of(window).settle = kSettleFrames;
+}
+void on_button(GLFWwindow* window, int, int, int) {
+  WindowHost::Impl::of(window).settle = kSettleFrames;
+}
+void on_char(GLFWwindow* window, unsigned int) {
+  WindowHost::Impl::of(window).settle = kSettleFrames;
+}
+void on_size(GLFWwindow* window, int, int) { WindowHost::Impl::of(window).settle = kSettleFrames; }
+
+}  // namespace
+
+std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(
+    const WindowOptions& options) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (glfwInit() != GLFW_TRUE) {
+    return std::unexpected(g_glfw_error.empty() ? std::string("the window system did not start")
+                                                : g_glfw_error);
+  }
+  auto impl = std::make_unique<Impl>();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "quillon");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quillon");
+  impl->window =
+      glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (impl->window == nullptr) {
+    return std::unexpected(g_glfw_error.empty() ? std::string("the window could not be created")
+                                                : g_glfw_error);
+  }
+  glfwSetWindowUserPointer(impl->window, impl.get());
+  glfwSetWindowSizeLimits(impl->window, options.min_width, options.min_height, GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
+  glfwMakeContextCurrent(impl->window);
+  glfwSwapInterval(0);
+  // Our callbacks first: the toolkit's back end chains to them.
+  glfwSetKeyCallback(impl->window, on_key);
+  glfwSetWindowCloseCallback(impl->window, on_close);
+  glfwSetCursorPosCallback(impl->window, on_input);
+  glfwSetScrollCallback(impl->window, on_input);
+  glfwSetMouseButtonCallback(impl->window, on_button);
+  glfwSetCharCallback(impl->window, on_char);
+  glfwSetFramebufferSizeCallback(impl->window, on_size);
+  impl->gui = std::make_unique<GuiContext>();
+  impl->gui->make_current();
+  if (!ImGui_ImplGlfw_InitForOpenGL(impl->window, true) ||
+      !ImGui_ImplOpenGL3_Init("#version 150")) {
+    return std::unexpected(std::string("the OpenGL renderer could not start"));
+  }
+  return std::unique_ptr<WindowHost>(new WindowHost(std::move(impl)));
+}
+
+WindowHost::WindowHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WindowHost::~WindowHost() = default;
+
+GuiContext& WindowHost::gui() { return *impl_->gui; }
+
+std::function<void()> WindowHost::waker() {
+  return [pending = impl_->wake_pending] {
+    if (!pending->exchange(true)) glfwPostEmptyEvent();
+  };
+}
+
+std::pair<int, int> WindowHost::framebuffer_size() const {
+  int w = 0;
+  int h = 0;
+  glfwGetFramebufferSize(impl_->window, &w, &h);
+  return {w, h};
+}
+
+std::expected<FrameRequests, std::string> WindowHost::run_frame(
+    const FrameScene& scene, const std::optional<std::filesystem::path>& screenshot) {
+  Impl& impl = *impl_;
+  impl.wake_pending->store(false);
+  impl.gui->make_current();
+  const bool fonts_rebuilt = impl.gui->prepare_frame();
+  if (fonts_rebuilt) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  const bool focus_taken = ImGui::GetIO().WantTextInput;
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  FrameContext frame;
+  frame.input.presses = std::move(impl.presses);
+  impl.presses.clear();
+  frame.input.keyboard_focus_taken = focus_taken;
+  frame.close_request = std::exchange(impl.close_request, false);
+  scene(frame);
+  ImGui::Render();
+  const auto [width, height] = framebuffer_size();
+  glViewport(0, 0, width, height);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  std::expected<void, std::string> shot;
+  if (screenshot) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // OpenGL's rows run bottom to top.
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<unsigned char> flipped(pixels.size());
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(flipped.data() + static_cast<std::size_t>(y) * row,
+                  pixels.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
+    }
+    shot = write_png(*screenshot, width, height, flipped.data());
+  }
+  glfwSwapBuffers(impl.window);
+  if (frame.requests.attention) glfwRequestWindowAttention(impl.window);
+  if (!shot) return std::unexpected(shot.error());
+  return frame.requests;
+}
+
+void WindowHost::run(const FrameScene& scene) {
+  Impl& impl = *impl_;
+  auto due = Clock::now();
+  for (;;) {
+    if (impl.settle > 0) {
+      --impl.settle;
+      glfwPollEvents();
+    } else {
+      const auto wait = std::chrono::duration<double>(due - Clock::now()).count();
+      if (wait > 0) glfwWaitEventsTimeout(wait);
+      glfwPollEvents();
+    }
+    const auto requests = run_frame(scene);
+    if (!requests) continue;
+    if (requests->close_window) break;
+    due = Clock::now() + requests->repaint_within;
+  }
+}
+
+std::expected<void, std::string> write_png(const std::filesystem::path& path, int width, int height,
+                                           const unsigned char* rgba) {
+  if (stbi_write_png(path.c_str(), width, height, 4, rgba, width * 4) == 0) {
+    return std::unexpected("The screenshot could not be written to " + path.string() + ".");
+  }
+  return {};
+}
+
+}  // namespace quillon::gui

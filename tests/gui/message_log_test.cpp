@@ -1,0 +1,107 @@
+// The message log: row texts and colours, copying, the line cap, and selection, copy and
+// clear in headless frames.
+#include "gui/message_log.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <regex>
+
+#include "app_fixture.hpp"
+#include "gui/headless_frames.hpp"
+
+namespace quillon::gui {
+namespace {
+
+using core::LogKind;
+using core::OptionId;
+using testing::AppFixture;
+
+LogEntry line(LogKind kind, std::string text) {
+  return LogEntry{std::move(text), std::chrono::system_clock::now(), kind};
+}
+
+TEST(MessageLog, RowTextsAndColours) {
+  const std::pair<LogKind, std::string> rows[] = {
+      {LogKind::Status, "Note  hello"},  {LogKind::Error, "Error hello"},
+      {LogKind::Command, "Sent  hello"}, {LogKind::Reply, "Reply hello"},
+      {LogKind::Info, "Debug hello"},    {LogKind::Listing, "List  hello"},
+      {LogKind::Trace1, "Debug hello"},  {LogKind::Trace4, "Debug hello"},
+  };
+  for (const auto& [kind, text] : rows)
+    EXPECT_EQ(log_entry_to_text(line(kind, "hello"), false), text);
+  EXPECT_TRUE(std::regex_match(log_entry_to_text(line(LogKind::Reply, "226 Done"), true),
+                               std::regex(R"(\d\d:\d\d:\d\d Reply 226 Done)")));
+
+  const Color text{1, 2, 3, 255};
+  for (const bool dark : {true, false}) {
+    for (const LogKind kind : {LogKind::Trace1, LogKind::Trace3, LogKind::Trace4}) {
+      EXPECT_EQ(log_kind_color(kind, dark, text), log_kind_color(LogKind::Info, dark, text));
+    }
+    EXPECT_EQ(log_kind_color(LogKind::Status, dark, text), text);
+    EXPECT_EQ(log_kind_color(LogKind::Listing, dark, text), text);
+  }
+  EXPECT_EQ(log_kind_color(LogKind::Error, true, text), (Color{255, 110, 110, 255}));
+  EXPECT_EQ(log_kind_color(LogKind::Error, false, text), (Color{200, 0, 0, 255}));
+}
+
+TEST(MessageLog, CopyTextAndTheLineCap) {
+  ConnectionTab tab;
+  EXPECT_EQ(message_log_copy_text(tab.message_log, {}, false), "");
+  for (int i = 0; i < 4; ++i) message_log_push(tab, line(LogKind::Status, "l" + std::to_string(i)));
+  EXPECT_EQ(message_log_copy_text(tab.message_log, {3, 1}, false), "Note  l1\nNote  l3");
+  EXPECT_EQ(message_log_copy_text(tab.message_log, {}, false),
+            "Note  l0\nNote  l1\nNote  l2\nNote  l3");
+  EXPECT_EQ(message_log_copy_text(tab.message_log, {2, 99}, false), "Note  l2");
+
+  ConnectionTab full;
+  for (int i = 0; i < 5500; ++i) message_log_push(full, line(LogKind::Status, std::to_string(i)));
+  EXPECT_EQ(full.message_log.size(), 5500u);
+  message_log_push(full, line(LogKind::Status, "5500"));
+  ASSERT_EQ(full.message_log.size(), 5000u);
+  EXPECT_EQ(full.message_log.front().text, "501");
+  EXPECT_EQ(full.message_log.back().text, "5500");
+}
+
+using MessageLogFrames = AppFixture;
+
+TEST_F(MessageLogFrames, SelectCopyAndClear) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  core::options_set_int(*state->services.options, OptionId::MessagelogPosition, 0);
+  for (int i = 0; i < 5; ++i) {
+    message_log_push(state->active(), line(LogKind::Reply, "20" + std::to_string(i) + " ok"));
+  }
+  HeadlessFrames window;
+  const FrameScene scene = app_scene(*state);
+  window.run(scene, 2);
+  const std::set<std::size_t>& selection = state->views.get<MessageLogState>().selection;
+
+  ASSERT_TRUE(window.click("Reply 203 ok", scene, WidgetRole::Label));
+  window.hold_ctrl(true);
+  ASSERT_TRUE(window.click("Reply 201 ok", scene, WidgetRole::Label));
+  window.hold_ctrl(false);
+  EXPECT_EQ(selection, (std::set<std::size_t>{1, 3}));
+  EXPECT_TRUE(window.probe().find("Reply 201 ok", WidgetRole::Label)->selected);
+
+  // A right click keeps the selection; Copy puts the selected rows in order on the clipboard.
+  ASSERT_TRUE(window.click("Reply 200 ok", scene, WidgetRole::Label, MouseButton::Secondary));
+  EXPECT_EQ(selection, (std::set<std::size_t>{1, 3}));
+  ASSERT_TRUE(window.click("Copy", scene, WidgetRole::MenuItem));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "Reply 201 ok\nReply 203 ok");
+
+  // Ctrl on the only selected row leaves nothing; a plain click selects only that row.
+  ASSERT_TRUE(window.click("Reply 203 ok", scene, WidgetRole::Label));
+  window.hold_ctrl(true);
+  ASSERT_TRUE(window.click("Reply 203 ok", scene, WidgetRole::Label));
+  window.hold_ctrl(false);
+  EXPECT_TRUE(selection.empty());
+
+  ASSERT_TRUE(window.click("Reply 200 ok", scene, WidgetRole::Label, MouseButton::Secondary));
+  ASSERT_TRUE(window.click("Clear log", scene, WidgetRole::MenuItem));
+  EXPECT_TRUE(state->active().message_log.empty());
+  EXPECT_TRUE(selection.empty());
+}
+
+}  // namespace
+}  // namespace quillon::gui

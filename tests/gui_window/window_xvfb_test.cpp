@@ -1,0 +1,342 @@
+// The real window on the Xvfb display that `xvfb-run` gives this binary: pixels of both
+// themes in screenshots, the program's window, its close request, Ctrl+Q and exit statuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/options.hpp"
+#include "gui/app_state.hpp"
+#include "gui/frame.hpp"
+#include "gui/gui_context.hpp"
+#include "gui/quickconnect.hpp"
+#include "gui/startup.hpp"
+#include "gui/theme.hpp"
+#include "gui/window_host.hpp"
+#include "storage/settings_file.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace quillon::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Pixel {
+  int r, g, b;
+};
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  Pixel at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return Pixel{rgba[i], rgba[i + 1], rgba[i + 2]};
+  }
+};
+
+Image load_png(const fs::path& path) {
+  Image image;
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &image.width, &image.height, &channels, 4);
+  if (data != nullptr) {
+    image.rgba.assign(data, data + static_cast<std::size_t>(image.width) * image.height * 4);
+    stbi_image_free(data);
+  }
+  return image;
+}
+
+::testing::AssertionResult has_colour(const Image& image, int x, int y, Color want) {
+  const Pixel p = image.at(x, y);
+  if (std::abs(p.r - want.r) <= 2 && std::abs(p.g - want.g) <= 2 && std::abs(p.b - want.b) <= 2) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "pixel (" << x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b
+         << " instead of " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+}
+
+struct Settings {
+  test::TempDir dir{"quillon-window"};
+  test::TempDir home{"quillon-home"};
+  test::EnvGuard config{"QUILLON_CONFIG_DIR", dir.path().c_str()};
+  test::EnvGuard home_env{"HOME", home.path().c_str()};
+
+  void write(const std::vector<std::pair<core::OptionId, std::string>>& values) {
+    auto options = core::options_store_new();
+    for (const auto& [id, value] : values) core::options_set_string(*options, id, value);
+    ASSERT_TRUE(storage::settings_save(*options));
+  }
+};
+
+// The main window at 1280 x 820 in each theme: the screenshot's pixels at places that show
+// only a panel's fill have the palette's colours.
+TEST(RealWindow, ScreenshotsShowThePaletteOfEachTheme) {
+  for (const bool dark : {true, false}) {
+    Settings settings;
+    settings.write({{core::OptionId::Theme, dark ? "dark" : "light"}});
+    auto host = WindowHost::open(WindowOptions{"Quillon", 1280, 820});
+    ASSERT_TRUE(host) << host.error();
+    (*host)->gui().make_current();
+    auto state = gui_app_new(CommandLine{}, (*host)->waker());
+    ASSERT_TRUE(state) << state.error();
+    const FrameScene frame = [&](FrameContext& f) { gui_app_update(**state, f); };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(frame));
+    const fs::path shot =
+        fs::path(QUILLON_SHOTS) / (dark ? "main-window-dark.png" : "main-window-light.png");
+    ASSERT_TRUE((*host)->run_frame(frame, shot));
+    const Image image = load_png(shot);
+    ASSERT_EQ(image.width, 1280);
+    ASSERT_EQ(image.height, 820);
+    const ThemePalette& p = dark ? kDarkPalette : kLightPalette;
+    EXPECT_TRUE(has_colour(image, 1200, 12, p.window_bg));   // the menu bar
+    EXPECT_TRUE(has_colour(image, 1200, 810, p.window_bg));  // the status bar
+    EXPECT_TRUE(has_colour(image, 4, 300, p.panel_bg));      // the central area's margin
+    EXPECT_TRUE(has_colour(image, 300, 300, p.window_bg));   // inside the local pane's card
+    EXPECT_TRUE(has_colour(image, 12, 13, p.accent));        // the brand mark
+  }
+}
+
+// The first screen as a user sees it at work: an address typed into the quick-connect bar,
+// three window tabs, and a queue of a few hundred items with one running.
+TEST(RealWindow, ScreenshotWithTabsAnAddressAndAQueue) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  auto host = WindowHost::open(WindowOptions{"Quillon", 1280, 820});
+  ASSERT_TRUE(host) << host.error();
+  (*host)->gui().make_current();
+  auto state = gui_app_new(CommandLine{}, (*host)->waker());
+  ASSERT_TRUE(state) << state.error();
+  AppState& app = **state;
+  app.views.get<QuickconnectFields>() = {"sftp://deploy@files.example.org:2222/srv/www", "", "",
+                                         ""};
+  gui_new_tab(app, app.active().local_dir);
+  gui_new_tab(app, app.active().local_dir);
+  app.workspace.active_tab = 1;
+  core::Server server;
+  server.host = "files.example.org";
+  server.port = 2222;
+  server.protocol = core::kProtocolSftp;
+  core::Credentials sign_in = core::credentials_default();
+  sign_in.logon_type = core::LogonType::Password;
+  sign_in.user = "deploy";
+  std::vector<queue::QueueItem> items;
+  for (int i = 0; i < 300; ++i) {
+    queue::QueueItem item;
+    item.remote_name = "photo-" + std::to_string(1000 + i) + ".jpg";
+    item.local_path = "/home/demo/Pictures/" + item.remote_name;
+    item.remote_path = *core::server_path_parse("/srv/www/photos", core::ServerType::Unix);
+    item.size = 1'500'000 + 7'919 * static_cast<std::uint64_t>(i);
+    items.push_back(std::move(item));
+  }
+  const auto ids =
+      queue::queue_add_items(app.workspace.queue, "", server, sign_in, std::move(items));
+  auto& running =
+      const_cast<queue::QueueItem&>(*queue::queue_find_item(app.workspace.queue, ids[0]));
+  running.state = queue::QueueItemState::Transferring;
+  engine::TransferStatus status;
+  status.total_size = *running.size;
+  status.transferred = *running.size * 2 / 5;
+  running.status = status;
+  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(frame));
+  const fs::path shot = fs::path(QUILLON_SHOTS) / "main-window-bars.png";
+  ASSERT_TRUE((*host)->run_frame(frame, shot));
+  const Image image = load_png(shot);
+  ASSERT_EQ(image.width, 1280);
+  // The running item's progress bar is filled with the accent colour somewhere in its row.
+  bool accent = false;
+  for (int y = 600; y < 800 && !accent; ++y) {
+    for (int x = 900; x < 1270 && !accent; ++x) {
+      accent = has_colour(image, x, y, kDarkPalette.accent);
+    }
+  }
+  EXPECT_TRUE(accent);
+}
+
+// Runs the program with its standard error in a file.
+struct Program {
+  pid_t pid = -1;
+  fs::path err;
+
+  Program(const fs::path& folder, std::vector<std::string> args = {}) : err(folder / "err") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), QUILLON_BINARY);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn(&pid, QUILLON_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status once it ended within the time; -1 otherwise.
+  int wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::string errors() const { return test::read_file(err); }
+};
+
+// The X11 side of the test: finds the program's window and sends it what a desktop would.
+class X11 {
+ public:
+  X11() : display_(XOpenDisplay(nullptr)) {}
+  ~X11() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+
+  Window find(const char* name, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Window w = search(DefaultRootWindow(display_), name)) return w;
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  std::pair<int, int> size(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    return {attributes.width, attributes.height};
+  }
+
+  std::pair<long, long> min_size(Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(display_, window, &hints, &supplied);
+    return (hints.flags & PMinSize) != 0 ? std::pair<long, long>{hints.min_width, hints.min_height}
+                                         : std::pair<long, long>{0, 0};
+  }
+
+  // What a window manager sends for the close button.
+  void close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  void key(Window window, KeySym symbol, unsigned int modifiers) {
+    for (const int type : {KeyPress, KeyRelease}) {
+      XEvent event{};
+      event.xkey.type = type;
+      event.xkey.display = display_;
+      event.xkey.window = window;
+      event.xkey.root = DefaultRootWindow(display_);
+      event.xkey.time = CurrentTime;
+      event.xkey.state = modifiers;
+      event.xkey.keycode = XKeysymToKeycode(display_, symbol);
+      event.xkey.same_screen = True;
+      XSendEvent(display_, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XFlush(display_);
+  }
+
+ private:
+  Window search(Window at, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(display_, at, &title) != 0 && title != nullptr) {
+      const bool match = std::string_view(title) == name;
+      XFree(title);
+      if (match) return at;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display_, at, &root, &parent, &children, &count) != 0) {
+      for (unsigned int i = 0; i < count && found == 0; ++i) found = search(children[i], name);
+      if (children != nullptr) XFree(children);
+    }
+    return found;
+  }
+
+  Display* display_;
+};
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+TEST(RealWindow, TheCloseButtonAsksAndCtrlQQuits) {
+  X11 x11;
+  ASSERT_NE(x11.display(), nullptr) << "no X display: run this test under xvfb-run";
+  Settings settings;
+  test::EnvGuard log("QUILLON_LOG", "debug");
+  {
+    // "Confirm exit" is on by default: the close button asks first and the window stays.
+    Program program(settings.dir.path());
+    const Window window = x11.find("Quillon", 20s);
+    ASSERT_NE(window, 0u) << program.errors();
+    // The window is named first; its size limits follow.
+    EXPECT_TRUE(wait_for(
+        [&] {
+          return x11.min_size(window) == std::pair<long, long>{640, 400};
+        },
+        10s));
+    EXPECT_EQ(x11.size(window), (std::pair<int, int>{1100, 760}));
+    x11.close(window);
+    EXPECT_TRUE(wait_for(
+        [&] { return program.errors().find("Dialog opened: Quit Quillon") != std::string::npos; },
+        10s))
+        << program.errors();
+    EXPECT_EQ(program.wait_exit(500ms), -1);
+    // Ctrl+Q with the question open does nothing; Escape answers it and the window stays.
+    x11.key(window, XK_Escape, 0);
+    x11.key(window, XK_q, ControlMask);
+    EXPECT_EQ(program.wait_exit(1s), -1);
+  }
+  std::this_thread::sleep_for(500ms);  // the killed program's window is gone
+  settings.write({{core::OptionId::ConfirmExit, "0"}});
+  Program program(settings.dir.path());
+  const Window window = x11.find("Quillon", 20s);
+  ASSERT_NE(window, 0u) << program.errors();
+  std::this_thread::sleep_for(300ms);
+  x11.key(window, XK_q, ControlMask);
+  EXPECT_EQ(program.wait_exit(10s), 0) << program.errors();
+  EXPECT_TRUE(fs::exists(settings.dir / "layout.xml"));
+}
+
+}  // namespace
+}  // namespace quillon::gui
