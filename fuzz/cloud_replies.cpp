@@ -1,0 +1,49 @@
+// The cloud services' reply readers: any reply text is parsed as JSON (then every item reader
+// runs over the value and what it holds) or as XML (then the whole tree is walked), without
+// harm.
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "fuzz_input.hpp"
+
+using namespace quillon::engine::cloud;
+
+namespace {
+
+void read_items(const nlohmann::json& value) {
+  (void)doi_read_invenio_file(value);
+  (void)doi_read_dataverse_file(value, "https://example.org", std::nullopt);
+  (void)premiumize_read_item(value);
+  (void)zoho_read_item(value);
+  (void)googlephotos_read_album(value);
+  (void)qingstor_read_bucket(value);
+}
+
+std::size_t walk(const pugi::xml_node& node) {
+  std::size_t length = std::string_view(node.name()).size() + std::string_view(node.value()).size();
+  for (const auto& attribute : node.attributes())
+    length += std::string_view(attribute.value()).size();
+  for (const auto& child : node.children()) length += walk(child);
+  return length;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quillon::fuzz::FuzzInput input(data, size);
+  const bool as_json = input.flag();
+  const std::string_view text = input.rest();
+  if (as_json) {
+    auto value = cloud_parse_json_text(text);
+    if (!value) return 0;
+    read_items(*value);
+    if (value->is_structured()) {
+      for (const auto& item : *value) read_items(item);
+    }
+    return 0;
+  }
+  if (auto xml = cloud_parse_xml_reply(text)) (void)walk(xml->root());
+  return 0;
+}

@@ -1,0 +1,32 @@
+// The FTP listing readers: LIST replies as whole listings for every server type and time-zone
+// offset, and MLSD lines.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/ftp/listing_parser.hpp"
+#include "engine/ftp/mlsd.hpp"
+#include "fuzz_input.hpp"
+
+using namespace quillon;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::FuzzInput input(data, size);
+  const auto server_type = static_cast<core::ServerType>(input.byte() % core::kServerTypeCount);
+  const std::int32_t tz_offset = static_cast<std::int8_t>(input.byte()) * 15;
+  std::vector<std::string> lines;
+  std::string_view text = input.rest();
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    (void)engine::ftp::parse_mlsd_line(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  // A fixed clock: the same input always reads the same way.
+  const core::FileTime now{std::chrono::seconds(1'700'000'000)};
+  (void)engine::ftp::parse_listing(lines, server_type, tz_offset, now);
+  return 0;
+}
