@@ -2,12 +2,15 @@
 # make test  : install what is missing, build, run every test
 # make asan  : the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench : build and run the benchmarks
+# make fuzz  : build the fuzz targets with clang and libFuzzer, run each FUZZ_SECONDS seconds
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test asan bench clean format
+.PHONY: all deps configure build run test asan bench fuzz clean format
 
 all: build
 
@@ -15,7 +18,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -23,8 +26,12 @@ build: configure
 run: build
 	@./$(BUILD)/src/app/quillon $(ARGS)
 
+# The last line counts the tests that skipped (ctest's log marks each one): 0 unless
+# QUILLON_SKIP_MISSING_PEERS=1 let peer tests skip on a machine without their servers.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600; rc=$$?; \
+	  echo "Skipped tests: $$(grep -c '^Skip regular expression found in output' \
+	    Testing/Temporary/LastTest.log)"; exit $$rc
 
 asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON \
@@ -34,10 +41,18 @@ asan: deps
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" || true; done
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && \
+	  { case "$$b" in *bench_window) xvfb-run -a "$$b" ;; *) "$$b" ;; esac; } || true; done
+
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF -DQUILLON_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

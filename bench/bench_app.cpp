@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/options.hpp"
+#include "gui/headless_frames.hpp"
 #include "gui/startup.hpp"
 #include "queue/manager.hpp"
 #include "storage/login.hpp"
@@ -85,7 +86,7 @@ void BM_StartupToReady(benchmark::State& state) {
   static BenchConfigDir dir;
   for (auto _ : state) {
     auto app = gui::gui_app_new(gui::CommandLine{}, {});
-    if (!app || quillon::queue::queue_file_item_count((*app)->queue) != 10'000 ||
+    if (!app || quillon::queue::queue_file_item_count((*app)->workspace.queue) != 10'000 ||
         !(*app)->dialogs.empty()) {
       state.SkipWithError("the start-up did not restore the settings");
       break;
@@ -96,6 +97,42 @@ void BM_StartupToReady(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartupToReady)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// From the start to the first frame built: the fonts, the state over the same folder and one
+// headless frame of the main window.
+void BM_StartupToFirstFrame(benchmark::State& state) {
+  static BenchConfigDir dir;
+  for (auto _ : state) {
+    gui::HeadlessFrames window;
+    window.gui().make_current();
+    auto app = gui::gui_app_new(gui::CommandLine{}, {});
+    if (!app) {
+      state.SkipWithError("the start-up failed");
+      break;
+    }
+    window.run(gui::app_scene(**app));
+    state.PauseTiming();
+    app->reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartupToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One frame of the idle main window, built without drawing.
+void BM_IdleFrame(benchmark::State& state) {
+  static BenchConfigDir dir;
+  gui::HeadlessFrames window;
+  window.gui().make_current();
+  auto app = gui::gui_app_new(gui::CommandLine{}, {});
+  if (!app) {
+    state.SkipWithError("the start-up failed");
+    return;
+  }
+  const gui::FrameScene frame = gui::app_scene(**app);
+  window.run(frame, 3);
+  for (auto _ : state) window.run(frame);
+}
+BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -71,7 +71,8 @@ void finish_all(QueueManager& q) {
   for (auto& slot : q.slots) {
     if (slot.item) {
       queue::queue_handle_transfer_result(
-          q, slot.handle->id(), engine::CommandFinished{"transfer", engine::CommandResult::Ok});
+          q, slot.handle->id(),
+          engine::CommandFinished{engine::CommandKind::Transfer, engine::CommandResult::Ok});
     }
   }
 }

@@ -3,7 +3,8 @@
 // to the same sshd (internal-sftp) as the same account and negotiate the same cipher. The
 // OpenSSH figures leave out its connect and sign-in (the time of a batch that only runs
 // "pwd" is taken off); the Quillon figures time the operation on a connected backend.
-// The last lines give each ratio (Quillon / OpenSSH throughput).
+// The rounds alternate between the two clients; the last lines give each figure's medians and
+// ratio (Quillon / OpenSSH throughput), with CPU times and the load average.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 
+#include "bench_session.hpp"
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/context.hpp"
@@ -23,6 +25,7 @@
 #include "engine/runtime_core.hpp"
 #include "engine/sftp/backend.hpp"
 #include "engine/speed_limiter.hpp"
+#include "side_by_side.hpp"
 #include "storage/trust_store.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -38,9 +41,9 @@ constexpr std::uint64_t kFileSize = 1ull << 30;
 constexpr int kListingEntries = 10000;
 
 // The server, the account's folders, the files, and a connected Quillon backend.
-class Setup {
+class Setup : public bench::BenchSession {
  public:
-  Setup() : runtime_(4, 4), options_(core::options_store_new()) {
+  Setup() {
     if (auto why = test::sshd_unavailable()) throw std::runtime_error(*why);
     const auto& d = dir_.path();
     if (test::run_program(
@@ -63,15 +66,6 @@ class Setup {
     }
     (void)::lchown(remote_.c_str(), account->pw_uid, account->pw_gid);
 
-    auto [events, receiver] = engine::make_engine_event_channel();
-    events_ = std::move(receiver);
-    ctx_.options = options_;
-    ctx_.events.channel = std::move(events);
-    ctx_.events.session_id = 1;
-    ctx_.cancel = std::make_shared<engine::CancelSignal>();
-    ctx_.prompt_lock = std::make_shared<engine::PromptLock>();
-    ctx_.speed_limiter = std::make_shared<engine::SpeedLimiter>(options_);
-    ctx_.blocking = runtime_.handle()->blocking;
     auto trust = std::make_shared<storage::TrustStore>(options_, settings_.path());
     for (const auto& line : sshd_->host_public_keys()) {
       const auto space = line.find(' ');
@@ -91,29 +85,23 @@ class Setup {
     if (run(backend_.connect(ctx_, server, credentials)) != engine::CommandResult::Ok) {
       throw std::runtime_error("could not connect:\n" + drain_log());
     }
-    openssh_start_ = time_openssh("pwd\n");
+    // What OpenSSH's connect and sign-in cost, as the median of a few runs.
+    std::vector<bench::Sample> starts;
+    for (int i = 0; i < 3; ++i) {
+      starts.push_back(
+          bench::measure([&] { return time_openssh("pwd\n"); }, RUSAGE_CHILDREN, sshd_->pid()));
+    }
+    std::sort(starts.begin(), starts.end(),
+              [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    openssh_start_ = starts[1];
   }
   ~Setup() {
     std::error_code ec;
     fs::remove_all(remote_, ec);
   }
 
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(strand_, std::move(task), asio::use_future);
-    auto value = future.get();
-    drain_log();
-    return value;
-  }
-  std::string drain_log() {
-    std::string out;
-    while (auto pair = events_.try_receive()) {
-      if (auto* log = std::get_if<engine::LogMessage>(&pair->second)) out += log->text + "\n";
-    }
-    return out;
-  }
-
-  // Seconds OpenSSH's sftp takes for a batch, its connect and sign-in included.
+  // Seconds OpenSSH's sftp takes for a batch, its connect and sign-in included (the figures
+  // take off openssh_start_, a batch that only runs "pwd").
   double time_openssh(const std::string& batch) {
     const auto file = dir_.path() / "batch";
     test::write_file(file, batch);
@@ -127,33 +115,23 @@ class Setup {
     if (status != 0) throw std::runtime_error("sftp failed: " + output);
     return seconds.count();
   }
-  // The same without connect and sign-in.
-  double time_openssh_operation(const std::string& batch) {
-    return std::max(time_openssh(batch) - openssh_start_, 1e-6);
-  }
 
   engine::TransferRequest request(const fs::path& local, std::string name, bool upload) const {
     engine::TransferRequest r;
     r.local_path = local.string();
     r.remote_dir = *core::server_path_parse(remote_.string(), core::ServerType::Unix);
     r.remote_name = std::move(name);
-    r.settings.transfer_type = 2;
+    r.settings.transfer_type = engine::TransferType::Binary;
     r.settings.upload = upload;
     return r;
   }
 
   test::TempDir dir_{"quillon-bench-sftp"};
   test::TempDir settings_{"quillon-bench-sftp-settings"};
-  engine::EngineRuntime runtime_;
-  // Every operation runs on one strand, as the commands of an engine session do.
-  asio::any_io_executor strand_ = *runtime_.handle()->make_strand();
-  core::OptionsPtr options_;
-  engine::CommandContext ctx_;
-  engine::EngineEventReceiver events_;
   std::unique_ptr<test::SshPeer> sshd_;
   fs::path remote_;
   engine::sftp::SftpBackend backend_;
-  double openssh_start_ = 0;
+  bench::Sample openssh_start_;
 };
 
 Setup& setup() {
@@ -161,15 +139,8 @@ Setup& setup() {
   return instance;
 }
 
-// Seconds per figure, by name and client.
-std::map<std::string, std::map<std::string, double>> g_seconds;
-
-void report(benchmark::State& state, const std::string& figure, const std::string& client,
-            double seconds, std::uint64_t bytes) {
-  state.SetIterationTime(seconds);
-  g_seconds[figure][client] = seconds;
-  if (bytes != 0) state.counters["MiB/s"] = static_cast<double>(bytes) / (1 << 20) / seconds;
-}
+constexpr int kRounds = 3;
+std::vector<bench::SideBySide> g_figures;
 
 double time_quillon(const std::function<bool()>& op) {
   const auto started = Clock::now();
@@ -177,78 +148,86 @@ double time_quillon(const std::function<bool()>& op) {
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
+// Runs a figure's rounds and reports Quillon's median to Google Benchmark.
+void compare(benchmark::State& state, bench::SideBySide figure, const std::function<double()>& ours,
+             const std::function<double()>& theirs) {
+  auto& s = setup();
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) figure.round(ours, theirs, s.openssh_start_);
+    state.SetIterationTime(figure.our_median_seconds());
+  }
+  g_figures.push_back(std::move(figure));
+}
+
 void BM_Download(benchmark::State& state) {
   auto& s = setup();
-  const bool ours = state.range(0) == 0;
   const auto target = s.dir_.path() / "downloaded";
-  for (auto _ : state) {
+  const auto check = [&] {
+    if (fs::file_size(target) != kFileSize) throw std::runtime_error("short download");
     fs::remove(target);
-    const double seconds =
-        ours ? time_quillon([&] {
+  };
+  compare(
+      state, bench::SideBySide("1 GiB download", "OpenSSH sftp", kFileSize, s.sshd_->pid()),
+      [&] {
+        const double seconds = time_quillon([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(target, "source", false))) ==
                  engine::CommandResult::Ok;
-        })
-             : s.time_openssh_operation(
-                   fmt::format("get {} {}\n", (s.remote_ / "source").string(), target.string()));
-    if (fs::file_size(target) != kFileSize) throw std::runtime_error("short download");
-    report(state, "1 GiB download", ours ? "quillon" : "openssh", seconds, kFileSize);
-  }
-  fs::remove(target);
+        });
+        check();
+        return seconds;
+      },
+      [&] {
+        const double seconds = s.time_openssh(
+            fmt::format("get {} {}\n", (s.remote_ / "source").string(), target.string()));
+        check();
+        return seconds;
+      });
 }
 
 void BM_Upload(benchmark::State& state) {
   auto& s = setup();
-  const bool ours = state.range(0) == 0;
   const auto source = s.dir_.path() / "source";
-  for (auto _ : state) {
-    fs::remove(s.remote_ / "uploaded");
-    const double seconds =
-        ours ? time_quillon([&] {
+  const auto target = s.remote_ / "uploaded";
+  const auto check = [&] {
+    if (fs::file_size(target) != kFileSize) throw std::runtime_error("short upload");
+    fs::remove(target);
+  };
+  compare(
+      state, bench::SideBySide("1 GiB upload", "OpenSSH sftp", kFileSize, s.sshd_->pid()),
+      [&] {
+        const double seconds = time_quillon([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(source, "uploaded", true))) ==
                  engine::CommandResult::Ok;
-        })
-             : s.time_openssh_operation(
-                   fmt::format("put {} {}\n", source.string(), (s.remote_ / "uploaded").string()));
-    if (fs::file_size(s.remote_ / "uploaded") != kFileSize)
-      throw std::runtime_error("short upload");
-    report(state, "1 GiB upload", ours ? "quillon" : "openssh", seconds, kFileSize);
-  }
+        });
+        check();
+        return seconds;
+      },
+      [&] {
+        const double seconds =
+            s.time_openssh(fmt::format("put {} {}\n", source.string(), target.string()));
+        check();
+        return seconds;
+      });
 }
 
 void BM_Listing(benchmark::State& state) {
   auto& s = setup();
-  const bool ours = state.range(0) == 0;
   const auto folder =
       *core::server_path_parse((s.remote_ / "many").string(), core::ServerType::Unix);
-  for (auto _ : state) {
-    const double seconds =
-        ours ? time_quillon([&] {
+  compare(
+      state, bench::SideBySide("10,000-entry listing", "OpenSSH sftp", 0, s.sshd_->pid()),
+      [&] {
+        return time_quillon([&] {
           auto listing = s.run(s.backend_.list(s.ctx_, folder, "", true, false, false));
           return listing && listing->entries.size() == kListingEntries;
-        })
-             : s.time_openssh_operation(fmt::format("ls -l {}\n", (s.remote_ / "many").string()));
-    report(state, "10,000-entry listing", ours ? "quillon" : "openssh", seconds, 0);
-    state.counters["entries/s"] = kListingEntries / seconds;
-  }
+        });
+      },
+      [&] { return s.time_openssh(fmt::format("ls -l {}\n", (s.remote_ / "many").string())); });
 }
 
-// Argument 0: Quillon; 1: OpenSSH's sftp.
-BENCHMARK(BM_Download)
-    ->ArgName("openssh")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload)->ArgName("openssh")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_Listing)
-    ->ArgName("openssh")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Listing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -261,13 +240,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "bench_sftp: {}\n", e.what());
     return 1;
   }
-  for (const auto& [figure, clients] : g_seconds) {
-    const auto ours = clients.find("quillon");
-    const auto theirs = clients.find("openssh");
-    if (ours == clients.end() || theirs == clients.end()) continue;
-    fmt::print("{}: Quillon {:.3f} s, OpenSSH sftp {:.3f} s, ratio {:.2f}x\n", figure, ours->second,
-               theirs->second, theirs->second / ours->second);
-  }
+  for (const auto& figure : g_figures) fmt::print("{}\n", figure.summary());
   benchmark::Shutdown();
   return 0;
 }

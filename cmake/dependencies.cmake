@@ -27,3 +27,17 @@ target_compile_definitions(quillon_asio INTERFACE BOOST_ASIO_NO_DEPRECATED
 # g++ 12 misreads Asio's recycling coroutine-frame allocator as a new/delete mismatch.
 target_compile_options(quillon_asio INTERFACE
                        $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+
+# The window: Dear ImGui (its GLFW and OpenGL 3 back ends are built from the sources the
+# package ships), GLFW, OpenGL and FreeType for the fonts.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+find_package(OpenGL REQUIRED)
+find_package(Freetype REQUIRED)
+set(QUILLON_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends)
+add_library(quillon_imgui_backends STATIC ${QUILLON_IMGUI_BACKENDS}/imgui_impl_glfw.cpp
+                                          ${QUILLON_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
+target_include_directories(quillon_imgui_backends SYSTEM PUBLIC /usr/include/imgui/backends)
+target_link_libraries(quillon_imgui_backends PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL
+                      Freetype::Freetype ${CMAKE_DL_LIBS})
+target_compile_options(quillon_imgui_backends PRIVATE -w)

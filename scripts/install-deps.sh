@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package that the build and the tests need.
+# Installs every Debian and npm package that the build and the tests need (with --fuzz, also
+# the compiler of `make fuzz`).
 # Idempotent and quiet: packages already present are skipped; a package that
 # cannot be installed stops the script with a clear message.
 set -euo pipefail
@@ -13,17 +14,23 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev libsodium-dev libargon2-dev libcurl4-openssl-dev
   libssh-dev librnp-dev libpugixml-dev nlohmann-json3-dev libre2-dev
   libhowardhinnant-date-dev libspdlog-dev libfmt-dev libicu-dev
-  libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libx11-dev
   zlib1g-dev libbz2-dev
   fonts-dejavu-core fonts-noto-core
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri
+  # a small loop-mounted file system for the preallocation tests
+  e2fsprogs mount
   # test peers and side-by-side tools
   vsftpd openssh-server openssh-client putty-tools tinyproxy microsocks dante-server
   openssl samba smbclient apache2 curl nodejs
   # shared libraries the unpacked proftpd binary needs (its Debian package is not installed)
   libmemcached11 libmemcachedutil2 libpcre2-posix3
 )
+
+# `make fuzz` builds with clang and libFuzzer; nothing else needs them. Clang 16 is the first
+# that compiles libstdc++ 12's std::expected.
+if [ "${1:-}" = "--fuzz" ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -70,6 +77,46 @@ if [ ! -x "$proftpd_dir/usr/sbin/proftpd" ] || [ ! -f "$proftpd_dir/usr/lib/prof
     echo "install-deps: could not download proftpd-core and proftpd-mod-crypto" >&2; exit 1; }
   for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$proftpd_dir"; done
   rm -rf "$tmp"
+fi
+
+# The system account the SFTP and FTP peer tests sign in as (tests/support/test_account.hpp): a
+# home under /var/lib, no login shell and a known password. Only the peers the tests start take
+# it: the system's own sshd refuses it (the drop-in below, read from its next start), and vsftpd
+# reaches it only through the PAM service below.
+test_user=quillontest
+test_password=Quillon-Test-Pass-1
+test_home=/var/lib/$test_user
+if ! getent passwd "$test_user" >/dev/null; then
+  "${sudo_cmd[@]}" useradd --system --user-group --home-dir "$test_home" --create-home \
+    --shell /usr/sbin/nologin --comment "Quillon test peers" "$test_user"
+fi
+if [ ! -d "$test_home" ]; then
+  "${sudo_cmd[@]}" install -d -m 755 -o "$test_user" -g "$(id -gn "$test_user")" "$test_home"
+fi
+# The password is set again only when the stored hash does not match it.
+stored=$("${sudo_cmd[@]}" getent shadow "$test_user" | cut -d: -f2)
+salt=$(printf '%s' "$stored" | sed -n 's/^\$6\$\([^$]*\)\$.*/\1/p')
+if [ -z "$salt" ] || [ "$(openssl passwd -6 -salt "$salt" "$test_password")" != "$stored" ]; then
+  printf '%s:%s\n' "$test_user" "$test_password" | "${sudo_cmd[@]}" chpasswd -c SHA512
+fi
+# sshd refuses to start without its privilege separation folder, which lives in /run (emptied at
+# each boot; the system's service makes it only when it runs).
+if [ ! -d /run/sshd ]; then
+  "${sudo_cmd[@]}" install -d -m 755 /run/sshd
+fi
+if [ -d /etc/ssh/sshd_config.d ] && [ ! -f /etc/ssh/sshd_config.d/quillon-test.conf ]; then
+  printf '# Written by Quillon'"'"'s scripts/install-deps.sh: the test account signs in to test peers only.\nDenyUsers %s\n' \
+    "$test_user" | "${sudo_cmd[@]}" tee /etc/ssh/sshd_config.d/quillon-test.conf >/dev/null
+fi
+# vsftpd signs local users in through PAM. The system's "vsftpd" service asks for a login shell,
+# which the test account has not; the test peer names this service instead.
+pam_service=/etc/pam.d/quillon-test-ftp
+pam_text='# Written by Quillon'"'"'s scripts/install-deps.sh for the vsftpd test peer (local test account).
+auth    required pam_unix.so
+account required pam_unix.so
+session required pam_permit.so'
+if [ "$(cat "$pam_service" 2>/dev/null)" != "$pam_text" ]; then
+  printf '%s\n' "$pam_text" | "${sudo_cmd[@]}" tee "$pam_service" >/dev/null
 fi
 
 # npm test peers (azurite, s3rver) live in tests/support/npm with their own lock file.

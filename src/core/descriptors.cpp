@@ -82,6 +82,7 @@ struct Service {
     return with(&D::logon_types, types);
   }
   constexpr Service oauth() const { return with(&D::oauth, true); }
+  constexpr Service built() const { return with(&D::built, true); }
   constexpr Service no_user() const { return with(&D::asks_user, false); }
   constexpr Service derive(DeriveSiteFieldsFn hook) const {
     return with(&D::derive_site_fields, hook);
@@ -1092,7 +1093,8 @@ constexpr std::array<Entry, 57> kServices{{
                   "provider, enter its access key ID as the user and its secret as the "
                   "password, then choose the provider to fill in its endpoint and region.",
                   kS3Fields)
-              .derive(derive_s3)),
+              .derive(derive_s3)
+              .built()),
     entry(kProtocolStorj,
           Service("Storj through its hosted S3 gateway. Create an access grant in the Storj "
                   "console and paste it as the access grant.",
@@ -1100,18 +1102,21 @@ constexpr std::array<Entry, 57> kServices{{
               .api_host("gateway.storjshare.io")
               .logons(kLogonPasswordAsk)
               .no_user()
-              .pass_label("Access grant:")),
-    entry(kProtocolWebDavs, Service(kWebDavHelp, kWebDavFields).derive(derive_webdav)),
+              .pass_label("Access grant:")
+              .built()),
+    entry(kProtocolWebDavs, Service(kWebDavHelp, kWebDavFields).derive(derive_webdav).built()),
     entry(kProtocolAzureFiles,
           Service("An Azure Files share. Enter the storage account's file endpoint as the host "
                   "(ACCOUNT.file.core.windows.net), the account name as the user and an account "
                   "key as the password, or use a SAS URL.",
-                  kAzureFilesFields)),
+                  kAzureFilesFields)
+              .built()),
     entry(kProtocolAzureBlob,
           Service("Azure Blob Storage. Enter the account's blob endpoint as the host "
                   "(ACCOUNT.blob.core.windows.net), the account name as the user and an account "
                   "key as the password, or use a SAS URL.",
-                  kAzureBlobFields)),
+                  kAzureBlobFields)
+              .built()),
     entry(kProtocolSwift,
           Service("OpenStack Swift object storage. Choose a provider or enter the "
                   "authentication URL of your cloud as the host, with your user name and "
@@ -1146,7 +1151,7 @@ constexpr std::array<Entry, 57> kServices{{
                   "developer console and enter its client ID and secret; you sign in through the "
                   "browser.",
                   kBoxFields)),
-    entry(kProtocolWebDav, Service(kWebDavHelp, kWebDavFields).derive(derive_webdav)),
+    entry(kProtocolWebDav, Service(kWebDavHelp, kWebDavFields).derive(derive_webdav).built()),
     entry(kProtocolPCloud,
           Service("pCloud. Create an app on pCloud's developer site and enter its client ID "
                   "and secret; you sign in through the browser.",
@@ -1268,7 +1273,8 @@ constexpr std::array<Entry, 57> kServices{{
               .port(9870)
               .logons(kLogonPasswordAsk)
               .host_label("Name node:")
-              .user_label("Hadoop user:")),
+              .user_label("Hadoop user:")
+              .built()),
     entry(kProtocolSia,
           Service("Sia through a renterd node. Enter the node's address and its API password.",
                   kSiaFields)
@@ -1276,14 +1282,16 @@ constexpr std::array<Entry, 57> kServices{{
               .logons(kLogonPasswordAsk)
               .no_user()
               .host_label("renterd address:")
-              .pass_label("API password:")),
+              .pass_label("API password:")
+              .built()),
     entry(kProtocolHttpIndex,
           Service("Browses the folder index pages of a web server and downloads their files. "
                   "Enter the page's address; a user name and password are only needed for "
                   "protected pages.",
                   kHttpIndexFields)
               .logons(kLogonAnonymousPasswordAsk)
-              .host_label("Page address:")),
+              .host_label("Page address:")
+              .built()),
     entry(kProtocolDoi,
           Service("Opens the files of a published dataset (Zenodo, Dataverse, InvenioRDM) by "
                   "its DOI, read only.",
@@ -1298,7 +1306,8 @@ constexpr std::array<Entry, 57> kServices{{
                   kOracleFields)
               .host_label("Endpoint:")
               .user_label("User OCID:")
-              .pass_label("Key passphrase:")),
+              .pass_label("Key passphrase:")
+              .built()),
     entry(kProtocolQingStor,
           Service("QingStor object storage. Create an access key in the QingCloud console and "
                   "enter its ID and secret.",
@@ -1320,7 +1329,8 @@ constexpr std::array<Entry, 57> kServices{{
                   kNetStorageFields)
               .host_label("HTTP API host name:")
               .user_label("Key name:")
-              .pass_label("Key:")),
+              .pass_label("Key:")
+              .built()),
     entry(kProtocolCloudinary,
           Service("Cloudinary. Enter the cloud name, API key and API secret shown on the "
                   "Cloudinary dashboard.",

@@ -57,8 +57,11 @@ struct ProtocolDescriptor {
   std::optional<std::string_view> pass_label;
   std::optional<std::uint16_t> default_port;  // absent: 443
   bool supported = false;                     // a backend serves it
-  bool oauth = false;                         // signs in through the browser
-  bool asks_user = true;                      // the site editor asks for a user name
+  // Its backend is in this program: the table of cloud services (engine/cloud/services.hpp)
+  // must have a builder for it, which a test checks.
+  bool built = false;
+  bool oauth = false;     // signs in through the browser
+  bool asks_user = true;  // the site editor asks for a user name
 };
 
 // The descriptor of a protocol: ids 7 to 63 have their own; every other id gives the empty

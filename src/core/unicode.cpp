@@ -2,9 +2,12 @@
 
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "core/utf16.hpp"
 
 namespace quillon::core {
 namespace {
@@ -68,16 +71,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string utf8_to_lower(std::string_view text) {
+namespace {
+
+// Runs one of ICU's UTF-8 case mappings over the text, ill-formed bytes first repaired.
+template <class Mapping>
+std::string map_case(std::string_view text, Mapping mapping) {
   const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_repair(text);
   const std::string_view src = repaired.empty() ? text : std::string_view(repaired);
   std::string out(src.size() + 8, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the language-neutral root: no Turkish or Lithuanian rules.
-    const int32_t written =
-        icu::CaseMap::utf8ToLower("", 0, src.data(), static_cast<int32_t>(src.size()), out.data(),
-                                  static_cast<int32_t>(out.size()), nullptr, status);
+    const int32_t written = mapping("", 0, src.data(), static_cast<int32_t>(src.size()), out.data(),
+                                    static_cast<int32_t>(out.size()), nullptr, status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(written), '\0');
       continue;
@@ -87,6 +93,65 @@ std::string utf8_to_lower(std::string_view text) {
     return out;
   }
   return std::string(src);
+}
+
+}  // namespace
+
+std::string utf8_to_lower(std::string_view text) {
+  return map_case(text, [](auto&&... args) {
+    return icu::CaseMap::utf8ToLower(std::forward<decltype(args)>(args)...);
+  });
+}
+
+std::string utf8_to_upper(std::string_view text) {
+  return map_case(text, [](auto&&... args) {
+    return icu::CaseMap::utf8ToUpper(std::forward<decltype(args)>(args)...);
+  });
+}
+
+std::vector<std::uint8_t> utf8_to_utf16le(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 2);
+  const auto put = [&out](std::uint16_t unit) {
+    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(unit >> 8));
+  };
+  std::int64_t i = 0;
+  const auto length = static_cast<std::int64_t>(text.size());
+  while (i < length) {
+    UChar32 c = next_code_point(text, i);
+    if (c < 0) c = 0xFFFD;
+    if (c >= 0x10000) {
+      put(static_cast<std::uint16_t>(U16_LEAD(c)));
+      put(static_cast<std::uint16_t>(U16_TRAIL(c)));
+    } else {
+      put(static_cast<std::uint16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t units = bytes.size() / 2;
+  const auto unit_at = [&bytes](std::size_t k) {
+    return static_cast<char32_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+  };
+  for (std::size_t k = 0; k < units; ++k) {
+    char32_t c = unit_at(k);
+    if (U16_IS_LEAD(c) && k + 1 < units && U16_IS_TRAIL(unit_at(k + 1))) {
+      c = U16_GET_SUPPLEMENTARY(c, unit_at(k + 1));
+      ++k;
+    } else if (U16_IS_SURROGATE(c)) {
+      c = 0xFFFD;
+    }
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t written = 0;
+    U8_APPEND_UNSAFE(buffer, written, c);
+    out.append(buffer, static_cast<std::size_t>(written));
+  }
+  return out;
 }
 
 LoweredCodePoint lower_code_point(char32_t c) {

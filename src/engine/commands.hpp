@@ -69,7 +69,11 @@ using EngineCommand =
                  MkdirCommand, DeleteCommand, RmdirCommand, RenameCommand, ChmodCommand, RawCommand,
                  ReplyCommand, CacheCommand>;
 
-// The label the command-finished event carries ("connect", ..., "cache").
-std::string_view engine_command_label(const EngineCommand& command);
+// The kind of the command, which its command-finished event carries.
+inline CommandKind engine_command_kind(const EngineCommand& command) {
+  return static_cast<CommandKind>(command.index());
+}
+static_assert(std::variant_size_v<EngineCommand> ==
+              static_cast<std::size_t>(CommandKind::Cache) + 1);
 
 }  // namespace quillon::engine

@@ -22,14 +22,19 @@
 
 namespace quillon::engine {
 
-// The one-byte result of every command and backend operation. Other values that a backend
-// returns are carried unchanged.
+// The one-byte result of every command and backend operation, from the backend to the
+// queue and the window. Other values that a backend returns are carried unchanged. The cloud
+// code names the failures it produces by their second names (engine/cloud/request.hpp):
+// each number has one meaning whichever name it goes by.
 enum class CommandResult : std::uint8_t {
   Ok = 0,
-  Failed = 1,       // a new attempt may succeed
-  FailedFinal = 2,  // a repeat would fail the same way
+  Failed = 1,  // a new attempt may succeed
+  Error = Failed,
+  FailedFinal = 2,  // a repeat would fail the same way (sign-in refused, a local file problem)
+  CriticalError = FailedFinal,
   Cancelled = 3,
-  TimedOut = 4,
+  TimedOut = 4,  // a step ran out of time, the connection broke, or the server stayed busy
+  Disconnected = TimedOut,
   Unsupported = 5,
   Skipped = 6,
   NotConnected = 8,
@@ -222,8 +227,27 @@ struct LogMessage {
   LogTime time;
   core::LogKind kind = core::LogKind::Status;
 };
+// The kind of an engine command, in the order of EngineCommand's alternatives.
+enum class CommandKind : std::uint8_t {
+  Connect,
+  Disconnect,
+  Cancel,
+  List,
+  Transfer,
+  Mkdir,
+  Delete,
+  Rmdir,
+  Rename,
+  Chmod,
+  Raw,
+  Reply,
+  Cache,
+};
+// The command's label: "connect", "disconnect", ..., "cache".
+std::string_view command_kind_label(CommandKind kind);
+
 struct CommandFinished {
-  std::string_view label;  // a command label ("connect", "list", ...), static text
+  CommandKind kind = CommandKind::Connect;
   CommandResult result = CommandResult::Ok;
 };
 struct Listing {

@@ -1,9 +1,9 @@
 #pragma once
 // Building the backend of a site's protocol.
 //
-// Backends of the engine module (FTP for protocols 0, 3, 4 and 6; SFTP for 1) are listed in
-// factory.cpp. Backends of other modules (the cloud services) are installed at start-up with
-// register_backend_builder, before any session connects.
+// Backends of the engine module (FTP for protocols 0, 3, 4 and 6; SFTP for 1; SMB for 37) are
+// listed in factory.cpp. Backends of other modules (the cloud services) are installed at start-up
+// with register_backend_builder, before any session connects.
 #include <expected>
 #include <functional>
 #include <string>

@@ -1,9 +1,19 @@
 #include "engine/prompt.hpp"
 
+#include <atomic>
+
 #include "engine/async.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine {
+
+namespace {
+
+// Request ids are unique in the program, not only within a session, so that an answer names
+// its question whichever way it is routed.
+std::atomic<std::uint64_t> g_last_request_id{0};
+
+}  // namespace
 
 asio::awaitable<std::optional<PromptAnswer>> engine_ask_user(const CommandContext& ctx,
                                                              EnginePrompt prompt) {
@@ -11,7 +21,7 @@ asio::awaitable<std::optional<PromptAnswer>> engine_ask_user(const CommandContex
   auto lock = co_await run_cancellable(ctx, async_lock(ctx.prompt_lock->mutex));
   if (!lock) co_return std::nullopt;
   auto& state = *ctx.prompt_lock;
-  const std::uint64_t request_id = ++state.next_request_id;
+  const std::uint64_t request_id = g_last_request_id.fetch_add(1) + 1;
   send_engine_event(ctx.events, PromptEvent{std::move(prompt), request_id});
   for (;;) {
     auto message = co_await run_cancellable(ctx, async_receive(state.answers));

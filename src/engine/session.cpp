@@ -179,16 +179,18 @@ std::optional<core::FileTime> local_mtime(const fs::path& path) {
       std::chrono::file_clock::to_sys(written));
 }
 
-// A download's target: a file that is neither a folder nor a link.
+// A download's target, never looked at through a link: anything but a folder exists, and a
+// link (which a download replaces rather than writes through) has no size or time.
 FileFacts local_target_facts(const std::string& local_path) {
   FileFacts facts;
   const fs::path path(local_path);
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status) || fs::is_directory(status) || fs::is_symlink(status)) {
+  if (ec || !fs::exists(status) || fs::is_directory(status)) {
     return facts;
   }
   facts.exists = true;
+  if (fs::is_symlink(status)) return facts;
   if (const auto size = fs::file_size(path, ec); !ec) facts.size = size;
   facts.time = local_mtime(path);
   return facts;
@@ -271,10 +273,10 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     if (!target.exists || request.settings.resume) break;
 
     const bool can_resume = session.backend->can_resume(upload) &&
-                            (request.settings.transfer_type != 1 ||
+                            (request.settings.transfer_type != TransferType::Ascii ||
                              option_int(session, core::OptionId::AllowAsciiResume) != 0);
 
-    auto action = static_cast<FileExistsAction>(request.settings.exists_action);
+    FileExistsAction action = request.settings.exists_action;
     std::optional<std::string> new_name;
     if (action == FileExistsAction::Ask) {
       FileExistsPrompt prompt;
@@ -431,7 +433,7 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
     }
     const CommandContext ctx = make_context(session);
     session.busy->store(true, std::memory_order_release);
-    const std::string_view label = engine_command_label(*command);
+    const CommandKind kind = engine_command_kind(*command);
     CommandResult result = CommandResult::Failed;
     try {
       result = co_await run_hosted_command(ctx, execute_engine_command(*command, session, ctx));
@@ -446,7 +448,7 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       session.shared_state->set(std::nullopt);
       session.cache.clear();
     }
-    send_engine_event(ctx.events, CommandFinished{label, result});
+    send_engine_event(ctx.events, CommandFinished{kind, result});
   }
 }
 

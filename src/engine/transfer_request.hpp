@@ -11,14 +11,21 @@
 
 namespace quillon::engine {
 
+// The data type of a transfer, as the queue item chose it.
+enum class TransferType : std::uint8_t {
+  Auto = 0,  // by option "Ascii Binary mode" and the file's name
+  Ascii = 1,
+  Binary = 2,
+};
+
 struct TransferSettings {
-  std::int32_t transfer_type = 0;  // the queue item's data type; 1 means ASCII
-  std::int32_t exists_action = 0;  // a FileExistsAction value
-  bool upload = false;             // false: download
-  bool resume = false;             // continue a partial target (set by the engine)
-  bool preserve_times = false;     // option "Preserve timestamps" when queued
-  bool make_remote_dir = false;    // carried to the backend unchanged (the queue sets it
-                                   // equal to upload)
+  TransferType transfer_type = TransferType::Auto;
+  FileExistsAction exists_action = FileExistsAction::Ask;
+  bool upload = false;           // false: download
+  bool resume = false;           // continue a partial target (set by the engine)
+  bool preserve_times = false;   // option "Preserve timestamps" when queued
+  bool make_remote_dir = false;  // carried to the backend unchanged (the queue sets it
+                                 // equal to upload)
 
   friend bool operator==(const TransferSettings&, const TransferSettings&) = default;
 };
@@ -33,9 +40,14 @@ struct TransferRequest {
   friend bool operator==(const TransferRequest&, const TransferRequest&) = default;
 };
 
-// Whether a file extension is one of the entries of option "Auto Ascii files" (split at
-// "|", entries not trimmed), ignoring ASCII letter case: the last step of the choice of
-// transfer type by name, which each protocol makes by its own rules up to there.
-bool auto_ascii_extension_listed(const core::Options& options, std::string_view extension);
+// Whether a transfer runs in ASCII mode: Ascii and Binary say so; Auto reads option "Ascii
+// Binary mode" (1 ASCII, 2 binary) and otherwise chooses by the remote name. By name: the
+// extension is the text after the last "." of the name's last part (after the last "/" or
+// "\"); a part without ".", ending in "." or whose only "." is its first character has none.
+// Without an extension the answer is option "Auto Ascii dotfiles" for a name beginning with
+// "." and option "Auto Ascii no extension" otherwise; with one, whether it is an entry of
+// option "Auto Ascii files" (split at "|", entries not trimmed, ASCII letter case ignored).
+bool transfer_is_ascii(const core::Options& options, TransferType type,
+                       std::string_view remote_name);
 
 }  // namespace quillon::engine

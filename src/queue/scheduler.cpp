@@ -122,8 +122,10 @@ void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& 
   request.local_path = item.local_path;
   request.remote_dir = item.remote_path;
   request.remote_name = item.remote_name;
-  request.settings.transfer_type = static_cast<std::int32_t>(item.data_type);
-  request.settings.exists_action = static_cast<std::int32_t>(action);
+  request.settings.transfer_type = item.data_type <= 2
+                                       ? static_cast<engine::TransferType>(item.data_type)
+                                       : engine::TransferType::Auto;
+  request.settings.exists_action = static_cast<engine::FileExistsAction>(action);
   request.settings.upload = !item.download;
   request.settings.resume = false;
   request.settings.preserve_times = option(queue, OptionId::PreserveTimestamps) != 0;
@@ -219,7 +221,7 @@ void queue_start_transfer(QueueManager& queue, std::size_t slot_index, std::uint
 }
 
 void queue_tick(QueueManager& queue) {
-  // 1. Retry waits that have run out.
+  // Retry waits that have run out.
   const auto now = queue.clock();
   for (auto& slot : queue.slots) {
     if (slot.phase == SlotPhase::WaitingUntil && now >= slot.wait_until) {
@@ -230,7 +232,7 @@ void queue_tick(QueueManager& queue) {
   std::erase_if(queue.slots, [](const QueueWorkerSlot& slot) { return slot.broken && !slot.item; });
   if (!queue.processing) return;
 
-  // 2. Waiting folders go to the window to be listed.
+  // Waiting folders go to the window to be listed.
   for (auto& group : queue.index.groups) {
     auto& folders = group.index.waiting_folders;
     while (!folders.empty()) {
@@ -245,13 +247,13 @@ void queue_tick(QueueManager& queue) {
     }
   }
 
-  // 3. Items whose retry wait has ended start again on their slot.
+  // Items whose retry wait has ended start again on their slot.
   for (std::size_t i = 0; i < queue.slots.size(); ++i) {
     const auto& slot = queue.slots[i];
     if (slot.phase == SlotPhase::Ready && slot.item) queue_start_transfer(queue, i, *slot.item);
   }
 
-  // 4. Surplus idle slots go, the first ones first.
+  // Surplus idle slots go, the first ones first.
   const std::size_t limit = transfer_slot_limit(queue);
   for (std::size_t i = 0; queue.slots.size() > limit && i < queue.slots.size();) {
     if (queue.slots[i].idle()) {
@@ -261,7 +263,7 @@ void queue_tick(QueueManager& queue) {
     }
   }
 
-  // 5. Fill the idle slots, then new ones up to the limit.
+  // Fill the idle slots, then new ones up to the limit.
   for (;;) {
     const auto idle = std::find_if(queue.slots.begin(), queue.slots.end(),
                                    [](const QueueWorkerSlot& s) { return s.idle(); });
@@ -283,7 +285,7 @@ void queue_tick(QueueManager& queue) {
     }
   }
 
-  // 6. Everything finished.
+  // Everything finished.
   const bool slot_busy = std::any_of(queue.slots.begin(), queue.slots.end(),
                                      [](const QueueWorkerSlot& s) { return s.item.has_value(); });
   if (queue.finished_count != 0 && !slot_busy && queue.index.waiting == 0 &&
@@ -303,11 +305,12 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
   QueueWorkerSlot& slot = *found;
 
   if (const auto* finished = std::get_if<engine::CommandFinished>(&event)) {
-    const bool connect = finished->label == "connect";
-    if (!connect && finished->label != "transfer") return true;
-    const auto code = engine::command_result_code(finished->result);
+    using engine::CommandResult;
+    const bool connect = finished->kind == engine::CommandKind::Connect;
+    if (!connect && finished->kind != engine::CommandKind::Transfer) return true;
+    const CommandResult result = finished->result;
     const std::string_view reason = connect ? kConnectFailed : kTransferFailed;
-    if (code == 0) {
+    if (result == CommandResult::Ok) {
       if (!connect) {
         item_done(queue, slot, QueueItemState::Done);
       } else if (const ItemRef ref = slot.item ? find_file_item(queue, *slot.item) : ItemRef{};
@@ -316,11 +319,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       } else {
         release_slot(queue, slot, queued_state(queue));
       }
-    } else if (code == 2 || code == 5) {
+    } else if (result == CommandResult::FailedFinal || result == CommandResult::Unsupported) {
       item_done(queue, slot, QueueItemState::Failed, reason);
-    } else if (code == 3) {
+    } else if (result == CommandResult::Cancelled) {
       release_slot(queue, slot, queued_state(queue));
-    } else if (code == 6 && !connect) {
+    } else if (result == CommandResult::Skipped && !connect) {
       item_done(queue, slot, QueueItemState::Skipped);
     } else {
       item_failed(queue, slot, reason, connect);

@@ -71,7 +71,7 @@ std::string session_log_format_line(const SessionLogEntry& entry) {
 
 void session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
   core::Options& options = *log.options_;
-  // 1. Rotation when the open file reached the limit.
+  // Rotation when the open file reached the limit.
   if (log.fd_ >= 0) {
     const std::int64_t limit_mib = core::options_get_int(options, OptionId::LoggingFilesizeLimit);
     struct stat st {};
@@ -82,9 +82,9 @@ void session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
       log.close();
     }
   }
-  // 2. The line.
+  // The line.
   const std::string line = session_log_format_line(entry);
-  // 3. No file wanted.
+  // No file wanted.
   const std::string wanted = core::options_get_string(options, OptionId::LoggingFile);
   if (wanted.empty()) {
     log.close();
@@ -102,7 +102,7 @@ void session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
     log.fd_ = fd;
     log.path_ = wanted;
   }
-  // 6. Append; a failed write closes the file so that the next entry opens it again.
+  // Append; a failed write closes the file so that the next entry opens it again.
   if (!write_all(log.fd_, line)) log.close();
 }
 

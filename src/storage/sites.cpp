@@ -244,9 +244,10 @@ SitesLoadResult sites_load() {
   if (const XmlElement* defaults = load_defaults_xml()) {
     result.trees.predefined_sites = sites_read_tree(*defaults);
   }
-  auto root = xml_load_file(resolve_config_dir() / "sites.xml");
+  auto root = xml_load_file_or_backup(resolve_config_dir() / "sites.xml");
   if (root) {
-    result.trees.own_sites = sites_read_tree(*root);
+    result.trees.own_sites = sites_read_tree(root->root);
+    result.notice = std::move(root->notice);
   } else {
     result.error = xml_file_error_into_string(std::move(root.error()));
   }
@@ -282,7 +283,7 @@ XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
     }
   };
 
-  // 1. Password policy.
+  // Password policy.
   if (core::options_get_int(options, OptionId::KioskMode) == 1) {
     forget_password();
     ask_instead();
@@ -309,13 +310,13 @@ XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
 
   XmlElement e;
   e.name = "Server";
-  // 2.
+  // Where the server is and who signs in.
   xml_append_text_child(e, "Host", server.host);
   xml_append_text_child(e, "Port", std::to_string(server.port));
   xml_append_text_child(e, "Protocol", std::to_string(server.protocol));
   xml_append_text_child(e, "Type", std::to_string(static_cast<std::int32_t>(server.server_type)));
   xml_append_text_child(e, "User", cred.user);
-  // 3.
+  // The password as the save mode keeps it, then wiped from memory.
   if (cred.encrypted_password) {
     XmlElement& pass = xml_append_text_child(e, "Pass", cred.encrypted_password->data);
     pass.set_attribute("encoding", "crypt");
@@ -325,7 +326,7 @@ XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
         .set_attribute("encoding", "base64");
   }
   detail::wipe(cred.password);
-  // 4.
+  // The rest of the connection settings, the site's own fields and its bookmark.
   if (!cred.key_file.empty()) xml_append_text_child(e, "Keyfile", cred.key_file);
   if (!cred.account.empty()) xml_append_text_child(e, "Account", cred.account);
   xml_append_text_child(e, "Logontype",
@@ -352,7 +353,7 @@ XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
   xml_append_text_child(e, "Comments", site.comments);
   xml_append_text_child(e, "Colour", std::to_string(site.colour));
   bookmark_write_fields(e, site.bookmark);
-  // 5. Extra settings, secret ones as the save mode allows.
+  // Extra settings, secret ones as the save mode allows.
   std::set<std::string, std::less<>> secrets_written;
   for (const auto& [key, value] : server.extra_settings) {
     if (!is_secret_setting(server.protocol, key)) {
@@ -374,7 +375,7 @@ XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
       }
     }
   }
-  // 6. Secret parameters still encrypted, unless a newer value was written above.
+  // Secret parameters still encrypted, unless a newer value was written above.
   if (save_mode != 0) {
     for (const auto& p : cred.secret_parameters) {
       if (secrets_written.contains(p.key)) continue;
@@ -384,12 +385,11 @@ XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
       element.set_attribute("salt", p.salt);
     }
   }
-  // 7.
+  // Commands sent after sign-in, then the other bookmarks.
   if (!server.post_login_commands.empty()) {
     XmlElement& commands = e.append_child("PostLoginCommands");
     for (const auto& c : server.post_login_commands) xml_append_text_child(commands, "Command", c);
   }
-  // 8.
   for (const auto& b : site.bookmarks) {
     XmlElement& element = e.append_child("Bookmark");
     xml_append_text_child(element, "Name", b.name);

@@ -18,10 +18,12 @@
 namespace quillon::storage {
 
 // What sites_load gives: both trees, and the load error's text when sites.xml could not be
-// read (the own tree is then empty and the file is kept on disk; the next save sets it aside).
+// read (the own tree is then empty and the file is kept on disk; the next save sets it aside),
+// and the notice to show when the tree came from the backup file instead.
 struct SitesLoadResult {
   SiteTrees trees;
   std::optional<std::string> error;
+  std::optional<std::string> notice;
 };
 
 SitesLoadResult sites_load();

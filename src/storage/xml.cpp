@@ -216,6 +216,90 @@ namespace {
 // Deeper nesting than this is no settings file; refusing it keeps recursion bounded.
 constexpr int kMaxDepth = 512;
 
+// A value that is not UTF-8 (a Linux file name, a raw SFTP name) or that holds a NUL byte (which
+// XML has no form for, not even a character reference) cannot stand in XML text as it is: such
+// an element's text is written with those bytes and "%" percent-encoded, and the element carries
+// bytes="percent", so that it reads back to the same bytes.
+constexpr std::string_view kBytesAttribute = "bytes";
+constexpr std::string_view kBytesPercent = "percent";
+
+bool is_text_node(const XmlNode& node) {
+  return node.kind == XmlNodeKind::Text || node.kind == XmlNodeKind::CData;
+}
+
+// An element with an element, comment or instruction among its children is laid out over
+// several lines; one with only text is written on one line, exactly as its text is.
+bool is_block(const XmlElement& e) {
+  return std::any_of(e.children.begin(), e.children.end(),
+                     [](const XmlNode& n) { return !is_text_node(n); });
+}
+
+// The writer ends every text run of a block element with a line break and the next line's
+// indentation; removing the last line break with the blanks after it gives the text back.
+void strip_indentation(std::string& text) {
+  const auto newline = text.rfind('\n');
+  if (newline == std::string::npos) return;
+  if (text.find_first_not_of(" \t", newline + 1) != std::string::npos) return;
+  text.erase(newline);
+}
+
+void strip_block_indentation(XmlElement& e) {
+  if (!is_block(e)) return;
+  for (std::size_t i = 0; i < e.children.size(); ++i) {
+    if (e.children[i].kind != XmlNodeKind::Text) continue;
+    if (i + 1 < e.children.size() && is_text_node(e.children[i + 1])) continue;
+    strip_indentation(e.children[i].text);
+  }
+  std::erase_if(e.children,
+                [](const XmlNode& n) { return n.kind == XmlNodeKind::Text && n.text.empty(); });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode_exact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// Turns the text of an element marked bytes="percent" back into its bytes. A mark whose text
+// does not decode is left as it is.
+void decode_marked_bytes(XmlElement& e) {
+  const std::string* mark = e.attribute(kBytesAttribute);
+  if (mark == nullptr || *mark != kBytesPercent) return;
+  std::vector<std::string> decoded;
+  for (const XmlNode& node : e.children) {
+    if (!is_text_node(node)) continue;
+    auto bytes = percent_decode_exact(node.text);
+    if (!bytes) return;
+    decoded.push_back(std::move(*bytes));
+  }
+  std::size_t next = 0;
+  for (XmlNode& node : e.children) {
+    if (is_text_node(node)) node.text = std::move(decoded[next++]);
+  }
+  std::erase_if(e.attributes, [](const auto& a) { return a.first == kBytesAttribute; });
+}
+
+// False when nesting is too deep or a character reference stands for no character (a
+// surrogate): such a file is not well-formed.
 bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
   if (depth > kMaxDepth) return false;
   to.name = from.name();
@@ -223,7 +307,10 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
   std::size_t attribute_count = 0;
   for (auto it = from.attributes_begin(); it != from.attributes_end(); ++it) ++attribute_count;
   to.attributes.reserve(attribute_count);
-  for (const auto& attr : from.attributes()) to.attributes.emplace_back(attr.name(), attr.value());
+  for (const auto& attr : from.attributes()) {
+    if (!core::is_valid_utf8(attr.value())) return false;
+    to.attributes.emplace_back(attr.name(), attr.value());
+  }
   std::size_t child_count = 0;
   for (auto it = from.begin(); it != from.end(); ++it) ++child_count;
   to.children.reserve(child_count);
@@ -236,6 +323,7 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
         break;
       }
       case pugi::node_pcdata:
+        if (!core::is_valid_utf8(child.value())) return false;
         to.children.push_back(XmlNode{XmlNodeKind::Text, child.value(), {}});
         break;
       case pugi::node_cdata:
@@ -255,12 +343,14 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
         break;
     }
   }
+  strip_block_indentation(to);
+  decode_marked_bytes(to);
   return true;
 }
 
-// The writer: our own serialiser, so that saving builds no second tree. Elements that hold only
-// elements are indented two spaces per level; an element with text keeps its content exactly
-// as it is, on one line.
+// The writer: our own serialiser, so that saving builds no second tree. Elements are indented
+// two spaces per level; the text of an element with children is followed by the line break and
+// indentation that the reader strips again, so that every text reads back exactly.
 void escape_into(std::string& out, std::string_view text, bool attribute) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -280,14 +370,73 @@ void escape_into(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-void write_element(std::string& out, const XmlElement& e, int depth, bool indent) {
+// The bytes that break UTF-8, NUL, and "%" itself, as "%XX".
+std::string percent_encode_bytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto point = core::decode_utf8_at(text, i);
+    if (point.value == core::kMalformedUtf8 || text[i] == '%' || text[i] == '\0') {
+      const auto c = static_cast<unsigned char>(text[i]);
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out.append(text.substr(i, point.length));
+    }
+    i += point.length;
+  }
+  return out;
+}
+
+bool needs_byte_mark(const XmlElement& e) {
+  return std::any_of(e.children.begin(), e.children.end(), [](const XmlNode& n) {
+    return is_text_node(n) &&
+           (!core::is_valid_utf8(n.text) || n.text.find('\0') != std::string::npos);
+  });
+}
+
+void write_cdata(std::string& out, std::string_view rest) {
+  // "]]>" cannot stand inside one section: split it over two. A carriage return would be read
+  // back as a line feed: it goes between two sections as a character reference.
+  out += "<![CDATA[";
+  for (auto pos = rest.find_first_of("]\r"); pos != std::string_view::npos;
+       pos = rest.find_first_of("]\r")) {
+    if (rest[pos] == '\r') {
+      out.append(rest.substr(0, pos));
+      out += "]]>&#13;<![CDATA[";
+      rest.remove_prefix(pos + 1);
+    } else if (rest.substr(pos).starts_with("]]>")) {
+      out.append(rest.substr(0, pos + 2));
+      out += "]]><![CDATA[";
+      rest.remove_prefix(pos + 2);
+    } else {
+      out.append(rest.substr(0, pos + 1));
+      rest.remove_prefix(pos + 1);
+    }
+  }
+  out.append(rest);
+  out += "]]>";
+}
+
+void write_element(std::string& out, const XmlElement& e, int depth) {
+  const bool mark_bytes = needs_byte_mark(e);
   out += '<';
   out += e.name;
   for (const auto& [k, v] : e.attributes) {
+    if (mark_bytes && k == kBytesAttribute) continue;
     out += ' ';
     out += k;
     out += "=\"";
     escape_into(out, v, true);
+    out += '"';
+  }
+  if (mark_bytes) {
+    out += ' ';
+    out += kBytesAttribute;
+    out += "=\"";
+    out += kBytesPercent;
     out += '"';
   }
   if (e.children.empty()) {
@@ -295,35 +444,23 @@ void write_element(std::string& out, const XmlElement& e, int depth, bool indent
     return;
   }
   out += '>';
-  const bool has_text = std::any_of(e.children.begin(), e.children.end(), [](const XmlNode& n) {
-    return n.kind == XmlNodeKind::Text || n.kind == XmlNodeKind::CData;
-  });
-  const bool block = indent && !has_text;
+  const bool block = is_block(e);
+  auto new_line = [&](int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
   for (const auto& node : e.children) {
-    if (block) {
-      out += '\n';
-      out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
-    }
+    if (block && !is_text_node(node)) new_line(depth + 1);
     switch (node.kind) {
       case XmlNodeKind::Element:
-        write_element(out, node.element, depth + 1, block);
+        write_element(out, node.element, depth + 1);
         break;
       case XmlNodeKind::Text:
-        escape_into(out, node.text, false);
+        escape_into(out, mark_bytes ? percent_encode_bytes(node.text) : node.text, false);
         break;
-      case XmlNodeKind::CData: {
-        // "]]>" cannot stand inside one section: split it over two.
-        std::string_view rest = node.text;
-        out += "<![CDATA[";
-        for (auto pos = rest.find("]]>"); pos != std::string_view::npos; pos = rest.find("]]>")) {
-          out.append(rest.substr(0, pos + 2));
-          out += "]]><![CDATA[";
-          rest.remove_prefix(pos + 2);
-        }
-        out.append(rest);
-        out += "]]>";
+      case XmlNodeKind::CData:
+        write_cdata(out, mark_bytes ? percent_encode_bytes(node.text) : node.text);
         break;
-      }
       case XmlNodeKind::Comment:
         out += "<!--";
         out += node.text;
@@ -340,10 +477,7 @@ void write_element(std::string& out, const XmlElement& e, int depth, bool indent
         break;
     }
   }
-  if (block) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-  }
+  if (block) new_line(depth);
   out += "</";
   out += e.name;
   out += '>';
@@ -389,6 +523,12 @@ std::set<fs::path>& unloadable_files() {
   return files;
 }
 
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
 fs::path registry_key(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -404,33 +544,25 @@ void note_unloadable_file(const fs::path& path) {
 
 std::string xml_to_string(const XmlElement& root) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  write_element(out, root, 0, true);
+  write_element(out, root, 0);
   out += '\n';
   return out;
 }
 
-std::expected<XmlElement, XmlFileError> xml_load_file(const fs::path& path) {
-  auto refuse = [&](XmlFileError::Kind kind, std::uint32_t version = 0) {
-    note_unloadable_file(path);
-    return std::unexpected(XmlFileError{kind, path, version});
+std::expected<XmlElement, XmlFileError> xml_parse_document(std::string_view content) {
+  auto refuse = [](XmlFileError::Kind kind, std::uint32_t version = 0) {
+    return std::unexpected(XmlFileError{kind, {}, version});
   };
-  std::string content;
-  switch (read_whole_file(path, content)) {
-    case ReadResult::Missing:
-      return xml_new_root();
-    case ReadResult::Failed:
-      return refuse(XmlFileError::Kind::Load);
-    case ReadResult::Ok:
-      break;
-  }
   if (is_ascii_blank(content)) return xml_new_root();
   if (!core::is_valid_utf8(content)) return refuse(XmlFileError::Kind::Load);
 
   pugi::xml_document doc;
-  const auto parsed = doc.load_buffer(
-      content.data(), content.size(),
-      pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment,
-      pugi::encoding_utf8);
+  // White space is kept everywhere: a value made only of it is a value; the indentation the
+  // writer adds is taken off again when the tree is built.
+  const auto parsed = doc.load_buffer(content.data(), content.size(),
+                                      pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
+                                          pugi::parse_fragment | pugi::parse_ws_pcdata,
+                                      pugi::encoding_utf8);
   if (!parsed) return refuse(XmlFileError::Kind::Load);
   // Exactly one element at the top and no text beside it.
   pugi::xml_node root_node;
@@ -438,7 +570,8 @@ std::expected<XmlElement, XmlFileError> xml_load_file(const fs::path& path) {
     if (node.type() == pugi::node_element) {
       if (root_node) return refuse(XmlFileError::Kind::Load);
       root_node = node;
-    } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+    } else if (node.type() == pugi::node_cdata ||
+               (node.type() == pugi::node_pcdata && !is_ascii_blank(node.value()))) {
       return refuse(XmlFileError::Kind::Load);
     }
   }
@@ -456,6 +589,56 @@ std::expected<XmlElement, XmlFileError> xml_load_file(const fs::path& path) {
   XmlElement root;
   if (!convert_from_pugi(root_node, root, 0)) return refuse(XmlFileError::Kind::Load);
   return root;
+}
+
+namespace {
+
+// What reading one file gave, and whether it was missing or blank.
+struct FileLoad {
+  std::expected<XmlElement, XmlFileError> root;
+  bool missing = false;
+  bool blank = false;
+};
+
+FileLoad load_file(const fs::path& path) {
+  std::string content;
+  switch (read_whole_file(path, content)) {
+    case ReadResult::Missing:
+      return {xml_new_root(), true, false};
+    case ReadResult::Failed:
+      return {std::unexpected(XmlFileError{XmlFileError::Kind::Load, path, 0}), false, false};
+    case ReadResult::Ok:
+      break;
+  }
+  FileLoad out{xml_parse_document(content), false, is_ascii_blank(content)};
+  if (!out.root) out.root.error().path = path;
+  return out;
+}
+
+}  // namespace
+
+std::expected<XmlElement, XmlFileError> xml_load_file(const fs::path& path) {
+  auto loaded = load_file(path).root;
+  if (!loaded) note_unloadable_file(path);
+  return loaded;
+}
+
+std::expected<XmlLoaded, XmlFileError> xml_load_file_or_backup(const fs::path& path) {
+  FileLoad loaded = load_file(path);
+  if (!loaded.root) note_unloadable_file(path);
+  const bool unreadable = !loaded.root && loaded.root.error().kind == XmlFileError::Kind::Load;
+  if (loaded.blank || unreadable) {
+    const fs::path backup = with_suffix(path, ".bak");
+    FileLoad from_backup = load_file(backup);
+    if (from_backup.root && !from_backup.missing && !from_backup.blank) {
+      std::string notice = unreadable ? xml_file_error_text(loaded.root.error()) + "\n"
+                                      : path.string() + " is empty.\n";
+      notice += "Its backup copy " + backup.string() + " was loaded instead.";
+      return XmlLoaded{std::move(*from_backup.root), std::move(notice)};
+    }
+  }
+  if (!loaded.root) return std::unexpected(std::move(loaded.root.error()));
+  return XmlLoaded{std::move(*loaded.root), std::nullopt};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,10 +688,13 @@ class BufferedFdWriter {
   char buffer_[8192];
 };
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
-  fs::path out = path;
-  out += std::string(suffix);
-  return out;
+bool is_blank_file(const fs::path& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  // Only a small file can be all white space worth looking at.
+  if (st.st_size > 4096) return false;
+  std::string content;
+  return read_whole_file(path, content) == ReadResult::Ok && is_ascii_blank(content);
 }
 
 void sync_folder(const fs::path& file) {
@@ -554,7 +740,7 @@ std::expected<void, XmlFileError> save_safely(const fs::path& path, WriteBody&& 
 
   set_aside_unloadable(path);
 
-  // 1. A fresh tilde file, never one that someone else left or planted.
+  // A fresh tilde file, never one that someone else left or planted.
   if (::unlink(tilde.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
   }
@@ -569,15 +755,16 @@ std::expected<void, XmlFileError> save_safely(const fs::path& path, WriteBody&& 
   ok = (::close(fd) == 0) && ok;
   if (!ok) return fail_write();
 
-  // 4. The previous file becomes the backup.
+  // The previous file becomes the backup; a blank one is simply replaced, so that it never
+  // pushes a good backup out.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0 && !is_blank_file(path, st)) {
     if (::rename(path.c_str(), backup.c_str()) != 0) {
       ::unlink(tilde.c_str());
       return std::unexpected(XmlFileError{XmlFileError::Kind::Backup, path, 0});
     }
   }
-  // 5. The new file takes its place.
+  // The new file takes its place.
   if (::rename(tilde.c_str(), path.c_str()) != 0) {
     return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
   }

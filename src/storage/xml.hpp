@@ -77,9 +77,25 @@ XmlElement xml_new_root();
 // more. Never changes anything on disk.
 std::expected<XmlElement, XmlFileError> xml_load_file(const std::filesystem::path& path);
 
+// What xml_load_file_or_backup gives: the tree, and the notice to show when it came from the
+// ".bak" file.
+struct XmlLoaded {
+  XmlElement root;
+  std::optional<std::string> notice;
+};
+
+// xml_load_file for the files whose loss hurts most (sites.xml): a file that is blank or cannot
+// be loaded is passed over for its backup when that holds a document, and the notice says
+// which file was loaded. A blank file never replaces the backup on the next save.
+std::expected<XmlLoaded, XmlFileError> xml_load_file_or_backup(const std::filesystem::path& path);
+
+// The loader's reading of a document's text, as xml_load_file reads it (errors carry no path).
+std::expected<XmlElement, XmlFileError> xml_parse_document(std::string_view content);
+
 // Writes the tree as the file's new content: the tilde file is written, flushed to the device
 // and closed, the old file becomes the ".bak" file, the tilde file takes its place and the
-// folder is flushed. Files are created 0600. A file that this process refused to load is first
+// folder is flushed (a blank old file is replaced without becoming the backup). Files are
+// created 0600. A file that this process refused to load is first
 // set aside under "<name>.unreadable" (or ".unreadable.N") so that it is never lost.
 std::expected<void, XmlFileError> xml_save_file(const std::filesystem::path& path,
                                                 const XmlElement& root);

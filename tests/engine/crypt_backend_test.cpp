@@ -94,7 +94,12 @@ class CryptBackendTest : public ::testing::Test {
     request.local_path = local.string();
     request.remote_dir = unix_path(dir);
     request.remote_name = name;
-    request.settings = {1, 1, true, true, true, true};  // ASCII and resume asked for
+    request.settings = {TransferType::Ascii,
+                        FileExistsAction::Overwrite,
+                        true,
+                        true,
+                        true,
+                        true};  // ASCII and resume asked for
     return run_task(io, backend.transfer(ctx, request));
   }
 
@@ -105,7 +110,7 @@ class CryptBackendTest : public ::testing::Test {
     request.local_path = local.string();
     request.remote_dir = unix_path(dir);
     request.remote_name = name;
-    request.settings = {0, 1, false, true, false, false};
+    request.settings = {TransferType::Auto, FileExistsAction::Overwrite, false, true, false, false};
     return run_task(io, backend.transfer(ctx, request));
   }
 
@@ -264,7 +269,7 @@ TEST_P(CryptRoundTrip, UploadListDownload) {
     ASSERT_EQ(upload(*backend, local / "up" / name, "/" + folder, name), CommandResult::Ok) << name;
     ASSERT_TRUE(inner->last_transfer);
     const auto& sent = *inner->last_transfer;
-    EXPECT_EQ(sent.settings.transfer_type, 2);
+    EXPECT_EQ(sent.settings.transfer_type, TransferType::Binary);
     EXPECT_FALSE(sent.settings.resume);
     EXPECT_TRUE(sent.settings.upload && sent.settings.preserve_times);
     EXPECT_EQ(sent.size, crypt_encrypted_size(size));

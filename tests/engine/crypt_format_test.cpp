@@ -7,17 +7,12 @@
 #include <openssl/evp.h>
 
 #include "engine/crypt/eme.hpp"
+#include "support/hex.hpp"
 
 namespace quillon::engine::crypt {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using test::from_hex;
 
 std::string to_hex(std::span<const std::uint8_t> data) {
   std::string out;
@@ -252,6 +247,28 @@ TEST(CryptNames, StandardModeLengthsAndLimits) {
   EXPECT_EQ(crypt_encrypt_name(*base32, std::string(2047, 'a'))->size(), 3277u);
   EXPECT_EQ(crypt_encrypt_name(*base32, std::string(2048, 'a')), std::nullopt);
   EXPECT_EQ(crypt_encrypt_name(*base64, std::string(5000, 'a')), std::nullopt);
+}
+
+// A name that is not UTF-8 (a Linux file name in another encoding) has no stored form that reads
+// back to it: the modes that encode it refuse it, instead of storing a file that listings skip
+// or show under another name. The mode off keeps it as it is.
+TEST(CryptNames, NamesThatAreNotUtf8) {
+  const std::string_view names[] = {"caf\xe9", "caf\xc3\xa9 \xff", "\xc3", "ok\xed\xa0\x80"};
+  for (auto mode : {NameEncryption::Standard, NameEncryption::Obfuscate}) {
+    for (auto encoding : {NameEncoding::Base32, NameEncoding::Base64}) {
+      auto cipher = make_cipher(mode, encoding);
+      for (auto name : names) {
+        EXPECT_EQ(crypt_encrypt_name(*cipher, name), std::nullopt)
+            << static_cast<int>(mode) << " " << name;
+      }
+    }
+  }
+  auto off = make_cipher(NameEncryption::Off);
+  for (auto name : names) {
+    auto stored = crypt_encrypt_name(*off, name);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(crypt_decrypt_name(*off, *stored), name);
+  }
 }
 
 // Stored texts that are not names of the cipher.

@@ -43,7 +43,7 @@ class CryptSessionTest : public EngineTest {
     r.remote_dir = path("/");
     r.remote_name = name;
     r.settings.upload = upload;
-    r.settings.exists_action = static_cast<std::int32_t>(FileExistsAction::Overwrite);
+    r.settings.exists_action = FileExistsAction::Overwrite;
     return r;
   }
 

@@ -253,8 +253,10 @@ TEST_P(StepGuardTest, CancelEndsAStepInsideAStep) {
 TEST_P(StepGuardTest, ZeroTimeoutNeverTimesOutAndOnlyCancelEndsTheStep) {
   core::options_set_int(*options_, core::OptionId::Timeout, 0);
   auto ctx = command_context();
-  auto raiser = raise_after(ctx.cancel, 1300ms);
+  // The clock starts before the raiser's thread does, so a slow thread start cannot shorten
+  // the measured wait below the raiser's own sleep.
   const auto start = Clock::now();
+  auto raiser = raise_after(ctx.cancel, 1300ms);
   auto outcome = run_command(ctx, run_with_idle_timeout(ctx, sleep_then(60s, 1)));
   EXPECT_FALSE(outcome);
   EXPECT_GE(Clock::now() - start, 1250ms);

@@ -321,7 +321,8 @@ inline std::vector<std::string> kinds(const std::vector<EngineEvent>& events) {
         [&](const auto& x) {
           using X = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<X, CommandFinished>) {
-            out.push_back(fmt::format("Finished {} {}", x.label, command_result_code(x.result)));
+            out.push_back(fmt::format("Finished {} {}", command_kind_label(x.kind),
+                                      command_result_code(x.result)));
           } else if constexpr (std::is_same_v<X, Connected>) {
             out.push_back("Connected");
           } else if constexpr (std::is_same_v<X, Disconnected>) {

@@ -216,13 +216,17 @@ TEST(FtpBackend, KeepAliveRespectsTheOptionAndRunningOperations) {
   // Switched on while an operation holds the session: the cycles give way.
   h.set(core::OptionId::FtpKeepAliveCommands, "1");
   h.new_command();
-  auto busy = h.run(backend.run_operation(h.ctx, [](FtpSession&) -> Task<CommandResult> {
+  // The count is taken before the operation lets go: once it does, the stale session is
+  // due a NOOP at the next cycle, which may come before this thread looks again.
+  std::size_t noops_while_busy = 99;
+  auto busy = h.run(backend.run_operation(h.ctx, [&](FtpSession&) -> Task<CommandResult> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 900ms);
     co_await timer.async_wait(boost::asio::use_awaitable);
+    noops_while_busy = count(server.commands(), "NOOP");
     co_return CommandResult::Ok;
   }));
   EXPECT_EQ(busy, CommandResult::Ok);
-  EXPECT_EQ(count(server.commands(), "NOOP"), 0u);
+  EXPECT_EQ(noops_while_busy, 0u);
   EXPECT_TRUE(wait_for_noops(server, 1));
 }
 

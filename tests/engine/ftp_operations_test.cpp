@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/operations.hpp"
@@ -39,6 +40,8 @@ struct Script {
   std::map<std::string, std::vector<std::string>> replies;
   std::map<std::string, std::string> data;
   std::string data_reply = "226 Transfer complete";
+  // Sends every RETR's data itself on the data connection (and closes it), instead of `data`.
+  std::function<void(int)> retr_sender;
 };
 
 struct ScriptedServer {
@@ -67,6 +70,10 @@ struct ScriptedServer {
               c.reply("257 \"" + cwd + "\" is the current directory");
             } else if (cmd == "PASV") {
               c.reply("227 Entering Passive Mode (" + pasv_numbers(c.listen_data()) + ")");
+            } else if (script->retr_sender && cmd.rfind("RETR", 0) == 0) {
+              c.reply("150 Here it comes");
+              script->retr_sender(c.accept_data());
+              c.reply(script->data_reply);
             } else if (auto d = script->data.find(cmd); d != script->data.end()) {
               c.reply("150 Here it comes");
               FakeFtpConnection::send_and_close(c.accept_data(), d->second);
@@ -247,7 +254,7 @@ TEST(FtpListing, SilentDataConnectionTimesOut) {
   r.local_path = (dir.path() / "f").string();
   r.remote_dir = unix_path("/");
   r.remote_name = "f";
-  r.settings.transfer_type = 2;
+  r.settings.transfer_type = TransferType::Binary;
   h.new_command();
   EXPECT_EQ(h.run(backend.transfer(h.ctx, r)), CommandResult::Failed);
   EXPECT_TRUE(
@@ -374,7 +381,7 @@ TransferRequest request(std::string local, std::string name, bool upload, bool r
   r.remote_name = std::move(name);
   r.settings.upload = upload;
   r.settings.resume = resume;
-  r.settings.transfer_type = 2;
+  r.settings.transfer_type = TransferType::Binary;
   return r;
 }
 
@@ -441,7 +448,7 @@ TEST(FtpTransfer, TypeIsSentOnceUntilARawCommand) {
   script.data["RETR a.txt"] = "text\n";
   Connected c(std::move(script));
   auto r = request((dir.path() / "a.txt").string(), "a.txt", false);
-  r.settings.transfer_type = 0;  // by name: .txt is ASCII
+  r.settings.transfer_type = TransferType::Auto;  // by name: .txt is ASCII
   EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok) << c.h.log_text();
   EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok);
   EXPECT_EQ(c.run(c.backend.raw_command(c.h.ctx, "NOOP")), CommandResult::Ok);
@@ -514,6 +521,74 @@ TEST(FtpTransfer, LocalFileErrors) {
   EXPECT_TRUE(c.backend.is_connected());
 }
 
+// Downloads onto what is already there: nothing changes before the server sends, a link is
+// replaced and never written through, a server that ignores REST fails the transfer.
+TEST(FtpTransfer, TheLocalTargetIsTouchedOnlyByDataThatFits) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // the local file (or, with `link`, the linked file)
+    bool link;
+    bool resume;
+    std::optional<std::string> data;  // what RETR sends; none: 550
+    bool ok;
+    std::optional<std::string> after;  // the local target afterwards; none: missing
+  };
+  const Case cases[] = {
+      {"refused overwrite", "old content", false, false, std::nullopt, false, "old content"},
+      {"refused new file", std::nullopt, false, false, std::nullopt, false, std::nullopt},
+      {"overwrite through a link", "keep me", true, false, "0123456789", true, "0123456789"},
+      {"REST ignored", "0123", false, true, "0123456789", false, "0123"},
+      {"resumed", "0123", false, true, "456789", true, "0123456789"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir("quillon-ftp-target");
+    const auto target = dir.path() / "f";
+    const auto elsewhere = dir.path() / "elsewhere";
+    if (k.before) test::write_file(k.link ? elsewhere : target, *k.before);
+    if (k.link) std::filesystem::create_symlink(elsewhere, target);
+    Script script;
+    if (k.data) script.data["RETR f"] = *k.data;
+    Connected c(std::move(script));
+    auto r = request(target.string(), "f", false, k.resume);
+    r.size = 10;
+    const auto result = c.run(c.backend.transfer(c.h.ctx, r));
+    EXPECT_EQ(result == CommandResult::Ok, k.ok) << c.h.log_text();
+    if (k.after) {
+      EXPECT_EQ(test::read_file(target), *k.after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    }
+    if (k.link) {
+      EXPECT_FALSE(std::filesystem::is_symlink(target));
+      EXPECT_EQ(test::read_file(elsewhere), *k.before);
+    }
+  }
+}
+
+TEST(FtpTransfer, APreallocatedDownloadIsNeverLongerThanWhatArrived) {
+  test::TempDir dir("quillon-ftp-prealloc");
+  const auto target = dir.path() / "f";
+  auto seen = std::make_shared<std::atomic<std::int64_t>>(-1);
+  Script script;
+  script.retr_sender = [target, seen](int fd) {
+    const std::string part(300, 'a');
+    (void)::write(fd, part.data(), part.size());
+    std::this_thread::sleep_for(500ms);  // the client has written what came
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) seen->store(st.st_size);
+    ::close(fd);
+  };
+  Connected c(std::move(script));
+  c.h.set(core::OptionId::PreallocateSpace, "1");
+  auto r = request(target.string(), "f", false);
+  r.size = 1000;
+  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Failed);
+  // Had the process been killed there, a resume would have continued from the right place.
+  EXPECT_LE(seen->load(), 300);
+  EXPECT_EQ(std::filesystem::file_size(target), 300u);
+}
+
 // --- Pure decisions ------------------------------------------------------------------------
 
 TEST(FtpTransferDecisions, AsciiByName) {
@@ -523,11 +598,12 @@ TEST(FtpTransferDecisions, AsciiByName) {
     bool ascii;
   } cases[] = {{"notes.TXT", true}, {"dir/x.Html", true}, {".profile", true}, {"Makefile", false},
                {"archive.", false}, {"photo.jpg", false}, {"a\\b.c", true}};
-  for (const auto& k : cases) EXPECT_EQ(is_ascii_file_name(*options, k.name), k.ascii) << k.name;
+  for (const auto& k : cases)
+    EXPECT_EQ(transfer_is_ascii(*options, TransferType::Auto, k.name), k.ascii) << k.name;
   core::options_set_string(*options, core::OptionId::AutoAsciiNoExtension, "1");
   core::options_set_string(*options, core::OptionId::AutoAsciiDotfiles, "0");
-  EXPECT_TRUE(is_ascii_file_name(*options, "Makefile"));
-  EXPECT_FALSE(is_ascii_file_name(*options, ".profile"));
+  EXPECT_TRUE(transfer_is_ascii(*options, TransferType::Auto, "Makefile"));
+  EXPECT_FALSE(transfer_is_ascii(*options, TransferType::Auto, ".profile"));
 }
 
 TEST(FtpTransferDecisions, AsciiUploadConversion) {

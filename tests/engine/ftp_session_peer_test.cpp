@@ -4,10 +4,13 @@
 // a cancelled download.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/data_connection.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/ftp_peers.hpp"
+#include "support/test_account.hpp"
 
 namespace quillon::engine::ftp {
 namespace {
@@ -119,8 +122,7 @@ std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) {
 class FtpPeerSession : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
-    if (!test::ftp_server_available(GetParam().server))
-      GTEST_SKIP() << test::ftp_server_name(GetParam().server) << " missing";
+    QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(GetParam().server));
     FtpPeerOptions options;
     options.tls = GetParam().tls;
     options.tls12_only = GetParam().tls12_only;
@@ -203,10 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FtpPeerFaults : public ::testing::TestWithParam<Server> {
  protected:
-  void SetUp() override {
-    if (!test::ftp_server_available(GetParam()))
-      GTEST_SKIP() << test::ftp_server_name(GetParam()) << " missing";
-  }
+  void SetUp() override { QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(GetParam())); }
 };
 
 TEST_P(FtpPeerFaults, FallbackBetweenModes) {
@@ -242,17 +241,31 @@ TEST_P(FtpPeerFaults, FallbackBetweenModes) {
 }
 
 TEST_P(FtpPeerFaults, WrongPassword) {
-  if (GetParam() == Server::Vsftpd) GTEST_SKIP() << "vsftpd serves anonymous sign-in only";
-  auto peer = test::start_ftp_server(GetParam(), {});
-  FtpHarness h;
-  FtpBackend backend;
-  h.new_command();
-  auto result = h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolInsecureFtp),
-                                      credentials_of(peer, "wrong-password")));
-  EXPECT_EQ(result, CommandResult::FailedFinal);
-  EXPECT_TRUE(h.logged(LogKind::Error, "Could not sign in to the server.")) << h.log_text();
-  EXPECT_FALSE(backend.is_connected());
-  EXPECT_FALSE(h.any_log_contains("wrong-password"));
+  // A named account (vsftpd: the system's test account) whose right password signs in, so the
+  // refusal is the password's.
+  FtpPeerOptions options;
+  options.local_account = true;
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(GetParam(), options));
+  auto peer = test::start_ftp_server(GetParam(), options);
+  ASSERT_NE(peer.user, "anonymous");
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    FtpHarness h;
+    FtpBackend backend;
+    h.new_command();
+    auto result =
+        h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolInsecureFtp),
+                              credentials_of(peer, right ? std::string() : "wrong-password")));
+    if (right) {
+      EXPECT_EQ(result, CommandResult::Ok) << h.log_text() << peer.server->output();
+      EXPECT_TRUE(backend.is_connected());
+      continue;
+    }
+    EXPECT_EQ(result, CommandResult::FailedFinal);
+    EXPECT_TRUE(h.logged(LogKind::Error, "Could not sign in to the server.")) << h.log_text();
+    EXPECT_FALSE(backend.is_connected());
+    EXPECT_FALSE(h.any_log_contains("wrong-password"));
+  }
 }
 
 TEST_P(FtpPeerFaults, CancelDuringADownload) {
@@ -272,7 +285,7 @@ TEST_P(FtpPeerFaults, CancelDuringADownload) {
       << h.log_text();
 
   h.new_command();
-  std::size_t received = 0;
+  std::atomic<std::size_t> received = 0;
   auto running = h.start(backend.run_operation(h.ctx, [&](FtpSession& s) -> Task<CommandResult> {
     auto stream = co_await open_data_connection(s, h.ctx, "RETR big.bin", 0);
     if (!stream) co_return ftp_report_error(s, stream.error());
@@ -288,14 +301,19 @@ TEST_P(FtpPeerFaults, CancelDuringADownload) {
       received += read.bytes;
     }
   }));
-  std::this_thread::sleep_for(800ms);
+  // Cancel once data flows (a busy machine can take long over the TLS data connection).
+  const auto started = std::chrono::steady_clock::now();
+  while (received.load() == 0 && std::chrono::steady_clock::now() - started < 10s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);
   const auto cancelled_at = std::chrono::steady_clock::now();
   h.cancel();
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(running.get(), CommandResult::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
-  EXPECT_GT(received, 0u);
-  EXPECT_LT(received, std::size_t{8} << 20);
+  EXPECT_GT(received.load(), 0u);
+  EXPECT_LT(received.load(), std::size_t{8} << 20);
   // The cancelled command left the control connection out of step: the backend reports it
   // lost, and a new connect works.
   EXPECT_FALSE(backend.is_connected());
@@ -309,7 +327,7 @@ TEST_P(FtpPeerFaults, CancelDuringADownload) {
 // A server that keeps no TLS sessions gives the client none to offer: the data connection is
 // not resumed, which is no sign of a downgrade, and nothing is stored about the server.
 TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
-  if (!test::proftpd_program()) GTEST_SKIP() << "proftpd missing";
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(Server::Proftpd));
   FtpPeerOptions options;
   options.tls = FtpPeerTls::Explicit;
   options.tls12_only = true;

@@ -142,6 +142,42 @@ TEST(FtpOpenSession, Greetings) {
   }
 }
 
+// Preliminary replies that never end: stopped after a few, or once "Timeout" has passed.
+TEST(FtpOpenSession, EndlessPreliminaryRepliesEndTheConnect) {
+  struct {
+    const char* what;
+    std::chrono::milliseconds interval;
+    std::int64_t timeout;
+    std::size_t max_replies;
+  } cases[] = {
+      {"a flood", 0ms, 20, 10},
+      {"a slow drip", 300ms, 1, 6},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server([&](FakeFtpConnection& conn) {
+      for (int i = 0; i < 100000; ++i) {
+        conn.send("120 Ready in a moment\r\n");
+        if (c.interval > 0ms && conn.wait_closed(c.interval)) return;
+      }
+      conn.wait_closed(30s);
+    });
+    FtpHarness h;
+    core::options_set_int(*h.options, core::OptionId::Timeout, c.timeout);
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = open_session(h, loopback_site(server.port()), password_credentials("u", "p"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.what;
+    EXPECT_EQ(opened.error, CommandResult::Failed) << c.what;
+    EXPECT_TRUE(h.logged(LogKind::Error,
+                         "The server kept sending preliminary replies instead of its greeting"))
+        << c.what << h.log_text();
+    std::size_t replies = 0;
+    for (const auto& log : h.logs()) replies += log.kind == LogKind::Reply ? 1 : 0;
+    EXPECT_LE(replies, c.max_replies) << c.what;
+    EXPECT_GE(replies, 2u) << c.what;
+    EXPECT_TRUE(server.commands().empty()) << c.what;
+  }
+}
+
 TEST(FtpOpenSession, ProxySignInSequence) {
   FakeFtpServer server([](FakeFtpConnection& c) {
     answer(c, "220 Proxy ready",

@@ -14,6 +14,7 @@
 #include "ftp_test_harness.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
 
 namespace quillon::engine::ftp {
 namespace {
@@ -66,8 +67,7 @@ std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) {
 class FtpPeerTransfers : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
-    if (!test::ftp_server_available(GetParam().server))
-      GTEST_SKIP() << test::ftp_server_name(GetParam().server) << " missing";
+    QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(GetParam().server));
     FtpPeerOptions options;
     options.tls = GetParam().tls ? FtpPeerTls::Explicit : FtpPeerTls::Off;
     options.tls12_only = GetParam().tls12_only;
@@ -97,7 +97,7 @@ class FtpPeerTransfers : public ::testing::TestWithParam<PeerCase> {
     r.remote_name = std::string(name);
     r.settings.upload = upload;
     r.settings.make_remote_dir = upload;
-    r.settings.transfer_type = 2;
+    r.settings.transfer_type = TransferType::Binary;
     return r;
   }
 

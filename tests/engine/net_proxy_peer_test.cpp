@@ -63,10 +63,10 @@ asio::awaitable<std::expected<std::string, std::string>> reached(
   co_return format_socket_address(socket->remote_endpoint());
 }
 
-// What sftp_connect_socket gave: "no-delay", "delay", "cancelled" or the error text.
+// What connect_socket gave: "no-delay", "delay", "cancelled" or the error text.
 asio::awaitable<std::string> sftp_outcome(const CommandContext& ctx, std::uint16_t port) {
   std::string host = "127.0.0.1";  // a named argument: see connect.cpp on GCC 12
-  auto r = co_await sftp_connect_socket(ctx, std::move(host), port, false);
+  auto r = co_await connect_socket(ctx, std::move(host), port, false);
   if (auto* socket = std::get_if<TcpSocket>(&r)) {
     asio::ip::tcp::no_delay option;
     socket->get_option(option);
@@ -409,33 +409,48 @@ TEST(DirectConnect, RefusedFirstAddressMovesOnToTheNext) {
 }
 
 TEST(DirectConnect, LocalhostTriesEachResolvedAddress) {
-  // Listen on the last address "localhost" resolves to; any earlier one refuses.
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  ASSERT_EQ(::getaddrinfo("localhost", "1", &hints, &list), 0);
-  std::vector<std::string> addresses;
-  for (auto* ai = list; ai; ai = ai->ai_next) {
-    char text[INET6_ADDRSTRLEN];
-    void* raw = ai->ai_family == AF_INET6
-                    ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr)
-                    : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr);
-    ::inet_ntop(ai->ai_family, raw, text, sizeof text);
-    addresses.push_back(text);
-  }
-  ::freeaddrinfo(list);
-  ASSERT_FALSE(addresses.empty());
-  EchoServer target(kGreeting, addresses.back().c_str());
+  // The resolver answers three addresses; the target listens on the last, the others refuse.
+  EchoServer target(kGreeting, "127.0.0.1");
+  const std::vector<std::string> addresses = {"127.0.0.3", "127.0.0.2", "127.0.0.1"};
+  std::vector<std::string> asked;
+  HostLookup resolver = [&](const std::string& host, std::uint16_t port) {
+    asked.push_back(fmt::format("{}:{}", host, port));
+    std::vector<asio::ip::tcp::endpoint> found;
+    for (const auto& a : addresses) found.emplace_back(asio::ip::make_address(a), port);
+    return std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>(std::move(found));
+  };
   NetHarness h;
-  EXPECT_EQ(h.run(talk(h.ctx, "localhost", target.port())), kTalked) << h.log_text();
-  auto lines = h.log_lines();
-  EXPECT_EQ(lines.front(), "0 Looking up the address of localhost");
-  EXPECT_EQ(lines.size(), 1 + addresses.size() + (addresses.size() - 1)) << h.log_text();
-  if (addresses.size() < 2) {
-    GTEST_SKIP() << "localhost resolves to one address here; the address list test above covers"
-                    " moving on";
+  auto r = h.run(reached(connect_direct(h.ctx, "localhost", target.port(), resolver)));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, fmt::format("127.0.0.1:{}", target.port()));
+  EXPECT_EQ(asked, (std::vector<std::string>{fmt::format("localhost:{}", target.port())}));
+  std::vector<std::string> expected = {"0 Looking up the address of localhost"};
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    expected.push_back(
+        fmt::format("0 Opening a connection to {}:{}\u2026", addresses[i], target.port()));
+    if (i + 1 < addresses.size()) {
+      expected.push_back(
+          "0 Connection attempt failed (Connection refused), trying the next address");
+    }
   }
-  EXPECT_NE(h.log_text().find("trying the next address"), std::string::npos);
+  EXPECT_EQ(h.log_lines(), expected);
+}
+
+TEST(DirectConnect, ResolverErrorsAreReported) {
+  NetHarness h;
+  HostLookup failing = [](const std::string&, std::uint16_t) {
+    return std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>(
+        std::unexpected(std::string("Name or service not known")));
+  };
+  auto r = h.run(reached(connect_direct(h.ctx, "nowhere.example", 21, failing)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not look up nowhere.example: Name or service not known");
+  HostLookup empty = [](const std::string&, std::uint16_t) {
+    return std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>();
+  };
+  r = h.run(reached(connect_direct(h.ctx, "nowhere.example", 21, empty)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not look up nowhere.example");
 }
 
 TEST(DirectConnect, OnlyAddressRefuses) {

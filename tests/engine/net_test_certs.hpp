@@ -96,7 +96,8 @@ inline TestCert make_test_cert(const TestCertSpec& peer_spec, const TestCert* is
   X509_set_version(x, 2);
   unsigned char serial_bytes[16];
   RAND_bytes(serial_bytes, sizeof serial_bytes);
-  serial_bytes[0] &= 0x7f;
+  // Top bit clear keeps it positive; a first byte never zero keeps all sixteen bytes in the encoding.
+  serial_bytes[0] = static_cast<unsigned char>((serial_bytes[0] & 0x7f) | 0x01);
   BIGNUM* bn = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
   BN_free(bn);

@@ -221,7 +221,7 @@ TEST_F(TlsPeer, UntrustedCertificatesGoToTheUserWithTheirChain) {
 
     auto prompts = h.events_of<PromptEvent>();
     ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_EQ(prompts[0].request_id, 1u);
+    EXPECT_GT(prompts[0].request_id, 0u);
     auto* cert_prompt = std::get_if<CertificatePrompt>(&prompts[0].prompt);
     ASSERT_NE(cert_prompt, nullptr);
     const auto& d = cert_prompt->details;

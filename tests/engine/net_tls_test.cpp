@@ -4,8 +4,11 @@
 #include <openssl/ssl.h>
 
 #include "core/options.hpp"
+#include "engine/net/root_certificates.hpp"
 #include "engine/net/tls.hpp"
 #include "net_test_certs.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillon::engine {
 namespace {
@@ -296,15 +299,50 @@ TEST(SystemRoots, ChainsToTheRootsOfSslCertFile) {
   (void)info;
 }
 
+std::vector<X509*> store_certificates(X509_STORE* store) {
+  std::vector<X509*> out;
+  auto* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) out.push_back(cert);
+  }
+  return out;
+}
+
 TEST(SystemRoots, SharedStoreIsBuiltOnceFromTheEnvironment) {
   const auto& ca = test::process_test_ca();
   X509_STORE* store = shared_root_store();
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store, shared_root_store());
-  auto* objects = X509_STORE_get0_objects(store);
-  ASSERT_EQ(sk_X509_OBJECT_num(objects), 1);  // the file's certificate, not the system's
-  X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, 0));
-  EXPECT_EQ(X509_cmp(held, ca.cert.get()), 0);
+  // The built-in roots and the file's certificate, not the system's.
+  auto held = store_certificates(store);
+  EXPECT_EQ(held.size(), builtin_root_certificates().size() + 1);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(),
+                          [&](X509* cert) { return X509_cmp(cert, ca.cert.get()) == 0; }),
+            1);
+}
+
+// Without any certificate from the system, public servers are still trusted through the
+// roots built into the program.
+TEST(SystemRoots, BuiltInRootsStandWithoutASystemStore) {
+  test::TempDir dir;
+  test::write_file(dir / "empty.pem", "");
+  test::EnvGuard file("SSL_CERT_FILE", (dir / "empty.pem").c_str());
+  test::EnvGuard folder("SSL_CERT_DIR", dir.path().c_str());
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(root_store_new(), &X509_STORE_free);
+  ASSERT_NE(store, nullptr);
+  auto held = store_certificates(store.get());
+  EXPECT_EQ(held.size(), builtin_root_certificates().size());
+  EXPECT_GE(held.size(), 100u);
+
+  // A well-known public root is among them, as a self-signed certificate authority.
+  auto isrg = std::find_if(held.begin(), held.end(), [](X509* cert) {
+    char name[256] = {};
+    X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof name);
+    return std::string_view(name) == "/C=US/O=Internet Security Research Group/CN=ISRG Root X1";
+  });
+  ASSERT_NE(isrg, held.end());
+  EXPECT_EQ(X509_check_issued(*isrg, *isrg), X509_V_OK);
+  EXPECT_EQ(X509_check_ca(*isrg), 1);
 }
 
 // ---- verifier and session store ------------------------------------------------------------

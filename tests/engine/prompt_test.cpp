@@ -23,7 +23,7 @@ class PromptTest : public EngineTest {
     request.remote_dir = path("/r");
     request.remote_name = name;
     request.size = 10;
-    request.settings.exists_action = static_cast<std::int32_t>(FileExistsAction::Ask);
+    request.settings.exists_action = FileExistsAction::Ask;
     return TransferCommand{request};
   }
   void connect(EngineHandle& handle) {
@@ -47,7 +47,7 @@ TEST_F(PromptTest, AnsweredPromptDecidesTheTransfer) {
   ASSERT_TRUE(handle.send(ask_download()));
   auto prompt = wait_for<PromptEvent>();
   ASSERT_TRUE(prompt);
-  EXPECT_EQ(prompt->request_id, 1u);  // the first prompt of a session
+  EXPECT_GT(prompt->request_id, 0u);
   ASSERT_EQ(engine_prompt_kind(prompt->prompt), 0);
   const auto& asked = std::get<FileExistsPrompt>(prompt->prompt);
   EXPECT_TRUE(asked.download);
@@ -56,8 +56,8 @@ TEST_F(PromptTest, AnsweredPromptDecidesTheTransfer) {
   EXPECT_EQ(asked.remote_size, std::optional<std::uint64_t>(10));
   EXPECT_EQ(asked.remote_name, "f");
   EXPECT_TRUE(asked.local_time);
-  ASSERT_TRUE(
-      handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Resume}, 1}));
+  ASSERT_TRUE(handle.send(
+      ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Resume}, prompt->request_id}));
   auto events = wait_finished();
   EXPECT_EQ(events_of<CommandFinished>(events).at(0).result, CommandResult::Ok);
   ASSERT_EQ(script_->transfers.size(), 1u);
@@ -78,14 +78,15 @@ TEST_F(PromptTest, CancelledPromptEndsTheTransferAndItsLateAnswerIsDiscarded) {
   ASSERT_TRUE(handle.send(ask_download("g")));
   auto second = wait_for<PromptEvent>();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->request_id, 2u);
+  EXPECT_EQ(second->request_id, first->request_id + 1);
   // The user answers the first prompt after all: ignored; the second still waits.
-  ASSERT_TRUE(
-      handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Overwrite}, 1}));
+  ASSERT_TRUE(handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Overwrite},
+                                       first->request_id}));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(handle.is_busy());
   EXPECT_TRUE(script_->transfers.empty());
-  ASSERT_TRUE(handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip}, 2}));
+  ASSERT_TRUE(handle.send(
+      ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip}, second->request_id}));
   events = wait_finished();
   EXPECT_THAT(kinds(events), ElementsAre("Log Skipping download of g", "Finished transfer 6"));
 }
@@ -94,8 +95,9 @@ TEST_F(PromptTest, AnswerOfAnotherFormCountsAsNoAnswer) {
   auto handle = spawn();
   connect(handle);
   ASSERT_TRUE(handle.send(ask_download()));
-  ASSERT_TRUE(wait_for<PromptEvent>());
-  ASSERT_TRUE(handle.send(ReplyCommand{CertificateAnswer{true, true, false}, 1}));
+  const auto prompt = wait_for<PromptEvent>();
+  ASSERT_TRUE(prompt);
+  ASSERT_TRUE(handle.send(ReplyCommand{CertificateAnswer{true, true, false}, prompt->request_id}));
   auto events = wait_finished();
   EXPECT_EQ(events_of<CommandFinished>(events).at(0).result, CommandResult::Cancelled);
   EXPECT_TRUE(script_->transfers.empty());
@@ -105,13 +107,32 @@ TEST_F(PromptTest, RenameAnswerRetriesUnderTheNewName) {
   auto handle = spawn();
   connect(handle);
   ASSERT_TRUE(handle.send(ask_download()));
-  ASSERT_TRUE(wait_for<PromptEvent>());
+  const auto prompt = wait_for<PromptEvent>();
+  ASSERT_TRUE(prompt);
   // The new local name does not exist yet: no second question.
-  ASSERT_TRUE(handle.send(ReplyCommand{FileExistsAnswer{"f-copy", FileExistsAction::Rename}, 1}));
+  ASSERT_TRUE(handle.send(
+      ReplyCommand{FileExistsAnswer{"f-copy", FileExistsAction::Rename}, prompt->request_id}));
   auto events = wait_finished();
   EXPECT_EQ(events_of<CommandFinished>(events).at(0).result, CommandResult::Ok);
   ASSERT_EQ(script_->transfers.size(), 1u);
   EXPECT_EQ(script_->transfers[0].local_path, (dir_ / "f-copy").string());
+}
+
+// Two sessions asking at the same time get different request ids.
+TEST_F(PromptTest, RequestIdsAreUniqueAcrossSessions) {
+  auto first = spawn(1);
+  auto second = spawn(2);
+  connect(first);
+  connect(second);
+  ASSERT_TRUE(first.send(ask_download("f")));
+  const auto a = wait_for<PromptEvent>();
+  ASSERT_TRUE(second.send(ask_download("g")));
+  const auto b = wait_for<PromptEvent>();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->request_id, b->request_id);
+  first.cancel();
+  second.cancel();
+  wait_finished(2);
 }
 
 TEST_F(PromptTest, OrphanedPromptEndsWhenTheHandleIsGone) {

@@ -38,7 +38,8 @@ TEST_F(SessionTest, EveryCommandEndsWithItsLabelAndCodeInOrder) {
   auto events = wait_finished(static_cast<int>(commands.size()));
   std::vector<std::string> finished;
   for (const auto& f : events_of<CommandFinished>(events)) {
-    finished.push_back(fmt::format("{} {}", f.label, command_result_code(f.result)));
+    finished.push_back(
+        fmt::format("{} {}", command_kind_label(f.kind), command_result_code(f.result)));
   }
   EXPECT_THAT(finished, ElementsAre("connect 0", "list 0", "mkdir 0", "delete 0", "rmdir 0",
                                     "rename 0", "chmod 0", "raw 0", "transfer 0", "disconnect 0"));
@@ -207,10 +208,10 @@ TEST_F(SessionTest, CancelDuringReconnectWaitEndsTheConnectOnly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   auto finished = events_of<CommandFinished>(events);
   ASSERT_EQ(finished.size(), 2u);
-  EXPECT_EQ(finished[0].label, "connect");
+  EXPECT_EQ(finished[0].kind, CommandKind::Connect);
   EXPECT_EQ(finished[0].result, CommandResult::Cancelled);
   // The queued command ran normally: it reconnected with the remembered site.
-  EXPECT_EQ(finished[1].label, "raw");
+  EXPECT_EQ(finished[1].kind, CommandKind::Raw);
   EXPECT_EQ(finished[1].result, CommandResult::Ok);
 }
 

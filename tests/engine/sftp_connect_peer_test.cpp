@@ -97,7 +97,7 @@ struct Prompts {
 class SftpConnect : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = test::sshd_unavailable()) GTEST_SKIP() << *why;
+    QUILLON_REQUIRE_PEER(test::sshd_unavailable());
     h_.answer_prompts([this](const PromptEvent& e) { return prompts_.answer(e.prompt); });
     h_.set(core::OptionId::Timeout, "20");
   }

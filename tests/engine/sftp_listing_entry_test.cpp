@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "engine/sftp/listing_entry.hpp"
 #include "engine/sftp/transfer_text.hpp"
+#include "engine/transfer_request.hpp"
 
 namespace quillon::engine::sftp {
 namespace {
@@ -116,26 +117,28 @@ TEST(SftpTransferText, AsciiDecision) {
   core::options_set_string(*options, core::OptionId::AutoAsciiNoExtension, "1");
   core::options_set_string(*options, core::OptionId::AutoAsciiDotfiles, "0");
   core::options_set_string(*options, core::OptionId::AsciiBinaryMode, "0");
+  using T = TransferType;
   struct Case {
-    std::int32_t type;
+    TransferType type;
     std::string name;
     bool ascii;
   };
   const std::vector<Case> cases = {
-      {1, "a.bin", true},           {2, "a.txt", false},
-      {0, "a.TXT", true},           {0, "dir/page.htm", true},
-      {0, "a.bin", false},          {0, "README", true},
-      {0, ".profile", false},       {0, "x.", true},
-      {0, "dir.d\\name", true},     {0, ".config.c", true},
-      {0, "archive.tar.gz", false},
+      {T::Ascii, "a.bin", true},          {T::Binary, "a.txt", false},
+      {T::Auto, "a.TXT", true},           {T::Auto, "dir/page.htm", true},
+      {T::Auto, "a.bin", false},          {T::Auto, "README", true},
+      {T::Auto, ".profile", false},       {T::Auto, "x.", true},
+      {T::Auto, "dir.d\\name", true},     {T::Auto, ".config.c", true},
+      {T::Auto, "archive.tar.gz", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(transfer_is_ascii(*options, c.type, c.name), c.ascii) << c.type << " " << c.name;
+    EXPECT_EQ(transfer_is_ascii(*options, c.type, c.name), c.ascii)
+        << static_cast<int>(c.type) << " " << c.name;
   }
   core::options_set_string(*options, core::OptionId::AsciiBinaryMode, "1");
-  EXPECT_TRUE(transfer_is_ascii(*options, 0, "a.bin"));
+  EXPECT_TRUE(transfer_is_ascii(*options, T::Auto, "a.bin"));
   core::options_set_string(*options, core::OptionId::AsciiBinaryMode, "2");
-  EXPECT_FALSE(transfer_is_ascii(*options, 0, "a.txt"));
+  EXPECT_FALSE(transfer_is_ascii(*options, T::Auto, "a.txt"));
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }

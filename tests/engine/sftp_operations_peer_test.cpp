@@ -36,7 +36,7 @@ constexpr const char* kHome = "/var/lib/quillontest";
 class SftpOperations : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = test::sshd_unavailable()) GTEST_SKIP() << *why;
+    QUILLON_REQUIRE_PEER(test::sshd_unavailable());
     h_.answer_prompts([](const PromptEvent& e) -> std::optional<PromptAnswer> {
       if (std::holds_alternative<HostKeyPrompt>(e.prompt)) return HostKeyAnswer{true, false};
       return std::nullopt;
@@ -95,7 +95,7 @@ class SftpOperations : public ::testing::Test {
     r.local_path = local.string();
     r.remote_dir = folder(remote_);
     r.remote_name = remote_name;
-    r.settings.transfer_type = 2;
+    r.settings.transfer_type = TransferType::Binary;
     r.settings.upload = upload;
     r.settings.resume = resume;
     return r;
@@ -452,7 +452,7 @@ TEST_F(SftpOperations, TransferDetailsAndFailures) {
   test::write_file(text, "a\r\nb\rc\r");
   fs::last_write_time(text, fs::file_time_type::clock::now() - std::chrono::hours(48));
   auto up = request(text, "text.txt", true);
-  up.settings.transfer_type = 1;
+  up.settings.transfer_type = TransferType::Ascii;
   up.settings.preserve_times = true;
   up.settings.make_remote_dir = true;
   up.remote_dir = folder(remote_ / "made");
@@ -466,7 +466,7 @@ TEST_F(SftpOperations, TransferDetailsAndFailures) {
                       fs::file_time_type::clock::now() - std::chrono::hours(5));
   auto down = request(local_.path() / "unix.txt", "unix.txt", false);
   down.remote_dir = folder(remote_ / "made");
-  down.settings.transfer_type = 1;
+  down.settings.transfer_type = TransferType::Ascii;
   down.settings.preserve_times = true;
   ASSERT_EQ(run(backend.transfer(h_.ctx, down)), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_.path() / "unix.txt"), "x\r\ny\r\n");
@@ -575,7 +575,9 @@ TEST_F(SftpOperations, ResumeAfterACutConnection) {
   }
 }
 
-TEST_F(SftpOperations, CancelKeepsThePartialFileExact) {
+// A cancelled download into a new file keeps exactly what came, for a later resume; one over
+// an existing file leaves that file as it was.
+TEST_F(SftpOperations, CancelKeepsThePartialFileExactOrTheOldFile) {
   auto sshd = test::start_sshd();
   h_.set(core::OptionId::EnableSpeedLimits, "1");
   h_.set(core::OptionId::SpeedlimitInbound, "2048");
@@ -585,25 +587,38 @@ TEST_F(SftpOperations, CancelKeepsThePartialFileExact) {
   own(source);
   SftpBackend backend;
   connect(backend, *sshd);
-  const auto copy = local_.path() / "copy";
-  const auto download = request(copy, "big", false);  // lives while the transfer runs
-  h_.new_command();
-  auto transfer = h_.start(backend.transfer(h_.ctx, download));
-  for (int i = 0; i < 2000 && h_.events_of<Traffic>().size() < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "over an old file" : "new file");
+    const auto copy = local_.path() / (overwrite ? "old" : "copy");
+    if (overwrite) test::write_file(copy, "the old copy");
+    const auto download = request(copy, "big", false);  // lives while the transfer runs
+    h_.clear_events();
+    h_.new_command();
+    auto transfer = h_.start(backend.transfer(h_.ctx, download));
+    for (int i = 0; i < 2000 && h_.events_of<Traffic>().size() < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    h_.cancel();
+    ASSERT_EQ(transfer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(transfer.get(), CommandResult::Cancelled);
+    EXPECT_THAT(logs().back(), StartsWith("1 Transfer cancelled after "));
+    EXPECT_TRUE(backend.is_connected());
+    if (overwrite) {
+      EXPECT_EQ(test::read_file(copy), "the old copy");
+      continue;
+    }
+    // Never longer than the bytes written, all of them right.
+    const auto kept = fs::file_size(copy);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 8u << 20);
+    const auto local = test::read_file(copy);
+    const auto remote = test::read_file(source);
+    EXPECT_TRUE(local == remote.substr(0, kept));
   }
-  h_.cancel();
-  ASSERT_EQ(transfer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(transfer.get(), CommandResult::Cancelled);
-  EXPECT_THAT(logs().back(), StartsWith("1 Transfer cancelled after "));
-  // Cut back from the preallocated length to the bytes written, all of them right.
-  const auto kept = fs::file_size(copy);
-  EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, 8u << 20);
-  const auto local = test::read_file(copy);
-  const auto remote = test::read_file(source);
-  EXPECT_TRUE(local == remote.substr(0, kept));
-  EXPECT_TRUE(backend.is_connected());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(local_.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"copy", "old"}));
 }
 
 }  // namespace

@@ -54,6 +54,30 @@ TEST(SftpPacket, FramerCutsPacketsWhereverTheBytesArrive) {
   }
 }
 
+TEST(SftpPacket, LongPacketsReuseAReleasedBufferAndCarryOnlyTheirOwnBytes) {
+  PacketFramer framer(1 << 20);
+  const std::uint8_t* first_buffer = nullptr;
+  for (const std::uint8_t fill : {0xAA, 0x55}) {
+    const Bytes data(100000, fill);
+    framer.feed(frame_request(PacketType::Data, 7, PacketWriter().bytes(data).body()));
+    auto next = framer.next();
+    ASSERT_TRUE(next && *next);
+    const RawPacket packet = std::move(**next);
+    EXPECT_EQ(packet.type, 103);
+    PacketReader r(packet.payload());
+    EXPECT_EQ(r.u32(), 7u);
+    const auto got = r.bytes();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(std::equal(got->begin(), got->end(), data.begin(), data.end()));
+    // The first packet's buffer, released at the end of its round, holds the second one.
+    if (first_buffer == nullptr) {
+      first_buffer = packet.bytes.data();
+    } else {
+      EXPECT_EQ(packet.bytes.data(), first_buffer);
+    }
+  }
+}
+
 TEST(SftpPacket, FramerRefusesEmptyAndOversizedPackets) {
   for (const auto& header : {bytes({0, 0, 0, 0}), bytes({0, 0, 4, 1})}) {
     PacketFramer framer(1024);
@@ -73,8 +97,8 @@ TEST(SftpPacket, VersionKeepsTheExtensionsInOrder) {
   const auto version = parse_version(w.body());
   ASSERT_TRUE(version);
   EXPECT_EQ(version->version, 3u);
-  EXPECT_THAT(version->extensions, ElementsAre(Pair("posix-rename@openssh.com", "1"),
-                                               Pair("limits@openssh.com", "1")));
+  EXPECT_THAT(version->extensions,
+              ElementsAre(Pair("posix-rename@openssh.com", "1"), Pair("limits@openssh.com", "1")));
   // A name without its data is damage.
   PacketWriter broken;
   broken.u32(3).string("posix-rename@openssh.com");
@@ -152,11 +176,14 @@ TEST(SftpPacket, ErrorTexts) {
   EXPECT_EQ((SftpError{Kind::UnexpectedPacket, 0, {}}).text(), "Unexpected packet");
   EXPECT_EQ((SftpError{Kind::UnexpectedBehaviour, 0, "bad reply"}).text(), "bad reply");
 
-  SftpReply ok{PacketType::Status, PacketWriter().u32(0).string("").string("").take()};
+  const auto reply = [](PacketType type, const PacketWriter& body) {
+    return SftpReply{type, PacketBytes(body.body().begin(), body.body().end())};
+  };
+  const auto ok = reply(PacketType::Status, PacketWriter().u32(0).string("").string(""));
   EXPECT_TRUE(expect_status_ok(ok));
-  SftpReply denied{PacketType::Status, PacketWriter().u32(3).string("denied").string("").take()};
+  const auto denied = reply(PacketType::Status, PacketWriter().u32(3).string("denied").string(""));
   EXPECT_EQ(expect_status_ok(denied).error().status, 3u);
-  SftpReply handle{PacketType::Handle, PacketWriter().string("h").take()};
+  const auto handle = reply(PacketType::Handle, PacketWriter().string("h"));
   EXPECT_EQ(expect_status_ok(handle).error().kind, Kind::UnexpectedPacket);
 }
 

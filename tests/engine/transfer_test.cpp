@@ -23,6 +23,7 @@ struct DownloadCase {
   int remote_age_seconds;  // remote time = local time - this (negative: remote newer)
   std::int32_t transfer_type;
   Outcome outcome;
+  bool link = false;  // the local target is a link to a file of local_size bytes
 };
 
 class DownloadRuleTest : public EngineTest, public ::testing::WithParamInterface<DownloadCase> {};
@@ -33,8 +34,10 @@ TEST_P(DownloadRuleTest, AppliesTheFileExistsAction) {
   const auto local = dir / "f";
   const auto local_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
   if (c.local_size) {
-    test::write_file(local, std::string(*c.local_size, 'x'));
-    fs::last_write_time(local, local_time);
+    const auto file = c.link ? dir / "elsewhere" : local;
+    test::write_file(file, std::string(*c.local_size, 'x'));
+    fs::last_write_time(file, local_time);
+    if (c.link) fs::create_symlink(file, local);
   }
   auto listing = dir_listing_new(path("/r"));
   DirEntry entry;
@@ -51,8 +54,8 @@ TEST_P(DownloadRuleTest, AppliesTheFileExistsAction) {
   request.local_path = local.string();
   request.remote_dir = path("/r");
   request.remote_name = "f";
-  request.settings.transfer_type = c.transfer_type;
-  request.settings.exists_action = static_cast<std::int32_t>(c.action);
+  request.settings.transfer_type = static_cast<TransferType>(c.transfer_type);
+  request.settings.exists_action = c.action;
   ASSERT_TRUE(handle.send(TransferCommand{request}));
   auto events = wait_finished(2);
   events.erase(events.begin(), events.begin() + 2);  // the connect's events
@@ -94,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"size_same_not_newer", A::OverwriteIfSizeDiffersOrNewer, 10, 10, 60, 0,
                      Outcome::Skip},
         DownloadCase{"size_same_newer", A::OverwriteIfSizeDiffersOrNewer, 10, 10, -60, 0,
-                     Outcome::Transfer}),
+                     Outcome::Transfer},
+        // A link is an existing file, whatever it points to.
+        DownloadCase{"link_skip", A::Skip, 5, 10, 0, 0, Outcome::Skip, true},
+        DownloadCase{"link_resume", A::Resume, 10, 10, 0, 0, Outcome::Resume, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class UploadTest : public EngineTest {
@@ -119,7 +125,7 @@ class UploadTest : public EngineTest {
     request.remote_name = name;
     request.settings.upload = true;
     request.settings.make_remote_dir = true;
-    request.settings.exists_action = static_cast<std::int32_t>(action);
+    request.settings.exists_action = action;
     return TransferCommand{request};
   }
   test::TempDir dir_;

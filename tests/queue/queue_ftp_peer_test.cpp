@@ -14,6 +14,7 @@
 #include "support/env_guard.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
 
 namespace quillon::queue {
 namespace {
@@ -40,7 +41,7 @@ std::string file_name(int i) { return "file-" + std::to_string(i) + ".bin"; }
 class QueueFtpEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::vsftpd_program()) GTEST_SKIP() << "vsftpd missing";
+    QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
     peer_ = test::start_vsftpd();
     core::options_set_int(*options_, OptionId::NumberOfTransfers, 2);
     core::options_set_int(*options_, OptionId::ReconnectCount, 0);

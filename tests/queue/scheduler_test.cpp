@@ -78,13 +78,13 @@ TEST_F(Scheduler, FileExistsActionOfTheTransfer) {
     std::uint32_t item_action;
     std::int32_t override_download;
     std::int64_t option_download;
-    std::int32_t expected;
+    engine::FileExistsAction expected;
   };
   const Case cases[] = {
-      {3, 5, 1, 3},   // the item's own action first
-      {0, 5, 1, 5},   // then the queue's standing answer for the direction
-      {0, -1, 6, 6},  // then the direction's option
-      {0, -1, 0, 0},  // "Ask me"
+      {3, 5, 1, engine::FileExistsAction::Resume},  // the item's own action first
+      {0, 5, 1, engine::FileExistsAction::Skip},    // then the queue's standing answer
+      {0, -1, 6, engine::FileExistsAction::OverwriteIfSizeDiffers},  // then the option
+      {0, -1, 0, engine::FileExistsAction::Ask},
   };
   set_option(OptionId::FileExistsActionUpload, 4);
   for (const auto& c : cases) {
@@ -104,7 +104,8 @@ TEST_F(Scheduler, FileExistsActionOfTheTransfer) {
   // Uploads read their own option.
   add("a", file("u", false));
   queue_tick(queue);
-  EXPECT_EQ(slot_session(0).last_transfer().settings.exists_action, 4);
+  EXPECT_EQ(slot_session(0).last_transfer().settings.exists_action,
+            engine::FileExistsAction::Rename);
 }
 
 TEST_F(Scheduler, AConnectedSlotIsReusedForItsServerFirst) {
@@ -415,7 +416,8 @@ TEST_F(Scheduler, EventsOfOwnSessionsAreTakenOthersDeclined) {
   const auto id = add("a", file("1"));
   queue_tick(queue);
   ScriptedSession& s = slot_session(0);
-  EXPECT_FALSE(queue_handle_transfer_result(queue, 1, engine::CommandFinished{"connect", {}}));
+  EXPECT_FALSE(queue_handle_transfer_result(
+      queue, 1, engine::CommandFinished{engine::CommandKind::Connect, {}}));
   EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::LogMessage{"hello", {}, {}}));
   EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::Disconnected{}));
 

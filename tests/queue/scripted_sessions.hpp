@@ -25,7 +25,9 @@ struct ScriptedSession {
 
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
-    for (const auto& c : commands) out.emplace_back(engine::engine_command_label(c));
+    for (const auto& c : commands) {
+      out.emplace_back(engine::command_kind_label(engine::engine_command_kind(c)));
+    }
     return out;
   }
   const engine::TransferRequest& last_transfer() const {
@@ -146,7 +148,11 @@ struct QueueFixture : ::testing::Test {
 
   // A command-finished event of a session, as the window hands it on.
   bool finish(const ScriptedSession& s, std::string_view label, engine::CommandResult result) {
-    return queue_handle_transfer_result(queue, s.id, engine::CommandFinished{label, result});
+    auto kind = engine::CommandKind::Connect;
+    while (engine::command_kind_label(kind) != label && kind != engine::CommandKind::Cache) {
+      kind = static_cast<engine::CommandKind>(static_cast<int>(kind) + 1);
+    }
+    return queue_handle_transfer_result(queue, s.id, engine::CommandFinished{kind, result});
   }
   // Connect succeeds (the session is then connected) and the transfer command goes out.
   void connect_ok(ScriptedSession& s) {

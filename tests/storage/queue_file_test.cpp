@@ -50,12 +50,14 @@ TEST_F(QueueFixture, RoundTripOfEveryItemKind) {
   SavedQueueEntry folder_up;
   folder_up.folder = true;
   folder_up.download = false;
-  folder_up.local_file = "/home/me/dir";
+  folder_up.local_file = "/home/me/d\xe9j\xe0 vu";  // a Latin-1 folder name: not UTF-8
   folder_up.priority = 5;
+  file_up.remote_file = "raw \xff%41 name";
 
   std::vector<SavedQueueGroup> groups = {{server("one.example"), {file_down, folder_down}},
                                          {server("empty.example"), {}},
                                          {server("two.example"), {file_up, folder_up}}};
+  groups[2].site.credentials.user = "\n";  // white space alone is a value too
   ASSERT_TRUE(queue_save(groups, lock, *options));
   const std::string text = read_file(file);
   EXPECT_EQ(text.find("empty.example"), std::string::npos);
@@ -76,6 +78,7 @@ TEST_F(QueueFixture, RoundTripOfEveryItemKind) {
   EXPECT_EQ(loaded.groups[0].site.credentials.password, "pw");
   EXPECT_EQ(loaded.groups[0].entries, groups[0].entries);
   EXPECT_EQ(loaded.groups[1].entries, groups[2].entries);
+  EXPECT_EQ(loaded.groups[1].site.credentials.user, "\n");
 }
 
 TEST_F(QueueFixture, UnusableEntriesAreDroppedWithAMessage) {

@@ -374,6 +374,23 @@ TEST_F(SitesFixture, DamagedFileIsNeverLostBySaving) {
             "<Quillon version=\"5\"><Servers/></Quillon>");
 }
 
+TEST_F(SitesFixture, BlankFileBesideAGoodBackupLoadsTheBackup) {
+  SiteTrees trees;
+  trees.own_sites.push_back(SiteNode{full_site()});
+  ASSERT_TRUE(sites_save(trees, lock, *options));
+  ASSERT_TRUE(sites_save(trees, lock, *options));
+  const std::string good = read_file(dir / "sites.xml.bak");
+  write_file(file, "");
+
+  auto loaded = sites_load();
+  EXPECT_FALSE(loaded.error);
+  ASSERT_EQ(loaded.trees.own_sites.size(), 1u);
+  EXPECT_EQ(loaded.notice, file.string() + " is empty.\nIts backup copy " +
+                               (dir / "sites.xml.bak").string() + " was loaded instead.");
+  ASSERT_TRUE(sites_save(SiteTrees{}, lock, *options));
+  EXPECT_EQ(read_file(dir / "sites.xml.bak"), good);
+}
+
 TEST_F(SitesFixture, SaveFailingMidwayKeepsFileAndBackup) {
   SiteTrees trees;
   trees.own_sites.push_back(SiteNode{full_site()});

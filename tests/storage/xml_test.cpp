@@ -168,6 +168,136 @@ TEST(XmlSave, DeclarationIndentationAndMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Every value reads back to the same bytes, also as the text of an element that holds elements:
+// white space alone, bytes that are not UTF-8 (a Linux file name), "%" beside them.
+TEST(XmlSave, ValuesRoundTripExactly) {
+  TempDir dir;
+  const std::string values[] = {
+      "\n",
+      " ",
+      " \t\r\n ",
+      "a\n  ",
+      "caf\xe9.txt",
+      "\xff\xfe/x",
+      "100% caf\xe9",
+      "%E9",
+      "%zz",
+      "caf\xc3\xa9",
+      "cut \xc3",
+      "\xed\xa0\x80",
+      "tail \n    \n  ",
+      "x]]>y\xc3\x28",
+      // XML has no form for a NUL byte, not even a character reference.
+      std::string("nul\0inside", 10),
+      std::string("\0\xff", 2),
+      std::string("\0", 1),
+  };
+  for (const std::string& value : values) {
+    XmlElement root = xml_new_root();
+    XmlElement& folder = xml_child_element_or_insert(root, "Servers").append_child("Folder");
+    folder.append_text(value);
+    XmlElement& server = folder.append_child("Server");
+    xml_append_text_child(server, "User", value);
+    server.append_child("CData").children.push_back(XmlNode{XmlNodeKind::CData, value, {}});
+
+    const fs::path path = dir / "sites.xml";
+    ASSERT_TRUE(xml_save_file(path, root));
+    const std::string saved = read_file(path);
+    auto back = xml_load_file(path);
+    ASSERT_TRUE(back) << saved;
+    const XmlElement* f = back->first_child("Servers")->first_child("Folder");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->text(), value) << saved;
+    const XmlElement* s = f->first_child("Server");
+    ASSERT_NE(s, nullptr) << saved;
+    EXPECT_EQ(xml_first_child_text(*s, "User"), value) << saved;
+    EXPECT_EQ(xml_first_child_text(*s, "CData"), value) << saved;
+    EXPECT_EQ(xml_to_string(*back), saved);  // saving again gives the same text
+  }
+}
+
+TEST(XmlSave, ElementsBesideTextAreIndentedToo) {
+  XmlElement root = xml_new_root();
+  XmlElement& folder = xml_child_element_or_insert(root, "Servers").append_child("Folder");
+  folder.set_attribute("expanded", "1");
+  folder.append_text("Work");
+  xml_append_text_child(folder.append_child("Server"), "Host", "h");
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Quillon version=\"1\" platform=\"windows\">\n"
+      "  <Servers>\n"
+      "    <Folder expanded=\"1\">Work\n"
+      "      <Server>\n"
+      "        <Host>h</Host>\n"
+      "      </Server>\n"
+      "    </Folder>\n"
+      "  </Servers>\n"
+      "</Quillon>\n";
+  EXPECT_EQ(xml_to_string(root), expected);
+
+  // A file indented some other way (tabs, four spaces, CR LF) reads as the same tree.
+  auto foreign = xml_parse_document(
+      "<Quillon version=\"1\" platform=\"windows\">\r\n\t<Servers>\r\n"
+      "\t\t<Folder expanded=\"1\">Work\r\n        <Server>\r\n"
+      "            <Host>h</Host>\r\n        </Server>\r\n    </Folder>\r\n  </Servers>\r\n"
+      "</Quillon>");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(xml_to_string(*foreign), expected);
+}
+
+TEST(XmlLoad, ANonCharacterReferenceIsRefused) {
+  EXPECT_FALSE(xml_parse_document("<Quillon><A>&#xD800;</A></Quillon>"));
+  EXPECT_FALSE(xml_parse_document("<Quillon a=\"&#xDFFF;\"/>"));
+}
+
+// A blank or damaged file beside a good backup: the backup is loaded, the notice says so, and the
+// next save keeps that backup.
+TEST(XmlLoad, BlankOrDamagedFilePassedOverForItsBackup) {
+  const std::string good = "<Quillon><Servers><Server><Host>h</Host></Server></Servers></Quillon>";
+  struct Case {
+    std::string content;
+    bool damaged;
+  };
+  const Case cases[] = {{"", false}, {"\n \n", false}, {"<Quillon><Servers>", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path path = dir / "sites.xml";
+    const fs::path backup = dir / "sites.xml.bak";
+    write_file(path, c.content);
+    write_file(backup, good);
+    auto loaded = xml_load_file_or_backup(path);
+    ASSERT_TRUE(loaded) << c.content;
+    ASSERT_NE(loaded->root.first_child("Servers"), nullptr) << c.content;
+    const std::string first_line = c.damaged
+                                       ? "Could not load " + path.string() +
+                                             ". Check that the file is readable and not damaged.\n"
+                                       : path.string() + " is empty.\n";
+    EXPECT_EQ(loaded->notice,
+              first_line + "Its backup copy " + backup.string() + " was loaded instead.");
+
+    ASSERT_TRUE(xml_save_file(path, loaded->root));
+    EXPECT_EQ(read_file(backup), good) << c.content;
+    ASSERT_TRUE(xml_save_file(path, loaded->root));  // later saves rotate as usual
+    EXPECT_NE(read_file(backup), good);
+    EXPECT_NE(xml_load_file(backup)->first_child("Servers"), nullptr);
+  }
+
+  // Without a usable backup nothing changes: a blank file is a new root, a damaged one an error.
+  TempDir dir;
+  write_file(dir / "blank.xml", "");
+  write_file(dir / "blank.xml.bak", " \n");
+  auto blank = xml_load_file_or_backup(dir / "blank.xml");
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->root.children.empty());
+  EXPECT_FALSE(blank->notice);
+  write_file(dir / "damaged.xml", "<Quillon>");
+  write_file(dir / "damaged.xml.bak", "<Quillon");
+  EXPECT_FALSE(xml_load_file_or_backup(dir / "damaged.xml"));
+  write_file(dir / "newer.xml", "<Quillon version=\"2\"/>");
+  write_file(dir / "newer.xml.bak", good);
+  EXPECT_FALSE(xml_load_file_or_backup(dir / "newer.xml"));
+}
+
 TEST(XmlSave, BackupRotationAndNoTildeLeft) {
   TempDir dir;
   const fs::path path = dir / "settings.xml";

@@ -1,6 +1,7 @@
 #include "support/ftp_peers.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
 
 extern char** environ;
 
@@ -24,6 +26,9 @@ namespace {
 constexpr const char* kProftpdUser = "quillon";
 constexpr const char* kProftpdPassword = "quillon-secret";
 constexpr uid_t kNobody = 65534;
+// The PAM service (written by scripts/install-deps.sh) through which vsftpd signs the test
+// account in; the system's own "vsftpd" service asks for a login shell the account has not.
+constexpr const char* kVsftpdPamService = "quillon-test-ftp";
 
 // Runs a program with an argument list and gives its standard output; throws when it fails.
 std::string run_capture(const std::vector<std::string>& args) {
@@ -84,18 +89,6 @@ void fill_root(const fs::path& root) {
   write_file(root / "sub" / "inner.txt", "inner\n");
 }
 
-void open_up(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
-
-void chown_tree(const fs::path& path, uid_t uid, gid_t gid) {
-  if (::chown(path.c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
-  for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    if (::chown(entry.path().c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
-  }
-}
-
 fs::path tls12_openssl_config(const fs::path& dir) {
   const fs::path path = dir / "openssl-tls12.cnf";
   write_file(path,
@@ -126,16 +119,24 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
   if (ftp_account == nullptr) throw std::runtime_error("the system has no ftp account");
   const uid_t ftp_uid = ftp_account->pw_uid;
   const gid_t ftp_gid = ftp_account->pw_gid;
+  uid_t account_uid = 0;
+  gid_t account_gid = 0;
+  if (options.local_account) {
+    const passwd* account = ::getpwnam(kTestUser);
+    if (account == nullptr) throw std::runtime_error(missing_setup(kTestUser));
+    account_uid = account->pw_uid;
+    account_gid = account->pw_gid;
+  }
 
   FtpPeer peer;
-  peer.user = "anonymous";
-  peer.password = "tester@example.com";
+  peer.user = options.local_account ? kTestUser : "anonymous";
+  peer.password = options.local_account ? kTestPassword : "tester@example.com";
   PeerSpec peer_spec;
   peer_spec.name = "vsftpd";
   peer_spec.program = *program;
   std::string certificate;
   peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
-    open_up(dir);
+    open_up_folder(dir);
     const fs::path root = dir / "root";
     fill_root(root);
     fs::create_directories(root / "pub");
@@ -146,7 +147,7 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
         "listen_port=" +
         std::to_string(port) +
         "\n"
-        "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
+        "anonymous_enable=YES\nno_anon_password=NO\n"
         "anon_root=" +
         root.string() +
         "\n"
@@ -159,6 +160,13 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
         "connect_from_port_20=NO\n"
         "vsftpd_log_file=" +
         (dir / "vsftpd.log").string() + "\n";
+    if (options.local_account) {
+      conf += fmt::format("local_enable=YES\npam_service_name={}\nlocal_root={}\nlocal_umask=022\n",
+                          kVsftpdPamService, root.string());
+      chown_tree(root, account_uid, account_gid);
+    } else {
+      conf += "local_enable=NO\n";
+    }
     conf += std::string("pasv_enable=") + (options.passive ? "YES" : "NO") + "\n";
     conf += std::string("port_enable=") + (options.active ? "YES" : "NO") + "\n";
     if (options.tls != FtpPeerTls::Off) {
@@ -205,7 +213,7 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
   peer_spec.program = *program;
   std::string certificate;
   peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
-    open_up(dir);
+    open_up_folder(dir);
     const fs::path home = dir / "home";
     fill_root(home);
     chown_tree(home, kNobody, kNobody);
@@ -281,8 +289,20 @@ std::string ftp_server_name(FtpServer server) {
   return server == FtpServer::Vsftpd ? "vsftpd" : "proftpd";
 }
 
-bool ftp_server_available(FtpServer server) {
-  return server == FtpServer::Vsftpd ? vsftpd_program().has_value() : proftpd_program().has_value();
+std::optional<std::string> ftp_server_unavailable(FtpServer server, const FtpPeerOptions& options) {
+  if (auto why = not_root()) return fmt::format("{}: {}", ftp_server_name(server), *why);
+  if (server == FtpServer::Proftpd) {
+    if (proftpd_program()) return std::nullopt;
+    return missing_setup("proftpd, unpacked into build/peers/proftpd,");
+  }
+  if (!vsftpd_program()) return "vsftpd is not installed (scripts/install-deps.sh installs it)";
+  if (::getpwnam("ftp") == nullptr) return "the system has no ftp account";
+  if (!options.local_account) return std::nullopt;
+  if (auto why = test_account_unavailable()) return why;
+  if (!fs::exists(fs::path("/etc/pam.d") / kVsftpdPamService)) {
+    return missing_setup(fmt::format("the PAM service /etc/pam.d/{}", kVsftpdPamService));
+  }
+  return std::nullopt;
 }
 
 FtpPeer start_ftp_server(FtpServer server, const FtpPeerOptions& options) {

@@ -2,7 +2,8 @@
 // Real FTP servers for the tests, on 127.0.0.1 with configuration, certificates and the
 // served folder generated in the peer's private folder:
 // - vsftpd (the system's /usr/sbin/vsftpd): anonymous sign-in (any password) with a
-//   read-only root and a writable folder "/pub";
+//   read-only root and a writable folder "/pub"; or, with `local_account`, the system's test
+//   account (support/test_account.hpp) with its password, the root as its home;
 // - proftpd (unpacked into the build tree by scripts/install-deps.sh): user "quillon" with
 //   password "quillon-secret" from a generated user file (running as the system's nobody),
 //   whose home is the writable root; MLSD, MFMT and UTF8 are announced.
@@ -31,6 +32,7 @@ struct FtpPeerOptions {
   bool resume_sessions = true;        // proftpd only: false keeps no TLS sessions to resume
   bool passive = true;                // PASV and EPSV allowed
   bool active = true;                 // PORT and EPRT allowed
+  bool local_account = false;         // vsftpd only: the system's test account, not anonymous
 };
 
 struct FtpPeer {
@@ -46,14 +48,16 @@ struct FtpPeer {
   const std::string& host() const { return server->host(); }
 };
 
-// Where the programs are; none when not installed (tests then skip).
+// Where the programs are; none when not installed.
 std::optional<std::filesystem::path> vsftpd_program();
 std::optional<std::filesystem::path> proftpd_program();
 
 // The two servers, for tests that run against each.
 enum class FtpServer : std::uint8_t { Vsftpd, Proftpd };
 std::string ftp_server_name(FtpServer server);  // "vsftpd" or "proftpd"
-bool ftp_server_available(FtpServer server);
+// Why the server (with these options) cannot run here, or nothing when it can.
+std::optional<std::string> ftp_server_unavailable(FtpServer server,
+                                                  const FtpPeerOptions& options = {});
 FtpPeer start_ftp_server(FtpServer server, const FtpPeerOptions& options = {});
 
 // Start a server (throws std::runtime_error with the server's output when it does not come

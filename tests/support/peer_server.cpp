@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +82,8 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
 
 PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("quillon-peer") {
   port_ = spec_.port ? *spec_.port : free_loopback_port();
-  std::vector<std::string> args = spec_.configure ? spec_.configure(dir_.path(), port_)
-                                                  : std::vector<std::string>{};
+  std::vector<std::string> args =
+      spec_.configure ? spec_.configure(dir_.path(), port_) : std::vector<std::string>{};
   std::vector<std::string> argv_storage;
   argv_storage.push_back(spec_.program.string());
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
@@ -136,8 +137,8 @@ PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("
   }
   std::string out = output();
   stop();
-  throw std::runtime_error(spec_.name + " did not answer on port " + std::to_string(port_) +
-                           ":\n" + out);
+  throw std::runtime_error(spec_.name + " did not answer on port " + std::to_string(port_) + ":\n" +
+                           out);
 }
 
 PeerServer::~PeerServer() { stop(); }
@@ -160,6 +161,19 @@ void PeerServer::stop() {
   ::kill(-pid_, SIGKILL);
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+void open_up_folder(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+void chown_tree(const std::filesystem::path& path, uid_t uid, gid_t gid) {
+  if (::chown(path.c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    if (::chown(entry.path().c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
+  }
 }
 
 }  // namespace quillon::test

@@ -2,6 +2,8 @@
 // Starts a real server program on loopback for a test: its configuration is written into
 // a private temporary folder, it listens on a free port, the fixture waits until the port
 // answers, and the process (with its children) is stopped when the object goes away.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +25,8 @@ std::uint16_t free_loopback_port();
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
 struct PeerSpec {
-  std::string name;                      // shown in failure messages
-  std::filesystem::path program;         // absolute path of the server binary
+  std::string name;               // shown in failure messages
+  std::filesystem::path program;  // absolute path of the server binary
   // Builds the argument list (without argv[0]) once the folder and port are known; it may
   // write configuration files into the folder.
   std::function<std::vector<std::string>(const std::filesystem::path& dir, std::uint16_t port)>
@@ -32,7 +34,7 @@ struct PeerSpec {
   std::map<std::string, std::string> env;  // added to the inherited environment
   std::chrono::milliseconds start_timeout{10000};
   std::string host = "127.0.0.1";
-  std::optional<std::uint16_t> port;      // a fixed port; a free one otherwise
+  std::optional<std::uint16_t> port;  // a fixed port; a free one otherwise
 };
 
 class PeerServer {
@@ -62,5 +64,11 @@ class PeerServer {
 
 // True when something accepts TCP connections on host:port.
 bool port_answers(const std::string& host, std::uint16_t port);
+
+// Lets every account read and enter the folder (mode 0755): servers that drop to another
+// account reach their files inside the peer's private folder.
+void open_up_folder(const std::filesystem::path& path);
+// Hands the folder and everything in it to the account.
+void chown_tree(const std::filesystem::path& path, uid_t uid, gid_t gid);
 
 }  // namespace quillon::test

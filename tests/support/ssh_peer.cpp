@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,13 +51,9 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> sshd_unavailable() {
-  if (::geteuid() != 0) return "sshd is started as root";
   if (!find_program("/usr/sbin/sshd")) return "OpenSSH's sshd is not installed";
-  if (::getpwnam(kSshTestUser) == nullptr) {
-    return fmt::format("the test account {} is missing (scripts/install-deps.sh creates it)",
-                       kSshTestUser);
-  }
-  return std::nullopt;
+  if (!fs::is_directory("/run/sshd")) return missing_setup("sshd's folder /run/sshd");
+  return test_account_unavailable();
 }
 
 SshPeer::SshPeer(SshdOptions options) {

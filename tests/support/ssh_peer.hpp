@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "support/peer_server.hpp"
+#include "support/test_account.hpp"
 
 namespace quillon::test {
 
 // The account the tests sign in as, and its password (both set by scripts/install-deps.sh).
-inline constexpr const char* kSshTestUser = "quillontest";
-inline constexpr const char* kSshTestPassword = "Quillon-Test-Pass-1";
+inline constexpr const char* kSshTestUser = kTestUser;
+inline constexpr const char* kSshTestPassword = kTestPassword;
 
 struct SshdOptions {
   // ssh-keygen key types of the host keys, in the order sshd is given them.
@@ -42,6 +43,7 @@ class SshPeer {
   std::uint16_t port() const { return server_->port(); }
   const std::string& host() const { return server_->host(); }
   const std::filesystem::path& dir() const { return server_->dir(); }
+  int pid() const { return server_->pid(); }
   // The host keys served, as "type base64" (one per generated key, in order).
   const std::vector<std::string>& host_public_keys() const { return host_public_keys_; }
   std::string output() const { return server_->output(); }

@@ -14,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::LogKind;
 
-constexpr std::int32_t kBinaryTransfer = 2;
-
 // The secret settings read from a site, wiped when they go.
 struct SecretSetting {
   std::string value;
@@ -265,7 +263,7 @@ Task<CommandResult> CryptBackend::transfer(const CommandContext& ctx,
   inner_request.local_path = temp->path().string();
   inner_request.remote_dir = *stored_dir;
   inner_request.remote_name = *stored_name;
-  inner_request.settings.transfer_type = kBinaryTransfer;
+  inner_request.settings.transfer_type = TransferType::Binary;
   inner_request.settings.resume = false;
   if (request.size) inner_request.size = crypt_encrypted_size(*request.size);
 

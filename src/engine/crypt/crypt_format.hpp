@@ -82,8 +82,9 @@ class CryptCipher {
   unsigned name_key_sum_ = 0;
 };
 
-// The stored form of one path segment. Gives nothing only in the standard mode, for a name whose
-// padded length exceeds the longest name the format can hold (2047 bytes).
+// The stored form of one path segment. Gives nothing in the standard and obfuscate modes for a
+// name that is not valid UTF-8, and in the standard mode for a name whose padded length exceeds
+// the longest name the format can hold (2047 bytes).
 std::optional<std::string> crypt_encrypt_name(const CryptCipher& cipher, std::string_view name);
 // The plain name, or nothing when the stored text is not a name of this cipher.
 std::optional<std::string> crypt_decrypt_name(const CryptCipher& cipher, std::string_view stored);

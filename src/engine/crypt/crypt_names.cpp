@@ -163,9 +163,9 @@ bool is_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 unsigned letter_index(char32_t c) { return c <= 'Z' ? c - 'A' : c - 'a' + 26; }
 
+// The name is valid UTF-8 (crypt_encrypt_name sees to it).
 std::string obfuscate(const CryptCipher& cipher, std::string_view name) {
-  // Ill-formed bytes are read as U+FFFD.
-  const std::u32string chars = code_points(core::utf8_repair(name)).value_or(U"");
+  const std::u32string chars = code_points(name).value_or(U"");
   std::uint64_t sum = 0;
   for (char32_t c : chars) sum += c;
   const unsigned dir = static_cast<unsigned>(sum % 256);
@@ -280,6 +280,9 @@ std::optional<std::string> decrypt_standard(const CryptCipher& cipher, std::stri
 
 std::optional<std::string> crypt_encrypt_name(const CryptCipher& cipher, std::string_view name) {
   if (name.empty()) return std::string();
+  // Decryption gives only UTF-8 back: bytes that are not would come back as another name, or
+  // not at all, so they have no stored form.
+  if (cipher.mode() != NameEncryption::Off && !core::is_valid_utf8(name)) return std::nullopt;
   switch (cipher.mode()) {
     case NameEncryption::Standard:
       return encrypt_standard(cipher, name);

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <random>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/blocking.hpp"
 #include "engine/deadline.hpp"
@@ -441,16 +442,10 @@ std::optional<std::uint16_t> parse_epsv_reply(std::string_view text) {
     start = at + 1;
   }
   if (pieces.size() < 4) return std::nullopt;
-  std::string_view digits = core::trim_unicode_whitespace(pieces[3]);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  std::uint32_t port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (port < 1 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
+  const auto port = core::parse_decimal_u64(core::trim_unicode_whitespace(pieces[3]),
+                                            core::DecimalSign::PlusAllowed);
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
 }
 
 std::optional<PasvAddress> parse_pasv_reply(std::string_view text) {

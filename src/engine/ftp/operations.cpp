@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/data_connection.hpp"
@@ -178,17 +179,6 @@ Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSess
   co_return lines;
 }
 
-bool is_ascii_file_name(const core::Options& options, std::string_view name) {
-  const auto slash = name.find_last_of("/\\");
-  const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  const auto dot = base.rfind('.');
-  if (dot == std::string_view::npos) {
-    return core::options_get_int(options, core::OptionId::AutoAsciiNoExtension) != 0;
-  }
-  if (dot == 0) return core::options_get_int(options, core::OptionId::AutoAsciiDotfiles) != 0;
-  return auto_ascii_extension_listed(options, base.substr(dot + 1));
-}
-
 Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size(
     FtpSession& session, const CommandContext& ctx, std::string_view name) {
   using Size = std::optional<std::uint64_t>;
@@ -197,17 +187,8 @@ Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size
   if (!reply) co_return std::unexpected(reply.error());
   if (!reply->is_2xx()) co_return Size{};
   const std::string text = ftp_reply_text(*reply);
-  std::string_view digits = core::trim_unicode_whitespace(text);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 20) co_return Size{};
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') co_return Size{};
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) co_return Size{};
-    value = value * 10 + digit;
-  }
-  co_return Size{value};
+  co_return core::parse_decimal_u64(core::trim_unicode_whitespace(text),
+                                    core::DecimalSign::PlusAllowed);
 }
 
 std::optional<core::FileTime> parse_mdtm_time(std::string_view text) {

@@ -54,11 +54,6 @@ Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSess
                                                                          const CommandContext& ctx,
                                                                          std::string_view command);
 
-// Whether a file is transferred as ASCII when option "Ascii Binary mode" leaves it to the
-// name: its extension against option "Auto Ascii files", or options "Auto Ascii no extension"
-// and "Auto Ascii dotfiles".
-bool is_ascii_file_name(const core::Options& options, std::string_view name);
-
 // The size "SIZE" reports for a file in the current folder; none when the server did not
 // announce SIZE, refused, or answered something that is not a number.
 Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size(

@@ -25,6 +25,9 @@ namespace {
 
 using Expected = std::expected<void, CommandResult>;
 
+// A server may ask for patience ("120 Ready in 5 minutes") a few times, not without end.
+constexpr int kMaxPreliminaryReplies = 10;
+
 void wipe(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
@@ -389,11 +392,23 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
     if (!upgraded) co_return std::unexpected(upgraded.error());
   }
 
-  // The greeting; preliminary replies come first.
-  for (;;) {
+  // The greeting; preliminary replies come first. Each of them is activity, so the
+  // inactivity deadline never ends a server that sends them without end: their number is
+  // bounded, and the greeting must come within "Timeout" seconds of the first of them.
+  const std::int64_t timeout = core::options_get_int(options, core::OptionId::Timeout);
+  const auto greeting_due = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  for (int preliminary = 0;;) {
     auto greeting = co_await ftp_read_reply(*session, &ctx);
     if (!greeting) co_return std::unexpected(greeting.error());
-    if (greeting->is_1xx()) continue;
+    if (greeting->is_1xx()) {
+      ++preliminary;
+      if (preliminary < kMaxPreliminaryReplies &&
+          (timeout <= 0 || std::chrono::steady_clock::now() < greeting_due)) {
+        continue;
+      }
+      log_error(*session, "The server kept sending preliminary replies instead of its greeting");
+      co_return std::unexpected(CommandResult::Failed);
+    }
     if (greeting->is_2xx()) break;
     log_error(*session, "Could not reach the server");
     co_return std::unexpected(CommandResult::Failed);

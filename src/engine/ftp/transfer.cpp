@@ -17,6 +17,7 @@
 #include "engine/ftp/data_connection.hpp"
 #include "engine/ftp/operations.hpp"
 #include "engine/local_io.hpp"
+#include "engine/local_transfer.hpp"
 
 namespace quillon::engine::ftp {
 
@@ -33,19 +34,17 @@ struct TransferState {
   std::optional<std::uint64_t> expected_size;
   std::uint64_t start_offset = 0;
   std::uint64_t position = 0;
-  bool preallocated = false;
-  UniqueFd file;
+  UniqueFd file;                    // the source of an upload
+  std::optional<LocalSink> target;  // the target of a download
   std::chrono::steady_clock::time_point started;
   TransferStatus status;
   EndReason end = EndReason::EndOfData;
   std::string error;  // the stored error text, empty when there is none
 };
 
-// Cuts a preallocated download back to the bytes written; errors are of no use to anyone.
-void truncate_preallocated(TransferState& state) {
-  if (state.preallocated && state.file.fd() >= 0) {
-    (void)::ftruncate(state.file.fd(), static_cast<off_t>(state.position));
-  }
+// Ends the local side of a download that did not complete (see engine/local_transfer.hpp).
+Task<void> abandon_target(TransferState& state) {
+  if (state.target) co_await state.target->abandon();
 }
 
 std::string summary_text(const CommandContext& ctx, const TransferState& state) {
@@ -101,9 +100,13 @@ Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx
       state.end = cancel_requested(ctx) ? EndReason::Cancelled : EndReason::Failed;
       break;
     }
-    if (const int error = write_all(state.file.fd(), std::span(buffer.data(), read.bytes)).error;
-        error != 0) {
-      state.error = fmt::format("Could not write to the local file: {}", system_error_text(error));
+    if (auto written = co_await state.target->write(std::span(buffer.data(), read.bytes));
+        !written) {
+      state.error =
+          written.error().step == LocalFault::Step::Overrun
+              ? fmt::format("The server sent more than the file's {} bytes",
+                            state.expected_size.value_or(0))
+              : fmt::format("Could not write to the local file: {}", written.error().text());
       state.end = EndReason::LocalFailed;
       break;
     }
@@ -169,12 +172,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   if (!entered) co_return entered.error();
 
   TransferState state;
-  if (flags.transfer_type == 1) {
-    state.ascii = true;
-  } else if (flags.transfer_type == 0) {
-    const auto mode = core::options_get_int(options, core::OptionId::AsciiBinaryMode);
-    state.ascii = mode == 1 || (mode != 2 && is_ascii_file_name(options, request.remote_name));
-  }
+  state.ascii = transfer_is_ascii(options, flags.transfer_type, request.remote_name);
   auto typed = co_await ftp_set_transfer_type(session, state.ascii ? 'A' : 'I', &ctx);
   if (!typed) co_return typed.error();
 
@@ -185,38 +183,29 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       if (!size) co_return size.error();
       state.expected_size = *size;
     }
-    const std::filesystem::path local(request.local_path);
-    if (local.has_parent_path() && !local.parent_path().empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(local.parent_path(), ec);
-      if (ec) {
-        log_error(session, fmt::format("Could not create the local folder {}: {}",
-                                       local.parent_path().string(), ec.message()));
-        co_return CommandResult::FailedFinal;
+    // Nothing local is touched before the data starts.
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const SinkPlan plan{
+        .path = request.local_path,
+        .resume = flags.resume,
+        .size = state.ascii ? std::nullopt : state.expected_size,
+        .preallocate =
+            !state.ascii && core::options_get_int(options, core::OptionId::PreallocateSpace) != 0};
+    auto target = co_await LocalSink::open(ctx, plan);
+    if (!target) {
+      if (target.error().step == LocalFault::Step::Folder) {
+        log_error(session,
+                  fmt::format("Could not create the local folder {}: {}",
+                              std::filesystem::path(request.local_path).parent_path().string(),
+                              target.error().text()));
+      } else {
+        log_error(session, fmt::format("Could not open the local file {} for writing: {}",
+                                       request.local_path, target.error().text()));
       }
-    }
-    const int open_flags = O_WRONLY | O_CREAT | O_CLOEXEC | (flags.resume ? 0 : O_TRUNC);
-    state.file = UniqueFd(::open(request.local_path.c_str(), open_flags, 0666));
-    if (state.file.fd() < 0) {
-      log_error(session, fmt::format("Could not open the local file {} for writing: {}",
-                                     request.local_path, system_error_text(errno)));
       co_return CommandResult::FailedFinal;
     }
-    if (flags.resume) {
-      struct stat st {};
-      if (::fstat(state.file.fd(), &st) == 0 && st.st_size > 0) {
-        state.start_offset = static_cast<std::uint64_t>(st.st_size);
-        if (::lseek(state.file.fd(), st.st_size, SEEK_SET) < 0) {
-          log_error(session, "Could not seek in the local file");
-          co_return CommandResult::FailedFinal;
-        }
-      }
-    }
-    if (!state.ascii && core::options_get_int(options, core::OptionId::PreallocateSpace) != 0 &&
-        state.expected_size && state.start_offset < *state.expected_size) {
-      state.preallocated =
-          ::posix_fallocate(state.file.fd(), 0, static_cast<off_t>(*state.expected_size)) == 0;
-    }
+    state.target.emplace(std::move(*target));
+    state.start_offset = state.target->offset();
   } else {
     state.file = UniqueFd(::open(request.local_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (state.file.fd() < 0) {
@@ -260,7 +249,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   }
   auto stream = co_await open_data_connection(session, ctx, command, restart);
   if (!stream) {
-    truncate_preallocated(state);
+    co_await abandon_target(state);
     co_return ftp_report_error(session, stream.error());
   }
 
@@ -285,7 +274,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   switch (state.end) {
     case EndReason::Cancelled:
       co_await ftp_abort_data_command(session, ctx, *stream);
-      truncate_preallocated(state);
+      co_await abandon_target(state);
       ftp_log(session, core::LogKind::Status,
               fmt::format("Transfer cancelled after {}", summary_text(ctx, state)));
       co_return CommandResult::Cancelled;
@@ -294,26 +283,36 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       ftp_stream_close(*stream);
       if (!state.error.empty()) log_error(session, state.error);
       co_await ftp_abort_data_command(session, ctx, *stream);
-      truncate_preallocated(state);
+      co_await abandon_target(state);
       log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
       co_return state.end == EndReason::Failed ? CommandResult::Failed : CommandResult::FailedFinal;
     case EndReason::EndOfData:
       break;
   }
 
-  truncate_preallocated(state);
   auto reply = co_await ftp_finish_data_command(session, ctx, *stream, upload);
-  if (!reply) co_return reply.error();
+  if (!reply) {
+    co_await abandon_target(state);
+    co_return reply.error();
+  }
   if (!reply->is_2xx()) {
-    truncate_preallocated(state);
+    co_await abandon_target(state);
     log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
     co_return CommandResult::Failed;
   }
   if (!upload && !state.ascii && state.expected_size && state.position < *state.expected_size) {
+    co_await abandon_target(state);
     log_error(session, fmt::format("The download stopped early: got {} of {} bytes. The partial "
                                    "file was kept, so the transfer can be resumed",
                                    state.position, *state.expected_size));
     co_return CommandResult::Failed;
+  }
+  if (state.target) {
+    if (auto committed = co_await state.target->commit(); !committed) {
+      log_error(session,
+                fmt::format("Could not write to the local file: {}", committed.error().text()));
+      co_return CommandResult::FailedFinal;
+    }
   }
   ftp_log(session, core::LogKind::Status,
           fmt::format("Transfer complete, {}", summary_text(ctx, state)));
@@ -324,7 +323,6 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     if (!mdtm) co_return mdtm.error();
     if (mdtm->is_2xx()) {
       if (auto time = parse_mdtm_time(ftp_reply_text(*mdtm))) {
-        state.file.reset();
         co_await set_local_mtime(ctx, request.local_path, *time);
       }
     }

@@ -59,16 +59,20 @@ LookupResult lookup_blocking(const std::string& host, std::uint16_t port) {
 struct LookupJob {
   std::string host;
   std::uint16_t port = 0;
-  LookupResult operator()() const { return lookup_blocking(host, port); }
+  HostLookup resolver;  // none: the system's
+  LookupResult operator()() const {
+    return resolver ? resolver(host, port) : lookup_blocking(host, port);
+  }
 };
 
 asio::awaitable<LookupResult> lookup(const CommandContext& ctx, std::string host,
-                                     std::uint16_t port) {
+                                     std::uint16_t port, HostLookup custom) {
   error_code ec;
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
-  if (ctx.blocking) {
-    LookupJob job{host, port};
+  if (ctx.blocking || custom) {
+    LookupJob job{host, port, std::move(custom)};
+    if (!ctx.blocking) co_return job();
     auto result = co_await run_blocking(*ctx.blocking, std::move(job));
     // None only when this step was abandoned; the guard then drops the value anyway.
     co_return result ? std::move(*result) : LookupResult(std::unexpected(std::string()));
@@ -192,8 +196,17 @@ asio::awaitable<std::expected<TcpSocket, std::string>> connect_addresses(
 asio::awaitable<std::expected<TcpSocket, std::string>> connect_direct(const CommandContext& ctx,
                                                                       std::string host,
                                                                       std::uint16_t port) {
+  HostLookup system_resolver;
+  co_return co_await connect_direct(ctx, std::move(host), port, std::move(system_resolver));
+}
+
+asio::awaitable<std::expected<TcpSocket, std::string>> connect_direct(const CommandContext& ctx,
+                                                                      std::string host,
+                                                                      std::uint16_t port,
+                                                                      HostLookup resolver) {
   send_log(ctx, core::LogKind::Status, fmt::format("Looking up the address of {}", host));
-  auto found = co_await run_with_idle_timeout(ctx, lookup(ctx, host, port));
+  auto looking_up = lookup(ctx, host, port, std::move(resolver));
+  auto found = co_await run_with_idle_timeout(ctx, std::move(looking_up));
   if (!found) co_return std::unexpected(step_interrupted_text(ctx));
   if (!*found) {
     auto text = fmt::format("Could not look up {}: {}", host, found->error());
@@ -234,7 +247,7 @@ asio::awaitable<std::expected<TcpSocket, std::string>> proxy_connect(const Comma
   co_return stream;
 }
 
-asio::awaitable<SftpSocketResult> sftp_connect_socket(const CommandContext& ctx, std::string host,
+asio::awaitable<SocketResult> connect_socket(const CommandContext& ctx, std::string host,
                                                       std::uint16_t port, bool bypass_proxy) {
   auto outcome =
       co_await run_cancellable(ctx, proxy_connect(ctx, std::move(host), port, bypass_proxy));

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <variant>
@@ -42,6 +43,15 @@ boost::asio::awaitable<std::expected<void, std::string>> proxy_handshake(const C
 boost::asio::awaitable<std::expected<TcpSocket, std::string>> connect_direct(
     const CommandContext& ctx, std::string host, std::uint16_t port);
 
+// A resolver: the addresses of host:port in the order to try them, or the error text. It runs
+// on the blocking pool.
+using HostLookup =
+    std::function<std::expected<std::vector<boost::asio::ip::tcp::endpoint>, std::string>(
+        const std::string&, std::uint16_t)>;
+// connect_direct with another resolver than the system's (whose answers a test decides).
+boost::asio::awaitable<std::expected<TcpSocket, std::string>> connect_direct(
+    const CommandContext& ctx, std::string host, std::uint16_t port, HostLookup resolver);
+
 // The same, for an address list already at hand (connect_direct after its lookup).
 boost::asio::awaitable<std::expected<TcpSocket, std::string>> connect_addresses(
     const CommandContext& ctx, std::vector<boost::asio::ip::tcp::endpoint> addresses);
@@ -52,12 +62,12 @@ boost::asio::awaitable<std::expected<TcpSocket, std::string>> connect_addresses(
 boost::asio::awaitable<std::expected<TcpSocket, std::string>> proxy_connect(
     const CommandContext& ctx, std::string host, std::uint16_t port, bool bypass_proxy);
 
-// The SFTP client's socket: proxy_connect as one cancellable step, then TCP no-delay on.
+// The socket of the SFTP and SMB clients: proxy_connect as one cancellable step, then TCP
+// no-delay on.
 struct ConnectCancelled {};
-using SftpSocketResult = std::variant<TcpSocket, std::string, ConnectCancelled>;
-boost::asio::awaitable<SftpSocketResult> sftp_connect_socket(const CommandContext& ctx,
-                                                             std::string host, std::uint16_t port,
-                                                             bool bypass_proxy);
+using SocketResult = std::variant<TcpSocket, std::string, ConnectCancelled>;
+boost::asio::awaitable<SocketResult> connect_socket(const CommandContext& ctx, std::string host,
+                                                    std::uint16_t port, bool bypass_proxy);
 
 // "192.0.2.1:21" or "[2001:db8::1]:21".
 std::string format_socket_address(const boost::asio::ip::tcp::endpoint& endpoint);

@@ -14,6 +14,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/net/root_certificates.hpp"
 
 namespace quillon::engine {
 
@@ -373,8 +374,8 @@ std::string suite_display_name(const SSL_CIPHER* cipher) {
   return standard ? standard : std::string(name);
 }
 
-void add_pem_file(X509_STORE* store, const std::filesystem::path& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "r");
+// Adds every PEM certificate the source holds, and frees it.
+void add_pem_bio(X509_STORE* store, BIO* bio) {
   if (bio == nullptr) {
     ERR_clear_error();
     return;
@@ -389,6 +390,10 @@ void add_pem_file(X509_STORE* store, const std::filesystem::path& path) {
   ERR_clear_error();
 }
 
+void add_pem_file(X509_STORE* store, const std::filesystem::path& path) {
+  add_pem_bio(store, BIO_new_file(path.c_str(), "r"));
+}
+
 void add_pem_folder(X509_STORE* store, const std::filesystem::path& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -401,9 +406,15 @@ std::size_t certificate_count(X509_STORE* store) {
   return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
 }
 
-X509_STORE* build_root_store() {
+}  // namespace
+
+X509_STORE* root_store_new() {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
+  for (std::string_view pem : builtin_root_certificates()) {
+    add_pem_bio(store, BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  }
+  const std::size_t builtin = certificate_count(store);
   const char* file = std::getenv(X509_get_default_cert_file_env());
   const char* dir = std::getenv(X509_get_default_cert_dir_env());
   bool file_set = file != nullptr && *file != '\0';
@@ -413,10 +424,12 @@ X509_STORE* build_root_store() {
     if (dir_set) add_pem_folder(store, dir);
   } else {
     add_pem_file(store, X509_get_default_cert_file());
-    if (certificate_count(store) == 0) add_pem_folder(store, X509_get_default_cert_dir());
+    if (certificate_count(store) == builtin) add_pem_folder(store, X509_get_default_cert_dir());
   }
   return store;
 }
+
+namespace {
 
 bool check_name(X509* leaf, const TlsServerName& name) {
   int r = name.is_address ? X509_check_ip_asc(leaf, name.text.c_str(), 0)
@@ -784,7 +797,7 @@ TlsDetails build_tls_details(const ssl_st* connection, std::string host, std::ui
 }
 
 x509_store_st* shared_root_store() {
-  static X509_STORE* const store = build_root_store();
+  static X509_STORE* const store = root_store_new();
   return store;
 }
 

@@ -133,7 +133,7 @@ Task<CommandResult> SftpBackend::connect(const CommandContext& ctx, const core::
   send_log(ctx, core::LogKind::Status,
            fmt::format("Opening a connection to {}\u2026", core::gui_tab_address_text(target, true)));
 
-  auto connected = co_await sftp_connect_socket(ctx, target.host, target.port, target.bypass_proxy);
+  auto connected = co_await connect_socket(ctx, target.host, target.port, target.bypass_proxy);
   if (std::holds_alternative<ConnectCancelled>(connected)) co_return CommandResult::Cancelled;
   if (auto* failure = std::get_if<std::string>(&connected)) {
     // The connection layer has logged its failure (or the time-out line).

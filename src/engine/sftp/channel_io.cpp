@@ -64,6 +64,9 @@ namespace {
 // Larger packets from the server are refused: no reply of this client comes near it.
 constexpr std::uint32_t kMaxIncomingPacket = 4u << 20;
 
+// Request bodies from this length on are not copied into one frame with their header.
+constexpr std::size_t kSeparateBodyFrom = 16 * 1024;
+
 // Empty channel reads in a row before the pump waits for the socket.
 constexpr int kEmptyReadsBeforeWait = 8;
 
@@ -131,13 +134,13 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
   asio::awaitable<SftpResult<SftpReply>> request(PacketType type, Bytes body) {
     if (failure_) co_return std::unexpected(*failure_);
     const std::uint32_t id = next_id_++;
-    auto frame = frame_request(type, id, body);
+    const auto length = 5 + body.size();  // the type, the id and the body
     const auto limit = limits().max_packet_length;
-    if (limit != 0 && frame.size() - 4 > limit) {
+    if (limit != 0 && length > limit) {
       co_return std::unexpected(SftpError{
           SftpError::Kind::LimitExceeded, 0,
           fmt::format("the request of {} bytes is longer than the server's limit of {} bytes",
-                      frame.size() - 4, limit)});
+                      length, limit)});
     }
     auto waiter = std::make_shared<Pending>(ssh->strand());
     pending_.emplace(id, waiter);
@@ -146,7 +149,13 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
       std::uint32_t id;
       ~Forget() { core->pending_.erase(id); }
     } forget{this, id};
-    enqueue(std::move(frame));
+    if (body.size() < kSeparateBodyFrom) {
+      enqueue(frame_request(type, id, body));
+    } else {
+      // A long body (the data of a WRITE) goes out as it is, behind its own header.
+      out_.push_back(request_header(type, id, body.size()));
+      enqueue(std::move(body));
+    }
     auto packet = co_await wait(waiter);
     if (!packet) co_return std::unexpected(std::move(packet.error()));
     SftpReply reply;

@@ -52,7 +52,7 @@ using SftpResult = std::expected<T, SftpError>;
 // One reply: its type and its body after the request id.
 struct SftpReply {
   PacketType type = PacketType::Status;
-  Bytes bytes;             // the body from `offset` on: a reply keeps the packet it came in
+  PacketBytes bytes;  // the body from `offset` on: a reply keeps the packet it came in
   std::size_t offset = 0;
   std::span<const std::uint8_t> body() const { return std::span(bytes).subspan(offset); }
 };

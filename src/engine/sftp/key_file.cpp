@@ -23,10 +23,6 @@
 
 namespace quillon::engine::sftp {
 
-void secure_wipe(void* data, std::size_t size) noexcept {
-  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
-}
-
 namespace {
 
 using namespace detail;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/sftp/secret.hpp"
+#include "engine/secret.hpp"
 
 struct ssh_key_struct;  // libssh's key; ssh_key is a pointer to it
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
 
 namespace quillon::engine::sftp {
 
@@ -96,16 +99,80 @@ PacketWriter& PacketWriter::raw(std::span<const std::uint8_t> data) {
 
 namespace {
 
-Bytes frame(PacketType type, std::optional<std::uint32_t> id, std::span<const std::uint8_t> body) {
+Bytes header(PacketType type, std::optional<std::uint32_t> id, std::size_t body_size) {
   PacketWriter w;
-  const std::size_t length = 1 + (id ? 4 : 0) + body.size();
+  const std::size_t length = 1 + (id ? 4 : 0) + body_size;
   w.u32(static_cast<std::uint32_t>(length)).u8(static_cast<std::uint8_t>(type));
   if (id) w.u32(*id);
-  w.raw(body);
   return w.take();
 }
 
+Bytes frame(PacketType type, std::optional<std::uint32_t> id, std::span<const std::uint8_t> body) {
+  Bytes out = header(type, id, body.size());
+  out.reserve(out.size() + body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Buffers of received packets from this length on wait for reuse once released (up to
+// kKeptPacketBuffers of them: more than a transfer keeps requests in flight).
+constexpr std::size_t kReusedPacketBuffer = 64 * 1024;
+constexpr std::size_t kKeptPacketBuffers = 24;
+
+struct PacketBufferPool {
+  std::mutex mutex;
+  std::deque<std::pair<void*, std::size_t>> free;
+};
+
+// Never destroyed: packets may still be released while the program ends.
+PacketBufferPool& packet_buffer_pool() {
+  static auto* pool = new PacketBufferPool;
+  return *pool;
+}
+
 }  // namespace
+
+namespace detail {
+
+void* packet_buffer_allocate(std::size_t size) {
+  if (size >= kReusedPacketBuffer) {
+    auto& pool = packet_buffer_pool();
+    std::lock_guard lock(pool.mutex);
+    for (auto it = pool.free.rbegin(); it != pool.free.rend(); ++it) {
+      if (it->second == size) {
+        void* buffer = it->first;
+        pool.free.erase(std::next(it).base());
+        return buffer;
+      }
+    }
+  }
+  return ::operator new(size);
+}
+
+void packet_buffer_release(void* buffer, std::size_t size) {
+  if (size < kReusedPacketBuffer) {
+    ::operator delete(buffer);
+    return;
+  }
+  void* dropped = nullptr;
+  {
+    auto& pool = packet_buffer_pool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.free.size() == kKeptPacketBuffers) {
+      // The oldest kept buffer (of a length no longer asked for, most likely) makes room.
+      dropped = pool.free.front().first;
+      pool.free.pop_front();
+    }
+    pool.free.emplace_back(buffer, size);
+  }
+  ::operator delete(dropped);
+}
+
+}  // namespace detail
+
+Bytes request_header(PacketType type, std::uint32_t id, std::size_t body_size) {
+  return header(type, id, body_size);
+}
 
 Bytes frame_packet(PacketType type, std::span<const std::uint8_t> body) {
   return frame(type, std::nullopt, body);
@@ -143,7 +210,7 @@ void PacketFramer::commit(std::size_t n) {
   packet.type = packet_[0];
   packet.bytes = std::move(packet_);
   ready_.push_back(std::move(packet));
-  packet_ = Bytes();
+  packet_ = PacketBytes();
   header_have_ = 0;
 }
 

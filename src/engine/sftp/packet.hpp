@@ -17,6 +17,40 @@ namespace quillon::engine::sftp {
 
 using Bytes = std::vector<std::uint8_t>;
 
+namespace detail {
+void* packet_buffer_allocate(std::size_t size);
+void packet_buffer_release(void* buffer, std::size_t size);
+}  // namespace detail
+
+// The allocator of received packets. A download receives one READ reply of up to 256 KiB after
+// another: their buffers are not zero-filled (the channel's bytes fill them before anyone reads
+// them), and a released one waits for the next packet of its length, which spares a fresh
+// mapping of the memory and its page faults for each reply.
+template <class T>
+struct PacketAllocator {
+  using value_type = T;
+  PacketAllocator() = default;
+  template <class U>
+  PacketAllocator(const PacketAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(detail::packet_buffer_allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) { detail::packet_buffer_release(p, n * sizeof(T)); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+  template <class U>
+  bool operator==(const PacketAllocator<U>&) const {
+    return true;
+  }
+};
+using PacketBytes = std::vector<std::uint8_t, PacketAllocator<std::uint8_t>>;
+
 // The SFTP protocol version the client speaks.
 inline constexpr std::uint32_t kSftpVersion = 3;
 
@@ -110,11 +144,14 @@ class PacketWriter {
 // request id ahead of the body.
 Bytes frame_packet(PacketType type, std::span<const std::uint8_t> body);
 Bytes frame_request(PacketType type, std::uint32_t id, std::span<const std::uint8_t> body);
+// What goes ahead of a request's body of `body_size` bytes (length, type, id), for a body that
+// is sent as it is.
+Bytes request_header(PacketType type, std::uint32_t id, std::size_t body_size);
 
 // One packet as it came off the channel: its type byte and everything after it.
 struct RawPacket {
   std::uint8_t type = 0;
-  Bytes bytes;  // the type byte first
+  PacketBytes bytes;  // the type byte first
   std::span<const std::uint8_t> payload() const { return std::span(bytes).subspan(1); }
 };
 
@@ -140,7 +177,7 @@ class PacketFramer {
  private:
   std::uint8_t header_[4] = {};
   std::size_t header_have_ = 0;
-  Bytes packet_;
+  PacketBytes packet_;
   std::size_t packet_have_ = 0;
   std::deque<RawPacket> ready_;
   std::optional<std::string> error_;

@@ -15,7 +15,7 @@
 #include "engine/context.hpp"
 #include "engine/events.hpp"
 #include "engine/sftp/key_file.hpp"
-#include "engine/sftp/secret.hpp"
+#include "engine/secret.hpp"
 #include "engine/sftp/ssh_session.hpp"
 
 namespace quillon::engine::sftp {

@@ -16,6 +16,7 @@
 #include "core/size_format.hpp"
 #include "engine/blocking.hpp"
 #include "engine/local_io.hpp"
+#include "engine/local_transfer.hpp"
 #include "engine/sftp/backend.hpp"
 #include "engine/sftp/requests.hpp"
 #include "engine/sftp/transfer_text.hpp"
@@ -42,19 +43,6 @@ Task<R> local_job(const CommandContext& ctx, F job) {
   auto result = co_await run_blocking(*ctx.blocking, std::move(job));
   if (!result) co_return R{};
   co_return std::move(*result);
-}
-
-// Writes all of `data` at the file's position: 0, or the errno of the failure, with the
-// count of bytes written before it; the emptied buffer comes back for the next block.
-struct WriteOutcome {
-  int error = -1;
-  std::size_t written = 0;
-  Bytes buffer;
-};
-WriteOutcome write_buffer(int fd, Bytes data) {
-  const auto [written, error] = write_all(fd, data);
-  data.clear();
-  return {error, written, std::move(data)};
 }
 
 struct ReadOutcome {
@@ -190,29 +178,6 @@ class TransferRun {
 
   // --- download ------------------------------------------------------------------------
 
-  // Writes the buffer to the local file; 0 or the errno.
-  Task<int> flush_local() {
-    if (buffer_.empty()) co_return 0;
-    const int fd = local_.fd();
-    auto job = [fd, data = std::move(buffer_)]() mutable {
-      return write_buffer(fd, std::move(data));
-    };
-    auto outcome = co_await local_job(ctx_, std::move(job));
-    flushed_ += outcome.written;
-    buffer_ = std::move(outcome.buffer);
-    buffer_.clear();
-    co_return outcome.error;
-  }
-
-  Task<int> write_local(std::span<const std::uint8_t> data) {
-    if (buffer_.size() + data.size() > kLocalBuffer) {
-      const int error = co_await flush_local();
-      if (error != 0) co_return error;
-    }
-    buffer_.insert(buffer_.end(), data.begin(), data.end());
-    co_return 0;
-  }
-
   Task<CommandResult> download() {
     auto opened = co_await sftp_open_request(ctx_, sftp_, remote_, kOpenRead,
                                              "Could not open the remote file " + remote_);
@@ -227,83 +192,44 @@ class TransferRun {
       remote_mtime = (*attributes)->mtime;
     }
 
-    const std::filesystem::path local_path(request_.local_path);
     const bool resume = request_.settings.resume;
-    const bool preallocate =
-        !resume && core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0 &&
-        status_.total_size.has_value();
-    struct Opened {
-      int folder_error = 0;
-      int open_error = 0;
-      int fd = -1;
-      std::uint64_t length = 0;
-      bool preallocated = false;
-    };
-    auto open_job = [local_path, resume, preallocate, total = status_.total_size.value_or(0)]() {
-      Opened out;
-      if (const auto parent = local_path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) {
-          out.folder_error = ec.value();
-          return out;
-        }
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const SinkPlan plan{
+        .path = request_.local_path,
+        .resume = resume,
+        .size = ascii_ ? std::nullopt : status_.total_size,
+        .preallocate = core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0};
+    auto sink = co_await LocalSink::open(ctx_, plan);
+    if (!sink) {
+      if (sink.error().step == LocalFault::Step::Folder) {
+        co_return local_error("Could not create the local folder for", sink.error().error);
       }
-      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC);
-      out.fd = ::open(local_path.c_str(), flags, 0666);
-      if (out.fd < 0) {
-        out.open_error = errno;
-        return out;
-      }
-      if (resume) {
-        struct stat st {};
-        if (::fstat(out.fd, &st) == 0) out.length = static_cast<std::uint64_t>(st.st_size);
-      } else if (preallocate) {
-        out.preallocated = ::ftruncate(out.fd, static_cast<off_t>(total)) == 0;
-      }
-      return out;
-    };
-    auto local = co_await local_job(ctx_, std::move(open_job));
-    if (local.folder_error != 0)
-      co_return local_error("Could not create the local folder for", local.folder_error);
-    if (local.fd < 0) co_return local_error("Could not open the local file", local.open_error);
-    local_ = UniqueFd(local.fd);
-    preallocated_ = local.preallocated;
-    const std::uint64_t start = resume ? local.length : 0;
+      co_return local_error("Could not open the local file", sink.error().error);
+    }
+    target_.emplace(std::move(*sink));
 
-    const auto result = co_await download_loop(handle, start);
+    const auto result = co_await download_loop(handle, target_->offset());
     if (result != CommandResult::Ok) {
-      if (preallocated_) {
-        // Keep exactly the bytes written, not the preallocated length.
-        (void)co_await flush_local();
-        const int fd = local_.fd();
-        auto cut = [fd, length = start + flushed_] {
-          return ::ftruncate(fd, static_cast<off_t>(length));
-        };
-        (void)co_await local_job(ctx_, std::move(cut));
-      }
+      co_await target_->abandon();
       co_return result;
     }
 
     auto closed = co_await sftp_close_request(ctx_, std::move(handle));
-    if (!closed) co_return closed.error();
+    if (!closed) {
+      co_await target_->abandon();
+      co_return closed.error();
+    }
     if (!*closed) {
       send_log(ctx_, core::LogKind::Trace1,
                "Closing remote file failed: " + closed->error().text());
     }
-    const int fd = local_.fd();
-    const bool set_time = request_.settings.preserve_times && remote_mtime.has_value();
-    // A remote file that ended before the size it reported keeps no preallocated tail.
-    auto finish = [fd, set_time, mtime = remote_mtime.value_or(0), cut = preallocated_,
-                   length = start + flushed_] {
-      if (cut) (void)!::ftruncate(fd, static_cast<off_t>(length));
-      if (set_time) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-        (void)::futimens(fd, times);
-      }
-      return 0;
-    };
-    (void)co_await local_job(ctx_, std::move(finish));
+    std::optional<core::FileTime> modified;
+    if (request_.settings.preserve_times && remote_mtime) {
+      modified = core::FileTime(std::chrono::seconds(*remote_mtime));
+    }
+    if (auto committed = co_await target_->commit(modified); !committed) {
+      co_return local_error("Could not write the local file", committed.error().error);
+    }
     send_final_status();
     co_return CommandResult::Ok;
   }
@@ -352,13 +278,7 @@ class TransferRun {
         co_return sftp_report_error(ctx_, "Could not read the remote file " + remote_,
                                     data.error());
       }
-      if (!*data || (*data)->empty()) {
-        const int error = co_await flush_local();
-        if (error != 0) {
-          co_return local_error("Could not write the local file", error);
-        }
-        co_return CommandResult::Ok;
-      }
+      if (!*data || (*data)->empty()) co_return CommandResult::Ok;
       const auto block = **data;
       if (block.size() < read_chunk_) {
         // The requests behind a short reply are stopped and sent again from its end.
@@ -376,9 +296,14 @@ class TransferRun {
         ascii_to_local(block, last_was_cr, converted);
         out = converted;
       }
-      const int error = co_await write_local(out);
-      if (error != 0) {
-        co_return local_error("Could not write the local file", error);
+      if (auto written = co_await target_->write(out); !written) {
+        if (written.error().step == LocalFault::Step::Overrun) {
+          send_log(ctx_, core::LogKind::Error,
+                   fmt::format("The server sent more than the file's {} bytes",
+                               status_.total_size.value_or(0)));
+          co_return CommandResult::FailedFinal;
+        }
+        co_return local_error("Could not write the local file", written.error().error);
       }
       transfer_status_add(status_, out.size(), ctx_.events);
     }
@@ -599,12 +524,10 @@ class TransferRun {
   bool ascii_;
   std::chrono::steady_clock::time_point started_;
   TransferStatus status_;
-  UniqueFd local_;
-  Bytes buffer_;                    // download: bytes not yet written to the local file
-  std::uint64_t flushed_ = 0;       // download: bytes written to the local file by this run
-  bool preallocated_ = false;       // download: the local file was given its full length first
-  std::uint64_t acknowledged_ = 0;  // upload: end of the writes confirmed in order
-  bool refused_ = false;            // upload: the server refused a WRITE
+  UniqueFd local_;                   // upload: the source
+  std::optional<LocalSink> target_;  // download: the target
+  std::uint64_t acknowledged_ = 0;   // upload: end of the writes confirmed in order
+  bool refused_ = false;             // upload: the server refused a WRITE
 };
 
 }  // namespace

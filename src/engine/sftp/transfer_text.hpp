@@ -1,6 +1,6 @@
 #pragma once
-// The small decisions and conversions of a transfer: ASCII or binary, line endings in both
-// directions, and the time text of the summary line.
+// The small conversions of a transfer: line endings in both directions, and the time text of
+// the summary line.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,12 +10,6 @@
 #include "core/options.hpp"
 
 namespace quillon::engine::sftp {
-
-// Whether a transfer runs in ASCII mode: type 1 ASCII, 2 binary, 0 by option "Ascii Binary
-// mode" (1 ASCII, 2 binary, otherwise by the remote name's extension and the "Auto Ascii"
-// options).
-bool transfer_is_ascii(const core::Options& options, std::int32_t transfer_type,
-                       std::string_view remote_name);
 
 // Download: a line feed that does not follow a carriage return gets one before it.
 // `last_was_cr` carries over from block to block.

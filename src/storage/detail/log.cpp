@@ -8,9 +8,7 @@
 
 namespace quillon::storage::detail {
 
-namespace {
-
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+std::shared_ptr<spdlog::logger> diagnostic_logger(std::string_view target) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   std::string name(target);
@@ -25,11 +23,9 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   return logger;
 }
 
-}  // namespace
-
 void log_warning(std::string_view target, std::string_view message) {
   try {
-    logger_for(target)->warn("{}", message);
+    diagnostic_logger(target)->warn("{}", message);
   } catch (...) {
     // A diagnostic line is never worth failing the caller.
   }

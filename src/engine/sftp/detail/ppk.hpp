@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "engine/sftp/key_file.hpp"
-#include "engine/sftp/secret.hpp"
+#include "engine/secret.hpp"
 
 namespace quillon::engine::sftp::detail {
 

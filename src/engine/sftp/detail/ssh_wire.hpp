@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/sftp/secret.hpp"
+#include "engine/secret.hpp"
 
 namespace quillon::engine::sftp::detail {
 

@@ -1,12 +1,13 @@
 #pragma once
-// Buffers for key material and passphrases: their memory is wiped before it is released.
+// Buffers for key material, passwords and passphrases: their memory is wiped before it is
+// released.
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string_view>
 #include <vector>
 
-namespace quillon::engine::sftp {
+namespace quillon::engine {
 
 // Overwrites memory in a way the compiler does not optimise away.
 void secure_wipe(void* data, std::size_t size) noexcept;
@@ -65,4 +66,4 @@ class SecretString {
   std::vector<char, WipingAllocator<char>> data_;
 };
 
-}  // namespace quillon::engine::sftp
+}  // namespace quillon::engine
