@@ -1415,7 +1415,8 @@ constexpr std::array<Entry, 57> kServices{{
           Service("Seafile. Enter the server's address, your user name and your password or an "
                   "API token.",
                   kSeafileFields)
-              .pass_label("Password or API token:")),
+              .pass_label("Password or API token:")
+              .built()),
     entry(kProtocolShade,
           Service("Shade. Create an API key in Shade and enter it with the ID of the drive to "
                   "open.",

@@ -99,6 +99,8 @@ class CloudBackend : public Backend {
   // The client while connected; otherwise logs "Not connected." as an error and gives
   // NotConnected.
   CloudResult<HttpClientPtr> connected_client(const CommandContext& ctx) const;
+  // The client while connected, else none; logs nothing.
+  const HttpClientPtr& http_client() const { return client_; }
   // Ends the connection: is_connected answers false and the engine connects again before the
   // next operation. Requests still in flight keep their own reference to the client.
   void drop_client() { client_.reset(); }

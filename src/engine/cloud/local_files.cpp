@@ -106,6 +106,18 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
   co_return CloudResult<void>{};
 }
 
+asio::awaitable<CloudResult<void>> cloud_keep_complete_copy(const CommandContext& ctx,
+                                                            LocalSink& file,
+                                                            std::optional<core::FileTime> modified) {
+  send_log(ctx, LogKind::Status, "The local copy is already complete");
+  if (auto committed = co_await file.commit(modified); !committed) {
+    cloud_log_error(ctx,
+                    fmt::format("Could not write to the local file: {}", committed.error().text()));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  co_return CloudResult<void>{};
+}
+
 namespace {
 
 // The reply of a download request by ranged_reply; none when the request must be sent again
@@ -115,13 +127,7 @@ asio::awaitable<std::optional<CloudResult<void>>> follow_download_reply(
     std::optional<std::uint64_t> total, std::optional<core::FileTime> modified) {
   switch (ranged_reply(reply.status(), reply.header("Content-Range"), offset, total)) {
     case RangedReply::Complete:
-      send_log(ctx, LogKind::Status, "The local copy is already complete");
-      if (auto committed = co_await file.commit(); !committed) {
-        cloud_log_error(
-            ctx, fmt::format("Could not write to the local file: {}", committed.error().text()));
-        co_return std::unexpected(CloudErrorKind::CriticalError);
-      }
-      co_return CloudResult<void>{};
+      co_return co_await cloud_keep_complete_copy(ctx, file);
     case RangedReply::Failed: {
       auto checked = co_await cloud_check_status(std::move(reply), ctx);
       co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
@@ -166,6 +172,7 @@ asio::awaitable<CloudResult<void>> cloud_download_file(const CommandContext& ctx
   auto target = co_await cloud_prepare_local_target(ctx, std::move(local_path), resume, total);
   if (!target) co_return std::unexpected(target.error());
   std::uint64_t offset = target->offset;
+  if (offset > 0 && total == offset) co_return co_await cloud_keep_complete_copy(ctx, target->file);
   for (int attempt = 0;; ++attempt) {
     auto request = make_request();
     if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));

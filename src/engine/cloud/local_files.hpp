@@ -70,7 +70,14 @@ boost::asio::awaitable<CloudResult<void>> cloud_download_reply(
     std::optional<std::uint64_t> total = std::nullopt,
     std::optional<core::FileTime> modified = std::nullopt);
 
-// A whole download: cloud_prepare_local_target, the request that `make_request` builds (with
+// Logs "The local copy is already complete" and commits the file as it stands (with
+// `modified` when given). CriticalError after "Could not write to the local file: {}".
+boost::asio::awaitable<CloudResult<void>> cloud_keep_complete_copy(
+    const CommandContext& ctx, LocalSink& file,
+    std::optional<core::FileTime> modified = std::nullopt);
+
+// A whole download: cloud_prepare_local_target (a local file that already has the known size
+// is complete: no request is sent), the request that `make_request` builds (with
 // "Range: bytes={offset}-" added when resuming) sent by cloud_send_request, then
 // cloud_download_reply; a reply that does not continue the local file is followed by one more
 // request from byte 0.

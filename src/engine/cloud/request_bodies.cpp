@@ -10,13 +10,37 @@
 
 namespace quillon::engine::cloud {
 
-namespace {
-
 std::uint64_t random_u64() {
   std::uint64_t value = 0;
   randombytes_buf(&value, sizeof value);
   return value;
 }
+
+std::string form_urlencode(const std::vector<QueryPair>& pairs) {
+  const auto encode = [](std::string& out, std::string_view text) {
+    for (const char c : text) {
+      const bool kept = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') || c == '*' || c == '-' || c == '.' || c == '_';
+      if (kept) {
+        out += c;
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    encode(out, name);
+    out += '=';
+    encode(out, value);
+  }
+  return out;
+}
+
+namespace {
 
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 

@@ -4,6 +4,7 @@
 // form fields, random texts for temporary names, and the check of an address a service hands
 // back before it may receive a sign-in or a transfer.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ using QueryPair = std::pair<std::string, std::string>;
 std::vector<std::string> encode_query_pairs(const std::vector<QueryPair>& pairs);
 // The encoded pairs joined with "&"; an empty list gives an empty text.
 std::string join_query_pairs(const std::vector<QueryPair>& pairs);
+// The pairs as application/x-www-form-urlencoded text: ASCII letters, digits and "*", "-",
+// ".", "_" kept, a space as "+", every other byte as "%XX"; pairs joined with "&".
+std::string form_urlencode(const std::vector<QueryPair>& pairs);
 
 // A multipart form body: the request sends head, then the file's bytes, then tail.
 struct MultipartBody {
@@ -47,6 +51,8 @@ MultipartBody build_multipart_form(const std::vector<QueryPair>& fields,
 // A copy without double quotes, CR or LF.
 std::string strip_header_unsafe_chars(std::string_view text);
 
+// A random 64-bit number from the system's secure source.
+std::uint64_t random_u64();
 // `length` characters drawn uniformly from a-z and 0-9.
 std::string random_alnum_string(std::size_t length);
 

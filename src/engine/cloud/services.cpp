@@ -10,6 +10,7 @@
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/seafile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/webdav/backend.hpp"
@@ -23,6 +24,7 @@ std::span<const CloudService* const> cloud_services() {
   static const std::vector<const CloudService*> services = {
       &oracle::kOracleService,
       &netstorage::kNetStorageService,
+      &seafile::kSeafileService,
   };
   return services;
 }

@@ -11,6 +11,7 @@
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 
@@ -92,29 +93,7 @@ std::string hdfs_path_text(const std::vector<std::string>& segments,
   return text.empty() ? "/" : text;
 }
 
-std::string hdfs_form_encode(const QueryPairs& pairs) {
-  const auto encode = [](std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-      const bool kept = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') || c == '*' || c == '-' || c == '.' || c == '_';
-      if (kept) {
-        out += c;
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-      }
-    }
-    return out;
-  };
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '&';
-    out += encode(name) + "=" + encode(value);
-  }
-  return out;
-}
+std::string hdfs_form_encode(const QueryPairs& pairs) { return form_urlencode(pairs); }
 
 std::optional<DirEntry> hdfs_parse_file_status(const json& status) {
   if (!status.is_object()) return std::nullopt;
@@ -346,13 +325,7 @@ Task<CloudResult<void>> HdfsBackend::download(const CommandContext& ctx,
   if (!target) co_return std::unexpected(target.error());
   std::uint64_t offset = target->offset;
   if (offset > 0 && request.size == offset) {
-    send_log(ctx, LogKind::Status, "The local copy is already complete");
-    if (auto committed = co_await target->file.commit(modified); !committed) {
-      cloud_log_error(
-          ctx, fmt::format("Could not write to the local file: {}", committed.error().text()));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
-    }
-    co_return CloudResult<void>{};
+    co_return co_await cloud_keep_complete_copy(ctx, target->file, modified);
   }
   if (offset > 0) send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", offset));
   auto reply = co_await open_at(ctx, path, offset);

@@ -1,0 +1,405 @@
+// Libraries and folders of the Seafile backend: the library table, opening (and unlocking)
+// a library, folder listings, making and renaming folders, file operations, and the listing,
+// folder and deletion operations built on them.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/seafile/backend.hpp"
+#include "engine/prompt.hpp"
+
+namespace quillon::engine::cloud::seafile {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+// Query pairs built outside coroutine frames (g++ 12 cannot keep a braced list's array in
+// one).
+std::vector<QueryPair> pairs(std::string name, std::string value) {
+  std::vector<QueryPair> out;
+  out.emplace_back(std::move(name), std::move(value));
+  return out;
+}
+std::vector<QueryPair> pairs(std::string name, std::string value, std::string name2,
+                             std::string value2) {
+  std::vector<QueryPair> out = pairs(std::move(name), std::move(value));
+  out.emplace_back(std::move(name2), std::move(value2));
+  return out;
+}
+
+QuestionsPrompt library_password_prompt(const std::string& name, bool retry) {
+  QuestionsPrompt prompt;
+  prompt.instruction =
+      retry ? fmt::format("That password didn't work. Enter the password for the encrypted "
+                          "library {}.",
+                          name)
+            : fmt::format("Enter the password for the encrypted library {}.", name);
+  prompt.questions.push_back(PromptQuestion{"Library password", false});
+  return prompt;
+}
+
+std::string display(const core::ServerPath& path) { return core::server_path_display(path); }
+
+}  // namespace
+
+// --- Listing items -----------------------------------------------------------------------
+
+bool seafile_listing_has_name(const std::vector<json>& listing, std::string_view name) {
+  return seafile_listing_find_name(listing, name).has_value();
+}
+
+std::optional<json> seafile_listing_find_name(const std::vector<json>& listing,
+                                              std::string_view name) {
+  for (const auto& item : listing) {
+    if (!item.is_object()) continue;
+    const auto found = item.find("name");
+    if (found != item.end() && found->is_string() && found->get_ref<const std::string&>() == name) {
+      return item;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<core::FileTime> seafile_mtime(const json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto found = item.find("mtime");
+  if (found == item.end()) return std::nullopt;
+  std::int64_t seconds = 0;
+  if (found->is_number_unsigned()) {
+    if (found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    seconds = static_cast<std::int64_t>(found->get<std::uint64_t>());
+  } else if (found->is_number_integer()) {
+    seconds = found->get<std::int64_t>();
+  } else {
+    return std::nullopt;
+  }
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000'000;
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  return core::FileTime(std::chrono::seconds(seconds));
+}
+
+std::optional<DirEntry> seafile_library_entry(const json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto name = item.find("name");
+  if (name == item.end() || !name->is_string()) return std::nullopt;
+  return cloud_folder_entry(name->get<std::string>(), seafile_mtime(item));
+}
+
+std::optional<DirEntry> seafile_folder_entry(const json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto name = item.find("name");
+  const auto type = item.find("type");
+  if (name == item.end() || !name->is_string() || type == item.end() || !type->is_string()) {
+    return std::nullopt;
+  }
+  const std::string& kind = type->get_ref<const std::string&>();
+  if (kind != "dir" && kind != "file") return std::nullopt;
+  DirEntry entry = cloud_folder_entry(name->get<std::string>(), seafile_mtime(item));
+  entry.is_dir = kind == "dir";
+  if (!entry.is_dir) {
+    const auto size = item.find("size");
+    if (size != item.end() && size->is_number_unsigned()) {
+      entry.size = size->get<std::uint64_t>();
+    } else if (size != item.end() && size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+      entry.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
+    }
+  }
+  return entry;
+}
+
+// --- Libraries ---------------------------------------------------------------------------
+
+Task<SeafileResult<std::vector<json>>> SeafileBackend::seafile_load_libraries(
+    const CommandContext& ctx) {
+  auto request = seafile_request("GET", "api2/repos/");
+  auto reply = co_await seafile_send_json(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  libraries_.clear();
+  std::vector<json> items;
+  if (!reply->is_array()) co_return items;
+  for (auto& item : *reply) {
+    if (item.is_object()) {
+      const auto name = item.find("name");
+      const auto id = item.find("id");
+      if (name != item.end() && name->is_string() && id != item.end() && id->is_string()) {
+        const auto encrypted = item.find("encrypted");
+        libraries_[name->get<std::string>()] =
+            LibraryInfo{id->get<std::string>(), encrypted != item.end() &&
+                                                    encrypted->is_boolean() &&
+                                                    encrypted->get<bool>()};
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  co_return items;
+}
+
+Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const CommandContext& ctx,
+                                                                      const std::string& name) {
+  if (name.empty()) {
+    cloud_log_error(ctx, "Files can only be stored inside a library. Open a library first.");
+    co_return std::unexpected(SeafileFailure{0, CloudErrorKind::Error});
+  }
+  if (!libraries_.contains(name)) {
+    auto loaded = co_await seafile_load_libraries(ctx);
+    if (!loaded) co_return std::unexpected(loaded.error());
+  }
+  const auto found = libraries_.find(name);
+  if (found == libraries_.end()) {
+    cloud_log_error(ctx, fmt::format("Library not found: {}", name));
+    co_return std::unexpected(SeafileFailure{0, CloudErrorKind::Error});
+  }
+  const LibraryInfo library = found->second;
+  if (!library.encrypted) co_return library.id;
+  const auto now = std::chrono::steady_clock::now();
+  if (const auto unlocked = unlocked_libraries_.find(library.id);
+      unlocked != unlocked_libraries_.end() && now - unlocked->second <= kUnlockLifetime) {
+    co_return library.id;
+  }
+
+  std::optional<std::string> candidate;
+  if (!library_key_.empty()) candidate = library_key_;
+  bool typed = false;
+  bool typed_refused = false;
+  for (;;) {
+    if (!candidate) {
+      EnginePrompt prompt = library_password_prompt(name, typed_refused);
+      auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+      const auto* fields = answer ? std::get_if<QuestionsAnswer>(&*answer) : nullptr;
+      if (fields == nullptr || fields->declined) {
+        co_return std::unexpected(SeafileFailure{0, CloudErrorKind::Cancelled});
+      }
+      candidate = fields->responses.empty() ? std::string() : fields->responses.front();
+      typed = true;
+    }
+    send_log(ctx, LogKind::Status, fmt::format("Unlocking the library {}\u2026", name));
+    auto request = seafile_request("POST", fmt::format("api2/repos/{}/", library.id));
+    if (request) {
+      request->body(form_urlencode(pairs("password", *candidate)),
+                    "application/x-www-form-urlencoded");
+    }
+    auto reply = co_await seafile_send_checked(ctx, std::move(request));
+    if (reply || reply.error().status == 409) {
+      unlocked_libraries_[library.id] = std::chrono::steady_clock::now();
+      if (typed) library_key_ = *candidate;
+      co_return library.id;
+    }
+    if (reply.error().status != 400) co_return std::unexpected(reply.error());
+    cloud_log_error(ctx, fmt::format("The password for the library {} is wrong.", name));
+    typed_refused = typed_refused || typed;
+    candidate.reset();
+  }
+}
+
+// --- Folders -----------------------------------------------------------------------------
+
+Task<SeafileResult<FolderListing>> SeafileBackend::seafile_list_folder(
+    const CommandContext& ctx, const std::string& library_id, const std::string& path) {
+  auto request =
+      is_version_6_
+          ? seafile_request("GET", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", path))
+          : seafile_request("GET", fmt::format("api/v2.1/repos/{}/dir/", library_id),
+                            pairs("p", path, "recursive", "0"));
+  auto reply = co_await seafile_send_checked(ctx, std::move(request));
+  FolderListing listing;
+  if (!reply) {
+    if (reply.error().status != 404) co_return std::unexpected(reply.error());
+    listing.found = false;
+    co_return listing;
+  }
+  const std::uint16_t status = reply->status();
+  auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!parsed) co_return std::unexpected(SeafileFailure{status, parsed.error()});
+  json* items = nullptr;
+  if (is_version_6_) {
+    items = &*parsed;
+  } else if (parsed->is_object()) {
+    if (const auto found = parsed->find("dirent_list"); found != parsed->end()) items = &*found;
+  }
+  if (items != nullptr && items->is_array()) {
+    for (auto& item : *items) listing.entries.push_back(std::move(item));
+  }
+  co_return listing;
+}
+
+Task<SeafileResult<void>> SeafileBackend::seafile_make_folders(const CommandContext& ctx,
+                                                               const std::string& library_id,
+                                                               const std::string& path) {
+  std::string current;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string segment = path.substr(start, slash - start);
+    start = slash + 1;
+    if (segment.empty()) continue;
+    current += "/" + segment;
+    auto check = seafile_request("GET", fmt::format("api/v2.1/repos/{}/dir/detail/", library_id),
+                                 pairs("path", current));
+    auto exists = co_await seafile_send_checked(ctx, std::move(check));
+    if (exists) continue;
+    if (exists.error().status != 404) co_return std::unexpected(exists.error());
+    send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", current));
+    auto make = seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id),
+                                pairs("p", current));
+    if (make) make->body(std::string_view("operation=mkdir"), "application/x-www-form-urlencoded");
+    auto made = co_await seafile_send_checked(ctx, std::move(make));
+    if (!made) co_return std::unexpected(made.error());
+  }
+  co_return SeafileResult<void>{};
+}
+
+Task<SeafileResult<void>> SeafileBackend::seafile_rename_folder(const CommandContext& ctx,
+                                                                const std::string& library_id,
+                                                                const std::string& path,
+                                                                const std::string& new_name) {
+  auto request =
+      seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", path));
+  if (request) {
+    request->body(form_urlencode(pairs("operation", "rename", "newname", new_name)),
+                  "application/x-www-form-urlencoded");
+  }
+  auto reply = co_await seafile_send_checked(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return SeafileResult<void>{};
+}
+
+Task<SeafileResult<json>> SeafileBackend::seafile_file_operation(const CommandContext& ctx,
+                                                                 const std::string& library_id,
+                                                                 const std::string& path,
+                                                                 const json& body) {
+  auto request = seafile_request("POST", fmt::format("api/v2.1/repos/{}/file/", library_id),
+                                 pairs("p", path));
+  if (request) request->body(body.dump(), "application/json");
+  co_return co_await seafile_send_json(ctx, std::move(request));
+}
+
+// --- Operations --------------------------------------------------------------------------
+
+Task<ListResult> SeafileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                      std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                      bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", display(*folder)));
+  DirListing listing = dir_listing_new(*folder);
+  const SeafilePath where = seafile_path(folder->segments);
+  if (where.library.empty()) {
+    auto items = co_await seafile_load_libraries(ctx);
+    if (!items) co_return std::unexpected(drop_client_when_busy(items.error().kind));
+    for (const auto& item : *items) {
+      if (auto entry = seafile_library_entry(item)) listing.entries.push_back(std::move(*entry));
+    }
+  } else {
+    auto id = co_await seafile_open_library(ctx, where.library);
+    if (!id) co_return std::unexpected(drop_client_when_busy(id.error().kind));
+    auto items = co_await seafile_list_folder(ctx, *id, where.inner);
+    if (!items) co_return std::unexpected(drop_client_when_busy(items.error().kind));
+    if (!items->found) {
+      cloud_log_error(ctx, fmt::format("Folder not found: {}", display(*folder)));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    for (const auto& item : items->entries) {
+      if (auto entry = seafile_folder_entry(item)) listing.entries.push_back(std::move(*entry));
+    }
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", display(*folder)));
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  const SeafilePath where = seafile_path(path.segments);
+  if (where.library.empty()) co_return CommandResult::Ok;
+  if (!libraries_.contains(where.library)) {
+    auto loaded = co_await seafile_load_libraries(ctx);
+    if (!loaded) co_return drop_client_when_busy(loaded.error().kind);
+  }
+  if (!libraries_.contains(where.library)) {
+    send_log(ctx, LogKind::Status, fmt::format("Creating library {}\u2026", where.library));
+    auto create = seafile_request("POST", "api2/repos/");
+    if (create) {
+      json body = json::object();
+      body["name"] = where.library;
+      body["desc"] = "";
+      body["passwd"] = "";
+      create->body(body.dump(), "application/json");
+    }
+    auto created = co_await seafile_send_json(ctx, std::move(create));
+    if (!created) co_return drop_client_when_busy(created.error().kind);
+    auto loaded = co_await seafile_load_libraries(ctx);
+    if (!loaded) co_return drop_client_when_busy(loaded.error().kind);
+  }
+  auto id = co_await seafile_open_library(ctx, where.library);
+  if (!id) co_return drop_client_when_busy(id.error().kind);
+  auto made = co_await seafile_make_folders(ctx, *id, where.inner);
+  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error().kind);
+}
+
+Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx,
+                                          const core::ServerPath& parent, std::string_view name) {
+  const auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", display(*folder)));
+  const SeafilePath where = seafile_path(folder->segments);
+  auto id = co_await seafile_open_library(ctx, where.library);
+  if (!id) co_return drop_client_when_busy(id.error().kind);
+  auto items = co_await seafile_list_folder(ctx, *id, where.inner);
+  if (!items) co_return drop_client_when_busy(items.error().kind);
+  if (!items->found) {
+    cloud_log_error(ctx, fmt::format("Folder not found: {}", display(*folder)));
+    co_return CommandResult::Failed;
+  }
+  if (!items->entries.empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  CloudResult<HttpRequest> request = std::unexpected(CloudErrorKind::Error);
+  if (where.inner == "/") {
+    // The library itself: the whole library goes.
+    libraries_.erase(where.library);
+    request = seafile_request("DELETE", fmt::format("api2/repos/{}/", *id));
+  } else {
+    request =
+        seafile_request("DELETE", fmt::format("api2/repos/{}/dir/", *id), pairs("p", where.inner));
+  }
+  auto reply = co_await seafile_send_checked(ctx, std::move(request));
+  co_return reply ? CommandResult::Ok : drop_client_when_busy(reply.error().kind);
+}
+
+Task<CommandResult> SeafileBackend::delete_files(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::vector<std::string>& names) {
+  CommandResult result = CommandResult::Ok;
+  for (const auto& name : names) {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+    const SeafilePath where = seafile_path(directory.segments, name);
+    auto id = co_await seafile_open_library(ctx, where.library);
+    SeafileResult<HttpReply> reply = std::unexpected(SeafileFailure{});
+    if (id) {
+      auto request = seafile_request("DELETE", fmt::format("api2/repos/{}/file/", *id),
+                                     pairs("p", where.inner));
+      reply = co_await seafile_send_checked(ctx, std::move(request));
+    } else {
+      reply = std::unexpected(id.error());
+    }
+    if (reply) continue;
+    result = reply.error().kind;
+    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
+        result == CommandResult::TimedOut) {
+      break;
+    }
+  }
+  co_return drop_client_when_busy(result);
+}
+
+}  // namespace quillon::engine::cloud::seafile

@@ -1,0 +1,146 @@
+// Seafile transfers: the server hands out a one-time link per file, downloads stream from it
+// (resuming by range), uploads post a multipart form that streams the file between its head
+// and tail.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/seafile/backend.hpp"
+
+namespace quillon::engine::cloud::seafile {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+std::vector<QueryPair> upload_fields(const std::string& inner_path) {
+  std::vector<QueryPair> fields;
+  fields.emplace_back("parent_dir", "/");
+  fields.emplace_back("replace", "1");
+  std::string folder = seafile_split_parent(inner_path).first;
+  while (folder.starts_with('/')) folder.erase(0, 1);
+  if (!folder.empty()) fields.emplace_back("relative_path", std::move(folder));
+  return fields;
+}
+
+// The size the server reports for the first uploaded file; none when it reports none.
+std::optional<std::uint64_t> uploaded_size(const json& reply) {
+  if (!reply.is_array() || reply.empty() || !reply.front().is_object()) return std::nullopt;
+  const auto size = reply.front().find("size");
+  if (size == reply.front().end()) return std::nullopt;
+  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
+  if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(size->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+// A transfer names a file inside a library; a path that names a library itself is refused.
+bool names_a_file(const CommandContext& ctx, const SeafilePath& where) {
+  if (where.inner != "/") return true;
+  cloud_log_error(ctx, "Files can only be stored inside a library. Open a library first.");
+  return false;
+}
+
+CommandResult finished(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  return CommandResult::Ok;
+}
+
+}  // namespace
+
+Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
+                                             const TransferRequest& request) {
+  const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
+  const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);
+  if (!names_a_file(ctx, where)) co_return CommandResult::Failed;
+  auto id = co_await seafile_open_library(ctx, where.library);
+  if (!id) co_return drop_client_when_busy(id.error().kind);
+  std::vector<QueryPair> query;
+  query.emplace_back("p", where.inner);
+  auto link_request = seafile_request("GET", fmt::format("api2/repos/{}/file/", *id), query);
+  auto reply = co_await seafile_send_checked(ctx, std::move(link_request));
+  if (!reply) {
+    if (reply.error().status == 404) {
+      cloud_log_error(ctx, fmt::format("File not found: {}", remote));
+      co_return CommandResult::Failed;
+    }
+    co_return drop_client_when_busy(reply.error().kind);
+  }
+  auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!parsed) co_return drop_client_when_busy(parsed.error());
+  std::optional<std::string> link;
+  if (parsed->is_string()) link = seafile_base_url(parsed->get<std::string>());
+  if (!link) {
+    cloud_log_error(ctx, "Seafile returned no usable download link.");
+    co_return CommandResult::Failed;
+  }
+  HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  // The link carries its own authorisation: no token goes with it.
+  std::filesystem::path local_path(request.local_path);
+  std::function<HttpRequest()> make_request = [client, url = *link] { return client->get(url); };
+  auto done = co_await cloud_download_file(ctx, std::move(local_path), request.settings.resume,
+                                           request.size, std::move(make_request));
+  if (!done) co_return drop_client_when_busy(done.error());
+  co_return finished(ctx);
+}
+
+Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  const std::uint64_t size = local->size;
+  const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);
+  if (!names_a_file(ctx, where)) co_return CommandResult::Failed;
+  auto id = co_await seafile_open_library(ctx, where.library);
+  if (!id) co_return drop_client_when_busy(id.error().kind);
+  auto link_request = seafile_request("GET", fmt::format("api2/repos/{}/upload-link/", *id));
+  auto reply = co_await seafile_send_json(ctx, std::move(link_request));
+  if (!reply) co_return drop_client_when_busy(reply.error().kind);
+  std::optional<std::string> link;
+  if (reply->is_string()) link = seafile_base_url(reply->get<std::string>());
+  if (!link) {
+    cloud_log_error(ctx, "Seafile returned no usable upload link.");
+    co_return CommandResult::Failed;
+  }
+  auto link_url = detail::parse_http_url(*link);
+  auto base_url = detail::parse_http_url(base_url_);
+  if (!link_url || !base_url) co_return CommandResult::Failed;
+  std::string address = link_url->text;
+  address += address.find('?') == std::string::npos ? "?ret-json=1" : "&ret-json=1";
+
+  MultipartBody form = build_multipart_form(upload_fields(where.inner), "file", request.remote_name);
+  const std::uint64_t length = form.head.size() + size + form.tail.size();
+  Bytes tail(form.tail.begin(), form.tail.end());
+  std::filesystem::path local_path(request.local_path);
+  auto source = co_await cloud_open_upload_file(std::move(form.head), std::move(tail), ctx,
+                                                std::move(local_path), 0, size);
+  if (!source) co_return source.error();
+  HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  HttpRequest post = client->post(address);
+  // The token goes only to the server it was issued by; an upload service elsewhere gets
+  // the link alone, which carries its own authorisation.
+  if (link_url->same_origin(*base_url)) post.header("Authorization", "Token " + token_);
+  post.header("Content-Type", form.content_type);
+  post.body_stream(std::move(*source), length);
+  CloudResult<HttpRequest> ready(std::move(post));
+  auto uploaded = co_await seafile_send_json(ctx, std::move(ready));
+  if (!uploaded) co_return drop_client_when_busy(uploaded.error().kind);
+  if (const auto kept = uploaded_size(*uploaded); kept && *kept != size) {
+    cloud_log_error(ctx, "The upload is incomplete.");
+    co_return CommandResult::Failed;
+  }
+  co_return finished(ctx);
+}
+
+}  // namespace quillon::engine::cloud::seafile
