@@ -558,6 +558,61 @@ TEST_F(SeafileTest, EncryptedLibrariesAreUnlockedOnce) {
   EXPECT_EQ(list({"Vault"}).error(), CommandResult::Cancelled);
 }
 
+TEST_F(SeafileTest, TheLibraryTableTakesWhatCanBeOpened) {
+  fake_.add_library("Locked", "repo-locked", "pw");
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  // A later library of the same name wins; one without an id string is listed but cannot be
+  // opened; an unlock answered 409 counts as done.
+  fake_.service().route("GET", "/api2/repos/", [](auto&) {
+    return FakeResponse::json(R"([{"name":"Docs","id":"repo-old"},{"name":"Docs","id":"repo-docs"},
+      {"name":"NoId","id":7},{"name":"Locked","id":"repo-locked","encrypted":true},{"id":"x"},
+      "junk"])");
+  });
+  fake_.service().route("POST", "/api2/repos/repo-locked/", [](auto&) {
+    return FakeResponse::json(R"({"error_msg":"Library is already unlocked."})", 409);
+  });
+  forget();
+  auto root = list({});
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->entries.size(), 4u);
+  EXPECT_EQ(seafile_.libraries().at("Docs").id, "repo-docs");
+  EXPECT_FALSE(seafile_.libraries().contains("NoId"));
+  EXPECT_TRUE(seafile_.libraries().at("Locked").encrypted);
+  EXPECT_EQ(list({"NoId"}).error(), CommandResult::Failed);
+  EXPECT_TRUE(logged("Library not found: NoId"));
+
+  answer_with({"pw"});
+  fake_.service().route("GET", "/api/v2.1/repos/repo-locked/dir/",
+                        [](auto&) { return FakeResponse::json(R"({"dirent_list":[]})"); });
+  ASSERT_TRUE(list({"Locked"}));
+  EXPECT_TRUE(logged("Seafile returned 409 Conflict: Library is already unlocked."));
+  ASSERT_TRUE(list({"Locked"}));
+  EXPECT_EQ(requests_to("/api2/repos/repo-locked/").size(), 1u);
+}
+
+TEST_F(SeafileTest, TheAccountCheckDecidesTheSignIn) {
+  struct Case {
+    FakeResponse reply;
+    CommandResult result;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {FakeResponse::json(R"({"usage":1})"), CommandResult::Ok, "Signed in to Seafile 9.0.4 as ?"},
+      {FakeResponse::text(200, "not json"), CommandResult::Ok, "Signed in to Seafile 9.0.4 as ?"},
+      {FakeResponse::text(503, "down"), CommandResult::TimedOut,
+       "Seafile returned 503 Service Unavailable: down"},
+      {FakeResponse::json(R"({"detail":"gone"})", 403), CommandResult::FailedFinal,
+       "Seafile didn't accept the sign-in. Check the user name and password, or the API token."},
+  };
+  for (const auto& c : cases) {
+    fake_.service().route("GET", "/api2/account/info/", [reply = c.reply](auto&) { return reply; });
+    forget();
+    EXPECT_EQ(connect("", FakeSeafile::kApiToken), c.result) << c.line;
+    EXPECT_TRUE(logged(c.line)) << c.line;
+    EXPECT_EQ(seafile_.is_connected(), c.result == CommandResult::Ok);
+  }
+}
+
 TEST_F(SeafileTest, FoldersAndLibrariesAreMadeAndRemoved) {
   fake_.add_folder("Docs", "/a");
   ASSERT_EQ(connect(), CommandResult::Ok);
@@ -651,6 +706,13 @@ TEST_F(SeafileTest, FilesGoUpAndComeBackWhole) {
   EXPECT_EQ(post.header("Authorization"), "Token " + seafile_.token());
   EXPECT_EQ(post.header("Content-Length"), std::to_string(post.body.size()));
   EXPECT_THAT(post.body, HasSubstr("name=\"relative_path\"\r\n\r\na/b\r\n"));
+  const auto field = [&](std::string_view name) {
+    return post.body.find(fmt::format("name=\"{}\"", name));
+  };
+  EXPECT_LT(field("parent_dir"), field("replace"));
+  EXPECT_LT(field("replace"), field("relative_path"));
+  EXPECT_LT(field("relative_path"), field("file"));
+  EXPECT_THAT(post.body, HasSubstr("name=\"file\"; filename=\"c.bin\""));
 
   const auto back = local_ / "back" / "c.bin";
   forget();
