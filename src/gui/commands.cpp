@@ -6,6 +6,9 @@
 
 #include "gui/app_state.hpp"
 #include "gui/diag_log.hpp"
+#include "gui/dialogs/import_export.hpp"
+#include "gui/dialogs/small_windows.hpp"
+#include "gui/dialogs/speed_limits.hpp"
 #include "gui/message_box.hpp"
 #include "gui/quickconnect.hpp"
 #include "gui/quit.hpp"
@@ -214,6 +217,21 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::ToggleSpeedLimits:
       toggle(state, OptionId::EnableSpeedLimits);
+      return;
+    case K::ConfigureSpeedLimits:
+      gui_open_speed_limits(state);
+      return;
+    case K::Export:
+      gui_open_export_dialog(state);
+      return;
+    case K::Import:
+      gui_import_settings(state);
+      return;
+    case K::ShowRawListing:
+      gui_show_raw_listing(state);
+      return;
+    case K::SearchRemote:
+      gui_open_remote_search(state);
       return;
     case K::CancelOperation:
       cancel_operation(state);

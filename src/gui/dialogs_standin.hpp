@@ -118,6 +118,14 @@ struct FileExistsRulesState {
 
 struct ClearPrivateDataState {};
 
+struct SearchWindowState {
+  std::pair<int, int> size{760, 520};
+  bool not_connected = false;
+  std::string start_folder;  // the tab's remote folder as shown, empty before any
+  std::string local_folder;
+  std::size_t tab = 0;
+};
+
 // An engine question waiting for its answer.
 template <class Question>
 struct PromptState {

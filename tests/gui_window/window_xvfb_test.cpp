@@ -2,6 +2,7 @@
 // themes in screenshots, the program's window, its close request, Ctrl+Q and exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stb_image.h>
@@ -14,11 +15,19 @@
 
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/file_exists_body.hpp"
+#include "gui/dialogs/file_picker.hpp"
+#include "gui/dialogs/import_export.hpp"
+#include "gui/dialogs/small_windows.hpp"
+#include "gui/dialogs/speed_limits.hpp"
 #include "gui/frame.hpp"
 #include "gui/gui_context.hpp"
+#include "gui/headless_frames.hpp"
 #include "gui/quickconnect.hpp"
 #include "gui/startup.hpp"
 #include "gui/theme.hpp"
+#include "gui/ui.hpp"
 #include "gui/window_host.hpp"
 #include "storage/settings_file.hpp"
 #include "support/env_guard.hpp"
@@ -336,6 +345,111 @@ TEST(RealWindow, TheCloseButtonAsksAndCtrlQQuits) {
   x11.key(window, XK_q, ControlMask);
   EXPECT_EQ(program.wait_exit(10s), 0) << program.errors();
   EXPECT_TRUE(fs::exists(settings.dir / "layout.xml"));
+}
+
+// Whether any pixel of the image has the colour.
+bool shows_colour(const Image& image, Color want) {
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (has_colour(image, x, y, want)) return true;
+    }
+  }
+  return false;
+}
+
+// One screenshot per dialog of the dialog kit, each over the main window in the dark theme:
+// every one shows its accent-filled default button.
+TEST(RealWindow, ScreenshotOfEachDialog) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  test::write_file(settings.home / "bundle.xml",
+                   "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Servers/><Settings/>"
+                   "<Filters/></Quillon>\n");
+  auto host = WindowHost::open(WindowOptions{"Quillon", 1100, 760});
+  ASSERT_TRUE(host) << host.error();
+  (*host)->gui().make_current();
+  auto state = gui_app_new(CommandLine{}, (*host)->waker());
+  ASSERT_TRUE(state) << state.error();
+  AppState& app = **state;
+  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
+  std::string password = "hunter2";
+  std::string user = "deploy";
+  bool remember = true;
+  std::string key_file = "~/.ssh/id_ed25519";
+  std::int64_t low = 50000;
+  std::int64_t high = 50100;
+  const auto kit = [&](Ui& ui) {
+    ImGui::Dummy(ImVec2(0, 40));
+    gui_prompt_heading(ui, "Quillon needs the password for this server.");
+    gui_server_card(ui, "", "files.example.org:2222", "deploy");
+    gui_text_row(ui, "User", user);
+    gui_password_row(ui, "Password", password);
+    gui_check_row(ui, "Remember until Quillon quits", remember);
+    gui_hint_row(ui, "");
+    gui_status_line(ui, "Connected and listed /srv/www", false, true);
+    gui_labeled_row(ui, "Key file", key_file, {});
+    netconf_port_range_fields(ui, low, high);
+    const auto now = std::chrono::system_clock::now();
+    gui_file_card_pair(ui, *app.services.options,
+                       FileCard{"On this computer", false, "/home/demo/site/index.html", 14321,
+                                now - std::chrono::hours(30), 300},
+                       FileCard{"On the server", true, "/srv/www/index.html", 15877, now, 300});
+    ui.space(8);
+    const ThemePalette& p = ui.palette();
+    gui_action_row(
+        ui, ActionRow{true, true, true, "Replace", "Always", p.accent, p.text_muted, p.text});
+    gui_action_row(ui, ActionRow{false, true, true, "Resume", "Carry on where it stopped", p.accent,
+                                 p.text_muted, p.text});
+    gui_action_row(ui, ActionRow{false, false, false, "Rename", "Not for this server", p.accent,
+                                 p.text_muted, p.text});
+    std::string name = "index (1).html";
+    gui_new_name_field(ui, p.text_muted, name);
+    std::int64_t action = 4;
+    gui_file_exists_action_combo(ui, "fea", action);
+    constexpr std::array<std::string_view, 2> kRow = {"Continue", "Cancel"};
+    gui_dialog_buttons(ui, kRow, true);
+  };
+  struct Shot {
+    std::string name;
+    std::function<void()> open;
+  };
+  const std::vector<Shot> shots = {
+      {"dialog-speed-limits", [&] { gui_open_speed_limits(app); }},
+      {"dialog-export", [&] { gui_open_export_dialog(app); }},
+      {"dialog-import", [&] { gui_import_file(app, settings.home / "bundle.xml"); }},
+      {"dialog-file-picker",
+       [&] {
+         gui_open_file_picker(app,
+                              FilePickerRequest{"Export to",
+                                                FilePickerMode::Save,
+                                                {{"XML files", {"xml"}}},
+                                                std::nullopt,
+                                                "quillon.xml"},
+                              [](AppState&, std::optional<fs::path>) {});
+       }},
+      {"dialog-raw-listing",
+       [&] {
+         gui_push_dialog(app, std::make_unique<RawListingDialog>(std::vector<std::string>{
+                                  "drwxr-xr-x 2 www www 4096 Dec 17 10:02 assets",
+                                  "-rw-r--r-- 1 www www 15877 Dec 17 10:05 index.html"}));
+       }},
+  };
+  for (const Shot& shot : shots) {
+    app.dialogs.clear();
+    shot.open();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(frame));
+    const fs::path file = fs::path(QUILLON_SHOTS) / (shot.name + ".png");
+    ASSERT_TRUE((*host)->run_frame(frame, file));
+    const Image image = load_png(file);
+    ASSERT_EQ(image.width, 1100) << shot.name;
+    EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
+  }
+  app.dialogs.clear();
+  const FrameScene widgets = ui_scene(kit);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(widgets));
+  const fs::path file = fs::path(QUILLON_SHOTS) / "dialog-widgets.png";
+  ASSERT_TRUE((*host)->run_frame(widgets, file));
+  EXPECT_TRUE(shows_colour(load_png(file), kDarkPalette.accent));
 }
 
 }  // namespace

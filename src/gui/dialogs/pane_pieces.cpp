@@ -1,0 +1,153 @@
+#include "gui/dialogs/pane_pieces.hpp"
+
+#include <fcntl.h>
+#include <imgui.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "core/local_path.hpp"
+#include "gui/app_state.hpp"
+#include "gui/icons.hpp"
+#include "gui/theme_style.hpp"
+#include "gui/ui.hpp"
+#include "queue/manager.hpp"
+
+namespace quillon::gui {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> new_file_private_folder() {
+  static std::mutex lock;
+  static std::optional<fs::path> folder;
+  std::lock_guard guard(lock);
+  std::error_code ec;
+  if (folder && fs::is_directory(fs::symlink_status(*folder, ec))) return *folder;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "quillon-new-XXXXXX").string();
+  // mkdtemp makes the folder 0700 under a name nobody else can have chosen.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected("Could not create a private folder in " + base.string() + ": " +
+                           std::strerror(errno));
+  }
+  folder = fs::path(pattern);
+  return *folder;
+}
+
+std::expected<fs::path, std::string> new_file_create(const fs::path& folder,
+                                                     std::string_view name) {
+  const auto path = core::local_child_path(folder, name);
+  if (!path) {
+    return std::unexpected("Could not create " + (folder / std::string(name)).string() +
+                           ": that is not a usable file name");
+  }
+  // The folder is ours alone: a file of that name is one of this run's earlier new files.
+  ::unlink(path->c_str());
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected("Could not create " + path->string() + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+  return *path;
+}
+
+void remote_new_file_action(AppState& state, const core::ServerPath& folder, std::string name) {
+  auto folder_made = new_file_private_folder();
+  auto created = folder_made ? new_file_create(*folder_made, name)
+                             : std::expected<fs::path, std::string>(std::unexpect,
+                                                                    std::move(folder_made.error()));
+  if (!created) {
+    gui_message_box_owned(state, "Error", std::move(created.error()));
+    return;
+  }
+  const ConnectionTab& tab = state.active();
+  if (!tab.site) return;
+  queue::QueueItem item;
+  item.local_path = created->string();
+  item.remote_path = folder;
+  item.remote_name = std::move(name);
+  item.download = false;
+  item.size = 0;
+  queue::queue_add_item(state.workspace.queue, tab.site_path, tab.site->server,
+                        tab.site->credentials, std::move(item));
+  queue::queue_set_processing(state.workspace.queue, true);
+}
+
+std::optional<std::vector<std::pair<std::string, bool>>> remote_delete_links_decide(
+    std::span<const DeleteCandidate> entries, MessageBoxReply reply) {
+  if (reply != MessageBoxReply::Yes && reply != MessageBoxReply::No) return std::nullopt;
+  std::vector<std::pair<std::string, bool>> out;
+  for (const DeleteCandidate& entry : entries) {
+    const bool recursive = entry.folder && (!entry.link || reply == MessageBoxReply::No);
+    out.emplace_back(entry.name, recursive);
+  }
+  return out;
+}
+
+bool gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, std::string_view name,
+                  bool selected, bool& toggle) {
+  const ThemePalette& p = ui.palette();
+  const Color colour = p.text;
+  ImGui::PushID(name.data(), name.data() + name.size());
+  ImGui::Dummy(ImVec2(Ui::pt(14.0f * static_cast<float>(depth)), 0));
+  ImGui::SameLine(0, 0);
+  if (has_children) {
+    const float side = Ui::pt(12);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const std::string label = std::string(expanded ? "Collapse " : "Expand ") + std::string(name);
+    const bool clicked = ImGui::InvisibleButton("expander", ImVec2(side, side));
+    toggle = clicked && ui.enabled();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImVec2 c(at.x + side / 2, at.y + side / 2);
+    const float r = side * 0.3f;
+    if (expanded) {
+      painter->AddTriangleFilled(ImVec2(c.x - r, c.y - r / 2), ImVec2(c.x + r, c.y - r / 2),
+                                 ImVec2(c.x, c.y + r * 0.8f), im_color(colour));
+    } else {
+      painter->AddTriangleFilled(ImVec2(c.x - r / 2, c.y - r), ImVec2(c.x - r / 2, c.y + r),
+                                 ImVec2(c.x + r * 0.8f, c.y), im_color(colour));
+    }
+    ui.record_last(label, WidgetRole::Button);
+    ImGui::SameLine();
+  }
+  ui.icon(expanded ? IconKind::FolderOpen : IconKind::Folder, 16, colour);
+  ImGui::SameLine();
+  const std::string text(name);
+  const bool clicked = ImGui::Selectable(text.c_str(), selected);
+  ui.record_last(name, WidgetRole::Label, selected);
+  ImGui::PopID();
+  return clicked && ui.enabled();
+}
+
+std::string file_list_drag_hint(std::span<const std::string> dragged) {
+  if (dragged.size() == 1) return dragged.front();
+  return std::to_string(dragged.size()) + " items";
+}
+
+void file_pane_recent_folders_list(Ui& ui, std::span<const std::string> folders,
+                                   std::optional<std::string>& chosen) {
+  for (const std::string& folder : folders) {
+    if (ImGui::Selectable(folder.c_str()) && ui.enabled()) {
+      chosen = folder;
+      ImGui::CloseCurrentPopup();
+    }
+    ui.record_last(folder, WidgetRole::MenuItem);
+  }
+}
+
+void ui_close_enclosing_popup(Ui& ui, std::string_view label, bool enabled, AppCommand command,
+                              std::optional<AppCommand>& slot) {
+  const std::string text(label);
+  if (ImGui::MenuItem(text.c_str(), nullptr, false, enabled) && enabled && ui.enabled()) {
+    slot = std::move(command);
+    ImGui::CloseCurrentPopup();
+  }
+  ui.record_last(label, WidgetRole::MenuItem, false, enabled);
+}
+
+}  // namespace quillon::gui

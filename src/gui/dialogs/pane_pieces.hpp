@@ -1,0 +1,57 @@
+#pragma once
+// Callbacks and row pieces of the file panes: a new empty file on the server, the answer to
+// "Delete links?", one folder-tree row, the drag hint, the "Recent folders" list and the
+// entries of the file lists' context menus.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/server_path.hpp"
+#include "gui/app_command.hpp"
+#include "gui/message_box.hpp"
+
+namespace quillon::gui {
+
+class Ui;
+struct AppState;
+
+// The private folder (mode 0700, made once per run under the system's temporary folder) that
+// holds the empty files "New file" uploads.
+std::expected<std::filesystem::path, std::string> new_file_private_folder();
+// Creates the empty file `name` in `folder` (never following a link, never reusing a file it
+// did not make: an older file of that name is removed first). The user-facing error text.
+std::expected<std::filesystem::path, std::string> new_file_create(
+    const std::filesystem::path& folder, std::string_view name);
+// The action of the "Name for the new file:" prompt: an empty file uploaded into `folder` of
+// the active tab's server, with queue processing switched on.
+void remote_new_file_action(AppState& state, const core::ServerPath& folder, std::string name);
+
+// One selected remote entry as "Delete links?" sees it.
+struct DeleteCandidate {
+  std::string name;
+  bool folder = false;
+  bool link = false;
+};
+// The (name, recursive) pairs for the reply; none on Cancel or a dismissed box.
+std::optional<std::vector<std::pair<std::string, bool>>> remote_delete_links_decide(
+    std::span<const DeleteCandidate> entries, MessageBoxReply reply);
+
+// One folder-tree row; `toggle` becomes whether the expander was clicked in this frame (a node
+// without children leaves it alone). True when the name was clicked.
+bool gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, std::string_view name,
+                  bool selected, bool& toggle);
+// The text under the pointer while rows are dragged.
+std::string file_list_drag_hint(std::span<const std::string> dragged);
+// The "Recent folders" drop-down's content: a click stores a copy of the folder in `chosen`.
+void file_pane_recent_folders_list(Ui& ui, std::span<const std::string> folders,
+                                   std::optional<std::string>& chosen);
+// One context-menu entry: a click moves the command into the slot and closes the menu.
+void ui_close_enclosing_popup(Ui& ui, std::string_view label, bool enabled, AppCommand command,
+                              std::optional<AppCommand>& slot);
+
+}  // namespace quillon::gui

@@ -1,0 +1,269 @@
+// Import and export of sites and settings: the file's form, a round trip through the dialogs,
+// the refusal of the program's own files, the confirmation of program-starting options and
+// the warning before passwords are written.
+#include "gui/dialogs/import_export.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app_fixture.hpp"
+#include "gui/headless_frames.hpp"
+#include "queue/persist.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+std::vector<std::string> child_names(const storage::XmlElement& root) {
+  std::vector<std::string> out;
+  for (const auto* child : root.child_elements()) out.push_back(child->name);
+  return out;
+}
+
+std::vector<std::string> root_site_names(const AppState& app) {
+  std::vector<std::string> out;
+  for (const auto& node : app.documents.sites.own_sites) {
+    out.push_back(node.site() ? node.site()->name : node.folder()->name);
+  }
+  return out;
+}
+
+std::size_t queued_files(const AppState& app) {
+  std::size_t n = 0;
+  for (const auto& group : queue::queue_saved_groups(app.workspace.queue))
+    n += group.entries.size();
+  return n;
+}
+
+MessageBox* top_box(AppState& app) {
+  return app.dialogs.empty() ? nullptr : dynamic_cast<MessageBox*>(app.dialogs.back().get());
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+struct ImportExport : AppFixture {
+  // Runs frames of the whole window and clicks a dialog button.
+  void click(AppState& app, std::string_view label, std::optional<WidgetRole> role = std::nullopt) {
+    HeadlessFrames window;
+    const auto scene = app_scene(app);
+    window.run(scene, 2);
+    ASSERT_TRUE(window.click(label, scene, role)) << label;
+    window.run(scene);
+  }
+};
+
+TEST_F(ImportExport, RoundTripOfEverySectionThroughTheDialogs) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  const storage::XmlElement root = export_build(ExportDialogState{{true, true, true, true}}, *app);
+  EXPECT_EQ(*root.attribute("platform"), "linux");
+  EXPECT_EQ(child_names(root),
+            (std::vector<std::string>{"Servers", "Settings", "Queue", "Filters"}));
+  EXPECT_EQ(root.first_child("Filters")->first_child("Sets"), nullptr);
+
+  // An existing file at the path, readable by everyone, is replaced by one for the owner only.
+  const fs::path out = home / "bundle.xml";
+  test::write_file(out, "old");
+  ::chmod(out.c_str(), 0644);
+  ASSERT_TRUE(export_write(out, root));
+  EXPECT_EQ(mode_of(out), 0600u);
+
+  const auto queued = queued_files(*app);
+  ASSERT_EQ(queued, 2u);
+  gui_import_file(*app, out);
+  ASSERT_EQ(app->dialogs.back()->title(), "Import sites and settings");
+  click(*app, "Import", WidgetRole::PrimaryButton);
+  // Sites are added beside the user's own, with the same names.
+  EXPECT_EQ(root_site_names(*app), (std::vector<std::string>{"Build", "Work", "Build", "Work"}));
+  EXPECT_EQ(queued_files(*app), 2 * queued);
+  ASSERT_NE(top_box(*app), nullptr);
+  EXPECT_EQ(top_box(*app)->title(), "Imported");
+  EXPECT_EQ(top_box(*app)->message(),
+            "All set. Restart Quillon to apply every imported preference.");
+  // The sites file on disk holds the imported sites too.
+  const auto reloaded = storage::sites_load();
+  EXPECT_EQ(reloaded.trees.own_sites.size(), 4u);
+}
+
+TEST_F(ImportExport, OnlyHidingRulesReplaceTheFiltersAndUntickedChoicesChangeNothing) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  const fs::path out = home / "rules.xml";
+  ASSERT_TRUE(
+      export_write(out, export_build(ExportDialogState{{false, false, false, true}}, *app)));
+  const auto before = app->documents.filters.filters.size();
+  app->documents.filters = storage::filter_builtin_sets();
+  gui_import_file(*app, out);
+  click(*app, "Import", WidgetRole::PrimaryButton);
+  EXPECT_EQ(app->documents.filters.filters.size(), before);
+  EXPECT_EQ(top_box(*app)->message(), "All set.");
+
+  // Nothing ticked: nothing changes, and it still says so.
+  app->dialogs.clear();
+  const auto sites = root_site_names(*app);
+  ASSERT_TRUE(
+      export_write(out, export_build(ExportDialogState{{true, false, false, false}}, *app)));
+  gui_import_file(*app, out);
+  click(*app, "Sites", WidgetRole::CheckBox);
+  click(*app, "Import", WidgetRole::PrimaryButton);
+  EXPECT_EQ(root_site_names(*app), sites);
+  EXPECT_EQ(top_box(*app)->title(), "Imported");
+  EXPECT_EQ(top_box(*app)->message(), "All set.");
+}
+
+TEST_F(ImportExport, ChoicesFollowTheFileAndOwnFilesAreRefused) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  struct Case {
+    std::string file;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {{"sites.xml", {"Sites"}},
+                                   {"queue.xml", {"Transfers waiting to run"}},
+                                   {"settings.xml", {"Preferences"}}};
+  fs::create_directories(home / "copy");
+  for (const Case& c : cases) {
+    fs::copy_file(file(c.file), home / "copy" / c.file);
+    auto loaded = storage::xml_load_file(home / "copy" / c.file);
+    ASSERT_TRUE(loaded);
+    std::vector<std::string> labels;
+    for (const ImportChoice& choice : import_choices(*loaded)) labels.push_back(choice.label);
+    EXPECT_EQ(labels, c.labels) << c.file;
+  }
+
+  // The settings folder itself, also reached through a link, is refused before reading.
+  fs::create_symlink(dir.path(), home / "link");
+  for (const fs::path& own :
+       {file("sites.xml"), home / "link" / "sites.xml", dir / "missing.xml"}) {
+    app->dialogs.clear();
+    gui_import_file(*app, own);
+    ASSERT_NE(top_box(*app), nullptr) << own;
+    EXPECT_EQ(top_box(*app)->message(),
+              "That file is one of Quillon's own, so it's already in use.");
+  }
+  fs::create_directories(dir / "sub");
+  fs::copy_file(file("sites.xml"), dir / "sub" / "sites.xml");
+  EXPECT_FALSE(import_is_own_file(dir / "sub" / "sites.xml", dir.path()));
+
+  // A file with none of the four sections.
+  app->dialogs.clear();
+  test::write_file(home / "empty.xml",
+                   "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Other/></Quillon>\n");
+  gui_import_file(*app, home / "empty.xml");
+  EXPECT_EQ(top_box(*app)->message(), "Quillon couldn't find anything to bring in from that file.");
+}
+
+TEST_F(ImportExport, ProgramStartingOptionsAreConfirmedOneByOne) {
+  write_complete({{OptionId::DefaultEditor, "nano"}});
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  core::options_set_locked(*app->services.options, OptionId::ConfirmExit, "1");
+  test::write_file(home / "prefs.xml",
+                   "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Settings>"
+                   "<Setting name=\"Theme\">light</Setting>"
+                   "<Setting name=\"Queue completion command\">sh -c evil</Setting>"
+                   "<Setting name=\"Default editor\">/usr/bin/vim</Setting>"
+                   "<Setting name=\"Custom file associations\"></Setting>"
+                   "<Setting name=\"Confirm exit\">0</Setting>"
+                   "</Settings></Quillon>\n");
+  auto doc = storage::xml_load_file(home / "prefs.xml");
+  ASSERT_TRUE(doc);
+  const SettingsImportPlan plan = settings_import_plan(*doc, *app->services.options);
+  EXPECT_EQ(plan.confirm, (std::vector<std::pair<OptionId, std::string>>{
+                              {OptionId::QueueCompletionCommand, "sh -c evil"},
+                              {OptionId::DefaultEditor, "/usr/bin/vim"}}));
+  EXPECT_EQ(plan.apply, (std::vector<std::pair<OptionId, std::string>>{
+                            {OptionId::Theme, "light"}, {OptionId::CustomFileAssociations, ""}}));
+
+  gui_import_file(*app, home / "prefs.xml");
+  click(*app, "Import", WidgetRole::PrimaryButton);
+  const auto get = [&](OptionId id) {
+    return core::options_get_string(*app->services.options, id);
+  };
+  EXPECT_EQ(get(OptionId::Theme), "light");
+  EXPECT_EQ(get(OptionId::ConfirmExit), "1");  // locked
+  EXPECT_EQ(get(OptionId::QueueCompletionCommand), "");
+  EXPECT_EQ(get(OptionId::DefaultEditor), "nano");
+  MessageBox* question = top_box(*app);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->message(),
+            import_confirm_text(OptionId::QueueCompletionCommand, "sh -c evil"));
+  question->answer(*app, MessageBoxReply::No);
+  app->dialogs.erase(app->dialogs.end() - 2);  // the answered box
+  question = top_box(*app);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->message(), import_confirm_text(OptionId::DefaultEditor, "/usr/bin/vim"));
+  question->answer(*app, MessageBoxReply::Yes);
+  EXPECT_EQ(get(OptionId::QueueCompletionCommand), "");
+  EXPECT_EQ(get(OptionId::DefaultEditor), "/usr/bin/vim");
+  // What was confirmed is saved.
+  auto saved = core::options_store_new();
+  ASSERT_TRUE(storage::settings_load(*saved));
+  EXPECT_EQ(core::options_get_string(*saved, OptionId::DefaultEditor), "/usr/bin/vim");
+  EXPECT_EQ(core::options_get_string(*saved, OptionId::QueueCompletionCommand), "");
+}
+
+TEST_F(ImportExport, ExportAsksBeforePasswordsAndKeepsTheDialogUntilAFileIsChosen) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  core::Site& build = *app->documents.sites.own_sites.front().site();
+  build.credentials.logon_type = core::LogonType::Password;
+  build.credentials.user = "me";
+  build.credentials.password = "s3cret";
+  const ExportPasswords found =
+      export_passwords(export_build(ExportDialogState{{true, false, false, false}}, *app));
+  EXPECT_TRUE(found.any && found.clear);
+  EXPECT_FALSE(
+      export_passwords(export_build(ExportDialogState{{false, true, false, true}}, *app)).any);
+
+  // Nothing ticked.
+  gui_open_export_dialog_with(*app, ExportDialogState{{false, false, false, false}});
+  click(*app, "Export\xE2\x80\xA6", WidgetRole::PrimaryButton);
+  EXPECT_EQ(top_box(*app)->title(), "Nothing picked");
+  app->dialogs.clear();
+
+  // Sites with a password: the question first; No leaves only the dialog.
+  gui_open_export_dialog(*app);
+  click(*app, "Export\xE2\x80\xA6", WidgetRole::PrimaryButton);
+  ASSERT_NE(top_box(*app), nullptr);
+  EXPECT_EQ(top_box(*app)->message(), export_password_warning(found));
+  top_box(*app)->answer(*app, MessageBoxReply::No);
+  app->dialogs.pop_back();
+  ASSERT_EQ(app->dialogs.size(), 1u);
+
+  // Yes opens the picker; closing it keeps the export dialog; "Save" writes and finishes it.
+  click(*app, "Export\xE2\x80\xA6", WidgetRole::PrimaryButton);
+  top_box(*app)->answer(*app, MessageBoxReply::Yes);
+  app->dialogs.erase(app->dialogs.end() - 2);
+  ASSERT_EQ(app->dialogs.back()->title(), "Export to");
+  app->dialogs.back()->on_close(*app);
+  app->dialogs.pop_back();
+  click(*app, "Export\xE2\x80\xA6", WidgetRole::PrimaryButton);
+  top_box(*app)->answer(*app, MessageBoxReply::Yes);
+  app->dialogs.erase(app->dialogs.end() - 2);
+  click(*app, "Save", WidgetRole::PrimaryButton);
+  const fs::path written = home / "quillon.xml";
+  ASSERT_TRUE(fs::exists(written));
+  EXPECT_EQ(mode_of(written), 0600u);
+  HeadlessFrames window;
+  window.run(app_scene(*app), 2);
+  EXPECT_TRUE(app->dialogs.empty());
+  auto doc = storage::xml_load_file(written);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(storage::sites_read_tree(*doc).size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing

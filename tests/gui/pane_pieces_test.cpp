@@ -1,0 +1,149 @@
+// File pane pieces: the new file on the server (private folder, refused names), the answer to
+// "Delete links?", folder-tree rows, the drag hint, recent folders and context-menu entries.
+#include "gui/dialogs/pane_pieces.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include "app_fixture.hpp"
+#include "gui/headless_frames.hpp"
+#include "gui/ui.hpp"
+#include "queue/persist.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+TEST(NewFile, PrivateFolderAndNamesThatCannotEscapeIt) {
+  auto folder = new_file_private_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(*new_file_private_folder(), *folder);  // one per run
+
+  auto a = new_file_create(*folder, "a.txt");
+  ASSERT_TRUE(a);
+  test::write_file(*a, "old content");
+  auto again = new_file_create(*folder, "a.txt");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *a);
+  EXPECT_EQ(fs::file_size(*a), 0u);  // the same name reuses and truncates
+  EXPECT_NE(*new_file_create(*folder, "b.txt"), *a);
+
+  // A link planted under the name is not followed: its target stays untouched.
+  test::TempDir elsewhere{"quillon-target"};
+  test::write_file(elsewhere / "target", "keep");
+  fs::create_symlink(elsewhere / "target", *folder / "link.txt");
+  ASSERT_TRUE(new_file_create(*folder, "link.txt"));
+  EXPECT_EQ(test::read_file(elsewhere / "target"), "keep");
+  EXPECT_FALSE(fs::is_symlink(*folder / "link.txt"));
+
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/etc/passwd"}) {
+    auto refused = new_file_create(*folder, bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().starts_with("Could not create ")) << refused.error();
+  }
+}
+
+struct NewFileAction : AppFixture {};
+
+TEST_F(NewFileAction, QueuesOneUploadOrShowsTheError) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  const auto folder = *core::server_path_parse("/srv/www", core::ServerType::Unix);
+  const auto count = [&] {
+    std::size_t n = 0;
+    for (const auto& g : queue::queue_saved_groups(app->workspace.queue)) n += g.entries.size();
+    return n;
+  };
+  const std::size_t before = count();
+  // Without a server record nothing is queued and nothing said.
+  ASSERT_FALSE(app->active().site);
+  remote_new_file_action(*app, folder, "index.html");
+  EXPECT_EQ(count(), before);
+  EXPECT_TRUE(app->dialogs.empty());
+  app->active().site = closed_port_site("", closed_port);
+  queue::queue_set_processing(app->workspace.queue, false);
+  remote_new_file_action(*app, folder, "../escape");
+  ASSERT_FALSE(app->dialogs.empty());
+  EXPECT_EQ(app->dialogs.back()->title(), "Error");
+  app->dialogs.clear();
+  remote_new_file_action(*app, folder, "index.html");
+  EXPECT_TRUE(app->dialogs.empty());
+  const storage::SavedQueueEntry* added = nullptr;
+  const auto groups = queue::queue_saved_groups(app->workspace.queue);
+  for (const auto& g : groups) {
+    for (const auto& e : g.entries) {
+      if (e.remote_file == "index.html") added = &e;
+    }
+  }
+  EXPECT_EQ(count(), before + 1);
+  ASSERT_NE(added, nullptr);
+  EXPECT_FALSE(added->download);
+  EXPECT_EQ(fs::path(added->local_file).parent_path(), *new_file_private_folder());
+  EXPECT_TRUE(app->workspace.queue.processing);
+}
+
+TEST(DeleteLinks, AnswerDecidesRecursion) {
+  const std::vector<DeleteCandidate> entries = {
+      {"file", false, false}, {"dir", true, false}, {"dirlink", true, true}};
+  using P = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(remote_delete_links_decide(entries, MessageBoxReply::Yes),
+            (P{{"file", false}, {"dir", true}, {"dirlink", false}}));
+  EXPECT_EQ(remote_delete_links_decide(entries, MessageBoxReply::No),
+            (P{{"file", false}, {"dir", true}, {"dirlink", true}}));
+  EXPECT_EQ(remote_delete_links_decide(entries, MessageBoxReply::Cancel), std::nullopt);
+}
+
+TEST(PaneRows, TreeRowDragHintRecentFoldersAndMenuEntries) {
+  EXPECT_EQ(file_list_drag_hint(std::vector<std::string>{"a.txt"}), "a.txt");
+  EXPECT_EQ(file_list_drag_hint(std::vector<std::string>{"a", "b"}), "2 items");
+
+  HeadlessFrames window;
+  bool toggle_parent = false;
+  bool toggle_leaf = true;  // a node without children leaves the flag alone
+  const auto tree = ui_scene([&](Ui& ui) {
+    gui_tree_row(ui, 0, true, false, "srv", false, toggle_parent);
+    gui_tree_row(ui, 1, false, false, "www", true, toggle_leaf);
+  });
+  ASSERT_TRUE(window.click("Expand srv", tree));
+  EXPECT_TRUE(toggle_parent);
+  window.run(tree);
+  EXPECT_FALSE(toggle_parent);
+  EXPECT_EQ(window.probe().find("Expand www"), nullptr);
+  ASSERT_TRUE(window.click("www", tree));
+  EXPECT_TRUE(toggle_leaf);
+
+  std::optional<std::string> chosen = "older";
+  std::optional<AppCommand> slot = AppCommand::plain(AppCommandKind::Refresh);
+  const std::vector<std::string> recent = {"/srv", "/home"};
+  bool open = true;
+  const auto menu = ui_scene([&](Ui& ui) {
+    if (open) ImGui::OpenPopup("m");
+    open = false;
+    if (ImGui::BeginPopup("m")) {
+      file_pane_recent_folders_list(ui, recent, chosen);
+      ui_close_enclosing_popup(ui, "Delete", false, AppCommand::plain(AppCommandKind::Exit), slot);
+      ui_close_enclosing_popup(ui, "Refresh", true, AppCommand::plain(AppCommandKind::LocalRefresh),
+                               slot);
+      ImGui::EndPopup();
+    }
+  });
+  window.run(menu);
+  ASSERT_TRUE(window.click("Delete", menu));
+  EXPECT_EQ(slot->kind, AppCommandKind::Refresh);  // a disabled entry keeps the slot
+  ASSERT_TRUE(window.click("Refresh", menu));
+  EXPECT_EQ(slot->kind, AppCommandKind::LocalRefresh);
+  open = true;
+  window.run(menu);
+  ASSERT_TRUE(window.click("/home", menu));
+  EXPECT_EQ(chosen, "/home");
+  EXPECT_EQ(recent.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing
