@@ -1,0 +1,20 @@
+#pragma once
+// The redirect policy of the Internet Archive backend's HTTP client: redirects stay on the
+// host of the backend's base address or on the archive's own domain and its subdomains, never
+// go from https to http, and stop once ten addresses of a chain have been requested.
+#include <string>
+#include <string_view>
+
+#include "engine/cloud/http_client.hpp"
+
+namespace quillon::engine::cloud {
+
+// The public domain of the archive's web service.
+inline constexpr std::string_view kArchiveDomain = "archive.org";
+
+// Follow or stop for one redirect, given the held host (empty when the base address has none).
+RedirectDecision archive_redirect_decide(std::string_view held_host, const RedirectHop& hop);
+// The policy for a client whose base address is `base_url`.
+RedirectPolicy archive_redirect_policy(std::string_view base_url);
+
+}  // namespace quillon::engine::cloud
