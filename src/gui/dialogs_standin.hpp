@@ -93,6 +93,8 @@ struct NetworkWizardState {
   std::string external_resolver;
   std::string test_host;
   std::optional<std::string> test_result;
+  bool test_running = false;
+  std::optional<std::uint64_t> test_tab;  // the session id of the last test's tab
 };
 
 struct CustomCommandState {

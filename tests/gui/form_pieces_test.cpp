@@ -322,3 +322,53 @@ TEST_F(LinkedBrowsing, AnswersToTheFollowFoldersQuestions) {
 
 }  // namespace
 }  // namespace quillon::gui::testing
+
+namespace quillon::gui::testing {
+namespace {
+
+struct NetworkTest : AppFixture {};
+
+TEST_F(NetworkTest, RunTestKeepsOneTestTabAndTheActiveTab) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  const core::Server active_mode = netconf_test_server("  ftp.example.org ", false);
+  EXPECT_EQ(active_mode.host, "ftp.example.org");
+  EXPECT_EQ(active_mode.port, 21);
+  EXPECT_EQ(active_mode.protocol, core::kProtocolFtp);
+  EXPECT_EQ(active_mode.pasv_mode, core::PasvMode::Active);
+  EXPECT_EQ(netconf_test_server("h", true).pasv_mode, core::PasvMode::Passive);
+
+  NetworkWizardState wizard;
+  wizard.test_host = "   ";
+  HeadlessFrames window;
+  const auto scene = ui_scene([&](Ui& ui) { netconf_run_test(ui, wizard, *app); });
+  ASSERT_TRUE(window.click("Run test", scene));
+  EXPECT_FALSE(window.probe().find("Run test")->enabled);
+  EXPECT_EQ(app->workspace.tabs.size(), 1u);
+
+  wizard.test_host = "127.0.0.1";
+  ASSERT_TRUE(window.click("Run test", scene));
+  ASSERT_EQ(app->workspace.tabs.size(), 2u);
+  EXPECT_EQ(app->workspace.active_tab, 0u);
+  EXPECT_TRUE(wizard.test_running);
+  EXPECT_EQ(wizard.test_tab, app->workspace.tabs[1].handle.id());
+  window.run(scene);
+  EXPECT_FALSE(window.probe().find("Run test")->enabled);  // while the test runs
+
+  // A second test replaces the first one's tab.
+  const auto first = *wizard.test_tab;
+  wizard.test_running = false;
+  app->workspace.active_tab = 1;
+  netconf_start_test(*app, wizard);
+  ASSERT_EQ(app->workspace.tabs.size(), 2u);
+  EXPECT_NE(*wizard.test_tab, first);
+  EXPECT_EQ(app->workspace.active_tab, 0u);  // it pointed at the removed tab
+  netconf_wizard_close_test_tab(*app, wizard);
+  EXPECT_EQ(app->workspace.tabs.size(), 1u);
+  EXPECT_FALSE(wizard.test_tab);
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing

@@ -147,3 +147,25 @@ TEST(PaneRows, TreeRowDragHintRecentFoldersAndMenuEntries) {
 
 }  // namespace
 }  // namespace quillon::gui::testing
+
+namespace quillon::gui::testing {
+namespace {
+
+TEST(FindField, FocusedOnceAndEmptiedByEscape) {
+  HeadlessFrames window;
+  std::string text;
+  bool focused = false;
+  const auto scene = ui_scene([&](Ui& ui) { file_list_find_field(ui, text, focused); });
+  window.run(scene, 2);
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(window.probe().find("find")->selected);  // it has the keyboard
+  window.type("rep");
+  window.run(scene);
+  EXPECT_EQ(text, "rep");
+  window.press({Key::Escape});
+  window.run(scene);
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing

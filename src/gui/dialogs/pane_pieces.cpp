@@ -124,6 +124,20 @@ bool gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, std::stri
   return clicked && ui.enabled();
 }
 
+bool file_list_find_field(Ui& ui, std::string& find_text, bool& focused) {
+  ImGui::AlignTextToFramePadding();
+  ui.text("Find:");
+  ui.same_line();
+  const bool focus = !focused && ui.enabled();
+  if (focus) focused = true;
+  bool changed = ui.text_field("find", find_text, focus, nullptr);
+  if (ui.presses(Key::Escape) > 0 && !find_text.empty()) {
+    find_text.clear();
+    changed = true;
+  }
+  return changed;
+}
+
 std::string file_list_drag_hint(std::span<const std::string> dragged) {
   if (dragged.size() == 1) return dragged.front();
   return std::to_string(dragged.size()) + " items";

@@ -45,6 +45,9 @@ std::optional<std::vector<std::pair<std::string, bool>>> remote_delete_links_dec
 // without children leaves it alone). True when the name was clicked.
 bool gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, std::string_view name,
                   bool selected, bool& toggle);
+// The type-to-find field: "Find:" and the list's find text; the first time it is shown it
+// takes the keyboard focus (`focused` remembers that), and Escape empties the text.
+bool file_list_find_field(Ui& ui, std::string& find_text, bool& focused);
 // The text under the pointer while rows are dragged.
 std::string file_list_drag_hint(std::span<const std::string> dragged);
 // The "Recent folders" drop-down's content: a click stores a copy of the folder in `chosen`.

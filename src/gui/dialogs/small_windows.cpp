@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "engine/session.hpp"
 #include "gui/app_state.hpp"
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
@@ -335,6 +336,80 @@ bool netconf_port_range_fields(Ui& ui, std::int64_t& low, std::int64_t& high) {
 
 bool netconf_run_test_enabled(bool running, std::string_view address) {
   return !running && address.find_first_not_of(' ') != std::string_view::npos;
+}
+
+core::Server netconf_test_server(std::string_view address, bool passive) {
+  const auto first = address.find_first_not_of(' ');
+  const auto last = address.find_last_not_of(' ');
+  core::Server server;
+  server.host = first == std::string_view::npos
+                    ? std::string()
+                    : std::string(address.substr(first, last - first + 1));
+  server.port = 21;
+  server.protocol = core::kProtocolFtp;
+  server.pasv_mode = passive ? core::PasvMode::Passive : core::PasvMode::Active;
+  return server;
+}
+
+void netconf_wizard_close_test_tab(AppState& app, NetworkWizardState& wizard) {
+  if (!wizard.test_tab) return;
+  auto& tabs = app.workspace.tabs;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    if (tabs[i].handle.id() != *wizard.test_tab) continue;
+    tabs[i].handle.cancel();
+    (void)engine::engine_handle_send(tabs[i].handle, engine::DisconnectCommand{});
+    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (app.workspace.active_tab >= i && app.workspace.active_tab > 0) --app.workspace.active_tab;
+    break;
+  }
+  wizard.test_tab.reset();
+}
+
+void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
+  netconf_wizard_close_test_tab(app, wizard);
+  const core::Server server = netconf_test_server(wizard.test_host, wizard.passive);
+  const std::uint64_t id = gui_next_session_id(app);
+  engine::EngineHandle handle = engine::spawn_engine_session(
+      id, app.services.options, app.services.runtime->handle(), app.services.event_sender,
+      app.services.speed_limiter, app.services.trust_store);
+  wizard.test_tab = id;
+  ConnectionTab tab = gui_tab_new(std::move(handle), app.active().local_dir);
+  core::Credentials anonymous = core::credentials_default();
+  anonymous.logon_type = core::LogonType::Anonymous;
+  anonymous.user = "anonymous";
+  anonymous.password = std::string(core::kAnonymousPassword);
+  (void)engine::engine_handle_send(
+      tab.handle, engine::ConnectCommand{server, anonymous, /*allow_reconnect=*/false});
+  app.workspace.tabs.push_back(std::move(tab));
+  wizard.test_running = true;
+  wizard.test_result.reset();
+}
+
+bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app) {
+  ImGui::SetNextItemWidth(Ui::pt(220));
+  ImGui::InputTextWithHint("##test_host", "FTP server", &wizard.test_host);
+  ui.record_last("FTP server", WidgetRole::TextField, ImGui::IsItemActive());
+  ui.same_line();
+  const bool enabled = netconf_run_test_enabled(wizard.test_running, wizard.test_host);
+  ImGui::BeginDisabled(!enabled);
+  Ui inner = ui.with_enabled(ui.enabled() && enabled);
+  const bool pressed = inner.button("Run test");
+  ImGui::EndDisabled();
+  if (!pressed) return false;
+  netconf_start_test(app, wizard);
+  return true;
+}
+
+void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colour,
+                         const std::function<void(Ui&)>& page_body) {
+  gui_hint_text(ui, netconf_step_text(page, passive));
+  ImGui::PushFont(detail::font(TextStyle::Heading));
+  ui.text_colored(netconf_page_title(page), text_colour);
+  ImGui::PopFont();
+  ui.space(8);
+  ImGui::BeginChild("netconf_page", ImVec2(0, 0), false);
+  page_body(ui);
+  ImGui::EndChild();
 }
 
 // --- Linked browsing questions --------------------------------------------------------------

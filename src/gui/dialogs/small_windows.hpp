@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/log_kind.hpp"
+#include "core/server.hpp"
 #include "engine/listing.hpp"
 #include "gui/dialog.hpp"
+#include "gui/dialogs_standin.hpp"
 #include "gui/message_box.hpp"
 #include "gui/theme.hpp"
 #include "storage/filters.hpp"
@@ -132,6 +134,18 @@ void netconf_step_markers_row(Ui& ui, std::size_t path_length, std::size_t posit
 bool netconf_port_range_fields(Ui& ui, std::int64_t& low, std::int64_t& high);
 // Whether "Run test" may be pressed.
 bool netconf_run_test_enabled(bool running, std::string_view address);
+// The server the test connects to: the trimmed address, port 21, plain FTP, the assistant's
+// data channel choice as the site's mode.
+core::Server netconf_test_server(std::string_view address, bool passive);
+// Removes the tab of the last test, if any, cancelling and disconnecting its session.
+void netconf_wizard_close_test_tab(AppState& app, NetworkWizardState& wizard);
+// "Run test": a new tab (not made active) that signs in anonymously to the test server.
+void netconf_start_test(AppState& app, NetworkWizardState& wizard);
+// The test row: the address field and "Run test"; true when a test was started.
+bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app);
+// The step header: "Step n of m" as a caption, the page title, then the page in a scroll area.
+void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colour,
+                         const std::function<void(Ui&)>& page_body);
 
 // --- Linked browsing questions --------------------------------------------------------------
 
