@@ -132,7 +132,15 @@ TEST(TransferPieces, ServerFaceSiteLabelsAndLocalFile) {
   ASSERT_TRUE(window.click("This tab's server", list));
   EXPECT_TRUE(list_form.use_tab_server);
 
+  std::optional<FilePickerRequest> asked;
   ManualTransferForm chosen;
+  const auto row = ui_scene([&](Ui& ui) {
+    if (auto r = manual_transfer_local_file_row(ui, chosen, "/home/me")) asked = r;
+  });
+  ASSERT_TRUE(window.click("Choose\xE2\x80\xA6", row));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->mode, FilePickerMode::Open);
+  EXPECT_EQ(asked->start_folder, fs::path("/home/me"));
   manual_transfer_local_file_chosen(chosen, "/home/me/a.txt");
   EXPECT_EQ(chosen.remote_name, "a.txt");
   chosen.remote_name = "typed.txt";

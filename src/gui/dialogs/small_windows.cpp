@@ -113,6 +113,15 @@ void manual_transfer_form(Ui& ui, ManualTransferForm& form, Color label_colour,
   ImGui::EndTable();
 }
 
+std::optional<FilePickerRequest> manual_transfer_local_file_row(Ui& ui, ManualTransferForm& form,
+                                                                const std::string& local_dir) {
+  hinted_input(ui, "local_file", form.local_path, "", 270);
+  ui.same_line();
+  if (!ui.button("Choose\xE2\x80\xA6")) return std::nullopt;
+  return FilePickerRequest{
+      "Choose a file", FilePickerMode::Open, {}, std::filesystem::path(local_dir), ""};
+}
+
 void manual_transfer_local_file_chosen(ManualTransferForm& form, const std::string& chosen) {
   form.local_path = chosen;
   if (form.remote_name.empty()) {

@@ -15,6 +15,7 @@
 #include "core/server.hpp"
 #include "engine/listing.hpp"
 #include "gui/dialog.hpp"
+#include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs_standin.hpp"
 #include "gui/message_box.hpp"
 #include "gui/theme.hpp"
@@ -53,6 +54,10 @@ bool manual_transfer_server_list(Ui& ui, bool opened_with_server, ManualTransfer
 void manual_transfer_form(Ui& ui, ManualTransferForm& form, Color label_colour,
                           const std::function<void(Ui&)>& server_list,
                           const std::function<void(Ui&)>& local_file);
+// The local file row: a 270-point field and "Choose…", which gives the picker to open in the
+// active tab's local folder (its answer goes to manual_transfer_local_file_chosen).
+std::optional<FilePickerRequest> manual_transfer_local_file_row(Ui& ui, ManualTransferForm& form,
+                                                                const std::string& local_dir);
 // After a local file was chosen: its path, and its name as the remote name when none is typed.
 void manual_transfer_local_file_chosen(ManualTransferForm& form, const std::string& chosen);
 
