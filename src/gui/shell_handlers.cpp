@@ -4,6 +4,7 @@
 
 #include "core/protocol.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs/small_windows.hpp"
 #include "gui/message_box.hpp"
 #include "gui/panels.hpp"
 #include "queue/view_text.hpp"
@@ -193,8 +194,7 @@ void gui_open_network_wizard(AppState& state) {
   wizard.external_ip = core::options_get_string(options, OptionId::ExternalIp);
   wizard.external_resolver = core::options_get_string(options, OptionId::ExternalAddressResolver);
   wizard.test_host = std::string(kNetworkTestHost);
-  gui_push_dialog(state, std::make_unique<StandinDialog<NetworkWizardState>>(
-                             "Network setup assistant", std::move(wizard)));
+  gui_push_dialog(state, std::make_unique<NetworkWizardDialog>(std::move(wizard)));
 }
 
 void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items) {

@@ -8,6 +8,7 @@
 #include "app_fixture.hpp"
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/shell_handlers.hpp"
 #include "gui/ui.hpp"
 
 namespace quillon::gui::testing {
@@ -376,6 +377,43 @@ TEST_F(NetworkTest, RunTestKeepsOneTestTabAndTheActiveTab) {
   netconf_wizard_close_test_tab(*app, wizard);
   EXPECT_EQ(app->workspace.tabs.size(), 1u);
   EXPECT_FALSE(wizard.test_tab);
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing
+
+namespace quillon::gui::testing {
+namespace {
+
+struct NetworkWizardWindow : AppFixture {};
+
+TEST_F(NetworkWizardWindow, FrameShowsTheStepAndClosingDropsTheTestTab) {
+  write_complete({{OptionId::UsePasvMode, "1"}});
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  gui_open_network_wizard(*app);
+  auto* wizard = dynamic_cast<NetworkWizardDialog*>(app->dialogs.back().get());
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_EQ(wizard->title(), "Network setup assistant");
+  EXPECT_EQ(wizard->default_size(), (std::pair{560.0f, 380.0f}));
+  EXPECT_TRUE(wizard->resizable());
+  wizard->state().page = 2;
+  HeadlessFrames window;
+  window.run(app_scene(*app), 2);
+  EXPECT_NE(window.probe().find("STEP 3 OF 5"), nullptr);
+  EXPECT_NE(window.probe().find("Private addresses"), nullptr);
+  std::vector<bool> reached;
+  for (const WidgetRecord& r : window.probe().records()) {
+    if (r.label == "step marker") reached.push_back(r.selected);
+  }
+  EXPECT_EQ(reached, (std::vector<bool>{true, true, true, false, false}));
+
+  wizard->state().test_host = "127.0.0.1";
+  netconf_start_test(*app, wizard->state());
+  ASSERT_EQ(app->workspace.tabs.size(), 2u);
+  wizard->on_close(*app);
+  EXPECT_EQ(app->workspace.tabs.size(), 1u);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "gui/gui_context.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/quickconnect.hpp"
+#include "gui/shell_handlers.hpp"
 #include "gui/startup.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui.hpp"
@@ -416,6 +417,7 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
   const std::vector<Shot> shots = {
       {"dialog-speed-limits", [&] { gui_open_speed_limits(app); }},
       {"dialog-export", [&] { gui_open_export_dialog(app); }},
+      {"dialog-network-assistant", [&] { gui_open_network_wizard(app); }},
       {"dialog-import", [&] { gui_import_file(app, settings.home / "bundle.xml"); }},
       {"dialog-file-picker",
        [&] {

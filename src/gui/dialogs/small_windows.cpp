@@ -421,6 +421,27 @@ void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colo
   ImGui::EndChild();
 }
 
+bool NetworkWizardDialog::show(Ui& ui, AppState& app) {
+  const ThemePalette& p = ui.palette();
+  const std::vector<std::size_t> path = netconf_page_path(state_.passive);
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == state_.page) position = i;
+  }
+  const float bottom = ImGui::GetFrameHeight() + Ui::pt(16) + ImGui::GetStyle().ItemSpacing.y;
+  ImGui::BeginChild("netconf_frame", ImVec2(0, -bottom), false);
+  netconf_step_header(ui, state_.page, state_.passive, p.text, [&](Ui& page) {
+    if (state_.page == 3) netconf_port_range_fields(page, state_.ports_low, state_.ports_high);
+    if (state_.page == 5) netconf_run_test(page, state_, app);
+  });
+  ImGui::EndChild();
+  ImGui::BeginChild("wizard_buttons", ImVec2(0, ImGui::GetFrameHeight()), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  netconf_step_markers_row(ui, path.size(), position, p.accent, p.border, [](Ui&) {});
+  ImGui::EndChild();
+  return false;
+}
+
 // --- Linked browsing questions --------------------------------------------------------------
 
 void follow_folders_create_answer(AppState& app, const std::string& folder, MessageBoxReply reply) {

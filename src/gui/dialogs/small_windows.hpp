@@ -152,6 +152,25 @@ bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app);
 void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colour,
                          const std::function<void(Ui&)>& page_body);
 
+// The assistant's window: the step header and page above, the step markers and navigation
+// below. Its pages and buttons come with the assistant's pages; closing it, however it
+// happens, closes the test tab.
+class NetworkWizardDialog final : public AppDialog {
+ public:
+  explicit NetworkWizardDialog(NetworkWizardState state) : state_(std::move(state)) {}
+  std::string title() const override { return "Network setup assistant"; }
+  std::optional<std::pair<float, float>> default_size() const override {
+    return std::pair{560.0f, 380.0f};
+  }
+  bool resizable() const override { return true; }
+  bool show(Ui& ui, AppState& app) override;
+  void on_close(AppState& app) override { netconf_wizard_close_test_tab(app, state_); }
+  NetworkWizardState& state() { return state_; }
+
+ private:
+  NetworkWizardState state_;
+};
+
 // --- Linked browsing questions --------------------------------------------------------------
 
 // "Create it and open it?": Yes creates the folder with its parents and opens it in the active
