@@ -142,8 +142,9 @@ TEST_F(ImportExport, ChoicesFollowTheFileAndOwnFilesAreRefused) {
 
   // The settings folder itself, also reached through a link, is refused before reading.
   fs::create_symlink(dir.path(), home / "link");
-  for (const fs::path& own :
-       {file("sites.xml"), home / "link" / "sites.xml", dir / "missing.xml"}) {
+  fs::create_symlink(file("sites.xml"), home / "sites-link.xml");
+  for (const fs::path& own : {file("sites.xml"), home / "link" / "sites.xml",
+                              home / "sites-link.xml", dir / "missing.xml"}) {
     app->dialogs.clear();
     gui_import_file(*app, own);
     ASSERT_NE(top_box(*app), nullptr) << own;

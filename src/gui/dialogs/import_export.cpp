@@ -116,7 +116,9 @@ bool import_is_own_file(const fs::path& file, const fs::path& config_dir) {
     fs::path out = fs::canonical(path, ec);
     return ec ? path : out;
   };
-  const fs::path folder = resolved(fs::absolute(file).parent_path());
+  // A link to one of the program's files counts as that file.
+  const fs::path target = resolved(fs::absolute(file));
+  const fs::path folder = resolved(target.parent_path());
   return path_eq_components(folder.string(), resolved(config_dir).string());
 }
 

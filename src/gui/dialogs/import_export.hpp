@@ -62,8 +62,8 @@ std::expected<void, std::string> export_write(const std::filesystem::path& path,
 
 // One ticked choice per section whose element the root holds, in section order.
 std::vector<ImportChoice> import_choices(const storage::XmlElement& root);
-// Whether the file lies directly in the settings folder (both resolved, compared by
-// component).
+// Whether the file (or the file a link names) lies directly in the settings folder (both
+// resolved, compared by component).
 bool import_is_own_file(const std::filesystem::path& file, const std::filesystem::path& config_dir);
 
 // The options that start programs: never taken from a foreign file without a confirmation.
