@@ -366,6 +366,7 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
   test::write_file(settings.home / "bundle.xml",
                    "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Servers/><Settings/>"
                    "<Filters/></Quillon>\n");
+  fs::create_directories(settings.home / "projects");
   auto host = WindowHost::open(WindowOptions{"Quillon", 1100, 760});
   ASSERT_TRUE(host) << host.error();
   (*host)->gui().make_current();

@@ -11,6 +11,7 @@
 #include "gui/app_state.hpp"
 #include "gui/dialog.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/icons.hpp"
 #include "gui/ui.hpp"
 
 namespace quillon::gui {
@@ -145,7 +146,9 @@ class FilePickerDialog final : public AppDialog {
     std::optional<fs::path> enter;
     bool chosen_by_double_click = false;
     for (const FilePickerEntry& entry : model_.entries) {
-      const std::string label = (entry.folder ? "[folder] " : "") + entry.name;
+      ui.icon(entry.folder ? IconKind::Folder : IconKind::Document, 14, p.text_muted);
+      ui.same_line();
+      const std::string label = entry.name + "##" + (entry.folder ? "d" : "f");
       const bool selected = !entry.folder && entry.name == model_.name;
       if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick) &&
           ui.enabled()) {
