@@ -1314,7 +1314,8 @@ constexpr std::array<Entry, 57> kServices{{
                   kQingStorFields)
               .api_host("qingstor.com")
               .user_label("Access key ID:")
-              .pass_label("Secret access key:")),
+              .pass_label("Secret access key:")
+              .built()),
     entry(kProtocolInternetArchive,
           Service("The Internet Archive. Browsing public items needs no account; to upload, "
                   "enter the S3-like API keys from archive.org/account/s3.php.",

@@ -9,6 +9,7 @@
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
@@ -23,6 +24,7 @@ std::span<const CloudService* const> cloud_services() {
   // service's own folder.
   static const std::vector<const CloudService*> services = {
       &oracle::kOracleService,
+      &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
   };

@@ -188,8 +188,8 @@ Task<CommandResult> NetStorageBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   base_url_ = endpoint->base_url();
-  std::string_view path =
-      core::trim_unicode_whitespace(core::server_get_extra_setting(server, "path"));
+  const std::string path_setting = core::server_get_extra_setting(server, "path");
+  std::string_view path = core::trim_unicode_whitespace(path_setting);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   bool usable = !path.empty();

@@ -175,8 +175,8 @@ Task<CommandResult> OracleBackend::configure(const CommandContext& ctx) {
   session.private_key = std::move(*key);
   session.compartment = trimmed_setting(server, "compartment");
   if (session.compartment.empty()) session.compartment = tenancy;
-  std::string_view bucket =
-      core::trim_unicode_whitespace(core::server_get_extra_setting(server, "bucket"));
+  const std::string bucket_setting = core::server_get_extra_setting(server, "bucket");
+  std::string_view bucket = core::trim_unicode_whitespace(bucket_setting);
   while (!bucket.empty() && bucket.front() == '/') bucket.remove_prefix(1);
   while (!bucket.empty() && bucket.back() == '/') bucket.remove_suffix(1);
   session.bucket = std::string(bucket);

@@ -1,0 +1,389 @@
+// The QingStor backend: settings and the check request, listings, and the folder and object
+// operations.
+#include <fmt/format.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/qingstor/qingstor.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/prompt.hpp"
+
+namespace quillon::engine::cloud::qingstor {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kQingStorService{
+    .protocol = core::kProtocolQingStor,
+    .make_backend = [] -> BackendPtr { return std::make_unique<QingStorBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "QingStor has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kMinChunkSize = 4 * kMiB;
+constexpr std::uint64_t kMaxUploadCutoff = 5120 * kMiB;
+constexpr std::uint32_t kPageLimit = 1000;
+// Set in a sign-in prompt when the user must also type a user name.
+constexpr std::uint8_t kAskUserName = 1;
+
+const json* member(const json& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string string_member(const json& value, const char* name) {
+  const json* m = member(value, name);
+  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+// Seconds since 1970 as a JSON integer, negative ones included, within the dates a FileTime
+// holds; none for fractions and anything else.
+std::optional<core::FileTime> seconds_time(const json* value) {
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
+  if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(kMaxSeconds)) {
+    return std::nullopt;
+  }
+  const std::int64_t seconds = value->get<std::int64_t>();
+  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return std::nullopt;
+  return core::FileTime(std::chrono::seconds(seconds));
+}
+
+bool stops_delete(CommandResult result) {
+  return result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
+         result == CommandResult::TimedOut;
+}
+
+bool ascii_zone(std::string_view zone) {
+  return std::all_of(zone.begin(), zone.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace
+
+std::string QingStorListing::add_page(const json& page, std::string_view prefix) {
+  if (const json* prefixes = member(page, "common_prefixes"); prefixes && prefixes->is_array()) {
+    for (const auto& item : *prefixes) {
+      if (!item.is_string()) continue;
+      const std::string& text = item.get_ref<const std::string&>();
+      if (!text.starts_with(prefix) || text.size() <= prefix.size() || !text.ends_with('/')) {
+        continue;
+      }
+      std::string name = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+      if (name.empty() || name.find('/') != std::string::npos || names.contains(name)) continue;
+      names.insert(name);
+      folders.insert(name);
+      entries.push_back(cloud_folder_entry(std::move(name), std::nullopt));
+    }
+  }
+  std::string last_key;
+  const json* keys = member(page, "keys");
+  if (!keys || !keys->is_array()) return last_key;
+  for (const auto& item : *keys) {
+    const json* key_value = member(item, "key");
+    if (key_value == nullptr || !key_value->is_string()) continue;
+    const std::string& key = key_value->get_ref<const std::string&>();
+    last_key = key;
+    if (!key.starts_with(prefix) || key.size() <= prefix.size()) continue;
+    std::string name = key.substr(prefix.size());
+    const bool folder = name.ends_with('/');
+    if (folder) name.pop_back();
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    if (folder && folders.contains(name)) continue;
+    DirEntry entry;
+    entry.is_dir = folder;
+    entry.mtime = seconds_time(member(item, "modified"));
+    entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
+    if (const json* size = member(item, "size");
+        !folder && size && size->is_number_integer() &&
+        (size->is_number_unsigned() || size->get<std::int64_t>() >= 0)) {
+      entry.size = size->get<std::uint64_t>();
+    }
+    names.insert(name);
+    if (folder) folders.insert(name);
+    entry.name = std::move(name);
+    entries.push_back(std::move(entry));
+  }
+  return last_key;
+}
+
+std::pair<std::string, std::string> QingStorBackend::split_path(
+    const core::ServerPath& path) const {
+  if (!settings_.bucket.empty()) {
+    std::string key;
+    for (std::size_t i = 0; i < path.segments.size(); ++i) {
+      if (i > 0) key += '/';
+      key += path.segments[i];
+    }
+    return {settings_.bucket, std::move(key)};
+  }
+  return split_bucket_and_key(path.segments);
+}
+
+Task<CommandResult> QingStorBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  std::string endpoint_text = cloud_endpoint_text(server);
+  if (endpoint_text.empty()) endpoint_text = "qingstor.com";
+  auto url = cloud_parse_endpoint(endpoint_text, server.port);
+  if (!url) {
+    cloud_log_error(ctx, fmt::format("The endpoint {} isn't a valid address", endpoint_text));
+    co_return CommandResult::FailedFinal;
+  }
+  std::string access_key_id(core::trim_unicode_whitespace(credentials().user));
+  SecretString secret(credentials().password);
+  const auto logon = credentials().logon_type;
+  if ((logon == core::LogonType::Ask || logon == core::LogonType::Interactive) && secret.empty()) {
+    PasswordPrompt prompt;
+    prompt.flags = access_key_id.empty() ? kAskUserName : 0;
+    prompt.host = server.host;
+    prompt.user = access_key_id;
+    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
+    secret = SecretString(reply->password);
+  }
+  if (logon == core::LogonType::Anonymous) {
+    access_key_id.clear();
+    secret = SecretString();
+  } else if (!access_key_id.empty() && secret.empty()) {
+    cloud_log_error(ctx, "Enter the secret access key.");
+    co_return CommandResult::FailedFinal;
+  } else if (access_key_id.empty() && !secret.empty()) {
+    cloud_log_error(ctx, "Enter the access key ID.");
+    co_return CommandResult::FailedFinal;
+  }
+  const std::string zone(
+      core::trim_unicode_whitespace(core::server_get_extra_setting(server, "zone")));
+  if (!ascii_zone(zone)) {
+    cloud_log_error(ctx, fmt::format("The zone {} isn't valid", zone));
+    co_return CommandResult::FailedFinal;
+  }
+  const std::string bucket_setting = core::server_get_extra_setting(server, "bucket");
+  std::string_view bucket = core::trim_unicode_whitespace(bucket_setting);
+  while (!bucket.empty() && bucket.front() == '/') bucket.remove_prefix(1);
+  while (!bucket.empty() && bucket.back() == '/') bucket.remove_suffix(1);
+
+  QingStorSettings s;
+  s.endpoint.scheme = url->scheme;
+  s.endpoint.host = url->host;
+  s.endpoint.port_text = url->port ? fmt::format(":{}", *url->port) : std::string();
+  s.endpoint.zone = zone.empty() ? std::string(kQingStorDefaultZone) : zone;
+  s.access_key_id = std::move(access_key_id);
+  s.secret_access_key = std::move(secret);
+  s.bucket = std::string(bucket);
+  s.chunk_size = std::max(site_setting_mib(server, "chunk_size", 4), kMinChunkSize);
+  s.upload_cutoff = std::min(site_setting_mib(server, "upload_cutoff", 200), kMaxUploadCutoff);
+  settings_ = std::move(s);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> QingStorBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Connecting to QingStor zone {}\u2026", settings_.endpoint.zone));
+  CloudErrorKind failure = CloudErrorKind::Error;
+  bool ok = false;
+  if (!settings_.bucket.empty()) {
+    auto page = co_await list_objects_page(ctx, settings_.bucket, "", 1, false, std::nullopt);
+    ok = page.has_value();
+    if (!ok) failure = page.error();
+  } else {
+    auto buckets = co_await list_buckets(ctx);
+    ok = buckets.has_value();
+    if (!ok) failure = buckets.error();
+  }
+  if (!ok) {
+    // A refused check never mends by itself: the engine stops trying.
+    co_return failure == CloudErrorKind::Error ? CommandResult::FailedFinal
+                                               : to_command_result(failure);
+  }
+  send_log(ctx, LogKind::Status, "Connected");
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> QingStorBackend::list_buckets(const CommandContext& ctx) {
+  QingStorRequest request{.headers = {{"Location", settings_.endpoint.zone}}};
+  auto reply = co_await send(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!value) co_return std::unexpected(value.error());
+  std::vector<DirEntry> entries;
+  if (const json* buckets = member(*value, "buckets"); buckets && buckets->is_array()) {
+    for (const auto& item : *buckets) {
+      if (auto entry = qingstor_read_bucket(item)) entries.push_back(std::move(*entry));
+    }
+  }
+  co_return entries;
+}
+
+Task<CloudResult<json>> QingStorBackend::list_objects_page(const CommandContext& ctx,
+                                                           std::string_view bucket,
+                                                           std::string_view prefix,
+                                                           std::uint32_t limit, bool delimiter,
+                                                           std::optional<std::string> marker) {
+  QingStorRequest request;
+  request.bucket = std::string(bucket);
+  request.query.emplace_back("prefix", std::string(prefix));
+  request.query.emplace_back("limit", std::to_string(limit));
+  if (delimiter) request.query.emplace_back("delimiter", "/");
+  if (marker) request.query.emplace_back("marker", std::move(*marker));
+  auto reply = co_await send(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
+}
+
+Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                       std::string_view text, bool, bool, bool) {
+  auto folder = core::server_path_resolve_in_folder(path, text);
+  if (!folder) co_return std::unexpected(CommandResult::Failed);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  const auto [bucket, key] = split_path(*folder);
+  DirListing listing = dir_listing_new(*folder);
+  if (bucket.empty()) {
+    auto buckets = co_await list_buckets(ctx);
+    if (!buckets) co_return std::unexpected(to_command_result(buckets.error()));
+    listing.entries = std::move(*buckets);
+    co_return listing;
+  }
+  const std::string prefix = key.empty() ? std::string() : key + "/";
+  QingStorListing pages;
+  std::optional<std::string> marker;
+  for (;;) {
+    auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, marker);
+    if (!value) co_return std::unexpected(to_command_result(value.error()));
+    std::string last_key = pages.add_page(*value, prefix);
+    if (const json* more = member(*value, "has_more"); more == nullptr || *more != true) break;
+    std::string next = string_member(*value, "next_marker");
+    if (next.empty()) next = std::move(last_key);
+    if (next.empty() || next == marker) break;
+    marker = std::move(next);
+  }
+  listing.entries = std::move(pages.entries);
+  co_return listing;
+}
+
+Task<CommandResult> QingStorBackend::mkdir(const CommandContext& ctx,
+                                           const core::ServerPath& path) {
+  const auto [bucket, key] = split_path(path);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, "The root folder can't be created");
+    co_return CommandResult::Failed;
+  }
+  if (key.empty()) {
+    send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}", bucket));
+    QingStorRequest create{.method = "PUT", .bucket = bucket};
+    co_return co_await send_discard(ctx, std::move(create));
+  }
+  QingStorRequest marker{.body = QingStorBytes{std::string(), "application/octet-stream"},
+                         .method = "PUT",
+                         .bucket = bucket,
+                         .key = key + "/"};
+  co_return co_await send_discard(ctx, std::move(marker));
+}
+
+Task<CommandResult> QingStorBackend::rmdir(const CommandContext& ctx,
+                                           const core::ServerPath& parent, std::string_view name) {
+  auto folder = core::server_path_change(parent, name);
+  if (!folder) co_return CommandResult::Failed;
+  const auto [bucket, key] = split_path(*folder);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed");
+    co_return CommandResult::Failed;
+  }
+  if (key.empty()) {
+    send_log(ctx, LogKind::Status, fmt::format("Deleting bucket {}", bucket));
+    QingStorRequest remove{.method = "DELETE", .bucket = bucket};
+    co_return co_await send_discard(ctx, std::move(remove));
+  }
+  const std::string marker = key + "/";
+  auto page = co_await list_objects_page(ctx, bucket, marker, 2, false, std::nullopt);
+  if (!page) co_return to_command_result(page.error());
+  if (const json* keys = member(*page, "keys"); keys && keys->is_array()) {
+    for (const auto& item : *keys) {
+      const json* found = member(item, "key");
+      if (found == nullptr || !found->is_string() || *found != marker) {
+        cloud_log_error(ctx,
+                        fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
+        co_return CommandResult::Failed;
+      }
+    }
+  }
+  QingStorRequest remove{.method = "DELETE", .bucket = bucket, .key = marker};
+  co_return co_await send_discard(ctx, std::move(remove));
+}
+
+Task<CommandResult> QingStorBackend::delete_files(const CommandContext& ctx,
+                                                  const core::ServerPath& directory,
+                                                  const std::vector<std::string>& names) {
+  const auto [bucket, prefix] = split_path(directory);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, "Files can only live inside a bucket");
+    co_return CommandResult::Failed;
+  }
+  CommandResult remembered = CommandResult::Ok;
+  for (const auto& name : names) {
+    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", name));
+    QingStorRequest remove{
+        .method = "DELETE", .bucket = bucket, .key = join_key_prefix(prefix, name)};
+    const CommandResult result = co_await send_discard(ctx, std::move(remove));
+    if (result == CommandResult::Ok) continue;
+    if (stops_delete(result)) co_return result;
+    remembered = result;
+  }
+  co_return remembered;
+}
+
+Task<CommandResult> QingStorBackend::rename(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
+  const auto [from_bucket, from_prefix] = split_path(from_dir);
+  const auto [to_bucket, to_prefix] = split_path(to_dir);
+  if (from_bucket.empty() || to_bucket.empty()) {
+    cloud_log_error(ctx, "Buckets can't be renamed");
+    co_return CommandResult::Unsupported;
+  }
+  const std::string from_key = join_key_prefix(from_prefix, from_name);
+  const std::string to_key = join_key_prefix(to_prefix, to_name);
+  // A copy onto itself followed by the delete of the source would lose the object.
+  if (from_bucket == to_bucket && from_key == to_key) {
+    cloud_log_error(ctx, fmt::format("{}/{} can't be renamed to itself", from_bucket, from_key));
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Renaming {}/{} to {}/{}", from_bucket, from_key, to_bucket, to_key));
+  const std::string source =
+      fmt::format("/{}/{}", s3_uri_encode(from_bucket, false), s3_uri_encode(from_key, true));
+  QingStorRequest copy{.method = "PUT",
+                       .bucket = to_bucket,
+                       .key = to_key,
+                       .headers = {{"x-qs-copy-source", source}}};
+  auto copied = co_await send(ctx, std::move(copy));
+  if (copied) {
+    QingStorRequest remove{.method = "DELETE", .bucket = from_bucket, .key = from_key};
+    co_return co_await send_discard(ctx, std::move(remove));
+  }
+  if (copied.error() != CloudErrorKind::Error) co_return to_command_result(copied.error());
+  auto page = co_await list_objects_page(ctx, from_bucket, from_key + "/", 1, false, std::nullopt);
+  if (page) {
+    if (const json* keys = member(*page, "keys"); keys && keys->is_array() && !keys->empty()) {
+      cloud_log_error(ctx, "QingStor can't rename folders");
+      co_return CommandResult::Unsupported;
+    }
+  }
+  co_return CommandResult::Failed;
+}
+
+}  // namespace quillon::engine::cloud::qingstor

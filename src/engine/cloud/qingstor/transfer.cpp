@@ -1,0 +1,148 @@
+// QingStor transfers: downloads with resume, uploads with one PUT below the cutoff and a
+// multipart upload from it on.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/object_transfer.hpp"
+#include "engine/cloud/qingstor/qingstor.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/s3/s3.hpp"
+
+namespace quillon::engine::cloud::qingstor {
+
+namespace asio = boost::asio;
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kMaxParts = 10000;
+constexpr std::string_view kNoBucket =
+    "Files can only be stored inside a bucket. Open a bucket first.";
+
+std::optional<core::FileTime> reply_time(const HttpReply& reply) {
+  const std::string last = cloud_visible_header(reply, "Last-Modified");
+  return last.empty() ? std::nullopt : parse_cloud_timestamp(last);
+}
+
+}  // namespace
+
+Task<CommandResult> QingStorBackend::download(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  const auto [bucket, prefix] = split_path(request.remote_dir);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, std::string(kNoBucket));
+    co_return CommandResult::Failed;
+  }
+  const std::string key = join_key_prefix(prefix, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", bucket, key));
+  ObjectDownload download{
+      .request = [&]() { return build_request(ctx, {.bucket = bucket, .key = key}); },
+      .report_error =
+          [&ctx](HttpReply reply) { return cloud_report_json_error(ctx, std::move(reply)); },
+      .modified = reply_time,
+  };
+  co_return co_await cloud_download_object(ctx, request, std::move(download));
+}
+
+Task<CommandResult> QingStorBackend::upload(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  const auto [bucket, prefix] = split_path(request.remote_dir);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, std::string(kNoBucket));
+    co_return CommandResult::Failed;
+  }
+  const std::string key = join_key_prefix(prefix, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  struct stat st {};
+  if (::stat(request.local_path.c_str(), &st) != 0) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
+                                     std::generic_category().message(errno)));
+    co_return CommandResult::FailedFinal;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size >= settings_.upload_cutoff) {
+    const CommandResult result = co_await multipart_upload(ctx, request, bucket, key, size);
+    if (result != CommandResult::Ok) co_return result;
+  } else {
+    QingStorRequest put{.body = QingStorFileSection{request.local_path, 0, size},
+                        .method = "PUT",
+                        .bucket = bucket,
+                        .key = key};
+    const CommandResult result = co_await send_discard(ctx, std::move(put));
+    if (result != CommandResult::Ok) co_return result;
+  }
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> QingStorBackend::multipart_upload(const CommandContext& ctx,
+                                                      const TransferRequest& request,
+                                                      const std::string& bucket,
+                                                      const std::string& key, std::uint64_t size) {
+  QingStorRequest initiate{
+      .method = "POST", .bucket = bucket, .key = key, .query = {{"uploads", std::string()}}};
+  auto initiated = co_await send(ctx, std::move(initiate));
+  if (!initiated) co_return to_command_result(initiated.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*initiated), ctx);
+  if (!value) co_return to_command_result(value.error());
+  std::string upload_id;
+  if (value->is_object() && value->contains("upload_id") && (*value)["upload_id"].is_string()) {
+    upload_id = (*value)["upload_id"].get<std::string>();
+  }
+  if (upload_id.empty()) {
+    cloud_log_error(ctx, "The server didn't return an upload ID");
+    co_return CommandResult::Failed;
+  }
+  const std::uint64_t part_size = s3::s3_part_size(size, settings_.chunk_size, kMaxParts);
+  send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto fail = [&](CloudErrorKind kind) -> Task<CommandResult> {
+    send_log(ctx, LogKind::Status, "Cancelling the multipart upload");
+    QingStorRequest drop{
+        .method = "DELETE", .bucket = bucket, .key = key, .query = {{"upload_id", upload_id}}};
+    auto abort = co_await build_request(ctx, std::move(drop));
+    if (abort) cloud_send_in_background(executor, std::move(*abort));
+    co_return to_command_result(kind);
+  };
+
+  json parts = json::array();
+  std::uint64_t sent_bytes = 0;
+  for (std::uint64_t number = 0; number == 0 || sent_bytes < size; ++number) {
+    const std::uint64_t length = std::min(size - sent_bytes, part_size);
+    auto sent = co_await cloud_send_part(
+        ctx, number + 1,
+        [&]() {
+          return build_request(
+              ctx, {.body = QingStorFileSection{request.local_path, sent_bytes, length},
+                    .method = "PUT",
+                    .bucket = bucket,
+                    .key = key,
+                    .query = {{"part_number", std::to_string(number)}, {"upload_id", upload_id}}});
+        },
+        [&ctx](HttpReply reply) { return cloud_report_json_error(ctx, std::move(reply)); });
+    if (!sent) co_return co_await fail(sent.error());
+    parts.push_back({{"part_number", number}});
+    sent_bytes += length;
+  }
+  const json complete = {{"object_parts", std::move(parts)}};
+  QingStorRequest finish{.body = QingStorBytes{complete.dump(), "application/json"},
+                         .method = "POST",
+                         .bucket = bucket,
+                         .key = key,
+                         .query = {{"upload_id", upload_id}}};
+  const CommandResult completed = co_await send_discard(ctx, std::move(finish));
+  if (completed != CommandResult::Ok) co_return co_await fail(completed);
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::qingstor
