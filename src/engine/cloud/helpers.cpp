@@ -502,11 +502,14 @@ std::string dropbox_encode_name(std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // Other shared pieces
 
-CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& ctx,
-                                                         const std::filesystem::path& path) {
+namespace {
+
+CloudResult<LocalFileMetadata> local_file_metadata(const CommandContext& ctx,
+                                                   const std::filesystem::path& path,
+                                                   std::string_view verb) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    cloud_log_error(ctx, fmt::format("Could not read the local file {}: {}", path.string(),
+    cloud_log_error(ctx, fmt::format("Could not {} the local file {}: {}", verb, path.string(),
                                      std::generic_category().message(errno)));
     return std::unexpected(CloudErrorKind::CriticalError);
   }
@@ -517,10 +520,39 @@ CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& c
   return meta;
 }
 
+}  // namespace
+
+CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& ctx,
+                                                         const std::filesystem::path& path) {
+  return local_file_metadata(ctx, path, "read");
+}
+
+CloudResult<LocalFileMetadata> cloud_upload_file_metadata(const CommandContext& ctx,
+                                                          const std::filesystem::path& path) {
+  return local_file_metadata(ctx, path, "open");
+}
+
 CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
                                    std::string_view name) {
   cloud_log_error(ctx, fmt::format("{} {} not found", kind, name));
   return CloudErrorKind::Error;
+}
+
+boost::asio::awaitable<CommandResult> cloud_delete_each(
+    const CommandContext& ctx, const std::vector<std::string>& names,
+    const std::function<boost::asio::awaitable<CommandResult>(const std::string&)>& remove) {
+  CommandResult remembered = CommandResult::Ok;
+  for (const auto& name : names) {
+    send_log(ctx, core::LogKind::Status, fmt::format("Deleting {}", name));
+    const CommandResult result = co_await remove(name);
+    if (result == CommandResult::Ok) continue;
+    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
+        result == CommandResult::TimedOut) {
+      co_return result;
+    }
+    remembered = result;
+  }
+  co_return remembered;
 }
 
 std::vector<DirEntry> cloud_items_to_entries(std::vector<CloudListItem> items) {

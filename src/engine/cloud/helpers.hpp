@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,10 +134,21 @@ struct LocalFileMetadata {
 };
 CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& ctx,
                                                          const std::filesystem::path& path);
+// The metadata of the local file an upload sends; CriticalError after "Could not open the local
+// file {}: {}".
+CloudResult<LocalFileMetadata> cloud_upload_file_metadata(const CommandContext& ctx,
+                                                          const std::filesystem::path& path);
 
 // Logs "{kind} {name} not found" and gives Error.
 CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
                                    std::string_view name);
+
+// Deletes the names one after another with `remove`, logging "Deleting {name}" before each. A
+// failure with FailedFinal, Cancelled or TimedOut ends at once with it; any other failure is
+// remembered and the next name tried. The last failure remembered, or Ok.
+boost::asio::awaitable<CommandResult> cloud_delete_each(
+    const CommandContext& ctx, const std::vector<std::string>& names,
+    const std::function<boost::asio::awaitable<CommandResult>(const std::string&)>& remove);
 
 // A listing item of the services whose items turn directly into entries.
 struct CloudListItem {

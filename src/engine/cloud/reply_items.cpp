@@ -13,23 +13,20 @@ namespace quillon::engine::cloud {
 
 using json = nlohmann::json;
 
-namespace {
-
-const json* member(const json& object, const char* name) {
+const json* json_member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_member(const json& object, const char* name) {
-  const json* value = member(object, name);
+std::optional<std::string> json_text_member(const json& object, const char* name) {
+  const json* value = json_member(object, name);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-// A JSON number without fraction or exponent from 0 to 2^64-1.
-std::optional<std::uint64_t> count_member(const json& object, const char* name) {
-  const json* value = member(object, name);
+std::optional<std::uint64_t> json_count_member(const json& object, const char* name) {
+  const json* value = json_member(object, name);
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
@@ -37,6 +34,8 @@ std::optional<std::uint64_t> count_member(const json& object, const char* name) 
   }
   return std::nullopt;
 }
+
+namespace {
 
 // A JSON number without fraction or exponent that fits a signed 64-bit number.
 std::optional<std::int64_t> whole_number(const json& value) {
@@ -49,7 +48,7 @@ std::optional<std::int64_t> whole_number(const json& value) {
 }
 
 bool bool_member(const json& object, const char* name) {
-  const json* value = member(object, name);
+  const json* value = json_member(object, name);
   return value && value->is_boolean() && value->get<bool>();
 }
 
@@ -71,43 +70,44 @@ std::optional<std::string> doi_is_https_url(std::string_view text) {
 }
 
 std::optional<DoiFile> doi_read_invenio_file(const json& value) {
-  auto key = text_member(value, "key");
+  auto key = json_text_member(value, "key");
   if (!key) return std::nullopt;
   auto path = safe_path_segments(*key);
   if (!path) return std::nullopt;
-  const json* links = member(value, "links");
-  auto content = links ? text_member(*links, "content") : std::nullopt;
+  const json* links = json_member(value, "links");
+  auto content = links ? json_text_member(*links, "content") : std::nullopt;
   if (!content) return std::nullopt;
   auto url = doi_is_https_url(*content);
   if (!url) return std::nullopt;
   DoiFile file;
-  file.size = count_member(value, "size");
+  file.size = json_count_member(value, "size");
   file.path = std::move(*path);
   file.download_url = std::move(*url);
-  if (auto updated = text_member(value, "updated")) file.modified = parse_cloud_timestamp(*updated);
+  if (auto updated = json_text_member(value, "updated"))
+    file.modified = parse_cloud_timestamp(*updated);
   return file;
 }
 
 std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_view base_url,
                                                std::optional<core::FileTime> version_time) {
-  const json* data = member(value, "dataFile");
+  const json* data = json_member(value, "dataFile");
   if (!data || !data->is_object()) return std::nullopt;
-  const json* id_value = member(*data, "id");
+  const json* id_value = json_member(*data, "id");
   auto id = id_value ? whole_number(*id_value) : std::nullopt;
   if (!id) return std::nullopt;
 
   std::string name;
   std::optional<std::uint64_t> size;
-  if (auto original = text_member(*data, "originalFileName"); original && !original->empty()) {
+  if (auto original = json_text_member(*data, "originalFileName"); original && !original->empty()) {
     name = std::move(*original);
-    size = count_member(*data, "originalFileSize");
-  } else if (auto plain = text_member(*data, "filename")) {
+    size = json_count_member(*data, "originalFileSize");
+  } else if (auto plain = json_text_member(*data, "filename")) {
     name = std::move(*plain);
-    size = count_member(*data, "filesize");
+    size = json_count_member(*data, "filesize");
   } else {
     return std::nullopt;
   }
-  const std::string label = text_member(value, "directoryLabel").value_or(std::string());
+  const std::string label = json_text_member(value, "directoryLabel").value_or(std::string());
   auto path = safe_path_segments(fmt::format("{}/{}", label, name));
   if (!path) return std::nullopt;
 
@@ -128,18 +128,18 @@ std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_vi
 }
 
 std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
-  auto type = text_member(value, "type");
+  auto type = json_text_member(value, "type");
   if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
-  auto id = text_member(value, "id");
-  auto name = text_member(value, "name");
+  auto id = json_text_member(value, "id");
+  auto name = json_text_member(value, "name");
   if (!id || !name) return std::nullopt;
   PremiumizeItem item;
   item.is_dir = *type == "folder";
   item.id = std::move(*id);
   item.name = decode_restricted_chars(*name, kPremiumizeRestricted);
-  item.link = text_member(value, "link").value_or(std::string());
-  item.size = count_member(value, "size");
-  if (const json* created = member(value, "created_at")) {
+  item.link = json_text_member(value, "link").value_or(std::string());
+  item.size = json_count_member(value, "size");
+  if (const json* created = json_member(value, "created_at")) {
     if (auto seconds = whole_number(*created)) {
       item.modified = time_since_epoch<std::chrono::seconds>(*seconds);
     }
@@ -148,19 +148,19 @@ std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
 }
 
 std::optional<CloudListItem> zoho_read_item(const json& value) {
-  auto id = text_member(value, "id");
-  const json* attributes = member(value, "attributes");
+  auto id = json_text_member(value, "id");
+  const json* attributes = json_member(value, "attributes");
   if (!id || !attributes || !attributes->is_object()) return std::nullopt;
-  auto name = text_member(*attributes, "name");
+  auto name = json_text_member(*attributes, "name");
   if (!name) return std::nullopt;
   CloudListItem item;
   item.id = std::move(*id);
   item.name = std::move(*name);
   item.is_dir = bool_member(*attributes, "is_folder");
-  if (const json* storage = member(*attributes, "storage_info")) {
-    item.size = count_member(*storage, "size_in_bytes");
+  if (const json* storage = json_member(*attributes, "storage_info")) {
+    item.size = json_count_member(*storage, "size_in_bytes");
   }
-  if (const json* modified = member(*attributes, "modified_time_in_millisecond")) {
+  if (const json* modified = json_member(*attributes, "modified_time_in_millisecond")) {
     std::optional<std::int64_t> millis;
     if (modified->is_string()) {
       millis = storage::parse_decimal_i64(modified->get_ref<const std::string&>());
@@ -173,9 +173,9 @@ std::optional<CloudListItem> zoho_read_item(const json& value) {
 }
 
 std::optional<GooglePhotosAlbum> googlephotos_read_album(const json& value) {
-  auto id = text_member(value, "id");
+  auto id = json_text_member(value, "id");
   if (!id) return std::nullopt;
-  return GooglePhotosAlbum{std::move(*id), text_member(value, "title").value_or(std::string()),
+  return GooglePhotosAlbum{std::move(*id), json_text_member(value, "title").value_or(std::string()),
                            bool_member(value, "isWriteable")};
 }
 
@@ -187,12 +187,13 @@ std::optional<std::string> googlephotos_child_name(std::string_view prefix, std:
 }
 
 std::optional<DirEntry> qingstor_read_bucket(const json& value) {
-  auto name = text_member(value, "name");
+  auto name = json_text_member(value, "name");
   if (!name) return std::nullopt;
   CloudListItem item;
   item.is_dir = true;
   item.name = std::move(*name);
-  if (auto created = text_member(value, "created")) item.modified = parse_cloud_timestamp(*created);
+  if (auto created = json_text_member(value, "created"))
+    item.modified = parse_cloud_timestamp(*created);
   std::vector<CloudListItem> one;
   one.push_back(std::move(item));
   return std::move(cloud_items_to_entries(std::move(one)).front());

@@ -1,8 +1,8 @@
 #pragma once
 // Readers of the items of JSON listings that several service backends share: each takes one
 // parsed value and gives the item, or nothing when a required member is missing or of the
-// wrong type (the item is then left out of the listing). Also the two signing predicates of
-// QingStor and the child-name rule of the Google Photos folders.
+// wrong type (the item is then left out of the listing), and the member lookups they use. Also
+// the two signing predicates of QingStor and the child-name rule of the Google Photos folders.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -15,6 +15,14 @@
 #include "engine/listing.hpp"
 
 namespace quillon::engine::cloud {
+
+// The member of that name of a JSON object; none for a missing member or a value that is no
+// object.
+const nlohmann::json* json_member(const nlohmann::json& object, const char* name);
+// The member when it is a JSON string.
+std::optional<std::string> json_text_member(const nlohmann::json& object, const char* name);
+// The member when it is a JSON number without fraction or exponent from 0 to 2^64-1.
+std::optional<std::uint64_t> json_count_member(const nlohmann::json& object, const char* name);
 
 // A file of a DOI-addressed dataset.
 struct DoiFile {

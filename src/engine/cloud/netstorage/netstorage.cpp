@@ -4,14 +4,11 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <pugixml.hpp>
 #include <random>
-#include <system_error>
 
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
@@ -315,16 +312,16 @@ Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
   const std::string path =
       netstorage_encode_path(remote_path(request.remote_dir.segments, request.remote_name));
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  struct stat st {};
-  if (::stat(request.local_path.c_str(), &st) != 0) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
-                                     std::generic_category().message(errno)));
-    co_return CommandResult::FailedFinal;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return to_command_result(local.error());
+  const std::uint64_t size = local->size;
+  const std::int64_t mtime_seconds =
+      local->modified
+          ? std::chrono::floor<std::chrono::seconds>(*local->modified).time_since_epoch().count()
+          : 0;
   const std::string action_text =
-      st.st_mtim.tv_sec > 0 ? fmt::format("version=1&action=upload&mtime={}", st.st_mtim.tv_sec)
-                            : std::string("version=1&action=upload");
+      mtime_seconds > 0 ? fmt::format("version=1&action=upload&mtime={}", mtime_seconds)
+                        : std::string("version=1&action=upload");
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
   if (!source) co_return to_command_result(source.error());
   auto put = signed_request(ctx, "PUT", path, action_text);

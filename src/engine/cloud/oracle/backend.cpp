@@ -13,6 +13,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::oracle {
 
@@ -52,27 +53,15 @@ std::expected<SecretString, std::string> read_key_file(const std::string& path) 
 
 std::string encode(std::string_view value) { return core::percent_encode_component(value); }
 
-const json* member(const json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& value, const char* name) {
-  const json* m = member(value, name);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
 std::optional<core::FileTime> time_member(const json& value, const char* name) {
-  auto text = string_member(value, name);
+  auto text = json_text_member(value, name);
   return text ? parse_cloud_timestamp(*text) : std::nullopt;
 }
 
 }  // namespace
 
 void OracleListing::add_page(const json& page, std::string_view prefix) {
-  if (const json* prefixes = member(page, "prefixes"); prefixes && prefixes->is_array()) {
+  if (const json* prefixes = json_member(page, "prefixes"); prefixes && prefixes->is_array()) {
     for (const auto& item : *prefixes) {
       if (!item.is_string()) continue;
       const std::string& text = item.get_ref<const std::string&>();
@@ -86,10 +75,10 @@ void OracleListing::add_page(const json& page, std::string_view prefix) {
       entries.push_back(cloud_folder_entry(std::move(name), std::nullopt));
     }
   }
-  const json* objects = member(page, "objects");
+  const json* objects = json_member(page, "objects");
   if (!objects || !objects->is_array()) return;
   for (const auto& item : *objects) {
-    const json* name = member(item, "name");
+    const json* name = json_member(item, "name");
     if (!name || !name->is_string()) continue;
     const std::string& key = name->get_ref<const std::string&>();
     if (!key.starts_with(prefix) || key.size() <= prefix.size()) continue;
@@ -107,11 +96,7 @@ void OracleListing::add_page(const json& page, std::string_view prefix) {
     if (rest.find('/') != std::string::npos) continue;
     DirEntry entry;
     entry.size = 0;
-    if (const json* size = member(item, "size");
-        size && size->is_number_integer() &&
-        (size->is_number_unsigned() || size->get<std::int64_t>() >= 0)) {
-      entry.size = size->get<std::uint64_t>();
-    }
+    if (auto size = json_count_member(item, "size")) entry.size = *size;
     entry.mtime = modified;
     entry.mtime_precision = modified ? kTimePrecisionSecond : kTimePrecisionNone;
     names.insert(rest);
@@ -252,7 +237,7 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
       if (!value) co_return std::unexpected(to_command_result(value.error()));
       if (value->is_array()) {
         for (const auto& item : *value) {
-          if (auto name = string_member(item, "name")) {
+          if (auto name = json_text_member(item, "name")) {
             entries.push_back(
                 cloud_folder_entry(std::move(*name), time_member(item, "timeCreated")));
           }
@@ -269,7 +254,7 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
       auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, start_key);
       if (!value) co_return std::unexpected(to_command_result(value.error()));
       listing.add_page(*value, prefix);
-      auto next = string_member(*value, "nextStartWith");
+      auto next = json_text_member(*value, "nextStartWith");
       if (!next || next->empty() || next == start_key) break;
       start_key = std::move(next);
     }
@@ -312,21 +297,16 @@ Task<CommandResult> OracleBackend::delete_files(const CommandContext& ctx,
     cloud_log_error(ctx, "Files can only live inside a bucket");
     co_return CommandResult::Failed;
   }
-  CommandResult remembered = CommandResult::Ok;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", name));
+  const std::string bucket_name = bucket;
+  const std::string prefix = folder_key;
+  const std::function<Task<CommandResult>(const std::string&)> remove =
+      [&](const std::string& name) -> Task<CommandResult> {
     OracleRequest req6{.method = "DELETE",
-                       .path = object_path(bucket, join_key_prefix(folder_key, name))};
+                       .path = object_path(bucket_name, join_key_prefix(prefix, name))};
     auto reply = co_await send(ctx, std::move(req6));
-    if (reply) continue;
-    const CommandResult result = to_command_result(reply.error());
-    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
-        result == CommandResult::TimedOut) {
-      co_return result;
-    }
-    remembered = result;
-  }
-  co_return remembered;
+    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  };
+  co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
 Task<CommandResult> OracleBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
@@ -349,9 +329,9 @@ Task<CommandResult> OracleBackend::rmdir(const CommandContext& ctx, const core::
   const std::string marker = key + "/";
   auto page = co_await list_objects_page(ctx, bucket, marker, 2, false, std::nullopt);
   if (!page) co_return to_command_result(page.error());
-  if (const json* objects = member(*page, "objects"); objects && objects->is_array()) {
+  if (const json* objects = json_member(*page, "objects"); objects && objects->is_array()) {
     for (const auto& item : *objects) {
-      if (string_member(item, "name") != marker) {
+      if (json_text_member(item, "name") != marker) {
         cloud_log_error(ctx,
                         fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
         co_return CommandResult::Failed;
@@ -397,7 +377,7 @@ Task<CommandResult> OracleBackend::rename(const CommandContext& ctx,
   if (reply.error() != CloudErrorKind::Error) co_return to_command_result(reply.error());
   auto page = co_await list_objects_page(ctx, from_bucket, from_key + "/", 1, false, std::nullopt);
   if (page) {
-    if (const json* objects = member(*page, "objects");
+    if (const json* objects = json_member(*page, "objects");
         objects && objects->is_array() && !objects->empty()) {
       cloud_log_error(ctx, "Folders can't be renamed in Oracle Object Storage");
       co_return CommandResult::Unsupported;

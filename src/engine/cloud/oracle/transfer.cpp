@@ -1,12 +1,9 @@
 // Oracle transfers: downloads with resume, uploads with one PUT below the cutoff and a
 // multipart upload from it on.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <boost/asio/this_coro.hpp>
-#include <cerrno>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
@@ -66,15 +63,10 @@ Task<CommandResult> OracleBackend::upload(const CommandContext& ctx,
   }
   const std::string key = join_key_prefix(folder_key, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  struct stat st {};
-  if (::stat(request.local_path.c_str(), &st) != 0) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
-                                     std::generic_category().message(errno)));
-    co_return CommandResult::FailedFinal;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::string mtime = oracle_mtime_text(core::FileTime(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return to_command_result(local.error());
+  const std::uint64_t size = local->size;
+  const std::string mtime = oracle_mtime_text(local->modified.value_or(core::FileTime{}));
   if (size >= session_->upload_cutoff) {
     co_return co_await multipart_upload(ctx, request, bucket, key, size, mtime);
   }

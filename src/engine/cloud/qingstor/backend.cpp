@@ -35,17 +35,6 @@ constexpr std::uint32_t kPageLimit = 1000;
 // Set in a sign-in prompt when the user must also type a user name.
 constexpr std::uint8_t kAskUserName = 1;
 
-const json* member(const json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::string string_member(const json& value, const char* name) {
-  const json* m = member(value, name);
-  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 // Seconds since 1970 as a JSON integer, negative ones included, within the dates a FileTime
 // holds; none for fractions and anything else.
 std::optional<core::FileTime> seconds_time(const json* value) {
@@ -59,11 +48,6 @@ std::optional<core::FileTime> seconds_time(const json* value) {
   return core::FileTime(std::chrono::seconds(seconds));
 }
 
-bool stops_delete(CommandResult result) {
-  return result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
-         result == CommandResult::TimedOut;
-}
-
 bool ascii_zone(std::string_view zone) {
   return std::all_of(zone.begin(), zone.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -73,7 +57,8 @@ bool ascii_zone(std::string_view zone) {
 }  // namespace
 
 std::string QingStorListing::add_page(const json& page, std::string_view prefix) {
-  if (const json* prefixes = member(page, "common_prefixes"); prefixes && prefixes->is_array()) {
+  if (const json* prefixes = json_member(page, "common_prefixes");
+      prefixes && prefixes->is_array()) {
     for (const auto& item : *prefixes) {
       if (!item.is_string()) continue;
       const std::string& text = item.get_ref<const std::string&>();
@@ -88,10 +73,10 @@ std::string QingStorListing::add_page(const json& page, std::string_view prefix)
     }
   }
   std::string last_key;
-  const json* keys = member(page, "keys");
+  const json* keys = json_member(page, "keys");
   if (!keys || !keys->is_array()) return last_key;
   for (const auto& item : *keys) {
-    const json* key_value = member(item, "key");
+    const json* key_value = json_member(item, "key");
     if (key_value == nullptr || !key_value->is_string()) continue;
     const std::string& key = key_value->get_ref<const std::string&>();
     last_key = key;
@@ -103,13 +88,9 @@ std::string QingStorListing::add_page(const json& page, std::string_view prefix)
     if (folder && folders.contains(name)) continue;
     DirEntry entry;
     entry.is_dir = folder;
-    entry.mtime = seconds_time(member(item, "modified"));
+    entry.mtime = seconds_time(json_member(item, "modified"));
     entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
-    if (const json* size = member(item, "size");
-        !folder && size && size->is_number_integer() &&
-        (size->is_number_unsigned() || size->get<std::int64_t>() >= 0)) {
-      entry.size = size->get<std::uint64_t>();
-    }
+    if (!folder) entry.size = json_count_member(item, "size");
     names.insert(name);
     if (folder) folders.insert(name);
     entry.name = std::move(name);
@@ -218,7 +199,7 @@ Task<CloudResult<std::vector<DirEntry>>> QingStorBackend::list_buckets(const Com
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(value.error());
   std::vector<DirEntry> entries;
-  if (const json* buckets = member(*value, "buckets"); buckets && buckets->is_array()) {
+  if (const json* buckets = json_member(*value, "buckets"); buckets && buckets->is_array()) {
     for (const auto& item : *buckets) {
       if (auto entry = qingstor_read_bucket(item)) entries.push_back(std::move(*entry));
     }
@@ -263,8 +244,8 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
     auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, marker);
     if (!value) co_return std::unexpected(to_command_result(value.error()));
     std::string last_key = pages.add_page(*value, prefix);
-    if (const json* more = member(*value, "has_more"); more == nullptr || *more != true) break;
-    std::string next = string_member(*value, "next_marker");
+    if (const json* more = json_member(*value, "has_more"); more == nullptr || *more != true) break;
+    std::string next = json_text_member(*value, "next_marker").value_or("");
     if (next.empty()) next = std::move(last_key);
     if (next.empty() || next == marker) break;
     marker = std::move(next);
@@ -309,9 +290,9 @@ Task<CommandResult> QingStorBackend::rmdir(const CommandContext& ctx,
   const std::string marker = key + "/";
   auto page = co_await list_objects_page(ctx, bucket, marker, 2, false, std::nullopt);
   if (!page) co_return to_command_result(page.error());
-  if (const json* keys = member(*page, "keys"); keys && keys->is_array()) {
+  if (const json* keys = json_member(*page, "keys"); keys && keys->is_array()) {
     for (const auto& item : *keys) {
-      const json* found = member(item, "key");
+      const json* found = json_member(item, "key");
       if (found == nullptr || !found->is_string() || *found != marker) {
         cloud_log_error(ctx,
                         fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
@@ -331,17 +312,15 @@ Task<CommandResult> QingStorBackend::delete_files(const CommandContext& ctx,
     cloud_log_error(ctx, "Files can only live inside a bucket");
     co_return CommandResult::Failed;
   }
-  CommandResult remembered = CommandResult::Ok;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", name));
-    QingStorRequest remove{
-        .method = "DELETE", .bucket = bucket, .key = join_key_prefix(prefix, name)};
-    const CommandResult result = co_await send_discard(ctx, std::move(remove));
-    if (result == CommandResult::Ok) continue;
-    if (stops_delete(result)) co_return result;
-    remembered = result;
-  }
-  co_return remembered;
+  const std::string bucket_name = bucket;
+  const std::string folder_key = prefix;
+  const std::function<Task<CommandResult>(const std::string&)> remove =
+      [&](const std::string& name) -> Task<CommandResult> {
+    QingStorRequest request{
+        .method = "DELETE", .bucket = bucket_name, .key = join_key_prefix(folder_key, name)};
+    co_return co_await send_discard(ctx, std::move(request));
+  };
+  co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
 Task<CommandResult> QingStorBackend::rename(const CommandContext& ctx,
@@ -378,7 +357,7 @@ Task<CommandResult> QingStorBackend::rename(const CommandContext& ctx,
   if (copied.error() != CloudErrorKind::Error) co_return to_command_result(copied.error());
   auto page = co_await list_objects_page(ctx, from_bucket, from_key + "/", 1, false, std::nullopt);
   if (page) {
-    if (const json* keys = member(*page, "keys"); keys && keys->is_array() && !keys->empty()) {
+    if (const json* keys = json_member(*page, "keys"); keys && keys->is_array() && !keys->empty()) {
       cloud_log_error(ctx, "QingStor can't rename folders");
       co_return CommandResult::Unsupported;
     }

@@ -154,6 +154,10 @@ class QingStorBackend final : public CloudBackend {
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
+  // The bucket and object key of a transfer; none after "Files can only be stored inside a
+  // bucket. Open a bucket first." when the remote folder names no bucket.
+  std::optional<std::pair<std::string, std::string>> object_address(
+      const CommandContext& ctx, const TransferRequest& request) const;
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const std::string& bucket, const std::string& key,
                                        std::uint64_t size);

@@ -1,12 +1,9 @@
 // QingStor transfers: downloads with resume, uploads with one PUT below the cutoff and a
 // multipart upload from it on.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <boost/asio/this_coro.hpp>
-#include <cerrno>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_transfer.hpp"
@@ -25,8 +22,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMaxParts = 10000;
-constexpr std::string_view kNoBucket =
-    "Files can only be stored inside a bucket. Open a bucket first.";
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   const std::string last = cloud_visible_header(reply, "Last-Modified");
@@ -35,14 +30,21 @@ std::optional<core::FileTime> reply_time(const HttpReply& reply) {
 
 }  // namespace
 
-Task<CommandResult> QingStorBackend::download(const CommandContext& ctx,
-                                              const TransferRequest& request) {
+std::optional<std::pair<std::string, std::string>> QingStorBackend::object_address(
+    const CommandContext& ctx, const TransferRequest& request) const {
   const auto [bucket, prefix] = split_path(request.remote_dir);
   if (bucket.empty()) {
-    cloud_log_error(ctx, std::string(kNoBucket));
-    co_return CommandResult::Failed;
+    cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
+    return std::nullopt;
   }
-  const std::string key = join_key_prefix(prefix, request.remote_name);
+  return std::pair{bucket, join_key_prefix(prefix, request.remote_name)};
+}
+
+Task<CommandResult> QingStorBackend::download(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  auto address = object_address(ctx, request);
+  if (!address) co_return CommandResult::Failed;
+  const auto& [bucket, key] = *address;
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", bucket, key));
   ObjectDownload download{
       .request = [&]() { return build_request(ctx, {.bucket = bucket, .key = key}); },
@@ -55,20 +57,13 @@ Task<CommandResult> QingStorBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> QingStorBackend::upload(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  const auto [bucket, prefix] = split_path(request.remote_dir);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, std::string(kNoBucket));
-    co_return CommandResult::Failed;
-  }
-  const std::string key = join_key_prefix(prefix, request.remote_name);
+  auto address = object_address(ctx, request);
+  if (!address) co_return CommandResult::Failed;
+  const auto& [bucket, key] = *address;
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  struct stat st {};
-  if (::stat(request.local_path.c_str(), &st) != 0) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
-                                     std::generic_category().message(errno)));
-    co_return CommandResult::FailedFinal;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return to_command_result(local.error());
+  const std::uint64_t size = local->size;
   if (size >= settings_.upload_cutoff) {
     const CommandResult result = co_await multipart_upload(ctx, request, bucket, key, size);
     if (result != CommandResult::Ok) co_return result;

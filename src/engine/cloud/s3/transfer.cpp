@@ -2,7 +2,6 @@
 // upload at or above it.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -122,15 +121,10 @@ Task<CommandResult> S3Backend::upload(const CommandContext& ctx, const TransferR
     send_log(ctx, LogKind::Status,
              "S3 can't append to objects, so the whole file is being uploaded");
   }
-  struct stat st {};
-  if (::stat(request.local_path.c_str(), &st) != 0) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
-                                     std::generic_category().message(errno)));
-    co_return CommandResult::FailedFinal;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const core::FileTime modified(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return to_command_result(local.error());
+  const std::uint64_t size = local->size;
+  const core::FileTime modified = local->modified.value_or(core::FileTime{});
   if (size >= config_.upload_cutoff) {
     co_return co_await multipart_upload(ctx, request, at, key, size, modified);
   }
