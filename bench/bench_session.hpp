@@ -4,7 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -38,6 +41,13 @@ class BenchSession {
     auto value = future.get();
     drain_log();
     return value;
+  }
+
+  // The seconds an operation took; throws with the log when it reports failure.
+  double time_operation(const std::function<bool()>& op) {
+    const auto started = std::chrono::steady_clock::now();
+    if (!op()) throw std::runtime_error("the operation failed:\n" + drain_log());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
 
   // The log lines written since the last call, one a line.

@@ -142,23 +142,6 @@ Setup& setup() {
 constexpr int kRounds = 3;
 std::vector<bench::SideBySide> g_figures;
 
-double time_quillon(const std::function<bool()>& op) {
-  const auto started = Clock::now();
-  if (!op()) throw std::runtime_error("the operation failed:\n" + setup().drain_log());
-  return std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-// Runs a figure's rounds and reports Quillon's median to Google Benchmark.
-void compare(benchmark::State& state, bench::SideBySide figure, const std::function<double()>& ours,
-             const std::function<double()>& theirs) {
-  auto& s = setup();
-  for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) figure.round(ours, theirs, s.openssh_start_);
-    state.SetIterationTime(figure.our_median_seconds());
-  }
-  g_figures.push_back(std::move(figure));
-}
-
 void BM_Download(benchmark::State& state) {
   auto& s = setup();
   const auto target = s.dir_.path() / "downloaded";
@@ -166,10 +149,11 @@ void BM_Download(benchmark::State& state) {
     if (fs::file_size(target) != kFileSize) throw std::runtime_error("short download");
     fs::remove(target);
   };
-  compare(
+  bench::run_figure(
       state, bench::SideBySide("1 GiB download", "OpenSSH sftp", kFileSize, s.sshd_->pid()),
+      kRounds,
       [&] {
-        const double seconds = time_quillon([&] {
+        const double seconds = s.time_operation([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(target, "source", false))) ==
                  engine::CommandResult::Ok;
         });
@@ -181,7 +165,8 @@ void BM_Download(benchmark::State& state) {
             fmt::format("get {} {}\n", (s.remote_ / "source").string(), target.string()));
         check();
         return seconds;
-      });
+      },
+      s.openssh_start_, g_figures);
 }
 
 void BM_Upload(benchmark::State& state) {
@@ -192,10 +177,10 @@ void BM_Upload(benchmark::State& state) {
     if (fs::file_size(target) != kFileSize) throw std::runtime_error("short upload");
     fs::remove(target);
   };
-  compare(
-      state, bench::SideBySide("1 GiB upload", "OpenSSH sftp", kFileSize, s.sshd_->pid()),
+  bench::run_figure(
+      state, bench::SideBySide("1 GiB upload", "OpenSSH sftp", kFileSize, s.sshd_->pid()), kRounds,
       [&] {
-        const double seconds = time_quillon([&] {
+        const double seconds = s.time_operation([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(source, "uploaded", true))) ==
                  engine::CommandResult::Ok;
         });
@@ -207,22 +192,24 @@ void BM_Upload(benchmark::State& state) {
             s.time_openssh(fmt::format("put {} {}\n", source.string(), target.string()));
         check();
         return seconds;
-      });
+      },
+      s.openssh_start_, g_figures);
 }
 
 void BM_Listing(benchmark::State& state) {
   auto& s = setup();
   const auto folder =
       *core::server_path_parse((s.remote_ / "many").string(), core::ServerType::Unix);
-  compare(
-      state, bench::SideBySide("10,000-entry listing", "OpenSSH sftp", 0, s.sshd_->pid()),
+  bench::run_figure(
+      state, bench::SideBySide("10,000-entry listing", "OpenSSH sftp", 0, s.sshd_->pid()), kRounds,
       [&] {
-        return time_quillon([&] {
+        return s.time_operation([&] {
           auto listing = s.run(s.backend_.list(s.ctx_, folder, "", true, false, false));
           return listing && listing->entries.size() == kListingEntries;
         });
       },
-      [&] { return s.time_openssh(fmt::format("ls -l {}\n", (s.remote_ / "many").string())); });
+      [&] { return s.time_openssh(fmt::format("ls -l {}\n", (s.remote_ / "many").string())); },
+      s.openssh_start_, g_figures);
 }
 
 BENCHMARK(BM_Download)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -189,4 +189,17 @@ class SideBySide {
   double load_high_ = 0;
 };
 
+// Runs `rounds` rounds of a figure in a Google Benchmark loop, gives Quillon's median as the
+// iteration time, and keeps the figure in `figures` for the summary lines.
+template <class State>
+void run_figure(State& state, SideBySide figure, int rounds, const std::function<double()>& ours,
+                const std::function<double()>& theirs, const Sample& their_overhead,
+                std::vector<SideBySide>& figures) {
+  for (auto _ : state) {
+    for (int i = 0; i < rounds; ++i) figure.round(ours, theirs, their_overhead);
+    state.SetIterationTime(figure.our_median_seconds());
+  }
+  figures.push_back(std::move(figure));
+}
+
 }  // namespace quillon::bench

@@ -7,6 +7,7 @@
 #include "engine/smb/sign_in.hpp"
 #include "engine/smb/spnego.hpp"
 #include "smb_wire_harness.hpp"
+#include "support/fake_smb_server.hpp"
 
 namespace quillon::engine::smb {
 namespace {
@@ -16,50 +17,14 @@ using testing::Wire;
 
 Bytes negotiate_reply_body(std::uint16_t chosen, std::uint32_t capabilities, std::uint32_t max_read,
                            std::uint32_t max_write) {
-  Bytes body;
-  put_u16(body, 65);
-  put_u16(body, 1);
-  put_u16(body, chosen);
-  put_u16(body, 0);
-  put_zeros(body, 16);  // server guid
-  put_u32(body, capabilities);
-  put_u32(body, 8 << 20);  // max transact
-  put_u32(body, max_read);
-  put_u32(body, max_write);
-  put_zeros(body, 8 + 8 + 8);
-  return body;
+  return test::FakeSmbServer::negotiate_body(chosen, capabilities, max_read, max_write);
 }
-
-// A CHALLENGE_MESSAGE whose target info is `info_length` bytes at `info_offset`.
 Bytes ntlm_challenge(std::uint16_t info_length = 4, std::uint32_t info_offset = 56) {
-  Bytes m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-  put_u32(m, 2);
-  put_u16(m, 0);
-  put_u16(m, 0);
-  put_u32(m, 56);
-  put_u32(m, 0xE2898215);
-  put_bytes(m, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
-  put_zeros(m, 8);
-  put_u16(m, info_length);
-  put_u16(m, info_length);
-  put_u32(m, info_offset);
-  put_zeros(m, 8);
-  put_zeros(m, 4);  // MsvAvEOL
-  return m;
+  return test::FakeSmbServer::ntlm_challenge(info_length, info_offset);
 }
-
-// A SESSION_SETUP reply body carrying `token`, with the session flags.
 Bytes setup_body(ByteSpan token, std::uint16_t session_flags = 0) {
-  Bytes body;
-  put_u16(body, 9);
-  put_u16(body, session_flags);
-  put_u16(body, token.empty() ? 0 : 72);
-  put_u16(body, static_cast<std::uint16_t>(token.size()));
-  put_bytes(body, token);
-  if (token.empty()) put_u8(body, 0);
-  return body;
+  return test::FakeSmbServer::session_setup_body(token, session_flags);
 }
-
 Bytes neg_token_resp(ByteSpan ntlm) { return spnego_response_token(ntlm); }
 
 NtlmIdentity user() {

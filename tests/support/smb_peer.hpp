@@ -46,6 +46,7 @@ class SmbPeer {
     return server_->dir() / "shares" / name;
   }
   std::string output() const;
+  int pid() const { return server_->pid(); }
 
  private:
   std::unique_ptr<PeerServer> server_;

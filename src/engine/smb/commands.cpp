@@ -135,6 +135,9 @@ SmbResult<ByteSpan> smb_read_reply_data(const SmbReply& reply) {
   if (body.size() < 8) return truncated();
   const std::uint8_t offset = body[2];
   const std::uint32_t length = le32(body, 4);
+  // The data follows the 16 fixed bytes of the reply; an offset into them would hand the
+  // header's own bytes over as file data.
+  if (length != 0 && offset < kHeaderSize + 16) return truncated();
   if (!fits(offset, length, reply.message.size())) return truncated();
   return ByteSpan(reply.message).subspan(offset, length);
 }
@@ -191,6 +194,10 @@ SmbTask<Bytes> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId
   }
   const auto data = smb_read_reply_data(*reply);
   if (!data) co_return std::unexpected(data.error());
+  if (data->size() > length) {
+    // Taking it would write past the chunk asked for and corrupt or lengthen the file.
+    co_return std::unexpected(SmbError::fault("the server sent more data than was asked for"));
+  }
   co_return Bytes(data->begin(), data->end());
 }
 

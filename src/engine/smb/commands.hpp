@@ -54,7 +54,8 @@ Bytes smb_query_directory_body(const FileId& file, bool restart);
 // The four-byte body of LOGOFF and TREE_DISCONNECT.
 Bytes smb_empty_body();
 
-// The data of a READ reply; "the server's reply is truncated" when it lies outside.
+// The data of a READ reply; "the server's reply is truncated" when it lies outside the
+// message or overlaps the header and the reply's fixed part.
 SmbResult<ByteSpan> smb_read_reply_data(const SmbReply& reply);
 
 // The tree id of the share (answered from the session's cache when it is connected already).
@@ -66,6 +67,7 @@ SmbTask<CreateReply> smb_create(SmbSession& session, std::uint32_t tree_id, std:
                                 const CreateArgs& args);
 SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId& file);
 // Up to `length` bytes at `offset` (fewer when the credits allow fewer); empty at the end.
+// Fault "the server sent more data than was asked for" for a longer reply.
 SmbTask<Bytes> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
                         std::uint64_t offset, std::uint32_t length);
 // Writes `data` at `offset`; gives the count the server wrote. Callers keep `data` within

@@ -15,7 +15,8 @@ inline constexpr std::size_t kMaxListingEntries = 1000000;
 
 // Adds the entries of one successful QUERY_DIRECTORY reply (its whole message) to `items`,
 // "." and ".." left out. "the server's reply is truncated" when an entry or the buffer lies
-// outside the message.
+// outside the message; "the server's folder listing is malformed" for a name of an odd
+// number of bytes.
 SmbResult<void> smb_read_directory_reply(const SmbReply& reply, std::vector<FileTimeRecord>& items);
 
 // The entries of the folder `inner` (backslash-separated; empty for the top) of `share`, in

@@ -21,6 +21,10 @@ constexpr std::size_t kActivityPiece = 256 * 1024;
 constexpr std::uint16_t kCreditRequest = 256;
 constexpr std::uint32_t kProcessId = 0xFEFF;
 constexpr std::size_t kSignatureAt = 48;
+// Interim, late and stray messages an exchange skips before it gives up: each one keeps the
+// idle deadline from firing, so a server sending them without end would otherwise hold the
+// command forever. A sound server sends at most one interim reply per request.
+constexpr int kMaxSkippedMessages = 64;
 
 std::unexpected<SmbError> not_smb2() {
   return std::unexpected(SmbError::fault("the server sent a message that isn't SMB 2"));
@@ -170,7 +174,11 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
   }
 
   SmbReply reply;
-  for (;;) {
+  for (int skipped = 0;; ++skipped) {
+    if (skipped > kMaxSkippedMessages) {
+      co_return std::unexpected(
+          SmbError::fault("the server sent too many messages that answer no request"));
+    }
     auto read = co_await smb_read_message(session);
     if (!read) co_return std::unexpected(std::move(read.error()));
     const ByteSpan m = *read;

@@ -100,7 +100,8 @@ SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message);
 SmbTask<Bytes> smb_read_message(SmbSession& session);
 
 // Sends one request and returns its reply (interim STATUS_PENDING replies, late replies and
-// messages not meant for the client are skipped). `payload` (the READ or WRITE length) only
+// messages not meant for the client are skipped, up to 64 of them: past that, a Fault "the
+// server sent too many messages that answer no request"). `payload` (the READ or WRITE length) only
 // feeds the credit charge. On a signed session every reply's signature is checked.
 SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                                ByteSpan body, std::uint64_t payload);
