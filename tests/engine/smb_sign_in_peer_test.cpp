@@ -82,7 +82,8 @@ asio::awaitable<SmbResult<Bytes>> round_trip(SmbSession& session, Bytes data) {
         co_await smb_read(session, *tree, opened->file_id, back.size(), session.max_read_size);
     if (!read) co_return std::unexpected(read.error());
     if (read->empty()) break;
-    back.insert(back.end(), read->begin(), read->end());
+    const ByteSpan data = read->bytes();
+    back.insert(back.end(), data.begin(), data.end());
   }
   (void)co_await smb_close(session, *tree, opened->file_id);
   co_return back;

@@ -181,14 +181,14 @@ SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId
   co_return SmbResult<void>{};
 }
 
-SmbTask<Bytes> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
-                        std::uint64_t offset, std::uint32_t length) {
+SmbTask<SmbReadData> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
+                              std::uint64_t offset, std::uint32_t length) {
   // Never ask for more than the credits in hand pay for.
   length = smb_credit_limited_length(session, length);
   auto reply = co_await smb_exchange(session, command::kRead, tree_id,
                                      smb_read_body(file, offset, length), length);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (reply->status == status::kEndOfFile) co_return Bytes{};
+  if (reply->status == status::kEndOfFile) co_return SmbReadData{};
   if (reply->status != status::kSuccess && reply->status != status::kBufferOverflow) {
     co_return std::unexpected(SmbError::from_status(reply->status));
   }
@@ -198,7 +198,11 @@ SmbTask<Bytes> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId
     // Taking it would write past the chunk asked for and corrupt or lengthen the file.
     co_return std::unexpected(SmbError::fault("the server sent more data than was asked for"));
   }
-  co_return Bytes(data->begin(), data->end());
+  SmbReadData out;
+  out.offset = static_cast<std::size_t>(data->data() - reply->message.data());
+  out.length = data->size();
+  out.message = std::move(reply->message);
+  co_return out;
 }
 
 SmbTask<std::uint32_t> smb_write(SmbSession& session, std::uint32_t tree_id, const FileId& file,

@@ -43,6 +43,17 @@ struct CreateReply {
   Bytes body;  // the whole reply body (LastWriteTime at 24, EndofFile at 48)
 };
 
+// The data of a READ reply, left in the message it came in so that a large chunk is never
+// copied; empty at the end of a file.
+struct SmbReadData {
+  Bytes message;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  ByteSpan bytes() const { return ByteSpan(message).subspan(offset, length); }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+};
+
 // Request bodies.
 Bytes smb_tree_connect_body(std::string_view host, std::string_view share);
 Bytes smb_create_body(std::string_view path, const CreateArgs& args);
@@ -68,8 +79,8 @@ SmbTask<CreateReply> smb_create(SmbSession& session, std::uint32_t tree_id, std:
 SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId& file);
 // Up to `length` bytes at `offset` (fewer when the credits allow fewer); empty at the end.
 // Fault "the server sent more data than was asked for" for a longer reply.
-SmbTask<Bytes> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
-                        std::uint64_t offset, std::uint32_t length);
+SmbTask<SmbReadData> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
+                              std::uint64_t offset, std::uint32_t length);
 // Writes `data` at `offset`; gives the count the server wrote. Callers keep `data` within
 // smb_credit_limited_length.
 SmbTask<std::uint32_t> smb_write(SmbSession& session, std::uint32_t tree_id, const FileId& file,

@@ -206,7 +206,7 @@ SmbTask<std::vector<std::string>> enum_on_pipe(SmbSession& session, std::uint32_
     auto more = co_await smb_read(session, tree, pipe, 0, kCreditUnit);
     if (!more) co_return std::unexpected(std::move(more.error()));
     if (more->empty()) co_return truncated();
-    complete = assembler.add(*more);
+    complete = assembler.add(more->bytes());
   }
   if (!complete) co_return std::unexpected(std::move(complete.error()));
   co_return srvsvc_visible_shares(assembler.stub());

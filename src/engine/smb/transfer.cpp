@@ -50,8 +50,8 @@ SmbTask<SmbOpenFile> smb_open_file(SmbSession& session, std::string_view share,
   co_return out;
 }
 
-SmbTask<Bytes> smb_read_chunk(SmbSession& session, const SmbOpenFile& file, std::uint64_t offset,
-                              std::uint32_t length) {
+SmbTask<SmbReadData> smb_read_chunk(SmbSession& session, const SmbOpenFile& file,
+                                    std::uint64_t offset, std::uint32_t length) {
   co_return co_await smb_read(session, file.tree, file.file, offset, length);
 }
 
@@ -170,7 +170,7 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
         failure = CommandResult::Cancelled;
         break;
       }
-      if (auto written = co_await sink->write(*data); !written) {
+      if (auto written = co_await sink->write(data->bytes()); !written) {
         send_log(ctx, core::LogKind::Error,
                  "Could not write to the local file: " + written.error().text());
         failure = CommandResult::FailedFinal;
