@@ -98,6 +98,11 @@ struct Workspace {
   std::uint64_t traffic_received = 0;
   std::uint64_t traffic_sent = 0;
   std::optional<std::chrono::steady_clock::time_point> last_traffic;
+  // Engine events drained but not yet handled (those before `event_backlog_head` are done);
+  // a flood of events is worked through over several frames, in arrival order.
+  std::vector<engine::EngineEventPair> event_backlog;
+  std::size_t event_backlog_head = 0;
+  std::chrono::system_clock::time_point last_second_step{};
 };
 
 // The main window's state, owned by the window thread. Each part has one owner: `services`,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gui/app/engine_events.hpp"
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
 #include "gui/detail/look.hpp"

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/server_path.hpp"
 #include "engine/net/tls_details.hpp"
 #include "engine/session.hpp"
+#include "gui/app/recursive_op.hpp"
 #include "storage/session_log.hpp"
 
 namespace quillon::gui {
@@ -44,6 +47,27 @@ struct ConnectionTab {
   std::optional<engine::TlsDetails> tls;
   std::deque<LogEntry> message_log;
 
+  // Set by connecting, cleared by the first listing, a failed connect or a failed listing
+  // (which then falls back to the home folder once).
+  bool connect_pending = false;
+  // The question the session asked last, until its command finishes.
+  std::optional<engine::PromptEvent> pending_prompt;
+  std::optional<engine::TransferStatus> transfer_status;
+  // What the remote pane shows: the current listing, its selection and find text, and a
+  // generation that rises with every new listing.
+  std::optional<engine::DirListing> remote_listing;
+  std::set<std::string> remote_selection;
+  std::string remote_find;
+  std::uint64_t remote_generation = 0;
+  // Every listing the session reported, by folder (the remote folder tree reads it).
+  std::map<core::ServerPath, engine::DirListing> listing_cache;
+  // Linked browsing's anchor: a local folder and the remote folder that go together.
+  std::optional<std::pair<std::string, core::ServerPath>> sync_anchor;
+  // The walk of a remote tree running over this tab's session, and those waiting for it.
+  std::optional<RecursiveOperation> recursive_op;
+  std::deque<RecursiveOperation> waiting_ops;
+  std::vector<std::pair<core::ServerPath, engine::DirEntry>> search_results;
+
   bool busy() const { return handle.is_busy(); }
   bool busy_or_connecting() const { return busy() || state == TabConnectionState::Connecting; }
 };
@@ -56,6 +80,8 @@ std::size_t gui_new_tab(AppState& state, std::string local_dir);
 void gui_close_tab(AppState& state, std::size_t index);
 std::string gui_tab_title(const ConnectionTab& tab);
 void message_log_push(ConnectionTab& tab, LogEntry entry);
+// Sends a "list" of the folder to the tab's session.
+void tab_send_list(ConnectionTab& tab, core::ServerPath path, bool refresh, bool show_hidden);
 
 // Connects the active tab to the site (its server and sign-in).
 void gui_connect(AppState& state, const core::Site& site,
@@ -71,7 +97,5 @@ void gui_reload_local_folder(AppState& state, std::size_t tab_index);
 // Opens global place `index` (site_places false) or place `index` of the active tab's site.
 void gui_open_bookmark(AppState& state, std::size_t index, bool site_places);
 
-// Drains the window's event channel and routes every event; runs the queue pump.
-void gui_handle_engine_events(AppState& state);
 
 }  // namespace quillon::gui

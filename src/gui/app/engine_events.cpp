@@ -1,0 +1,494 @@
+#include "gui/app/engine_events.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/ascii.hpp"
+#include "core/local_path.hpp"
+#include "gui/app_state.hpp"
+#include "gui/diag_log.hpp"
+#include "gui/message_box.hpp"
+#include "gui/prompt_dispatch.hpp"
+#include "queue/completion.hpp"
+#include "storage/login.hpp"
+#include "storage/recent_bookmarks.hpp"
+#include "storage/settings_file.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+
+bool show_hidden(const AppState& state) {
+  return core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
+}
+
+// The server's home folder: the empty path of its server type.
+core::ServerPath home_path(const ConnectionTab& tab) {
+  core::ServerPath path;
+  if (tab.site) path.server_type = tab.site->server.server_type;
+  return path;
+}
+
+
+void tab_log(AppState& state, ConnectionTab& tab, LogEntry entry) {
+  if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
+  message_log_push(tab, std::move(entry));
+}
+
+bool same_sign_in(const core::Server& a, const core::Server& b, std::string_view user_a,
+                  std::string_view user_b) {
+  return a == b && user_a == user_b;
+}
+
+void take_renewal(core::Credentials& credentials, const SignInRenewal& renewal,
+                  bool keep_encrypted) {
+  credentials.password = renewal.secret;
+  if (!keep_encrypted) credentials.encrypted_password.reset();
+}
+
+void handle_renewal(AppState& state, const engine::SignInRenewed& renewed) {
+  // Under a master password whose lock is closed the new secret cannot be encrypted: the
+  // copy saved before stays in the file, and the new one lives in memory only.
+  const bool keep_encrypted =
+      core::options_get_int(*state.services.options, OptionId::SavePasswords) == 2 &&
+      !(state.services.login && storage::login_is_unlocked(*state.services.login));
+  SignInRenewal renewal{renewed.server, renewed.user, renewed.secret};
+  update_saved_sign_in(state.documents.sites.own_sites, keep_encrypted, renewal);
+  if (renewal.changed && state.services.login) {
+    auto saved = storage::sites_save(state.documents.sites, *state.services.login,
+                                     *state.services.options);
+    if (!saved) {
+      gui_log(state, core::LogKind::Error,
+              "Couldn't save the renewed sign-in: " + std::move(saved.error()));
+    }
+  }
+  for (ConnectionTab& tab : state.workspace.tabs) {
+    if (tab.site && same_sign_in(tab.site->server, renewal.server, tab.site->credentials.user,
+                                 renewal.user)) {
+      take_renewal(tab.site->credentials, renewal, keep_encrypted);
+    }
+  }
+  for (auto& [key, credentials] : state.workspace.queue.credentials) {
+    if (same_sign_in(key.server, renewal.server, credentials.user, renewal.user)) {
+      take_renewal(credentials, renewal, keep_encrypted);
+    }
+  }
+}
+
+// The tab is no longer connected: its entry in the queue's table of tab-held connections goes.
+void tab_disconnected(AppState& state, ConnectionTab& tab) {
+  if (tab.state != TabConnectionState::NotConnected && tab.site) {
+    queue::queue_tab_connections_change(state.workspace.queue, tab.site->server, -1);
+  }
+  tab.state = TabConnectionState::NotConnected;
+}
+
+void follow_folder(AppState& state, std::size_t index) {
+  ConnectionTab& tab = state.workspace.tabs[index];
+  if (!tab.sync_browsing || !tab.sync_anchor || !tab.remote_path) return;
+  const auto& [anchor_local, anchor_remote] = *tab.sync_anchor;
+  const auto relative = core::server_path_relative_text(*tab.remote_path, anchor_remote);
+  const auto local = relative ? linked_local_folder(anchor_local, *relative) : std::nullopt;
+  if (!local) {
+    const std::string text = fmt::format(
+        "The server folder {} is outside the linked folder {}, so linked browsing has been "
+        "turned off.",
+        core::server_path_display(*tab.remote_path), core::server_path_display(anchor_remote));
+    tab.sync_browsing = false;
+    tab.sync_anchor.reset();
+    gui_message_box(state, "Follow folders", text);
+    return;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(*local, ec)) {
+    tab.local_dir = local->string();
+    gui_reload_local_folder(state, index);
+    return;
+  }
+  gui_ask(state, "Follow folders",
+          fmt::format("The folder {} doesn't exist on this computer.\nCreate it and open it?",
+                      local->string()),
+          MessageBoxButtons::YesNo, [folder = *local](AppState& app, MessageBoxReply reply) {
+            std::error_code error;
+            if (reply == MessageBoxReply::Yes && !app.workspace.tabs.empty() &&
+                (std::filesystem::create_directories(folder, error) ||
+                 std::filesystem::is_directory(folder, error))) {
+              app.active().local_dir = folder.string();
+              gui_reload_local_folder(app, app.workspace.active_tab);
+              return;
+            }
+            gui_set_sync_browsing(app, false);
+          });
+}
+
+void take_listing(AppState& state, std::size_t index, engine::DirListing listing) {
+  ConnectionTab& tab = state.workspace.tabs[index];
+  tab.listing_cache.insert_or_assign(listing.path, listing);
+  if (tab.recursive_op) {
+    recursive_op_take_listing(*tab.recursive_op, listing);
+    gui_queue_pending_batch(state, index);
+    return;
+  }
+  tab.connect_pending = false;
+  const bool same = tab.remote_path && core::server_path_eq(*tab.remote_path, listing.path);
+  tab.remote_path = listing.path;
+  if (same) {
+    std::erase_if(tab.remote_selection, [&](const std::string& name) {
+      return std::none_of(listing.entries.begin(), listing.entries.end(),
+                          [&](const engine::DirEntry& e) { return e.name == name; });
+    });
+  } else {
+    tab.remote_selection.clear();
+    tab.remote_find.clear();
+  }
+  const core::ServerPath listed = listing.path;
+  tab.remote_listing = std::move(listing);
+  ++tab.remote_generation;
+  if (!same) follow_folder(state, index);
+
+  ConnectionTab& now = state.workspace.tabs[index];
+  if (auto pending = std::exchange(now.pending_remote_path, std::nullopt)) {
+    if (!core::server_path_eq(*pending, listed) && index == state.workspace.active_tab) {
+      tab_send_list(now, std::move(*pending), false, show_hidden(state));
+    }
+  }
+}
+
+void command_finished(AppState& state, std::size_t index, const engine::CommandFinished& done) {
+  ConnectionTab& tab = state.workspace.tabs[index];
+  tab.pending_prompt.reset();
+  using engine::CommandKind;
+  if (done.kind == CommandKind::Connect && done.result != engine::CommandResult::Ok) {
+    tab_disconnected(state, tab);
+    tab.connect_pending = false;
+    if (done.result == engine::CommandResult::Cancelled) {
+      tab_log(state, tab,
+              LogEntry{"Connection cancelled",
+                       std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                           std::chrono::system_clock::now()),
+                       core::LogKind::Error});
+    }
+    if (tab.site && state.services.login) {
+      storage::login_forget_session_entry(*state.services.login, tab.site->server,
+                                          tab.site->credentials.user);
+    }
+  }
+  if (tab.recursive_op) {
+    gui_queue_pending_batch(state, index);
+    return;
+  }
+  if (auto pending = std::exchange(tab.pending_remote_path, std::nullopt)) {
+    if (tab.state == TabConnectionState::Connected && index == state.workspace.active_tab) {
+      tab_send_list(tab, std::move(*pending), false, show_hidden(state));
+    }
+    return;
+  }
+  switch (done.kind) {
+    case CommandKind::Raw:
+    case CommandKind::Mkdir:
+    case CommandKind::Rmdir:
+    case CommandKind::Chmod:
+    case CommandKind::Delete:
+    case CommandKind::Rename:
+    case CommandKind::Transfer:
+      if (index == state.workspace.active_tab) gui_reload_remote_folder(state, index);
+      break;
+    default:
+      break;
+  }
+}
+
+void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& event) {
+  ConnectionTab& tab = state.workspace.tabs[index];
+  std::visit(
+      [&](auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, engine::LogMessage>) {
+          if (!log_kind_shown(value.kind, core::options_get_int(*state.services.options,
+                                                                OptionId::LoggingDebugLevel))) {
+            return;
+          }
+          tab_log(state, tab,
+                  LogEntry{std::move(value.text),
+                           std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                               value.time.utc),
+                           value.kind});
+        } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
+          command_finished(state, index, value);
+        } else if constexpr (std::is_same_v<T, engine::Listing>) {
+          take_listing(state, index, std::move(value.listing));
+        } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
+          if (tab.recursive_op) recursive_op_listing_failed(*tab.recursive_op);
+          if (tab.connect_pending) {
+            tab.connect_pending = false;
+            tab_send_list(tab, home_path(tab), false, show_hidden(state));
+          } else if (tab.recursive_op) {
+            gui_queue_pending_batch(state, index);
+          }
+        } else if constexpr (std::is_same_v<T, engine::TransferStatusEvent>) {
+          tab.transfer_status = value.status;
+        } else if constexpr (std::is_same_v<T, engine::PromptEvent>) {
+          tab.pending_prompt = value;
+          gui_show_engine_prompt(state, PromptReplyRoute{tab.handle.id(), value.request_id},
+                                 value.prompt);
+        } else if constexpr (std::is_same_v<T, engine::Connected>) {
+          tab.state = TabConnectionState::Connected;
+          if (tab.site) {
+            tab.site->server = value.server;
+            if (state.services.login) {
+              storage::login_remember_session(*state.services.login, tab.site->server,
+                                              tab.site->credentials);
+            }
+            recent_servers_add(state.documents.recent_servers, *tab.site);
+          }
+          auto first = std::exchange(tab.pending_remote_path, std::nullopt);
+          tab_send_list(tab, first.value_or(home_path(tab)), false, show_hidden(state));
+        } else if constexpr (std::is_same_v<T, engine::Disconnected>) {
+          tab_disconnected(state, tab);
+          tab.tls.reset();
+          tab.transfer_status.reset();
+        } else if constexpr (std::is_same_v<T, engine::TlsSession>) {
+          tab.tls = value.details;
+        }
+      },
+      event);
+}
+
+void handle_queue_notices(AppState& state) {
+  std::vector<queue::QueueNotice> notices = std::move(state.workspace.queue.notices);
+  state.workspace.queue.notices.clear();
+  for (queue::QueueNotice& notice : notices) {
+    if (const auto* done = std::get_if<queue::QueueAllDone>(&notice)) {
+      const queue::QueueAllDoneActions actions =
+          queue::queue_all_done_actions(*state.services.options, done->failed);
+      gui_log(state, actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
+              actions.log_text);
+      if (actions.request_attention) state.attention_requested = true;
+      if (actions.quit) state.quit_confirmed = true;
+      if (actions.run_command) {
+        const auto command =
+            core::options_get_string(*state.services.options, OptionId::QueueCompletionCommand);
+        if (auto run = queue::run_after_queue_command(platform::system_process_launcher(), command);
+            !run) {
+          gui_log(state, core::LogKind::Error, std::move(run.error()));
+        }
+      }
+    } else if (const auto* edit = std::get_if<queue::QueueEditTransferFinished>(&notice)) {
+      auto entry =
+          std::find_if(state.workspace.edits.entries.begin(), state.workspace.edits.entries.end(),
+                       [&](const queue::EditEntry& e) { return e.id == edit->edit_id; });
+      if (entry == state.workspace.edits.entries.end()) {
+        gui_message_box(state, "Editing failed", "Unknown edit entry");
+      } else if (edit->download && edit->success) {
+        const auto program = entry->program.value_or(std::string());
+        if (auto opened = queue::open_with_program(platform::system_process_launcher(), program,
+                                                   entry->local_path);
+            !opened) {
+          gui_message_box(state, "Editing failed", std::move(opened.error()));
+        }
+      } else if (edit->download) {
+        (void)queue::edit_entry_remove(state.workspace.edits, edit->edit_id);
+      } else if (edit->success && entry->state == queue::kEditStateSendingLast) {
+        (void)queue::edit_entry_remove(state.workspace.edits, edit->edit_id);
+      } else {
+        entry->state = queue::kEditStateEditing;
+      }
+    } else {
+      // Folder items wait until folder-listing jobs exist.
+      diag_log()->debug("folder item left waiting: folder-listing jobs are not available");
+    }
+  }
+}
+
+void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent& event) {
+  if (const auto* renewed = std::get_if<engine::SignInRenewed>(&event)) {
+    handle_renewal(state, *renewed);
+    return;
+  }
+  if (const auto* traffic = std::get_if<engine::Traffic>(&event)) {
+    state.workspace.traffic_received += traffic->received;
+    state.workspace.traffic_sent += traffic->sent;
+    state.workspace.last_traffic = std::chrono::steady_clock::now();
+  }
+  engine::EngineEvent offered = event;
+  if (queue::queue_handle_transfer_result(state.workspace.queue, session_id, offered)) return;
+  for (const ListingJob& job : state.workspace.listing_jobs) {
+    if (job.session_id == session_id) return;  // the job's own session
+  }
+  for (std::size_t i = 0; i < state.workspace.tabs.size(); ++i) {
+    if (state.workspace.tabs[i].handle.id() == session_id) {
+      handle_tab_event(state, i, event);
+      return;
+    }
+  }
+}
+
+void once_a_second(AppState& state) {
+  const auto now = std::chrono::system_clock::now();
+  auto& last = state.workspace.last_second_step;
+  if (last == std::chrono::system_clock::time_point{}) {
+    last = now;  // the run's first second: the options were just read
+    return;
+  }
+  if (now < last + std::chrono::seconds(1)) return;
+  last = now;
+  if (core::options_clear_dirty(*state.services.options)) {
+    if (auto saved = storage::settings_save(*state.services.options); !saved) {
+      diag_log()->warn("{}", saved.error());
+    }
+  }
+}
+
+}  // namespace
+
+void update_saved_sign_in(std::vector<storage::SiteNode>& sites, bool keep_encrypted,
+                          SignInRenewal& renewal) {
+  for (storage::SiteNode& node : sites) {
+    if (storage::SiteFolder* folder = node.folder()) {
+      update_saved_sign_in(folder->children, keep_encrypted, renewal);
+    } else if (core::Site* site = node.site()) {
+      if (same_sign_in(site->server, renewal.server, site->credentials.user, renewal.user)) {
+        take_renewal(site->credentials, renewal, keep_encrypted);
+        renewal.changed = true;
+      }
+    }
+  }
+}
+
+void recent_servers_add(std::vector<core::Site>& recent, const core::Site& site) {
+  std::erase_if(recent, [&](const core::Site& entry) {
+    return entry.server.protocol == site.server.protocol &&
+           core::ascii_iequals(entry.server.host, site.server.host) &&
+           entry.server.port == site.server.port &&
+           entry.credentials.user == site.credentials.user;
+  });
+  core::Site entry;
+  entry.server = site.server;
+  entry.credentials = site.credentials;
+  recent.insert(recent.begin(), std::move(entry));
+  if (recent.size() > storage::kMaxRecentServers) recent.resize(storage::kMaxRecentServers);
+}
+
+std::optional<std::filesystem::path> linked_local_folder(const std::filesystem::path& anchor,
+                                                         std::string_view relative) {
+  std::filesystem::path folder = anchor;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = relative.find_first_of("/\\", start);
+    const std::string_view piece =
+        relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!piece.empty()) {
+      auto child = core::local_child_path(folder, piece);
+      if (!child) return std::nullopt;
+      folder = std::move(*child);
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return folder;
+}
+
+bool log_kind_shown(core::LogKind kind, std::int64_t level) {
+  switch (kind) {
+    case core::LogKind::Info: return level >= 2;
+    case core::LogKind::Listing: return level >= 3;
+    case core::LogKind::Trace1: return level >= 1;
+    case core::LogKind::Trace3: return level >= 3;
+    case core::LogKind::Trace4: return level >= 4;
+    default: return true;
+  }
+}
+
+void gui_handle_engine_events(AppState& state) {
+  // Listing jobs advance on their own sessions' events; they have nothing to do here yet.
+  auto& backlog = state.workspace.event_backlog;
+  auto& head = state.workspace.event_backlog_head;
+  state.services.event_receiver.drain(backlog);
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t handled = 0;
+  while (head < backlog.size() && handled < kEventsPerFrame) {
+    engine::EngineEventPair pair = std::move(backlog[head++]);
+    route_event(state, pair.first, pair.second);
+    if (++handled % 64 == 0 && std::chrono::steady_clock::now() - started >= kEventFrameBudget) {
+      break;
+    }
+  }
+  if (head == backlog.size()) {
+    backlog.clear();
+    head = 0;
+  } else if (head > backlog.size() / 2) {
+    backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+  }
+  queue::queue_tick(state.workspace.queue);
+  std::vector<queue::QueuePrompt> prompts = std::move(state.workspace.queue.prompts);
+  state.workspace.queue.prompts.clear();
+  for (const queue::QueuePrompt& prompt : prompts) {
+    gui_show_engine_prompt(state, PromptReplyRoute{prompt.session_id, prompt.request_id},
+                           prompt.prompt);
+  }
+  handle_queue_notices(state);
+  once_a_second(state);
+}
+
+void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
+  if (tab_index >= state.workspace.tabs.size()) return;
+  ConnectionTab& tab = state.workspace.tabs[tab_index];
+  if (!tab.recursive_op && !tab.waiting_ops.empty()) {
+    tab.recursive_op = std::move(tab.waiting_ops.front());
+    tab.waiting_ops.pop_front();
+  }
+  if (!tab.recursive_op) return;
+  if (auto command = recursive_op_next_command(*tab.recursive_op)) {
+    if (!engine::engine_handle_send(tab.handle, std::move(*command))) tab.recursive_op.reset();
+    return;
+  }
+  if (!recursive_op_done(*tab.recursive_op)) return;  // waiting for a listing
+  RecursiveOperation op = std::move(*tab.recursive_op);
+  tab.recursive_op.reset();
+  for (const auto& skipped : op.loops_skipped) {
+    tab_log(state, tab,
+            LogEntry{fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
+                                 core::server_path_display(skipped)),
+                     std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                         std::chrono::system_clock::now()),
+                     core::LogKind::Status});
+  }
+  switch (op.kind) {
+    case RecursiveKind::Download: {
+      for (const auto& folder : op.local_folders) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+      }
+      if (tab.site && !op.items.empty()) {
+        queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
+                               tab.site->credentials, std::move(op.items));
+      }
+      break;
+    }
+    case RecursiveKind::Search:
+      tab.search_results = std::move(op.search_results);
+      break;
+    case RecursiveKind::Delete:
+    case RecursiveKind::Permissions:
+      if (tab_index == state.workspace.active_tab) gui_reload_remote_folder(state, tab_index);
+      break;
+  }
+  if (!tab.waiting_ops.empty()) gui_queue_pending_batch(state, tab_index);
+}
+
+void gui_reload_remote_folder(AppState& state, std::size_t tab_index) {
+  if (tab_index >= state.workspace.tabs.size()) return;
+  ConnectionTab& tab = state.workspace.tabs[tab_index];
+  if (!tab.remote_path || tab.state != TabConnectionState::Connected) return;
+  tab_send_list(tab, *tab.remote_path, true, show_hidden(state));
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,88 @@
+#pragma once
+// The walk of a remote folder tree over one engine session: download, delete, permission
+// change or search. The operation never sends and never waits; its owner feeds it the listings
+// its session reports, asks it for the next command whenever the session is idle and collects
+// what it gathered once nothing is left to do.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/server_path.hpp"
+#include "engine/commands.hpp"
+#include "engine/listing.hpp"
+#include "queue/manager.hpp"
+
+namespace quillon::gui {
+
+enum class RecursiveKind : std::uint8_t { Download = 0, Delete = 1, Permissions = 2, Search = 3 };
+
+// Folders more than this many levels below the start folder are not entered: a server that
+// reports each pass through a link loop under a longer path would otherwise never end the walk.
+inline constexpr std::size_t kRecursiveMaxDepth = 64;
+
+struct RecursiveDownload {
+  bool keep_flat = false;  // every file goes directly into the local target
+  std::filesystem::path local_target;
+};
+
+struct RecursivePermissions {
+  bool apply_to_files = false;
+  bool apply_to_folders = false;
+  std::string permissions;
+};
+
+using RecursiveFilter = std::function<bool(const engine::DirEntry&)>;
+
+struct RecursiveFolder {
+  core::ServerPath remote;
+  std::filesystem::path local;  // empty except for downloads
+  bool through_link = false;
+  std::size_t depth = 0;  // levels below the start folder
+  // Fingerprints of the listings of the folders above this one, start folder first.
+  std::vector<std::uint64_t> ancestors;
+};
+
+struct RecursiveOperation {
+  RecursiveKind kind = RecursiveKind::Download;
+  RecursiveDownload download;
+  RecursivePermissions permissions;
+  RecursiveFilter filter;
+  bool skip_links = false;
+
+  std::deque<RecursiveFolder> pending;
+  std::deque<engine::EngineCommand> queued;
+  std::optional<RecursiveFolder> outstanding;
+
+  std::vector<queue::QueueItem> items;
+  std::vector<std::filesystem::path> local_folders;
+  std::vector<std::pair<core::ServerPath, std::vector<std::string>>> to_remove;
+  std::vector<std::pair<core::ServerPath, engine::DirEntry>> search_results;
+  std::set<core::ServerPath> visited;
+  // Folders not walked because they repeat a folder above them or lie too deep.
+  std::vector<core::ServerPath> loops_skipped;
+  bool stopped = false;
+};
+
+RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& start,
+                                    RecursiveFilter filter, bool skip_links,
+                                    RecursiveDownload download = {},
+                                    RecursivePermissions permissions = {});
+
+// Takes in one listing the operation's session reported; `failed` marks a failed listing.
+void recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
+                               bool failed = false);
+// The session reported that a listing failed: the outstanding folder is not walked.
+void recursive_op_listing_failed(RecursiveOperation& op);
+// The next command to send, or none (waiting for a listing, or done).
+std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op);
+// Stopped, or nothing pending, outstanding, queued or left to remove.
+bool recursive_op_done(const RecursiveOperation& op);
+
+}  // namespace quillon::gui

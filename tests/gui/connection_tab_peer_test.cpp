@@ -1,0 +1,164 @@
+// A window tab against real servers, driven only through the window's per-frame event
+// handling: connect, list, change folder, a recursive download of a tree with empty folders
+// and a link loop, and a recursive delete; vsftpd over FTP and sshd over SFTP, both signed in
+// as the system's test account.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "gui/app/engine_events.hpp"
+#include "gui/prompt_dispatch.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/test_account.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+enum class Peer { Vsftpd, Sshd };
+
+struct ConnectionTabPeer : AppFixture, ::testing::WithParamInterface<Peer> {
+  std::unique_ptr<AppState> state;
+  std::optional<test::FtpPeer> ftp;
+  std::unique_ptr<test::SshPeer> sshd;
+  fs::path tree;  // the remote tree, as a local folder of the test account
+  core::Site site;
+
+  void SetUp() override {
+    QUILLON_REQUIRE_PEER(test::test_account_unavailable());
+    if (GetParam() == Peer::Vsftpd) {
+      QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd,
+                                                        {.local_account = true}));
+    } else {
+      QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+    }
+    write_complete();
+    state = start();
+    ASSERT_TRUE(state);
+    core::options_set_string(*state->services.options, core::OptionId::Timeout, "20");
+
+    site.server.host = "127.0.0.1";
+    site.server.server_type = core::ServerType::Unix;
+    site.credentials.logon_type = core::LogonType::Password;
+    site.credentials.user = test::kTestUser;
+    site.credentials.password = test::kTestPassword;
+    if (GetParam() == Peer::Vsftpd) {
+      ftp = test::start_vsftpd({.local_account = true});
+      site.server.port = ftp->port();
+      site.server.protocol = core::kProtocolInsecureFtp;  // the peer speaks plain FTP
+    } else {
+      sshd = test::start_sshd();
+      site.server.port = sshd->port();
+      site.server.protocol = core::kProtocolSftp;
+    }
+
+    const auto* account = ::getpwnam(test::kTestUser);
+    ASSERT_NE(account, nullptr);
+    // vsftpd serves its own folder, sshd the account's home; neither confines the user.
+    const fs::path base = ftp ? ftp->root : fs::path(test::kTestHome);
+    tree = base / fmt::format("tab-{}", ::getpid());
+    fs::remove_all(tree);
+    // tree/top.txt, tree/a/b/deep.txt, tree/a/empty/, tree/none/, tree/a/loop -> ..
+    fs::create_directories(tree / "a" / "b");
+    fs::create_directories(tree / "a" / "empty");
+    fs::create_directories(tree / "none");
+    test::write_file(tree / "top.txt", "top\n");
+    test::write_file(tree / "a" / "b" / "deep.txt", "deep\n");
+    fs::create_directory_symlink("..", tree / "a" / "loop");
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
+    }
+    ASSERT_EQ(::lchown(tree.c_str(), account->pw_uid, account->pw_gid), 0);
+
+  }
+  void TearDown() override {
+    if (!tree.empty()) fs::remove_all(tree);
+  }
+
+  // Remote path of the tree as the server shows it (vsftpd's root is the account's home).
+  core::ServerPath remote(const std::string& below = "") const {
+    const std::string base = tree.string();
+    return *core::server_path_parse(below.empty() ? base : base + "/" + below,
+                                    core::ServerType::Unix);
+  }
+
+  ConnectionTab& tab() { return state->active(); }
+
+  // Runs frames until `done` or 30 s; answers a host-key question with "accept once".
+  bool frames_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      gui_handle_engine_events(*state);
+      if (tab().pending_prompt &&
+          std::holds_alternative<engine::HostKeyPrompt>(tab().pending_prompt->prompt)) {
+        const auto request = tab().pending_prompt->request_id;
+        tab().pending_prompt.reset();
+        gui_send_prompt_reply(*state, PromptReplyRoute{tab().handle.id(), request},
+                              engine::HostKeyAnswer{true, false});
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string log_text() const {
+    std::string out;
+    for (const auto& entry : state->active().message_log) out += entry.text + "\n";
+    return out;
+  }
+
+  bool idle_at(const core::ServerPath& path) {
+    return tab().remote_path && *tab().remote_path == path && !tab().busy() &&
+           !tab().recursive_op;
+  }
+};
+
+TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
+  gui_connect(*state, site, remote());
+  ASSERT_TRUE(frames_until([&] { return idle_at(remote()); })) << log_text();
+  EXPECT_EQ(tab().state, TabConnectionState::Connected);
+  ASSERT_TRUE(tab().remote_listing);
+  std::set<std::string> names;
+  for (const auto& entry : tab().remote_listing->entries) names.insert(entry.name);
+  EXPECT_EQ(names, (std::set<std::string>{"a", "none", "top.txt"}));
+
+  gui_change_remote_dir(*state, remote("a"));
+  ASSERT_TRUE(frames_until([&] { return idle_at(remote("a")); })) << log_text();
+
+  // Download the whole tree: every folder is made locally, empty ones too, the loop is entered
+  // once at most, and every file becomes a queue item.
+  const fs::path target = home.path() / "got";
+  const auto items_before = queue::queue_file_item_count(state->workspace.queue);
+  tab().recursive_op = recursive_op_new(RecursiveKind::Download, remote(), nullptr, false,
+                                        RecursiveDownload{false, target});
+  gui_queue_pending_batch(*state, state->workspace.active_tab);
+  ASSERT_TRUE(frames_until([&] { return !tab().recursive_op && !tab().busy(); })) << log_text();
+  for (const char* folder : {"", "a", "a/b", "a/empty", "none"}) {
+    EXPECT_TRUE(fs::is_directory(target / folder)) << folder;
+  }
+  const auto items = queue::queue_file_item_count(state->workspace.queue) - items_before;
+  EXPECT_GE(items, 2u);
+  EXPECT_LE(items, 4u) << "the loop was walked more than once";
+
+  // Delete it: nothing is left.
+  tab().recursive_op = recursive_op_new(RecursiveKind::Delete, remote(), nullptr, false);
+  gui_queue_pending_batch(*state, state->workspace.active_tab);
+  // The last commands may still be on their way once the walk has handed them all over.
+  EXPECT_TRUE(frames_until([&] { return !tab().recursive_op && !fs::exists(tree); }))
+      << log_text();
+  EXPECT_TRUE(fs::is_directory(fs::path(test::kTestHome)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ConnectionTabPeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
+                         [](const auto& info) {
+                           return std::string(info.param == Peer::Vsftpd ? "vsftpd" : "sshd");
+                         });
+
+}  // namespace
+}  // namespace quillon::gui::testing

@@ -1,0 +1,335 @@
+// The window's per-frame event handling, driven by scripted sessions: each tab's handle feeds
+// channels the test reads, and the test sends the events a session would report.
+#include "gui/app/engine_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_fixture.hpp"
+#include "core/ascii.hpp"
+#include "gui/prompt_dispatch.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+core::ServerPath unix_path(const std::string& text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+// A tab whose session is the test: what the window sends lands in `commands` and `answers`.
+struct ScriptedTab {
+  engine::Receiver<engine::EngineCommand> commands;
+  engine::Receiver<engine::PromptAnswerPair> answers;
+  std::uint64_t id = 0;
+
+  std::vector<engine::EngineCommand> sent() {
+    std::vector<engine::EngineCommand> out;
+    commands.drain(out);
+    return out;
+  }
+};
+
+ScriptedTab script_tab(ConnectionTab& tab, std::uint64_t id) {
+  auto [tx, rx] = engine::make_channel<engine::EngineCommand>();
+  auto [atx, arx] = engine::make_channel<engine::PromptAnswerPair>();
+  engine::EngineHandle handle;
+  handle.commands = std::move(tx);
+  handle.answers = std::move(atx);
+  handle.session_id = id;
+  tab.handle = std::move(handle);
+  return ScriptedTab{std::move(rx), std::move(arx), id};
+}
+
+std::vector<std::string> listed(const std::vector<engine::EngineCommand>& commands) {
+  std::vector<std::string> out;
+  for (const auto& command : commands) {
+    if (const auto* list = std::get_if<engine::ListCommand>(&command)) {
+      out.push_back(list->path.empty ? "<home>" : core::server_path_display(list->path));
+    }
+  }
+  return out;
+}
+
+engine::DirListing listing_of(const std::string& path, std::vector<std::string> names) {
+  engine::DirListing listing;
+  listing.path = unix_path(path);
+  for (auto& name : names) {
+    engine::DirEntry entry;
+    entry.name = std::move(name);
+    listing.entries.push_back(std::move(entry));
+  }
+  return listing;
+}
+
+struct EngineEvents : AppFixture {
+  std::unique_ptr<AppState> state;
+  std::vector<ScriptedTab> scripted;
+  engine::WindowEventSender window_events;  // what the bridge would forward
+
+  void SetUp() override {
+    write_complete();
+    state = start();
+    ASSERT_TRUE(state);
+    auto [tx, rx] = engine::make_window_event_channel();
+    window_events = std::move(tx);
+    state->services.event_receiver = std::move(rx);
+  }
+
+  // `n` tabs, all scripted, with ids 9001, 9002, ...
+  void tabs(std::size_t n) {
+    while (state->workspace.tabs.size() < n) gui_new_tab(*state, home.path().string());
+    for (std::size_t i = 0; i < n; ++i) {
+      scripted.push_back(script_tab(state->workspace.tabs[i], 9001 + i));
+    }
+  }
+
+  void send(std::uint64_t id, engine::EngineEvent event) {
+    ASSERT_TRUE(window_events.send({id, std::move(event)}));
+  }
+  void frame() { gui_handle_engine_events(*state); }
+  ConnectionTab& tab(std::size_t i) { return state->workspace.tabs[i]; }
+
+  // A tab connecting to a site, as gui_connect leaves it.
+  void connecting(std::size_t i, std::optional<core::ServerPath> start = std::nullopt) {
+    core::Site site = closed_port_site("", closed_port);
+    site.server.server_type = core::ServerType::Unix;
+    site.credentials.user = "me";
+    tab(i).site = site;
+    tab(i).state = TabConnectionState::Connecting;
+    tab(i).connect_pending = true;
+    tab(i).pending_remote_path = std::move(start);
+  }
+};
+
+TEST_F(EngineEvents, AFloodIsWorkedThroughOverSeveralFramesInArrivalOrder) {
+  tabs(1);
+  const std::size_t total = 3 * kEventsPerFrame + 17;
+  for (std::size_t i = 0; i < total; ++i) send(9001, engine::Traffic{1, 0});
+  const std::uint64_t before = state->workspace.traffic_received;
+  frame();
+  const std::uint64_t first = state->workspace.traffic_received - before;
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first, kEventsPerFrame);
+
+  // Log lines sent meanwhile come after the carried-over events, in order.
+  for (int i = 0; i < 3; ++i) {
+    send(9001, engine::LogMessage{"line " + std::to_string(i), {}, core::LogKind::Status});
+  }
+  std::size_t frames = 1;
+  while (!state->workspace.event_backlog.empty() && frames < 10000) {
+    frame();
+    ++frames;
+  }
+  EXPECT_EQ(state->workspace.traffic_received - before, total);
+  EXPECT_GE(frames, 4u);
+  ASSERT_GE(tab(0).message_log.size(), 3u);
+  const auto& log = tab(0).message_log;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log[log.size() - 3 + i].text, "line " + std::to_string(i));
+}
+
+TEST_F(EngineEvents, EventsGoToTheQueueAJobOrTheTabOfTheirSessionAndOthersAreDropped) {
+  tabs(2);
+  state->workspace.listing_jobs.push_back(ListingJob{7000});
+  const auto line = [](std::string text) {
+    return engine::LogMessage{std::move(text), {}, core::LogKind::Status};
+  };
+  const std::size_t before0 = tab(0).message_log.size();
+  const std::size_t before1 = tab(1).message_log.size();
+  send(9002, line("to the second tab"));
+  send(7000, line("the job's"));
+  send(424242, line("nobody's"));
+  frame();
+  EXPECT_EQ(tab(0).message_log.size(), before0);
+  ASSERT_EQ(tab(1).message_log.size(), before1 + 1);
+  EXPECT_EQ(tab(1).message_log.back().text, "to the second tab");
+}
+
+TEST_F(EngineEvents, APromptIsAnsweredToItsSessionAfterATabToTheLeftCloses) {
+  tabs(3);
+  send(9003, engine::PromptEvent{engine::PasswordPrompt{}, 55});
+  frame();
+  ASSERT_TRUE(tab(2).pending_prompt);
+  gui_close_tab(*state, 0);
+  ASSERT_TRUE(gui_send_prompt_reply(*state, PromptReplyRoute{9003, 55},
+                                    engine::PasswordAnswer{"secret", std::nullopt, false}));
+  std::vector<engine::PromptAnswerPair> got;
+  scripted[2].answers.drain(got);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 55u);
+  std::vector<engine::PromptAnswerPair> other;
+  scripted[1].answers.drain(other);
+  EXPECT_TRUE(other.empty());
+  // The command's end drops the kept question.
+  send(9003, engine::CommandFinished{engine::CommandKind::Connect, engine::CommandResult::Ok});
+  frame();
+  EXPECT_FALSE(tab(1).pending_prompt);
+}
+
+TEST_F(EngineEvents, ConnectingListsTheStartFolderAndFallsBackToHomeOnce) {
+  tabs(1);
+  connecting(0, unix_path("/missing"));
+  send(9001, engine::Connected{tab(0).site->server});
+  frame();
+  EXPECT_EQ(tab(0).state, TabConnectionState::Connected);
+  EXPECT_EQ(listed(scripted[0].sent()), (std::vector<std::string>{"/missing"}));
+  ASSERT_FALSE(state->documents.recent_servers.empty());
+  EXPECT_EQ(state->documents.recent_servers.front().server, tab(0).site->server);
+
+  send(9001, engine::ListingFailed{unix_path("/missing")});
+  frame();
+  EXPECT_EQ(listed(scripted[0].sent()), (std::vector<std::string>{"<home>"}));
+  send(9001, engine::ListingFailed{unix_path("/")});
+  frame();
+  EXPECT_TRUE(scripted[0].sent().empty());
+
+  send(9001, engine::Listing{listing_of("/home/me", {"a", "b"})});
+  frame();
+  ASSERT_TRUE(tab(0).remote_path);
+  EXPECT_EQ(core::server_path_display(*tab(0).remote_path), "/home/me");
+  EXPECT_EQ(tab(0).remote_generation, 1u);
+  EXPECT_TRUE(tab(0).listing_cache.contains(unix_path("/home/me")));
+}
+
+TEST_F(EngineEvents, ANewListingKeepsOnlySelectedNamesThatStillExist) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  send(9001, engine::Listing{listing_of("/d", {"a", "b", "c"})});
+  frame();
+  tab(0).remote_selection = {"a", "b", "gone"};
+  tab(0).remote_find = "a";
+  send(9001, engine::Listing{listing_of("/d", {"b", "c"})});
+  frame();
+  EXPECT_EQ(tab(0).remote_selection, (std::set<std::string>{"b"}));
+  EXPECT_EQ(tab(0).remote_find, "a");
+  send(9001, engine::Listing{listing_of("/e", {"b"})});
+  frame();
+  EXPECT_TRUE(tab(0).remote_selection.empty());
+  EXPECT_TRUE(tab(0).remote_find.empty());
+  EXPECT_EQ(tab(0).remote_generation, 3u);
+}
+
+TEST_F(EngineEvents, AFailedConnectEndsTheAttemptAndACancelSaysSo) {
+  tabs(1);
+  for (auto result : {engine::CommandResult::Failed, engine::CommandResult::Cancelled}) {
+    connecting(0);
+    const std::size_t lines = tab(0).message_log.size();
+    send(9001, engine::CommandFinished{engine::CommandKind::Connect, result});
+    frame();
+    EXPECT_EQ(tab(0).state, TabConnectionState::NotConnected);
+    EXPECT_FALSE(tab(0).connect_pending);
+    const bool cancelled = result == engine::CommandResult::Cancelled;
+    ASSERT_EQ(tab(0).message_log.size(), lines + (cancelled ? 1 : 0));
+    if (cancelled) {
+      EXPECT_EQ(tab(0).message_log.back().text, "Connection cancelled");
+      EXPECT_EQ(tab(0).message_log.back().kind, core::LogKind::Error);
+    }
+  }
+}
+
+TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  tab(0).recursive_op = recursive_op_new(RecursiveKind::Delete, unix_path("/t"), nullptr, false);
+  gui_queue_pending_batch(*state, 0);
+  std::vector<std::string> log;
+  // The scripted server: /t holds f and folder s, /t/s holds g.
+  const std::map<std::string, std::vector<std::string>> tree = {{"/t", {"f", "s"}},
+                                                                {"/t/s", {"g"}}};
+  for (int round = 0; round < 50; ++round) {
+    auto commands = scripted[0].sent();
+    if (commands.empty()) break;
+    for (const auto& command : commands) {
+      if (const auto* list = std::get_if<engine::ListCommand>(&command)) {
+        const std::string path = core::server_path_display(list->path);
+        log.push_back("list " + path);
+        engine::DirListing listing = listing_of(path, tree.at(path));
+        for (auto& entry : listing.entries) entry.is_dir = entry.name == "s";
+        send(9001, engine::Listing{std::move(listing)});
+        send(9001, engine::CommandFinished{engine::CommandKind::List, engine::CommandResult::Ok});
+      } else if (const auto* del = std::get_if<engine::DeleteCommand>(&command)) {
+        log.push_back("delete " + core::server_path_display(del->directory) + " " +
+                      del->names.front());
+        send(9001, engine::CommandFinished{engine::CommandKind::Delete, engine::CommandResult::Ok});
+      } else if (const auto* rmdir = std::get_if<engine::RmdirCommand>(&command)) {
+        log.push_back("rmdir " + rmdir->name);
+        send(9001, engine::CommandFinished{engine::CommandKind::Rmdir, engine::CommandResult::Ok});
+      }
+    }
+    frame();
+  }
+  EXPECT_FALSE(tab(0).recursive_op);
+  EXPECT_EQ(log, (std::vector<std::string>{"list /t", "list /t/s", "delete /t/s g", "rmdir s",
+                                           "delete /t f", "rmdir t"}));
+}
+
+TEST(RecentServers, ConnectingKeepsOneEntryFirstAndAtMostTen) {
+  std::vector<core::Site> recent;
+  auto site = [](std::string host, std::uint16_t port, std::string user) {
+    core::Site s;
+    s.server.host = std::move(host);
+    s.server.port = port;
+    s.server.protocol = core::kProtocolFtp;
+    s.credentials.user = std::move(user);
+    return s;
+  };
+  for (int i = 0; i < 12; ++i) recent_servers_add(recent, site("h" + std::to_string(i), 21, "u"));
+  ASSERT_EQ(recent.size(), 10u);
+  EXPECT_EQ(recent.front().server.host, "h11");
+  recent_servers_add(recent, site("H5", 21, "u"));  // host case does not matter
+  ASSERT_EQ(recent.size(), 10u);
+  EXPECT_EQ(recent.front().server.host, "H5");
+  EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
+                          [](const core::Site& s) { return core::ascii_iequals(s.server.host, "h5"); }),
+            1);
+  recent_servers_add(recent, site("h5", 2121, "u"));  // another port is another server
+  recent_servers_add(recent, site("h5", 21, "v"));    // and so is another user
+  EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
+                          [](const core::Site& s) { return core::ascii_iequals(s.server.host, "h5"); }),
+            3);
+}
+
+TEST(LinkedFolders, RemoteFoldersMapToWholeLocalComponents) {
+  struct Case {
+    std::string relative;
+    std::optional<std::string> local;
+  };
+  const std::vector<Case> cases = {
+      {"", "/anchor"},
+      {"v1.2", "/anchor/v1.2"},
+      {"a/b.c/d", "/anchor/a/b.c/d"},
+      {"a\\b", "/anchor/a/b"},
+      {"//a//", "/anchor/a"},
+      {"a/../../etc", std::nullopt},
+      {"./x", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    auto got = linked_local_folder("/anchor", c.relative);
+    ASSERT_EQ(got.has_value(), c.local.has_value());
+    if (got) {
+      EXPECT_EQ(got->string(), *c.local);
+    }
+  }
+}
+
+TEST(LogLevels, EachKindShowsFromItsLevel) {
+  using core::LogKind;
+  const std::vector<std::pair<LogKind, std::int64_t>> first_level = {
+      {LogKind::Status, 0}, {LogKind::Error, 0},  {LogKind::Command, 0},
+      {LogKind::Reply, 0},  {LogKind::Info, 2},   {LogKind::Listing, 3},
+      {LogKind::Trace1, 1}, {LogKind::Trace3, 3}, {LogKind::Trace4, 4}};
+  for (const auto& [kind, from] : first_level) {
+    for (std::int64_t level = 0; level <= 4; ++level) {
+      EXPECT_EQ(log_kind_shown(kind, level), level >= from)
+          << static_cast<int>(kind) << " at " << level;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing

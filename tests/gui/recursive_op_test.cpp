@@ -1,0 +1,269 @@
+// Recursive operations driven by a scripted server: a tree of folders with links, listed the
+// way a server reports it, one command at a time.
+#include "gui/app/recursive_op.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillon::gui {
+namespace {
+
+using engine::DirEntry;
+
+core::ServerPath unix_path(const std::string& text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+DirEntry file(std::string name, std::uint64_t size = 1) {
+  DirEntry e;
+  e.name = std::move(name);
+  e.size = size;
+  return e;
+}
+DirEntry dir(std::string name) {
+  DirEntry e;
+  e.name = std::move(name);
+  e.is_dir = true;
+  return e;
+}
+DirEntry dir_link(std::string name) {
+  DirEntry e = dir(std::move(name));
+  e.is_link = true;
+  return e;
+}
+
+// Folders by path text; links by their own path text to their target. A listing of a path
+// that passes through a link is answered with the target's entries under the asked path (as a
+// server that lists /a/l after a CWD into the link does), or under the target's own path.
+struct ScriptedServer {
+  std::map<std::string, std::vector<DirEntry>> folders;
+  std::map<std::string, std::string> links;
+  bool report_resolved = false;
+  std::vector<std::string> failing;
+  std::vector<std::string> log;  // every command, in order
+
+  std::string resolve(std::string path) const {
+    for (int round = 0; round < 1000; ++round) {
+      bool changed = false;
+      for (const auto& [link, target] : links) {
+        if (path == link || path.starts_with(link + "/")) {
+          path = target + path.substr(link.size());
+          changed = true;
+          break;
+        }
+      }
+      if (!changed) break;
+    }
+    return path;
+  }
+
+  // Runs the operation to its end; false when it did not end within `limit` commands.
+  bool run(RecursiveOperation& op, std::size_t limit = 10000) {
+    for (std::size_t n = 0; n < limit; ++n) {
+      auto command = recursive_op_next_command(op);
+      if (!command) return recursive_op_done(op);
+      if (auto* list = std::get_if<engine::ListCommand>(&*command)) {
+        EXPECT_TRUE(list->refresh);
+        EXPECT_TRUE(list->show_hidden);
+        const std::string asked = core::server_path_display(list->path);
+        log.push_back("list " + asked);
+        const std::string real = resolve(asked);
+        auto found = folders.find(real);
+        if (found == folders.end() ||
+            std::find(failing.begin(), failing.end(), asked) != failing.end()) {
+          recursive_op_listing_failed(op);
+          continue;
+        }
+        engine::DirListing listing;
+        listing.path = unix_path(report_resolved ? real : asked);
+        listing.entries = found->second;
+        recursive_op_take_listing(op, listing);
+      } else if (auto* del = std::get_if<engine::DeleteCommand>(&*command)) {
+        std::string names;
+        for (const auto& name : del->names) names += " " + name;
+        log.push_back("delete " + core::server_path_display(del->directory) + names);
+      } else if (auto* rmdir = std::get_if<engine::RmdirCommand>(&*command)) {
+        log.push_back("rmdir " + core::server_path_display(rmdir->parent) + " " + rmdir->name);
+      } else if (auto* chmod = std::get_if<engine::ChmodCommand>(&*command)) {
+        log.push_back("chmod " + core::server_path_display(chmod->directory) + " " + chmod->name +
+                      " " + chmod->permissions);
+      } else {
+        ADD_FAILURE() << "unexpected command";
+      }
+    }
+    return false;
+  }
+};
+
+std::vector<std::string> local_names(const RecursiveOperation& op, const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& item : op.items) {
+    out.push_back(item.local_path.substr(root.size()) + " <- " +
+                  core::server_path_display(item.remote_path) + " " + item.remote_name);
+  }
+  return out;
+}
+
+TEST(RecursiveOperation, DeleteRemovesEveryFolderAfterWhatItHoldsAndNeverEntersLinks) {
+  ScriptedServer server;
+  server.folders = {{"/r", {file("f1"), dir("a"), dir("b"), dir_link("ln")}},
+                    {"/r/a", {file("f2"), dir("deep")}},
+                    {"/r/a/deep", {file("f3")}},
+                    {"/r/b", {}},
+                    {"/elsewhere", {file("keep")}}};
+  server.links = {{"/r/ln", "/elsewhere"}};
+  auto op = recursive_op_new(RecursiveKind::Delete, unix_path("/r"), nullptr, false);
+  ASSERT_TRUE(server.run(op));
+  EXPECT_EQ(server.log, (std::vector<std::string>{
+                            "list /r", "list /r/a", "list /r/b", "list /r/a/deep",
+                            "delete /r/a/deep f3", "rmdir /r/a deep", "rmdir /r b",
+                            "delete /r/a f2", "rmdir /r a", "delete /r f1 ln", "rmdir / r"}));
+}
+
+TEST(RecursiveOperation, DownloadsFollowLinksUnlessSkippedAndKeepFlatPutsFilesTogether) {
+  struct Case {
+    const char* name;
+    bool skip_links;
+    bool keep_flat;
+    std::vector<std::string> items;
+    std::vector<std::string> folders;
+  };
+  const std::vector<Case> cases = {
+      {"links entered", false, false,
+       {"/ln/y <- /t/ln y", "/sub/z <- /t/sub z", "/x <- /t x"},
+       {"", "/ln", "/sub"}},
+      {"links as files", true, false, {"/ln <- /t ln", "/sub/z <- /t/sub z", "/x <- /t x"},
+       {"", "/sub"}},
+      {"keep flat", false, true, {"/x <- /t x", "/y <- /t/ln y", "/z <- /t/sub z"},
+       {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.folders = {{"/t", {file("x"), dir_link("ln"), dir("sub")}},
+                      {"/t/sub", {file("z")}},
+                      {"/o", {file("y")}}};
+    server.links = {{"/t/ln", "/o"}};
+    const std::string root = "/local/target";
+    auto op = recursive_op_new(RecursiveKind::Download, unix_path("/t"), nullptr, c.skip_links,
+                               RecursiveDownload{c.keep_flat, root});
+    ASSERT_TRUE(server.run(op));
+    auto items = local_names(op, root);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, c.items);
+    std::vector<std::string> folders;
+    for (const auto& f : op.local_folders) folders.push_back(f.string().substr(root.size()));
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, c.folders);
+  }
+}
+
+TEST(RecursiveOperation, EmptyTreeGivesNoItemsButEveryFolderAndUnsafeNamesAreSkipped) {
+  ScriptedServer server;
+  server.folders = {{"/e", {dir("a"), dir(".."), file("..")}},
+                    {"/e/a", {dir("b"), file("a\\b")}},
+                    {"/e/a/b", {}}};
+  auto op = recursive_op_new(RecursiveKind::Download, unix_path("/e"), nullptr, false,
+                             RecursiveDownload{false, "/dl"});
+  ASSERT_TRUE(server.run(op));
+  EXPECT_TRUE(op.items.empty());
+  EXPECT_EQ(op.local_folders,
+            (std::vector<std::filesystem::path>{"/dl", "/dl/a", "/dl/a/b"}));
+  for (const auto& line : server.log) EXPECT_EQ(line.find(".."), std::string::npos) << line;
+}
+
+TEST(RecursiveOperation, LinkLoopsEndWhetherReportedUnderTheTargetOrUnderEverLongerPaths) {
+  for (bool resolved : {true, false}) {
+    SCOPED_TRACE(resolved ? "listing reported under the target" : "under the link's own path");
+    ScriptedServer server;
+    server.report_resolved = resolved;
+    server.folders = {{"/a", {file("f"), dir_link("l"), dir("s")}}, {"/a/s", {file("g")}}};
+    server.links = {{"/a/l", "/a"}};
+    auto op = recursive_op_new(RecursiveKind::Download, unix_path("/a"), nullptr, false,
+                               RecursiveDownload{false, "/dl"});
+    ASSERT_TRUE(server.run(op, 200));
+    auto items = local_names(op, "/dl");
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"/f <- /a f", "/s/g <- /a/s g"}));
+    EXPECT_LE(server.log.size(), 3u);
+  }
+}
+
+TEST(RecursiveOperation, ChangingContentBehindALinkStopsAtTheDepthCap) {
+  // Every pass through the link shows a folder never seen before: only the cap ends it.
+  ScriptedServer server;
+  server.folders = {{"/a", {dir_link("l")}}};
+  auto op = recursive_op_new(RecursiveKind::Search, unix_path("/a"), nullptr, false);
+  std::size_t lists = 0;
+  for (std::size_t n = 0; n < 1000; ++n) {
+    auto command = recursive_op_next_command(op);
+    if (!command) break;
+    auto& list = std::get<engine::ListCommand>(*command);
+    engine::DirListing listing;
+    listing.path = list.path;
+    listing.entries = {dir_link("l"), file("pass" + std::to_string(lists++))};
+    recursive_op_take_listing(op, listing);
+  }
+  EXPECT_TRUE(recursive_op_done(op));
+  EXPECT_EQ(lists, kRecursiveMaxDepth + 1);
+  ASSERT_FALSE(op.loops_skipped.empty());
+  EXPECT_EQ(op.loops_skipped.back().segments.size(), kRecursiveMaxDepth + 2);
+}
+
+TEST(RecursiveOperation, FailedListingsAreNotWalkedAndTheWalkMovesOn) {
+  ScriptedServer server;
+  server.folders = {{"/p", {dir("bad"), dir("good"), file("f")}},
+                    {"/p/bad", {file("never")}},
+                    {"/p/good", {file("g")}}};
+  server.failing = {"/p/bad"};
+  auto op = recursive_op_new(RecursiveKind::Download, unix_path("/p"), nullptr, false,
+                             RecursiveDownload{false, "/dl"});
+  ASSERT_TRUE(server.run(op));
+  auto items = local_names(op, "/dl");
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"/f <- /p f", "/good/g <- /p/good g"}));
+
+  // A listing marked failed, or one nobody asked for, is ignored.
+  auto other = recursive_op_new(RecursiveKind::Search, unix_path("/p"), nullptr, false);
+  engine::DirListing stray;
+  stray.path = unix_path("/p");
+  stray.entries = {file("x")};
+  recursive_op_take_listing(other, stray);
+  EXPECT_TRUE(other.search_results.empty());
+  ASSERT_TRUE(recursive_op_next_command(other));
+  recursive_op_take_listing(other, stray, /*failed=*/true);
+  EXPECT_TRUE(other.search_results.empty());
+  EXPECT_TRUE(recursive_op_done(other));
+}
+
+TEST(RecursiveOperation, PermissionsAndSearchFollowTheirFlagsAndFilter) {
+  ScriptedServer server;
+  server.folders = {{"/w", {file("a.txt"), dir("nomatch"), dir_link("ln")}},
+                    {"/w/nomatch", {file("b.txt"), file("c.bin")}}};
+  auto chmod = recursive_op_new(RecursiveKind::Permissions, unix_path("/w"), nullptr, false, {},
+                                RecursivePermissions{true, false, "644"});
+  ASSERT_TRUE(server.run(chmod));
+  EXPECT_EQ(server.log, (std::vector<std::string>{"list /w", "chmod /w a.txt 644",
+                                                  "list /w/nomatch", "chmod /w/nomatch b.txt 644",
+                                                  "chmod /w/nomatch c.bin 644"}));
+
+  server.log.clear();
+  auto search = recursive_op_new(
+      RecursiveKind::Search, unix_path("/w"),
+      [](const DirEntry& e) { return e.name.ends_with(".txt"); }, true);
+  ASSERT_TRUE(server.run(search));
+  std::vector<std::string> found;
+  for (const auto& [folder, entry] : search.search_results)
+    found.push_back(core::server_path_display(folder) + " " + entry.name);
+  EXPECT_EQ(found, (std::vector<std::string>{"/w a.txt", "/w/nomatch b.txt"}));
+
+  search.stopped = true;
+  EXPECT_FALSE(recursive_op_next_command(search));
+}
+
+}  // namespace
+}  // namespace quillon::gui
