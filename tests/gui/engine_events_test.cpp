@@ -266,6 +266,48 @@ TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {
                                            "delete /t f", "rmdir t"}));
 }
 
+TEST_F(EngineEvents, ARenewedSignInReachesEveryMatchingSiteButNeverTheFileInClear) {
+  struct Case {
+    const char* name;
+    std::int64_t save_passwords;
+    bool locked_master;
+  };
+  for (const Case& c : {Case{"passwords not saved", 0, false}, Case{"lock closed", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    core::options_set_int(*state->services.options, OptionId::SavePasswords, c.save_passwords);
+    core::Site site = closed_port_site("S", closed_port);
+    site.credentials.logon_type = core::LogonType::Password;
+    site.credentials.user = "me";
+    site.credentials.password = "old-secret";
+    if (c.locked_master) {
+      ASSERT_TRUE(storage::login_set_master_password(*state->services.login, "master-pass-1"));
+      ASSERT_TRUE(storage::login_protect_credentials(*state->services.login, site.credentials));
+      // A new store over the same options holds no key: the lock is closed.
+      state->services.login = std::make_unique<storage::LoginStore>(state->services.options);
+      ASSERT_FALSE(storage::login_is_unlocked(*state->services.login));
+    }
+    core::Site other = site;
+    other.credentials.user = "you";
+    storage::SiteFolder folder;
+    folder.name = "F";
+    folder.children = {storage::SiteNode{site}};
+    state->documents.sites.own_sites = {storage::SiteNode{site}, storage::SiteNode{folder},
+                                        storage::SiteNode{other}};
+    send(1, engine::SignInRenewed{site.server, "me", "tok3n-RENEWED"});
+    frame();
+    auto& sites = state->documents.sites.own_sites;
+    EXPECT_EQ(sites[0].site()->credentials.password, "tok3n-RENEWED");
+    EXPECT_EQ(sites[1].folder()->children[0].site()->credentials.password, "tok3n-RENEWED");
+    EXPECT_NE(sites[2].site()->credentials.password, "tok3n-RENEWED");
+    // The copy saved under the master password stays for the next run.
+    EXPECT_EQ(sites[0].site()->credentials.encrypted_password.has_value(), c.locked_master);
+    const std::string text = test::read_file(file("sites.xml"));
+    EXPECT_NE(text.find(">S<"), std::string::npos) << "the sites were written";
+    EXPECT_EQ(text.find("tok3n-RENEWED"), std::string::npos);
+    EXPECT_EQ(text.find("dG9rM24tUkVORVdFRA=="), std::string::npos);  // nor in Base64
+  }
+}
+
 TEST(RecentServers, ConnectingKeepsOneEntryFirstAndAtMostTen) {
   std::vector<core::Site> recent;
   auto site = [](std::string host, std::uint16_t port, std::string user) {
