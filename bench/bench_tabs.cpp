@@ -34,6 +34,7 @@ void BM_Drain100kEvents(benchmark::State& state) {
   }
   const std::uint64_t id = app->active().handle.id();
   double longest_ms = 0;
+  double first_ms = 0;
   double frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -42,16 +43,20 @@ void BM_Drain100kEvents(benchmark::State& state) {
           {id, engine::LogMessage{"line " + std::to_string(i), {}, core::LogKind::Status}});
     }
     state.ResumeTiming();
+    bool first = true;
     do {
       const auto start = std::chrono::steady_clock::now();
       gui::gui_handle_engine_events(*app);
       const std::chrono::duration<double, std::milli> took =
           std::chrono::steady_clock::now() - start;
+      if (first) first_ms = std::max(first_ms, took.count());
+      first = false;
       longest_ms = std::max(longest_ms, took.count());
       ++frames;
     } while (!app->workspace.event_backlog.empty());
   }
   state.counters["longest_frame_ms"] = longest_ms;
+  state.counters["first_frame_ms"] = first_ms;
   state.counters["frames_per_drain"] = frames / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * 100000);
 }
