@@ -85,12 +85,11 @@ Bytes smb_read_body(const FileId& file, std::uint64_t offset, std::uint32_t leng
   return out;
 }
 
-Bytes smb_write_body(const FileId& file, std::uint64_t offset, ByteSpan data) {
+Bytes smb_write_head(const FileId& file, std::uint64_t offset, std::uint32_t length) {
   Bytes out;
-  out.reserve(48 + data.size());
   put_u16(out, 49);
   put_u16(out, kHeaderSize + 48);
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  put_u32(out, length);
   put_u64(out, offset);
   put_file_id(out, file);
   put_u32(out, 0);  // channel
@@ -98,7 +97,6 @@ Bytes smb_write_body(const FileId& file, std::uint64_t offset, ByteSpan data) {
   put_u16(out, 0);
   put_u16(out, 0);
   put_u32(out, 0);  // flags
-  put_bytes(out, data);
   return out;
 }
 
@@ -207,11 +205,15 @@ SmbTask<SmbReadData> smb_read(SmbSession& session, std::uint32_t tree_id, const 
 
 SmbTask<std::uint32_t> smb_write(SmbSession& session, std::uint32_t tree_id, const FileId& file,
                                  std::uint64_t offset, ByteSpan data) {
-  auto body = co_await smb_request(session, command::kWrite, tree_id,
-                                   smb_write_body(file, offset, data), data.size());
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  if (body->size() < 8) co_return truncated();
-  co_return le32(*body, 4);
+  const Bytes head = smb_write_head(file, offset, static_cast<std::uint32_t>(data.size()));
+  auto reply = co_await smb_exchange(session, command::kWrite, tree_id, head, data, data.size());
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (reply->status != status::kSuccess) {
+    co_return std::unexpected(SmbError::from_status(reply->status));
+  }
+  const ByteSpan body = reply->body();
+  if (body.size() < 8) co_return truncated();
+  co_return le32(body, 4);
 }
 
 SmbTask<void> smb_set_info(SmbSession& session, std::uint32_t tree_id, const FileId& file,

@@ -59,7 +59,8 @@ Bytes smb_tree_connect_body(std::string_view host, std::string_view share);
 Bytes smb_create_body(std::string_view path, const CreateArgs& args);
 Bytes smb_close_body(const FileId& file);
 Bytes smb_read_body(const FileId& file, std::uint64_t offset, std::uint32_t length);
-Bytes smb_write_body(const FileId& file, std::uint64_t offset, ByteSpan data);
+// The 48 bytes of a WRITE request before its `length` bytes of data.
+Bytes smb_write_head(const FileId& file, std::uint64_t offset, std::uint32_t length);
 Bytes smb_set_info_body(const FileId& file, std::uint8_t info_class, ByteSpan buffer);
 Bytes smb_query_directory_body(const FileId& file, bool restart);
 // The four-byte body of LOGOFF and TREE_DISCONNECT.

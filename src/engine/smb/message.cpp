@@ -151,11 +151,18 @@ bool smb_status_ends_session(std::uint32_t status) {
 
 SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                                ByteSpan body, std::uint64_t payload) {
+  co_return co_await smb_exchange(session, command, tree_id, body, ByteSpan{}, payload);
+}
+
+SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                               ByteSpan body, ByteSpan data, std::uint64_t payload) {
   const std::uint16_t charge = smb_credit_charge(session.multi_credit, payload);
   const std::uint64_t message_id = session.next_message_id;
   Bytes message = smb_request_header(command, session.dialect >= dialect::kSmb210 ? charge : 0,
                                      message_id, tree_id, session.session_id);
+  message.reserve(kHeaderSize + body.size() + data.size());
   put_bytes(message, body);
+  put_bytes(message, data);
   session.next_message_id += charge;
   session.credits -= std::min<std::uint32_t>(session.credits, charge);
 

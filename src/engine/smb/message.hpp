@@ -105,6 +105,10 @@ SmbTask<Bytes> smb_read_message(SmbSession& session);
 // feeds the credit charge. On a signed session every reply's signature is checked.
 SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                                ByteSpan body, std::uint64_t payload);
+// The same with the body in two pieces, a WRITE's fixed part and its data, each put into the
+// message once.
+SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                               ByteSpan body, ByteSpan data, std::uint64_t payload);
 // smb_exchange, with a non-zero status turned into an SmbError Status; gives the reply body.
 SmbTask<Bytes> smb_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                            ByteSpan body, std::uint64_t payload);
