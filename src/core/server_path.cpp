@@ -412,10 +412,17 @@ std::optional<ServerPath> server_path_from_safe_string(std::string_view text) {
   if (!style) return std::nullopt;
   ServerPath path = make_path(server_type_from_number(*style));
 
-  const auto prefix =
-      parse_length_prefixed_field(space == std::string_view::npos ? "" : text.substr(space + 1));
+  const std::string_view after_style =
+      space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  const auto prefix = parse_length_prefixed_field(after_style);
   if (!prefix) return std::nullopt;
-  if (!prefix->field.empty()) path.prefix = std::string(prefix->field);
+  if (!prefix->field.empty()) {
+    path.prefix = std::string(prefix->field);
+  } else if (path.server_type == ServerType::Vms && after_style.starts_with("0  ")) {
+    // A VMS path that begins with "[" has the empty prefix, written as "0", a space, nothing
+    // and the space after it; a lone "0 " is no prefix at all.
+    path.prefix = std::string();
+  }
   std::string_view rest = prefix->rest;
   while (!trim_unicode_whitespace(rest).empty()) {
     const auto segment = parse_length_prefixed_field(rest);

@@ -43,6 +43,8 @@ inline Utf8CodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
 
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+// One code point (at most U+10FFFF) appended as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 // The bytes read as UTF-8, each maximal ill-formed part replaced by U+FFFD. Well-formed
 // text comes back unchanged.
 std::string utf8_repair(std::string_view text);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -298,8 +299,70 @@ void decode_marked_bytes(XmlElement& e) {
   std::erase_if(e.attributes, [](const auto& a) { return a.first == kBytesAttribute; });
 }
 
-// False when nesting is too deep or a character reference stands for no character (a
-// surrogate): such a file is not well-formed.
+// The entity and character references of a text or attribute value, read the way XML parsers
+// read them: the five named entities, "&#" with decimal digits and "&#x" with hexadecimal ones,
+// each closed by ";"; anything else beginning with "&" stays as it is. False when a reference
+// stands for no character XML allows (NUL, a surrogate, or beyond U+10FFFF): such a file is not
+// well-formed, and taking it would cut the value at the NUL or keep bytes that are no text.
+bool decode_references(std::string_view raw, std::string& out) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+  out.clear();
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  for (std::size_t amp = raw.find('&'); amp != std::string_view::npos; amp = raw.find('&', i)) {
+    out.append(raw.substr(i, amp - i));
+    const std::string_view rest = raw.substr(amp + 1);
+    i = amp + 1;
+    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                    [&](const auto& n) { return rest.starts_with(n.first); });
+    if (named != std::end(kNamed)) {
+      out += named->second;
+      i += named->first.size();
+      continue;
+    }
+    if (!rest.starts_with('#')) {
+      out += '&';  // no reference: the "&" and what follows stay as they are
+      continue;
+    }
+    const bool hex = rest.starts_with("#x");
+    const std::size_t digits = hex ? 2 : 1;
+    std::size_t end = digits;
+    std::uint32_t value = 0;
+    for (; end < rest.size(); ++end) {
+      const char c = rest[end];
+      const int digit = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (digit < 0) break;
+      // Anything beyond U+10FFFF is refused below; stop growing well before overflow.
+      value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit),
+                                      0x110000);
+    }
+    if (end == digits || end == rest.size() || rest[end] != ';') {
+      out += '&';
+      continue;
+    }
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    core::append_utf8(out, value);
+    i += end + 1;
+  }
+  out.append(raw.substr(i));
+  return true;
+}
+
+// A value of the parsed file with its references read; false as for decode_references, or when
+// the value is not UTF-8.
+bool read_value(const char* raw, std::string& out) {
+  const std::string_view text(raw);
+  if (!core::is_valid_utf8(text)) return false;
+  if (text.find('&') == std::string_view::npos) {
+    out.assign(text);
+    return true;
+  }
+  return decode_references(text, out);
+}
+
+// False when nesting is too deep, or a value is not UTF-8 or holds a reference to no character:
+// such a file is not well-formed.
 bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
   if (depth > kMaxDepth) return false;
   to.name = from.name();
@@ -308,8 +371,8 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
   for (auto it = from.attributes_begin(); it != from.attributes_end(); ++it) ++attribute_count;
   to.attributes.reserve(attribute_count);
   for (const auto& attr : from.attributes()) {
-    if (!core::is_valid_utf8(attr.value())) return false;
-    to.attributes.emplace_back(attr.name(), attr.value());
+    auto& attribute = to.attributes.emplace_back(attr.name(), std::string());
+    if (!read_value(attr.value(), attribute.second)) return false;
   }
   std::size_t child_count = 0;
   for (auto it = from.begin(); it != from.end(); ++it) ++child_count;
@@ -322,10 +385,12 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
         if (!convert_from_pugi(child, node.element, depth + 1)) return false;
         break;
       }
-      case pugi::node_pcdata:
-        if (!core::is_valid_utf8(child.value())) return false;
-        to.children.push_back(XmlNode{XmlNodeKind::Text, child.value(), {}});
+      case pugi::node_pcdata: {
+        XmlNode& node = to.children.emplace_back();
+        node.kind = XmlNodeKind::Text;
+        if (!read_value(child.value(), node.text)) return false;
         break;
+      }
       case pugi::node_cdata:
         to.children.push_back(XmlNode{XmlNodeKind::CData, child.value(), {}});
         break;
@@ -558,11 +623,14 @@ std::expected<XmlElement, XmlFileError> xml_parse_document(std::string_view cont
 
   pugi::xml_document doc;
   // White space is kept everywhere: a value made only of it is a value; the indentation the
-  // writer adds is taken off again when the tree is built.
-  const auto parsed = doc.load_buffer(content.data(), content.size(),
-                                      pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
-                                          pugi::parse_fragment | pugi::parse_ws_pcdata,
-                                      pugi::encoding_utf8);
+  // writer adds is taken off again when the tree is built. References are read when the tree is
+  // built too (decode_references), so that one to a NUL refuses the file instead of cutting the
+  // value short.
+  const auto parsed =
+      doc.load_buffer(content.data(), content.size(),
+                      (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_comments |
+                          pugi::parse_pi | pugi::parse_fragment | pugi::parse_ws_pcdata,
+                      pugi::encoding_utf8);
   if (!parsed) return refuse(XmlFileError::Kind::Load);
   // Exactly one element at the top and no text beside it.
   pugi::xml_node root_node;
@@ -570,17 +638,23 @@ std::expected<XmlElement, XmlFileError> xml_parse_document(std::string_view cont
     if (node.type() == pugi::node_element) {
       if (root_node) return refuse(XmlFileError::Kind::Load);
       root_node = node;
-    } else if (node.type() == pugi::node_cdata ||
-               (node.type() == pugi::node_pcdata && !is_ascii_blank(node.value()))) {
+    } else if (node.type() == pugi::node_cdata) {
       return refuse(XmlFileError::Kind::Load);
+    } else if (node.type() == pugi::node_pcdata) {
+      std::string text;
+      if (!read_value(node.value(), text) || !is_ascii_blank(text)) {
+        return refuse(XmlFileError::Kind::Load);
+      }
     }
   }
   if (!root_node) return refuse(XmlFileError::Kind::Load);
   const std::string_view root_name = root_node.name();
   if (root_name != "Quillon" && root_name != "Quillon3") return refuse(XmlFileError::Kind::Load);
 
-  if (auto version_attr = root_node.attribute("version")) {
-    if (auto v = parse_decimal_u64(core::trim_unicode_whitespace(version_attr.value()));
+  std::string version;
+  if (auto version_attr = root_node.attribute("version");
+      version_attr && read_value(version_attr.value(), version)) {
+    if (auto v = parse_decimal_u64(core::trim_unicode_whitespace(version));
         v && *v >= 2 && *v <= std::numeric_limits<std::uint32_t>::max()) {
       return refuse(XmlFileError::Kind::NewerVersion, static_cast<std::uint32_t>(*v));
     }

@@ -157,11 +157,8 @@ TEST(ServerPathParse, SurvivesArbitraryBytesInEveryStyle) {
         EXPECT_EQ(s.find_first_of(server_type_separators(p->server_type)), std::string::npos)
             << text;
       }
-      // Whatever parsed survives the safe string form unchanged, apart from the VMS empty
-      // prefix, which is stored as absent.
-      auto expected = *p;
-      if (expected.prefix && expected.prefix->empty()) expected.prefix.reset();
-      EXPECT_EQ(server_path_from_safe_string(server_path_to_safe_string(*p)), expected) << text;
+      // Whatever parsed survives the safe string form unchanged, the empty VMS prefix too.
+      EXPECT_EQ(server_path_from_safe_string(server_path_to_safe_string(*p)), *p) << text;
     }
   }
 }
@@ -365,7 +362,12 @@ TEST(ServerPathSafeString, ReadsLenientlyAndRefusesMalformedText) {
       {"-3 0 ", make(T::Detect, {}, {})},
       {"+1 +0 ", make(T::Unix, {}, {})},
       {"1 0   2 ab  ", make(T::Unix, {}, {"ab"})},
-      {"2 0  1 A ", make(T::Vms, {}, {"A"})},  // the empty VMS prefix reads back as absent
+      {"2 0  1 A ",
+       make(T::Vms, "", {"A"})},  // the empty VMS prefix: "0", its space, nothing, space
+      {"2 0 1 A ", make(T::Vms, {}, {"A"})},  // a VMS path without prefix
+      {"2 0  ", make(T::Vms, "", {})},
+      {"2 0 ", make(T::Vms, {}, {})},
+      {"1 0  1 A ", make(T::Unix, {}, {"A"})},  // only VMS has an empty prefix
       {"", std::nullopt},
       {"1", std::nullopt},
       {"1 ", std::nullopt},
@@ -431,8 +433,10 @@ TEST(ServerPathResolve, InFolderThatMayBeEmpty) {
 }
 
 TEST(ServerPathEq, ByteExact) {
+  // An empty and an absent VMS prefix differ; the stored form keeps them apart.
   const auto bracket = parse("[A]", T::Vms);
-  EXPECT_FALSE(
+  EXPECT_FALSE(server_path_eq(bracket, make(T::Vms, {}, {"A"})));
+  EXPECT_TRUE(
       server_path_eq(bracket, *server_path_from_safe_string(server_path_to_safe_string(bracket))));
   EXPECT_FALSE(server_path_eq(parse("/A", T::Unix), parse("/a", T::Unix)));
   EXPECT_FALSE(server_path_eq(parse("/a", T::Unix), parse("/a", T::Cygwin)));

@@ -81,6 +81,44 @@ TEST_F(QueueFixture, RoundTripOfEveryItemKind) {
   EXPECT_EQ(loaded.groups[1].site.credentials.user, "\n");
 }
 
+// The server folder of every item comes back as it was, in every path style: a VMS folder that
+// begins with "[" keeps its empty device prefix apart from a VMS folder without one.
+TEST_F(QueueFixture, RemotePathsOfEveryStyleRoundTrip) {
+  using core::ServerType;
+  const std::optional<core::ServerPath> paths[] = {
+      core::server_path_parse("[A]", ServerType::Vms),
+      core::server_path_parse("[000000]", ServerType::Vms),
+      core::server_path_parse("[A.B]", ServerType::Detect),
+      core::server_path_parse("DISK$USER:[JOHN.MAIL]", ServerType::Vms),
+      core::server_path_root(ServerType::Vms),
+      core::server_path_parse("C:\\Program Files", ServerType::Dos),
+      core::server_path_parse("\\share", ServerType::Dos),
+      core::server_path_parse("host:/ata0", ServerType::VxWorks),
+      core::server_path_parse("'SYS1.PARMLIB'", ServerType::Mvs),
+      core::server_path_parse("/ a/b ", ServerType::Unix),
+  };
+  SavedQueueGroup group{server("h"), {}};
+  for (const auto& path : paths) {
+    ASSERT_TRUE(path);
+    SavedQueueEntry file;
+    file.local_file = "/l";
+    file.remote_file = "f";
+    file.remote_path = path;
+    SavedQueueEntry folder;
+    folder.folder = true;
+    folder.download = false;
+    folder.local_file = "/d";
+    folder.remote_path = path;
+    group.entries.push_back(file);
+    group.entries.push_back(folder);
+  }
+  ASSERT_TRUE(queue_save({&group, 1}, lock, *options));
+  auto loaded = queue_load();
+  EXPECT_FALSE(loaded.message);
+  ASSERT_EQ(loaded.groups.size(), 1u);
+  EXPECT_EQ(loaded.groups[0].entries, group.entries) << read_file(file);
+}
+
 TEST_F(QueueFixture, UnusableEntriesAreDroppedWithAMessage) {
   const std::string rp = core::server_path_to_safe_string(*unix_path("/r"));
   write_file(file,

@@ -248,6 +248,58 @@ TEST(XmlSave, ElementsBesideTextAreIndentedToo) {
 TEST(XmlLoad, ANonCharacterReferenceIsRefused) {
   EXPECT_FALSE(xml_parse_document("<Quillon><A>&#xD800;</A></Quillon>"));
   EXPECT_FALSE(xml_parse_document("<Quillon a=\"&#xDFFF;\"/>"));
+  // A reference to NUL, however it is spelt, would cut the value short, and one beyond U+10FFFF
+  // names no character: the file is refused whole, in text and in attributes, also where the
+  // number would wrap round to zero.
+  for (const char* nul : {"&#0;", "&#00;", "&#x0;", "&#x00000;", "&#4294967296;", "&#x100000000;",
+                          "&#x110000;", "&#1114112;"}) {
+    const std::string ref = nul;
+    EXPECT_FALSE(xml_parse_document("<Quillon><A>" + ref + "B</A></Quillon>")) << ref;
+    EXPECT_FALSE(xml_parse_document("<Quillon><A b=\"x" + ref + "y\"/></Quillon>")) << ref;
+    EXPECT_FALSE(xml_parse_document("<Quillon version=\"" + ref + "\"/>")) << ref;
+  }
+  EXPECT_FALSE(
+      xml_parse_document("<Quillon3>>!/- cnt value?><A>&#00;\x1c"
+                         "B/>ail</A>></Quillon3>"));
+}
+
+// References read as they always have: named and numeric ones become their character (control
+// characters too, which the writer stores that way), and whatever is no complete reference stays
+// as it stands. Comments and CDATA hold no references.
+TEST(XmlLoad, ReferencesInTextsAndAttributes) {
+  const struct {
+    const char* raw;
+    const char* value;
+  } cases[] = {
+      {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+      {"&#28;&#x1C;&#x1c;&#9;&#13;&#10;", "\x1c\x1c\x1c\t\r\n"},
+      {"&#233;&#x1F600;&#x10FFFF;", "\xc3\xa9\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+      {"&#0065;", "A"},
+      {"&#X41;", "&#X41;"},
+      {"&#;&#x;", "&#;&#x;"},
+      {"&#12a;", "&#12a;"},
+      {"&#65", "&#65"},
+      {"&amp", "&amp"},
+      {"&AMP;&nbsp;", "&AMP;&nbsp;"},
+      {"&#&#65;", "&#A"},
+      {"&amp;#0;", "&#0;"},
+      {"a & b", "a & b"},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = c.raw;
+    auto text = xml_parse_document("<Quillon><A>" + raw + "</A></Quillon>");
+    ASSERT_TRUE(text) << raw;
+    EXPECT_EQ(xml_first_child_text(*text, "A"), c.value) << raw;
+    auto attribute = xml_parse_document("<Quillon><A b=\"" + raw + "\"/></Quillon>");
+    ASSERT_TRUE(attribute) << raw;
+    EXPECT_EQ(*attribute->first_child("A")->attribute("b"), c.value) << raw;
+  }
+  auto kept = xml_parse_document("<Quillon><!--&#0;--><A><![CDATA[&#0;&amp;]]></A></Quillon>");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(xml_first_child_text(*kept, "A"), "&#0;&amp;");
+  EXPECT_EQ(kept->children.front().text, "&#0;");
+  EXPECT_EQ(xml_parse_document("<Quillon version=\"&#50;\"/>").error().kind,
+            XmlFileError::Kind::NewerVersion);
 }
 
 // A blank or damaged file beside a good backup: the backup is loaded, the notice says so, and the
@@ -258,7 +310,11 @@ TEST(XmlLoad, BlankOrDamagedFilePassedOverForItsBackup) {
     std::string content;
     bool damaged;
   };
-  const Case cases[] = {{"", false}, {"\n \n", false}, {"<Quillon><Servers>", true}};
+  const Case cases[] = {
+      {"", false},
+      {"\n \n", false},
+      {"<Quillon><Servers>", true},
+      {"<Quillon><Servers><Server><Host>a&#0;b</Host></Server></Servers></Quillon>", true}};
   for (const Case& c : cases) {
     TempDir dir;
     const fs::path path = dir / "sites.xml";

@@ -91,7 +91,7 @@ std::optional<std::vector<std::string>> safe_path_segments(std::string_view text
 
 // UTF-8 text as code points (ill-formed bytes as U+FFFD), and one code point appended as UTF-8.
 std::u32string utf8_code_points(std::string_view text);
-void append_utf8(std::string& out, char32_t c);
+using core::append_utf8;
 
 // Characters that some services refuse in names.
 inline constexpr std::u32string_view kJottacloudRestricted = U":?\"*<>|%";
