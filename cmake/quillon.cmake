@@ -1,8 +1,10 @@
 # quillon_module(NAME DEPS dep...): one static library per module, built from every
 # source file in src/<name> (sub-folders included).
-# Folders listed in EXCLUDE belong to another module.
+# Folders listed in EXCLUDE belong to another module. PCH_FROM names a module compiled with the
+# same flags whose precompiled header this one uses: each such header is 100-200 MB on disk and
+# takes a while to build, so modules share them rather than each writing its own.
 function(quillon_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH_FROM" "DEPS;PCH;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex ${ARG_EXCLUDE})
@@ -18,15 +20,19 @@ function(quillon_module name)
   add_library(quillon_${name} STATIC ${sources})
   target_include_directories(quillon_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS})
-  target_precompile_headers(quillon_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp ${ARG_PCH})
+  if(ARG_PCH_FROM)
+    target_precompile_headers(quillon_${name} REUSE_FROM ${ARG_PCH_FROM})
+  else()
+    target_precompile_headers(quillon_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp ${ARG_PCH})
+  endif()
 endfunction()
 
 function(_quillon_test_binary target module labels sources deps)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE quillon_${module} quillon_test_support ${deps}
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp
-                            <gtest/gtest.h> <gmock/gmock.h>)
+  # Every test binary uses the one precompiled header of quillon_test_pch (tests/support).
+  target_precompile_headers(${target} REUSE_FROM quillon_test_pch)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -88,7 +89,12 @@ std::filesystem::path local_home_dir() {
 
 bool is_safe_local_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("\0/:\\", 4)) == std::string_view::npos;
+  // Control characters (a line break, an escape sequence) are legal in a Linux name but turn
+  // a listing, a log line or a terminal into something the server chose.
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || c == '/' || c == ':' || c == '\\';
+  });
 }
 
 std::optional<std::filesystem::path> local_child_path(const std::filesystem::path& folder,

@@ -73,9 +73,11 @@ TEST(LocalPath, SafeFileNames) {
   for (const char* name : {"a.txt", ".hidden", "...", "CON", "name. ", "a b", "\xC3\xA9"}) {
     EXPECT_TRUE(is_safe_local_file_name(name)) << name;
   }
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
-        std::string("C:x"), std::string("a\0b", 3), std::string("/"), std::string("../x")}) {
+        std::string("C:x"), std::string("a\0b", 3), std::string("/"), std::string("../x"),
+        std::string("line\nbreak"), std::string("\x1b[31mred"), std::string("tab\t"),
+        std::string("del\x7f")}) {
     EXPECT_FALSE(is_safe_local_file_name(name)) << name;
   }
 }
@@ -84,7 +86,7 @@ TEST(LocalPath, ChildPathStaysInsideTheFolder) {
   const std::filesystem::path folder = "/tmp/downloads";
   EXPECT_EQ(local_child_path(folder, "a.txt"), std::filesystem::path("/tmp/downloads/a.txt"));
   EXPECT_EQ(local_child_path("/tmp/downloads/", "...")->string(), "/tmp/downloads/...");
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(), std::string("."), std::string(".."), std::string("../../etc/passwd"),
         std::string("/etc/passwd"), std::string("sub/x"), std::string("..\\x"),
         std::string("C:evil"), std::string("a\0b", 3)}) {

@@ -204,7 +204,9 @@ TEST(Toolbar, SitesMenuAndPendingCommandPrecedence) {
   for (const Case& c : cases) {
     const auto got = toolbar_pending_command(c.button, c.layout, c.site);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_TRUE(app_command_eq(*got, *c.want)) << app_command_text(*got);
+    if (got) {
+      EXPECT_TRUE(app_command_eq(*got, *c.want)) << app_command_text(*got);
+    }
   }
 }
 

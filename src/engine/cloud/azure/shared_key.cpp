@@ -197,7 +197,7 @@ std::string azure_append_path_segments(std::string_view url,
   const std::size_t path_end = std::min(url.find_first_of("?#", path_start), url.size());
   std::string out(url.substr(0, path_start));
   std::string path(url.substr(path_start, path_end - path_start));
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   bool at_root = path == "/";
   for (const auto& segment : segments) {
