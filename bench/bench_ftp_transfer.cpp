@@ -133,15 +133,5 @@ FTP_BENCH(BM_UploadTls);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  try {
-    benchmark::RunSpecifiedBenchmarks();
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "bench_ftp_transfer: {}\n", e.what());
-    return 1;
-  }
-  benchmark::Shutdown();
-  for (const auto& figure : g_figures) fmt::print("{}\n", figure.summary());
-  return 0;
+  return quillon::bench::side_by_side_main(argc, argv, "bench_ftp_transfer", g_figures);
 }

@@ -219,15 +219,5 @@ BENCHMARK(BM_Listing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  try {
-    benchmark::RunSpecifiedBenchmarks();
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "bench_sftp: {}\n", e.what());
-    return 1;
-  }
-  for (const auto& figure : g_figures) fmt::print("{}\n", figure.summary());
-  benchmark::Shutdown();
-  return 0;
+  return quillon::bench::side_by_side_main(argc, argv, "bench_sftp", g_figures);
 }

@@ -4,6 +4,7 @@
 // both alike; a figure gives the median time of each, the ratio of their throughputs, the load
 // average while it ran, the CPU time per GiB of each client and of the server for each, and how
 // much Quillon's peak resident size grew.
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +202,23 @@ void run_figure(State& state, SideBySide figure, int rounds, const std::function
     state.SetIterationTime(figure.our_median_seconds());
   }
   figures.push_back(std::move(figure));
+}
+
+// The main of a side-by-side program: runs the chosen benchmarks, then prints one summary line
+// per figure. A failed set-up (a server that does not start) ends it with status 1.
+inline int side_by_side_main(int argc, char** argv, const char* program,
+                             const std::vector<SideBySide>& figures) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  try {
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "{}: {}\n", program, e.what());
+    return 1;
+  }
+  benchmark::Shutdown();
+  for (const auto& figure : figures) fmt::print("{}\n", figure.summary());
+  return 0;
 }
 
 }  // namespace quillon::bench
