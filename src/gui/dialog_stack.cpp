@@ -98,6 +98,8 @@ void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* prob
   const float zoom = ui_zoom();
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const Vec2 main_window{display.x / zoom, display.y / zoom};
+  const bool popup_open =
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   for (std::size_t i = 0; i < taken.size(); ++i) {
     AppDialog& dialog = *taken[i];
     const bool topmost = i + 1 == taken.size();
@@ -114,7 +116,9 @@ void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* prob
       ImGui::SetNextWindowSizeConstraints(ImVec2(size.x * zoom, 0), ImVec2(FLT_MAX, FLT_MAX));
       flags |= ImGuiWindowFlags_AlwaysAutoResize;
     }
-    if (topmost) ImGui::SetNextWindowFocus();
+    // Focusing or raising a window would close or hide the drop-downs and menus over it, so
+    // while one is open the order stays as it is.
+    if (topmost && !popup_open) ImGui::SetNextWindowFocus();
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(Ui::pt(kSideMargin), 0));
@@ -123,7 +127,7 @@ void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* prob
     const bool visible = ImGui::Begin(id.c_str(), nullptr, flags);
     ImGui::PopStyleVar();
     // Stack order is display order, whatever was clicked last.
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     if (visible) {
       Ui ui(input, probe, topmost);
       const ImVec2 pos = ImGui::GetWindowPos();
@@ -133,7 +137,8 @@ void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* prob
       gui_dialog_chrome(ui, topmost, title, dialog, state, open, done);
     }
     ImGui::End();
-    if (topmost && visible && !done && input.count(Key::Escape) > 0) {
+    // Escape closes an open drop-down first (the toolkit does), the dialog only without one.
+    if (topmost && visible && !done && !popup_open && input.count(Key::Escape) > 0) {
       dialog.on_close(state);
     } else if (!open) {
       dialog.on_close(state);

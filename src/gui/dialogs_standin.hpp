@@ -36,20 +36,6 @@ class StandinDialog final : public AppDialog {
   std::string title_;
 };
 
-// Which tree and the entry indexes from its root down to the selected site.
-struct SiteManagerSelection {
-  bool predefined = false;
-  std::vector<std::size_t> indexes;
-
-  friend bool operator==(const SiteManagerSelection&, const SiteManagerSelection&) = default;
-};
-
-struct SiteManagerState {
-  std::vector<storage::SiteNode> own_sites;
-  std::vector<storage::SiteNode> predefined_sites;
-  std::optional<SiteManagerSelection> selection;
-};
-
 struct SettingsWindowState {
   std::string page;  // empty: the default page
 };

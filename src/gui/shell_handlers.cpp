@@ -7,6 +7,7 @@
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/message_box.hpp"
 #include "gui/panels.hpp"
+#include "gui/sites/site_manager.hpp"
 #include "queue/view_text.hpp"
 #include "storage/login.hpp"
 #include "storage/sites.hpp"
@@ -17,80 +18,12 @@ namespace {
 
 using core::OptionId;
 
-constexpr std::string_view kOwnRoot = "My Sites";
-constexpr std::string_view kPredefinedRoot = "Predefined Sites";
-
-const std::vector<storage::SiteNode>& tree_of(const storage::SiteTrees& trees, bool predefined) {
-  return predefined ? trees.predefined_sites : trees.own_sites;
-}
-
 bool is_ftp_family(core::Protocol protocol) {
   return protocol == core::kProtocolFtp || protocol == core::kProtocolFtps ||
          protocol == core::kProtocolFtpes || protocol == core::kProtocolInsecureFtp;
 }
 
 }  // namespace
-
-std::optional<SiteManagerSelection> site_manager_find(const storage::SiteTrees& trees,
-                                                      std::string_view site_path) {
-  const std::vector<std::string> segments = storage::site_path_split(site_path);
-  if (segments.size() < 3) return std::nullopt;
-  SiteManagerSelection selection;
-  if (segments[0] == "0" && segments[1] == kOwnRoot) {
-    selection.predefined = false;
-  } else if (segments[0] == "1" && segments[1] == kPredefinedRoot) {
-    selection.predefined = true;
-  } else {
-    return std::nullopt;
-  }
-  const std::vector<storage::SiteNode>* level = &tree_of(trees, selection.predefined);
-  for (std::size_t s = 2; s < segments.size(); ++s) {
-    const bool last = s + 1 == segments.size();
-    const auto found = std::find_if(level->begin(), level->end(), [&](const storage::SiteNode& n) {
-      if (last) return n.site() != nullptr && n.site()->name == segments[s];
-      return n.folder() != nullptr && n.folder()->name == segments[s];
-    });
-    if (found == level->end()) return std::nullopt;
-    selection.indexes.push_back(static_cast<std::size_t>(found - level->begin()));
-    if (!last) level = &found->folder()->children;
-  }
-  return selection;
-}
-
-core::Site* site_manager_site_at(storage::SiteTrees& trees, const SiteManagerSelection& selection) {
-  std::vector<storage::SiteNode>* level =
-      selection.predefined ? &trees.predefined_sites : &trees.own_sites;
-  for (std::size_t i = 0; i < selection.indexes.size(); ++i) {
-    const std::size_t index = selection.indexes[i];
-    if (index >= level->size()) return nullptr;
-    storage::SiteNode& node = (*level)[index];
-    if (i + 1 == selection.indexes.size()) return node.site();
-    if (node.folder() == nullptr) return nullptr;
-    level = &node.folder()->children;
-  }
-  return nullptr;
-}
-
-void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
-  SiteManagerState dialog;
-  dialog.own_sites = state.documents.sites.own_sites;
-  dialog.predefined_sites = state.documents.sites.predefined_sites;
-  dialog.selection = site_manager_find(
-      state.documents.sites,
-      core::options_get_string(*state.services.options, OptionId::SitemanagerLastSelected));
-  if (server) {
-    if (server->name.empty()) server->name = server->server.host;
-    std::vector<std::string> names;
-    for (const storage::SiteNode& node : dialog.own_sites) {
-      names.push_back(node.folder() ? node.folder()->name : node.site()->name);
-    }
-    server->name = storage::site_unique_copy_name(names, server->name);
-    dialog.own_sites.push_back(storage::SiteNode{std::move(*server)});
-    dialog.selection = SiteManagerSelection{false, {dialog.own_sites.size() - 1}};
-  }
-  gui_push_dialog(state,
-                  std::make_unique<StandinDialog<SiteManagerState>>("Sites", std::move(dialog)));
-}
 
 void gui_open_custom_command_dialog(AppState& state) {
   const ConnectionTab& tab = state.active();
@@ -161,8 +94,10 @@ void gui_open_add_bookmark_dialog(AppState& state) {
 void gui_apply_bookmarks(AppState& state, std::string_view site_path,
                          std::vector<core::Bookmark> places) {
   if (state.active().site_path == site_path) state.active().places = places;
-  const auto selection = site_manager_find(state.documents.sites, site_path);
-  core::Site* site = selection ? site_manager_site_at(state.documents.sites, *selection) : nullptr;
+  const SiteSelection selection = site_manager_find(state.documents.sites, site_path);
+  storage::SiteNode* node =
+      site_tree_resolve(site_tree_of(state.documents.sites, selection.tree), selection.path);
+  core::Site* site = node != nullptr ? node->site() : nullptr;
   if (site == nullptr) {
     gui_message_box(state, "Places", "That site isn't in Sites any more.");
     return;

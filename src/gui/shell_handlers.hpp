@@ -21,15 +21,8 @@ struct AppState;
 // The public FTP server that the network setup assistant's test connects to.
 inline constexpr std::string_view kNetworkTestHost = "ftp.gnu.org";
 
-// The selection a site path names: its tree and the indexes of the folders (the first of each
-// name, sites skipped) and of the site (the first of that name, folders skipped).
-std::optional<SiteManagerSelection> site_manager_find(const storage::SiteTrees& trees,
-                                                      std::string_view site_path);
-// The site a selection names.
-core::Site* site_manager_site_at(storage::SiteTrees& trees, const SiteManagerSelection& selection);
-
-// Opens the site manager; with a server, that server becomes a new site at the end of the root
-// of the user's tree (named uniquely) and is selected.
+// Opens the site manager (gui/sites/site_manager.hpp); with a server, that server becomes a new
+// site at the end of the root of the user's tree (named uniquely) and is selected.
 void gui_open_site_manager(AppState& state, std::optional<core::Site> server);
 void gui_open_custom_command_dialog(AppState& state);
 void gui_run_custom_command(AppState& state, std::string command);

@@ -15,6 +15,7 @@
 #include "gui/message_box.hpp"
 #include "gui/panels.hpp"
 #include "gui/quickconnect.hpp"
+#include "gui/sites/site_manager.hpp"
 #include "gui/startup.hpp"
 #include "storage/login.hpp"
 #include "storage/paths.hpp"
@@ -126,7 +127,7 @@ inline std::vector<std::pair<std::string, std::string>> boxes(const AppState& st
 inline std::size_t site_managers(const AppState& state) {
   std::size_t n = 0;
   for (const AppDialogPtr& dialog : state.dialogs) {
-    n += dynamic_cast<const StandinDialog<SiteManagerState>*>(dialog.get()) != nullptr ? 1 : 0;
+    n += dynamic_cast<const SiteManagerDialog*>(dialog.get()) != nullptr ? 1 : 0;
   }
   return n;
 }

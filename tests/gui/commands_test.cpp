@@ -27,6 +27,10 @@ State* top(AppState& state) {
   return dialog != nullptr ? &dialog->state : nullptr;
 }
 
+SiteManagerDialog* manager_on_top(AppState& state) {
+  return top_dialog_as<SiteManagerDialog>(state.dialogs);
+}
+
 TEST_F(CommandsTest, TabsAndIndexesOutOfRange) {
   auto state = start();
   ASSERT_TRUE(state);
@@ -107,13 +111,14 @@ TEST_F(CommandsTest, SiteManagerSelectionAndSavingAConnection) {
   core::options_set_string(*state->services.options, OptionId::SitemanagerLastSelected,
                            "0/My Sites/Work/Deploy");
   run(*state, K::SiteManager);
-  ASSERT_NE(top<SiteManagerState>(*state), nullptr);
-  EXPECT_EQ(top<SiteManagerState>(*state)->selection, (SiteManagerSelection{false, {1, 0}}));
+  ASSERT_NE(manager_on_top(*state), nullptr);
+  EXPECT_EQ(manager_on_top(*state)->model().selection,
+            SiteSelection::entry(SiteTreeId::Own, {1, 0}));
   for (const char* path :
        {"0/My Sites/Work", "0/My Sites", "1/My Sites/Build", "0/My Sites/Wrk/Deploy"}) {
     core::options_set_string(*state->services.options, OptionId::SitemanagerLastSelected, path);
     run(*state, K::SiteManager);
-    EXPECT_EQ(top<SiteManagerState>(*state)->selection, std::nullopt) << path;
+    EXPECT_EQ(manager_on_top(*state)->model().selection, SiteSelection{}) << path;
   }
 
   // A site named like the host, and "Copy of" it, are taken: the new one is "Copy (2) of".
@@ -124,18 +129,18 @@ TEST_F(CommandsTest, SiteManagerSelectionAndSavingAConnection) {
       storage::SiteNode{testing::closed_port_site("Copy of 127.0.0.1", 1)});
   state->active().site = unnamed;
   run(*state, K::CopyConnectionToSiteManager);
-  SiteManagerState* manager = top<SiteManagerState>(*state);
+  SiteManagerDialog* manager = manager_on_top(*state);
   ASSERT_NE(manager, nullptr);
-  ASSERT_EQ(manager->own_sites.size(), 5u);
-  EXPECT_EQ(manager->own_sites.back().site()->name, "Copy (2) of 127.0.0.1");
-  EXPECT_EQ(manager->selection, (SiteManagerSelection{false, {4}}));
+  ASSERT_EQ(manager->model().trees.own_sites.size(), 5u);
+  EXPECT_EQ(manager->model().trees.own_sites.back().site()->name, "Copy (2) of 127.0.0.1");
+  EXPECT_EQ(manager->model().selection, SiteSelection::entry(SiteTreeId::Own, {4}));
   EXPECT_EQ(state->documents.sites.own_sites.size(), 4u);  // only the dialog's copy has it
 
   // A site name holding "/" is found through its escaped form.
   state->documents.sites.own_sites.push_back(
       storage::SiteNode{testing::closed_port_site("a/b", 1)});
   EXPECT_EQ(site_manager_find(state->documents.sites, "0/My Sites/a\\/b"),
-            (SiteManagerSelection{false, {4}}));
+            SiteSelection::entry(SiteTreeId::Own, {4}));
 }
 
 TEST_F(CommandsTest, TypedServerCommands) {

@@ -7,6 +7,7 @@
 
 #include "core/descriptors.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/shared_rows.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
@@ -38,18 +39,15 @@ std::string_view trim_spaces(std::string_view text) {
 }  // namespace
 
 bool site_editor_page_strip(Ui& ui, std::span<const EditorPage> pages, std::string& current) {
-  bool changed = false;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
-                      ImVec2(Ui::pt(2), ImGui::GetStyle().ItemSpacing.y));
+  std::vector<ValueLabel> tabs;
+  std::int64_t index = -1;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) ImGui::SameLine();
-    if (gui_tab_header(ui, pages[i].title, pages[i].id == current) && pages[i].id != current) {
-      current = pages[i].id;
-      changed = true;
-    }
+    tabs.emplace_back(static_cast<std::int64_t>(i), pages[i].title);
+    if (pages[i].id == current) index = static_cast<std::int64_t>(i);
   }
-  ImGui::PopStyleVar();
-  return changed;
+  if (!gui_tab_strip(ui, tabs, index)) return false;
+  current = pages[static_cast<std::size_t>(index)].id;
+  return true;
 }
 
 void site_tree_more_menu(Ui& ui, bool has_selection, std::optional<int>& chosen) {
@@ -90,7 +88,7 @@ std::string site_editor_user_label(core::Protocol protocol) {
   }
   const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(protocol);
   if (descriptor.user_label) return std::string(*descriptor.user_label);
-  return "User name:";
+  return descriptor.oauth ? "Account (optional):" : "User name:";
 }
 
 bool site_editor_user_row(Ui& ui, core::Protocol protocol, std::string& user, bool enabled) {

@@ -1,0 +1,369 @@
+#include "gui/sites/site_manager.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/options.hpp"
+#include "gui/app_state.hpp"
+#include "gui/detail/look.hpp"
+#include "gui/dialogs/shared_rows.hpp"
+#include "gui/icons.hpp"
+#include "gui/message_box.hpp"
+#include "gui/shell_handlers.hpp"
+#include "gui/sites/site_editor_model.hpp"
+#include "gui/sites/site_save.hpp"
+#include "gui/sites/site_tree_panel.hpp"
+#include "gui/theme_style.hpp"
+#include "gui/ui.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using storage::SiteNode;
+
+constexpr std::string_view kOwnRoot = "My Sites";
+constexpr std::string_view kPredefinedRoot = "Predefined Sites";
+
+void sized_text(std::string_view text, float points, Color colour, TextStyle style) {
+  ImFont* font = detail::font(style);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size =
+      font->CalcTextSizeA(Ui::pt(points), FLT_MAX, 0, text.data(), text.data() + text.size());
+  ImGui::Dummy(size);
+  ImGui::GetWindowDrawList()->AddText(font, Ui::pt(points), at, im_color(colour), text.data(),
+                                      text.data() + text.size());
+}
+
+// The empty state of the details area; true when "Add a site" was pressed.
+bool empty_state(Ui& ui, IconKind icon, std::string_view title, std::string_view text) {
+  const ThemePalette& p = ui.palette();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImGui::Dummy(ImVec2(0, std::max(Ui::pt(20), avail.y * 0.3f)));
+  const auto centre = [&](float width) {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - width) / 2));
+  };
+  centre(Ui::pt(22));
+  ui.icon(icon, 22, p.text_muted);
+  ui.space(6);
+  ImFont* font = ImGui::GetFont();
+  const float title_width =
+      font->CalcTextSizeA(Ui::pt(13.5f), FLT_MAX, 0, title.data(), title.data() + title.size()).x;
+  centre(title_width);
+  sized_text(title, 13.5f, p.text, TextStyle::Brand);
+  ui.record_last(title, WidgetRole::Label);
+  const float text_width =
+      font->CalcTextSizeA(Ui::pt(12), FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  centre(text_width);
+  sized_text(text, 12, p.text_muted, TextStyle::Label12);
+  ui.record_last(text, WidgetRole::Label);
+  ui.space(10);
+  centre(Ui::pt(90));
+  return ui.button("Add a site");
+}
+
+// The header of a site or place: tile, name, badge, subtitle and "READ-ONLY".
+void details_header(Ui& ui, IconKind icon, Color colour, std::string_view name,
+                    std::optional<std::string_view> badge, std::string_view subtitle,
+                    bool read_only) {
+  const ThemePalette& p = ui.palette();
+  const bool dark = ui_dark_mode();
+  const float side = Ui::pt(22);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const float f = dark ? 0.20f : 0.14f;
+  const Color fill{static_cast<std::uint8_t>(std::lround(colour.r * f)),
+                   static_cast<std::uint8_t>(std::lround(colour.g * f)),
+                   static_cast<std::uint8_t>(std::lround(colour.b * f)), 255};
+  painter->AddRectFilled(at, ImVec2(at.x + side, at.y + side), im_color(fill),
+                         std::round(0.28f * side));
+  const float inset = side * 0.24f;
+  gui_paint_icon(painter, icon,
+                 Rect{{at.x + inset, at.y + inset}, {at.x + side - inset, at.y + side - inset}},
+                 colour);
+  ImGui::Dummy(ImVec2(side, side));
+  ImGui::SameLine(0, Ui::pt(8));
+  ImGui::BeginGroup();
+  sized_text(name, 14, p.text, TextStyle::Strong13);
+  ui.record_last(name, WidgetRole::Label);
+  if (badge) {
+    ImGui::SameLine(0, Ui::pt(8));
+    gui_status_badge(ui, *badge, colour);
+  }
+  sized_text(subtitle, 12, p.text_muted, TextStyle::Label12);
+  ui.record_last(subtitle, WidgetRole::Label);
+  if (read_only) {
+    ImGui::SameLine(0, Ui::pt(8));
+    gui_status_badge(ui, "READ-ONLY", p.text_muted);
+  }
+  ImGui::EndGroup();
+}
+
+struct DetailsOutput {
+  SiteEditorOutput editor;
+  SiteManagerAction action = SiteManagerAction::None;
+};
+
+DetailsOutput details_area(Ui& ui, SiteManagerModel& model, bool passwords_kept) {
+  DetailsOutput out;
+  const SiteSelection& selection = model.selection;
+  const auto add_on = [&](bool pressed) {
+    if (pressed) out.action = SiteManagerAction::AddSite;
+  };
+  if (selection.kind == SiteSelectionKind::Nothing) {
+    add_on(empty_state(ui, IconKind::Sites, "Pick a site",
+                       "Choose one from the list, or add a new one with +."));
+    return out;
+  }
+  if (selection.path.empty()) {
+    add_on(empty_state(ui, IconKind::Folder,
+                       selection.tree == SiteTreeId::Own ? "Your sites" : "Bundled",
+                       "Pick a site to edit it, or add one here with +."));
+    return out;
+  }
+  SiteNode* node = selected_node(model);
+  if (node == nullptr || node->is_folder()) {
+    if (node == nullptr && selection.kind == SiteSelectionKind::Place) return out;
+    const std::size_t children = node != nullptr ? node->folder()->children.size() : 0;
+    add_on(empty_state(ui, IconKind::Folder, node != nullptr ? node->folder()->name : "Group",
+                       site_folder_summary(children)));
+    return out;
+  }
+  core::Site& site = *node->site();
+  const bool predefined = selection.tree == SiteTreeId::Predefined;
+  const bool dark = ui_dark_mode();
+  if (selection.kind == SiteSelectionKind::Place) {
+    const std::string place_name = selection.place_index < site.bookmarks.size()
+                                       ? site.bookmarks[selection.place_index].name
+                                       : std::string();
+    details_header(ui, IconKind::Bookmark, ui.palette().accent_alt, place_name, std::nullopt,
+                   "Place in " + site.name, predefined);
+  } else {
+    details_header(ui, IconKind::Server, site_protocol_colour(site.server.protocol, dark),
+                   site.name, core::protocol_short_name(site.server.protocol),
+                   site_address_label(site, true), predefined);
+  }
+  ui.space(6);
+  out.editor = site_details_frame(ui, !predefined, selection, site, model.buffer, model.page,
+                                  passwords_kept);
+  return out;
+}
+
+// The bottom strip: 0 Connect, 1 Save, 2 Discard.
+std::optional<std::size_t> button_strip(Ui& ui) {
+  const ThemePalette& p = ui.palette();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x - Ui::pt(16), at.y),
+                                      ImVec2(at.x + width + Ui::pt(16), at.y), im_color(p.border),
+                                      Ui::pt(1));
+  ui.space(6);
+  ImGui::AlignTextToFramePadding();
+  sized_text("Edits stay here until you save.", 11.5f, p.text_muted, TextStyle::Small);
+  ui.record_last("Edits stay here until you save.", WidgetRole::Label);
+  ImGui::SameLine();
+  constexpr std::array<std::string_view, 3> kButtons = {"Connect", "Save", "Discard"};
+  return ui.button_row_right(kButtons, 0);
+}
+
+// A file dialog's answer for the field it was opened for.
+void apply_picked_path(SiteManagerModel& model, std::optional<PickedSitePath>& picked) {
+  if (!picked) return;
+  PickedSitePath answer = std::move(*picked);
+  picked.reset();
+  if (!(answer.selection == model.selection)) return;
+  core::Site* site = selected_site(model);
+  if (site == nullptr || model.selection.tree != SiteTreeId::Own) return;
+  switch (answer.field) {
+    case SitePathField::KeyFile:
+      site->credentials.key_file = std::move(answer.path);
+      break;
+    case SitePathField::LocalDir:
+      site->bookmark.local_dir = std::move(answer.path);
+      break;
+    case SitePathField::PlaceLocalDir:
+      if (model.selection.kind == SiteSelectionKind::Place &&
+          model.selection.place_index < site->bookmarks.size()) {
+        site->bookmarks[model.selection.place_index].local_dir = std::move(answer.path);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+SiteSelection site_manager_find(const storage::SiteTrees& trees, std::string_view site_path) {
+  const std::vector<std::string> parts = storage::site_path_split(site_path);
+  if (parts.size() < 3) return {};
+  SiteTreeId tree = SiteTreeId::Own;
+  if (parts[0] == "0" && parts[1] == kOwnRoot) {
+    tree = SiteTreeId::Own;
+  } else if (parts[0] == "1" && parts[1] == kPredefinedRoot) {
+    tree = SiteTreeId::Predefined;
+  } else {
+    return {};
+  }
+  const std::vector<SiteNode>* level = &site_tree_of(trees, tree);
+  std::vector<std::size_t> path;
+  for (std::size_t s = 2; s < parts.size(); ++s) {
+    const bool last = s + 1 == parts.size();
+    const auto found = std::find_if(level->begin(), level->end(), [&](const SiteNode& n) {
+      if (last) return n.site() != nullptr && n.site()->name == parts[s];
+      return n.folder() != nullptr && n.folder()->name == parts[s];
+    });
+    if (found == level->end()) return {};
+    path.push_back(static_cast<std::size_t>(found - level->begin()));
+    if (!last) level = &found->folder()->children;
+  }
+  return SiteSelection::entry(tree, std::move(path));
+}
+
+Vec2 site_manager_min_size(Vec2 screen) {
+  return Vec2{std::max(640.0f, std::min(screen.x - 40, 900.0f)),
+              std::max(420.0f, std::min(screen.y - 100, 540.0f))};
+}
+
+void site_manager_open_name_prompt(SiteManagerModel& model, AppState& app, std::string label) {
+  auto target = site_name_prompt_target(model);
+  if (!target) return;
+  PendingNameCell cell = model.pending;
+  auto validate = [siblings = std::move(target->siblings)](const std::string& name) {
+    return storage::site_name_validate(name, siblings);
+  };
+  gui_push_dialog(app, gui_name_prompt("Rename", std::move(label), std::move(target->current),
+                                       std::move(validate), [cell](AppState&, std::string name) {
+                                         *cell = PendingName{std::move(name)};
+                                       }));
+}
+
+bool site_manager_dispatch(SiteManagerModel& model, AppState& app, SiteManagerAction action) {
+  using A = SiteManagerAction;
+  switch (action) {
+    case A::Connect:
+      return site_manager_save(model, app, true);
+    case A::AddSite:
+    case A::AddGroup:
+      if (site_manager_add_entry(model, action == A::AddGroup)) {
+        site_editor_load_buffers(model);
+        site_manager_open_name_prompt(model, app, "Give it a name");
+      }
+      return false;
+    case A::AddPlace:
+      if (site_manager_add_place(model)) {
+        site_editor_load_buffers(model);
+        site_manager_open_name_prompt(model, app, "Name this place");
+      }
+      return false;
+    case A::Rename:
+      site_manager_open_name_prompt(model, app, "New name");
+      return false;
+    case A::Remove: {
+      if (!site_name_prompt_target(model)) return false;
+      PendingNameCell cell = model.pending;
+      gui_ask(app, "Remove from Sites?", "This can't be undone once you save.",
+              MessageBoxButtons::YesNo, [cell](AppState&, MessageBoxReply reply) {
+                if (reply == MessageBoxReply::Yes) *cell = PendingName{RemovalMark{}};
+              });
+      return false;
+    }
+    case A::Duplicate:
+      if (site_manager_duplicate(model)) site_editor_load_buffers(model);
+      return false;
+    case A::None:
+      return false;
+  }
+  return false;
+}
+
+bool SiteManagerDialog::show(Ui& ui, AppState& state) {
+  SiteManagerModel& model = model_;
+  site_manager_apply_pending(model);
+  site_editor_load_buffers(model);
+  apply_picked_path(model, *picked_);
+  const bool kept = site_passwords_kept(*state.services.options);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const Vec2 minimum = site_manager_min_size(Vec2{display.x, display.y});
+  const ImVec2 window = ImGui::GetWindowSize();
+  if (window.x < Ui::pt(minimum.x) || window.y < Ui::pt(minimum.y)) {
+    ImGui::SetWindowSize(ImVec2(std::max(window.x, std::min(display.x, Ui::pt(minimum.x))),
+                                std::max(window.y, std::min(display.y, Ui::pt(minimum.y)))));
+  }
+  const bool scroll = std::exchange(model.scroll_to_selection, false);
+
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float strip_height = Ui::pt(26) + Ui::pt(7) + style.ItemSpacing.y * 2;
+  const float body_height = std::max(Ui::pt(20), ImGui::GetContentRegionAvail().y - strip_height);
+  ImGui::BeginChild("sm_tree", ImVec2(tree_width_, body_height), false);
+  const SiteTreeOutput tree = site_manager_tree_panel(ui, model, scroll);
+  ImGui::EndChild();
+  ImGui::SameLine(0, 0);
+  ImGui::InvisibleButton("sm_split", ImVec2(Ui::pt(6), body_height));
+  if (ImGui::IsItemActive() && ui.enabled()) {
+    tree_width_ = std::clamp(tree_width_ + ImGui::GetIO().MouseDelta.x, Ui::pt(96),
+                             std::max(Ui::pt(96), ImGui::GetWindowWidth() - Ui::pt(300)));
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  ImGui::SameLine(0, Ui::pt(6));
+  ImGui::BeginChild("sm_details", ImVec2(0, body_height), false);
+  DetailsOutput details = details_area(ui, model, kept);
+  ImGui::EndChild();
+  const std::optional<std::size_t> pressed = button_strip(ui);
+
+  if (details.editor.error) gui_message_box(state, kSiteNeedsFix, std::move(*details.editor.error));
+  if (details.editor.browse) {
+    auto picked = picked_;
+    const SiteSelection selection = model.selection;
+    const SitePathField field = details.editor.browse->field;
+    gui_open_file_picker(
+        state, std::move(details.editor.browse->request),
+        [picked, selection, field](AppState&, std::optional<std::filesystem::path> path) {
+          if (path) *picked = PickedSitePath{selection, field, path->string()};
+        });
+  }
+  if (tree.clicked) {
+    model.selection = *tree.clicked;
+    site_editor_load_buffers(model);
+  }
+  SiteManagerAction action = SiteManagerAction::None;
+  if (tree.context) {
+    model.selection = tree.context->second;
+    site_editor_load_buffers(model);
+    action = tree.context->first;
+  } else if (tree.toolbar != SiteManagerAction::None) {
+    action = tree.toolbar;
+  } else {
+    action = details.action;
+  }
+  if (action != SiteManagerAction::None) return site_manager_dispatch(model, state, action);
+  if (!pressed) return false;
+  switch (*pressed) {
+    case 0:
+      return site_manager_save(model, state, true);
+    case 1:
+      return site_manager_save(model, state, false);
+    default:
+      return true;
+  }
+}
+
+void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
+  SiteManagerModel model;
+  model.trees.own_sites = state.documents.sites.own_sites;
+  model.trees.predefined_sites = state.documents.sites.predefined_sites;
+  model.selection = site_manager_find(
+      state.documents.sites,
+      core::options_get_string(*state.services.options, core::OptionId::SitemanagerLastSelected));
+  if (server) {
+    if (server->name.empty()) server->name = server->server.host;
+    server->name =
+        storage::site_unique_copy_name(site_tree_child_names(model.trees.own_sites), server->name);
+    model.trees.own_sites.push_back(SiteNode{std::move(*server)});
+    model.selection = SiteSelection::entry(SiteTreeId::Own, {model.trees.own_sites.size() - 1});
+  }
+  gui_push_dialog(state, std::make_unique<SiteManagerDialog>(std::move(model)));
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,151 @@
+#include "gui/sites/site_save.hpp"
+
+#include <filesystem>
+
+#include "core/descriptors.hpp"
+#include "core/local_path.hpp"
+#include "core/site_fields.hpp"
+#include "core/unicode.hpp"
+#include "gui/app_state.hpp"
+#include "gui/message_box.hpp"
+#include "gui/session_standin.hpp"
+#include "gui/sites/site_editor_model.hpp"
+#include "storage/login.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::LogonType;
+using core::OptionId;
+
+bool blank(std::string_view text) { return core::trim_unicode_whitespace(text).empty(); }
+
+bool needs_password(LogonType type) {
+  return type == LogonType::Password || type == LogonType::Account;
+}
+
+std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site& site,
+                                      bool passwords_kept) {
+  if (auto message = site_editor_apply_fields(buffer, site)) return message;
+  const core::Protocol protocol = site.server.protocol;
+  const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(protocol);
+  const core::Credentials& credentials = site.credentials;
+  if (blank(site.server.host)) {
+    // A service's fixed host fills a blank one, so that the saved site can be read back.
+    const std::string_view fixed = core::protocol_default_host(protocol);
+    if (fixed.empty()) return "Add the server address.";
+    site.server.host = std::string(fixed);
+  }
+  if (auto message = core::check_required_site_fields(site.server)) return message;
+  if (!passwords_kept && needs_password(credentials.logon_type)) {
+    return std::string(kPasswordsNotKept);
+  }
+  const bool fixed_service = protocol >= core::kProtocolGcs && protocol <= core::kProtocolBox &&
+                             protocol != core::kProtocolB2;
+  if (descriptor.asks_user && !fixed_service && !descriptor.oauth &&
+      credentials.logon_type != LogonType::Anonymous && blank(credentials.user)) {
+    return "Add a user name.";
+  }
+  if (credentials.logon_type == LogonType::Account && credentials.account.empty()) {
+    return "Add an account name.";
+  }
+  if (credentials.logon_type == LogonType::KeyFile && credentials.key_file.empty()) {
+    return "Pick a key file.";
+  }
+  const std::string& local = site.bookmark.local_dir;
+  std::error_code error;
+  if (!local.empty() && !std::filesystem::is_directory(core::expand_local_path(local), error)) {
+    return "The folder on this computer doesn't exist.";
+  }
+  if (site.bookmark.sync_browsing && (local.empty() || !site.bookmark.remote_dir)) {
+    return "Following folders on both sides needs a folder on this computer and one on the "
+           "server.";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool site_passwords_kept(const core::Options& options) {
+  return core::options_get_int(options, OptionId::SavePasswords) != 0 &&
+         core::options_get_int(options, OptionId::KioskMode) != 1;
+}
+
+std::optional<std::string> site_manager_check(SiteManagerModel& model, bool passwords_kept) {
+  if (model.selection.tree != SiteTreeId::Own) return std::nullopt;
+  core::Site* site = selected_site(model);
+  if (site == nullptr) return std::nullopt;
+  if (model.selection.kind == SiteSelectionKind::Place) {
+    return site_editor_set_bookmark_remote_dir(model.buffer.server_folder_text, *site,
+                                               model.selection.place_index);
+  }
+  return check_site(model.buffer, *site, passwords_kept);
+}
+
+bool site_holds_secret(const core::Site& site) {
+  if (!site.credentials.password.empty()) return true;
+  const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(site.server.protocol);
+  for (const auto& [key, value] : site.server.extra_settings) {
+    if (value.empty()) continue;
+    if (key.starts_with("crypt_password")) return true;
+    const core::SiteField* field = core::site_field_find(descriptor, key);
+    if (field != nullptr && field->kind == core::SiteFieldKind::Secret) return true;
+  }
+  return false;
+}
+
+std::optional<core::Site> site_manager_connect_target(const SiteManagerModel& model) {
+  const core::Site* site = selected_site(model);
+  if (site == nullptr) return std::nullopt;
+  core::Site target = *site;
+  if (model.selection.kind == SiteSelectionKind::Place &&
+      model.selection.place_index < target.bookmarks.size()) {
+    const core::Bookmark& place = target.bookmarks[model.selection.place_index];
+    target.bookmark.local_dir = place.local_dir;
+    target.bookmark.remote_dir = place.remote_dir;
+    target.bookmark.sync_browsing = place.sync_browsing;
+    target.bookmark.directory_comparison = place.directory_comparison;
+  }
+  return target;
+}
+
+bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
+  core::Options& options = *app.services.options;
+  const bool kept = site_passwords_kept(options);
+  const bool something = model.selection.kind != SiteSelectionKind::Nothing;
+  if (something && selected_site(model) == nullptr && connect) return false;
+  if (something) {
+    if (auto message = site_manager_check(model, kept)) {
+      gui_message_box_owned(app, kSiteNeedsFix, std::move(*message));
+      return false;
+    }
+  }
+  const std::optional<core::Site> target =
+      connect ? site_manager_connect_target(model) : std::nullopt;
+  if (connect && something && !target) return false;
+
+  storage::SiteTrees trees = model.trees;
+  storage::sites_assign_paths(trees);
+  storage::sites_assign_paths(model.trees);
+  auto written = storage::sites_save(trees, *app.services.login, options);
+  if (!written) {
+    gui_message_box_owned(app, "Couldn't save",
+                          "Your changes to Sites weren't written to disk. " + written.error());
+    return false;
+  }
+  bool offer_lock = false;
+  if (const core::Site* site = selected_site(model)) {
+    core::options_set_string(options, OptionId::SitemanagerLastSelected, site->site_path);
+    offer_lock =
+        needs_password(site->credentials.logon_type) && !site->credentials.password.empty();
+  }
+  app.documents.sites = std::move(trees);
+  app.documents.load_failed.erase(SettingsFile::Sites);
+  (void)offer_lock;
+  if (target) gui_connect_site(app, *target, target->bookmark.remote_dir);
+  return true;
+}
+
+}  // namespace quillon::gui

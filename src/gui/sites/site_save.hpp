@@ -1,0 +1,35 @@
+#pragma once
+// Saving the site manager's working copy: the checks of the selected site in order, making
+// the copy the application's sites, writing sites.xml, the saved-password follow-ups and, for
+// "Connect", the connection to the selected site or place.
+#include <optional>
+#include <string>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "gui/sites/site_manager_model.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+inline constexpr std::string_view kSiteNeedsFix = "This site needs a fix";
+
+// Option "Save passwords" is not 0 and "Kiosk mode" is not 1.
+bool site_passwords_kept(const core::Options& options);
+// The first failing check of the selected site of the user's tree (a place: its folders), or
+// none. Applies the typed fields to the record as it goes.
+std::optional<std::string> site_manager_check(SiteManagerModel& model, bool passwords_kept);
+// A site holds a secret: a password, an encryption password, or a value of a secret field.
+bool site_holds_secret(const core::Site& site);
+
+// What connecting to the selection takes: a copy of the site with the place's folders when a
+// place is selected; none for a folder, a heading or a stale path.
+std::optional<core::Site> site_manager_connect_target(const SiteManagerModel& model);
+
+// "Save" (connect false) and "Connect": true when the window may close. A refused check shows
+// "This site needs a fix"; a sites file that cannot be written keeps the window open with the
+// edits and says why, and nothing is connected.
+bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect);
+
+}  // namespace quillon::gui

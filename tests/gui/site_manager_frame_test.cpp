@@ -1,0 +1,246 @@
+// The site manager drawn in headless frames through the dialog stack: every editor page of
+// an FTP, an SFTP, an S3 and a browser sign-in site, the tree's filter and menus, the naming
+// prompt with Enter and Escape, and the connection-type picker's search.
+#include <gtest/gtest.h>
+
+#include "gui/app_state.hpp"
+#include "gui/dialog_stack.hpp"
+#include "gui/headless_frames.hpp"
+#include "gui/shell_handlers.hpp"
+#include "gui/sites/site_editor_model.hpp"
+#include "gui/sites/site_manager.hpp"
+#include "gui/text_prompt.hpp"
+#include "storage/login.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::gui {
+namespace {
+
+using storage::SiteNode;
+
+core::Site site_of(std::string name, core::Protocol protocol, std::string host) {
+  core::Site site = site_new_record(std::move(name));
+  if (protocol >= core::kProtocolS3) {
+    site.credentials.logon_type = core::LogonType::Ask;
+    site.credentials.password.clear();
+  }
+  site.server.protocol = protocol;
+  site.server.port = protocol_usual_port(protocol);
+  site.server.host = std::move(host);
+  return site;
+}
+
+struct SiteManagerFrames : ::testing::Test {
+  test::TempDir dir{"quillon-sites"};
+  test::EnvGuard config{"QUILLON_CONFIG_DIR", dir.path().c_str()};
+  AppState app;
+  HeadlessFrames window{{1280, 820}};
+  FrameScene scene = [this](FrameContext& frame) {
+    if (frame.probe != nullptr) frame.probe->clear();
+    gui_draw_dialog_stack(app, frame.input, frame.probe);
+  };
+
+  void SetUp() override {
+    app.services.options = core::options_store_new();
+    app.services.login = std::make_unique<storage::LoginStore>(app.services.options);
+    storage::SiteTrees& trees = app.documents.sites;
+    trees.own_sites.push_back(
+        SiteNode{site_of("Company FTP", core::kProtocolFtp, "ftp.example.org")});
+    trees.own_sites.push_back(SiteNode{site_of("Deploy box", core::kProtocolSftp, "10.0.0.5")});
+    trees.own_sites.push_back(SiteNode{storage::SiteFolder{
+        "prod",
+        true,
+        {SiteNode{site_of("Production", core::kProtocolS3, "s3.amazonaws.com")},
+         SiteNode{site_of("Photos", core::kProtocolDropbox, "api.dropboxapi.com")}}}});
+    trees.predefined_sites.push_back(
+        SiteNode{site_of("Mirror", core::kProtocolFtp, "ftp.gnu.org")});
+  }
+
+  SiteManagerDialog* manager() {
+    for (auto& dialog : app.dialogs) {
+      if (auto* found = dynamic_cast<SiteManagerDialog*>(dialog.get())) return found;
+    }
+    return nullptr;
+  }
+  const WidgetRecord* find(std::string_view label) { return window.probe().find(label); }
+  bool click_row(std::string_view name) { return window.click(name, scene, WidgetRole::NavItem); }
+};
+
+TEST_F(SiteManagerFrames, EveryPageOfEachKindOfSiteDraws) {
+  gui_open_site_manager(app, std::nullopt);
+  window.run(scene, 2);
+  ASSERT_NE(find("Sites"), nullptr);
+  EXPECT_NE(find("Pick a site"), nullptr);
+  EXPECT_NE(find("Edits stay here until you save."), nullptr);
+  struct Case {
+    const char* row;
+    std::vector<std::string> tabs;
+    std::vector<std::string> server_page;  // labels the Server page shows
+  };
+  const std::vector<Case> cases = {
+      {"Company FTP",
+       {"Server", "Startup", "Throughput", "Names", "Encryption"},
+       {"WHERE", "SIGN IN", "Encryption", "TLS when available (explicit)", "LABEL AND NOTES"}},
+      {"Deploy box",
+       {"Server", "Startup", "Throughput", "Names", "Quirks", "Encryption"},
+       {"SFTP (over SSH)", "Anonymous", "22"}},
+      {"Production",
+       {"Server", "Startup", "Throughput", "Encryption"},
+       {"Endpoint", "Access key ID", "SERVICE OPTIONS", "MORE OPTIONS"}},
+      {"Photos",
+       {"Server", "Startup", "Throughput", "Encryption"},
+       {"NOT YET AUTHORISED", "Account (optional)"}},
+  };
+  const std::vector<std::string> all_tabs = {"Server", "Startup", "Throughput",
+                                             "Names",  "Quirks",  "Encryption"};
+  const std::map<std::string, std::string> page_marks = {
+      {"Startup", "OPEN IN"},    {"Throughput", "PARALLEL CONNECTIONS"},  {"Names", "FILE NAMES"},
+      {"Quirks", "SFTP QUIRKS"}, {"Encryption", "ENCRYPT BEFORE UPLOAD"}, {"Server", "SIGN IN"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(click_row(c.row)) << c.row;
+    window.run(scene);
+    for (const std::string& label : c.server_page)
+      EXPECT_NE(find(label), nullptr) << c.row << label;
+    for (const std::string& tab : all_tabs) {
+      const bool shown = std::find(c.tabs.begin(), c.tabs.end(), tab) != c.tabs.end();
+      EXPECT_EQ(window.probe().find(tab, WidgetRole::Tab) != nullptr, shown) << c.row << tab;
+      if (!shown) continue;
+      ASSERT_TRUE(window.click(tab, scene, WidgetRole::Tab)) << c.row << tab;
+      window.run(scene);
+      EXPECT_NE(find(page_marks.at(tab)), nullptr) << c.row << tab;
+    }
+    ASSERT_TRUE(window.click("Server", scene, WidgetRole::Tab));
+  }
+  // A page the next protocol lacks falls back to the first.
+  ASSERT_TRUE(click_row("Deploy box"));
+  ASSERT_TRUE(window.click("Quirks", scene, WidgetRole::Tab));
+  ASSERT_TRUE(click_row("Company FTP"));
+  window.run(scene);
+  EXPECT_EQ(manager()->model().page, 0);
+  EXPECT_TRUE(window.probe().find("Server", WidgetRole::Tab)->selected);
+
+  // A predefined site shows greyed and read-only.
+  ASSERT_TRUE(click_row("Mirror"));
+  window.run(scene);
+  EXPECT_NE(find("READ-ONLY"), nullptr);
+  ASSERT_NE(find("host"), nullptr);
+  EXPECT_FALSE(find("host")->enabled);
+  EXPECT_FALSE(find("More")->enabled);
+  EXPECT_FALSE(find("Add")->enabled);
+}
+
+TEST_F(SiteManagerFrames, FilterMenusAndTheNamingPromptWithEnterAndEscape) {
+  gui_open_site_manager(app, std::nullopt);
+  window.run(scene, 2);
+  window.type("PROD");  // the filter has the focus from the first frame
+  window.run(scene, 2);
+  EXPECT_EQ(manager()->model().filter, "PROD");
+  EXPECT_NE(window.probe().find("Production", WidgetRole::NavItem), nullptr);
+  EXPECT_EQ(window.probe().find("Photos", WidgetRole::NavItem), nullptr);
+  EXPECT_EQ(window.probe().find("Company FTP", WidgetRole::NavItem), nullptr);
+  EXPECT_NE(window.probe().find("Your sites", WidgetRole::NavItem), nullptr);
+  ASSERT_TRUE(window.click("Your sites", scene, WidgetRole::NavItem));  // the field lets go
+  manager()->model().filter.clear();
+  window.run(scene);
+  EXPECT_NE(window.probe().find("Photos", WidgetRole::NavItem), nullptr);
+
+  // "Add a site" from the empty state: the new site and its naming prompt.
+  ASSERT_TRUE(window.click("Add a site", scene));
+  ASSERT_NE(top_dialog_as<TextPrompt>(app.dialogs), nullptr);
+  EXPECT_EQ(top_dialog_as<TextPrompt>(app.dialogs)->model().input, "Untitled site");
+  top_dialog_as<TextPrompt>(app.dialogs)->model().input = "Deploy box";  // before it is edited
+  window.run(scene, 2);  // the prompt's field takes the focus
+  EXPECT_NE(find("Give it a name"), nullptr);
+  // A sibling's name is refused in the prompt; Enter with a free name renames the site.
+  ASSERT_NE(window.probe().find("input", WidgetRole::TextField), nullptr);
+  EXPECT_TRUE(window.probe().find("input", WidgetRole::TextField)->selected);
+  window.press({Key::Enter});
+  window.run(scene, 2);
+  ASSERT_NE(top_dialog_as<TextPrompt>(app.dialogs), nullptr);
+  EXPECT_EQ(top_dialog_as<TextPrompt>(app.dialogs)->model().error,
+            "Something with that name already exists here.");
+  window.run(scene);
+  top_dialog_as<TextPrompt>(app.dialogs)->model().input = "Staging";
+  ASSERT_TRUE(window.click("OK", scene));
+  window.run(scene, 3);
+  EXPECT_EQ(top_dialog_as<TextPrompt>(app.dialogs), nullptr);
+  EXPECT_NE(window.probe().find("Staging", WidgetRole::NavItem), nullptr);
+
+  // Right-click on another row and "Rename…" renames that row; Escape keeps the name.
+  ASSERT_TRUE(window.click("Deploy box", scene, WidgetRole::NavItem, MouseButton::Secondary));
+  window.run(scene);
+  ASSERT_TRUE(window.click("Rename\xE2\x80\xA6", scene, WidgetRole::MenuItem));
+  window.run(scene, 2);
+  EXPECT_EQ(manager()->model().selection, SiteSelection::entry(SiteTreeId::Own, {1}));
+  ASSERT_NE(top_dialog_as<TextPrompt>(app.dialogs), nullptr);
+  EXPECT_EQ(top_dialog_as<TextPrompt>(app.dialogs)->model().input, "Deploy box");
+  window.press({Key::Escape});
+  window.run(scene, 2);
+  EXPECT_EQ(top_dialog_as<TextPrompt>(app.dialogs), nullptr);
+  EXPECT_NE(window.probe().find("Deploy box", WidgetRole::NavItem), nullptr);
+
+  // "Remove…" from "More" asks; Yes removes the site and nothing is selected.
+  ASSERT_TRUE(window.click("More", scene));
+  ASSERT_TRUE(window.click("Remove\xE2\x80\xA6", scene, WidgetRole::MenuItem));
+  window.run(scene);
+  ASSERT_NE(find("Remove from Sites?"), nullptr);
+  ASSERT_TRUE(window.click("Yes", scene));
+  window.run(scene, 2);
+  EXPECT_EQ(window.probe().find("Deploy box", WidgetRole::NavItem), nullptr);
+  EXPECT_NE(find("Pick a site"), nullptr);
+
+  // Escape on the window itself discards the working copy.
+  window.press({Key::Escape});
+  window.run(scene, 2);
+  EXPECT_EQ(manager(), nullptr);
+  EXPECT_EQ(app.documents.sites.own_sites.size(), 3u);
+  EXPECT_EQ(app.documents.sites.own_sites[1].site()->name, "Deploy box");
+}
+
+TEST_F(SiteManagerFrames, ThePickerSearchesAndSwitchesTheProtocol) {
+  gui_open_site_manager(app, std::nullopt);
+  window.run(scene);
+  ASSERT_TRUE(click_row("Company FTP"));
+  window.run(scene);
+  ASSERT_TRUE(window.click("FTP", scene, WidgetRole::Button));
+  window.run(scene, 2);
+  ASSERT_NE(find("sm_proto_search"), nullptr);
+  EXPECT_TRUE(find("sm_proto_search")->selected);
+  window.type("drive");
+  window.run(scene, 2);
+  EXPECT_NE(find("CLOUD DRIVES"), nullptr);
+  EXPECT_NE(find("ENCRYPTED CLOUD DRIVES"), nullptr);
+  EXPECT_EQ(find("SERVERS"), nullptr);
+  EXPECT_NE(window.probe().find("Google Drive", WidgetRole::MenuItem), nullptr);
+  ASSERT_TRUE(window.click("Google Drive", scene, WidgetRole::MenuItem));
+  window.run(scene);
+  const core::Site* site = selected_site(manager()->model());
+  ASSERT_NE(site, nullptr);
+  EXPECT_EQ(site->server.protocol, core::kProtocolGoogleDrive);
+  EXPECT_EQ(site->server.host, core::protocol_default_host(core::kProtocolGoogleDrive));
+  EXPECT_NE(find("NOT YET AUTHORISED"), nullptr);
+  EXPECT_NE(find("Client ID"), nullptr);  // the service's own fields, from its descriptor
+
+  // The search was dropped with the pick: the list opens unfiltered.
+  ASSERT_TRUE(window.click("Google Drive", scene, WidgetRole::Button));
+  window.run(scene, 2);
+  EXPECT_NE(find("SERVERS"), nullptr);
+  window.type("xyz");
+  window.run(scene, 2);
+  EXPECT_NE(find("No connection type matches."), nullptr);
+
+  // Escape closes the list, not the window; the capture preset opens it with its search typed.
+  window.press({Key::Escape});
+  window.run(scene, 2);
+  ASSERT_NE(manager(), nullptr);
+  EXPECT_EQ(find("No connection type matches."), nullptr);
+  site_manager_set_selection_hint("drive");
+  window.run(scene, 3);
+  EXPECT_NE(find("CLOUD DRIVES"), nullptr);
+  EXPECT_EQ(find("SERVERS"), nullptr);
+  site_manager_set_selection_hint(std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillon::gui

@@ -1,0 +1,244 @@
+// Saving the site manager: the checks in order, sites.xml read back from the private
+// settings folder, a file that cannot be written, and passwords across a restart.
+#include "gui/sites/site_save.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "gui/sites/site_editor_model.hpp"
+#include "gui/sites/site_manager.hpp"
+
+namespace quillon::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using core::OptionId;
+using testing::AppFixture;
+using testing::boxes;
+
+using SiteSaveTest = AppFixture;
+
+core::Site sftp_site(std::string name) {
+  core::Site site = site_new_record(std::move(name));
+  site.server.protocol = core::kProtocolSftp;
+  site.server.port = 22;
+  site.server.host = "sftp.example.org";
+  site.credentials.logon_type = core::LogonType::Ask;
+  site.credentials.user = "deploy";
+  return site;
+}
+
+SiteManagerModel model_with(core::Site site) {
+  SiteManagerModel model;
+  model.trees.own_sites.push_back(storage::SiteNode{std::move(site)});
+  model.trees.own_sites.push_back(storage::SiteNode{storage::SiteFolder{"Group", true, {}}});
+  model.selection = SiteSelection::entry(SiteTreeId::Own, {0});
+  site_editor_load_buffers(model);
+  return model;
+}
+
+std::vector<std::string> saved_names() {
+  const storage::SitesLoadResult loaded = storage::sites_load();
+  std::vector<std::string> names;
+  for (const core::Site* site : storage::sites_flatten(loaded.trees.own_sites)) {
+    names.push_back(site->name);
+  }
+  return names;
+}
+
+TEST_F(SiteSaveTest, ChecksRunInOrderAndRefuseWithoutWriting) {
+  write_complete({{OptionId::SavePasswords, "1"}});
+  auto state = start();
+  ASSERT_TRUE(state);
+  const fs::path local = home.path();
+  struct Case {
+    const char* what;
+    std::function<void(core::Site&, SiteEditorBuffer&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"port 0 and no host: the port only",
+       [](core::Site& s, SiteEditorBuffer& b) {
+         s.server.host.clear();
+         b.port_text = "0";
+       },
+       "Ports run from 1 to 65535."},
+      {"bad server folder", [](core::Site&, SiteEditorBuffer& b) { b.server_folder_text = "x"; },
+       "The server folder needs to be a full path, such as /home/me."},
+      {"no host", [](core::Site& s, SiteEditorBuffer&) { s.server.host = "  "; },
+       "Add the server address."},
+      {"S3 without endpoint",
+       [](core::Site& s, SiteEditorBuffer&) {
+         s.server.protocol = core::kProtocolS3;
+         s.server.host.clear();
+       },
+       "Add the server address."},
+      {"Google Drive without client id",
+       [](core::Site& s, SiteEditorBuffer&) { s.server.protocol = core::kProtocolGoogleDrive; },
+       "Enter a value for Client ID."},
+      {"blank user", [](core::Site& s, SiteEditorBuffer&) { s.credentials.user = "   "; },
+       "Add a user name."},
+      {"account without name",
+       [](core::Site& s, SiteEditorBuffer&) {
+         s.server.protocol = core::kProtocolFtp;
+         s.credentials.logon_type = core::LogonType::Account;
+       },
+       "Add an account name."},
+      {"key file missing",
+       [](core::Site& s, SiteEditorBuffer&) {
+         s.credentials.logon_type = core::LogonType::KeyFile;
+       },
+       "Pick a key file."},
+      {"missing local folder",
+       [&](core::Site& s, SiteEditorBuffer&) {
+         s.bookmark.local_dir = (local / "nowhere").string();
+       },
+       "The folder on this computer doesn't exist."},
+      {"linked browsing without server folder",
+       [&](core::Site& s, SiteEditorBuffer&) {
+         s.bookmark.local_dir = local.string();
+         s.bookmark.sync_browsing = true;
+       },
+       "Following folders on both sides needs a folder on this computer and one on the server."},
+  };
+  for (const Case& c : cases) {
+    SiteManagerModel model = model_with(sftp_site("Checked"));
+    c.change(*selected_site(model), model.buffer);
+    state->dialogs.clear();
+    EXPECT_FALSE(site_manager_save(model, *state, false)) << c.what;
+    EXPECT_EQ(boxes(*state).back(),
+              (std::pair<std::string, std::string>{std::string(kSiteNeedsFix), c.message}))
+        << c.what;
+    EXPECT_EQ(saved_names(), (std::vector<std::string>{"Build", "Deploy"})) << c.what;
+  }
+
+  // Accepted: anonymous with no user, Dropbox with no host, a group selected, nothing selected.
+  SiteManagerModel anonymous = model_with(sftp_site("Anon"));
+  selected_site(anonymous)->server.protocol = core::kProtocolFtp;
+  selected_site(anonymous)->credentials = core::credentials_default();
+  selected_site(anonymous)->credentials.user.clear();
+  anonymous.buffer.port_text = "2121";
+  EXPECT_TRUE(site_manager_save(anonymous, *state, false));
+  EXPECT_EQ(saved_names(), (std::vector<std::string>{"Anon"}));
+  EXPECT_EQ(core::options_get_string(*state->services.options, OptionId::SitemanagerLastSelected),
+            "0/My Sites/Anon");
+  ASSERT_EQ(storage::sites_flatten(state->documents.sites.own_sites).size(), 1u);
+  EXPECT_EQ(storage::sites_flatten(state->documents.sites.own_sites)[0]->server.port, 2121);
+
+  SiteManagerModel dropbox = model_with(sftp_site("Box"));
+  site_editor_set_protocol(*selected_site(dropbox), dropbox.buffer.port_text,
+                           core::kProtocolDropbox);
+  selected_site(dropbox)->server.host.clear();
+  core::server_set_extra_setting(selected_site(dropbox)->server, "client_id", "app-key");
+  EXPECT_TRUE(site_manager_save(dropbox, *state, false));
+  EXPECT_EQ(selected_site(dropbox)->server.host,
+            core::protocol_default_host(core::kProtocolDropbox));  // kept loadable
+
+  SiteManagerModel group = model_with(sftp_site("InGroup"));
+  group.selection = SiteSelection::entry(SiteTreeId::Own, {1});
+  EXPECT_FALSE(site_manager_save(group, *state, true));  // Connect on a group: nothing
+  EXPECT_EQ(saved_names(), (std::vector<std::string>{"Box"}));
+  EXPECT_TRUE(site_manager_save(group, *state, false));
+  EXPECT_EQ(saved_names(), (std::vector<std::string>{"InGroup"}));
+}
+
+TEST_F(SiteSaveTest, PasswordsThatCannotBeKeptAreRefused) {
+  write_complete({{OptionId::SavePasswords, "0"}});
+  auto state = start();
+  ASSERT_TRUE(state);
+  SiteManagerModel model = model_with(sftp_site("Pw"));
+  selected_site(model)->credentials.logon_type = core::LogonType::Password;
+  EXPECT_FALSE(site_manager_save(model, *state, false));
+  EXPECT_EQ(boxes(*state).back().second, std::string(kPasswordsNotKept));
+  selected_site(model)->credentials.logon_type = core::LogonType::Ask;
+  EXPECT_TRUE(site_manager_save(model, *state, false));
+}
+
+TEST_F(SiteSaveTest, AFileThatCannotBeWrittenKeepsTheWindowOpenAndConnectsNothing) {
+  write_complete();
+  auto state = start();
+  ASSERT_TRUE(state);
+  const storage::SiteTrees before = state->documents.sites;
+  // A folder where the new file is first written: the write fails.
+  fs::create_directories(file("sites.xml~") / "blocked");
+  SiteManagerModel model = model_with(sftp_site("Unsaved"));
+  EXPECT_FALSE(site_manager_save(model, *state, true));
+  ASSERT_FALSE(boxes(*state).empty());
+  EXPECT_EQ(boxes(*state).back().first, "Couldn't save");
+  EXPECT_TRUE(
+      boxes(*state).back().second.starts_with("Your changes to Sites weren't written to disk. "));
+  EXPECT_GT(boxes(*state).back().second.size(),
+            std::string_view("Your changes to Sites weren't written to disk. ").size());
+  EXPECT_EQ(state->documents.sites.own_sites, before.own_sites);
+  EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
+  EXPECT_EQ(selected_site(model)->name, "Unsaved");  // the edits stay in the window
+}
+
+TEST_F(SiteSaveTest, ConnectStartsTheSelectedPlaceWithItsFolders) {
+  write_complete();
+  auto state = start();
+  ASSERT_TRUE(state);
+  core::Site site = testing::closed_port_site("Closed", closed_port);
+  site.bookmarks.push_back(
+      core::Bookmark{"Logs", home.path().string(),
+                     core::server_path_parse("/var/log", core::ServerType::Unix), false, false});
+  SiteManagerModel model = model_with(site);
+  model.selection = SiteSelection::place(SiteTreeId::Own, {0}, 0);
+  site_editor_load_buffers(model);
+  EXPECT_EQ(model.buffer.server_folder_text, "/var/log");
+  const auto target = site_manager_connect_target(model);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->bookmark.local_dir, home.path().string());
+  EXPECT_EQ(target->bookmark.remote_dir, site.bookmarks[0].remote_dir);
+  EXPECT_TRUE(site_manager_save(model, *state, true));
+  ASSERT_TRUE(state->active().site);
+  EXPECT_EQ(state->active().site->name, "Closed");
+  EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
+
+  model.selection = SiteSelection::place(SiteTreeId::Own, {0}, 0);
+  model.buffer.server_folder_text = "not/full";
+  state->dialogs.clear();
+  EXPECT_FALSE(site_manager_save(model, *state, true));
+  EXPECT_EQ(boxes(*state).back().second,
+            "The server folder needs to be a full path, such as /home/me.");
+}
+
+TEST_F(SiteSaveTest, PasswordsUnderTheMasterPasswordSurviveARestart) {
+  write_complete({{OptionId::SavePasswords, "2"}});
+  auto state = start();
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(storage::login_set_master_password(*state->services.login, "correct horse"));
+  SiteManagerModel model = model_with(sftp_site("Locked"));
+  selected_site(model)->credentials.logon_type = core::LogonType::Password;
+  selected_site(model)->credentials.password = "s3cret-pass";
+  ASSERT_TRUE(site_manager_save(model, *state, false));
+  ASSERT_TRUE(storage::settings_save(*state->services.options));
+  const std::string xml = test::read_file(file("sites.xml"));
+  EXPECT_EQ(xml.find("s3cret-pass"), std::string::npos);
+
+  // A fresh start: settings and sites read into new stores, opened with the master password.
+  auto options = core::options_store_new();
+  ASSERT_TRUE(storage::settings_load(*options));
+  storage::LoginStore lock(options);
+  storage::SitesLoadResult loaded = storage::sites_load();
+  ASSERT_EQ(storage::sites_flatten(loaded.trees.own_sites).size(), 1u);
+  core::Site* site = storage::sites_flatten(loaded.trees.own_sites)[0];
+  EXPECT_TRUE(site->credentials.password.empty());
+  ASSERT_TRUE(site->credentials.encrypted_password);
+  ASSERT_TRUE(storage::login_verify_master_password(lock, "correct horse"));
+  EXPECT_TRUE(storage::login_decrypt_with_key(lock, site->server, site->credentials));
+  EXPECT_EQ(site->credentials.password, "s3cret-pass");
+
+  // Removing the master password: the next save keeps it without encryption.
+  ASSERT_TRUE(
+      storage::login_change_master_password(lock, "correct horse", "", loaded.trees.own_sites));
+  EXPECT_FALSE(storage::has_master_password(lock));
+  ASSERT_TRUE(storage::sites_save(loaded.trees, lock, *options));
+  storage::SitesLoadResult plain = storage::sites_load();
+  const core::Site* reread = storage::sites_flatten(plain.trees.own_sites)[0];
+  EXPECT_FALSE(reread->credentials.encrypted_password);
+  EXPECT_EQ(reread->credentials.password, "s3cret-pass");
+}
+
+}  // namespace
+}  // namespace quillon::gui
