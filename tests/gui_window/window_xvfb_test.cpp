@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -26,6 +27,8 @@
 #include "gui/headless_frames.hpp"
 #include "gui/quickconnect.hpp"
 #include "gui/shell_handlers.hpp"
+#include "gui/sites/site_editor_model.hpp"
+#include "gui/sites/site_manager.hpp"
 #include "gui/startup.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui.hpp"
@@ -453,6 +456,62 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
   const fs::path file = fs::path(QUILLON_SHOTS) / "dialog-widgets.png";
   ASSERT_TRUE((*host)->run_frame(widgets, file));
   EXPECT_TRUE(shows_colour(load_png(file), kDarkPalette.accent));
+}
+
+// The site manager over the main window with an FTP, an SFTP, an S3 and a browser sign-in
+// site selected in turn: each shows its protocol's colour tile and the accent of "Connect".
+TEST(RealWindow, ScreenshotsOfTheSiteManager) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  auto host = WindowHost::open(WindowOptions{"Quillon", 1280, 820});
+  ASSERT_TRUE(host) << host.error();
+  (*host)->gui().make_current();
+  auto state = gui_app_new(CommandLine{}, (*host)->waker());
+  ASSERT_TRUE(state) << state.error();
+  AppState& app = **state;
+  struct Shot {
+    std::string name;
+    core::Protocol protocol;
+    std::string host;
+  };
+  const std::vector<Shot> shots = {{"ftp", core::kProtocolFtp, "ftp.example.org"},
+                                   {"sftp", core::kProtocolSftp, "files.example.org"},
+                                   {"s3", core::kProtocolS3, "s3.amazonaws.com"},
+                                   {"oauth", core::kProtocolDropbox, "api.dropboxapi.com"}};
+  storage::SiteFolder work{"Work", true, {}};
+  for (const Shot& shot : shots) {
+    core::Site site = site_new_record("Company " + shot.name);
+    site.server.protocol = shot.protocol;
+    site.server.port = protocol_usual_port(shot.protocol);
+    site.server.host = shot.host;
+    site.credentials.logon_type = core::LogonType::Ask;
+    site.credentials.password.clear();
+    site.credentials.user = "deploy";
+    site.colour = 3;
+    work.children.push_back(storage::SiteNode{std::move(site)});
+  }
+  app.documents.sites.own_sites.push_back(storage::SiteNode{std::move(work)});
+  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    app.dialogs.clear();
+    gui_open_site_manager(app, std::nullopt);
+    auto* manager = dynamic_cast<SiteManagerDialog*>(app.dialogs.back().get());
+    ASSERT_NE(manager, nullptr);
+    manager->model().selection = SiteSelection::entry(SiteTreeId::Own, {0, i});
+    for (int f = 0; f < 4; ++f) ASSERT_TRUE((*host)->run_frame(frame));
+    const fs::path file = fs::path(QUILLON_SHOTS) / ("site-manager-" + shots[i].name + ".png");
+    ASSERT_TRUE((*host)->run_frame(frame, file));
+    const Image image = load_png(file);
+    ASSERT_EQ(image.width, 1280) << shots[i].name;
+    EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shots[i].name;
+    // The header's tile: the protocol colour at 20 % of its channels.
+    const Color c = site_protocol_colour(shots[i].protocol, true);
+    const auto fifth = [](std::uint8_t v) {
+      return static_cast<std::uint8_t>(std::lround(v * 0.2));
+    };
+    EXPECT_TRUE(shows_colour(image, Color{fifth(c.r), fifth(c.g), fifth(c.b), 255}))
+        << shots[i].name;
+  }
 }
 
 }  // namespace
