@@ -12,6 +12,7 @@
 #include "gui/message_box.hpp"
 #include "gui/quickconnect.hpp"
 #include "gui/quit.hpp"
+#include "gui/settings/settings_window.hpp"
 #include "gui/shell_handlers.hpp"
 #include "storage/sites.hpp"
 

@@ -36,10 +36,6 @@ class StandinDialog final : public AppDialog {
   std::string title_;
 };
 
-struct SettingsWindowState {
-  std::string page;  // empty: the default page
-};
-
 struct AboutState {};
 
 struct FiltersState {

@@ -10,6 +10,7 @@
 #include "gui/sites/site_manager.hpp"
 #include "queue/view_text.hpp"
 #include "storage/login.hpp"
+#include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
 
 namespace quillon::gui {
@@ -143,11 +144,6 @@ void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> ite
                                                                                std::move(rules)));
 }
 
-void settings_dialog_new(AppState& state, std::string page) {
-  gui_push_dialog(state, std::make_unique<StandinDialog<SettingsWindowState>>(
-                             "Preferences", SettingsWindowState{std::move(page)}));
-}
-
 void gui_open_clear_private_data(AppState& state) {
   gui_push_dialog(state, std::make_unique<StandinDialog<ClearPrivateDataState>>(
                              "Erase history and passwords", ClearPrivateDataState{}));
@@ -205,6 +201,12 @@ void gui_master_password_change_reply(AppState& state, std::string_view entered,
     return;
   }
   core::options_set_int(*state.services.options, OptionId::SavePasswords, save_passwords);
+  // The new salt and verifier reach settings.xml before the sites file re-encrypted under
+  // them, so that a crash between the two writes never leaves every saved password locked
+  // behind a verifier that is not on disk.
+  if (auto saved = storage::settings_save(*state.services.options); !saved) {
+    gui_message_box(state, "Settings", std::move(saved.error()));
+  }
   if (auto saved = storage::sites_save(state.documents.sites, *state.services.login,
                                        *state.services.options);
       !saved) {

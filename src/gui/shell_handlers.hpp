@@ -36,7 +36,6 @@ void gui_apply_bookmarks(AppState& state, std::string_view site_path,
 void gui_open_edited_files(AppState& state);
 void gui_open_network_wizard(AppState& state);
 void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items);
-void settings_dialog_new(AppState& state, std::string page);
 void gui_open_clear_private_data(AppState& state);
 
 // Asks before the queue is emptied (only when it holds a file item).

@@ -395,6 +395,11 @@ void settings_locked_option_row(Ui& ui, const core::Options& options, core::Opti
   ImGui::EndChild();
 }
 
+void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, bool strong,
+                    float wrap) {
+  sized_text(ui, text, points, color, strong, wrap);
+}
+
 void gui_option_note(Ui& ui, std::string_view text, Color color) {
   ImGui::Dummy(ImVec2(Ui::pt(20), 0));
   ImGui::SameLine(0, 0);

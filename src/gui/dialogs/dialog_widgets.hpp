@@ -113,6 +113,9 @@ void gui_row_description(Ui& ui, std::string_view text, float column_width);
 // The row content in its own child area, disabled while the option is locked.
 void settings_locked_option_row(Ui& ui, const core::Options& options, core::OptionId id,
                                 const std::function<void(Ui&)>& content);
+// Text at a size in points, wrapped at `wrap` points when above 0 (a muted note at 11.5).
+void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, bool strong = false,
+                    float wrap = 0);
 // A note lined up with the text of the check box above it, size 11.5.
 void gui_option_note(Ui& ui, std::string_view text, Color color);
 

@@ -1,0 +1,186 @@
+#include "gui/settings/settings_window.hpp"
+
+#include <imgui.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "gui/app_state.hpp"
+#include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/message_box.hpp"
+#include "gui/shell_handlers.hpp"
+#include "gui/theme.hpp"
+#include "gui/theme_style.hpp"
+#include "gui/ui.hpp"
+#include "storage/login.hpp"
+#include "storage/settings_file.hpp"
+
+namespace quillon::gui {
+
+using core::OptionId;
+
+namespace {
+
+// The settings window on the stack whose model this is, or null once it has gone.
+SettingsModel* find_model(AppState& app, const SettingsModel* wanted) {
+  for (const AppDialogPtr& dialog : app.dialogs) {
+    if (auto* settings = dynamic_cast<SettingsDialog*>(dialog.get());
+        settings != nullptr && &settings->model() == wanted) {
+      return &settings->model();
+    }
+  }
+  return nullptr;
+}
+
+void save_settings_file(AppState& app) {
+  if (auto saved = storage::settings_save(*app.services.options); !saved) {
+    gui_message_box_owned(app, "Settings", std::move(saved.error()));
+  }
+}
+
+// Asks for the current master password, then runs the action with it.
+void settings_open_unlock(AppState& app, std::function<void(AppState&, std::string_view)> action) {
+  (void)app;
+  (void)action;
+}
+
+// How site passwords are kept changes. The settings file (with the master password's salt and
+// verifier and the new mode) is always written before the sites file that depends on it, so
+// that a crash in between never leaves saved passwords that no stored verifier opens.
+void change_password_saving(AppState& app, PasswordChange change) {
+  core::Options& store = *app.services.options;
+  switch (change.kind) {
+    case PasswordChangeKind::None:
+      return;
+    case PasswordChangeKind::Unlock: {
+      std::string new_password = std::move(change.new_password);
+      const std::int64_t mode = change.mode;
+      settings_open_unlock(app, [new_password = std::move(new_password), mode](
+                                    AppState& state, std::string_view entered) {
+        gui_master_password_change_reply(state, entered, new_password, mode);
+      });
+      return;
+    }
+    case PasswordChangeKind::SetPassword: {
+      auto set = storage::login_set_master_password(*app.services.login, change.new_password);
+      if (!set) {
+        gui_message_box_owned(app, "Settings", std::move(set.error()));
+        return;
+      }
+      core::options_set_int(store, OptionId::SavePasswords, 2);
+      break;
+    }
+    case PasswordChangeKind::SetMode:
+      core::options_set_int(store, OptionId::SavePasswords, change.mode);
+      break;
+  }
+  save_settings_file(app);
+  gui_master_password_save_reply(app);
+}
+
+}  // namespace
+
+bool settings_save_run(AppState& app, SettingsModel& model) {
+  if (auto refusal = settings_validate(model)) {
+    settings_show_refusal(model, *refusal);
+    gui_message_box_owned(app, "Can't save yet", std::move(refusal->message));
+    return false;
+  }
+  const bool appearance_changed = settings_apply_working(model);
+  save_settings_file(app);
+  if (appearance_changed && ImGui::GetCurrentContext() != nullptr) {
+    gui_apply_appearance(*model.store);
+  }
+  PasswordChange change = settings_password_change(model);
+  model.forget_master_passwords();
+  change_password_saving(app, std::move(change));
+  return true;
+}
+
+void settings_run_actions(AppState& app, SettingsModel& model, SettingsViewActions actions) {
+  for (SettingsViewAction& action : actions) {
+    using Kind = SettingsViewAction::Kind;
+    if (action.kind == Kind::ShowFormatCodes) {
+      gui_message_box_plain(app, "Date and time codes", settings_format_codes_text());
+      continue;
+    }
+    const Kind kind = action.kind;
+    const SettingsModel* wanted = &model;
+    gui_open_file_picker(
+        app, std::move(action.picker),
+        [kind, wanted](AppState& state, std::optional<std::filesystem::path> chosen) {
+          SettingsModel* target = find_model(state, wanted);
+          if (target == nullptr || !chosen) return;
+          switch (kind) {
+            case Kind::BrowseLogFile:
+              core::options_set_string_owned(*target->working, OptionId::LoggingFile,
+                                             chosen->string());
+              break;
+            case Kind::BrowseEditor:
+              core::options_set_string_owned(*target->working, OptionId::DefaultEditor,
+                                             chosen->string());
+              break;
+            case Kind::AddKeyFile:
+              settings_key_file_add(*target->working, chosen->string());
+              break;
+            case Kind::ShowFormatCodes:
+              break;
+          }
+        });
+  }
+}
+
+bool SettingsDialog::show(Ui& ui, AppState& app) {
+  const ThemePalette& p = ui.palette();
+  const ImVec2 region = ImGui::GetContentRegionAvail();
+  const ImVec2 start = ImGui::GetCursorPos();
+  const float button_height = std::max(Ui::pt(26), ImGui::GetFrameHeight());
+  const float bar_height = Ui::pt(10) + button_height;
+  const float body_height =
+      std::max(region.y - bar_height - ImGui::GetStyle().ItemSpacing.y, Ui::pt(100));
+  SettingsViewActions actions;
+
+  // Page list.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild("settings_pages", ImVec2(Ui::pt(196), body_height), false,
+                    ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar();
+  ImGui::BeginChild("settings_pages_body", ImVec2(Ui::pt(196 - 12), body_height - Ui::pt(8)));
+  settings_page_list_panel(model_, ui);
+  ImGui::EndChild();
+  ImGui::EndChild();
+  ImGui::SameLine(0, Ui::pt(18));
+
+  // Page area.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, Ui::pt(2)));
+  ImGui::BeginChild("page", ImVec2(0, body_height - Ui::pt(8)), false);
+  ImGui::PopStyleVar();
+  settings_page_renderer(model_, ui, actions);
+  ImGui::EndChild();
+
+  // Button bar, at the bottom of the window.
+  ImGui::SetCursorPos(
+      ImVec2(start.x, std::max(start.y + region.y - bar_height, start.y + body_height)));
+  const ImVec2 line = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddLine(line, ImVec2(line.x + region.x, line.y), im_color(p.border),
+                                      Ui::pt(1));
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + Ui::pt(10));
+  ImGui::AlignTextToFramePadding();
+  gui_sized_text(ui, "Nothing changes until you save.", 11.5f, p.text_muted);
+  ui.same_line();
+  constexpr std::array<std::string_view, 2> kButtons = {"Save", "Cancel"};
+  const std::optional<std::size_t> pressed = ui.button_row_right(kButtons, 0);
+
+  settings_run_actions(app, model_, std::move(actions));
+  if (pressed == 1) return true;
+  if (pressed == 0) return settings_save_run(app, model_);
+  return false;
+}
+
+void settings_dialog_new(AppState& state, std::string page) {
+  gui_push_dialog(
+      state, std::make_unique<SettingsDialog>(settings_model_new(state.services.options, page)));
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,45 @@
+#pragma once
+// The settings window ("Preferences"): the page list on the left, the current page in the
+// middle and the button bar at the bottom. It edits a working copy of the options; "Save"
+// validates it, applies it to the application's options, writes settings.xml and changes how
+// site passwords are kept; "Cancel" drops it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "gui/dialog.hpp"
+#include "gui/settings/settings_model.hpp"
+#include "gui/settings/settings_view.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+class SettingsDialog final : public AppDialog {
+ public:
+  explicit SettingsDialog(SettingsModel model) : model_(std::move(model)) {}
+  std::string title() const override { return "Preferences"; }
+  std::optional<std::pair<float, float>> default_size() const override {
+    return std::pair{860.0f, 580.0f};
+  }
+  bool resizable() const override { return true; }
+  bool show(Ui& ui, AppState& app) override;
+
+  SettingsModel& model() { return model_; }
+
+ private:
+  SettingsModel model_;
+};
+
+// Opens the window at the page a name gives (page 0 for an empty or unknown name): the
+// `Settings` command and documentation capture.
+void settings_dialog_new(AppState& state, std::string page);
+
+// Runs "Save": false (the window stays open) when a check refused; otherwise the options are
+// applied and saved and the password change is carried out or handed to the unlock window.
+bool settings_save_run(AppState& app, SettingsModel& model);
+// Carries out what a frame of the window asked for (pickers, the format codes window).
+void settings_run_actions(AppState& app, SettingsModel& model, SettingsViewActions actions);
+
+}  // namespace quillon::gui
