@@ -677,6 +677,61 @@ TEST_F(SettingsFramesTest, EveryPageDrawsItsCardsInBothThemes) {
   }
 }
 
+TEST_F(SettingsFramesTest, RowsShowStoredValuesReadWithinTheirRanges) {
+  struct Case {
+    OptionId option;
+    std::string stored;
+    std::uint8_t page;
+    std::string label;  // the widget expected to show the value
+    bool selected;      // for segments and tiles: whether that one is highlighted
+  };
+  const std::vector<Case> cases = {
+      {OptionId::AsciiBinaryMode, "7", kPageTextBinary, "Leave as is (binary)", true},
+      {OptionId::FilePaneLayout, "2", kPageAppearance, "Side by side", false},
+      {OptionId::FilePaneLayout, "2", kPageAppearance, "Stacked, tree above", false},
+      {OptionId::FilePaneLayout, "3", kPageAppearance, "Stacked, tree above", true},
+      {OptionId::PasvReplyFallbackMode, "2", kPageFtpData, "Fall back to active", false},
+      {OptionId::Theme, "dark", kPageAppearance, "Dark", true},
+      {OptionId::Theme, "", kPageAppearance, "Dark", true},
+      {OptionId::Theme, "Light", kPageAppearance, "Light", false},
+      {OptionId::Theme, "system", kPageAppearance, "Match system", true},
+      // Drop-downs show the entry their face names.
+      {OptionId::FileExistsActionDownload, "6", kPageConflicts, "Replace if the size differs",
+       false},
+      {OptionId::FileExistsActionUpload, "9", kPageConflicts,
+       "Replace if the size differs or the source is newer", false},
+      {OptionId::FileExistsActionUpload, "junk", kPageConflicts, "Ask me", false},
+      {OptionId::LoggingDebugLevel, "7", kPageDiagnostics, "Everything (debug)", false},
+      {OptionId::MessagelogPosition, "-4", kPageAppearance, "Strip above the file panes", false},
+  };
+  for (const Case& c : cases) {
+    app.dialogs.clear();
+    done = false;
+    core::options_set_string(*app.services.options, c.option, c.stored);
+    open_window();
+    dialog->model().page = c.page;
+    window.run(scene);
+    const WidgetRecord* record = window.probe().find(c.label);
+    ASSERT_NE(record, nullptr) << c.label << " for " << c.stored;
+    EXPECT_EQ(record->selected, c.selected) << c.label << " for " << c.stored;
+    // Showing a value never writes it.
+    EXPECT_EQ(get(*dialog->model().working, c.option), c.stored);
+  }
+
+  // "Pick up where you left off" is ticked only by 2 and writes 2 or 0, never 1.
+  core::options_set_string(*app.services.options, OptionId::StartupAction, "1");
+  app.dialogs.clear();
+  done = false;
+  open_window("Startup and windows");
+  const std::string resume = "Pick up where you left off (tabs and connections)";
+  window.run(scene);
+  EXPECT_FALSE(find(resume).selected);
+  ASSERT_TRUE(window.click(resume, scene));
+  EXPECT_EQ(get(*dialog->model().working, OptionId::StartupAction), "2");
+  ASSERT_TRUE(window.click(resume, scene));
+  EXPECT_EQ(get(*dialog->model().working, OptionId::StartupAction), "0");
+}
+
 TEST_F(SettingsFramesTest, LockedRowsAreGreyedAndDependentRowsFollowTheirSwitch) {
   core::options_set_locked(*app.services.options, OptionId::Timeout, "30");
   core::options_set_locked(*app.services.options, OptionId::TimeFormat, "1");
