@@ -16,7 +16,7 @@ TEST(FilePicker, ListsFoldersFirstAndFilesByFilter) {
   test::TempDir dir{"quillon-picker"};
   fs::create_directories(dir / "zeta");
   fs::create_directories(dir / ".hidden");
-  for (const char* name : {"b.XML", "a.xml", "notes.txt", ".secret.xml"})
+  for (const char* name : {"b.XML", "a.xml", "notes.txt", ".secret.xml", "id_ed25519"})
     test::write_file(dir / name, "x");
   const std::vector<FileTypeFilter> xml = {{"XML files", {"xml"}}};
   struct Case {
@@ -26,7 +26,10 @@ TEST(FilePicker, ListsFoldersFirstAndFilesByFilter) {
   };
   const std::vector<Case> cases = {
       {FilePickerMode::Open, xml, {"zeta", "a.xml", "b.XML"}},
-      {FilePickerMode::Open, {}, {"zeta", "a.xml", "b.XML", "notes.txt"}},
+      {FilePickerMode::Open, {}, {"zeta", "a.xml", "b.XML", "id_ed25519", "notes.txt"}},
+      {FilePickerMode::Open,
+       {{"XML files", {"xml"}}, {"All files", {"*"}}},
+       {"zeta", "a.xml", "b.XML", "id_ed25519", "notes.txt"}},
       {FilePickerMode::Folder, xml, {"zeta"}},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 
 bool file_picker_matches(std::string_view name, const std::vector<FileTypeFilter>& filters) {
   if (filters.empty()) return true;
+  // "*" stands for every name, with or without an extension ("All files").
+  for (const FileTypeFilter& filter : filters) {
+    if (std::find(filter.extensions.begin(), filter.extensions.end(), "*") !=
+        filter.extensions.end()) {
+      return true;
+    }
+  }
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view ext = name.substr(dot + 1);

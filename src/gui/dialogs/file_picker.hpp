@@ -14,7 +14,7 @@ namespace quillon::gui {
 
 struct AppState;
 
-// A named file type, e.g. {"XML files", {"xml"}}.
+// A named file type, e.g. {"XML files", {"xml"}}; the extension "*" matches every name.
 struct FileTypeFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
@@ -57,7 +57,8 @@ struct FilePickerModel {
 // (a leading ".") are left out. The error text when the folder cannot be read.
 std::expected<std::vector<FilePickerEntry>, std::string> file_picker_list(
     const std::filesystem::path& folder, const FilePickerRequest& request);
-// Whether a file name matches the filters (case-insensitive extension; true without filters).
+// Whether a file name matches the filters (case-insensitive extension, "*" any name; true
+// without filters).
 bool file_picker_matches(std::string_view name, const std::vector<FileTypeFilter>& filters);
 
 // A new model for the request, listing its start folder (the home folder when it has none or

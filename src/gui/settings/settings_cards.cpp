@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <filesystem>
 
 #include "core/size_format.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
@@ -436,7 +437,8 @@ void card_private_keys(SettingsModel& model, Ui& ui, Actions& actions) {
            if (buttons.button("Add key\xE2\x80\xA6")) {
              FilePickerRequest request;
              request.title = "Add key";
-             request.filters = {{"PPK files", {"ppk"}}, {"PEM files", {"pem"}}, {"All files", {}}};
+             request.filters = {
+                 {"PPK files", {"ppk"}}, {"PEM files", {"pem"}}, {"All files", {"*"}}};
              actions.push_back({SettingsViewAction::Kind::AddKeyFile, std::move(request)});
            }
            buttons.same_line();
@@ -557,7 +559,7 @@ void card_editor(SettingsModel& model, Ui& ui, Actions& actions) {
       if (gui_card_frame(block, use, kUse)) model.use_custom_editor = use == 1;
       if (model.use_custom_editor) {
         std::string program = core::options_get_string(*model.working, OptionId::DefaultEditor);
-        static const std::array<FileTypeFilter, 1> kAll = {FileTypeFilter{"All files", {}}};
+        static const std::array<FileTypeFilter, 1> kAll = {FileTypeFilter{"All files", {"*"}}};
         PathFieldResponse response = gui_labeled_row(block, "", program, kAll);
         if (response.changed) {
           core::options_set_string_owned(*model.working, OptionId::DefaultEditor,
@@ -685,12 +687,18 @@ void card_log_file(SettingsModel& model, Ui& ui, Actions& actions) {
       if (model.log_to_file) {
         std::string path = core::options_get_string(*model.working, OptionId::LoggingFile);
         static const std::array<FileTypeFilter, 2> kLogFilters = {
-            FileTypeFilter{"Log files", {"log"}}, FileTypeFilter{"All files", {}}};
+            FileTypeFilter{"Log files", {"log"}}, FileTypeFilter{"All files", {"*"}}};
         PathFieldResponse response = gui_labeled_row(block, "", path, kLogFilters);
         if (response.changed) {
           core::options_set_string_owned(*model.working, OptionId::LoggingFile, std::move(path));
         }
         if (response.browse && block.enabled()) {
+          // The log file need not exist yet: the picker may name a new one.
+          response.browse->mode = FilePickerMode::Save;
+          response.browse->proposed_name =
+              std::filesystem::path(core::options_get_string(*model.working, OptionId::LoggingFile))
+                  .filename()
+                  .string();
           actions.push_back({SettingsViewAction::Kind::BrowseLogFile, std::move(*response.browse)});
         }
       }
