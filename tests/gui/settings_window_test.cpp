@@ -610,6 +610,24 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   EXPECT_EQ(get(*reloaded, OptionId::SavePasswords), "1");
 }
 
+TEST_F(SettingsAppTest, SettingsFileIsWrittenBeforeTheSitesFileItLocks) {
+  // The sites file cannot be written (its temporary name is taken by a folder): the new
+  // verifier and mode are already on disk, and the failure is reported.
+  fs::create_directories(dir.path() / "sites.xml~");
+  SettingsModel model = open();
+  model.save_passwords_mode = 2;
+  model.new_master_password = model.repeat_master_password = "first master";
+  EXPECT_TRUE(settings_save_run(app, model));
+  ASSERT_EQ(app.dialogs.size(), 1u);
+  EXPECT_EQ(app.dialogs.back()->title(), "Sites");
+  auto reloaded = core::options_store_new();
+  ASSERT_TRUE(storage::settings_load(*reloaded));
+  EXPECT_EQ(get(*reloaded, OptionId::SavePasswords), "2");
+  EXPECT_EQ(get(*reloaded, OptionId::MasterPasswordEncryptor),
+            get(*app.services.options, OptionId::MasterPasswordEncryptor));
+  EXPECT_NE(get(*reloaded, OptionId::MasterPasswordEncryptor), "");
+}
+
 TEST_F(SettingsAppTest, NeverKeepDropsPasswordsFromTheSitesFile) {
   SettingsModel model = open();
   model.save_passwords_mode = 0;
