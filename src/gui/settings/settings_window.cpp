@@ -1,6 +1,7 @@
 #include "gui/settings/settings_window.hpp"
 
 #include <imgui.h>
+#include <openssl/crypto.h>
 
 #include <array>
 #include <functional>
@@ -64,6 +65,7 @@ void change_password_saving(AppState& app, PasswordChange change) {
     }
     case PasswordChangeKind::SetPassword: {
       auto set = storage::login_set_master_password(*app.services.login, change.new_password);
+      OPENSSL_cleanse(change.new_password.data(), change.new_password.size());
       if (!set) {
         gui_message_box_owned(app, "Settings", std::move(set.error()));
         return;
