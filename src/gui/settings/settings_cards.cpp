@@ -9,6 +9,7 @@
 
 #include "core/size_format.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/shared_rows.hpp"
 #include "gui/icons.hpp"
 #include "gui/settings/settings_view.hpp"
 #include "gui/theme_style.hpp"
@@ -241,7 +242,7 @@ void timestamp_row(Ui& ui, std::string_view label, DateTimeFormatMode& mode, std
   ImGui::PushID(label.data(), label.data() + label.size());
   detail::settings_row_label(ui, label);
   std::int64_t value = static_cast<std::int64_t>(mode);
-  if (gui_card_frame(ui, value, kModes)) mode = static_cast<DateTimeFormatMode>(value);
+  if (gui_segmented_choice(ui, value, kModes)) mode = static_cast<DateTimeFormatMode>(value);
   ui.same_line(8);
   switch (mode) {
     case DateTimeFormatMode::System:
@@ -556,7 +557,7 @@ void card_editor(SettingsModel& model, Ui& ui, Actions& actions) {
                                                          SettingsChoice{1, "A specific program"}};
       detail::settings_row_label(block, "Use");
       std::int64_t use = model.use_custom_editor ? 1 : 0;
-      if (gui_card_frame(block, use, kUse)) model.use_custom_editor = use == 1;
+      if (gui_segmented_choice(block, use, kUse)) model.use_custom_editor = use == 1;
       if (model.use_custom_editor) {
         std::string program = core::options_get_string(*model.working, OptionId::DefaultEditor);
         static const std::array<FileTypeFilter, 1> kAll = {FileTypeFilter{"All files", {"*"}}};

@@ -7,6 +7,7 @@
 #include <cfloat>
 
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/shared_rows.hpp"
 #include "gui/dialogs/form_pieces.hpp"
 #include "gui/settings/settings_view.hpp"
 #include "gui/theme_style.hpp"
@@ -93,7 +94,7 @@ void settings_value_choice_row(SettingsModel& model, Ui& ui, std::string_view la
   maybe_locked(ui, core::options_is_locked(*model.store, option), [&](Ui& row) {
     std::int64_t value = core::options_get_int(*model.working, option);
     ImGui::PushID(static_cast<int>(option));
-    if (gui_card_frame(row, value, choices)) write_number(*model.working, option, value);
+    if (gui_segmented_choice(row, value, choices)) write_number(*model.working, option, value);
     ImGui::PopID();
   });
 }
