@@ -1,0 +1,110 @@
+// The site editor's pages drawn alone in headless frames and clicked: the connection cap and
+// its limit, the data-channel mode, the file-name character set, the SFTP quirks, the
+// encryption switch and a service's provider choice with what its derive hook fills in.
+#include "gui/sites/site_editor_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/headless_frames.hpp"
+#include "gui/sites/site_editor_model.hpp"
+#include "gui/ui.hpp"
+
+namespace quillon::gui {
+namespace {
+
+struct SiteEditorPages : ::testing::Test {
+  core::Site site = site_new_record("Edited");
+  SiteEditorBuffer buffer;
+  std::int64_t page = 0;
+  SiteEditorOutput out;
+  HeadlessFrames window{{1000, 1400}};
+  FrameScene scene = ui_scene([this](Ui& ui) {
+    site_editor_page(ui, page, out, site, buffer, true);
+    (void)site_editor_apply_fields(buffer, site);
+  });
+
+  bool extra(std::string_view key, std::string_view value) {
+    const auto found = site.server.extra_settings.find(key);
+    return value.empty() ? found == site.server.extra_settings.end()
+                         : found != site.server.extra_settings.end() && found->second == value;
+  }
+};
+
+TEST_F(SiteEditorPages, ThroughputAndNames) {
+  page = 2;
+  buffer.connection_limit = 1;
+  window.run(scene);
+  ASSERT_TRUE(window.click("Cap connections to this server", scene));
+  EXPECT_EQ(site.server.max_connections, 1);
+  buffer.connection_limit = 4;  // as the "Up to" drag leaves it
+  window.run(scene);
+  EXPECT_EQ(site.server.max_connections, 4);
+  ASSERT_TRUE(window.click("Cap connections to this server", scene));
+  EXPECT_EQ(site.server.max_connections, 0);
+  window.run(scene);
+  EXPECT_EQ(site.server.max_connections, 0);
+  ASSERT_TRUE(window.click("Passive", scene));
+  EXPECT_EQ(site.server.pasv_mode, core::PasvMode::Passive);
+  ASSERT_TRUE(window.click("Use preference", scene));
+  EXPECT_EQ(site.server.pasv_mode, core::PasvMode::Default);
+
+  page = 3;
+  window.run(scene);
+  EXPECT_EQ(window.probe().find("Character set"), nullptr);
+  ASSERT_TRUE(window.click("Something else", scene));
+  EXPECT_EQ(site.server.encoding.kind, core::EncodingKind::Custom);
+  window.run(scene);
+  EXPECT_NE(window.probe().find("Character set"), nullptr);
+  site.server.encoding.charset = "KOI8-R";
+  ASSERT_TRUE(window.click("UTF-8", scene));
+  EXPECT_EQ(site.server.encoding, (core::ServerEncoding{core::EncodingKind::Utf8, ""}));
+  ASSERT_TRUE(window.click("Something else", scene));
+  EXPECT_EQ(site.server.encoding, (core::ServerEncoding{core::EncodingKind::Custom, ""}));
+}
+
+TEST_F(SiteEditorPages, QuirksAndEncryptionStoreOnlyWhatDiffersFromTheDefault) {
+  site.server.protocol = core::kProtocolSftp;
+  site.server.extra_settings["sftp.no_readlink"] = "true";
+  page = 4;
+  window.run(scene);
+  ASSERT_NE(window.probe().find("Leave symbolic links unresolved (no readlink)"), nullptr);
+  EXPECT_FALSE(window.probe().find("Leave symbolic links unresolved (no readlink)")->selected);
+  ASSERT_TRUE(window.click("Leave symbolic links unresolved (no readlink)", scene));
+  EXPECT_TRUE(extra("sftp.no_readlink", "1"));
+  ASSERT_TRUE(window.click("Leave symbolic links unresolved (no readlink)", scene));
+  EXPECT_TRUE(extra("sftp.no_readlink", ""));
+
+  page = 5;
+  window.run(scene);
+  EXPECT_TRUE(site.server.extra_settings.empty());  // drawing alone writes nothing
+  EXPECT_NE(window.probe().find("MORE OPTIONS"), nullptr);
+  EXPECT_EQ(window.probe().find("Encrypt folder names too"), nullptr);  // starts closed
+  ASSERT_TRUE(window.click("Encrypt files and names on this server", scene));
+  EXPECT_TRUE(extra("crypt_enabled", "1"));
+  ASSERT_TRUE(window.click("Encrypt files and names on this server", scene));
+  EXPECT_TRUE(extra("crypt_enabled", ""));
+  ASSERT_TRUE(window.click("MORE OPTIONS", scene));
+  window.run(scene);
+  ASSERT_TRUE(window.click("Encrypt folder names too", scene));
+  EXPECT_TRUE(extra("crypt_directory_name_encryption", "0"));
+}
+
+TEST_F(SiteEditorPages, AServiceFieldChoiceRunsTheDeriveHook) {
+  std::string port_text;
+  site_editor_set_protocol(site, port_text, core::kProtocolS3);
+  site.server.host = "s3.amazonaws.com";
+  page = 0;
+  window.run(scene, 2);
+  EXPECT_NE(window.probe().find("SERVICE OPTIONS"), nullptr);
+  ASSERT_TRUE(window.click("Amazon Web Services S3", scene));  // the provider's drop-down
+  window.run(scene);
+  ASSERT_TRUE(
+      window.click("Backblaze B2 (S3 compatible API)", scene, WidgetRole::MenuItem));
+  window.run(scene);
+  EXPECT_TRUE(extra("provider", "Backblaze"));
+  EXPECT_EQ(site.server.host, "s3.us-west-004.backblazeb2.com");
+  EXPECT_TRUE(extra("region", "us-west-004"));
+}
+
+}  // namespace
+}  // namespace quillon::gui
