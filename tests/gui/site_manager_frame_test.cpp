@@ -242,5 +242,26 @@ TEST_F(SiteManagerFrames, ThePickerSearchesAndSwitchesTheProtocol) {
   site_manager_set_selection_hint(std::nullopt);
 }
 
+// "Browse…" of the key file row opens the window's file picker in the folder of the current
+// text; the chosen file lands in the site that asked for it.
+TEST_F(SiteManagerFrames, AKeyFileChosenInThePickerReachesTheSite) {
+  test::write_file(dir / "id_test.pem", "key\n");
+  gui_open_site_manager(app, std::nullopt);
+  window.run(scene);
+  ASSERT_TRUE(click_row("Deploy box"));
+  core::Site* site = selected_site(manager()->model());
+  ASSERT_NE(site, nullptr);
+  site->credentials.logon_type = core::LogonType::KeyFile;
+  site->credentials.key_file = (dir / "id_").string();
+  window.run(scene);
+  ASSERT_TRUE(window.click("Browse\xE2\x80\xA6", scene));
+  window.run(scene);
+  ASSERT_NE(find("PPK files, PEM files, All files"), nullptr);
+  ASSERT_TRUE(window.click("id_test.pem", scene));
+  ASSERT_TRUE(window.click("Open", scene));
+  window.run(scene, 2);
+  EXPECT_EQ(site->credentials.key_file, (dir / "id_test.pem").string());
+}
+
 }  // namespace
 }  // namespace quillon::gui
