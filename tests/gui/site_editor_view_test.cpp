@@ -98,12 +98,38 @@ TEST_F(SiteEditorPages, AServiceFieldChoiceRunsTheDeriveHook) {
   EXPECT_NE(window.probe().find("SERVICE OPTIONS"), nullptr);
   ASSERT_TRUE(window.click("Amazon Web Services S3", scene));  // the provider's drop-down
   window.run(scene);
-  ASSERT_TRUE(
-      window.click("Backblaze B2 (S3 compatible API)", scene, WidgetRole::MenuItem));
+  ASSERT_TRUE(window.click("Backblaze B2 (S3 compatible API)", scene, WidgetRole::MenuItem));
   window.run(scene);
   EXPECT_TRUE(extra("provider", "Backblaze"));
   EXPECT_EQ(site.server.host, "s3.us-west-004.backblazeb2.com");
   EXPECT_TRUE(extra("region", "us-west-004"));
+}
+
+TEST_F(SiteEditorPages, SignInRowsFollowTheMethod) {
+  std::string port_text;
+  site_editor_set_protocol(site, port_text, core::kProtocolSftp);
+  site.credentials = core::credentials_default();
+  window.run(scene);
+  ASSERT_NE(window.probe().find("user"), nullptr);
+  EXPECT_FALSE(window.probe().find("user")->enabled);  // Anonymous greys the user row
+  EXPECT_EQ(window.probe().find("Password:"), nullptr);
+  site.credentials.logon_type = core::LogonType::Password;
+  site.credentials.encrypted_password = core::EncryptedPassword{"data", "salt"};
+  site.credentials.password.clear();
+  window.run(scene);
+  EXPECT_TRUE(window.probe().find("user")->enabled);
+  EXPECT_NE(window.probe().find("Password:"), nullptr);
+  EXPECT_NE(window.probe().find("Blank keeps the saved password."), nullptr);
+  ASSERT_TRUE(window.click("Password:", scene, WidgetRole::TextField));
+  window.type("typed");
+  window.run(scene, 2);
+  EXPECT_EQ(site.credentials.password, "typed");
+  EXPECT_FALSE(site.credentials.encrypted_password);  // the typed one replaces it
+  EXPECT_EQ(window.probe().find("Blank keeps the saved password."), nullptr);
+  site.credentials.logon_type = core::LogonType::KeyFile;
+  window.run(scene);
+  EXPECT_EQ(window.probe().find("Password:"), nullptr);
+  EXPECT_NE(window.probe().find("Key file"), nullptr);
 }
 
 }  // namespace

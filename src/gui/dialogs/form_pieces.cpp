@@ -25,7 +25,7 @@ bool wide_input(Ui& ui, std::string_view id, std::string& text, const char* hint
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::InputTextWithHint(label.c_str(), hint, &text);
   const bool edited = ImGui::IsItemEdited() && ui.enabled();
-  ui.record_last(id, WidgetRole::TextField, ImGui::IsItemActive());
+  ui.record_last(id, WidgetRole::TextField, ImGui::IsItemActive(), ui.enabled());
   return edited;
 }
 

@@ -135,15 +135,11 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
                           "Your changes to Sites weren't written to disk. " + written.error());
     return false;
   }
-  bool offer_lock = false;
   if (const core::Site* site = selected_site(model)) {
     core::options_set_string(options, OptionId::SitemanagerLastSelected, site->site_path);
-    offer_lock =
-        needs_password(site->credentials.logon_type) && !site->credentials.password.empty();
   }
   app.documents.sites = std::move(trees);
   app.documents.load_failed.erase(SettingsFile::Sites);
-  (void)offer_lock;
   if (target) gui_connect_site(app, *target, target->bookmark.remote_dir);
   return true;
 }
