@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "core/descriptors.hpp"
+#include "core/detail/protocol_rows.hpp"
 
 namespace quillon::core {
 namespace {
@@ -100,6 +104,30 @@ TEST(Protocols, EveryRowMatches) {
       EXPECT_EQ(parse_protocol_scheme(e.scheme), e.id);
     }
   }
+}
+
+TEST(Protocols, EveryIdHasExactlyOneRow) {
+  std::map<Protocol, int> rows_of;
+  for (const detail::ProtocolRow* row : detail::protocol_rows()) ++rows_of[row->id];
+  for (Protocol id = kProtocolUnknown; id <= kProtocolMax; ++id) {
+    EXPECT_EQ(rows_of[id], 1) << id;
+    // The lookup finds that row, and the descriptor is the row's own.
+    EXPECT_EQ(detail::protocol_row(id).id, id);
+    EXPECT_EQ(&protocol_descriptor(id), &detail::protocol_row(id).descriptor) << id;
+  }
+  EXPECT_EQ(rows_of.begin()->first, kProtocolUnknown) << "a row with an id below -1";
+  EXPECT_EQ(rows_of.rbegin()->first, kProtocolMax) << "a row with an id above 63";
+  // No two protocols answer to the same scheme but FTP and its never-encrypted form.
+  std::map<std::string_view, std::vector<Protocol>> by_scheme;
+  for (const detail::ProtocolRow* row : detail::protocol_rows()) {
+    if (!row->names.scheme.empty()) by_scheme[row->names.scheme].push_back(row->id);
+    if (!row->scheme_alias.empty()) by_scheme[row->scheme_alias].push_back(row->id);
+  }
+  for (const auto& [scheme, ids] : by_scheme) {
+    if (scheme == "ftp") continue;
+    EXPECT_EQ(ids.size(), 1u) << scheme;
+  }
+  EXPECT_EQ(by_scheme["ftp"], (std::vector<Protocol>{kProtocolFtp, kProtocolInsecureFtp}));
 }
 
 TEST(Protocols, ParseScheme) {

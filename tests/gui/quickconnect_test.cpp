@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/protocol.hpp"
+#include "core/server.hpp"
+
 namespace quillon::gui {
 namespace {
 
@@ -101,6 +104,30 @@ TEST(Quickconnect, AddressesAndWhatTheyBecome) {
     defaults.port = target->server.port;
     defaults.protocol = target->server.protocol;
     EXPECT_EQ(target->server, defaults);
+  }
+}
+
+// A site's address, as the program writes it, parses back to the same protocol and port: the
+// scheme and default port of every protocol row agree with the address parser.
+TEST(Quickconnect, SiteAddressesRoundTripForEveryProtocol) {
+  for (core::Protocol id = 0; id <= core::kProtocolMax; ++id) {
+    SCOPED_TRACE(core::protocol_display_name(id));
+    // The never-encrypted FTP writes "ftp://", which reads back as plain FTP.
+    const core::Protocol expected = id == core::kProtocolInsecureFtp ? core::kProtocolFtp : id;
+    for (const std::uint16_t port : {core::protocol_default_port(id), std::uint16_t{2121}}) {
+      core::Site site;
+      site.server.protocol = id;
+      site.server.host = "files.example.org";
+      site.server.port = port;
+      site.credentials.logon_type = LogonType::Anonymous;
+      const std::string url = core::server_url_text(site, false);
+      EXPECT_TRUE(url.starts_with(std::string(core::protocol_url_scheme(id)) + "://")) << url;
+      auto parsed = quickconnect_parse({url});
+      ASSERT_TRUE(parsed.has_value()) << url;
+      EXPECT_EQ(parsed->server.protocol, expected) << url;
+      EXPECT_EQ(parsed->server.port, port) << url;
+      EXPECT_EQ(parsed->server.host, "files.example.org") << url;
+    }
   }
 }
 

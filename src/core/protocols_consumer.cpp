@@ -1,0 +1,624 @@
+// The personal cloud drives, photo and media stores and file hosts.
+#include <array>
+
+#include "core/detail/protocol_rows.hpp"
+
+namespace quillon::core::detail {
+namespace {
+
+std::vector<SiteFieldPair> derive_koofr(std::string_view key, std::string_view value) {
+  if (key != "provider") return {};
+  if (value == "koofr") return {{"host", "app.koofr.net"}};
+  if (value == "digistorage") return {{"host", "storage.rcs-rds.ro"}};
+  return {};
+}
+
+constexpr SiteFieldChoice kDriveScopes[] = {
+    {"drive", "Full access"},
+    {"drive.readonly", "Read only"},
+    {"drive.file", "Only files created by Quillon"},
+};
+
+constexpr SiteField kGoogleDriveFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:").hint(kPublicClientHint),
+    choice("scope", "Access:", "drive", kDriveScopes)
+        .hint("Changing this requires signing in again: clear the stored password of the "
+              "site."),
+    text("team_drive", "Shared drive ID:")
+        .hint("Optional. Open a shared drive instead of My Drive. The ID is the last part of "
+              "the drive's address in the browser."),
+    check("use_trash", "Move deleted files to the trash", "1").hint(kUseTrashHint),
+    check("shared_with_me", "Show only files shared with me", "0")
+        .advanced()
+        .hint("Lists Shared with me instead of My Drive."),
+    text("root_folder_id", "Root folder ID:")
+        .advanced()
+        .hint("Start in this folder, e.g. a Computers backup. The ID is the last part of the "
+              "folder's address in the browser."),
+    text("export_formats", "Google Docs download formats:", "docx,xlsx,pptx,svg")
+        .advanced()
+        .hint("Comma separated, first format the document supports wins (e.g. pdf, odt, ods, "
+              "csv, txt)."),
+    number("upload_cutoff", "Resumable upload above (MiB):", "8")
+        .advanced()
+        .hint("Smaller files are uploaded in a single request."),
+    number("chunk_size", "Upload chunk size (MiB):", "8")
+        .advanced()
+        .hint("Size of each part of a resumable upload."),
+};
+
+constexpr SiteField kDropboxFields[] = {
+    text("client_id", "App key:").required().hint("From the Settings tab of your Dropbox app."),
+    secret("client_secret", "App secret:").hint("Optional; sign-in works without it."),
+    number("chunk_size", "Upload chunk size (MiB):", "48")
+        .advanced()
+        .hint("Files larger than this are uploaded in chunks of this size. At most 150."),
+    text("root_namespace", "Root namespace ID:")
+        .advanced()
+        .hint("Optional. Team space namespace ID to use as the root instead of your home "
+              "folder."),
+};
+
+constexpr SiteFieldChoice kOneDriveClouds[] = {
+    {"global", "Microsoft Cloud Global"}, {"us", "US Government"}, {"cn", "China (21Vianet)"}};
+
+constexpr SiteFieldChoice kOneDriveTypes[] = {
+    {"", "Detect"},
+    {"personal", "Personal"},
+    {"business", "Business"},
+    {"documentLibrary", "SharePoint document library"},
+};
+
+constexpr SiteField kOneDriveFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:").hint(kPublicClientHint),
+    choice("region", "National cloud:", "global", kOneDriveClouds),
+    text("tenant", "Tenant ID:")
+        .hint("Optional. Your organisation's tenant ID or domain; needed for apps registered for "
+              "a single tenant."),
+    text("drive_id", "Drive ID:")
+        .advanced()
+        .hint("Open a specific drive, e.g. a SharePoint document library (from Graph: "
+              "/sites/{site}/drives)."),
+    choice("drive_type", "Drive type:", "", kOneDriveTypes).advanced(),
+    check("hard_delete", "Delete permanently instead of moving to the recycle bin", "0").advanced(),
+    number("chunk_size", "Upload chunk size (MiB):", "10")
+        .advanced()
+        .hint("Rounded down to a multiple of 320 KiB, at most 60."),
+};
+
+constexpr SiteField kBoxFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:")
+        .required()
+        .hint("Shown next to the client ID in the app's configuration."),
+    text("root_folder_id", "Root folder ID:", "0")
+        .advanced()
+        .hint("0 is All Files. The ID is the number at the end of a folder's web address."),
+    text("impersonate", "Act as user ID:")
+        .advanced()
+        .hint("Enterprise admins only: numeric Box user ID, sent as the As-User header."),
+    number("upload_cutoff", "Chunked upload above (MiB):", "50")
+        .advanced()
+        .hint("Larger files use upload sessions. Box requires at least 50 MB."),
+    text("auth_url", "Authorization URL:")
+        .advanced()
+        .hint("Leave empty for Box's standard OAuth 2 authorization address."),
+    text("token_url", "Token URL:")
+        .advanced()
+        .hint("Leave empty for Box's standard OAuth 2 token address."),
+};
+
+constexpr SiteFieldChoice kPCloudRegions[] = {{"us", "United States"}, {"eu", "Europe"}};
+
+constexpr SiteField kPCloudFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:")
+        .required()
+        .hint("Shown next to the client ID on your app's page."),
+    choice("region", "Region:", "us", kPCloudRegions)
+        .hint("Where your account's data lives. pCloud shows it under Settings, Account (data "
+              "region)."),
+};
+
+constexpr SiteField kYandexFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:").hint(kPublicClientHint),
+    check("hard_delete", kTrashHardDeleteLabel, "0"),
+    check("app_folder", "App folder only", "0")
+        .advanced()
+        .hint("Tick this if your app only has access to its own folder (Applications/APP "
+              "NAME)."),
+};
+
+constexpr SiteFieldChoice kKoofrProviders[] = {
+    {"", "Choose a provider"},
+    {"koofr", "Koofr"},
+    {"digistorage", "Digi Storage"},
+    {"other", "Other Koofr-compatible service"},
+};
+
+constexpr SiteField kKoofrFields[] = {
+    choice("provider", "Provider:", "", kKoofrProviders)
+        .hint("Fills in the server address. For other services enter their address yourself."),
+    text("mount_id", "Mount ID:")
+        .advanced()
+        .hint("Leave empty to use your primary storage. Set it to open another mount, such as a "
+              "connected Dropbox."),
+};
+
+constexpr SiteField kOpenDriveFields[] = {
+    number("chunk_size", "Upload chunk size (MiB):", "10")
+        .advanced()
+        .hint("Files are uploaded in pieces of this size."),
+};
+
+constexpr SiteField kSugarSyncFields[] = {
+    text("app_id", "App ID:").required().hint("Starts with /sc/, from your developer app."),
+    text("access_key_id", "Access Key ID:").required(),
+    secret("private_access_key", "Private Access Key:").required(),
+    check("hard_delete", "Delete files permanently instead of moving them to Deleted Files", "0"),
+};
+
+constexpr SiteField kPutIoFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:").required().hint("Shown on your app's page."),
+};
+
+constexpr SiteFieldChoice kJottaServices[] = {
+    {"standard", "Personal login token (Jottacloud and others)"},
+    {"jottacloud", "Jottacloud (browser sign-in)"},
+    {"telia_se", "Telia Cloud (Sweden)"},
+    {"telia_no", "Telia Sky (Norway)"},
+    {"tele2", "Tele2 Cloud (Sweden)"},
+    {"onlime", "Onlime (Denmark)"},
+    {"elkjop", "Elkj\u00f8p Cloud (Norway)"},
+    {"elgiganten_dk", "Elgiganten Cloud (Denmark)"},
+    {"elgiganten_se", "Elgiganten Cloud (Sweden)"},
+    {"elko", "ELKO Cloud (Iceland)"},
+    {"gigantti", "Gigantti Cloud (Finland)"},
+    {"letsgo", "Let's Go Cloud (Germany)"},
+    {"mediamarkt", "MediaMarkt Cloud"},
+    {"phonero", "Phonero Sky"},
+};
+
+constexpr SiteField kJottacloudFields[] = {
+    choice("service", "Service:", "standard", kJottaServices),
+    secret("login_token", "Personal login token:")
+        .hint("From Settings, Security in the web interface. Paste a new one here if the saved "
+              "sign-in stops working."),
+    text("device", "Device:", "Jotta")
+        .advanced()
+        .hint("Jotta is the built-in device of the official apps. Other devices hold computer "
+              "backups."),
+    text("mountpoint", "Mountpoint:", "Archive")
+        .advanced()
+        .hint("Archive is the archive section of the official apps; Sync is the synchronised "
+              "folder."),
+    check("hard_delete", "Delete permanently instead of moving to the trash", "0").advanced(),
+};
+
+constexpr SiteFieldChoice kHiDriveAccess[] = {{"rw", "Read and write"}, {"ro", "Read only"}};
+
+constexpr SiteField kHiDriveFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:").required().hint("Sent with the client ID."),
+    choice("scope_access", "Access:", "rw", kHiDriveAccess)
+        .hint("Changing this requires signing in again: sign out in the site's settings."),
+    text("root_prefix", "Root prefix:", "/")
+        .advanced()
+        .hint("/ is the top of everything the account can reach; root is the account's own top "
+              "folder."),
+    number("upload_cutoff", "Chunked upload above (MiB):", "96")
+        .advanced()
+        .hint("Larger files are uploaded in chunks. At most 2047."),
+    number("chunk_size", "Upload chunk size (MiB):", "48").advanced().hint("At most 2047."),
+};
+
+constexpr SiteField kPremiumizeFields[] = {
+    text("client_id", "OAuth client ID:")
+        .advanced()
+        .hint("Only if premiumize.me gave you an OAuth client: leave the API key empty to sign "
+              "in through the browser instead."),
+    secret("client_secret", "OAuth client secret:").advanced(),
+};
+
+constexpr SiteField kMegaFields[] = {
+    check("hard_delete", "Delete files permanently instead of moving them to the rubbish bin", "0")
+        .hint("Also applies to older copies replaced by an upload."),
+};
+
+constexpr SiteField kFilenFields[] = {
+    secret("api_key", "API key:")
+        .hint("Optional. Export it with the Filen CLI (filen export-api-key) to sign in without a "
+              "two-factor code. The password is still needed to unlock your keys."),
+    check("hard_delete", "Delete permanently instead of moving to the trash", "0"),
+};
+
+constexpr SiteField kProtonFields[] = {
+    secret("mailbox_password", "Mailbox password:")
+        .hint("Only for accounts that use a separate mailbox password. Leave empty to be asked "
+              "when it's needed."),
+    check("original_size", "Show original file sizes and dates", "1")
+        .advanced()
+        .hint("Decrypts each file's details to show its real size and modification time. Turn "
+              "off for faster listings of large folders; sizes then include the encryption "
+              "overhead."),
+};
+
+constexpr SiteField kICloudFields[] = {
+    text("client_id",
+         "Web client ID:", "d39ba9916b7251055b22c7f910e2ea796ee65e98b2ddecea8f5dde8d9d1a815d")
+        .advanced()
+        .hint("The ID the iCloud website signs in with. Change it only if Apple changes theirs."),
+};
+
+constexpr SiteField kGooglePhotosFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:").hint(kPublicClientHint),
+    check("read_only", "Read only", "0")
+        .hint("Ask only for read access. Changing this requires signing in again: clear the "
+              "stored password of the site."),
+    number("start_year", "First year in media/by-year:", "2000")
+        .advanced()
+        .hint("Year folders start at this year."),
+    check("include_archived", "Show archived media", "0")
+        .advanced()
+        .hint("Media in albums is always shown."),
+};
+
+constexpr SiteFieldChoice kCloudinaryApis[] = {
+    {"", "Default (US)"},
+    {"https://api-eu.cloudinary.com", "Europe"},
+    {"https://api-ap.cloudinary.com", "Asia Pacific"},
+};
+
+constexpr SiteField kCloudinaryFields[] = {
+    text("cloud_name", "Cloud name:")
+        .required()
+        .hint("Shown at the top of the Cloudinary dashboard (product environment)."),
+    text("upload_preset", "Upload preset:")
+        .advanced()
+        .hint("Optional. Name of an upload preset to apply to uploads."),
+    typed("upload_prefix", "API address:", "", kCloudinaryApis)
+        .advanced()
+        .hint("For environments outside the US."),
+};
+
+constexpr SiteField kImageKitFields[] = {
+    text("endpoint", "URL endpoint:")
+        .required()
+        .hint("Your URL endpoint from the ImageKit dashboard, e.g. "
+              "https://ik.imagekit.io/your_imagekit_id."),
+    check("only_signed", "Restrict unsigned image URLs", "0")
+        .hint("Turn on if unsigned URLs are restricted in your ImageKit settings. Uploads are "
+              "then made private."),
+    text("upload_tags", "Upload tags:")
+        .advanced()
+        .hint("Optional. Comma-separated tags added to uploaded files."),
+};
+
+constexpr SiteField kFichierFields[] = {
+    check("cdn", "Use CDN download links", "0")
+        .hint("Downloads through 1Fichier's CDN. Uses your CDN credit."),
+};
+
+constexpr SiteField kGofileFields[] = {
+    text("root_folder_id", "Root folder ID:")
+        .advanced()
+        .hint("Optional. Open this folder instead of your account's root folder."),
+};
+
+constexpr SiteField kPixeldrainFields[] = {
+    text("root_folder_id", "Root folder:", "me")
+        .hint("me is your own filesystem. Enter a shared folder's ID to open that instead."),
+};
+
+constexpr SiteField kLinkboxFields[] = {
+    secret("token", "API token:").required().hint("From the Account page of the Linkbox website."),
+};
+
+constexpr SiteField kUlozToFields[] = {
+    secret("app_token", "Application token:")
+        .required()
+        .hint("Identifies the app to the Uloz.to API."),
+    check("hard_delete", "Delete permanently instead of moving to the trash", "0"),
+    text("root_folder_slug", "Root folder ID:")
+        .advanced()
+        .hint("Optional. Open this folder (its slug) instead of your root folder."),
+};
+
+constexpr SiteField kFileLuFields[] = {
+    number("upload_cutoff", "Upload cutoff (MiB):", "500")
+        .advanced()
+        .hint("Files larger than this are uploaded in parts."),
+    number("chunk_size", "Part size (MiB):", "64")
+        .advanced()
+        .hint("Size of each part of a large upload."),
+};
+
+constexpr SiteField kDosyaFields[] = {
+    text("workspace_id", "Workspace ID:").hint("Optional when the key reaches a single workspace."),
+};
+
+constexpr SiteField kDrimeFields[] = {
+    check("hard_delete", kTrashHardDeleteLabel, "0"),
+    text("workspace_id", "Workspace ID:")
+        .advanced()
+        .hint("Optional. Open a team workspace instead of your own files."),
+    number("upload_cutoff", "Upload cutoff (MiB):", "5")
+        .advanced()
+        .hint("Files larger than this are uploaded in parts."),
+    number("chunk_size", "Part size (MiB):", "5")
+        .advanced()
+        .hint("Size of each part of a large upload, at least 5 MiB."),
+};
+
+constexpr SiteField kShadeFields[] = {
+    text("drive_id", "Drive ID:").required().hint("From the drive's settings in Shade."),
+    number("chunk_size", "Upload part size (MiB):", "64")
+        .advanced()
+        .hint("Files are uploaded in parts of this size, from 5 MiB. Raised automatically so a "
+              "file needs at most 10000 parts."),
+};
+
+constexpr SiteField kMailruFields[] = {
+    check("speedup_enable", "Skip uploading files the cloud already has", "1")
+        .hint("Mail.ru recognises content it already stores by its checksum, so such files are "
+              "added without sending their data."),
+    text("speedup_file_patterns",
+         "Files to try this for:", "*.mkv,*.avi,*.mp4,*.mp3,*.zip,*.gz,*.rar,*.pdf")
+        .advanced()
+        .hint("Comma separated name patterns, * for all files."),
+};
+
+constexpr SiteField kPikPakFields[] = {
+    check("use_trash", "Move deleted files to the trash", "1").hint(kUseTrashHint),
+    text("root_folder_id", "Root folder ID:")
+        .advanced()
+        .hint("Start in this folder instead of the top of your drive. The ID is the last part of "
+              "the folder's address in the browser."),
+    number("upload_cutoff", "Upload in parts above (MiB):", "200")
+        .advanced()
+        .hint("Smaller files are sent in a single request."),
+    number("chunk_size", "Upload part size (MiB):", "5")
+        .advanced()
+        .hint("Raised automatically so a file needs at most 10000 parts."),
+    text("device_id", "Device ID:")
+        .advanced()
+        .hint("32 hexadecimal characters identifying this device to PikPak. Leave empty to "
+              "derive one from the user name."),
+};
+
+constexpr SiteField kHuaweiFields[] = {
+    text("client_id", "Client ID:").required().hint(kClientIdHint),
+    secret("client_secret", "Client secret:")
+        .required()
+        .hint("From the same OAuth client in AppGallery Connect."),
+    number("upload_cutoff", "Resumable upload above (MiB):", "20")
+        .advanced()
+        .hint("Smaller files are sent in a single request. At most 20."),
+    number("chunk_size", "Upload chunk size (MiB):", "8")
+        .advanced()
+        .hint("Size of each part of a resumable upload, up to 64."),
+};
+
+constexpr ProtocolRow kConsumerRows[] = {
+    row(kProtocolGoogleDrive, {"Google Drive", "Google Drive", "gdrive"},
+        Service("Google Drive. Create an OAuth client (desktop app) in the Google Cloud "
+                "console with the Drive API enabled and enter its client ID; you sign in "
+                "through the browser.",
+                kGoogleDriveFields)
+            .logons(kLogonPassword))
+        .fixed_host("www.googleapis.com"),
+    row(kProtocolDropbox, {"Dropbox", "Dropbox", "dropbox"},
+        Service("Dropbox. Create an app in the Dropbox App Console and enter its app key; "
+                "you sign in through the browser.",
+                kDropboxFields)
+            .logons(kLogonPassword))
+        .fixed_host("api.dropboxapi.com"),
+    row(kProtocolOneDrive, {"OneDrive", "OneDrive", "onedrive"},
+        Service("OneDrive and SharePoint. Register an app in the Microsoft Entra admin "
+                "center with a redirect to http://localhost and enter its client ID; you sign "
+                "in through the browser.",
+                kOneDriveFields)
+            .logons(kLogonPassword))
+        .fixed_host("graph.microsoft.com"),
+    row(kProtocolBox, {"Box", "Box", "box"},
+        Service("Box. Create a custom app with user authentication (OAuth 2.0) in the Box "
+                "developer console and enter its client ID and secret; you sign in through the "
+                "browser.",
+                kBoxFields)
+            .logons(kLogonPassword))
+        .fixed_host("api.box.com"),
+    row(kProtocolPCloud, {"pCloud", "pCloud", "pcloud"},
+        Service("pCloud. Create an app on pCloud's developer site and enter its client ID "
+                "and secret; you sign in through the browser.",
+                kPCloudFields)
+            .api_host("api.pcloud.com")
+            .oauth()),
+    row(kProtocolYandex, {"Yandex", "Yandex Disk", "yandex"},
+        Service("Yandex Disk. Register an app at Yandex OAuth with access to Yandex Disk and "
+                "enter its client ID; you sign in through the browser.",
+                kYandexFields)
+            .api_host("cloud-api.yandex.net")
+            .oauth()),
+    row(kProtocolKoofr, {"Koofr", "Koofr (and Digi Storage)", "koofr"},
+        Service("Koofr, Digi Storage and compatible services. Choose the provider, enter your "
+                "e-mail address and an app password created in the service's settings.",
+                kKoofrFields)
+            .logons(kLogonPasswordAsk)
+            .derive(derive_koofr)
+            .host_label("Server address:")
+            .user_label("Email address:")
+            .pass_label("App password:")),
+    row(kProtocolOpenDrive, {"OpenDrive", "OpenDrive", "opendrive"},
+        Service("OpenDrive. Enter your OpenDrive user name and password.", kOpenDriveFields)
+            .api_host("dev.opendrive.com")
+            .logons(kLogonPasswordAsk)),
+    row(kProtocolSugarSync, {"SugarSync", "SugarSync", "sugarsync"},
+        Service("SugarSync. Create a developer app to get an app ID and access keys, then "
+                "enter them with your e-mail address and password.",
+                kSugarSyncFields)
+            .api_host("api.sugarsync.com")
+            .logons(kLogonPasswordAsk)
+            .user_label("Email address:")),
+    row(kProtocolPutIo, {"put.io", "put.io", "putio"},
+        Service("put.io. Create an OAuth app in your put.io account settings and enter its "
+                "client ID and secret; you sign in through the browser.",
+                kPutIoFields)
+            .api_host("api.put.io")
+            .oauth()),
+    row(kProtocolJottacloud, {"Jottacloud", "Jottacloud", "jottacloud"},
+        Service("Jottacloud and its partner services. Choose the service and paste a personal "
+                "login token from the web interface, or sign in through the browser.",
+                kJottacloudFields)
+            .api_host("jfs.jottacloud.com")
+            .oauth()),
+    row(kProtocolHiDrive, {"HiDrive", "HiDrive", "hidrive"},
+        Service("HiDrive. Register an app with STRATO HiDrive and enter its client ID and "
+                "secret; you sign in through the browser.",
+                kHiDriveFields)
+            .api_host("api.hidrive.strato.com")
+            .oauth()),
+    row(kProtocolPremiumize, {"premiumize.me", "premiumize.me", "premiumizeme"},
+        Service("premiumize.me. Enter the API key shown on your account page.", kPremiumizeFields)
+            .api_host("www.premiumize.me")
+            .logons(kLogonPassword)
+            .no_user()
+            .pass_label("API key:")),
+    row(kProtocolMega, {"MEGA", "MEGA", "mega"},
+        Service("MEGA. Enter the e-mail address and password of your MEGA account; files and "
+                "names are encrypted on this computer.",
+                kMegaFields)
+            .api_host("g.api.mega.co.nz")
+            .user_label("Email address:")),
+    row(kProtocolFilen, {"Filen", "Filen", "filen"},
+        Service("Filen. Enter the e-mail address and password of your Filen account; files "
+                "and names are encrypted on this computer.",
+                kFilenFields)
+            .api_host("gateway.filen.io")
+            .user_label("Email address:")),
+    row(kProtocolInternxt, {"Internxt", "Internxt Drive", "internxt"},
+        Service("Internxt Drive. Enter the e-mail address and password of your Internxt "
+                "account; files are encrypted on this computer.")
+            .api_host("gateway.internxt.com")
+            .user_label("Email address:")),
+    row(kProtocolProtonDrive, {"Proton Drive", "Proton Drive", "protondrive"},
+        Service("Proton Drive. Enter your Proton account's e-mail address or user name and "
+                "password; you are asked for a two-factor code when the account uses one.",
+                kProtonFields)
+            .api_host("drive-api.proton.me")
+            .port(443)
+            .logons(kLogonPassword)
+            .user_label("Email or user name:")),
+    row(kProtocolICloud, {"iCloud Drive", "iCloud Drive", "icloud"},
+        Service("iCloud Drive. Enter your Apple ID and password; you are asked for the "
+                "two-factor code Apple sends to your devices.",
+                kICloudFields)
+            .api_host("setup.icloud.com")
+            .logons(kLogonPassword)
+            .user_label("Apple ID:")
+            .pass_label("Password:")),
+    row(kProtocolGooglePhotos, {"Google Photos", "Google Photos", "gphotos"},
+        Service("Google Photos. Create an OAuth client (desktop app) in the Google Cloud "
+                "console with the Photos Library API enabled and enter its client ID; you "
+                "sign in through the browser.",
+                kGooglePhotosFields)
+            .api_host("photoslibrary.googleapis.com")
+            .oauth()),
+    row(kProtocolCloudinary, {"Cloudinary", "Cloudinary", "cloudinary"},
+        Service("Cloudinary. Enter the cloud name, API key and API secret shown on the "
+                "Cloudinary dashboard.",
+                kCloudinaryFields)
+            .api_host("api.cloudinary.com")
+            .user_label("API key:")
+            .pass_label("API secret:")),
+    row(kProtocolImageKit, {"ImageKit", "ImageKit", "imagekit"},
+        Service("ImageKit. Enter the URL endpoint and the private API key from the "
+                "Developer options of the ImageKit dashboard.",
+                kImageKitFields)
+            .api_host("api.imagekit.io")
+            .logons(kLogonPasswordAsk)
+            .no_user()
+            .pass_label("Private key:")),
+    row(kProtocolFichier, {"1Fichier", "1Fichier", "fichier"},
+        Service("1Fichier. Enter the API key from your 1Fichier account settings.", kFichierFields)
+            .api_host("api.1fichier.com")
+            .no_user()
+            .pass_label("API key:")),
+    row(kProtocolGofile, {"Gofile", "Gofile", "gofile"},
+        Service("Gofile. Enter the API token from your Gofile profile page.", kGofileFields)
+            .api_host("api.gofile.io")
+            .no_user()
+            .pass_label("API token:")),
+    row(kProtocolPixeldrain, {"Pixeldrain", "Pixeldrain", "pixeldrain"},
+        Service("Pixeldrain. Create an API key on your Pixeldrain account's API keys page "
+                "and enter it.",
+                kPixeldrainFields)
+            .api_host("pixeldrain.com")
+            .no_user()
+            .pass_label("API key:")),
+    row(kProtocolLinkbox, {"Linkbox", "Linkbox", "linkbox"},
+        Service("Linkbox. Enter your e-mail address and password and the API token from "
+                "your account page.",
+                kLinkboxFields)
+            .api_host("www.linkbox.to")
+            .user_label("Email:")),
+    row(kProtocolUlozto, {"Uloz.to", "Uloz.to", "ulozto"},
+        Service("Uloz.to. Enter your user name and password and an application token for the "
+                "Uloz.to API.",
+                kUlozToFields)
+            .api_host("apis.uloz.to")),
+    row(kProtocolFileLu, {"FileLu", "FileLu", "filelu"},
+        Service("FileLu. Enter the API key from your FileLu account settings.", kFileLuFields)
+            .api_host("filelu.com")
+            .no_user()
+            .pass_label("API key:")),
+    row(kProtocolDosya, {"dosya.dev", "dosya.dev", "dosya"},
+        Service("dosya.dev. Create an API key in your dosya.dev account and enter it.",
+                kDosyaFields)
+            .api_host("dosya.dev")
+            .no_user()
+            .pass_label("API key:")),
+    row(kProtocolDrime, {"Drime", "Drime", "drime"},
+        Service("Drime. Create an access token in your Drime account settings and enter it.",
+                kDrimeFields)
+            .api_host("app.drime.cloud")
+            .no_user()
+            .pass_label("Access token:")),
+    row(kProtocolShade, {"Shade", "Shade", "shade"},
+        Service("Shade. Create an API key in Shade and enter it with the ID of the drive to "
+                "open.",
+                kShadeFields)
+            .api_host("api.shade.inc")
+            .no_user()
+            .pass_label("API key:")),
+    row(kProtocolMailru, {"Mail.ru", "Mail.ru Cloud", "mailru"},
+        Service("Mail.ru Cloud. Enter your e-mail address and an app password created in the "
+                "Mail.ru account's security settings.",
+                kMailruFields)
+            .api_host("cloud.mail.ru")
+            .user_label("Email address:")
+            .pass_label("App password:")),
+    row(kProtocolPikPak, {"PikPak", "PikPak", "pikpak"},
+        Service("PikPak. Enter the e-mail address or phone number and password of your PikPak "
+                "account.",
+                kPikPakFields)
+            .api_host("api-drive.mypikpak.com")
+            .user_label("Email or phone:")),
+    row(kProtocolHuaweiDrive, {"Huawei Drive", "Huawei Drive", "huaweidrive"},
+        Service("Huawei Drive. Create an app with the Drive Kit enabled in AppGallery Connect "
+                "and enter its OAuth client ID and secret; you sign in through the browser.",
+                kHuaweiFields)
+            .api_host("driveapis.cloud.huawei.com.cn")
+            .oauth()
+            .no_user()),
+};
+
+}  // namespace
+
+std::span<const ProtocolRow> consumer_cloud_rows() { return kConsumerRows; }
+
+}  // namespace quillon::core::detail
