@@ -23,6 +23,8 @@ std::span<const CloudService* const> cloud_services() {
   // One line per service whose backend is built: its CloudService record, declared in the
   // service's own folder.
   static const std::vector<const CloudService*> services = {
+      &s3::kS3Service,
+      &storj::kStorjService,
       &oracle::kOracleService,
       &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
@@ -39,8 +41,6 @@ void register_cloud_services() {
       register_backend_capabilities(service->protocol, service->capabilities);
     }
     azure::register_azure_backends();
-    register_backend_builder(core::kProtocolS3, s3::new_s3_backend);
-    register_backend_builder(core::kProtocolStorj, storj::new_storj_backend);
     register_backend_builder(core::kProtocolWebDavs, webdav::make_webdav_backend);
     register_backend_builder(core::kProtocolWebDav, webdav::make_webdav_backend);
     register_backend_builder(core::kProtocolHttpIndex, httpindex::new_httpindex_backend);
@@ -51,9 +51,8 @@ void register_cloud_services() {
     register_backend_capabilities(core::kProtocolHdfs, {.permissions = true, .server_move = true});
     // Objects and files are renamed on the server; nothing else is offered.
     for (const core::Protocol protocol :
-         {core::kProtocolAzureBlob, core::kProtocolAzureFiles, core::kProtocolS3,
-          core::kProtocolStorj, core::kProtocolWebDavs, core::kProtocolWebDav,
-          core::kProtocolSia}) {
+         {core::kProtocolAzureBlob, core::kProtocolAzureFiles, core::kProtocolWebDavs,
+          core::kProtocolWebDav, core::kProtocolSia}) {
       register_backend_capabilities(protocol, {.server_move = true});
     }
   });

@@ -1,4 +1,4 @@
-// The S3 backend record: connect with its sign-in probe, and the operations that send nothing.
+// The S3 service record, its settings and keys, and the sign-in probe.
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
@@ -18,7 +18,16 @@ constexpr std::uint8_t kAskUserName = 1;
 
 }  // namespace
 
-BackendPtr new_s3_backend() { return std::make_unique<S3Backend>(); }
+const CloudService kS3Service{
+    .protocol = core::kProtocolS3,
+    .make_backend = [] -> BackendPtr { return std::make_unique<S3Backend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions =
+        "S3 has no file permissions to change; use the site's Object ACL setting instead",
+    .no_raw_commands = "This server type can't do that",
+};
+
+BackendPtr new_s3_backend() { return kS3Service.make_backend(); }
 
 S3Backend::Address S3Backend::address_of(const core::ServerPath& folder) const {
   Address out;
@@ -36,9 +45,13 @@ std::string S3Backend::key_in(const Address& folder, std::string_view name) {
   return join_key_prefix(folder.key_path, name);
 }
 
-Task<CommandResult> S3Backend::connect(const CommandContext& ctx, const core::Server& server,
-                                       const core::Credentials& credentials) {
-  auto config = s3_config_from_site(server);
+Task<CommandResult> S3Backend::configure(const CommandContext& ctx) {
+  co_return co_await configure_s3(ctx, site(), credentials());
+}
+
+Task<CommandResult> S3Backend::configure_s3(const CommandContext& ctx, const core::Server& site,
+                                            const core::Credentials& credentials) {
+  auto config = s3_config_from_site(site);
   if (!config) {
     cloud_log_error(ctx, config.error().message);
     co_return to_command_result(config.error().kind);
@@ -72,18 +85,20 @@ Task<CommandResult> S3Backend::connect(const CommandContext& ctx, const core::Se
     config->access_key_id.clear();
     config->secret_access_key.clear();
   }
-
-  auto client = s3_build_http_client(*ctx.options, server);
-  if (!client) {
-    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
-    co_return CommandResult::FailedFinal;
-  }
-  client_ = std::move(*client);
   {
     std::lock_guard lock(regions_mutex_);
     bucket_regions_.clear();
   }
   config_ = std::move(*config);
+  s3_site_ = site;
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> S3Backend::build_client(const CommandContext& ctx) {
+  return s3_build_http_client(*ctx.options, s3_site_);
+}
+
+Task<CommandResult> S3Backend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status,
            fmt::format("Connecting to {}://{} ({}, region {}, {} style{})", config_.scheme,
                        config_.host, config_.provider, config_.region,
@@ -96,10 +111,7 @@ Task<CommandResult> S3Backend::connect(const CommandContext& ctx, const core::Se
     s3_push_query(probe, "max-keys", "1");
   }
   auto reply = co_await s3_send_request(ctx, probe);
-  if (!reply) {
-    client_.reset();
-    co_return to_command_result(reply.error());
-  }
+  if (!reply) co_return to_command_result(reply.error());
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) {
     send_log(ctx, LogKind::Status, "Connected");
@@ -114,27 +126,8 @@ Task<CommandResult> S3Backend::connect(const CommandContext& ctx, const core::Se
     send_log(ctx, LogKind::Status, "Connected");
     co_return CommandResult::Ok;
   }
-  client_.reset();
   const CloudErrorKind kind = s3_report_error(ctx, status, text);
   co_return status == 404 ? CommandResult::FailedFinal : to_command_result(kind);
-}
-
-Task<void> S3Backend::disconnect(const CommandContext&) {
-  client_.reset();
-  home_path_.reset();
-  co_return;
-}
-
-Task<CommandResult> S3Backend::chmod(const CommandContext& ctx, const core::ServerPath&,
-                                     std::string_view, std::string_view) {
-  cloud_log_error(
-      ctx, "S3 has no file permissions to change; use the site's Object ACL setting instead");
-  co_return CommandResult::Unsupported;
-}
-
-Task<CommandResult> S3Backend::raw_command(const CommandContext& ctx, std::string_view) {
-  cloud_log_error(ctx, "This server type can't do that");
-  co_return CommandResult::Unsupported;
 }
 
 }  // namespace quillon::engine::cloud::s3

@@ -228,7 +228,7 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
       if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
     }
   }
-  home_path_ = folder;
+  set_listed_path(folder);
   DirListing out = dir_listing_new(folder);
   out.entries = std::move(listing.entries);
   out.listed_at =

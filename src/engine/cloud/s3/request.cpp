@@ -247,12 +247,13 @@ void S3Backend::remember_region(std::string_view bucket, std::string_view region
 
 std::expected<HttpRequest, CloudErrorKind> S3Backend::s3_build_request(
     const S3Request& request, std::string_view payload_hash) const {
-  if (!client_) return std::unexpected(CloudErrorKind::Disconnected);
+  const HttpClientPtr& client = http_client();
+  if (!client) return std::unexpected(CloudErrorKind::Disconnected);
   const std::string region = s3_region_for_bucket(request.bucket);
   auto wire =
       s3_wire_request(config_, region, request, payload_hash, std::chrono::system_clock::now());
   if (!boost::urls::parse_uri(wire.url)) return std::unexpected(CloudErrorKind::Error);
-  HttpRequest http = client_->request(request.method, std::move(wire.url));
+  HttpRequest http = client->request(request.method, std::move(wire.url));
   for (const auto& [name, value] : wire.headers) http.header(name, value);
   return http;
 }

@@ -4,7 +4,8 @@
 // as S3Request and sent signed through s3_send_request (with bucket-region discovery), the
 // object headers, the error report of a failed reply and the listing reader.
 //
-// The Storj backend (engine/cloud/storj) holds an S3Backend and connects it to its gateway.
+// The Storj backend (engine/cloud/storj) is an S3Backend whose configure first trades the
+// site's access grant for S3 keys and the address of Storj's gateway.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "engine/backend.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/signing.hpp"
@@ -174,16 +176,14 @@ bool s3_visible_ascii(std::string_view text);
 // Total size from a reply's Content-Range ("bytes a-b/N"); none when unusable.
 std::optional<std::uint64_t> s3_content_range_total(std::string_view value);
 
-class S3Backend final : public Backend {
- public:
-  S3Backend() = default;
+extern const CloudService kS3Service;
 
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override;
+class S3Backend : public CloudBackend {
+ public:
+  S3Backend() : S3Backend(kS3Service) {}
+
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
@@ -192,11 +192,6 @@ class S3Backend final : public Backend {
   Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) override;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
-  std::optional<core::ServerPath> home_path() const override { return home_path_; }
-  bool is_connected() const override { return client_ != nullptr; }
 
   const S3Config& config() const { return config_; }
 
@@ -205,7 +200,7 @@ class S3Backend final : public Backend {
   void remember_region(std::string_view bucket, std::string_view region);
 
   // The HTTP request of an S3Request, signed for the bucket's region at the current time;
-  // NotConnected without a client, Error when the URL does not parse. The body is attached
+  // Disconnected without a client, Error when the URL does not parse. The body is attached
   // by the caller.
   std::expected<HttpRequest, CloudErrorKind> s3_build_request(const S3Request& request,
                                                               std::string_view payload_hash) const;
@@ -219,6 +214,22 @@ class S3Backend final : public Backend {
                                              std::string_view prefix, std::uint32_t max_keys,
                                              bool delimiter, std::optional<std::string> token);
 
+ protected:
+  explicit S3Backend(const CloudService& service) : CloudBackend(service) {}
+
+  // The site's settings and keys (asking for the secret when the site says so).
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // The settings and keys of an S3 site: the held site's, or another's for a service that
+  // reaches its files through an S3 gateway. The client is then built for that site.
+  Task<CommandResult> configure_s3(const CommandContext& ctx, const core::Server& site,
+                                   const core::Credentials& credentials);
+  // The S3 client, which follows no redirect.
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  // Lists the buckets, or one key of the site's bucket, to prove the keys.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
  private:
   struct Address {
     std::string bucket;
@@ -227,10 +238,13 @@ class S3Backend final : public Backend {
   Address address_of(const core::ServerPath& folder) const;
   static std::string key_in(const Address& folder, std::string_view name);
 
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request,
-                               const Address& at, const std::string& key);
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request,
-                             const Address& at, const std::string& key);
+  // The bucket and key of a transfer's remote file; none (logged) outside a bucket.
+  std::optional<std::pair<Address, std::string>> object_of(const CommandContext& ctx,
+                                                           const TransferRequest& request) const;
+  Task<CommandResult> download_object(const CommandContext& ctx, const TransferRequest& request,
+                                      const Address& at, const std::string& key);
+  Task<CommandResult> upload_object(const CommandContext& ctx, const TransferRequest& request,
+                                    const Address& at, const std::string& key);
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const Address& at, const std::string& key,
                                        std::uint64_t size, std::optional<core::FileTime> modified);
@@ -242,8 +256,7 @@ class S3Backend final : public Backend {
                                S3ListingEntries& listing);
 
   S3Config config_;
-  std::optional<core::ServerPath> home_path_;
-  HttpClientPtr client_;
+  core::Server s3_site_;  // the site the settings and the client are for
   mutable std::mutex regions_mutex_;
   std::unordered_map<std::string, std::string> bucket_regions_;
 };

@@ -37,19 +37,32 @@ std::uint64_t s3_part_size(std::uint64_t size, std::uint64_t chunk_size, std::ui
   return (even + kMiB - 1) / kMiB * kMiB;
 }
 
-Task<CommandResult> S3Backend::transfer(const CommandContext& ctx, const TransferRequest& request) {
-  const Address at = address_of(request.remote_dir);
+std::optional<std::pair<S3Backend::Address, std::string>> S3Backend::object_of(
+    const CommandContext& ctx, const TransferRequest& request) const {
+  Address at = address_of(request.remote_dir);
   if (at.bucket.empty()) {
     cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
-    co_return CommandResult::Failed;
+    return std::nullopt;
   }
-  const std::string key = key_in(at, request.remote_name);
-  if (request.settings.upload) co_return co_await upload(ctx, request, at, key);
-  co_return co_await download(ctx, request, at, key);
+  std::string key = key_in(at, request.remote_name);
+  return std::pair{std::move(at), std::move(key)};
 }
 
-Task<CommandResult> S3Backend::download(const CommandContext& ctx, const TransferRequest& request,
-                                        const Address& at, const std::string& key) {
+Task<CommandResult> S3Backend::download(const CommandContext& ctx, const TransferRequest& request) {
+  const auto object = object_of(ctx, request);
+  if (!object) co_return CommandResult::Failed;
+  co_return co_await download_object(ctx, request, object->first, object->second);
+}
+
+Task<CommandResult> S3Backend::upload(const CommandContext& ctx, const TransferRequest& request) {
+  const auto object = object_of(ctx, request);
+  if (!object) co_return CommandResult::Failed;
+  co_return co_await upload_object(ctx, request, object->first, object->second);
+}
+
+Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
+                                               const TransferRequest& request, const Address& at,
+                                               const std::string& key) {
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", at.bucket, key));
   auto target =
       co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
@@ -114,8 +127,9 @@ Task<CommandResult> S3Backend::download(const CommandContext& ctx, const Transfe
   }
 }
 
-Task<CommandResult> S3Backend::upload(const CommandContext& ctx, const TransferRequest& request,
-                                      const Address& at, const std::string& key) {
+Task<CommandResult> S3Backend::upload_object(const CommandContext& ctx,
+                                             const TransferRequest& request, const Address& at,
+                                             const std::string& key) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   if (request.settings.resume) {
     send_log(ctx, LogKind::Status,

@@ -32,61 +32,31 @@ std::string json_text(const nlohmann::json& object, const char* name) {
   return std::string(core::trim_unicode_whitespace(found->get<std::string>()));
 }
 
-class StorjBackend final : public Backend {
+class StorjBackend final : public s3::S3Backend {
  public:
-  StorjBackend() : inner_(s3::new_s3_backend()) {}
+  StorjBackend() : S3Backend(kStorjService) {}
 
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override { return inner_->disconnect(ctx); }
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed,
-                        bool show_hidden) override {
-    return inner_->list(ctx, path, text, refresh, typed, show_hidden);
+ protected:
+  // Registers the grant (once per grant) and sets up S3 against the gateway it gave.
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // A gateway that refuses the keys for good sends the next connect back to registration.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override {
+    const CommandResult result = co_await S3Backend::sign_in(ctx);
+    if (result == CommandResult::FailedFinal) registration_.reset();
+    co_return result;
   }
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override {
-    return inner_->transfer(ctx, request);
-  }
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override {
-    return inner_->mkdir(ctx, path);
-  }
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override {
-    return inner_->delete_files(ctx, directory, names);
-  }
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override {
-    return inner_->rmdir(ctx, parent, name);
-  }
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override {
-    return inner_->rename(ctx, from_dir, from_name, to_dir, to_name);
-  }
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath&, std::string_view,
-                            std::string_view) override {
-    cloud_log_error(ctx, "Storj has no file permissions to change");
-    co_return CommandResult::Unsupported;
-  }
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override {
-    return inner_->raw_command(ctx, text);
-  }
-  std::optional<core::ServerPath> home_path() const override { return inner_->home_path(); }
-  bool is_connected() const override { return inner_->is_connected(); }
-  bool can_resume(bool upload) const override { return inner_->can_resume(upload); }
 
  private:
   Task<CommandResult> register_grant(const CommandContext& ctx, const core::Server& server,
                                      const std::string& grant, std::string digest);
 
   std::optional<StorjRegistration> registration_;
-  BackendPtr inner_;
 };
 
-Task<CommandResult> StorjBackend::connect(const CommandContext& ctx, const core::Server& server,
-                                          const core::Credentials& credentials) {
-  std::string grant(core::trim_unicode_whitespace(credentials.password));
-  const auto logon = credentials.logon_type;
+Task<CommandResult> StorjBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  std::string grant(core::trim_unicode_whitespace(credentials().password));
+  const auto logon = credentials().logon_type;
   if (grant.empty() && (logon == core::LogonType::Ask || logon == core::LogonType::Interactive)) {
     PasswordPrompt prompt;
     prompt.host = server.host;
@@ -116,7 +86,7 @@ Task<CommandResult> StorjBackend::connect(const CommandContext& ctx, const core:
   keys.logon_type = core::LogonType::Password;
   keys.user = registration_->access_key_id;
   keys.password = registration_->secret_key;
-  const CommandResult result = co_await inner_->connect(ctx, gateway_site, keys);
+  const CommandResult result = co_await configure_s3(ctx, gateway_site, keys);
   if (result == CommandResult::FailedFinal) registration_.reset();
   co_return result;
 }
@@ -203,6 +173,14 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
 
 }  // namespace
 
+const CloudService kStorjService{
+    .protocol = core::kProtocolStorj,
+    .make_backend = [] -> BackendPtr { return std::make_unique<StorjBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Storj has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
 bool storj_address_allowed(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
@@ -225,6 +203,6 @@ std::string storj_registration_body(std::string_view grant) {
   return body.dump();
 }
 
-BackendPtr new_storj_backend() { return std::make_unique<StorjBackend>(); }
+BackendPtr new_storj_backend() { return kStorjService.make_backend(); }
 
 }  // namespace quillon::engine::cloud::storj

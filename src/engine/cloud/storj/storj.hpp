@@ -1,15 +1,18 @@
 #pragma once
 // The Storj backend (protocol 8): the site's access grant is registered with Storj's auth
-// service, which answers with S3 credentials and the address of its S3 gateway; an S3 backend
-// held inside then does all the work against that gateway.
+// service, which answers with S3 credentials and the address of its S3 gateway; the S3 backend
+// it is built on then does all the work against that gateway.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/backend.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 
 namespace quillon::engine::cloud::storj {
+
+extern const CloudService kStorjService;
 
 // The hosted auth service and the S3 gateway used when the service names none.
 inline constexpr std::string_view kStorjAuthHost = "auth.storjshare.io";
