@@ -104,6 +104,9 @@ class CloudBackend : public Backend {
   // Ends the connection: is_connected answers false and the engine connects again before the
   // next operation. Requests still in flight keep their own reference to the client.
   void drop_client() { client_.reset(); }
+  // Takes a client built outside connect, as if connect had built it (a service's tests of the
+  // connected state without a server).
+  void adopt_client(HttpClientPtr client) { client_ = std::move(client); }
   // Passes the result on, dropping the client first when it is TimedOut (the server stayed
   // busy or unreachable), so that the next operation starts on a fresh connection.
   CommandResult drop_client_when_busy(CommandResult result);

@@ -25,6 +25,8 @@ std::span<const CloudService* const> cloud_services() {
   static const std::vector<const CloudService*> services = {
       &s3::kS3Service,
       &storj::kStorjService,
+      &webdav::kWebDavsService,
+      &webdav::kWebDavService,
       &oracle::kOracleService,
       &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
@@ -41,8 +43,6 @@ void register_cloud_services() {
       register_backend_capabilities(service->protocol, service->capabilities);
     }
     azure::register_azure_backends();
-    register_backend_builder(core::kProtocolWebDavs, webdav::make_webdav_backend);
-    register_backend_builder(core::kProtocolWebDav, webdav::make_webdav_backend);
     register_backend_builder(core::kProtocolHttpIndex, httpindex::new_httpindex_backend);
     register_backend_builder(core::kProtocolSia, sia::new_sia_backend);
     register_backend_builder(core::kProtocolHdfs, hdfs::new_hdfs_backend);
@@ -51,8 +51,7 @@ void register_cloud_services() {
     register_backend_capabilities(core::kProtocolHdfs, {.permissions = true, .server_move = true});
     // Objects and files are renamed on the server; nothing else is offered.
     for (const core::Protocol protocol :
-         {core::kProtocolAzureBlob, core::kProtocolAzureFiles, core::kProtocolWebDavs,
-          core::kProtocolWebDav, core::kProtocolSia}) {
+         {core::kProtocolAzureBlob, core::kProtocolAzureFiles, core::kProtocolSia}) {
       register_backend_capabilities(protocol, {.server_move = true});
     }
   });

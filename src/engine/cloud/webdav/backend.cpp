@@ -28,11 +28,27 @@ bool names_sabre_not_found(std::string_view text) {
 
 }  // namespace
 
+const CloudService kWebDavsService{
+    .protocol = core::kProtocolWebDavs,
+    .make_backend = [] -> BackendPtr { return std::make_unique<WebDavBackend>(kWebDavsService); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "WebDAV has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
+const CloudService kWebDavService{
+    .protocol = core::kProtocolWebDav,
+    .make_backend = [] -> BackendPtr { return std::make_unique<WebDavBackend>(kWebDavService); },
+    .capabilities = kWebDavsService.capabilities,
+    .no_permissions = kWebDavsService.no_permissions,
+    .no_raw_commands = kWebDavsService.no_raw_commands,
+};
+
 BackendPtr make_webdav_backend() { return std::make_unique<WebDavBackend>(); }
 
 void WebDavBackend::set_connection(HttpClientPtr client, std::string base_url, std::string vendor,
                                    std::uint64_t chunk_size) {
-  client_ = std::move(client);
+  adopt_client(std::move(client));
   base_url_ = std::move(base_url);
   vendor_ = std::move(vendor);
   nextcloud_chunk_size_ = chunk_size;
@@ -46,7 +62,7 @@ void WebDavBackend::set_sharepoint_account(std::string user, std::string passwor
 }
 
 HttpRequest WebDavBackend::request(std::string_view method, std::string url) const {
-  HttpRequest out = client_->request(std::string(method), std::move(url));
+  HttpRequest out = http_client()->request(std::string(method), std::move(url));
   if (sign_in_ == SignIn::Basic) out.basic_auth(user_, password_);
   if (sign_in_ == SignIn::Bearer) out.bearer_auth(bearer_token_);
   if (sharepoint_cookie_) out.sensitive_header("Cookie", *sharepoint_cookie_);
@@ -131,10 +147,7 @@ Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
 }
 
 Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return std::unexpected(CloudErrorKind::NotConnected);
-  }
+  if (auto client = connected_client(ctx); !client) co_return std::unexpected(client.error());
   if (!sharepoint_cookie_) co_return CloudResult<void>{};
   const auto now = std::chrono::steady_clock::now();
   const auto age = now > sharepoint_signed_in_at_ ? now - sharepoint_signed_in_at_
@@ -145,28 +158,8 @@ Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) 
 
 CommandResult WebDavBackend::finish(CloudResult<void> result) {
   if (result) return CommandResult::Ok;
-  if (result.error() == CloudErrorKind::Disconnected) client_.reset();
+  if (result.error() == CloudErrorKind::Disconnected) drop_client();
   return to_command_result(result.error());
-}
-
-Task<void> WebDavBackend::disconnect(const CommandContext& /*ctx*/) {
-  client_.reset();
-  home_path_.reset();
-  co_return;
-}
-
-Task<CommandResult> WebDavBackend::chmod(const CommandContext& ctx,
-                                         const core::ServerPath& /*directory*/,
-                                         std::string_view /*name*/,
-                                         std::string_view /*permissions*/) {
-  cloud_log_error(ctx, "WebDAV has no file permissions to change");
-  co_return CommandResult::Unsupported;
-}
-
-Task<CommandResult> WebDavBackend::raw_command(const CommandContext& ctx,
-                                               std::string_view /*text*/) {
-  cloud_log_error(ctx, "This server type can't do that");
-  co_return CommandResult::Unsupported;
 }
 
 }  // namespace quillon::engine::cloud::webdav

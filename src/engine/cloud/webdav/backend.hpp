@@ -16,6 +16,7 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/webdav/multistatus.hpp"
@@ -26,14 +27,16 @@ namespace quillon::engine::cloud::webdav {
 // The outcome of a PROPFIND: the items, or the folder or file is not there.
 struct PropfindNotFound {};
 
-class WebDavBackend final : public Backend {
+// WebDAV over TLS (protocol 9) and over plain HTTP (protocol 19).
+extern const CloudService kWebDavsService;
+extern const CloudService kWebDavService;
+
+class WebDavBackend final : public CloudBackend {
  public:
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override;
+  explicit WebDavBackend(const CloudService& service = kWebDavsService) : CloudBackend(service) {}
+
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
@@ -42,11 +45,6 @@ class WebDavBackend final : public Backend {
   Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) override;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
-  std::optional<core::ServerPath> home_path() const override { return home_path_; }
-  bool is_connected() const override { return client_ != nullptr; }
 
   // A request on the connection's client with the sign-in and the site's extra headers.
   HttpRequest request(std::string_view method, std::string url) const;
@@ -87,14 +85,24 @@ class WebDavBackend final : public Backend {
                       std::uint64_t chunk_size);
   void set_sharepoint_account(std::string user, std::string password, core::Server server);
 
+ protected:
+  // The root URL, headers, chunk size and sign-in of the site; nothing is sent.
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // A client that follows redirects of reads within the site's origin only.
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  // The SharePoint sign-in where it applies, then a PROPFIND of the root.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
  private:
   Task<CloudResult<void>> check_session(const CommandContext& ctx);
-  Task<CommandResult> connect_steps(const CommandContext& ctx, const core::Server& server,
-                                    const core::Credentials& credentials);
-  Task<CloudResult<void>> download(const CommandContext& ctx, const std::string& url,
-                                   const TransferRequest& request);
-  Task<CloudResult<void>> upload(const CommandContext& ctx, const std::string& url,
-                                 const TransferRequest& request);
+  // The session check, the log lines and the time around one transfer.
+  Task<CommandResult> run_transfer(const CommandContext& ctx, const TransferRequest& request);
+  Task<CloudResult<void>> download_file(const CommandContext& ctx, const std::string& url,
+                                        const TransferRequest& request);
+  Task<CloudResult<void>> upload_file(const CommandContext& ctx, const std::string& url,
+                                      const TransferRequest& request);
   // Drops the client after a connection failure so that the engine reconnects first.
   CommandResult finish(CloudResult<void> result);
 
@@ -110,8 +118,6 @@ class WebDavBackend final : public Backend {
   std::optional<std::string> sharepoint_cookie_;
   std::chrono::steady_clock::time_point sharepoint_signed_in_at_{};
   std::optional<core::Server> server_;
-  std::optional<core::ServerPath> home_path_;
-  HttpClientPtr client_;
   std::uint64_t nextcloud_chunk_size_ = 0;
 };
 

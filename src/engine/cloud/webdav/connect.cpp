@@ -34,16 +34,9 @@ std::string trimmed_setting(const core::Server& server, std::string_view key) {
 
 }  // namespace
 
-Task<CommandResult> WebDavBackend::connect(const CommandContext& ctx, const core::Server& server,
-                                           const core::Credentials& credentials) {
-  const CommandResult result = co_await connect_steps(ctx, server, credentials);
-  if (result != CommandResult::Ok) client_.reset();
-  co_return result;
-}
-
-Task<CommandResult> WebDavBackend::connect_steps(const CommandContext& ctx,
-                                                 const core::Server& server,
-                                                 const core::Credentials& credentials) {
+Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  const core::Credentials& credentials = this->credentials();
   const auto fail = [&](std::string text) {
     cloud_log_error(ctx, std::move(text));
     return CommandResult::FailedFinal;
@@ -65,13 +58,7 @@ Task<CommandResult> WebDavBackend::connect_steps(const CommandContext& ctx,
       webdav_url_path(*base_url).find("public.php/dav/files") != std::string::npos) {
     headers->emplace_back("x-requested-with", "XMLHttpRequest");
   }
-  auto builder = cloud_http_client_builder(*ctx.options, server);
-  if (!builder) co_return fail(builder.error());
-  builder->redirect_policy(webdav_redirect_policy());
-  auto client = builder->build();
-  if (!client) co_return fail(client.error());
 
-  client_ = std::move(*client);
   base_url_ = std::move(*base_url);
   extra_headers_ = std::move(*headers);
   server_ = server;
@@ -99,20 +86,33 @@ Task<CommandResult> WebDavBackend::connect_steps(const CommandContext& ctx,
     if (typed->user) user_ = *typed->user;
   }
   bearer_token_ = trimmed_setting(server, "bearer_token");
-
-  const std::string opening =
-      fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(base_url_));
-  if (vendor_ == "sharepoint") {
-    send_log(ctx, LogKind::Status, opening);
-    auto signed_in = co_await sharepoint_sign_in(ctx);
-    if (!signed_in) co_return to_command_result(signed_in.error());
-  } else {
+  if (vendor_ != "sharepoint") {
     if (!user_.empty() || !password_.empty()) {
       sign_in_ = SignIn::Basic;
     } else if (!bearer_token_.empty() && credentials.logon_type != core::LogonType::Anonymous) {
       sign_in_ = SignIn::Bearer;
     }
-    send_log(ctx, LogKind::Status, opening);
+  }
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> WebDavBackend::build_client(const CommandContext& ctx) {
+  auto builder = cloud_http_client_builder(*ctx.options, site());
+  if (!builder) return std::unexpected(builder.error());
+  builder->redirect_policy(webdav_redirect_policy());
+  return builder->build();
+}
+
+Task<CommandResult> WebDavBackend::sign_in(const CommandContext& ctx) {
+  const auto fail = [&](std::string text) {
+    cloud_log_error(ctx, std::move(text));
+    return CommandResult::FailedFinal;
+  };
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(base_url_)));
+  if (vendor_ == "sharepoint") {
+    auto signed_in = co_await sharepoint_sign_in(ctx);
+    if (!signed_in) co_return to_command_result(signed_in.error());
   }
 
   HttpRequest probe = propfind_request(base_url_, "0");
@@ -138,7 +138,7 @@ Task<CommandResult> WebDavBackend::connect_steps(const CommandContext& ctx,
         items.error()));
   }
   send_log(ctx, LogKind::Status, fmt::format("Connected to {}", webdav_url_host(base_url_)));
-  home_path_ = core::server_path_root(core::ServerType::Unix);
+  set_listed_path(core::server_path_root(core::ServerType::Unix));
   co_return CommandResult::Ok;
 }
 

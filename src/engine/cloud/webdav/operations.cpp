@@ -72,7 +72,7 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
     listing.entries.push_back(entry_of(item, std::move(*name)));
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  home_path_ = *folder;
+  set_listed_path(*folder);
   co_return listing;
 }
 

@@ -112,7 +112,7 @@ Task<CloudResult<void>> WebDavBackend::sharepoint_sign_in_at(const CommandContex
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   send_log(ctx, LogKind::Status, "Signing in to SharePoint Online\u2026");
-  HttpClientPtr client = client_;
+  HttpClientPtr client = http_client();
   std::string envelope =
       security_token_request(endpoints.token_service, user_, password_, base_url_);
   HttpRequest post = client->post(endpoints.token_service);

@@ -72,8 +72,18 @@ Task<std::optional<Sha1Outcome>> sha1_on_pool(const CommandContext& ctx, std::st
 
 }  // namespace
 
-Task<CommandResult> WebDavBackend::transfer(const CommandContext& ctx,
+Task<CommandResult> WebDavBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
+  co_return co_await run_transfer(ctx, request);
+}
+
+Task<CommandResult> WebDavBackend::upload(const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  co_return co_await run_transfer(ctx, request);
+}
+
+Task<CommandResult> WebDavBackend::run_transfer(const CommandContext& ctx,
+                                                const TransferRequest& request) {
   auto session = co_await check_session(ctx);
   if (!session) co_return finish(std::move(session));
   const std::string url = webdav_item_url(
@@ -84,12 +94,12 @@ Task<CommandResult> WebDavBackend::transfer(const CommandContext& ctx,
   if (request.settings.upload) {
     send_log(ctx, LogKind::Status,
              fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
-    outcome = co_await upload(ctx, url, request);
+    outcome = co_await upload_file(ctx, url, request);
   } else {
     send_log(ctx, LogKind::Status,
              fmt::format("Downloading {}",
                          core::server_path_format_file(request.remote_dir, request.remote_name)));
-    outcome = co_await download(ctx, url, request);
+    outcome = co_await download_file(ctx, url, request);
   }
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
@@ -105,8 +115,9 @@ Task<CommandResult> WebDavBackend::transfer(const CommandContext& ctx,
   co_return finish(std::move(outcome));
 }
 
-Task<CloudResult<void>> WebDavBackend::download(const CommandContext& ctx, const std::string& url,
-                                                const TransferRequest& request) {
+Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
+                                                     const std::string& url,
+                                                     const TransferRequest& request) {
   auto target =
       co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
   if (!target) co_return std::unexpected(target.error());
@@ -153,8 +164,9 @@ Task<CloudResult<void>> WebDavBackend::download(const CommandContext& ctx, const
                                           std::nullopt, remote_time);
 }
 
-Task<CloudResult<void>> WebDavBackend::upload(const CommandContext& ctx, const std::string& url,
-                                              const TransferRequest& request) {
+Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
+                                                   const std::string& url,
+                                                   const TransferRequest& request) {
   auto meta = cloud_local_file_metadata(ctx, request.local_path);
   if (!meta) co_return std::unexpected(meta.error());
   const std::uint64_t size = meta->size;
