@@ -27,6 +27,7 @@ std::span<const CloudService* const> cloud_services() {
       &storj::kStorjService,
       &webdav::kWebDavsService,
       &webdav::kWebDavService,
+      &hdfs::kHdfsService,
       &oracle::kOracleService,
       &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
@@ -45,10 +46,8 @@ void register_cloud_services() {
     azure::register_azure_backends();
     register_backend_builder(core::kProtocolHttpIndex, httpindex::new_httpindex_backend);
     register_backend_builder(core::kProtocolSia, sia::new_sia_backend);
-    register_backend_builder(core::kProtocolHdfs, hdfs::new_hdfs_backend);
     // A page of links can only be read.
     register_backend_capabilities(core::kProtocolHttpIndex, {});
-    register_backend_capabilities(core::kProtocolHdfs, {.permissions = true, .server_move = true});
     // Objects and files are renamed on the server; nothing else is offered.
     for (const core::Protocol protocol :
          {core::kProtocolAzureBlob, core::kProtocolAzureFiles, core::kProtocolSia}) {

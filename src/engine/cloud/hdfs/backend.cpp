@@ -83,7 +83,15 @@ std::expected<std::pair<std::uint64_t, std::int64_t>, std::string> local_size_an
 
 }  // namespace
 
-BackendPtr new_hdfs_backend() { return std::make_unique<HdfsBackend>(); }
+const CloudService kHdfsService{
+    .protocol = core::kProtocolHdfs,
+    .make_backend = [] -> BackendPtr { return std::make_unique<HdfsBackend>(); },
+    .capabilities = {.permissions = true, .server_move = true},
+    .no_permissions = {},
+    .no_raw_commands = "This server type can't do that",
+};
+
+BackendPtr new_hdfs_backend() { return kHdfsService.make_backend(); }
 
 std::string hdfs_path_text(const std::vector<std::string>& segments,
                            std::optional<std::string_view> name) {
@@ -130,7 +138,8 @@ std::optional<DirEntry> hdfs_parse_file_status(const json& status) {
 std::optional<HttpRequest> HdfsBackend::request(std::string_view method, std::string_view path,
                                                 std::string_view op,
                                                 const QueryPairs& extra) const {
-  if (!client_ || !base_url_) return std::nullopt;
+  const HttpClientPtr& client = http_client();
+  if (!client || !base_url_) return std::nullopt;
   std::string url = *base_url_ + "webhdfs/v1/";
   const auto segments = hdfs_path_segments(path);
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -140,69 +149,61 @@ std::optional<HttpRequest> HdfsBackend::request(std::string_view method, std::st
   QueryPairs pairs = one_pair("op", std::string(op));
   if (!user_.empty()) pairs.emplace_back("user.name", user_);
   pairs.insert(pairs.end(), extra.begin(), extra.end());
-  HttpRequest out = client_->request(std::string(method), url + "?" + hdfs_form_encode(pairs));
+  HttpRequest out = client->request(std::string(method), url + "?" + hdfs_form_encode(pairs));
   if (!password_.empty()) out.basic_auth(user_, password_);
   return out;
 }
 
-Task<CommandResult> HdfsBackend::connect(const CommandContext& ctx, const core::Server& server,
-                                         const core::Credentials& credentials) {
-  *this = HdfsBackend();
-  core::Server site = server;
-  if (site.port == 0) site.port = kDefaultPort;
-  auto base = parse_http_base_url(site, "http");
+Task<CommandResult> HdfsBackend::configure(const CommandContext& ctx) {
+  user_.clear();
+  password_.clear();
+  base_url_.reset();
+  batch_unsupported_ = false;
+  core::Server with_port = site();
+  if (with_port.port == 0) with_port.port = kDefaultPort;
+  auto base = parse_http_base_url(with_port, "http");
   if (!base) {
     cloud_log_error(ctx, base.error());
     co_return CommandResult::FailedFinal;
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
-  // Redirects name the data nodes; the backend follows them itself.
-  auto builder = cloud_http_client_builder(*ctx.options, server);
-  std::expected<HttpClientPtr, std::string> client =
-      builder ? builder->redirect_policy(RedirectPolicy::none()).build()
-              : std::unexpected(builder.error());
-  if (!client) {
-    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
-    co_return CommandResult::FailedFinal;
-  }
-  client_ = std::move(*client);
   base_url_ = std::move(*base);
-  if (credentials.logon_type != core::LogonType::Anonymous) {
-    user_ = std::string(core::trim_unicode_whitespace(credentials.user));
-    password_ = credentials.password;
+  if (credentials().logon_type != core::LogonType::Anonymous) {
+    user_ = std::string(core::trim_unicode_whitespace(credentials().user));
+    password_ = credentials().password;
   }
-  const auto fail = [this](CommandResult result) {
-    client_.reset();
-    return result;
-  };
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> HdfsBackend::build_client(const CommandContext& ctx) {
+  auto builder = cloud_http_client_builder(*ctx.options, site());
+  if (!builder) return std::unexpected(builder.error());
+  return builder->redirect_policy(RedirectPolicy::none()).build();
+}
+
+Task<CommandResult> HdfsBackend::sign_in(const CommandContext& ctx) {
   auto reply = co_await cloud_send_request(ctx, std::move(*request("GET", "/", "GETFILESTATUS")));
-  if (!reply) co_return fail(to_command_result(reply.error()));
+  if (!reply) co_return to_command_result(reply.error());
   if (reply->status() == 401 || reply->status() == 403) {
     cloud_log_error(ctx,
                     "The name node refused the sign-in. Check the user name (and password, "
                     "behind a gateway).");
-    co_return fail(CommandResult::FailedFinal);
+    co_return CommandResult::FailedFinal;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return fail(to_command_result(checked.error()));
+  if (!checked) co_return to_command_result(checked.error());
   auto status = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-  if (!status) co_return fail(to_command_result(status.error()));
+  if (!status) co_return to_command_result(status.error());
   const json* found = find_path(*status, "FileStatus");
   if (found == nullptr || found->is_null()) {
     cloud_log_error(ctx,
                     "This doesn't look like a WebHDFS server. Check the address and HTTP port "
                     "(9870 on Hadoop 3).");
-    co_return fail(CommandResult::FailedFinal);
+    co_return CommandResult::FailedFinal;
   }
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;
-}
-
-Task<void> HdfsBackend::disconnect(const CommandContext& /*ctx*/) {
-  client_.reset();
-  last_folder_.reset();
-  co_return;
 }
 
 Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -261,7 +262,7 @@ Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::Server
     append(find_path(*whole, "FileStatuses", "FileStatus"));
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  last_folder_ = *folder;
+  set_listed_path(*folder);
   co_return listing;
 }
 
@@ -297,14 +298,15 @@ Task<CloudResult<HttpReply>> HdfsBackend::open_at(const CommandContext& ctx,
   auto node = co_await resolve_data_node(ctx, std::move(*reply));
   if (!node) co_return std::unexpected(node.error());
   if (auto* direct = std::get_if<HttpReply>(&*node)) co_return std::move(*direct);
-  if (!client_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
   // The data node gets the URL the name node made, and no sign-in of the site.
-  co_return co_await cloud_send_checked(ctx, client_->get(std::get<std::string>(*node)));
+  co_return co_await cloud_send_checked(ctx, client->get(std::get<std::string>(*node)));
 }
 
-Task<CloudResult<void>> HdfsBackend::download(const CommandContext& ctx,
-                                              const TransferRequest& request,
-                                              const std::string& path) {
+Task<CloudResult<void>> HdfsBackend::download_file(const CommandContext& ctx,
+                                                   const TransferRequest& request,
+                                                   const std::string& path) {
   // The server's time is asked for first, so that the local end sets it as it puts the file
   // in place.
   std::optional<core::FileTime> modified;
@@ -350,9 +352,9 @@ Task<CloudResult<void>> HdfsBackend::download(const CommandContext& ctx,
   co_return co_await cloud_download_to_file(std::move(*reply), ctx, target->file, status, modified);
 }
 
-Task<CloudResult<void>> HdfsBackend::upload(const CommandContext& ctx,
-                                            const TransferRequest& request,
-                                            const std::string& path) {
+Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const std::string& path) {
   const auto meta = local_size_and_time(request.local_path);
   if (!meta) {
     cloud_log_error(
@@ -383,10 +385,11 @@ Task<CloudResult<void>> HdfsBackend::upload(const CommandContext& ctx,
   } else {
     target = std::get<std::string>(*node);
   }
-  if (!client_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
   if (!source) co_return std::unexpected(source.error());
-  HttpRequest put = client_->put(std::move(target));
+  HttpRequest put = client->put(std::move(target));
   put.header("Content-Type", "application/octet-stream");
   put.body_stream(std::move(*source), size);
   auto stored = co_await cloud_send_checked(ctx, std::move(put));
@@ -402,11 +405,15 @@ Task<CloudResult<void>> HdfsBackend::upload(const CommandContext& ctx,
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> HdfsBackend::transfer(const CommandContext& ctx,
+Task<CommandResult> HdfsBackend::download(const CommandContext& ctx,
                                           const TransferRequest& request) {
   const std::string path = hdfs_path_text(request.remote_dir.segments, request.remote_name);
-  if (request.settings.upload) co_return result_of(co_await upload(ctx, request, path));
-  co_return result_of(co_await download(ctx, request, path));
+  co_return result_of(co_await download_file(ctx, request, path));
+}
+
+Task<CommandResult> HdfsBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
+  const std::string path = hdfs_path_text(request.remote_dir.segments, request.remote_name);
+  co_return result_of(co_await upload_file(ctx, request, path));
 }
 
 Task<CommandResult> HdfsBackend::bool_request(const CommandContext& ctx, std::string_view method,
@@ -487,11 +494,6 @@ Task<CommandResult> HdfsBackend::chmod(const CommandContext& ctx, const core::Se
   if (!call) co_return CommandResult::NotConnected;
   auto reply = co_await cloud_send_checked(ctx, std::move(*call));
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
-}
-
-Task<CommandResult> HdfsBackend::raw_command(const CommandContext& ctx, std::string_view /*text*/) {
-  cloud_log_error(ctx, "This server type can't do that");
-  co_return CommandResult::Unsupported;
 }
 
 }  // namespace quillon::engine::cloud::hdfs

@@ -15,6 +15,7 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -22,14 +23,14 @@ namespace quillon::engine::cloud::hdfs {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-class HdfsBackend final : public Backend {
+extern const CloudService kHdfsService;
+
+class HdfsBackend final : public CloudBackend {
  public:
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override;
+  HdfsBackend() : CloudBackend(kHdfsService) {}
+
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
@@ -40,9 +41,6 @@ class HdfsBackend final : public Backend {
                              std::string_view to_name) override;
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
-  std::optional<core::ServerPath> home_path() const override { return last_folder_; }
-  bool is_connected() const override { return client_ != nullptr; }
 
   // A name-node request for the path; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path,
@@ -53,11 +51,22 @@ class HdfsBackend final : public Backend {
   using DataNode = std::variant<std::string, HttpReply>;
   Task<CloudResult<DataNode>> resolve_data_node(const CommandContext& ctx, HttpReply reply) const;
 
+ protected:
+  // The name node's address and the Hadoop user; nothing is sent.
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // A client that follows no redirect: they name the data nodes, which the backend reaches
+  // itself.
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  // The status of the root proves the address and the user.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
  private:
-  Task<CloudResult<void>> download(const CommandContext& ctx, const TransferRequest& request,
-                                   const std::string& path);
-  Task<CloudResult<void>> upload(const CommandContext& ctx, const TransferRequest& request,
-                                 const std::string& path);
+  Task<CloudResult<void>> download_file(const CommandContext& ctx, const TransferRequest& request,
+                                        const std::string& path);
+  Task<CloudResult<void>> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                      const std::string& path);
   // The data reply of a read from `offset`, through the data node.
   Task<CloudResult<HttpReply>> open_at(const CommandContext& ctx, const std::string& path,
                                        std::uint64_t offset);
@@ -68,8 +77,6 @@ class HdfsBackend final : public Backend {
   std::string user_;
   std::string password_;
   std::optional<std::string> base_url_;
-  std::optional<core::ServerPath> last_folder_;
-  HttpClientPtr client_;
   bool batch_unsupported_ = false;
 };
 
