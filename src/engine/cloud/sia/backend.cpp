@@ -53,7 +53,15 @@ std::string folder_text(const core::ServerPath& folder) {
 
 }  // namespace
 
-BackendPtr new_sia_backend() { return std::make_unique<SiaBackend>(); }
+const CloudService kSiaService{
+    .protocol = core::kProtocolSia,
+    .make_backend = [] -> BackendPtr { return std::make_unique<SiaBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Sia has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
+BackendPtr new_sia_backend() { return kSiaService.make_backend(); }
 
 bool sia_is_local_address(std::string_view address) {
   address = core::trim_unicode_whitespace(address);
@@ -119,58 +127,57 @@ std::optional<DirEntry> sia_object_to_entry(const json& object, std::string_view
 
 std::optional<HttpRequest> SiaBackend::request(std::string_view method,
                                                std::string_view path) const {
-  if (!client_ || !base_url_) return std::nullopt;
-  HttpRequest out =
-      client_->request(std::string(method), fmt::format("{}api/{}", *base_url_, path));
+  const HttpClientPtr& client = http_client();
+  if (!client || !base_url_) return std::nullopt;
+  HttpRequest out = client->request(std::string(method), fmt::format("{}api/{}", *base_url_, path));
   out.basic_auth("", api_password_);
   return out;
 }
 
-Task<CommandResult> SiaBackend::connect(const CommandContext& ctx, const core::Server& server,
-                                        const core::Credentials& credentials) {
-  *this = SiaBackend();
+Task<CommandResult> SiaBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  api_password_.clear();
+  bucket_.clear();
+  base_url_.reset();
   // Only this computer is spoken to in plain HTTP unless the address asks for it: the API
   // password must not cross the network unencrypted.
   const bool local = sia_is_local_address(server.host);
-  core::Server site = server;
-  if (site.port == 0) site.port = kDefaultPort;
-  auto base = parse_http_base_url(site, local ? "http" : "https");
+  core::Server with_port = server;
+  if (with_port.port == 0) with_port.port = kDefaultPort;
+  auto base = parse_http_base_url(with_port, local ? "http" : "https");
   if (!base) {
     cloud_log_error(ctx, base.error());
     co_return CommandResult::FailedFinal;
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
-  if (credentials.password.empty()) {
+  if (credentials().password.empty()) {
     cloud_log_error(ctx, "Enter the renterd API password.");
     co_return CommandResult::FailedFinal;
   }
-  auto client = build_index_http_client(*ctx.options, server);
-  if (!client) {
-    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
-    co_return CommandResult::FailedFinal;
-  }
-  client_ = std::move(*client);
   base_url_ = std::move(*base);
-  api_password_ = credentials.password;
+  api_password_ = credentials().password;
   bucket_ =
       std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(server, "bucket")));
   if (bucket_.empty()) bucket_ = "default";
+  co_return CommandResult::Ok;
+}
 
-  const auto fail = [this](CommandResult result) {
-    client_.reset();
-    return result;
-  };
+std::expected<HttpClientPtr, std::string> SiaBackend::build_client(const CommandContext& ctx) {
+  return build_index_http_client(*ctx.options, site());
+}
+
+Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
   auto state = co_await cloud_send_request(ctx, std::move(*request("GET", "bus/state")));
-  if (!state) co_return fail(to_command_result(state.error()));
+  if (!state) co_return to_command_result(state.error());
   if (state->status() == 401) {
     cloud_log_error(ctx, "renterd refused the API password. Check it and try again.");
-    co_return fail(CommandResult::FailedFinal);
+    co_return CommandResult::FailedFinal;
   }
   auto checked = co_await cloud_check_status(std::move(*state), ctx);
-  if (!checked) co_return fail(to_command_result(checked.error()));
+  if (!checked) co_return to_command_result(checked.error());
   auto reply = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-  if (!reply) co_return fail(to_command_result(reply.error()));
+  if (!reply) co_return to_command_result(reply.error());
   if (reply->is_object()) {
     if (const auto version = reply->find("version");
         version != reply->end() && version->is_string()) {
@@ -180,22 +187,15 @@ Task<CommandResult> SiaBackend::connect(const CommandContext& ctx, const core::S
   }
   auto bucket = co_await cloud_send_request(
       ctx, std::move(*request("GET", "bus/bucket/" + core::percent_encode_component(bucket_))));
-  if (!bucket) co_return fail(to_command_result(bucket.error()));
+  if (!bucket) co_return to_command_result(bucket.error());
   if (bucket->status() == 404) {
     cloud_log_error(ctx, fmt::format("renterd has no bucket called {}. Create it first or pick "
                                      "another in the site settings.",
                                      bucket_));
-    co_return fail(CommandResult::FailedFinal);
+    co_return CommandResult::FailedFinal;
   }
   auto found = co_await cloud_check_status(std::move(*bucket), ctx);
-  if (!found) co_return fail(to_command_result(found.error()));
-  co_return CommandResult::Ok;
-}
-
-Task<void> SiaBackend::disconnect(const CommandContext& /*ctx*/) {
-  client_.reset();
-  current_dir_.reset();
-  co_return;
+  co_return found ? CommandResult::Ok : to_command_result(found.error());
 }
 
 Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandContext& ctx,
@@ -244,7 +244,7 @@ Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerP
     if (auto entry = sia_object_to_entry(object, key)) listing.entries.push_back(std::move(*entry));
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", folder_text(*folder)));
-  current_dir_ = *folder;
+  set_listed_path(*folder);
   co_return listing;
 }
 
@@ -345,22 +345,14 @@ Task<CommandResult> SiaBackend::rename(const CommandContext& ctx, const core::Se
   co_return checked ? CommandResult::Ok : to_command_result(checked.error());
 }
 
-Task<CommandResult> SiaBackend::chmod(const CommandContext& ctx,
-                                      const core::ServerPath& /*directory*/,
-                                      std::string_view /*name*/, std::string_view /*permissions*/) {
-  cloud_log_error(ctx, "Sia has no file permissions to change");
-  co_return CommandResult::Unsupported;
+Task<CommandResult> SiaBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
+  const std::string key = sia_file_key(request.remote_dir.segments, request.remote_name);
+  co_return result_of(co_await upload_object(ctx, request, key));
 }
 
-Task<CommandResult> SiaBackend::raw_command(const CommandContext& ctx, std::string_view /*text*/) {
-  cloud_log_error(ctx, "This server type can't do that");
-  co_return CommandResult::Unsupported;
-}
-
-Task<CommandResult> SiaBackend::transfer(const CommandContext& ctx,
+Task<CommandResult> SiaBackend::download(const CommandContext& ctx,
                                          const TransferRequest& request) {
   const std::string key = sia_file_key(request.remote_dir.segments, request.remote_name);
-  if (request.settings.upload) co_return result_of(co_await upload(ctx, request, key));
   auto get = this->request("GET", sia_object_url(bucket_, key));
   if (!get) co_return CommandResult::NotConnected;
   ResumableDownload download;
@@ -372,8 +364,9 @@ Task<CommandResult> SiaBackend::transfer(const CommandContext& ctx,
       co_await http_download_with_resume(ctx, std::move(*get), std::move(download)));
 }
 
-Task<CloudResult<void>> SiaBackend::upload(const CommandContext& ctx,
-                                           const TransferRequest& request, const std::string& key) {
+Task<CloudResult<void>> SiaBackend::upload_object(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const std::string& key) {
   std::error_code error;
   const std::uint64_t size = std::filesystem::file_size(request.local_path, error);
   if (error) {
@@ -381,7 +374,7 @@ Task<CloudResult<void>> SiaBackend::upload(const CommandContext& ctx,
                                      error.message()));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  if (!client_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
   if (!source) co_return std::unexpected(source.error());
   auto put = this->request("PUT", sia_object_url(bucket_, key));

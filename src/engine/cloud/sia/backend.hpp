@@ -13,19 +13,20 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::sia {
 
-class SiaBackend final : public Backend {
+extern const CloudService kSiaService;
+
+class SiaBackend final : public CloudBackend {
  public:
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override;
+  SiaBackend() : CloudBackend(kSiaService) {}
+
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
@@ -34,15 +35,19 @@ class SiaBackend final : public Backend {
   Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) override;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
-  std::optional<core::ServerPath> home_path() const override { return current_dir_; }
-  bool is_connected() const override { return client_ != nullptr; }
 
   // A request below the node's "api/"; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path) const;
   const std::string& bucket() const { return bucket_; }
+
+ protected:
+  // The node's address (plain HTTP only to this computer), the API password and the bucket.
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  // Reads the node's state and checks that the bucket exists.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   // The raw objects of every page (or of the first only) of one folder level.
@@ -51,14 +56,12 @@ class SiaBackend final : public Backend {
                                                               unsigned limit, bool paging);
   Task<CloudResult<HttpReply>> send_rename(const CommandContext& ctx, const std::string& from,
                                            const std::string& to, std::string_view mode);
-  Task<CloudResult<void>> upload(const CommandContext& ctx, const TransferRequest& request,
-                                 const std::string& key);
+  Task<CloudResult<void>> upload_object(const CommandContext& ctx, const TransferRequest& request,
+                                        const std::string& key);
 
   std::string api_password_;
   std::string bucket_;
   std::optional<std::string> base_url_;
-  std::optional<core::ServerPath> current_dir_;
-  HttpClientPtr client_;
 };
 
 BackendPtr new_sia_backend();
