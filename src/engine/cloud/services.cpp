@@ -23,9 +23,16 @@ std::span<const CloudService* const> cloud_services() {
   // One line per service whose backend is built: its CloudService record, declared in the
   // service's own folder.
   static const std::vector<const CloudService*> services = {
-      &s3::kS3Service,           &storj::kStorjService,       &webdav::kWebDavsService,
-      &webdav::kWebDavService,   &hdfs::kHdfsService,         &sia::kSiaService,
-      &oracle::kOracleService,   &qingstor::kQingStorService, &netstorage::kNetStorageService,
+      &s3::kS3Service,
+      &storj::kStorjService,
+      &webdav::kWebDavsService,
+      &webdav::kWebDavService,
+      &hdfs::kHdfsService,
+      &sia::kSiaService,
+      &httpindex::kHttpIndexService,
+      &oracle::kOracleService,
+      &qingstor::kQingStorService,
+      &netstorage::kNetStorageService,
       &seafile::kSeafileService,
   };
   return services;
@@ -39,9 +46,6 @@ void register_cloud_services() {
       register_backend_capabilities(service->protocol, service->capabilities);
     }
     azure::register_azure_backends();
-    register_backend_builder(core::kProtocolHttpIndex, httpindex::new_httpindex_backend);
-    // A page of links can only be read.
-    register_backend_capabilities(core::kProtocolHttpIndex, {});
     // Objects and files are renamed on the server; nothing else is offered.
     for (const core::Protocol protocol : {core::kProtocolAzureBlob, core::kProtocolAzureFiles}) {
       register_backend_capabilities(protocol, {.server_move = true});

@@ -66,54 +66,57 @@ std::string httpindex_item_url(std::string_view base_url, const std::vector<std:
   return webdav::webdav_item_url(base_url, path_components_with_child(segments, *name), false);
 }
 
-BackendPtr new_httpindex_backend() { return std::make_unique<HttpIndexBackend>(); }
+// A page of links can only be read.
+const CloudService kHttpIndexService{
+    .protocol = core::kProtocolHttpIndex,
+    .make_backend = [] -> BackendPtr { return std::make_unique<HttpIndexBackend>(); },
+    .capabilities = {},
+    .no_permissions = kReadOnly,
+    .no_raw_commands = "This server type can't do that",
+};
+
+BackendPtr new_httpindex_backend() { return kHttpIndexService.make_backend(); }
 
 std::optional<HttpRequest> HttpIndexBackend::request(std::string_view method,
                                                      std::string url) const {
-  if (!client_ || !base_url_) return std::nullopt;
-  HttpRequest out = client_->request(std::string(method), std::move(url));
+  const HttpClientPtr& client = http_client();
+  if (!client || !base_url_) return std::nullopt;
+  HttpRequest out = client->request(std::string(method), std::move(url));
   if (!user_.empty()) out.basic_auth(user_, password_);
   return out;
 }
 
-Task<CommandResult> HttpIndexBackend::connect(const CommandContext& ctx, const core::Server& server,
-                                              const core::Credentials& credentials) {
-  *this = HttpIndexBackend();
-  auto base = parse_http_base_url(server, "https");
+Task<CommandResult> HttpIndexBackend::configure(const CommandContext& ctx) {
+  user_.clear();
+  password_.clear();
+  base_url_.reset();
+  auto base = parse_http_base_url(site(), "https");
   if (!base) {
     cloud_log_error(ctx, base.error());
     co_return CommandResult::FailedFinal;
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
-  auto client = build_index_http_client(*ctx.options, server);
-  if (!client) {
-    cloud_log_error(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
-    co_return CommandResult::FailedFinal;
+  if (credentials().logon_type != core::LogonType::Anonymous) {
+    user_ = credentials().user;
+    password_ = credentials().password;
   }
-  client_ = std::move(*client);
-  if (credentials.logon_type != core::LogonType::Anonymous) {
-    user_ = credentials.user;
-    password_ = credentials.password;
-  }
-  no_head_ = core::server_get_extra_setting(server, "no_head") == "1";
-  no_slash_ = core::server_get_extra_setting(server, "no_slash") == "1";
-  base_url_ = *base;
-
-  auto test = request("GET", *base_url_);
-  auto reply = co_await cloud_send_checked(ctx, std::move(*test));
-  if (!reply) {
-    client_.reset();
-    co_return to_command_result(reply.error());
-  }
-  send_log(ctx, LogKind::Status, "Connected");
+  no_head_ = core::server_get_extra_setting(site(), "no_head") == "1";
+  no_slash_ = core::server_get_extra_setting(site(), "no_slash") == "1";
+  base_url_ = std::move(*base);
   co_return CommandResult::Ok;
 }
 
-Task<void> HttpIndexBackend::disconnect(const CommandContext& /*ctx*/) {
-  client_.reset();
-  last_folder_.reset();
-  co_return;
+std::expected<HttpClientPtr, std::string> HttpIndexBackend::build_client(
+    const CommandContext& ctx) {
+  return build_index_http_client(*ctx.options, site());
+}
+
+Task<CommandResult> HttpIndexBackend::sign_in(const CommandContext& ctx) {
+  auto reply = co_await cloud_send_checked(ctx, std::move(*request("GET", *base_url_)));
+  if (!reply) co_return to_command_result(reply.error());
+  send_log(ctx, LogKind::Status, "Connected");
+  co_return CommandResult::Ok;
 }
 
 Task<LinkProbe> HttpIndexBackend::probe_link(const CommandContext& ctx, std::string name,
@@ -148,7 +151,7 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   if (!folder) co_return std::unexpected(to_command_result(folder.error()));
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  if (!client_ || !base_url_) co_return std::unexpected(CommandResult::NotConnected);
+  if (!http_client() || !base_url_) co_return std::unexpected(CommandResult::NotConnected);
   const std::string folder_url = httpindex_item_url(*base_url_, folder->segments, std::nullopt);
   auto reply = co_await cloud_send_request(ctx, std::move(*request("GET", folder_url)));
   if (!reply) co_return std::unexpected(to_command_result(reply.error()));
@@ -199,16 +202,17 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   }
   if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  last_folder_ = *folder;
+  set_listed_path(*folder);
   co_return listing;
 }
 
-Task<CommandResult> HttpIndexBackend::transfer(const CommandContext& ctx,
+Task<CommandResult> HttpIndexBackend::upload(const CommandContext& ctx, const TransferRequest&) {
+  cloud_log_error(ctx, std::string(kReadOnly));
+  co_return CommandResult::FailedFinal;
+}
+
+Task<CommandResult> HttpIndexBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
-  if (request.settings.upload) {
-    cloud_log_error(ctx, std::string(kReadOnly));
-    co_return CommandResult::FailedFinal;
-  }
   auto get = this->request(
       "GET",
       httpindex_item_url(base_url_.value_or(""), request.remote_dir.segments, request.remote_name));
@@ -257,10 +261,4 @@ Task<CommandResult> HttpIndexBackend::chmod(const CommandContext& ctx,
                                             std::string_view /*permissions*/) {
   return refuse_change(ctx);
 }
-Task<CommandResult> HttpIndexBackend::raw_command(const CommandContext& ctx,
-                                                  std::string_view /*text*/) {
-  cloud_log_error(ctx, "This server type can't do that");
-  co_return CommandResult::Unsupported;
-}
-
 }  // namespace quillon::engine::cloud::httpindex

@@ -12,6 +12,7 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -29,14 +30,15 @@ struct LinkProbe {
 // At most this many probes of one page are in flight.
 inline constexpr std::size_t kMaxProbesInFlight = 8;
 
-class HttpIndexBackend final : public Backend {
+extern const CloudService kHttpIndexService;
+
+class HttpIndexBackend final : public CloudBackend {
  public:
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override;
+  HttpIndexBackend() : CloudBackend(kHttpIndexService) {}
+
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  // Changes are refused as failures with the read-only line.
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
@@ -47,9 +49,6 @@ class HttpIndexBackend final : public Backend {
                              std::string_view to_name) override;
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
-  std::optional<core::ServerPath> home_path() const override { return last_folder_; }
-  bool is_connected() const override { return client_ != nullptr; }
 
   // A request on the connection's client, with Basic authorization when a user name is set;
   // none without a client.
@@ -61,14 +60,22 @@ class HttpIndexBackend final : public Backend {
   bool no_head() const { return no_head_; }
   bool no_slash() const { return no_slash_; }
 
+ protected:
+  // The page address, the sign-in and the two listing settings; nothing is sent.
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  // Reads the first page.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  // Refused: the site is read only.
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
  private:
   Task<CommandResult> refuse_change(const CommandContext& ctx);
 
   std::string user_;
   std::string password_;
   std::optional<std::string> base_url_;
-  std::optional<core::ServerPath> last_folder_;
-  HttpClientPtr client_;
   bool no_head_ = false;
   bool no_slash_ = false;
 };
