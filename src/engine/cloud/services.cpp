@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/capabilities.hpp"
+#include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/register.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -26,6 +27,7 @@ std::span<const CloudService* const> cloud_services() {
       &s3::kS3Service,
       &storj::kStorjService,
       &webdav::kWebDavsService,
+      &azure::kAzureBlobService,
       &webdav::kWebDavService,
       &hdfs::kHdfsService,
       &sia::kSiaService,
@@ -46,10 +48,8 @@ void register_cloud_services() {
       register_backend_capabilities(service->protocol, service->capabilities);
     }
     azure::register_azure_backends();
-    // Objects and files are renamed on the server; nothing else is offered.
-    for (const core::Protocol protocol : {core::kProtocolAzureBlob, core::kProtocolAzureFiles}) {
-      register_backend_capabilities(protocol, {.server_move = true});
-    }
+    // Files are renamed on the server; nothing else is offered.
+    register_backend_capabilities(core::kProtocolAzureFiles, {.server_move = true});
   });
 }
 

@@ -57,7 +57,16 @@ CommandResult fail_connect(const CommandContext& ctx, std::string text) {
 
 }  // namespace
 
-BackendPtr new_azureblob_backend() { return std::make_unique<AzureBlobBackend>(); }
+// Blobs are renamed on the server; nothing else is offered.
+const CloudService kAzureBlobService{
+    .protocol = core::kProtocolAzureBlob,
+    .make_backend = [] -> BackendPtr { return std::make_unique<AzureBlobBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Azure Blob Storage has no file permissions to change",
+    .no_raw_commands = "Azure Blob Storage can't take raw commands.",
+};
+
+BackendPtr new_azureblob_backend() { return kAzureBlobService.make_backend(); }
 
 std::optional<std::uint64_t> azureblob_block_size(std::uint64_t size, std::uint64_t chunk_size) {
   constexpr std::uint64_t kMaxBlocks = 50000;
@@ -82,8 +91,9 @@ std::string azureblob_block_id(std::uint64_t index, std::uint64_t nonce) {
   return text;
 }
 
-Task<CommandResult> AzureBlobBackend::connect(const CommandContext& ctx, const core::Server& server,
-                                              const core::Credentials& credentials) {
+Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  const core::Credentials& credentials = this->credentials();
   const std::string account = trimmed(credentials.user);
   container_ = trim_slashes(trimmed(core::server_get_extra_setting(server, "container")));
   chunk_size_ = std::min<std::uint64_t>(site_setting_mib(server, "chunk_size", 4), 4194304000);
@@ -178,13 +188,11 @@ Task<CommandResult> AzureBlobBackend::connect(const CommandContext& ctx, const c
 
   endpoint_ = std::move(endpoint);
   auth_ = std::move(auth);
-  auto client = cloud_build_http_client(*ctx.options, server);
-  if (!client) {
-    co_return fail_connect(ctx,
-                           fmt::format("Could not set up the HTTP client: {}", client.error()));
-  }
-  client_ = std::move(*client);
+  co_return CommandResult::Ok;
+}
 
+Task<CommandResult> AzureBlobBackend::sign_in(const CommandContext& ctx) {
+  const std::string account = trimmed(credentials().user);
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}…", cloud_loggable_url(endpoint_)));
   if (std::holds_alternative<AzureSas>(auth_)) {
@@ -200,10 +208,7 @@ Task<CommandResult> AzureBlobBackend::connect(const CommandContext& ctx, const c
   if (!container_.empty()) request->query("restype", "container");
   request->query("comp", "list").query("maxresults", "1");
   auto reply = co_await send(ctx, std::move(*request));
-  if (!reply) {
-    client_.reset();
-    co_return to_command_result(reply.error());
-  }
+  if (!reply) co_return to_command_result(reply.error());
   const std::uint16_t status = reply->status();
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) {
@@ -214,37 +219,17 @@ Task<CommandResult> AzureBlobBackend::connect(const CommandContext& ctx, const c
     } else if (status == 404 && !container_.empty()) {
       cloud_log_error(ctx, fmt::format("Container {} doesn't exist.", container_));
     }
-    client_.reset();
     co_return to_command_result(checked.error());
   }
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;
 }
 
-Task<void> AzureBlobBackend::disconnect(const CommandContext&) {
-  client_.reset();
-  listed_path_.reset();
-  co_return;
-}
-
-Task<CommandResult> AzureBlobBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
-                                            std::string_view, std::string_view) {
-  cloud_log_error(ctx, "Azure Blob Storage has no file permissions to change");
-  co_return CommandResult::Unsupported;
-}
-
-Task<CommandResult> AzureBlobBackend::raw_command(const CommandContext& ctx, std::string_view) {
-  cloud_log_error(ctx, "Azure Blob Storage can't take raw commands.");
-  co_return CommandResult::Unsupported;
-}
-
 CloudResult<HttpRequest> AzureBlobBackend::new_request(const CommandContext& ctx,
                                                        std::string method, std::string url) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    return std::unexpected(CloudErrorKind::NotConnected);
-  }
-  return client_->request(std::move(method), std::move(url));
+  auto client = connected_client(ctx);
+  if (!client) return std::unexpected(client.error());
+  return (*client)->request(std::move(method), std::move(url));
 }
 
 Task<CloudResult<HttpReply>> AzureBlobBackend::send(const CommandContext& ctx,

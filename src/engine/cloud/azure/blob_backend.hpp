@@ -12,6 +12,7 @@
 
 #include "engine/backend.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -20,14 +21,14 @@ namespace quillon::engine::cloud::azure {
 // The public blob endpoint's domain that follows the account name.
 inline constexpr std::string_view kBlobEndpointDomain = "blob.core.windows.net";
 
-class AzureBlobBackend final : public Backend {
+extern const CloudService kAzureBlobService;
+
+class AzureBlobBackend final : public CloudBackend {
  public:
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override;
+  AzureBlobBackend() : CloudBackend(kAzureBlobService) {}
+
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
@@ -36,18 +37,20 @@ class AzureBlobBackend final : public Backend {
   Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) override;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
-
-  std::optional<core::ServerPath> home_path() const override { return listed_path_; }
-  bool is_connected() const override { return client_ != nullptr; }
 
   const std::string& endpoint() const { return endpoint_; }
   const std::string& container() const { return container_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
   bool directory_markers() const { return directory_markers_; }
   const AzureAuth& auth() const { return auth_; }
+
+ protected:
+  // The endpoint, container and sign-in (account key, SAS URL or none) of the site.
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // Lists at most one container or blob to prove the sign-in.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   // A request on the backend's client; NotConnected after "Not connected." without one.
@@ -68,17 +71,17 @@ class AzureBlobBackend final : public Backend {
   CloudResult<std::pair<std::string, std::string>> blob_path(const CommandContext& ctx,
                                                              const core::ServerPath& folder,
                                                              std::string_view name) const;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request,
-                             const std::string& url);
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request,
-                               const std::string& url);
+  // The log lines around one transfer of the blob the request names.
+  Task<CommandResult> run_transfer(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_blob(const CommandContext& ctx, const TransferRequest& request,
+                                  const std::string& url);
+  Task<CommandResult> download_blob(const CommandContext& ctx, const TransferRequest& request,
+                                    const std::string& url);
 
   std::string endpoint_ = "http://localhost/";
   std::string container_;
   std::string access_tier_;
-  std::optional<core::ServerPath> listed_path_;
   AzureAuth auth_ = AzureAnonymous{};
-  HttpClientPtr client_;
   std::uint64_t chunk_size_ = 4194304;
   bool directory_markers_ = true;
 };

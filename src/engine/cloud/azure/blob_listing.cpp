@@ -99,10 +99,7 @@ void read_blobs(const pugi::xml_node& root, std::string_view prefix, ListingBuil
 
 Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                         std::string_view text, bool, bool, bool) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return std::unexpected(CommandResult::NotConnected);
-  }
+  if (!connected_client(ctx)) co_return std::unexpected(CommandResult::NotConnected);
   auto folder = core::server_path_resolve_in_folder(path, text);
   if (!folder) {
     cloud_log_error(
@@ -148,7 +145,7 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
     marker = std::move(next);
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  listed_path_ = *folder;
+  set_listed_path(*folder);
   co_return listing;
 }
 

@@ -27,10 +27,7 @@ std::optional<std::string> copy_status(const HttpReply& reply) {
 
 Task<CommandResult> AzureBlobBackend::mkdir(const CommandContext& ctx,
                                             const core::ServerPath& path) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto [container, prefix] = azureblob_split_path(container_, path.segments);
   if (container.empty()) co_return CommandResult::Ok;
   if (prefix.empty()) {
@@ -82,10 +79,7 @@ Task<CommandResult> AzureBlobBackend::delete_files(const CommandContext& ctx,
   if (auto refused = blob_path(ctx, directory, names.front()); !refused) {
     co_return to_command_result(refused.error());
   }
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   AzureDeleteOne delete_one = [&](const std::string& name) -> Task<CloudResult<void>> {
     auto blob = blob_path(ctx, directory, name);
     if (!blob) co_return std::unexpected(blob.error());
@@ -101,10 +95,7 @@ Task<CommandResult> AzureBlobBackend::delete_files(const CommandContext& ctx,
 
 Task<CommandResult> AzureBlobBackend::rmdir(const CommandContext& ctx,
                                             const core::ServerPath& parent, std::string_view name) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto target = core::server_path_change(parent, name);
   if (!target) {
     cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
@@ -147,10 +138,7 @@ Task<CommandResult> AzureBlobBackend::rename(const CommandContext& ctx,
                                              std::string_view from_name,
                                              const core::ServerPath& to_dir,
                                              std::string_view to_name) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto source = blob_path(ctx, from_dir, from_name);
   if (!source) co_return to_command_result(source.error());
   auto destination = blob_path(ctx, to_dir, to_name);

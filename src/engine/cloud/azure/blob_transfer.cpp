@@ -33,31 +33,38 @@ std::string block_list_document(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Task<CommandResult> AzureBlobBackend::transfer(const CommandContext& ctx,
+Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
+  co_return co_await run_transfer(ctx, request);
+}
+
+Task<CommandResult> AzureBlobBackend::upload(const CommandContext& ctx,
+                                             const TransferRequest& request) {
+  co_return co_await run_transfer(ctx, request);
+}
+
+Task<CommandResult> AzureBlobBackend::run_transfer(const CommandContext& ctx,
+                                                   const TransferRequest& request) {
   auto blob = blob_path(ctx, request.remote_dir, request.remote_name);
   if (!blob) co_return to_command_result(blob.error());
   const std::string url = azureblob_blob_url(endpoint_, blob->first, blob->second);
   CommandResult result;
   if (request.settings.upload) {
     send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-    result = co_await upload(ctx, request, url);
+    result = co_await upload_blob(ctx, request, url);
   } else {
     send_log(ctx, LogKind::Status,
              fmt::format("Downloading {}",
                          core::server_path_format_file(request.remote_dir, request.remote_name)));
-    result = co_await download(ctx, request, url);
+    result = co_await download_blob(ctx, request, url);
   }
   co_return azure_transfer_closing_line(ctx, result);
 }
 
-Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
-                                               const TransferRequest& request,
-                                               const std::string& url) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+Task<CommandResult> AzureBlobBackend::download_blob(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    const std::string& url) {
+  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto target =
       co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
   if (!target) co_return to_command_result(target.error());
@@ -79,13 +86,10 @@ Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 
-Task<CommandResult> AzureBlobBackend::upload(const CommandContext& ctx,
-                                             const TransferRequest& request,
-                                             const std::string& url) {
-  if (!client_) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const std::string& url) {
+  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto meta = cloud_local_file_metadata(ctx, request.local_path);
   if (!meta) co_return to_command_result(meta.error());
   const std::string mtime = azureblob_format_time(meta->modified.value_or(

@@ -1,13 +1,11 @@
 #include "engine/cloud/azure/register.hpp"
 
-#include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/factory.hpp"
 
 namespace quillon::engine::cloud::azure {
 
 void register_azure_backends() {
-  register_backend_builder(core::kProtocolAzureBlob, [] { return new_azureblob_backend(); });
   register_backend_builder(core::kProtocolAzureFiles, [] { return new_azurefiles_backend(); });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Installs the Azure Blob Storage (protocol 11) and Azure Files (protocol 10) backends in the
-// engine's table of backend builders; called once at start-up, before any session connects.
+// Installs the Azure Files (protocol 10) backend in the engine's table of backend builders (Azure
+// Blob Storage is a row of the table of cloud services); called once at start-up.
 namespace quillon::engine::cloud::azure {
 
 void register_azure_backends();
