@@ -5,7 +5,7 @@
 
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
-#include "engine/cloud/azure/register.hpp"
+#include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
@@ -27,6 +27,7 @@ std::span<const CloudService* const> cloud_services() {
       &s3::kS3Service,
       &storj::kStorjService,
       &webdav::kWebDavsService,
+      &azure::kAzureFilesService,
       &azure::kAzureBlobService,
       &webdav::kWebDavService,
       &hdfs::kHdfsService,
@@ -47,9 +48,6 @@ void register_cloud_services() {
       register_backend_builder(service->protocol, service->make_backend);
       register_backend_capabilities(service->protocol, service->capabilities);
     }
-    azure::register_azure_backends();
-    // Files are renamed on the server; nothing else is offered.
-    register_backend_capabilities(core::kProtocolAzureFiles, {.server_move = true});
   });
 }
 

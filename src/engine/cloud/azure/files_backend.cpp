@@ -41,7 +41,16 @@ std::string first_path_piece(std::string_view url) {
 
 }  // namespace
 
-BackendPtr new_azurefiles_backend() { return std::make_unique<AzureFilesBackend>(); }
+// Files are renamed on the server; nothing else is offered.
+const CloudService kAzureFilesService{
+    .protocol = core::kProtocolAzureFiles,
+    .make_backend = [] -> BackendPtr { return std::make_unique<AzureFilesBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Azure Files has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
+BackendPtr new_azurefiles_backend() { return kAzureFilesService.make_backend(); }
 
 std::vector<std::string> azurefiles_encode_path(const core::ServerPath& folder,
                                                 std::optional<std::string_view> name) {
@@ -63,19 +72,18 @@ HttpRequest AzureFilesBackend::request(
     const std::vector<std::pair<std::string, std::string>>& query,
     const std::vector<std::pair<std::string, std::string>>& headers,
     std::optional<std::uint64_t> content_length) const {
-  const AzureFilesTarget target{connection_->client, connection_->base_url, &connection_->auth};
+  const AzureFilesTarget target{http_client(), connection_->base_url, &connection_->auth};
   return azurefiles_sign_request(target, method, segments, query, headers, content_length);
 }
 
 bool AzureFilesBackend::check_connected(const CommandContext& ctx) const {
-  if (connection_) return true;
-  cloud_log_error(ctx, "Not connected.");
-  return false;
+  return connection_ && connected_client(ctx).has_value();
 }
 
-Task<CommandResult> AzureFilesBackend::connect(const CommandContext& ctx,
-                                               const core::Server& server,
-                                               const core::Credentials& credentials) {
+Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
+  const core::Server& server = site();
+  const core::Credentials& credentials = this->credentials();
+  connection_.reset();
   chunk_size_ = std::min<std::uint64_t>(site_setting_mib(server, "chunk_size", 4), 4194304);
   const std::string share = trimmed(core::server_get_extra_setting(server, "share_name"));
   if (share.empty()) co_return refuse(ctx, "No share name set in the site's settings.");
@@ -125,14 +133,17 @@ Task<CommandResult> AzureFilesBackend::connect(const CommandContext& ctx,
   }
   if (first_path_piece(url) != share) url = azure_append_path_segments(url, {share});
 
-  auto client = cloud_build_http_client(*ctx.options, server);
-  if (!client) {
-    co_return refuse(ctx, fmt::format("Could not set up the HTTP client: {}", client.error()));
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}…", cloud_loggable_url(url)));
+  share_ = share;
+  connection_ = AzureFilesConnection{std::move(url), std::move(auth)};
+  co_return CommandResult::Ok;
+}
 
-  const AzureFilesTarget target{*client, url, &auth};
+Task<CommandResult> AzureFilesBackend::sign_in(const CommandContext& ctx) {
+  const std::string& share = share_;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}…", cloud_loggable_url(connection_->base_url)));
+
+  const AzureFilesTarget target{http_client(), connection_->base_url, &connection_->auth};
   HttpRequest probe = azurefiles_sign_request(
       target, "GET", {}, {{"restype", "directory"}, {"comp", "list"}, {"maxresults", "1"}}, {}, {});
   auto reply = co_await cloud_send_request(ctx, std::move(probe));
@@ -149,25 +160,7 @@ Task<CommandResult> AzureFilesBackend::connect(const CommandContext& ctx,
     co_return to_command_result(checked.error());
   }
   send_log(ctx, LogKind::Status, fmt::format("Connected to share {}", share));
-  connection_ = AzureFilesConnection{std::move(url), std::move(auth), std::move(*client)};
   co_return CommandResult::Ok;
-}
-
-Task<void> AzureFilesBackend::disconnect(const CommandContext&) {
-  connection_.reset();
-  listed_path_.reset();
-  co_return;
-}
-
-Task<CommandResult> AzureFilesBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
-                                             std::string_view, std::string_view) {
-  cloud_log_error(ctx, "Azure Files has no file permissions to change");
-  co_return CommandResult::Unsupported;
-}
-
-Task<CommandResult> AzureFilesBackend::raw_command(const CommandContext& ctx, std::string_view) {
-  cloud_log_error(ctx, "This server type can't do that");
-  co_return CommandResult::Unsupported;
 }
 
 Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -232,7 +225,7 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
     marker = std::move(next);
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  listed_path_ = *folder;
+  set_listed_path(*folder);
   co_return listing;
 }
 

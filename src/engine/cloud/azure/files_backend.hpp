@@ -9,6 +9,7 @@
 
 #include "engine/backend.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -22,17 +23,16 @@ inline constexpr std::uint64_t kFilesMaxSize = 4398046511104;
 struct AzureFilesConnection {
   std::string base_url;  // the share's URL, no query
   AzureAuth auth;
-  HttpClientPtr client;
 };
 
-class AzureFilesBackend final : public Backend {
+extern const CloudService kAzureFilesService;
+
+class AzureFilesBackend final : public CloudBackend {
  public:
-  Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
-                              const core::Credentials& credentials) override;
-  Task<void> disconnect(const CommandContext& ctx) override;
+  AzureFilesBackend() : CloudBackend(kAzureFilesService) {}
+
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
@@ -41,15 +41,18 @@ class AzureFilesBackend final : public Backend {
   Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) override;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
 
-  std::optional<core::ServerPath> home_path() const override { return listed_path_; }
-  bool is_connected() const override { return connection_.has_value(); }
-
+  // The share's URL and sign-in of the site last configured.
   const std::optional<AzureFilesConnection>& connection() const { return connection_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
+
+ protected:
+  // The share, its URL and the sign-in (account key or SAS URL) of the site.
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // Lists at most one item of the share's root to prove the sign-in.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   // An unsent, signed request on the connection.
@@ -57,18 +60,21 @@ class AzureFilesBackend final : public Backend {
                       const std::vector<std::pair<std::string, std::string>>& query,
                       const std::vector<std::pair<std::string, std::string>>& headers,
                       std::optional<std::uint64_t> content_length) const;
-  // False after "Not connected." when there is no connection.
+  // False after "Not connected." while there is no client.
   bool check_connected(const CommandContext& ctx) const;
   // Creates the folder, and its missing parents when the service reports one missing.
   Task<CommandResult> create_folder(const CommandContext& ctx, const core::ServerPath& folder,
                                     int attempt = 0);
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request,
-                             const std::vector<std::string>& segments, std::uint64_t range_size);
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request,
-                               const std::vector<std::string>& segments);
+  // The log lines and the connection check around one transfer.
+  Task<CommandResult> run_transfer(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                  const std::vector<std::string>& segments,
+                                  std::uint64_t range_size);
+  Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request,
+                                    const std::vector<std::string>& segments);
 
   std::optional<AzureFilesConnection> connection_;
-  std::optional<core::ServerPath> listed_path_;
+  std::string share_;
   std::uint64_t chunk_size_ = 4194304;
 };
 

@@ -43,8 +43,18 @@ Task<void> send_outside_cancel(const CommandContext& ctx, HttpRequest request) {
 
 }  // namespace
 
-Task<CommandResult> AzureFilesBackend::transfer(const CommandContext& ctx,
+Task<CommandResult> AzureFilesBackend::download(const CommandContext& ctx,
                                                 const TransferRequest& request) {
+  co_return co_await run_transfer(ctx, request);
+}
+
+Task<CommandResult> AzureFilesBackend::upload(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  co_return co_await run_transfer(ctx, request);
+}
+
+Task<CommandResult> AzureFilesBackend::run_transfer(const CommandContext& ctx,
+                                                    const TransferRequest& request) {
   const std::uint64_t range_size = chunk_size_;
   const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
   if (request.settings.upload) {
@@ -57,14 +67,14 @@ Task<CommandResult> AzureFilesBackend::transfer(const CommandContext& ctx,
   if (!check_connected(ctx))
     co_return azure_transfer_closing_line(ctx, CommandResult::NotConnected);
   const CommandResult result = request.settings.upload
-                                   ? co_await upload(ctx, request, segments, range_size)
-                                   : co_await download(ctx, request, segments);
+                                   ? co_await upload_file(ctx, request, segments, range_size)
+                                   : co_await download_file(ctx, request, segments);
   co_return azure_transfer_closing_line(ctx, result);
 }
 
-Task<CommandResult> AzureFilesBackend::download(const CommandContext& ctx,
-                                                const TransferRequest& request,
-                                                const std::vector<std::string>& segments) {
+Task<CommandResult> AzureFilesBackend::download_file(const CommandContext& ctx,
+                                                     const TransferRequest& request,
+                                                     const std::vector<std::string>& segments) {
   auto target =
       co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
   if (!target) co_return to_command_result(target.error());
@@ -94,10 +104,10 @@ Task<CommandResult> AzureFilesBackend::download(const CommandContext& ctx,
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 
-Task<CommandResult> AzureFilesBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request,
-                                              const std::vector<std::string>& segments,
-                                              std::uint64_t range_size) {
+Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
+                                                   const TransferRequest& request,
+                                                   const std::vector<std::string>& segments,
+                                                   std::uint64_t range_size) {
   auto meta = cloud_local_file_metadata(ctx, request.local_path);
   if (!meta) co_return to_command_result(meta.error());
   const std::uint64_t size = meta->size;
