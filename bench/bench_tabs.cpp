@@ -1,5 +1,6 @@
 // The window's event handling under a flood and the cost of sending a command: 100,000 log
-// lines for one tab drained frame by frame (the longest frame and the total), and
+// lines for one tab handled frame by frame (the first and the longest frame, the total), with
+// the first frame starting while the bridge still forwards and once it has forwarded all; and
 // engine_handle_send of a "list" command into a session's channel.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "gui/app/engine_events.hpp"
 #include "gui/app_state.hpp"
@@ -26,7 +28,10 @@ std::unique_ptr<gui::AppState> fresh_app() {
   return app ? std::move(*app) : nullptr;
 }
 
-void BM_Drain100kEvents(benchmark::State& state) {
+// Sends 100,000 log lines through the engine's channel and runs frames until the window has
+// handled them all. `settle`: the first frame starts once the bridge has forwarded everything
+// (the frames' own work); otherwise it starts at once, while the bridge is still forwarding.
+void drain_flood(benchmark::State& state, bool settle) {
   auto app = fresh_app();
   if (!app) {
     state.SkipWithError("the start-up failed");
@@ -42,8 +47,11 @@ void BM_Drain100kEvents(benchmark::State& state) {
       (void)app->services.event_sender.send(
           {id, engine::LogMessage{"line " + std::to_string(i), {}, core::LogKind::Status}});
     }
+    if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    app->active().message_log.clear();
     state.ResumeTiming();
     bool first = true;
+    bool done = false;
     do {
       const auto start = std::chrono::steady_clock::now();
       gui::gui_handle_engine_events(*app);
@@ -53,14 +61,21 @@ void BM_Drain100kEvents(benchmark::State& state) {
       first = false;
       longest_ms = std::max(longest_ms, took.count());
       ++frames;
-    } while (!app->workspace.event_backlog.empty());
+      const auto& log = app->active().message_log;
+      done = !log.empty() && log.back().text == "line 99999";
+    } while (!done);
   }
   state.counters["longest_frame_ms"] = longest_ms;
   state.counters["first_frame_ms"] = first_ms;
   state.counters["frames_per_drain"] = frames / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * 100000);
 }
+
+void BM_Drain100kEvents(benchmark::State& state) { drain_flood(state, false); }
 BENCHMARK(BM_Drain100kEvents)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Drain100kEventsForwarded(benchmark::State& state) { drain_flood(state, true); }
+BENCHMARK(BM_Drain100kEventsForwarded)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SendListCommand(benchmark::State& state) {
   auto [tx, rx] = engine::make_channel<engine::EngineCommand>();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,10 +99,13 @@ struct Workspace {
   std::uint64_t traffic_received = 0;
   std::uint64_t traffic_sent = 0;
   std::optional<std::chrono::steady_clock::time_point> last_traffic;
-  // Engine events drained but not yet handled (those before `event_backlog_head` are done);
-  // a flood of events is worked through over several frames, in arrival order.
-  std::vector<engine::EngineEventPair> event_backlog;
+  // Engine events taken off the channel but not yet handled, in arrival order: the buffers
+  // as the channel handed them over, the front one read from `event_backlog_head`. A flood is
+  // worked through over several frames without ever moving the events it holds.
+  std::deque<std::vector<engine::EngineEventPair>> event_backlog;
   std::size_t event_backlog_head = 0;
+  // An emptied buffer kept for the next take, so that the channel gets its room back.
+  std::vector<engine::EngineEventPair> event_spare;
   std::chrono::system_clock::time_point last_second_step{};
 };
 

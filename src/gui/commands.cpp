@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "gui/app/engine_events.hpp"
 #include "gui/app_state.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/import_export.hpp"
@@ -31,42 +32,27 @@ void set_option(AppState& state, OptionId id, std::int64_t value) {
   core::options_set_int(*state.services.options, id, value);
 }
 
-bool show_hidden(const AppState& state) {
-  return core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
-}
-
-// Lists the active tab's remote folder again when it is connected and idle.
-void relist_remote(AppState& state) {
-  ConnectionTab& tab = state.active();
-  if (tab.state != TabConnectionState::Connected || tab.busy() || !tab.remote_path) return;
-  engine::ListCommand list;
-  list.path = *tab.remote_path;
-  list.refresh = true;
-  list.show_hidden = show_hidden(state);
-  (void)engine::engine_handle_send(tab.handle, std::move(list));
-}
-
 void close_tab_command(AppState& state) {
   if (state.active().busy_or_connecting()) {
-    gui_push_dialog(state, gui_busy_tab_close_prompt(state.workspace.active_tab));
+    gui_push_dialog(state, gui_busy_tab_close_prompt(state, state.workspace.active_tab));
   } else {
     gui_close_tab(state, state.workspace.active_tab);
   }
 }
 
+// Closes every idle tab but `keep`; busy or connecting tabs stay. A tab closed before the
+// kept one moves it one place to the left.
 void close_other_tabs(AppState& state, std::size_t keep) {
-  if (keep >= state.workspace.tabs.size()) return;
+  auto& tabs = state.workspace.tabs;
+  if (keep >= tabs.size()) return;
   std::size_t i = 0;
-  while (i < state.workspace.tabs.size() && state.workspace.tabs.size() > 1) {
-    if (i != keep && !state.workspace.tabs[i].busy_or_connecting()) {
-      // Keep the active tab on the same tab where it can.
-      const bool was_active = state.workspace.active_tab == i;
+  while (i < tabs.size()) {
+    if (i != keep && tabs.size() >= 2 && !tabs[i].busy_or_connecting()) {
       gui_close_tab(state, i);
       if (i < keep) --keep;
-      if (was_active) state.workspace.active_tab = keep;
-    } else {
-      ++i;
+      continue;  // the next tab has moved into this place
     }
+    ++i;
   }
 }
 
@@ -88,6 +74,7 @@ void reconnect(AppState& state) {
 
 void cancel_operation(AppState& state) {
   ConnectionTab& tab = state.active();
+  tab.recursive_op.reset();
   tab.handle.cancel();
   if (tab.state == TabConnectionState::Connecting) {
     tab.state = TabConnectionState::NotConnected;
@@ -154,7 +141,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::Refresh:
       gui_reload_local_folder(state, state.workspace.active_tab);
-      relist_remote(state);
+      gui_reload_remote_folder(state, state.workspace.active_tab);
       return;
     case K::Filters:
       gui_open_filters_dialog(state);
@@ -248,7 +235,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::ToggleShowHidden:
       toggle(state, OptionId::ViewHiddenFiles);
-      relist_remote(state);
+      gui_reload_remote_folder(state, state.workspace.active_tab);
       return;
     case K::AddBookmark:
       gui_open_add_bookmark_dialog(state);
@@ -264,6 +251,9 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::About:
       gui_open_about_dialog(state);
+      return;
+    case K::ShowTlsCiphers:
+      gui_open_tls_ciphers_dialog(state);
       return;
     case K::ClearLayoutCache:
       if (!state.documents.layout_store.items.empty()) {
@@ -305,13 +295,11 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_change_local_dir(state, command.text());
       return;
     case K::RemoteRefresh:
-      relist_remote(state);
+      gui_reload_remote_folder(state, state.workspace.active_tab);
       return;
     case K::RemoteGoUp:
-      if (const auto& current = state.active().remote_path) {
-        if (auto parent = core::server_path_change(*current, "..")) {
-          gui_change_remote_dir(state, *parent);
-        }
+      if (const auto current = state.active().remote_path) {
+        gui_change_remote_dir(state, *current, "..");
       }
       return;
     case K::RemoteChangeDir:
@@ -324,7 +312,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_handle_queue_command(state, command)) {
     return;
   }
-  diag_log()->debug("unhandled action {}", app_command_text(command));
+  diag_log()->warn("unhandled action {}", app_command_text(command));
 }
 
 }  // namespace quillon::gui

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "gui/app_state.hpp"
@@ -130,11 +131,19 @@ void gui_ask(AppState& state, std::string_view title, std::string message,
                                                       buttons, std::nullopt, std::move(reply)));
 }
 
-AppDialogPtr gui_busy_tab_close_prompt(std::size_t tab_index) {
+AppDialogPtr gui_busy_tab_close_prompt(const AppState& state, std::size_t tab_index) {
+  // The answer finds the tab by its session: tabs closed meanwhile move the others.
+  const std::uint64_t session =
+      tab_index < state.workspace.tabs.size() ? state.workspace.tabs[tab_index].handle.id() : 0;
   return std::make_unique<MessageBox>(
       "Close tab", "This tab is busy.\nCancel what it's doing and close it?",
-      MessageBoxButtons::YesNo, std::nullopt, [tab_index](AppState& state, MessageBoxReply reply) {
-        gui_busy_tab_close_answer(state, tab_index, reply);
+      MessageBoxButtons::YesNo, std::nullopt, [session](AppState& app, MessageBoxReply reply) {
+        const auto& tabs = app.workspace.tabs;
+        const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const ConnectionTab& tab) {
+          return tab.handle.id() == session;
+        });
+        if (it == tabs.end()) return;
+        gui_busy_tab_close_answer(app, static_cast<std::size_t>(it - tabs.begin()), reply);
       });
 }
 

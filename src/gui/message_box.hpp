@@ -70,8 +70,9 @@ void gui_message_box_plain(AppState& state, std::string_view title, std::string 
 void gui_ask(AppState& state, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply);
 
-// The "Close tab" question for a busy tab; the caller pushes it.
-AppDialogPtr gui_busy_tab_close_prompt(std::size_t tab_index);
+// The "Close tab" question for a busy tab; the caller pushes it. Its answer goes to that tab's
+// session wherever the tab stands by then (nothing when it is gone).
+AppDialogPtr gui_busy_tab_close_prompt(const AppState& state, std::size_t tab_index);
 // Its reply: on Yes, when the index still names a tab, cancel what it runs and close it.
 void gui_busy_tab_close_answer(AppState& state, std::size_t tab_index, MessageBoxReply reply);
 

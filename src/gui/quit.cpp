@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "gui/app_state.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/message_box.hpp"
@@ -82,6 +85,16 @@ void save_step(std::vector<SaveStep>& steps, AppState& state, std::string_view f
   steps.push_back(std::move(step));
 }
 
+// The window is closing: edited copies of remote files are forgotten and their private folder
+// goes with everything in it (only a folder that carries the edit prefix). Local files stay.
+void forget_remote_edits(queue::EditedFiles& edits) {
+  std::erase_if(edits.entries, [](const queue::EditEntry& entry) { return entry.remote; });
+  const std::filesystem::path& dir = edits.temp_dir;
+  if (dir.empty() || !dir.filename().string().starts_with(queue::kEditTempPrefix)) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
 }  // namespace
 
 std::optional<std::string> gui_quit_question(const AppState& state) {
@@ -135,6 +148,7 @@ std::vector<SaveStep> gui_save_state(AppState& state) {
                                         *state.services.options);
   });
   save_step(steps, state, "layout.xml", std::nullopt, save_layout);
+  forget_remote_edits(state.workspace.edits);
   return steps;
 }
 

@@ -31,7 +31,8 @@ struct SaveStep {
 
 // Writes the five layout values into the layout store, then saves layout.xml, queue.xml,
 // settings.xml, sites.xml, bookmarks.xml, filters.xml, recentservers.xml and layout.xml once
-// more. Failures go to the diagnostic log only and never stop the others.
+// more. Failures go to the diagnostic log only and never stop the others. Then edited remote
+// files are forgotten and their private working-copy folder is removed.
 std::vector<SaveStep> gui_save_state(AppState& state);
 
 // The window's exit hook: saves unless the quit flow has saved already. True when it saved.

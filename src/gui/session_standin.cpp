@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/descriptors.hpp"
+#include "core/local_path.hpp"
 #include "gui/app_state.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/dialogs_standin.hpp"
@@ -34,7 +36,6 @@ void tab_connection_ended(AppState& state, ConnectionTab& tab) {
   tab.state = TabConnectionState::NotConnected;
   if (tab.site) queue::queue_tab_connections_change(state.workspace.queue, tab.site->server, -1);
 }
-
 
 }  // namespace
 
@@ -64,14 +65,24 @@ std::size_t gui_new_tab(AppState& state, std::string local_dir) {
 }
 
 void gui_close_tab(AppState& state, std::size_t index) {
-  if (index >= state.workspace.tabs.size() || state.workspace.tabs.size() <= 1) return;
-  tab_connection_ended(state, state.workspace.tabs[index]);
-  state.workspace.tabs.erase(state.workspace.tabs.begin() + static_cast<std::ptrdiff_t>(index));
-  if (state.workspace.active_tab > index ||
-      state.workspace.active_tab >= state.workspace.tabs.size()) {
-    state.workspace.active_tab =
-        state.workspace.active_tab > 0 ? state.workspace.active_tab - 1 : 0;
+  auto& tabs = state.workspace.tabs;
+  if (tabs.size() < 2) {
+    // The window always keeps one tab: the last one is disconnected instead.
+    gui_disconnect_tab(state);
+    return;
   }
+  if (index >= tabs.size()) return;
+  ConnectionTab closed = std::move(tabs[index]);
+  tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+  tab_connection_ended(state, closed);
+  (void)engine::engine_handle_send(closed.handle, engine::DisconnectCommand{});
+  std::size_t& active = state.workspace.active_tab;
+  if (active >= tabs.size()) {
+    active = tabs.size() - 1;
+  } else if (index < active) {
+    --active;
+  }
+  // `closed` goes here: its handle closes the session's command channel, which ends it.
 }
 
 std::string gui_tab_title(const ConnectionTab& tab) {
@@ -88,27 +99,78 @@ void message_log_push(ConnectionTab& tab, LogEntry entry) {
   }
 }
 
+static bool protocol_connectable(core::Protocol protocol) {
+  switch (protocol) {
+    case core::kProtocolFtp:
+    case core::kProtocolSftp:
+    case 3:  // FTPS
+    case 4:  // FTPES
+    case 6:  // insecure FTP
+      return true;
+    default:
+      return core::protocol_descriptor(protocol).supported;
+  }
+}
+
 void gui_connect(AppState& state, const core::Site& site,
                  std::optional<core::ServerPath> remote_path) {
-  ConnectionTab& tab = state.active();
+  if (!protocol_connectable(site.server.protocol)) {
+    gui_message_box(
+        state, "Can't connect",
+        fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));
+    return;
+  }
+  const std::size_t index = state.workspace.active_tab;
   core::Site connecting = site;
-  if (connecting.credentials.encrypted_password) {
+  if (connecting.credentials.encrypted_password && state.services.login) {
     (void)storage::login_decrypt_with_key(*state.services.login, connecting.server,
                                           connecting.credentials);
   }
+  if (connecting.credentials.logon_type == core::LogonType::Ask &&
+      connecting.credentials.password.empty() && state.services.login) {
+    if (auto remembered = storage::login_lookup_session(*state.services.login, connecting.server,
+                                                        connecting.credentials.user)) {
+      connecting.credentials = std::move(*remembered);
+    }
+  }
+  ConnectionTab& tab = state.workspace.tabs.at(index);
   tab_connection_ended(state, tab);
+  tab.state = TabConnectionState::Connecting;
+  tab.remote_listing.reset();
+  ++tab.remote_generation;
+  tab.remote_path.reset();
+  tab.listing_cache.clear();
+  tab.remote_selection.clear();
+  tab.tls.reset();
+  tab.sync_browsing = false;
+  tab.comparison = false;
+  tab.sync_anchor.reset();
+  tab.connect_pending = true;
+
+  const core::Bookmark& own = connecting.bookmark;
+  tab.pending_remote_path = remote_path ? std::move(remote_path) : own.remote_dir;
+  if (!own.local_dir.empty()) {
+    const std::filesystem::path local = core::expand_local_path(own.local_dir);
+    std::error_code ec;
+    if (std::filesystem::is_directory(local, ec)) tab.local_dir = local.string();
+  }
+  if (own.sync_browsing && tab.pending_remote_path) {
+    tab.sync_anchor.emplace(tab.local_dir, *tab.pending_remote_path);
+    tab.sync_browsing = true;
+  }
+  tab.comparison = own.directory_comparison;
   tab.site = connecting;
   tab.site_path = connecting.site_path;
   tab.places = connecting.bookmarks;
-  tab.remote_path.reset();
-  tab.pending_remote_path = std::move(remote_path);
-  tab.tls.reset();
-  tab.state = TabConnectionState::Connecting;
-  tab.connect_pending = true;
+  gui_reload_local_folder(state, index);
+
+  ConnectionTab& now = state.workspace.tabs.at(index);
   queue::queue_tab_connections_change(state.workspace.queue, connecting.server, 1);
   (void)engine::engine_handle_send(
-      tab.handle,
-      engine::ConnectCommand{connecting.server, connecting.credentials, /*allow_reconnect=*/false});
+      now.handle,
+      engine::ConnectCommand{connecting.server, connecting.credentials, /*allow_reconnect=*/true});
+  core::options_set_string(*state.services.options, OptionId::LastServerHost,
+                           core::gui_tab_address_text(connecting.server, true));
 }
 
 void gui_connect_site(AppState& state, const core::Site& site,
@@ -126,48 +188,152 @@ void gui_connect_site(AppState& state, const core::Site& site,
       gui_connect(state, site, std::move(remote_path));
       break;
     default:
-      gui_push_dialog(state, std::make_unique<StandinDialog<TabReuseState>>(
-                                 "Already connected", TabReuseState{site, std::move(remote_path)}));
+      gui_open_tab_reuse_prompt(state, site, std::move(remote_path));
       break;
   }
 }
 
+void gui_open_tab_reuse_prompt(AppState& state, core::Site site,
+                               std::optional<core::ServerPath> remote_path) {
+  gui_push_dialog(
+      state, std::make_unique<StandinDialog<TabReuseState>>(
+                 "This tab is in use", TabReuseState{std::move(site), std::move(remote_path)}));
+}
+
+void gui_tab_reuse_apply(AppState& state, core::Site site,
+                         std::optional<core::ServerPath> remote_path, TabReuseChoice choice,
+                         bool dont_ask_again) {
+  if (dont_ask_again) {
+    core::options_set_int(*state.services.options, OptionId::AlreadyConnectedChoice,
+                          choice == TabReuseChoice::NewTab ? 1 : 2);
+  }
+  if (choice == TabReuseChoice::NewTab) {
+    gui_new_tab(state, state.active().local_dir);
+  } else {
+    gui_disconnect_tab(state);
+  }
+  gui_connect(state, site, std::move(remote_path));
+}
+
 void gui_disconnect_tab(AppState& state) {
   ConnectionTab& tab = state.active();
-  if (tab.state == TabConnectionState::NotConnected) return;
-  (void)engine::engine_handle_send(tab.handle, engine::DisconnectCommand{});
   tab_connection_ended(state, tab);
+  tab.handle.cancel();  // a running operation stops
+  (void)engine::engine_handle_send(tab.handle, engine::DisconnectCommand{});
+  tab.recursive_op.reset();
+  tab.sync_browsing = false;  // the anchor stays until the next connect or switch
 }
 
-void gui_change_remote_dir(AppState& state, const core::ServerPath& path) {
+void gui_change_remote_dir(AppState& state, const core::ServerPath& path,
+                           std::string_view relative) {
   ConnectionTab& tab = state.active();
-  if (tab.state != TabConnectionState::Connected) return;
-  if (tab.busy()) {
-    tab.pending_remote_path = path;  // listed once the session is idle
+  if (tab.state != TabConnectionState::Connected) {
+    gui_log_str(state, core::LogKind::Error, "Not connected.");
     return;
   }
-  tab_send_list(tab, path, false,
-              core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0);
+  if (!tab.busy()) {
+    engine::ListCommand list;
+    list.path = path;
+    list.text = std::string(relative);
+    list.show_hidden =
+        core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
+    (void)engine::engine_handle_send(tab.handle, std::move(list));
+    return;
+  }
+  if (tab.recursive_op) {
+    gui_log_str(state, core::LogKind::Error,
+                "The server is busy with something else; try changing folder again in a moment.");
+    return;
+  }
+  // Listed once the session is idle; a later request replaces this one.
+  tab.pending_remote_path = relative.empty() ? std::optional<core::ServerPath>(path)
+                                             : core::server_path_change(path, relative);
 }
 
-void gui_change_local_dir(AppState& state, const std::string& path) {
+namespace {
+
+// The remote folder linked browsing pairs with `local` below the anchor: each normal
+// component appended to the remote base, up to the first one the remote style refuses.
+std::optional<core::ServerPath> linked_remote_folder(
+    const std::pair<std::string, core::ServerPath>& anchor, const std::filesystem::path& local) {
+  const std::filesystem::path base = std::filesystem::path(anchor.first).lexically_normal();
+  const std::filesystem::path relative = local.lexically_normal().lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  core::ServerPath remote = anchor.second;
+  for (const std::filesystem::path& part : relative) {
+    const std::string name = part.string();
+    if (name.empty() || name == "." || name == "..") continue;
+    if (!core::server_path_add_segment(remote, name)) break;
+  }
+  return remote;
+}
+
+void ask_to_unlink_and_open(AppState& state, std::string question, std::string path) {
+  gui_ask(state, "Follow folders", std::move(question), MessageBoxButtons::YesNo,
+          [path = std::move(path)](AppState& app, MessageBoxReply reply) {
+            if (reply != MessageBoxReply::Yes) return;
+            gui_set_sync_browsing(app, false);
+            gui_change_local_dir(app, path);
+          });
+}
+
+}  // namespace
+
+void gui_change_local_dir(AppState& state, const std::string& typed) {
+  const std::string path = typed.empty() ? core::local_home_dir().string() : typed;
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
-    gui_message_box(state, "Error",
-                    fmt::format("{} can't be opened: {}", path,
-                                ec ? ec.message() : std::string("it is not a folder")));
+    gui_message_box(state, "Error", fmt::format("{} isn't a folder.", path));
     return;
   }
-  state.active().local_dir = path;
+  ConnectionTab& tab = state.active();
+  if (!tab.sync_browsing || !tab.sync_anchor) {
+    tab.local_dir = path;
+    tab.local_selection.clear();
+    tab.local_find.clear();
+    gui_reload_local_folder(state, state.workspace.active_tab);
+    core::options_set_string(*state.services.options, OptionId::LastLocalDirectory, path);
+    return;
+  }
+  const auto remote = linked_remote_folder(*tab.sync_anchor, path);
+  if (!remote) {
+    ask_to_unlink_and_open(
+        state,
+        fmt::format("{} is outside the linked folder {}.\nTurn off linked browsing and open it "
+                    "anyway?",
+                    path, tab.sync_anchor->first),
+        path);
+    return;
+  }
+  if (tab.busy_or_connecting()) {
+    ask_to_unlink_and_open(state,
+                           "The server is still busy and linked browsing is on.\nTurn off linked "
+                           "browsing and change the folder anyway?",
+                           path);
+    return;
+  }
+  tab.local_dir = path;
+  tab.local_selection.clear();
   gui_reload_local_folder(state, state.workspace.active_tab);
+  gui_change_remote_dir(state, *remote);
 }
 
 void gui_set_sync_browsing(AppState& state, bool on) {
   ConnectionTab& tab = state.active();
   const bool was_on = tab.sync_browsing;
-  tab.sync_browsing = on;
-  if (!on && was_on)
-    gui_log_str(state, core::LogKind::Status, "Stopped following folders on both sides.");
+  if (on) {
+    if (tab.remote_path && tab.state == TabConnectionState::Connected) {
+      tab.sync_anchor.emplace(tab.local_dir, *tab.remote_path);
+      tab.sync_browsing = true;
+    } else {
+      tab.sync_browsing = false;
+      tab.sync_anchor.reset();
+    }
+    return;
+  }
+  tab.sync_browsing = false;
+  tab.sync_anchor.reset();
+  if (was_on) gui_log_str(state, core::LogKind::Status, "Stopped following folders on both sides.");
 }
 
 void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
@@ -177,15 +343,33 @@ void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
 }
 
 void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
+  if (site_places && !state.active().site) return;
   const std::vector<core::Bookmark>& list =
       site_places ? state.active().places : state.documents.bookmarks;
-  if (site_places && !state.active().site) return;
   if (index >= list.size()) return;
   const core::Bookmark place = list[index];
-  if (!place.local_dir.empty()) gui_change_local_dir(state, place.local_dir);
-  if (place.remote_dir) gui_change_remote_dir(state, *place.remote_dir);
-  state.active().sync_browsing = place.sync_browsing;
-  state.active().comparison = place.directory_comparison;
+  if (!place.local_dir.empty()) {
+    const std::filesystem::path local = core::expand_local_path(place.local_dir);
+    std::error_code ec;
+    if (std::filesystem::is_directory(local, ec)) {
+      state.active().local_dir = local.string();
+      state.active().local_selection.clear();
+      gui_reload_local_folder(state, state.workspace.active_tab);
+    } else {
+      gui_message_box(
+          state, "Bookmark",
+          fmt::format("The folder {} doesn't exist on this computer.", place.local_dir));
+    }
+  }
+  ConnectionTab& tab = state.active();
+  if (place.remote_dir && tab.state == TabConnectionState::Connected) {
+    if (!place.local_dir.empty() && place.sync_browsing) {
+      tab.sync_anchor.emplace(tab.local_dir, *place.remote_dir);
+      tab.sync_browsing = true;
+    }
+    gui_change_remote_dir(state, *place.remote_dir);
+  }
+  if (place.directory_comparison) state.active().comparison = true;
 }
 
 }  // namespace quillon::gui

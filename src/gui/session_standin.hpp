@@ -41,6 +41,8 @@ struct ConnectionTab {
   std::optional<core::ServerPath> remote_path;
   std::optional<core::ServerPath> pending_remote_path;  // to list once connected
   std::string local_dir;
+  std::set<std::string> local_selection;
+  std::string local_find;
   bool sync_browsing = false;
   bool comparison = false;
   bool filter = false;
@@ -90,8 +92,27 @@ void gui_connect(AppState& state, const core::Site& site,
 void gui_connect_site(AppState& state, const core::Site& site,
                       std::optional<core::ServerPath> remote_path);
 void gui_disconnect_tab(AppState& state);
-void gui_change_remote_dir(AppState& state, const core::ServerPath& path);
+
+// Where a connect to a saved site goes while the active tab is in use.
+enum class TabReuseChoice : std::uint8_t { ReplaceThisOne = 0, NewTab = 1 };
+// Asks where the connection should go; called by gui_connect_site when option "Already
+// connected choice" says to ask. The question's window answers with gui_tab_reuse_apply.
+void gui_open_tab_reuse_prompt(AppState& state, core::Site site,
+                               std::optional<core::ServerPath> remote_path);
+// The answer: optionally kept in option "Already connected choice" (1 new tab, 2 replace),
+// then a new tab (a copy of the active tab's local folder) or the active tab disconnected,
+// and the site connected in whichever tab is active now.
+void gui_tab_reuse_apply(AppState& state, core::Site site,
+                         std::optional<core::ServerPath> remote_path, TabReuseChoice choice,
+                         bool dont_ask_again);
+// Lists `path` (with a relative part such as ".." or a name, resolved by the engine) in the
+// active tab; while the session is busy the folder waits as the pending one.
+void gui_change_remote_dir(AppState& state, const core::ServerPath& path,
+                           std::string_view relative = {});
+// Opens a local folder in the active tab (the home folder for an empty path); with linked
+// browsing on, the remote side follows or the user is asked first.
 void gui_change_local_dir(AppState& state, const std::string& path);
+// Linked browsing on pairs the current local and remote folders; off drops the pair.
 void gui_set_sync_browsing(AppState& state, bool on);
 void gui_reload_local_folder(AppState& state, std::size_t tab_index);
 // Opens global place `index` (site_places false) or place `index` of the active tab's site.

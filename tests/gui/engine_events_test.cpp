@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app_fixture.hpp"
+#include "scripted_tab.hpp"
 #include "core/ascii.hpp"
 #include "gui/prompt_dispatch.hpp"
 
@@ -16,30 +17,6 @@ namespace {
 
 core::ServerPath unix_path(const std::string& text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
-}
-
-// A tab whose session is the test: what the window sends lands in `commands` and `answers`.
-struct ScriptedTab {
-  engine::Receiver<engine::EngineCommand> commands;
-  engine::Receiver<engine::PromptAnswerPair> answers;
-  std::uint64_t id = 0;
-
-  std::vector<engine::EngineCommand> sent() {
-    std::vector<engine::EngineCommand> out;
-    commands.drain(out);
-    return out;
-  }
-};
-
-ScriptedTab script_tab(ConnectionTab& tab, std::uint64_t id) {
-  auto [tx, rx] = engine::make_channel<engine::EngineCommand>();
-  auto [atx, arx] = engine::make_channel<engine::PromptAnswerPair>();
-  engine::EngineHandle handle;
-  handle.commands = std::move(tx);
-  handle.answers = std::move(atx);
-  handle.session_id = id;
-  tab.handle = std::move(handle);
-  return ScriptedTab{std::move(rx), std::move(arx), id};
 }
 
 std::vector<std::string> listed(const std::vector<engine::EngineCommand>& commands) {

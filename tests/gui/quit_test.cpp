@@ -1,9 +1,12 @@
 #include "gui/quit.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "app_fixture.hpp"
 #include "gui/commands.hpp"
+#include "gui/diag_log.hpp"
 #include "gui/headless_frames.hpp"
 #include "queue/manager.hpp"
 
@@ -104,6 +107,54 @@ TEST_F(QuitTest, AQuitWhoseSaveFailsStillWritesEveryOtherFileOnceAndNoMore) {
   EXPECT_FALSE(gui_app_on_exit(*state));
   EXPECT_FALSE(fs::exists(file("sites.xml")));
   EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
+}
+
+// What the window writes to its diagnostic log while it lives, message text only.
+struct CapturedWindowLog {
+  CapturedWindowLog() : sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    spdlog::drop(kGuiLogTarget);
+    auto logger = std::make_shared<spdlog::logger>(kGuiLogTarget, sink);
+    logger->set_pattern("%v");
+    spdlog::register_logger(logger);
+  }
+  ~CapturedWindowLog() { spdlog::drop(kGuiLogTarget); }
+  std::vector<std::string> lines() const { return sink->last_formatted(); }
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+};
+
+TEST_F(QuitTest, AFailedWriteIsOneWarningAndEditedRemoteCopiesGoWithTheirFolder) {
+  write_complete();
+  auto state = start();
+  ASSERT_TRUE(state);
+  queue::EditedFiles& edits = state->workspace.edits;
+  auto folder = queue::edit_temp_dir_ensure(edits);
+  ASSERT_TRUE(folder) << folder.error();
+  test::write_file(*folder / "index.html", "being edited");
+  queue::EditEntry remote;
+  remote.id = 1;
+  remote.local_path = (*folder / "index.html").string();
+  remote.remote = queue::EditRemote{};
+  queue::EditEntry local;
+  local.id = 2;
+  local.local_path = (home.path() / "notes.txt").string();
+  edits.entries = {remote, local};
+  fs::create_directory(file("sites.xml~"));  // sites.xml cannot be written
+
+  CapturedWindowLog log;
+  const auto steps = gui_save_state(*state);
+  EXPECT_EQ(files_of(steps), kSaveOrder);
+  std::vector<std::string> warnings;
+  for (const std::string& line : log.lines()) {
+    if (line.find(".xml") != std::string::npos) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(log.lines());
+  EXPECT_NE(warnings[0].find("sites.xml"), std::string::npos);
+  for (const char* name : {"bookmarks.xml", "filters.xml", "recentservers.xml", "layout.xml"}) {
+    EXPECT_TRUE(fs::exists(file(name))) << name;
+  }
+  EXPECT_FALSE(fs::exists(*folder));
+  ASSERT_EQ(edits.entries.size(), 1u);
+  EXPECT_EQ(edits.entries[0].id, 2u);
 }
 
 TEST_F(QuitTest, QuestionTexts) {

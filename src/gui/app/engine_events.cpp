@@ -109,6 +109,7 @@ void follow_folder(AppState& state, std::size_t index) {
   std::error_code ec;
   if (std::filesystem::is_directory(*local, ec)) {
     tab.local_dir = local->string();
+    tab.local_selection.clear();
     gui_reload_local_folder(state, index);
     return;
   }
@@ -330,6 +331,40 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
   }
 }
 
+// Takes what the channel holds as one buffer (a swap, whatever its size) and handles the
+// oldest events, up to the frame's cap and time budget; the rest waits for the next frames.
+void handle_event_backlog(AppState& state) {
+  Workspace& work = state.workspace;
+  work.event_spare.clear();
+  if (state.services.event_receiver.drain(work.event_spare) > 0) {
+    work.event_backlog.push_back(std::move(work.event_spare));
+    work.event_spare = {};
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t handled = 0;
+  while (!work.event_backlog.empty() && handled < kEventsPerFrame) {
+    std::vector<engine::EngineEventPair>& chunk = work.event_backlog.front();
+    if (work.event_backlog_head == chunk.size()) {
+      // Spent: its buffer goes back to the channel with the next take.
+      if (chunk.capacity() > work.event_spare.capacity()) work.event_spare = std::move(chunk);
+      work.event_backlog.pop_front();
+      work.event_backlog_head = 0;
+      continue;
+    }
+    engine::EngineEventPair pair = std::move(chunk[work.event_backlog_head++]);
+    route_event(state, pair.first, pair.second);
+    if (++handled % 64 == 0 && std::chrono::steady_clock::now() - started >= kEventFrameBudget) {
+      break;
+    }
+  }
+  if (!work.event_backlog.empty() &&
+      work.event_backlog_head == work.event_backlog.front().size()) {
+    work.event_spare = std::move(work.event_backlog.front());
+    work.event_backlog.pop_front();
+    work.event_backlog_head = 0;
+  }
+}
+
 void once_a_second(AppState& state) {
   const auto now = std::chrono::system_clock::now();
   auto& last = state.workspace.last_second_step;
@@ -408,25 +443,7 @@ bool log_kind_shown(core::LogKind kind, std::int64_t level) {
 
 void gui_handle_engine_events(AppState& state) {
   // Listing jobs advance on their own sessions' events; they have nothing to do here yet.
-  auto& backlog = state.workspace.event_backlog;
-  auto& head = state.workspace.event_backlog_head;
-  state.services.event_receiver.drain(backlog);
-  const auto started = std::chrono::steady_clock::now();
-  std::size_t handled = 0;
-  while (head < backlog.size() && handled < kEventsPerFrame) {
-    engine::EngineEventPair pair = std::move(backlog[head++]);
-    route_event(state, pair.first, pair.second);
-    if (++handled % 64 == 0 && std::chrono::steady_clock::now() - started >= kEventFrameBudget) {
-      break;
-    }
-  }
-  if (head == backlog.size()) {
-    backlog.clear();
-    head = 0;
-  } else if (head > backlog.size() / 2) {
-    backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(head));
-    head = 0;
-  }
+  handle_event_backlog(state);
   queue::queue_tick(state.workspace.queue);
   std::vector<queue::QueuePrompt> prompts = std::move(state.workspace.queue.prompts);
   state.workspace.queue.prompts.clear();
@@ -487,7 +504,7 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
 void gui_reload_remote_folder(AppState& state, std::size_t tab_index) {
   if (tab_index >= state.workspace.tabs.size()) return;
   ConnectionTab& tab = state.workspace.tabs[tab_index];
-  if (!tab.remote_path || tab.state != TabConnectionState::Connected) return;
+  if (!tab.remote_path || tab.state != TabConnectionState::Connected || tab.busy()) return;
   tab_send_list(tab, *tab.remote_path, true, show_hidden(state));
 }
 
