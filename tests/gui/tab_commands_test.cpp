@@ -97,7 +97,9 @@ TEST_F(TabCommands, CloseOtherTabsKeepsItsTabAndEveryBusyOne) {
     gui_execute_command(*state, AppCommand::close_other_tabs(c.keep));
     EXPECT_EQ(ids(), c.left);
     ASSERT_LT(state->workspace.active_tab, state->workspace.tabs.size());
-    if (c.left.size() == 1) EXPECT_EQ(active_id(), c.left[0]);
+    if (c.left.size() == 1) {
+      EXPECT_EQ(active_id(), c.left[0]);
+    }
     // Every closed tab was told to disconnect; the tabs left were not.
     for (std::size_t i = 0; i < c.tabs; ++i) {
       const bool left = std::find(c.left.begin(), c.left.end(), 101 + i) != c.left.end();
