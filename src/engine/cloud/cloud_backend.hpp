@@ -20,7 +20,8 @@
 //        };
 //        ExampleBackend::ExampleBackend() : CloudBackend(kExampleService) {}
 //   2. engine/cloud/services.cpp: one line in the table of services.
-//   3. core's descriptor row of the protocol: marked built, so that a test holds the table to it.
+//   3. the protocol's row in core (src/core/protocols_<family>.cpp): marked built, so that a
+//      test holds the table to it.
 //   Its tests go into tests/cloud/example_*_test.cpp.
 //
 // Connect runs configure (site settings; nothing is sent), builds the HTTP client, then
