@@ -41,6 +41,14 @@ inline Utf8CodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
   return {value, length};
 }
 
+// The number of Unicode scalar values of UTF-8 text; each byte of a malformed sequence counts
+// as one.
+inline std::size_t utf8_scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += decode_utf8_at(text, pos).length) ++count;
+  return count;
+}
+
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 // One code point (at most U+10FFFF) appended as UTF-8.

@@ -11,6 +11,7 @@
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/dialogs/speed_limits.hpp"
 #include "gui/message_box.hpp"
+#include "gui/prompts/certificate_window.hpp"
 #include "gui/quickconnect.hpp"
 #include "gui/quit.hpp"
 #include "gui/settings/settings_window.hpp"
@@ -217,6 +218,9 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::ShowRawListing:
       gui_show_raw_listing(state);
+      return;
+    case K::ShowTlsCiphers:
+      gui_open_tls_ciphers_dialog(state);
       return;
     case K::SearchRemote:
       gui_open_remote_search(state);

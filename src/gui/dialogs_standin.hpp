@@ -94,12 +94,6 @@ struct ManualTransferState {
   bool start_now = true;
 };
 
-struct FileExistsRulesState {
-  std::vector<std::uint64_t> items;
-  std::int64_t download_action = 0;
-  std::int64_t upload_action = 0;
-};
-
 struct ClearPrivateDataState {};
 
 struct SearchWindowState {

@@ -2,53 +2,27 @@
 
 #include "gui/app_state.hpp"
 #include "gui/dialogs_standin.hpp"
+#include "gui/prompts/certificate_window.hpp"
+#include "gui/prompts/file_exists_prompt.hpp"
+#include "gui/prompts/host_key_prompt.hpp"
+#include "gui/prompts/insecure_prompt.hpp"
+#include "gui/prompts/sign_in_window.hpp"
 
 namespace quillon::gui {
 
-namespace {
-
-// What dismissing a prompt answers: "no" in the form of each question's answer.
-engine::PromptAnswer declined_answer(const engine::FileExistsPrompt&) {
-  return engine::FileExistsAnswer{std::nullopt, engine::FileExistsAction::Skip};
-}
-engine::PromptAnswer declined_answer(const engine::CertificatePrompt&) {
-  return engine::CertificateAnswer{};
-}
-engine::PromptAnswer declined_answer(const engine::HostKeyPrompt&) {
-  return engine::HostKeyAnswer{};
-}
-engine::PromptAnswer declined_answer(const engine::InsecureConnectionPrompt&) {
-  return engine::InsecureConnectionAnswer{};
-}
-engine::PromptAnswer declined_answer(const engine::SessionResumptionPrompt&) {
-  return engine::InsecureConnectionAnswer{};
-}
-engine::PromptAnswer declined_answer(const engine::QuestionsPrompt&) {
-  return engine::QuestionsAnswer{{}, true};
-}
-engine::PromptAnswer declined_answer(const engine::PasswordPrompt&) {
-  return engine::PasswordAnswer{{}, std::nullopt, true};
-}
-
-template <class Question>
-void push_prompt(AppState& state, std::string title, const PromptReplyRoute& route,
-                 const Question& question) {
-  gui_push_dialog(state,
-                  std::make_unique<PromptDialog<Question>>(std::move(title), route, question));
-}
-
-}  // namespace
-
 template <class Question>
 void PromptDialog<Question>::on_close(AppState& app) {
-  gui_send_prompt_reply(app, state.route, declined_answer(state.question));
+  gui_send_prompt_reply(app, state.route, engine::QuestionsAnswer{{}, true});
 }
 
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer) {
   engine::ReplyCommand reply{std::move(answer), route.request_id};
-  for (const ConnectionTab& tab : state.workspace.tabs) {
+  for (ConnectionTab& tab : state.workspace.tabs) {
     if (tab.handle.id() == route.session_id) {
+      if (tab.pending_prompt && tab.pending_prompt->request_id == route.request_id) {
+        tab.pending_prompt.reset();
+      }
       return engine::engine_handle_send(tab.handle, std::move(reply)).has_value();
     }
   }
@@ -64,43 +38,37 @@ void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
                               const engine::EnginePrompt& prompt) {
   const auto* question = std::get_if<engine::HostKeyPrompt>(&prompt);
   if (question == nullptr) return;
-  push_prompt(state, question->changed ? "Host key changed" : "Unknown host key", route, *question);
+  gui_push_dialog(state,
+                  std::make_unique<HostKeyPromptWindow>(route, host_key_prompt_model(*question)));
 }
 
+// Every question is shown and none is answered without the user: the engine asks only what
+// no stored decision answers (an allowed unencrypted host is the engine's to honour before it
+// asks), so the window has no stored answers of its own.
 void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
                             const engine::EnginePrompt& prompt) {
   std::visit(
       [&](const auto& question) {
         using T = std::decay_t<decltype(question)>;
         if constexpr (std::is_same_v<T, engine::FileExistsPrompt>) {
-          push_prompt(state, "The file already exists", route, question);
+          gui_open_file_exists_prompt(state, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::CertificatePrompt>) {
-          push_prompt(state, "Connection security", route, question);
+          gui_open_certificate_prompt(state, route, question.details);
         } else if constexpr (std::is_same_v<T, engine::HostKeyPrompt>) {
           gui_open_host_key_prompt(state, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::InsecureConnectionPrompt> ||
                              std::is_same_v<T, engine::SessionResumptionPrompt>) {
-          if (state.services.trust_store &&
-              state.services.trust_store->is_insecure_host(question.host, question.port)) {
-            gui_send_prompt_reply(state, route, engine::InsecureConnectionAnswer{true, false});
-          } else {
-            push_prompt(state, "Insecure connection", route, question);
-          }
+          gui_insecure_connection_prompt(state, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::QuestionsPrompt>) {
-          push_prompt(state, "Sign-in", route, question);
+          gui_push_dialog(state, std::make_unique<PromptDialog<engine::QuestionsPrompt>>(
+                                     "Sign-in", route, question));
         } else {
-          push_prompt(state, "Sign-in", route, question);
+          gui_open_sign_in_window(state, route, prompt);
         }
       },
       prompt);
 }
 
-template class PromptDialog<engine::FileExistsPrompt>;
-template class PromptDialog<engine::CertificatePrompt>;
-template class PromptDialog<engine::HostKeyPrompt>;
-template class PromptDialog<engine::InsecureConnectionPrompt>;
-template class PromptDialog<engine::SessionResumptionPrompt>;
 template class PromptDialog<engine::QuestionsPrompt>;
-template class PromptDialog<engine::PasswordPrompt>;
 
 }  // namespace quillon::gui

@@ -19,15 +19,14 @@ struct PromptReplyRoute {
   friend bool operator==(const PromptReplyRoute&, const PromptReplyRoute&) = default;
 };
 
-// Pushes the dialog for the question (an insecure-connection question for a stored exception
-// is answered at once and pushes nothing).
+// Pushes the dialog for the question; every question is shown, none answered unseen.
 void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
                             const engine::EnginePrompt& prompt);
 // Pushes the host-key dialog for a question of that kind; drops any other question.
 void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
                               const engine::EnginePrompt& prompt);
-// Sends the answer to the session the route names, wherever it is held now; false when that
-// session is gone.
+// Sends the answer to the session the route names, wherever it is held now (a tab's pending
+// question with that request id is cleared); false when that session is gone.
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer);
 

@@ -14,6 +14,7 @@
 #include "gui/dialogs_standin.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompt_dispatch.hpp"
+#include "gui/prompts/insecure_prompt.hpp"
 #include "queue/completion.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
@@ -23,12 +24,6 @@ namespace quillon::gui {
 namespace {
 
 using core::OptionId;
-
-// A question asking whether to reuse the busy active tab (the tab-reuse prompt, stand-in).
-struct TabReuseState {
-  core::Site site;
-  std::optional<core::ServerPath> remote_path;
-};
 
 // The tab is no longer connected: lower the queue's count and remember the server.
 void tab_connection_ended(AppState& state, ConnectionTab& tab) {

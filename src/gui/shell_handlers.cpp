@@ -7,6 +7,7 @@
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/message_box.hpp"
 #include "gui/panels.hpp"
+#include "gui/prompts/file_exists_prompt.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "queue/view_text.hpp"
 #include "storage/login.hpp"
@@ -139,14 +140,10 @@ void gui_open_network_wizard(AppState& state) {
 }
 
 void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items) {
-  const auto kept = [&](OptionId id) {
-    const auto value = core::options_get_int(*state.services.options, id);
-    return value >= 1 && value <= 7 ? value : 0;
-  };
-  FileExistsRulesState rules{std::move(items), kept(OptionId::FileExistsActionDownload),
-                             kept(OptionId::FileExistsActionUpload)};
-  gui_push_dialog(state, std::make_unique<StandinDialog<FileExistsRulesState>>("Conflict rules",
-                                                                               std::move(rules)));
+  std::optional<std::vector<std::uint64_t>> selection;
+  if (!items.empty()) selection = std::move(items);
+  gui_push_dialog(state, std::make_unique<ConflictRulesDialog>(
+                             conflict_rules_model(*state.services.options, std::move(selection))));
 }
 
 void gui_open_clear_private_data(AppState& state) {

@@ -11,6 +11,7 @@
 #include "gui/detail/look.hpp"
 #include "gui/dialogs_standin.hpp"
 #include "gui/icons.hpp"
+#include "gui/prompts/certificate_window.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 
@@ -21,11 +22,6 @@ namespace {
 using core::OptionId;
 using K = AppCommandKind;
 using Clock = std::chrono::steady_clock;
-
-// The connection-security window, until it is built.
-struct CertificateViewState {
-  engine::TlsDetails details;
-};
 
 std::string_view state_name(TabConnectionState state) {
   switch (state) {
@@ -102,11 +98,6 @@ std::optional<SecurityIcon> status_bar_security(const ConnectionTab& tab) {
   }
   return SecurityIcon{false, std::string(core::protocol_short_name(tab.site->server.protocol)) +
                                  " (not encrypted)"};
-}
-
-void gui_open_certificate_prompt(AppState& state, engine::TlsDetails details) {
-  state.dialogs.push_back(std::make_unique<StandinDialog<CertificateViewState>>(
-      "Connection security", CertificateViewState{std::move(details)}));
 }
 
 void gui_status_bar(Ui& ui, AppState& state) {
@@ -211,7 +202,7 @@ void gui_status_bar(Ui& ui, AppState& state) {
     ui.record_last(security->tooltip, WidgetRole::Button, security->encrypted);
   }
 
-  if (open_security && tab.tls) gui_open_certificate_prompt(state, *tab.tls);
+  if (open_security && tab.tls) gui_open_certificate_prompt(state, std::nullopt, *tab.tls);
   if (pending) gui_execute_command(state, std::move(*pending));
 }
 

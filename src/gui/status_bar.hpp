@@ -49,9 +49,6 @@ struct SecurityIcon {
 };
 std::optional<SecurityIcon> status_bar_security(const ConnectionTab& tab);
 
-// Opens the connection-security window for the details, in view mode.
-void gui_open_certificate_prompt(AppState& state, engine::TlsDetails details);
-
 // The status bar view.
 void gui_status_bar(Ui& ui, AppState& state);
 

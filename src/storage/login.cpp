@@ -94,14 +94,6 @@ std::array<std::uint8_t, 32> make_verifier(const Key32& key) {
   return out;
 }
 
-std::size_t count_characters(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 bool constant_time_equal(std::string_view a, std::span<const std::uint8_t> b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -152,7 +144,7 @@ std::optional<std::pair<std::string, std::string>> login_read_verifier(const Log
 
 std::expected<void, std::string> login_set_master_password(LoginStore& store,
                                                            std::string_view password) {
-  if (count_characters(password) < kMinMasterPasswordLength) {
+  if (core::utf8_scalar_count(password) < kMinMasterPasswordLength) {
     return std::unexpected("The master password must be at least " +
                            std::to_string(kMinMasterPasswordLength) + " characters long.");
   }
@@ -189,7 +181,7 @@ void login_remove_master_password(LoginStore& store) {
 std::expected<void, std::string> login_change_master_password(
     LoginStore& store, std::string_view old_password, std::string_view new_password,
     std::vector<SiteNode>& site_tree, std::span<core::Site* const> other_sites) {
-  if (!new_password.empty() && count_characters(new_password) < kMinMasterPasswordLength) {
+  if (!new_password.empty() && core::utf8_scalar_count(new_password) < kMinMasterPasswordLength) {
     return std::unexpected("The master password must be at least " +
                            std::to_string(kMinMasterPasswordLength) + " characters long.");
   }

@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/prompt_dispatch.hpp"
+#include "gui/prompts/insecure_prompt.hpp"
 #include "gui/shell_handlers.hpp"
 #include "queue/manager.hpp"
 
@@ -225,21 +226,21 @@ TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
   gui_open_host_key_prompt(*state, tab_route, engine::FileExistsPrompt{});
   EXPECT_EQ(state->dialogs.size(), 2u);
 
-  // A stored exception answers at once.
+  // Every unencrypted-connection warning is asked, an allowed host's too: the engine asks
+  // only what no stored decision answers.
   state->services.trust_store->add_insecure_host("plain.example", 21, false);
   engine::InsecureConnectionPrompt insecure;
   insecure.host = "plain.example";
   insecure.port = 21;
   gui_show_engine_prompt(*state, tab_route, insecure);
-  EXPECT_EQ(state->dialogs.size(), 2u);
-  insecure.port = 2121;
-  gui_show_engine_prompt(*state, tab_route, insecure);
   EXPECT_EQ(state->dialogs.size(), 3u);
+  gui_show_engine_prompt(*state, tab_route, engine::SessionResumptionPrompt{21, "plain.example"});
+  EXPECT_EQ(state->dialogs.size(), 4u);
+  EXPECT_EQ(state->dialogs.back()->title(), "Data channel unprotected");
 
-  auto* dialog =
-      dynamic_cast<PromptDialog<engine::InsecureConnectionPrompt>*>(state->dialogs.back().get());
+  auto* dialog = dynamic_cast<InsecureConnectionWindow*>(state->dialogs[2].get());
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->state.route, tab_route);
+  EXPECT_EQ(dialog->model().host, "plain.example");
   const PromptReplyRoute queue_route{99, 7};
   EXPECT_TRUE(gui_send_prompt_reply(*state, tab_route, engine::InsecureConnectionAnswer{}));
   EXPECT_FALSE(gui_send_prompt_reply(*state, queue_route, engine::InsecureConnectionAnswer{}));

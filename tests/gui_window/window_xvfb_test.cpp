@@ -25,6 +25,10 @@
 #include "gui/frame.hpp"
 #include "gui/gui_context.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/prompt_dispatch.hpp"
+#include "gui/prompts/certificate_window.hpp"
+#include "gui/prompts/insecure_prompt.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "gui/quickconnect.hpp"
 #include "gui/shell_handlers.hpp"
 #include "gui/sites/site_editor_model.hpp"
@@ -361,6 +365,29 @@ bool shows_colour(const Image& image, Color want) {
   return false;
 }
 
+// A screenshot opened by `open`, named `name`.png in the build folder.
+struct Shot {
+  std::string name;
+  std::function<void()> open;
+};
+
+// Opens each shot's window alone over the main window, draws a few frames and writes the
+// screenshot; every one shows the accent colour of its default button.
+void take_dialog_shots(WindowHost& host, AppState& app, const std::vector<Shot>& shots) {
+  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
+  for (const Shot& shot : shots) {
+    app.dialogs.clear();
+    shot.open();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(host.run_frame(frame));
+    const fs::path file = fs::path(QUILLON_SHOTS) / (shot.name + ".png");
+    ASSERT_TRUE(host.run_frame(frame, file));
+    const Image image = load_png(file);
+    ASSERT_EQ(image.width, 1100) << shot.name;
+    EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
+  }
+  app.dialogs.clear();
+}
+
 // One screenshot per dialog of the dialog kit, each over the main window in the dark theme:
 // every one shows its accent-filled default button.
 TEST(RealWindow, ScreenshotOfEachDialog) {
@@ -376,7 +403,6 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
   auto state = gui_app_new(CommandLine{}, (*host)->waker());
   ASSERT_TRUE(state) << state.error();
   AppState& app = **state;
-  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
   std::string password = "hunter2";
   std::string user = "deploy";
   bool remember = true;
@@ -414,10 +440,6 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
     constexpr std::array<std::string_view, 2> kRow = {"Continue", "Cancel"};
     gui_dialog_buttons(ui, kRow, true);
   };
-  struct Shot {
-    std::string name;
-    std::function<void()> open;
-  };
   const std::vector<Shot> shots = {
       {"dialog-speed-limits", [&] { gui_open_speed_limits(app); }},
       {"dialog-export", [&] { gui_open_export_dialog(app); }},
@@ -440,17 +462,7 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
                                   "-rw-r--r-- 1 www www 15877 Dec 17 10:05 index.html"}));
        }},
   };
-  for (const Shot& shot : shots) {
-    app.dialogs.clear();
-    shot.open();
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(frame));
-    const fs::path file = fs::path(QUILLON_SHOTS) / (shot.name + ".png");
-    ASSERT_TRUE((*host)->run_frame(frame, file));
-    const Image image = load_png(file);
-    ASSERT_EQ(image.width, 1100) << shot.name;
-    EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
-  }
-  app.dialogs.clear();
+  take_dialog_shots(**host, app, shots);
   const FrameScene widgets = ui_scene(kit);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(widgets));
   const fs::path file = fs::path(QUILLON_SHOTS) / "dialog-widgets.png";
@@ -512,6 +524,106 @@ TEST(RealWindow, ScreenshotsOfTheSiteManager) {
     EXPECT_TRUE(shows_colour(image, Color{fifth(c.r), fifth(c.g), fifth(c.b), 255}))
         << shots[i].name;
   }
+}
+
+// One screenshot per prompt window over the main window in the dark theme, each with sample
+// questions: every one shows its accent-filled default button.
+TEST(RealWindow, ScreenshotOfEachPromptWindow) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  auto host = WindowHost::open(WindowOptions{"Quillon", 1100, 760});
+  ASSERT_TRUE(host) << host.error();
+  (*host)->gui().make_current();
+  auto state = gui_app_new(CommandLine{}, (*host)->waker());
+  ASSERT_TRUE(state) << state.error();
+  AppState& app = **state;
+  const PromptReplyRoute nobody{0, 1};  // no session: answers go nowhere
+
+  engine::HostKeyPrompt key;
+  key.host = "files.example.org";
+  key.port = 22;
+  key.key_type = "ssh-ed25519 256";
+  key.sha256_fingerprint = "SHA256:q5Zb0N1c3u1k0kq8yPaTf3mXr5U1y7xQ2oN0o9bZ1hA";
+  key.md5_fingerprint = "MD5:3f:a2:19:7c:55:08:e1:4d:90:b6:2a:cc:71:e3:0f:5b";
+  engine::HostKeyPrompt changed = key;
+  changed.changed = true;
+
+  engine::TlsDetails tls;
+  tls.host = "ftp.example.net";
+  tls.port = 21;
+  tls.protocol = "TLS 1.3";
+  tls.key_exchange = "X25519";
+  tls.cipher = "TLS13_AES_256_GCM_SHA384";
+  tls.mac = "AEAD";
+  tls.name_mismatch = true;
+  for (int i = 0; i < 2; ++i) {
+    engine::CertificateInfo cert;
+    cert.subject = {{"CN", i == 0 ? "www.example.net" : "Example Root CA"}, {"O", "Example"}};
+    cert.issuer = {{"CN", "Example Root CA"}, {"O", "Example"}};
+    if (i == 0) cert.other_names = {"www.example.net", "example.net"};
+    cert.serial = "3a:91:0f:22";
+    cert.signature_algorithm = "sha256WithRSAEncryption";
+    cert.key_algorithm = "rsaEncryption";
+    cert.key_bits = 2048;
+    cert.sha1 = "8F:43:28:8A:D2:72:F3:10:3B:6F:B1:42:84:85:EA:30:14:C0:BC:FE";
+    cert.sha256 =
+        "A1:B2:C3:D4:E5:F6:07:18:29:3A:4B:5C:6D:7E:8F:90:A1:B2:C3:D4:E5:F6:07:18:29:3A:"
+        "4B:5C:6D:7E:8F:90";
+    cert.not_before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                      std::chrono::hours(24 * 30);
+    cert.not_after = *cert.not_before + std::chrono::hours(24 * 365);
+    cert.self_signed = i == 1;
+    tls.certificates.push_back(cert);
+  }
+
+  engine::FileExistsPrompt clash;
+  clash.download = true;
+  clash.can_resume = true;
+  clash.local_path = "/home/demo/site/index.html";
+  clash.local_size = 14321;
+  clash.local_time = std::chrono::system_clock::now() - std::chrono::hours(30);
+  clash.remote_dir = *core::server_path_parse("/srv/www", core::ServerType::Unix);
+  clash.remote_name = "index.html";
+  clash.remote_size = 15877;
+  clash.remote_time = std::chrono::system_clock::now();
+
+  engine::PasswordPrompt sign_in;
+  sign_in.host = "dav.example.org";
+  sign_in.user = "deploy";
+  sign_in.message = "The server asks for the password of this account.";
+
+  core::Site site;
+  site.name = "Build server";
+  site.server.host = "build.example.org";
+  site.credentials.user = "deploy";
+
+  const std::vector<Shot> shots = {
+      {"prompt-host-key-unknown", [&] { gui_show_engine_prompt(app, nobody, key); }},
+      {"prompt-host-key-changed", [&] { gui_show_engine_prompt(app, nobody, changed); }},
+      {"prompt-certificate",
+       [&] { gui_show_engine_prompt(app, nobody, engine::CertificatePrompt{tls}); }},
+      {"prompt-connection-security", [&] { gui_open_certificate_prompt(app, std::nullopt, tls); }},
+      {"prompt-tls-ciphers", [&] { gui_open_tls_ciphers_dialog(app); }},
+      {"prompt-no-encryption",
+       [&] {
+         gui_show_engine_prompt(app, nobody,
+                                engine::InsecureConnectionPrompt{21, "ftp.example.net", 0});
+       }},
+      {"prompt-data-channel-unprotected",
+       [&] {
+         gui_show_engine_prompt(app, nobody,
+                                engine::SessionResumptionPrompt{21, "ftp.example.net"});
+       }},
+      {"prompt-tab-reuse", [&] { gui_open_tab_reuse_prompt(app, site, std::nullopt); }},
+      {"prompt-name-clash", [&] { gui_show_engine_prompt(app, nobody, clash); }},
+      {"prompt-conflict-rules", [&] { gui_open_file_exists_dialog(app, {}); }},
+      {"prompt-keep-passwords",
+       [&] { gui_push_dialog(app, std::make_unique<LockSetupWindow>(2)); }},
+      {"prompt-unlock-passwords",
+       [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt); }},
+      {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
+  };
+  take_dialog_shots(**host, app, shots);
 }
 
 }  // namespace

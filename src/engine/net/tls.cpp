@@ -408,6 +408,13 @@ std::size_t certificate_count(X509_STORE* store) {
 
 }  // namespace
 
+std::vector<std::string_view> tls_offered_suite_names() {
+  std::vector<std::string_view> names;
+  for (const Suite& suite : kTls13Suites) names.emplace_back(suite.display);
+  for (const Suite& suite : kTls12Suites) names.emplace_back(suite.display);
+  return names;
+}
+
 X509_STORE* root_store_new() {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;

@@ -141,6 +141,8 @@ std::expected<TlsSetup, std::string> build_tls_client_config(const core::Options
 // renegotiation and no compression, applied to a library configuration: what every TLS
 // client of the program uses (the cloud HTTP client's too). The library's text when refused.
 std::expected<void, std::string> apply_tls_client_crypto(ssl_ctx_st* ctx, bool tls13_only);
+// The names of the nine suites as the window lists them, in the order they are offered.
+std::vector<std::string_view> tls_offered_suite_names();
 // The text of the library's most recent error; the error queue is cleared.
 std::string tls_library_error_text();
 

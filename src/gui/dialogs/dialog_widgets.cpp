@@ -124,9 +124,16 @@ ImVec2 text_size(ImFont* font, std::string_view text, float wrap = 0) {
 // Text in a size of points (the nearest of the window's fonts scaled to it).
 void sized_text(Ui& ui, std::string_view text, float points, Color color, bool strong = false,
                 float wrap = 0) {
-  ImFont* base = detail::font(strong ? TextStyle::Strong13 : TextStyle::Body);
+  gui_sized_text(ui, text, points, color, strong ? TextStyle::Strong13 : TextStyle::Body, wrap);
+}
+
+}  // namespace
+
+void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, TextStyle style,
+                    float wrap) {
+  ImFont* base = detail::font(style);
   ImGui::PushFont(base);
-  ImGui::SetWindowFontScale(points / 13.0f);
+  ImGui::SetWindowFontScale(points / (base->FontSize / Ui::pt(1)));
   ImGui::PushStyleColor(ImGuiCol_Text, im_color4(color));
   if (wrap > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -136,8 +143,6 @@ void sized_text(Ui& ui, std::string_view text, float points, Color color, bool s
   ImGui::PopFont();
   ui.record_last(text, WidgetRole::Label);
 }
-
-}  // namespace
 
 std::optional<std::size_t> gui_dialog_buttons(Ui& ui, std::span<const std::string_view> labels,
                                               bool enter_picks_default) {

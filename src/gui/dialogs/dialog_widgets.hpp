@@ -23,6 +23,7 @@
 namespace quillon::gui {
 
 class Ui;
+enum class TextStyle : std::uint8_t;
 
 // --- Logic -----------------------------------------------------------------------------------
 
@@ -61,6 +62,10 @@ std::optional<std::size_t> gui_dialog_buttons(Ui& ui, std::span<const std::strin
                                               bool enter_picks_default);
 // The sign-in row: 0 "Cancel", 1 "Continue" (also on Enter), 2 nothing chosen.
 int gui_cancel_continue_row(Ui& ui);
+// Text at a size in points, in the style's font scaled to it; wrapped at `wrap` points of
+// width when above 0.
+void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, TextStyle style,
+                    float wrap = 0);
 // The caption at the top of a prompt: wrapped, size 12, muted, then 6 points of space.
 void gui_prompt_heading(Ui& ui, std::string_view text);
 // The card naming the server a prompt is about.

@@ -1,0 +1,247 @@
+#include "gui/prompts/password_lock.hpp"
+
+#include <imgui.h>
+
+#include <array>
+
+#include "core/unicode.hpp"
+#include "gui/app_state.hpp"
+#include "gui/detail/look.hpp"
+#include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/message_box.hpp"
+#include "gui/prompts/prompt_window.hpp"
+#include "gui/shell_handlers.hpp"
+#include "gui/ui.hpp"
+#include "gui/widgets.hpp"
+#include "storage/login.hpp"
+#include "storage/recent_bookmarks.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+
+constexpr std::size_t kMinLockPassword = 8;
+
+// Whatever the purpose needs once the lock is open or erased.
+void run_purpose(AppState& app, UnlockPurpose purpose, std::string_view password) {
+  if (auto* connect = std::get_if<UnlockForConnect>(&purpose)) {
+    gui_connect(app, connect->site, std::move(connect->remote_path));
+    wipe_secret(connect->site.credentials.password);
+  } else if (auto* action = std::get_if<UnlockAction>(&purpose); action && *action) {
+    (*action)(app, password);
+  }
+}
+
+// The single-choice card of the offer.
+void choice_card(Ui& ui, std::int64_t& choice) {
+  constexpr std::array<std::pair<std::int64_t, std::string_view>, 3> kChoices = {{
+      {1, "Keep them"},
+      {2, "Keep them, locked"},
+      {0, "Never keep them"},
+  }};
+  for (const auto& [value, label] : kChoices) {
+    const std::string text(label);
+    if (ImGui::RadioButton(text.c_str(), choice == value) && ui.enabled()) choice = value;
+    ui.record_last(label, WidgetRole::NavItem, choice == value);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> gui_check_new_password(std::string_view first, std::string_view second) {
+  if (core::utf8_scalar_count(first) < kMinLockPassword) {
+    return "Use at least " + std::to_string(kMinLockPassword) + " characters.";
+  }
+  if (first != second) return "Those two don't match.";
+  return std::nullopt;
+}
+
+// --- "Keep passwords?" -----------------------------------------------------------------------
+
+LockSetupModel::~LockSetupModel() {
+  wipe_secret(first);
+  wipe_secret(second);
+}
+
+void gui_should_offer_password_lock(AppState& app) {
+  const core::Options& options = *app.services.options;
+  if (core::options_get_int(options, OptionId::KioskMode) != 0 ||
+      core::options_get_int(options, OptionId::PromptPasswordSave) != 0 ||
+      !core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty()) {
+    return;
+  }
+  const std::int64_t choice =
+      std::min<std::int64_t>(core::options_get_int(options, OptionId::SavePasswords), 1);
+  gui_push_dialog(app, std::make_unique<LockSetupWindow>(std::max<std::int64_t>(choice, 0)));
+}
+
+bool lock_setup_done(AppState& app, LockSetupModel& model) {
+  if (model.choice == 2) {
+    if (auto refusal = gui_check_new_password(model.first, model.second)) {
+      model.error = std::move(refusal);
+      return false;
+    }
+    auto set = storage::login_set_master_password(*app.services.login, model.first);
+    if (!set) {
+      model.error = std::move(set.error());
+      return false;
+    }
+  }
+  wipe_secret(model.first);
+  wipe_secret(model.second);
+  core::options_set_int(*app.services.options, OptionId::SavePasswords, model.choice);
+  core::options_set_int(*app.services.options, OptionId::PromptPasswordSave, 1);
+  gui_save_sites(app);
+  return true;
+}
+
+bool LockSetupWindow::show(Ui& ui, AppState& app) {
+  ImGui::Dummy(ImVec2(Ui::pt(440), 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(440));
+  gui_prompt_heading(ui,
+                     "Quillon can keep your server passwords, so reconnecting later is one click. "
+                     "You can change this any time in Preferences.");
+  ImGui::PopTextWrapPos();
+  choice_card(ui, model_.choice);
+  ui.space(6);
+  if (model_.choice == 2) {
+    gui_password_row(ui, "Lock with", model_.first);
+    gui_password_row(ui, "Once more", model_.second);
+    gui_hint_row(ui, "");
+  }
+  if (model_.error) gui_error_row(ui, "", *model_.error);
+  constexpr std::array<std::string_view, 2> kButtons = {"Done", "Cancel"};
+  const auto pressed = gui_dialog_buttons(ui, kButtons, false);
+  if (!pressed) return false;
+  if (*pressed == 1) return true;
+  return lock_setup_done(app, model_);
+}
+
+// --- "Unlock passwords" ----------------------------------------------------------------------
+
+UnlockModel::~UnlockModel() { wipe_secret(password); }
+
+UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model) {
+  storage::LoginStore& login = *app.services.login;
+  bool right = false;
+  if (auto* connect = std::get_if<UnlockForConnect>(&model.purpose)) {
+    right = storage::login_decrypt_with_password(login, connect->site.server,
+                                                 connect->site.credentials, model.password)
+                .has_value();
+    if (right && model.stay_unlocked) {
+      storage::login_remember_session(login, connect->site.server, connect->site.credentials);
+    }
+  } else {
+    right = storage::login_verify_master_password(login, model.password);
+  }
+  if (!right) {
+    wipe_secret(model.password);
+    model.error = std::string(kWrongLockPassword);
+    return UnlockOutcome::Open;
+  }
+  std::string entered = std::move(model.password);
+  model.password.clear();
+  UnlockPurpose purpose = std::move(model.purpose);
+  model.purpose = UnlockAction{};
+  run_purpose(app, std::move(purpose), entered);
+  wipe_secret(entered);
+  return UnlockOutcome::Unlocked;
+}
+
+void unlock_erase_confirmed(AppState& app, UnlockPurpose purpose) {
+  gui_erase_saved_passwords(app);
+  if (auto* connect = std::get_if<UnlockForConnect>(&purpose)) {
+    wipe_secret(connect->site.credentials.password);
+    connect->site.credentials.encrypted_password.reset();
+  }
+  run_purpose(app, std::move(purpose), {});
+}
+
+bool UnlockWindow::show(Ui& ui, AppState& app) {
+  constexpr float kColumn = 420;
+  ImGui::Dummy(ImVec2(Ui::pt(kColumn), 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(kColumn));
+  if (const auto* connect = std::get_if<UnlockForConnect>(&model_.purpose)) {
+    gui_prompt_heading(ui, "Your saved passwords are locked. Unlock them to connect.");
+    gui_server_card(ui, connect->site.name, core::gui_tab_address_text(connect->site.server, false),
+                    connect->site.credentials.user);
+  } else {
+    gui_prompt_heading(ui,
+                       "Unlock with your current password before changing how passwords are kept.");
+  }
+  ImGui::PopTextWrapPos();
+  const bool focus = !model_.focus_given && ui.enabled() && !model_.erase;
+  if (focus) {
+    ImGui::SetKeyboardFocusHere();
+    model_.focus_given = true;
+  }
+  ImGui::BeginDisabled(model_.erase);
+  {
+    Ui field = ui.with_enabled(ui.enabled() && !model_.erase);
+    gui_password_row(field, "Password", model_.password);
+  }
+  ImGui::EndDisabled();
+  if (model_.error) gui_error_row(ui, "", *model_.error);
+  gui_check_row(ui, "Stay unlocked until Quillon quits", model_.stay_unlocked);
+  gui_check_row(ui, "Forgotten it? Erase every password it locks", model_.erase);
+  const std::array<std::string_view, 2> buttons = {model_.erase ? "Erase" : "Unlock", "Cancel"};
+  const auto pressed = gui_dialog_buttons(ui, buttons, true);
+  if (!pressed) return false;
+  if (*pressed == 1) return true;
+  if (!model_.erase) return unlock_attempt(app, model_) == UnlockOutcome::Unlocked;
+  wipe_secret(model_.password);
+  auto purpose = std::make_shared<UnlockPurpose>(std::move(model_.purpose));
+  model_.purpose = UnlockAction{};
+  gui_ask(app, "Erase saved passwords?",
+          "Every saved password and the lock itself will be erased. There's no undo.",
+          MessageBoxButtons::YesNo, [purpose](AppState& state, MessageBoxReply reply) {
+            if (reply == MessageBoxReply::Yes) unlock_erase_confirmed(state, std::move(*purpose));
+          });
+  return true;
+}
+
+void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
+                                          std::optional<core::ServerPath> remote_path) {
+  gui_push_dialog(app,
+                  std::make_unique<UnlockWindow>(UnlockForConnect{site, std::move(remote_path)}));
+}
+
+void gui_open_password_unlock_with_action(AppState& app, UnlockAction action) {
+  gui_push_dialog(app, std::make_unique<UnlockWindow>(std::move(action)));
+}
+
+void gui_open_password_unlock(AppState& app) {
+  gui_open_password_unlock_with_action(
+      app, [](AppState& state, std::string_view) { gui_save_sites(state); });
+}
+
+void gui_save_sites(AppState& app) { gui_master_password_save_reply(app); }
+
+void gui_erase_saved_passwords(AppState& app) {
+  storage::LoginStore& login = *app.services.login;
+  (void)storage::site_tree_try_for_each(
+      app.documents.sites.own_sites, [](core::Site& site) -> std::expected<void, std::string> {
+        storage::server_forget_secrets(site.server, site.credentials);
+        return {};
+      });
+  storage::login_remove_master_password(login);
+  storage::login_clear_session(login);
+  for (core::Site& site : app.documents.recent_servers) {
+    storage::server_forget_secrets(site.server, site.credentials);
+  }
+  for (auto& [key, credentials] : app.workspace.queue.credentials) {
+    core::Server server = key.server;
+    storage::server_forget_secrets(server, credentials);
+  }
+  core::options_set_int(*app.services.options, OptionId::SavePasswords, 1);
+  gui_save_sites(app);
+  if (auto saved = storage::recent_servers_save(app.documents.recent_servers, *app.services.login,
+                                                *app.services.options);
+      !saved) {
+    gui_message_box(app, "Recent connections", std::move(saved.error()));
+  }
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,161 @@
+// The prompts of real connections, drawn in headless frames of the whole window and answered
+// by clicks: sshd with a host key never seen (its fingerprint shown, "trust always" connects
+// and the next connect asks nothing) and with a changed key (the mismatch shown, no
+// connection without the user); vsftpd with explicit TLS and a self-signed certificate (the
+// certificate window with its details, the answer remembered from now on).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "gui/headless_frames.hpp"
+#include "gui/prompts/certificate_window.hpp"
+#include "gui/prompts/host_key_prompt.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/test_account.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+struct PromptPeers : AppFixture {
+  std::unique_ptr<AppState> state;
+  HeadlessFrames window;
+  FrameScene scene;
+  core::Site site;
+
+  void start_window() {
+    write_complete();
+    state = start();
+    ASSERT_TRUE(state);
+    core::options_set_string(*state->services.options, core::OptionId::Timeout, "20");
+    scene = app_scene(*state);
+    site.server.host = "127.0.0.1";
+    site.server.server_type = core::ServerType::Unix;
+    site.credentials.logon_type = core::LogonType::Password;
+  }
+
+  ConnectionTab& tab() { return state->active(); }
+  template <class Dialog>
+  Dialog* top() {
+    return state->dialogs.empty() ? nullptr : dynamic_cast<Dialog*>(state->dialogs.back().get());
+  }
+
+  // Runs frames until `done` or 30 s; false at the time-out.
+  bool frames_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      window.run(scene);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool connected() { return tab().state == TabConnectionState::Connected && !tab().busy(); }
+  std::string log_text() const {
+    std::string out;
+    for (const auto& entry : state->active().message_log) out += entry.text + "\n";
+    return out;
+  }
+  void disconnect() {
+    gui_disconnect_tab(*state);
+    ASSERT_TRUE(frames_until([&] { return !tab().busy(); }));
+  }
+  // Connects again: it must get there without any window opening.
+  void reconnect_without_asking() {
+    gui_connect(*state, site, std::nullopt);
+    bool asked = false;
+    EXPECT_TRUE(frames_until([&] {
+      asked = asked || !state->dialogs.empty();
+      return connected();
+    })) << log_text();
+    EXPECT_FALSE(asked) << state->dialogs.back()->title();
+  }
+};
+
+TEST_F(PromptPeers, SshHostKeyTrustedAlwaysThenChangedIsNeverAcceptedSilently) {
+  QUILLON_REQUIRE_PEER(test::test_account_unavailable());
+  QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+  start_window();
+  auto sshd = test::start_sshd();
+  site.server.port = sshd->port();
+  site.server.protocol = core::kProtocolSftp;
+  site.credentials.user = test::kTestUser;
+  site.credentials.password = test::kTestPassword;
+
+  gui_connect(*state, site, std::nullopt);
+  ASSERT_TRUE(frames_until([&] { return top<HostKeyPromptWindow>() != nullptr; })) << log_text();
+  EXPECT_EQ(state->dialogs.back()->title(), "Unknown host key");
+  const HostKeyPromptModel shown = top<HostKeyPromptWindow>()->model();
+  EXPECT_TRUE(shown.sha256.starts_with("SHA256:")) << shown.sha256;
+  EXPECT_EQ(shown.md5.size(), 47u) << shown.md5;  // sixteen hex pairs
+  window.run(scene);
+  EXPECT_NE(window.probe().find(shown.sha256), nullptr);
+  EXPECT_NE(window.probe().find(shown.md5), nullptr);
+  EXPECT_NE(window.probe().find("127.0.0.1:" + std::to_string(sshd->port())), nullptr);
+  EXPECT_FALSE(connected());
+  ASSERT_TRUE(window.click("Save this key for next time", scene));
+  ASSERT_TRUE(window.click("Trust and connect", scene));
+  ASSERT_TRUE(frames_until([&] { return connected(); })) << log_text();
+  const auto types = state->services.trust_store->known_key_types("127.0.0.1", sshd->port());
+  ASSERT_EQ(types.size(), 1u);
+  disconnect();
+  reconnect_without_asking();
+  disconnect();
+
+  // The saved key no longer matches what the server shows.
+  state->services.trust_store->set_known_host("127.0.0.1", sshd->port(), types[0],
+                                              "AAAAC3NzaC1lZDI1NTE5AAAAIHN0b3JlZCBlYXJsaWVy", true);
+  gui_connect(*state, site, std::nullopt);
+  ASSERT_TRUE(frames_until([&] { return top<HostKeyPromptWindow>() != nullptr; })) << log_text();
+  EXPECT_EQ(state->dialogs.back()->title(), "Host key changed");
+  window.run(scene);
+  EXPECT_NE(window.probe().find("127.0.0.1 presented a different key"), nullptr);
+  EXPECT_FALSE(window.probe().find("Trust and connect")->enabled);
+  ASSERT_TRUE(window.click("Trust and connect", scene));  // greyed: nothing happens
+  for (int i = 0; i < 20; ++i) window.run(scene);
+  EXPECT_NE(top<HostKeyPromptWindow>(), nullptr);
+  EXPECT_NE(tab().state, TabConnectionState::Connected);
+  window.press({Key::Enter});
+  ASSERT_TRUE(frames_until([&] { return !tab().busy() && state->dialogs.empty(); })) << log_text();
+  EXPECT_NE(tab().state, TabConnectionState::Connected) << log_text();
+}
+
+TEST_F(PromptPeers, SelfSignedCertificateShownAndTrustedFromNowOn) {
+  QUILLON_REQUIRE_PEER(
+      test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.tls = test::FtpPeerTls::Explicit}));
+  start_window();
+  auto ftp = test::start_vsftpd({.tls = test::FtpPeerTls::Explicit});
+  site.server.port = ftp.port();
+  site.server.protocol = core::kProtocolFtpes;
+  site.credentials.user = ftp.user;
+  site.credentials.password = ftp.password;
+
+  gui_connect(*state, site, std::nullopt);
+  ASSERT_TRUE(frames_until([&] { return top<ConnectionSecurityDialog>() != nullptr; }))
+      << log_text();
+  EXPECT_EQ(state->dialogs.back()->title(), "Unverified certificate");
+  const engine::TlsDetails& details = top<ConnectionSecurityDialog>()->model().details;
+  ASSERT_FALSE(details.certificates.empty());
+  const engine::CertificateInfo& cert = details.certificates.front();
+  EXPECT_TRUE(cert.self_signed);
+  window.run(scene);
+  EXPECT_NE(window.probe().find("127.0.0.1 isn't vouched for by a trusted authority"), nullptr);
+  EXPECT_NE(window.probe().find("SHA-256  " + cert.sha256), nullptr);
+  EXPECT_NE(window.probe().find("Itself (self-signed)"), nullptr);
+  EXPECT_NE(window.probe().find(details.protocol), nullptr);
+  EXPECT_FALSE(connected());
+  ASSERT_TRUE(window.click("Trust this certificate from now on", scene));
+  ASSERT_TRUE(window.click("Trust and connect", scene));
+  ASSERT_TRUE(frames_until([&] { return connected(); })) << log_text();
+  const auto trusted = storage::trust_store_list(*state->services.trust_store);
+  ASSERT_EQ(trusted.size(), 1u);
+  EXPECT_EQ(trusted[0].host, "127.0.0.1");
+  EXPECT_EQ(trusted[0].port, ftp.port());
+  disconnect();
+  reconnect_without_asking();
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing
