@@ -10,6 +10,7 @@
 #include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "gui/shell_handlers.hpp"
 #include "gui/theme.hpp"
 #include "gui/theme_style.hpp"
@@ -42,8 +43,7 @@ void save_settings_file(AppState& app) {
 
 // Asks for the current master password, then runs the action with it.
 void settings_open_unlock(AppState& app, std::function<void(AppState&, std::string_view)> action) {
-  (void)app;
-  (void)action;
+  gui_open_password_unlock_with_action(app, std::move(action));
 }
 
 // How site passwords are kept changes. The settings file (with the master password's salt and
