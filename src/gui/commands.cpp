@@ -219,9 +219,6 @@ void gui_execute_command(AppState& state, AppCommand command) {
     case K::ShowRawListing:
       gui_show_raw_listing(state);
       return;
-    case K::ShowTlsCiphers:
-      gui_open_tls_ciphers_dialog(state);
-      return;
     case K::SearchRemote:
       gui_open_remote_search(state);
       return;

@@ -188,13 +188,6 @@ void gui_connect_site(AppState& state, const core::Site& site,
   }
 }
 
-void gui_open_tab_reuse_prompt(AppState& state, core::Site site,
-                               std::optional<core::ServerPath> remote_path) {
-  gui_push_dialog(
-      state, std::make_unique<StandinDialog<TabReuseState>>(
-                 "This tab is in use", TabReuseState{std::move(site), std::move(remote_path)}));
-}
-
 void gui_tab_reuse_apply(AppState& state, core::Site site,
                          std::optional<core::ServerPath> remote_path, TabReuseChoice choice,
                          bool dont_ask_again) {

@@ -95,10 +95,8 @@ void gui_disconnect_tab(AppState& state);
 
 // Where a connect to a saved site goes while the active tab is in use.
 enum class TabReuseChoice : std::uint8_t { ReplaceThisOne = 0, NewTab = 1 };
-// Asks where the connection should go; called by gui_connect_site when option "Already
-// connected choice" says to ask. The question's window answers with gui_tab_reuse_apply.
-void gui_open_tab_reuse_prompt(AppState& state, core::Site site,
-                               std::optional<core::ServerPath> remote_path);
+// The question where the connection should go (gui_open_tab_reuse_prompt, in
+// gui/prompts/insecure_prompt.hpp) answers with gui_tab_reuse_apply.
 // The answer: optionally kept in option "Already connected choice" (1 new tab, 2 replace),
 // then a new tab (a copy of the active tab's local folder) or the active tab disconnected,
 // and the site connected in whichever tab is active now.

@@ -63,11 +63,6 @@ void gui_open_about_dialog(AppState& state) {
                   std::make_unique<StandinDialog<AboutState>>("About Quillon", AboutState{}));
 }
 
-void gui_open_tls_ciphers_dialog(AppState& state) {
-  gui_push_dialog(state, std::make_unique<StandinDialog<std::monostate>>("TLS cipher suites",
-                                                                         std::monostate{}));
-}
-
 void gui_open_filters_dialog(AppState& state) {
   gui_push_dialog(state, std::make_unique<StandinDialog<FiltersState>>(
                              "Hide files by rule", FiltersState{state.documents.filters}));

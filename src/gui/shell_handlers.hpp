@@ -28,8 +28,6 @@ void gui_open_custom_command_dialog(AppState& state);
 void gui_run_custom_command(AppState& state, std::string command);
 void gui_open_manual_transfer_dialog(AppState& state);
 void gui_open_about_dialog(AppState& state);
-// The "TLS cipher suites" window.
-void gui_open_tls_ciphers_dialog(AppState& state);
 void gui_open_filters_dialog(AppState& state);
 void gui_open_bookmarks_dialog(AppState& state);
 void gui_open_add_bookmark_dialog(AppState& state);

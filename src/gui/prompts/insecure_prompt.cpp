@@ -148,15 +148,9 @@ TabReuseEvent tab_reuse_draw(Ui& ui, TabReuseModel& model) {
 }
 
 void tab_reuse_connect(AppState& app, TabReuseModel model) {
-  if (const auto saved = tab_reuse_saved_choice(model)) {
-    core::options_set_int(*app.services.options, core::OptionId::AlreadyConnectedChoice, *saved);
-  }
-  if (model.choice == 1) {
-    gui_new_tab(app, app.active().local_dir);
-  } else {
-    gui_disconnect_tab(app);
-  }
-  gui_connect(app, model.site, std::move(model.remote_path));
+  gui_tab_reuse_apply(app, std::move(model.site), std::move(model.remote_path),
+                      model.choice == 1 ? TabReuseChoice::NewTab : TabReuseChoice::ReplaceThisOne,
+                      model.dont_ask);
 }
 
 bool TabReusePrompt::show(Ui& ui, AppState& app) {
