@@ -91,6 +91,21 @@ TEST_F(AzureFilesTest, SignsInWithKeyOrSasAndRefusesAWrongKey) {
     EXPECT_EQ(connect(backend, server, key(r.password)), CommandResult::FailedFinal) << r.message;
     EXPECT_TRUE(logged(r.message)) << r.message;
   }
+  // Without an endpoint the account name becomes part of the host: only as one label.
+  const std::size_t before = share_.service().requests().size();
+  for (const char* account : {"evil.example/x#", "Upper", "-edge", "a.b"}) {
+    AzureFilesBackend backend;
+    core::Server server = site();
+    server.host.clear();
+    core::Credentials credentials = key();
+    credentials.user = account;
+    EXPECT_EQ(connect(backend, server, credentials), CommandResult::FailedFinal) << account;
+    EXPECT_TRUE(
+        logged("The account name can't be part of a server address; enter the endpoint "
+               "instead."))
+        << account;
+  }
+  EXPECT_EQ(share_.service().requests().size(), before);
 }
 
 TEST_F(AzureFilesTest, ListsInPagesWithFoldersAndMappedNames) {

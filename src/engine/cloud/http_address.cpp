@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/url.hpp>
 
 #include "core/ascii.hpp"
@@ -85,6 +86,13 @@ std::expected<std::string, std::string> parse_http_base_url(const core::Server& 
   // The parsed address already has the root path (Boost.URL 1.81 writes "/./" when "/" is set).
   if (!path_part.empty()) url.set_encoded_path("/" + encode_path_text(path_part) + "/");
   return std::string(url.buffer());
+}
+
+bool host_label_valid(std::string_view name) {
+  if (name.empty() || name.size() > 63 || name.front() == '-' || name.back() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 std::optional<UrlOrigin> url_origin(std::string_view url) {

@@ -22,6 +22,11 @@ namespace quillon::engine::cloud {
 std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
                                                             std::string_view default_scheme);
 
+// Whether a name from a setting may become one label of a host name: 1 to 63 lower-case ASCII
+// letters, digits and "-", not beginning or ending with "-". A region, zone or account name
+// that is not one never goes into a server address.
+bool host_label_valid(std::string_view name);
+
 // Scheme, host and port of an absolute URL; a missing port counts as the scheme's default.
 struct UrlOrigin {
   std::string scheme;

@@ -10,6 +10,7 @@
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud::azure {
@@ -139,6 +140,11 @@ Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {
     if (host.empty()) {
       if (account.empty()) {
         co_return fail_connect(ctx, "Enter the storage account name, an endpoint or a SAS URL.");
+      }
+      if (!host_label_valid(account)) {
+        co_return fail_connect(ctx,
+                               "The account name can't be part of a server address; "
+                               "enter the endpoint instead.");
       }
       text = fmt::format("https://{}.{}/", account, kBlobEndpointDomain);
     } else if (host.find("://") != std::string::npos) {

@@ -11,6 +11,7 @@
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud::azure {
@@ -123,6 +124,10 @@ Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
       url = server.port != 0 && server.port != 443
                 ? fmt::format("https://{}:{}/", host, server.port)
                 : fmt::format("https://{}/", host);
+    } else if (!host_label_valid(account)) {
+      co_return refuse(ctx,
+                       "The account name can't be part of a server address; enter the "
+                       "endpoint instead.");
     } else {
       url = fmt::format("https://{}.{}/", account, kFilesEndpointDomain);
     }

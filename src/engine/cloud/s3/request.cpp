@@ -14,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "engine/blocking.hpp"
 #include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -34,10 +35,8 @@ bool virtual_host_bucket(std::string_view bucket) {
   return true;
 }
 
-// A region may become part of a host name: one DNS label of lower-case letters, digits, "-".
-bool valid_region_label(std::string_view region) {
-  return !region.empty() && region.size() <= 63 && virtual_host_bucket(region);
-}
+// A region may become part of a host name only as one label.
+bool valid_region_label(std::string_view region) { return host_label_valid(region); }
 
 constexpr std::size_t kHashChunk = 262144;
 
