@@ -10,7 +10,7 @@
 #include "engine/cancel.hpp"
 #include "engine/channel.hpp"
 #include "engine/events.hpp"
-#include "engine/speed_limiter.hpp"
+#include "engine/speed_limiter_fwd.hpp"
 
 namespace quillon::storage {
 class TrustStore;
@@ -28,11 +28,10 @@ using PromptAnswerPair = std::pair<std::uint64_t, PromptAnswer>;
 using PromptAnswerSender = Sender<PromptAnswerPair>;
 using PromptAnswerReceiver = Receiver<PromptAnswerPair>;
 
-// The prompt lock of a session: whoever holds `mutex` may use the other two fields.
+// The prompt lock of a session: whoever holds `mutex` may read `answers`.
 struct PromptLock {
   std::shared_ptr<AsyncMutex> mutex = std::make_shared<AsyncMutex>();
   PromptAnswerReceiver answers;
-  std::uint64_t next_request_id = 0;
 };
 
 struct CommandContext {

@@ -18,7 +18,7 @@
 #include "engine/context.hpp"
 #include "engine/events.hpp"
 #include "engine/runtime.hpp"
-#include "engine/speed_limiter.hpp"
+#include "engine/speed_limiter_fwd.hpp"
 
 namespace quillon::storage {
 class TrustStore;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/options.hpp"
+#include "engine/speed_limiter_fwd.hpp"
 
 namespace quillon::engine {
 
@@ -72,7 +73,7 @@ class SpeedLimiter {
   Bucket buckets_[2];
 };
 
-using SpeedLimiterPtr = std::shared_ptr<SpeedLimiter>;
+
 
 // Waits until the direction's bucket allows a block of `amount` bytes (completes at once when
 // no limit applies). Cancelling the wait takes nothing from the bucket.

@@ -16,7 +16,7 @@
 #include "core/server.hpp"
 #include "engine/bridge.hpp"
 #include "engine/runtime.hpp"
-#include "engine/speed_limiter.hpp"
+#include "engine/speed_limiter_fwd.hpp"
 #include "gui/dialog.hpp"
 #include "gui/layout.hpp"
 #include "gui/session_standin.hpp"

@@ -19,10 +19,12 @@ void setup_diagnostic_logger(const std::optional<std::string>& filter,
   if (style == "never") mode = spdlog::color_mode::never;
   auto logger = std::make_shared<spdlog::logger>(
       "quillon", std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode));
-  logger->set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
   spdlog::set_default_logger(logger);
+  // Set on the registry as well, so loggers made later by target name share it.
+  spdlog::set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
   spdlog::set_level(spdlog::level::warn);
-  if (filter && !filter->empty()) spdlog::cfg::helpers::load_levels(*filter);
+  // Always loaded, so the levels of an earlier setup never linger.
+  spdlog::cfg::helpers::load_levels(filter && !filter->empty() ? *filter : std::string("warn"));
 }
 
 }  // namespace quillon::gui

@@ -15,6 +15,7 @@
 #include "gui/quit.hpp"
 #include "gui/startup.hpp"
 #include "gui/window_host.hpp"
+#include "storage/paths.hpp"
 
 namespace quillon::gui {
 
@@ -41,6 +42,10 @@ std::expected<int, std::string> run_app(std::span<const std::string> args, std::
       window_inner_size(doc_capture_requested(), env_text("QUILLON_DOC_CAPTURE_SIZE"));
   window.width = static_cast<int>(size.width);
   window.height = static_cast<int>(size.height);
+  // Documentation captures always start at their fixed size and leave no place behind.
+  if (!doc_capture_requested()) {
+    window.geometry_file = storage::resolve_config_dir() / "window-geometry";
+  }
   auto host = WindowHost::open(window);
   if (!host) return std::unexpected(std::move(host.error()));
   (*host)->gui().make_current();

@@ -4,6 +4,7 @@
 
 #include "core/local_path.hpp"
 #include "engine/cloud/services.hpp"
+#include "engine/speed_limiter.hpp"
 #include "gui/commands.hpp"
 #include "gui/message_box.hpp"
 #include "gui/quickconnect.hpp"

@@ -6,16 +6,23 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <spdlog/spdlog.h>
 #include <stb_image_write.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <utility>
 #include <vector>
 
+#include "gui/app_icon.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/gui_context.hpp"
+#include "gui/window_geometry.hpp"
 
 namespace quillon::gui {
 
@@ -47,6 +54,46 @@ Key key_from_glfw(int key, int scancode) {
   return Key::Other;
 }
 
+std::optional<WindowGeometry> read_geometry(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::getline(in, text);
+  return parse_window_geometry(text);
+}
+
+// Written beside the old file and swapped in, so a crash never leaves half a line.
+void write_geometry(const std::filesystem::path& path, const WindowGeometry& geometry) {
+  auto temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << format_window_geometry(geometry);
+    if (!out.flush()) {
+      diag_log()->warn("The window's place could not be saved to {}", path.string());
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    diag_log()->warn("The window's place could not be saved to {}", path.string());
+  }
+}
+
+std::vector<ScreenArea> screen_areas() {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  std::vector<ScreenArea> areas;
+  for (int i = 0; i < count; ++i) {
+    ScreenArea area;
+    glfwGetMonitorWorkarea(monitors[i], &area.x, &area.y, &area.width, &area.height);
+    if (area.width > 0 && area.height > 0) areas.push_back(area);
+  }
+  return areas;
+}
+
 }  // namespace
 
 struct WindowHost::Impl {
@@ -56,8 +103,32 @@ struct WindowHost::Impl {
   std::vector<KeyPress> presses;
   bool close_request = false;
   int settle = kSettleFrames;
+  std::optional<std::filesystem::path> geometry_file;
+  std::future<AppIcon> icon;
+  WindowGeometry normal;  // the last place while neither maximised nor minimised
+
+  // Takes the window's place while it is shown normally.
+  void note_place() {
+    if (window == nullptr || glfwGetWindowAttrib(window, GLFW_MAXIMIZED) != 0 ||
+        glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
+      return;
+    }
+    glfwGetWindowPos(window, &normal.x, &normal.y);
+    glfwGetWindowSize(window, &normal.width, &normal.height);
+  }
+
+  void save_place() {
+    if (!geometry_file || window == nullptr) return;
+    note_place();
+    if (normal.width <= 0 || normal.height <= 0) return;
+    WindowGeometry place = normal;
+    place.maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) != 0;
+    write_geometry(*geometry_file, place);
+  }
 
   ~Impl() {
+    if (icon.valid()) icon.wait();
+    save_place();
     if (gui) {
       gui->make_current();
       ImGui_ImplOpenGL3_Shutdown();
@@ -102,6 +173,13 @@ void on_char(GLFWwindow* window, unsigned int) {
   WindowHost::Impl::of(window).settle = kSettleFrames;
 }
 void on_size(GLFWwindow* window, int, int) { WindowHost::Impl::of(window).settle = kSettleFrames; }
+void on_place(GLFWwindow* window, int, int) { WindowHost::Impl::of(window).note_place(); }
+
+void set_icon(GLFWwindow* window, const AppIcon& icon) {
+  GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())};
+  glfwSetWindowIcon(window, 1, &image);
+  g_glfw_error.clear();  // a window system without window icons is no failure
+}
 
 }  // namespace
 
@@ -119,8 +197,22 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "quillon");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quillon");
+  // The place of the last run, where it still fits this run's screens.
+  WindowPlacement place{options.width, options.height};
+  if (options.geometry_file) {
+    if (const auto saved = read_geometry(*options.geometry_file)) {
+      const auto areas = screen_areas();
+      place = place_window(*saved, areas, options.min_width, options.min_height);
+      diag_log()->debug("Kept window place {}x{} at {},{} on {} screen areas: {}", saved->width,
+                        saved->height, saved->x, saved->y, areas.size(),
+                        place.has_position ? "restored" : "size only");
+    }
+  }
+  glfwWindowHint(GLFW_MAXIMIZED, place.maximized ? GLFW_TRUE : GLFW_FALSE);
+  // Shown only once it stands where it belongs.
+  glfwWindowHint(GLFW_VISIBLE, place.has_position ? GLFW_FALSE : GLFW_TRUE);
   impl->window =
-      glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+      glfwCreateWindow(place.width, place.height, options.title.c_str(), nullptr, nullptr);
   if (impl->window == nullptr) {
     return std::unexpected(g_glfw_error.empty() ? std::string("the window could not be created")
                                                 : g_glfw_error);
@@ -128,6 +220,21 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(
   glfwSetWindowUserPointer(impl->window, impl.get());
   glfwSetWindowSizeLimits(impl->window, options.min_width, options.min_height, GLFW_DONT_CARE,
                           GLFW_DONT_CARE);
+  // The icon is scaled off the window thread so that it never delays the first frame; the
+  // frame after it is ready sets it.
+  impl->icon = std::async(std::launch::async, [wake = impl->wake_pending] {
+    AppIcon icon = load_app_icon(64);
+    if (!wake->exchange(true)) glfwPostEmptyEvent();
+    return icon;
+  });
+  if (place.has_position) {
+    glfwSetWindowPos(impl->window, place.x, place.y);
+    glfwShowWindow(impl->window);
+  }
+  impl->geometry_file = options.geometry_file;
+  impl->note_place();
+  glfwSetWindowPosCallback(impl->window, on_place);
+  glfwSetWindowSizeCallback(impl->window, on_place);
   glfwMakeContextCurrent(impl->window);
   glfwSwapInterval(0);
   // Our callbacks first: the toolkit's back end chains to them.
@@ -169,6 +276,9 @@ std::expected<FrameRequests, std::string> WindowHost::run_frame(
     const FrameScene& scene, const std::optional<std::filesystem::path>& screenshot) {
   Impl& impl = *impl_;
   impl.wake_pending->store(false);
+  if (impl.icon.valid() && impl.icon.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    set_icon(impl.window, impl.icon.get());
+  }
   impl.gui->make_current();
   const bool fonts_rebuilt = impl.gui->prepare_frame();
   if (fonts_rebuilt) {

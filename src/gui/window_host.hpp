@@ -24,6 +24,8 @@ struct WindowOptions {
   int height = 760;
   int min_width = 640;
   int min_height = 400;
+  // Where the window's place is kept between runs; none: it is neither restored nor saved.
+  std::optional<std::filesystem::path> geometry_file = std::nullopt;
 };
 
 class WindowHost {

@@ -82,6 +82,19 @@ class CloudTest : public ::testing::Test {
     });
   }
 
+  // Raises the cancel signal a delay after `ready` first holds, from another thread.
+  template <class Ready>
+  std::jthread cancel_once(Ready ready, std::chrono::milliseconds delay) {
+    return std::jthread([signal = cancel_, ready = std::move(ready), delay](std::stop_token stop) {
+      while (!ready()) {
+        if (stop.stop_requested()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(delay);
+      signal->raise();
+    });
+  }
+
   // The log lines sent so far (and everything else dropped).
   std::vector<LogMessage> logs() {
     std::vector<EngineEventPair> pairs;

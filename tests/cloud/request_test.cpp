@@ -2,6 +2,8 @@
 // log lines and categories, retries with back-off and Retry-After, transport failures, the
 // inactivity deadline before the reply head, cancellation, bodies sent once, and the texts
 // the layer logs.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -401,12 +403,19 @@ TEST_F(RequestTest, CancelDuringARetryWaitEndsAtOnce) {
   FakeHttpService service;
   service.route("GET", "/busy", [](const RecordedRequest&) { return FakeResponse::text(503, ""); });
   auto http = client();
-  const auto start = Clock::now();
-  auto canceller = cancel_after(1100ms);  // during the third wait (from 750 ms to 1750 ms)
+  // Cancelled 200 ms into the third wait, which lasts 1 s, however slow the machine is.
+  std::atomic<Clock::time_point> third_sent{};
+  auto canceller = cancel_once(
+      [&] {
+        if (service.request_count() < 3) return false;
+        third_sent = Clock::now();
+        return true;
+      },
+      200ms);
   auto reply = send(http->get(service.url("/busy")));
-  const auto elapsed = Clock::now() - start;
+  const auto elapsed = Clock::now() - third_sent.load();
   EXPECT_EQ(outcome_text(reply), "kind 3");
-  EXPECT_LT(elapsed, 1600ms);
+  EXPECT_LT(elapsed, 700ms);
   EXPECT_EQ(service.request_count(), 3u);
   EXPECT_EQ(lines_starting(log_texts(), {"Retrying"}).back(), "Retrying in 4 seconds\u2026");
 }

@@ -25,6 +25,7 @@
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
 #include "engine/session.hpp"
+#include "engine/speed_limiter.hpp"
 
 namespace quillon::engine::testing {
 

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/options.hpp"
@@ -247,6 +249,34 @@ class X11 {
     return {attributes.width, attributes.height};
   }
 
+  std::pair<int, int> position(Window window) {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  // Width and height of the first image of the window's _NET_WM_ICON; none without an icon.
+  std::optional<std::pair<long, long>> icon_size(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display_, window, icon, 0, 2, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success ||
+        data == nullptr || count < 2) {
+      if (data != nullptr) XFree(data);
+      return std::nullopt;
+    }
+    const auto* values = reinterpret_cast<const long*>(data);
+    std::pair<long, long> size{values[0], values[1]};
+    XFree(data);
+    return size;
+  }
+
   std::pair<long, long> min_size(Window window) {
     XSizeHints hints{};
     long supplied = 0;
@@ -350,9 +380,51 @@ TEST(RealWindow, TheCloseButtonAsksAndCtrlQQuits) {
   const Window window = x11.find("Quillon", 20s);
   ASSERT_NE(window, 0u) << program.errors();
   std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(wait_for([&] { return x11.icon_size(window) == std::pair<long, long>{64, 64}; }, 5s));
   x11.key(window, XK_q, ControlMask);
   EXPECT_EQ(program.wait_exit(10s), 0) << program.errors();
   EXPECT_TRUE(fs::exists(settings.dir / "layout.xml"));
+  // The window's place is kept for the next run...
+  const std::string kept = test::read_file(settings.dir / "window-geometry");
+  EXPECT_TRUE(kept.ends_with(" 1100 760 0\n")) << kept;
+}
+
+TEST(RealWindow, TheNextRunOpensWhereTheLastOneClosed) {
+  X11 x11;
+  ASSERT_NE(x11.display(), nullptr) << "no X display: run this test under xvfb-run";
+  Settings settings;
+  settings.write({{core::OptionId::ConfirmExit, "0"}});
+  struct Case {
+    std::string saved;
+    std::pair<int, int> size;
+    std::optional<std::pair<int, int>> position;
+  };
+  const Case cases[] = {
+      {"40 30 900 640 0\n", {900, 640}, std::pair<int, int>{40, 30}},
+      // Smaller than the minimum, and off every screen: the minimum, placed anew.
+      {"5000 4000 300 200 0\n", {640, 400}, std::nullopt},
+      // Not a place at all: the default size.
+      {"40 30 wide 640 0\n", {1100, 760}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    test::write_file(settings.dir / "window-geometry", c.saved);
+    Program program(settings.dir.path());
+    const Window window = x11.find("Quillon", 20s);
+    ASSERT_NE(window, 0u) << program.errors();
+    EXPECT_TRUE(wait_for([&] { return x11.size(window) == c.size; }, 5s)) << x11.size(window).first;
+    if (c.position) {
+      EXPECT_TRUE(wait_for([&] { return x11.position(window) == *c.position; }, 5s))
+          << x11.position(window).first << "," << x11.position(window).second;
+    }
+    x11.key(window, XK_q, ControlMask);
+    EXPECT_EQ(program.wait_exit(10s), 0) << program.errors();
+    const std::string kept = test::read_file(settings.dir / "window-geometry");
+    EXPECT_TRUE(kept.ends_with(std::to_string(c.size.first) + " " +
+                               std::to_string(c.size.second) + " 0\n"))
+        << kept;
+    std::this_thread::sleep_for(300ms);
+  }
 }
 
 // Whether any pixel of the image has the colour.

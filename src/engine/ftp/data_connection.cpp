@@ -20,6 +20,7 @@
 #include "engine/net/connect.hpp"
 #include "engine/net/tls_upgrade.hpp"
 #include "engine/prompt.hpp"
+#include "engine/speed_limiter.hpp"
 #include "storage/trust_store.hpp"
 
 namespace quillon::engine::ftp {

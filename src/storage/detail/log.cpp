@@ -15,7 +15,10 @@ std::shared_ptr<spdlog::logger> diagnostic_logger(std::string_view target) {
   if (auto existing = spdlog::get(name)) return existing;
   auto logger = spdlog::default_logger()->clone(name);
   try {
-    spdlog::register_logger(logger);
+    // Takes the level set for this name (or the global one) and the program's pattern, and
+    // registers the logger, so a filter such as "warn,quillon::gui::app=debug" reaches loggers
+    // made after it was read.
+    spdlog::initialize_logger(logger);
   } catch (const spdlog::spdlog_ex&) {
     // Registered by someone else in the meantime.
     if (auto existing = spdlog::get(name)) return existing;
