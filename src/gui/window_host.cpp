@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
+#include <string_view>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -105,6 +107,9 @@ struct WindowHost::Impl {
   int settle = kSettleFrames;
   std::optional<std::filesystem::path> geometry_file;
   std::future<AppIcon> icon;
+  bool damaged = true;           // the window's pixels need drawing whatever the frame shows
+  std::size_t shown_digest = 0;  // what the window shows now
+  std::uint64_t presented = 0;
   WindowGeometry normal;  // the last place while neither maximised nor minimised
 
   // Takes the window's place while it is shown normally.
@@ -172,7 +177,44 @@ void on_button(GLFWwindow* window, int, int, int) {
 void on_char(GLFWwindow* window, unsigned int) {
   WindowHost::Impl::of(window).settle = kSettleFrames;
 }
-void on_size(GLFWwindow* window, int, int) { WindowHost::Impl::of(window).settle = kSettleFrames; }
+void on_size(GLFWwindow* window, int, int) {
+  auto& impl = WindowHost::Impl::of(window);
+  impl.settle = kSettleFrames;
+  impl.damaged = true;
+}
+void on_refresh(GLFWwindow* window) {
+  auto& impl = WindowHost::Impl::of(window);
+  impl.settle = kSettleFrames;
+  impl.damaged = true;
+}
+
+// What a frame draws: its vertices, indices and commands, and the size it is drawn at.
+std::size_t draw_digest(const ImDrawData& data, int width, int height) {
+  const std::hash<std::string_view> hash;
+  std::size_t digest = (static_cast<std::size_t>(width) << 32) ^ static_cast<std::size_t>(height);
+  const auto mix = [&digest](std::size_t value) {
+    digest ^= value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+  };
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    const auto bytes = [](const auto& vector) {
+      return std::string_view(reinterpret_cast<const char*>(vector.Data),
+                              static_cast<std::size_t>(vector.Size) * sizeof(vector.Data[0]));
+    };
+    mix(hash(bytes(list.VtxBuffer)));
+    mix(hash(bytes(list.IdxBuffer)));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      mix(reinterpret_cast<std::size_t>(cmd.TextureId));
+      mix(cmd.ElemCount);
+      mix(cmd.IdxOffset);
+      mix(cmd.VtxOffset);
+      mix(std::hash<float>{}(cmd.ClipRect.x) ^ std::hash<float>{}(cmd.ClipRect.y) * 3 ^
+          std::hash<float>{}(cmd.ClipRect.z) * 5 ^ std::hash<float>{}(cmd.ClipRect.w) * 7);
+      mix(cmd.UserCallback != nullptr ? 1 : 0);
+    }
+  }
+  return digest;
+}
 void on_place(GLFWwindow* window, int, int) { WindowHost::Impl::of(window).note_place(); }
 
 void set_icon(GLFWwindow* window, const AppIcon& icon) {
@@ -245,6 +287,7 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(
   glfwSetMouseButtonCallback(impl->window, on_button);
   glfwSetCharCallback(impl->window, on_char);
   glfwSetFramebufferSizeCallback(impl->window, on_size);
+  glfwSetWindowRefreshCallback(impl->window, on_refresh);
   impl->gui = std::make_unique<GuiContext>();
   impl->gui->make_current();
   if (!ImGui_ImplGlfw_InitForOpenGL(impl->window, true) ||
@@ -258,6 +301,8 @@ WindowHost::WindowHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WindowHost::~WindowHost() = default;
 
 GuiContext& WindowHost::gui() { return *impl_->gui; }
+
+std::uint64_t WindowHost::presented_frames() const { return impl_->presented; }
 
 std::function<void()> WindowHost::waker() {
   return [pending = impl_->wake_pending] {
@@ -297,6 +342,16 @@ std::expected<FrameRequests, std::string> WindowHost::run_frame(
   scene(frame);
   ImGui::Render();
   const auto [width, height] = framebuffer_size();
+  // A frame that draws exactly what the window already shows is not drawn again: idle frames
+  // then cost almost nothing where the renderer is the processor itself.
+  const std::size_t digest = draw_digest(*ImGui::GetDrawData(), width, height);
+  if (!screenshot && !fonts_rebuilt && !impl.damaged && impl.shown_digest == digest) {
+    if (frame.requests.attention) glfwRequestWindowAttention(impl.window);
+    return frame.requests;
+  }
+  impl.damaged = false;
+  impl.shown_digest = digest;
+  ++impl.presented;
   glViewport(0, 0, width, height);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);

@@ -5,6 +5,7 @@
 // an engine event arrives: `waker()` may be called from any thread and posts at most one empty
 // event until the loop has woken. A close request from the window system is held back and
 // handed to the frame, which decides whether the window closes.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,10 @@ class WindowHost {
   // given, the frame's pixels are written there as a PNG.
   std::expected<FrameRequests, std::string> run_frame(
       const FrameScene& scene, const std::optional<std::filesystem::path>& screenshot = {});
+
+  // Frames whose pixels were drawn and shown; a frame that would draw exactly what the window
+  // already shows (and no exposure or resize since) is not drawn again.
+  std::uint64_t presented_frames() const;
 
   // The size of the drawn area in pixels.
   std::pair<int, int> framebuffer_size() const;

@@ -130,6 +130,38 @@ TEST(RealWindow, ScreenshotsShowThePaletteOfEachTheme) {
   }
 }
 
+// Idle frames that would draw the same pixels again are not drawn; a change is.
+TEST(RealWindow, UnchangedFramesAreNotDrawnAgain) {
+  Settings settings;
+  auto host = WindowHost::open(WindowOptions{"Quillon", 1100, 760});
+  ASSERT_TRUE(host) << host.error();
+  (*host)->gui().make_current();
+  auto state = gui_app_new(CommandLine{}, (*host)->waker());
+  ASSERT_TRUE(state) << state.error();
+  bool extra = false;
+  const FrameScene frame = [&](FrameContext& f) {
+    gui_app_update(**state, f);
+    if (extra) {
+      ImGui::SetNextWindowPos(ImVec2(200, 200));
+      ImGui::Begin("extra", nullptr, ImGuiWindowFlags_NoSavedSettings);
+      ImGui::TextUnformatted("something new");
+      ImGui::End();
+    }
+  };
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE((*host)->run_frame(frame));
+  const auto settled = (*host)->presented_frames();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE((*host)->run_frame(frame));
+  EXPECT_EQ((*host)->presented_frames(), settled);
+  extra = true;
+  ASSERT_TRUE((*host)->run_frame(frame));
+  ASSERT_TRUE((*host)->run_frame(frame));
+  EXPECT_GT((*host)->presented_frames(), settled);
+  // A screenshot always draws.
+  const auto before_shot = (*host)->presented_frames();
+  ASSERT_TRUE((*host)->run_frame(frame, fs::path(QUILLON_SHOTS) / "unchanged-frame.png"));
+  EXPECT_EQ((*host)->presented_frames(), before_shot + 1);
+}
+
 // The first screen as a user sees it at work: an address typed into the quick-connect bar,
 // three window tabs, and a queue of a few hundred items with one running.
 TEST(RealWindow, ScreenshotWithTabsAnAddressAndAQueue) {
