@@ -260,7 +260,13 @@ struct Program {
 // The X11 side of the test: finds the program's window and sends it what a desktop would.
 class X11 {
  public:
-  X11() : display_(XOpenDisplay(nullptr)) {}
+  // The display can refuse a connection for a moment while it drops a killed program's.
+  X11() : display_(XOpenDisplay(nullptr)) {
+    for (int i = 0; i < 50 && display_ == nullptr; ++i) {
+      std::this_thread::sleep_for(100ms);
+      display_ = XOpenDisplay(nullptr);
+    }
+  }
   ~X11() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
