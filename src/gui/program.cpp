@@ -38,12 +38,12 @@ std::expected<int, std::string> run_app(std::span<const std::string> args, std::
   CommandLine command_line = std::get<CommandLine>(std::move(outcome));
   apply_command_line_config(command_line);
   WindowOptions window;
-  const WindowSize size =
-      window_inner_size(doc_capture_requested(), env_text("QUILLON_DOC_CAPTURE_SIZE"));
+  const bool doc_capture = doc_capture_requested();
+  const WindowSize size = window_inner_size(doc_capture, env_text("QUILLON_DOC_CAPTURE_SIZE"));
   window.width = static_cast<int>(size.width);
   window.height = static_cast<int>(size.height);
   // Documentation captures always start at their fixed size and leave no place behind.
-  if (!doc_capture_requested()) {
+  if (!doc_capture) {
     window.geometry_file = storage::resolve_config_dir() / "window-geometry";
   }
   auto host = WindowHost::open(window);

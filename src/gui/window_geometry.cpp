@@ -1,27 +1,29 @@
 #include "gui/window_geometry.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <fmt/format.h>
-#include <vector>
+
+#include <algorithm>
+#include <limits>
+
+#include "storage/xml.hpp"
 
 namespace quillon::gui {
 
 std::optional<WindowGeometry> parse_window_geometry(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   int values[5] = {};
-  std::size_t at = 0;
   for (int i = 0; i < 5; ++i) {
-    if (i > 0) {
-      if (at >= text.size() || text[at] != ' ') return std::nullopt;
-      ++at;
+    const std::size_t space = i < 4 ? text.find(' ') : text.size();
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto value = storage::parse_decimal_i64(text.substr(0, space));
+    if (!value || *value < std::numeric_limits<int>::min() ||
+        *value > std::numeric_limits<int>::max()) {
+      return std::nullopt;
     }
-    const char* begin = text.data() + at;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), values[i]);
-    if (ec != std::errc{} || end == begin) return std::nullopt;
-    at = static_cast<std::size_t>(end - text.data());
+    values[i] = static_cast<int>(*value);
+    text.remove_prefix(i < 4 ? space + 1 : space);
   }
-  if (at != text.size() || values[2] <= 0 || values[3] <= 0) return std::nullopt;
+  if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
   if (values[4] != 0 && values[4] != 1) return std::nullopt;
   return WindowGeometry{values[0], values[1], values[2], values[3], values[4] == 1};
 }

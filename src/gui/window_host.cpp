@@ -11,13 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <cstdint>
-#include <string_view>
+#include <cstring>
 #include <fstream>
 #include <future>
-#include <iterator>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "gui/diag_log.hpp"
 #include "gui/gui_context.hpp"
 #include "gui/window_geometry.hpp"
+#include "storage/xml.hpp"
 
 namespace quillon::gui {
 
@@ -64,23 +63,10 @@ std::optional<WindowGeometry> read_geometry(const std::filesystem::path& path) {
   return parse_window_geometry(text);
 }
 
-// Written beside the old file and swapped in, so a crash never leaves half a line.
 void write_geometry(const std::filesystem::path& path, const WindowGeometry& geometry) {
-  auto temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << format_window_geometry(geometry);
-    if (!out.flush()) {
-      diag_log()->warn("The window's place could not be saved to {}", path.string());
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    diag_log()->warn("The window's place could not be saved to {}", path.string());
+  if (auto saved = storage::save_text_file(path, format_window_geometry(geometry)); !saved) {
+    diag_log()->warn("The window's place could not be saved: {}",
+                     storage::xml_file_error_text(saved.error()));
   }
 }
 
@@ -177,16 +163,13 @@ void on_button(GLFWwindow* window, int, int, int) {
 void on_char(GLFWwindow* window, unsigned int) {
   WindowHost::Impl::of(window).settle = kSettleFrames;
 }
-void on_size(GLFWwindow* window, int, int) {
-  auto& impl = WindowHost::Impl::of(window);
-  impl.settle = kSettleFrames;
-  impl.damaged = true;
-}
+// The window's pixels were lost (exposed) or no longer fit (resized): the next frame draws.
 void on_refresh(GLFWwindow* window) {
   auto& impl = WindowHost::Impl::of(window);
   impl.settle = kSettleFrames;
   impl.damaged = true;
 }
+void on_size(GLFWwindow* window, int, int) { on_refresh(window); }
 
 // What a frame draws: its vertices, indices and commands, and the size it is drawn at.
 std::size_t draw_digest(const ImDrawData& data, int width, int height) {
@@ -203,15 +186,8 @@ std::size_t draw_digest(const ImDrawData& data, int width, int height) {
     };
     mix(hash(bytes(list.VtxBuffer)));
     mix(hash(bytes(list.IdxBuffer)));
-    for (const ImDrawCmd& cmd : list.CmdBuffer) {
-      mix(reinterpret_cast<std::size_t>(cmd.TextureId));
-      mix(cmd.ElemCount);
-      mix(cmd.IdxOffset);
-      mix(cmd.VtxOffset);
-      mix(std::hash<float>{}(cmd.ClipRect.x) ^ std::hash<float>{}(cmd.ClipRect.y) * 3 ^
-          std::hash<float>{}(cmd.ClipRect.z) * 5 ^ std::hash<float>{}(cmd.ClipRect.w) * 7);
-      mix(cmd.UserCallback != nullptr ? 1 : 0);
-    }
+    // Commands are compared as bytes: the toolkit zeroes their padding for this very use.
+    mix(hash(bytes(list.CmdBuffer)));
   }
   return digest;
 }

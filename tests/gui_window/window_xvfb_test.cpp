@@ -102,22 +102,32 @@ struct Settings {
   }
 };
 
+// The real window at that size with the program's state started in it, as a run starts them.
+void open_window(int width, int height, std::unique_ptr<WindowHost>& host,
+                 std::unique_ptr<AppState>& state) {
+  auto opened = WindowHost::open(WindowOptions{"Quillon", width, height});
+  ASSERT_TRUE(opened) << opened.error();
+  host = std::move(*opened);
+  host->gui().make_current();
+  auto started = gui_app_new(CommandLine{}, host->waker());
+  ASSERT_TRUE(started) << started.error();
+  state = std::move(*started);
+}
+
 // The main window at 1280 x 820 in each theme: the screenshot's pixels at places that show
 // only a panel's fill have the palette's colours.
 TEST(RealWindow, ScreenshotsShowThePaletteOfEachTheme) {
   for (const bool dark : {true, false}) {
     Settings settings;
     settings.write({{core::OptionId::Theme, dark ? "dark" : "light"}});
-    auto host = WindowHost::open(WindowOptions{"Quillon", 1280, 820});
-    ASSERT_TRUE(host) << host.error();
-    (*host)->gui().make_current();
-    auto state = gui_app_new(CommandLine{}, (*host)->waker());
-    ASSERT_TRUE(state) << state.error();
-    const FrameScene frame = [&](FrameContext& f) { gui_app_update(**state, f); };
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(frame));
+    std::unique_ptr<WindowHost> host;
+    std::unique_ptr<AppState> state;
+    ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
+    const FrameScene frame = [&](FrameContext& f) { gui_app_update(*state, f); };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->run_frame(frame));
     const fs::path shot =
         fs::path(QUILLON_SHOTS) / (dark ? "main-window-dark.png" : "main-window-light.png");
-    ASSERT_TRUE((*host)->run_frame(frame, shot));
+    ASSERT_TRUE(host->run_frame(frame, shot));
     const Image image = load_png(shot);
     ASSERT_EQ(image.width, 1280);
     ASSERT_EQ(image.height, 820);
@@ -133,14 +143,12 @@ TEST(RealWindow, ScreenshotsShowThePaletteOfEachTheme) {
 // Idle frames that would draw the same pixels again are not drawn; a change is.
 TEST(RealWindow, UnchangedFramesAreNotDrawnAgain) {
   Settings settings;
-  auto host = WindowHost::open(WindowOptions{"Quillon", 1100, 760});
-  ASSERT_TRUE(host) << host.error();
-  (*host)->gui().make_current();
-  auto state = gui_app_new(CommandLine{}, (*host)->waker());
-  ASSERT_TRUE(state) << state.error();
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1100, 760, host, state));
   bool extra = false;
   const FrameScene frame = [&](FrameContext& f) {
-    gui_app_update(**state, f);
+    gui_app_update(*state, f);
     if (extra) {
       ImGui::SetNextWindowPos(ImVec2(200, 200));
       ImGui::Begin("extra", nullptr, ImGuiWindowFlags_NoSavedSettings);
@@ -148,18 +156,18 @@ TEST(RealWindow, UnchangedFramesAreNotDrawnAgain) {
       ImGui::End();
     }
   };
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE((*host)->run_frame(frame));
-  const auto settled = (*host)->presented_frames();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE((*host)->run_frame(frame));
-  EXPECT_EQ((*host)->presented_frames(), settled);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(host->run_frame(frame));
+  const auto settled = host->presented_frames();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(host->run_frame(frame));
+  EXPECT_EQ(host->presented_frames(), settled);
   extra = true;
-  ASSERT_TRUE((*host)->run_frame(frame));
-  ASSERT_TRUE((*host)->run_frame(frame));
-  EXPECT_GT((*host)->presented_frames(), settled);
+  ASSERT_TRUE(host->run_frame(frame));
+  ASSERT_TRUE(host->run_frame(frame));
+  EXPECT_GT(host->presented_frames(), settled);
   // A screenshot always draws.
-  const auto before_shot = (*host)->presented_frames();
-  ASSERT_TRUE((*host)->run_frame(frame, fs::path(QUILLON_SHOTS) / "unchanged-frame.png"));
-  EXPECT_EQ((*host)->presented_frames(), before_shot + 1);
+  const auto before_shot = host->presented_frames();
+  ASSERT_TRUE(host->run_frame(frame, fs::path(QUILLON_SHOTS) / "unchanged-frame.png"));
+  EXPECT_EQ(host->presented_frames(), before_shot + 1);
 }
 
 // The first screen as a user sees it at work: an address typed into the quick-connect bar,
@@ -167,12 +175,10 @@ TEST(RealWindow, UnchangedFramesAreNotDrawnAgain) {
 TEST(RealWindow, ScreenshotWithTabsAnAddressAndAQueue) {
   Settings settings;
   settings.write({{core::OptionId::Theme, "dark"}});
-  auto host = WindowHost::open(WindowOptions{"Quillon", 1280, 820});
-  ASSERT_TRUE(host) << host.error();
-  (*host)->gui().make_current();
-  auto state = gui_app_new(CommandLine{}, (*host)->waker());
-  ASSERT_TRUE(state) << state.error();
-  AppState& app = **state;
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
+  AppState& app = *state;
   app.views.get<QuickconnectFields>() = {"sftp://deploy@files.example.org:2222/srv/www", "", "",
                                          ""};
   gui_new_tab(app, app.active().local_dir);
@@ -204,9 +210,9 @@ TEST(RealWindow, ScreenshotWithTabsAnAddressAndAQueue) {
   status.transferred = *running.size * 2 / 5;
   running.status = status;
   const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(frame));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->run_frame(frame));
   const fs::path shot = fs::path(QUILLON_SHOTS) / "main-window-bars.png";
-  ASSERT_TRUE((*host)->run_frame(frame, shot));
+  ASSERT_TRUE(host->run_frame(frame, shot));
   const Image image = load_png(shot);
   ASSERT_EQ(image.width, 1280);
   // The running item's progress bar is filled with the accent colour somewhere in its row.
@@ -507,12 +513,10 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
                    "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Servers/><Settings/>"
                    "<Filters/></Quillon>\n");
   fs::create_directories(settings.home / "projects");
-  auto host = WindowHost::open(WindowOptions{"Quillon", 1100, 760});
-  ASSERT_TRUE(host) << host.error();
-  (*host)->gui().make_current();
-  auto state = gui_app_new(CommandLine{}, (*host)->waker());
-  ASSERT_TRUE(state) << state.error();
-  AppState& app = **state;
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1100, 760, host, state));
+  AppState& app = *state;
   std::string password = "hunter2";
   std::string user = "deploy";
   bool remember = true;
@@ -572,11 +576,11 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
                                   "-rw-r--r-- 1 www www 15877 Dec 17 10:05 index.html"}));
        }},
   };
-  take_dialog_shots(**host, app, shots);
+  take_dialog_shots(*host, app, shots);
   const FrameScene widgets = ui_scene(kit);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE((*host)->run_frame(widgets));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->run_frame(widgets));
   const fs::path file = fs::path(QUILLON_SHOTS) / "dialog-widgets.png";
-  ASSERT_TRUE((*host)->run_frame(widgets, file));
+  ASSERT_TRUE(host->run_frame(widgets, file));
   EXPECT_TRUE(shows_colour(load_png(file), kDarkPalette.accent));
 }
 
@@ -585,12 +589,10 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
 TEST(RealWindow, ScreenshotsOfTheSiteManager) {
   Settings settings;
   settings.write({{core::OptionId::Theme, "dark"}});
-  auto host = WindowHost::open(WindowOptions{"Quillon", 1280, 820});
-  ASSERT_TRUE(host) << host.error();
-  (*host)->gui().make_current();
-  auto state = gui_app_new(CommandLine{}, (*host)->waker());
-  ASSERT_TRUE(state) << state.error();
-  AppState& app = **state;
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
+  AppState& app = *state;
   struct Shot {
     std::string name;
     core::Protocol protocol;
@@ -620,9 +622,9 @@ TEST(RealWindow, ScreenshotsOfTheSiteManager) {
     auto* manager = dynamic_cast<SiteManagerDialog*>(app.dialogs.back().get());
     ASSERT_NE(manager, nullptr);
     manager->model().selection = SiteSelection::entry(SiteTreeId::Own, {0, i});
-    for (int f = 0; f < 4; ++f) ASSERT_TRUE((*host)->run_frame(frame));
+    for (int f = 0; f < 4; ++f) ASSERT_TRUE(host->run_frame(frame));
     const fs::path file = fs::path(QUILLON_SHOTS) / ("site-manager-" + shots[i].name + ".png");
-    ASSERT_TRUE((*host)->run_frame(frame, file));
+    ASSERT_TRUE(host->run_frame(frame, file));
     const Image image = load_png(file);
     ASSERT_EQ(image.width, 1280) << shots[i].name;
     EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shots[i].name;
@@ -641,12 +643,10 @@ TEST(RealWindow, ScreenshotsOfTheSiteManager) {
 TEST(RealWindow, ScreenshotOfEachPromptWindow) {
   Settings settings;
   settings.write({{core::OptionId::Theme, "dark"}});
-  auto host = WindowHost::open(WindowOptions{"Quillon", 1100, 760});
-  ASSERT_TRUE(host) << host.error();
-  (*host)->gui().make_current();
-  auto state = gui_app_new(CommandLine{}, (*host)->waker());
-  ASSERT_TRUE(state) << state.error();
-  AppState& app = **state;
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1100, 760, host, state));
+  AppState& app = *state;
   const PromptReplyRoute nobody{0, 1};  // no session: answers go nowhere
 
   engine::HostKeyPrompt key;
@@ -733,7 +733,7 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
        [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt); }},
       {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
   };
-  take_dialog_shots(**host, app, shots);
+  take_dialog_shots(*host, app, shots);
 }
 
 }  // namespace
