@@ -1,23 +1,16 @@
 #include "gui/session_standin.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "core/descriptors.hpp"
 #include "core/local_path.hpp"
 #include "gui/app_state.hpp"
-#include "gui/diag_log.hpp"
-#include "gui/dialogs_standin.hpp"
 #include "gui/message_box.hpp"
-#include "gui/prompt_dispatch.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
-#include "queue/completion.hpp"
 #include "storage/login.hpp"
-#include "storage/recent_bookmarks.hpp"
 
 namespace quillon::gui {
 
@@ -25,20 +18,36 @@ namespace {
 
 using core::OptionId;
 
-// The tab is no longer connected: lower the queue's count and remember the server.
+// The FTP family and SFTP, and every protocol whose backend is built.
+bool protocol_connectable(core::Protocol protocol) {
+  switch (protocol) {
+    case core::kProtocolFtp:
+    case core::kProtocolSftp:
+    case core::kProtocolFtps:
+    case core::kProtocolFtpes:
+    case core::kProtocolInsecureFtp:
+      return true;
+    default:
+      return core::protocol_descriptor(protocol).supported;
+  }
+}
+
+}  // namespace
+
 void tab_connection_ended(AppState& state, ConnectionTab& tab) {
   if (tab.state == TabConnectionState::NotConnected) return;
   tab.state = TabConnectionState::NotConnected;
   if (tab.site) queue::queue_tab_connections_change(state.workspace.queue, tab.site->server, -1);
 }
 
-}  // namespace
-
-void tab_send_list(ConnectionTab& tab, core::ServerPath path, bool refresh, bool show_hidden) {
+void tab_send_list(const AppState& state, ConnectionTab& tab, core::ServerPath path, bool refresh,
+                   std::string_view relative) {
   engine::ListCommand list;
   list.path = std::move(path);
+  list.text = std::string(relative);
   list.refresh = refresh;
-  list.show_hidden = show_hidden;
+  list.show_hidden =
+      core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
   (void)engine::engine_handle_send(tab.handle, std::move(list));
 }
 
@@ -91,19 +100,6 @@ void message_log_push(ConnectionTab& tab, LogEntry entry) {
   if (tab.message_log.size() > kMessageLogTrimAbove) {
     tab.message_log.erase(tab.message_log.begin(),
                           tab.message_log.end() - static_cast<std::ptrdiff_t>(kMessageLogKeep));
-  }
-}
-
-static bool protocol_connectable(core::Protocol protocol) {
-  switch (protocol) {
-    case core::kProtocolFtp:
-    case core::kProtocolSftp:
-    case 3:  // FTPS
-    case 4:  // FTPES
-    case 6:  // insecure FTP
-      return true;
-    default:
-      return core::protocol_descriptor(protocol).supported;
   }
 }
 
@@ -220,12 +216,7 @@ void gui_change_remote_dir(AppState& state, const core::ServerPath& path,
     return;
   }
   if (!tab.busy()) {
-    engine::ListCommand list;
-    list.path = path;
-    list.text = std::string(relative);
-    list.show_hidden =
-        core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
-    (void)engine::engine_handle_send(tab.handle, std::move(list));
+    tab_send_list(state, tab, path, false, relative);
     return;
   }
   if (tab.recursive_op) {

@@ -82,8 +82,12 @@ std::size_t gui_new_tab(AppState& state, std::string local_dir);
 void gui_close_tab(AppState& state, std::size_t index);
 std::string gui_tab_title(const ConnectionTab& tab);
 void message_log_push(ConnectionTab& tab, LogEntry entry);
-// Sends a "list" of the folder to the tab's session.
-void tab_send_list(ConnectionTab& tab, core::ServerPath path, bool refresh, bool show_hidden);
+// The tab is no longer connected: its entry in the queue's table of tab-held connections goes.
+void tab_connection_ended(AppState& state, ConnectionTab& tab);
+// Sends a "list" of the folder (with a relative part, if any) to the tab's session, hidden
+// files shown as option "View hidden files" says.
+void tab_send_list(const AppState& state, ConnectionTab& tab, core::ServerPath path, bool refresh,
+                   std::string_view relative = {});
 
 // Connects the active tab to the site (its server and sign-in).
 void gui_connect(AppState& state, const core::Site& site,

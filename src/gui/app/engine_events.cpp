@@ -25,10 +25,6 @@ namespace {
 
 using core::OptionId;
 
-bool show_hidden(const AppState& state) {
-  return core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
-}
-
 // The server's home folder: the empty path of its server type.
 core::ServerPath home_path(const ConnectionTab& tab) {
   core::ServerPath path;
@@ -36,10 +32,14 @@ core::ServerPath home_path(const ConnectionTab& tab) {
   return path;
 }
 
-
 void tab_log(AppState& state, ConnectionTab& tab, LogEntry entry) {
   if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
   message_log_push(tab, std::move(entry));
+}
+
+// A line of the tab's message log written now.
+void tab_log_now(AppState& state, ConnectionTab& tab, core::LogKind kind, std::string text) {
+  tab_log(state, tab, LogEntry{std::move(text), std::chrono::system_clock::now(), kind});
 }
 
 bool same_sign_in(const core::Server& a, const core::Server& b, std::string_view user_a,
@@ -80,14 +80,6 @@ void handle_renewal(AppState& state, const engine::SignInRenewed& renewed) {
       take_renewal(credentials, renewal, keep_encrypted);
     }
   }
-}
-
-// The tab is no longer connected: its entry in the queue's table of tab-held connections goes.
-void tab_disconnected(AppState& state, ConnectionTab& tab) {
-  if (tab.state != TabConnectionState::NotConnected && tab.site) {
-    queue::queue_tab_connections_change(state.workspace.queue, tab.site->server, -1);
-  }
-  tab.state = TabConnectionState::NotConnected;
 }
 
 void follow_folder(AppState& state, std::size_t index) {
@@ -157,7 +149,7 @@ void take_listing(AppState& state, std::size_t index, engine::DirListing listing
   ConnectionTab& now = state.workspace.tabs[index];
   if (auto pending = std::exchange(now.pending_remote_path, std::nullopt)) {
     if (!core::server_path_eq(*pending, listed) && index == state.workspace.active_tab) {
-      tab_send_list(now, std::move(*pending), false, show_hidden(state));
+      tab_send_list(state, now, std::move(*pending), false);
     }
   }
 }
@@ -167,14 +159,10 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
   tab.pending_prompt.reset();
   using engine::CommandKind;
   if (done.kind == CommandKind::Connect && done.result != engine::CommandResult::Ok) {
-    tab_disconnected(state, tab);
+    tab_connection_ended(state, tab);
     tab.connect_pending = false;
     if (done.result == engine::CommandResult::Cancelled) {
-      tab_log(state, tab,
-              LogEntry{"Connection cancelled",
-                       std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                           std::chrono::system_clock::now()),
-                       core::LogKind::Error});
+      tab_log_now(state, tab, core::LogKind::Error, "Connection cancelled");
     }
     if (tab.site && state.services.login) {
       storage::login_forget_session_entry(*state.services.login, tab.site->server,
@@ -187,7 +175,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
   }
   if (auto pending = std::exchange(tab.pending_remote_path, std::nullopt)) {
     if (tab.state == TabConnectionState::Connected && index == state.workspace.active_tab) {
-      tab_send_list(tab, std::move(*pending), false, show_hidden(state));
+      tab_send_list(state, tab, std::move(*pending), false);
     }
     return;
   }
@@ -229,7 +217,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
           if (tab.recursive_op) recursive_op_listing_failed(*tab.recursive_op);
           if (tab.connect_pending) {
             tab.connect_pending = false;
-            tab_send_list(tab, home_path(tab), false, show_hidden(state));
+            tab_send_list(state, tab, home_path(tab), false);
           } else if (tab.recursive_op) {
             gui_queue_pending_batch(state, index);
           }
@@ -250,9 +238,9 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
             recent_servers_add(state.documents.recent_servers, *tab.site);
           }
           auto first = std::exchange(tab.pending_remote_path, std::nullopt);
-          tab_send_list(tab, first.value_or(home_path(tab)), false, show_hidden(state));
+          tab_send_list(state, tab, first.value_or(home_path(tab)), false);
         } else if constexpr (std::is_same_v<T, engine::Disconnected>) {
-          tab_disconnected(state, tab);
+          tab_connection_ended(state, tab);
           tab.tls.reset();
           tab.transfer_status.reset();
         } else if constexpr (std::is_same_v<T, engine::TlsSession>) {
@@ -318,8 +306,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
     state.workspace.traffic_sent += traffic->sent;
     state.workspace.last_traffic = std::chrono::steady_clock::now();
   }
-  engine::EngineEvent offered = event;
-  if (queue::queue_handle_transfer_result(state.workspace.queue, session_id, offered)) return;
+  if (queue::queue_handle_transfer_result(state.workspace.queue, session_id, event)) return;
   for (const ListingJob& job : state.workspace.listing_jobs) {
     if (job.session_id == session_id) return;  // the job's own session
   }
@@ -333,6 +320,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
 
 // Takes what the channel holds as one buffer (a swap, whatever its size) and handles the
 // oldest events, up to the frame's cap and time budget; the rest waits for the next frames.
+// No buffer in the backlog is ever empty: one is dropped as its last event is taken.
 void handle_event_backlog(AppState& state) {
   Workspace& work = state.workspace;
   work.event_spare.clear();
@@ -344,24 +332,17 @@ void handle_event_backlog(AppState& state) {
   std::size_t handled = 0;
   while (!work.event_backlog.empty() && handled < kEventsPerFrame) {
     std::vector<engine::EngineEventPair>& chunk = work.event_backlog.front();
+    engine::EngineEventPair pair = std::move(chunk[work.event_backlog_head++]);
     if (work.event_backlog_head == chunk.size()) {
       // Spent: its buffer goes back to the channel with the next take.
       if (chunk.capacity() > work.event_spare.capacity()) work.event_spare = std::move(chunk);
       work.event_backlog.pop_front();
       work.event_backlog_head = 0;
-      continue;
     }
-    engine::EngineEventPair pair = std::move(chunk[work.event_backlog_head++]);
     route_event(state, pair.first, pair.second);
     if (++handled % 64 == 0 && std::chrono::steady_clock::now() - started >= kEventFrameBudget) {
       break;
     }
-  }
-  if (!work.event_backlog.empty() &&
-      work.event_backlog_head == work.event_backlog.front().size()) {
-    work.event_spare = std::move(work.event_backlog.front());
-    work.event_backlog.pop_front();
-    work.event_backlog_head = 0;
   }
 }
 
@@ -471,12 +452,9 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
   RecursiveOperation op = std::move(*tab.recursive_op);
   tab.recursive_op.reset();
   for (const auto& skipped : op.loops_skipped) {
-    tab_log(state, tab,
-            LogEntry{fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
-                                 core::server_path_display(skipped)),
-                     std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                         std::chrono::system_clock::now()),
-                     core::LogKind::Status});
+    tab_log_now(state, tab, core::LogKind::Status,
+                fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
+                            core::server_path_display(skipped)));
   }
   switch (op.kind) {
     case RecursiveKind::Download: {
@@ -505,7 +483,7 @@ void gui_reload_remote_folder(AppState& state, std::size_t tab_index) {
   if (tab_index >= state.workspace.tabs.size()) return;
   ConnectionTab& tab = state.workspace.tabs[tab_index];
   if (!tab.remote_path || tab.state != TabConnectionState::Connected || tab.busy()) return;
-  tab_send_list(tab, *tab.remote_path, true, show_hidden(state));
+  tab_send_list(state, tab, *tab.remote_path, true);
 }
 
 }  // namespace quillon::gui

@@ -57,7 +57,6 @@ class ConnectionSecurityDialog final : public AppDialog {
   bool show(Ui& ui, AppState& app) override;
   void on_close(AppState& app) override;
   CertificateWindowModel& model() { return model_; }
-  bool is_prompt() const { return answer_.has_value(); }
 
  private:
   std::optional<PromptAnswerOnce> answer_;

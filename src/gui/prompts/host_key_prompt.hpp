@@ -43,7 +43,6 @@ class HostKeyPromptWindow final : public AppDialog {
   bool show(Ui& ui, AppState& app) override;
   void on_close(AppState& app) override;
   HostKeyPromptModel& model() { return model_; }
-  const PromptReplyRoute& route() const { return answer_.route(); }
 
  private:
   PromptAnswerOnce answer_;

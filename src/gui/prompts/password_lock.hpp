@@ -74,7 +74,7 @@ struct UnlockModel {
 
 inline constexpr std::string_view kWrongLockPassword = "That isn't the right password. Try again.";
 
-enum class UnlockOutcome : std::uint8_t { Open, Unlocked, Cancelled, EraseAsked };
+enum class UnlockOutcome : std::uint8_t { Open, Unlocked };
 // "Unlock": checks the password against the store; a right one runs the purpose (an action
 // gets the password, a connection its opened site); a wrong one keeps the window open with the
 // error. The field is emptied either way.

@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include <array>
+#include <algorithm>
 
 #include "engine/secret.hpp"
 #include "gui/theme_style.hpp"

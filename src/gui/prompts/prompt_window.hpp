@@ -21,7 +21,6 @@ class PromptAnswerOnce {
  public:
   explicit PromptAnswerOnce(PromptReplyRoute route) : route_(route) {}
   const PromptReplyRoute& route() const { return route_; }
-  bool answered() const { return answered_; }
   // Sends the answer unless one was sent already; false when nothing was sent.
   bool send(AppState& app, engine::PromptAnswer answer);
 
