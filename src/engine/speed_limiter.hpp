@@ -73,8 +73,6 @@ class SpeedLimiter {
   Bucket buckets_[2];
 };
 
-
-
 // Waits until the direction's bucket allows a block of `amount` bytes (completes at once when
 // no limit applies). Cancelling the wait takes nothing from the bucket.
 boost::asio::awaitable<void> speed_limit_wait(SpeedLimiter& limiter, std::uint64_t amount,

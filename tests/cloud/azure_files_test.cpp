@@ -108,6 +108,26 @@ TEST_F(AzureFilesTest, SignsInWithKeyOrSasAndRefusesAWrongKey) {
   EXPECT_EQ(share_.service().requests().size(), before);
 }
 
+// Before any connect, and after a connect its settings refused, operations say "Not
+// connected." and send nothing; a transfer says it between its opening and closing lines.
+TEST_F(AzureFilesTest, WithoutAConnectionOperationsSayNotConnected) {
+  AzureFilesBackend refused;
+  core::Server no_share = site();
+  core::server_set_extra_setting(no_share, "share_name", "");
+  EXPECT_EQ(connect(refused, no_share, key()), CommandResult::FailedFinal);
+  for (AzureFilesBackend* backend : {&backend_, &refused}) {
+    forget_logs();
+    EXPECT_EQ(list(*backend, "/").error(), CommandResult::NotConnected);
+    EXPECT_EQ(run(backend->mkdir(pooled(), remote("/a"))), CommandResult::NotConnected);
+    EXPECT_EQ(seen_logs(), (std::vector<std::string>{"Not connected.", "Not connected."}));
+    forget_logs();
+    EXPECT_EQ(transfer(*backend, false, local_ / "x", "/", "x"), CommandResult::NotConnected);
+    EXPECT_EQ(seen_logs(),
+              (std::vector<std::string>{"Downloading /x", "Not connected.", "Transfer failed"}));
+  }
+  EXPECT_EQ(share_.service().request_count(), 0u);
+}
+
 TEST_F(AzureFilesTest, ListsInPagesWithFoldersAndMappedNames) {
   share_.set_page_size(2);
   share_.add_folder("docs");

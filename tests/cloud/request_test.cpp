@@ -2,10 +2,9 @@
 // log lines and categories, retries with back-off and Retry-After, transport failures, the
 // inactivity deadline before the reply head, cancellation, bodies sent once, and the texts
 // the layer logs.
-#include <atomic>
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 

@@ -630,7 +630,7 @@ TEST_F(S3FakeTest, StorjRegistersTheGrantPrivatelyOnceAndConnectsToTheGateway) {
   service_.fallback([](const RecordedRequest&) {
     return FakeResponse::xml("<ListAllMyBucketsResult><Buckets/></ListAllMyBucketsResult>");
   });
-  auto storj = storj::new_storj_backend();
+  auto storj = storj::kStorjService.make_backend();
   core::Server site;
   site.protocol = core::kProtocolStorj;
   site.host = service_.base_url() + "/";

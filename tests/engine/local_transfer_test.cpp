@@ -271,8 +271,7 @@ TEST(LocalSinkWorkerTest, ASlowDiskDoesNotStallAnotherDownloadOnTheSameWorker) {
   // Writes 8 MiB into the path and commits.
   auto download = [](CommandContext ctx, std::string path, std::span<const std::uint8_t> bytes,
                      bool resume) -> asio::awaitable<bool> {
-    const SinkPlan plan{.path = path, .resume = resume, .size = std::nullopt,
-                        .preallocate = false};
+    const SinkPlan plan{.path = path, .resume = resume, .size = std::nullopt, .preallocate = false};
     auto sink = co_await LocalSink::open(ctx, plan);
     if (!sink) co_return false;
     for (int i = 0; i < 8; ++i) {

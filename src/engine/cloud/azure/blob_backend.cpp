@@ -67,8 +67,6 @@ const CloudService kAzureBlobService{
     .no_raw_commands = "Azure Blob Storage can't take raw commands.",
 };
 
-BackendPtr new_azureblob_backend() { return kAzureBlobService.make_backend(); }
-
 std::optional<std::uint64_t> azureblob_block_size(std::uint64_t size, std::uint64_t chunk_size) {
   constexpr std::uint64_t kMaxBlocks = 50000;
   constexpr std::uint64_t kMiB = 1048576;

@@ -71,8 +71,9 @@ class AzureBlobBackend final : public CloudBackend {
   CloudResult<std::pair<std::string, std::string>> blob_path(const CommandContext& ctx,
                                                              const core::ServerPath& folder,
                                                              std::string_view name) const;
-  // The log lines around one transfer of the blob the request names.
-  Task<CommandResult> run_transfer(const CommandContext& ctx, const TransferRequest& request);
+  // The URL of the blob a transfer names; refused (logged) like blob_path.
+  CloudResult<std::string> transfer_url(const CommandContext& ctx,
+                                        const TransferRequest& request) const;
   Task<CommandResult> upload_blob(const CommandContext& ctx, const TransferRequest& request,
                                   const std::string& url);
   Task<CommandResult> download_blob(const CommandContext& ctx, const TransferRequest& request,
@@ -85,8 +86,6 @@ class AzureBlobBackend final : public CloudBackend {
   std::uint64_t chunk_size_ = 4194304;
   bool directory_markers_ = true;
 };
-
-BackendPtr new_azureblob_backend();
 
 // The block size of an upload of `size` bytes with the site's chunk size: the chunk size,
 // or the smallest whole number of MiB that lets 50000 blocks hold the file; none above the

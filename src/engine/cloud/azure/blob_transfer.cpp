@@ -35,30 +35,29 @@ std::string block_list_document(const std::vector<std::string>& ids) {
 
 Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
-  co_return co_await run_transfer(ctx, request);
+  auto url = transfer_url(ctx, request);
+  if (!url) co_return to_command_result(url.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  const CommandResult result = co_await download_blob(ctx, request, *url);
+  co_return azure_transfer_closing_line(ctx, result);
 }
 
 Task<CommandResult> AzureBlobBackend::upload(const CommandContext& ctx,
                                              const TransferRequest& request) {
-  co_return co_await run_transfer(ctx, request);
+  auto url = transfer_url(ctx, request);
+  if (!url) co_return to_command_result(url.error());
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  const CommandResult result = co_await upload_blob(ctx, request, *url);
+  co_return azure_transfer_closing_line(ctx, result);
 }
 
-Task<CommandResult> AzureBlobBackend::run_transfer(const CommandContext& ctx,
-                                                   const TransferRequest& request) {
+CloudResult<std::string> AzureBlobBackend::transfer_url(const CommandContext& ctx,
+                                                        const TransferRequest& request) const {
   auto blob = blob_path(ctx, request.remote_dir, request.remote_name);
-  if (!blob) co_return to_command_result(blob.error());
-  const std::string url = azureblob_blob_url(endpoint_, blob->first, blob->second);
-  CommandResult result;
-  if (request.settings.upload) {
-    send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-    result = co_await upload_blob(ctx, request, url);
-  } else {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Downloading {}",
-                         core::server_path_format_file(request.remote_dir, request.remote_name)));
-    result = co_await download_blob(ctx, request, url);
-  }
-  co_return azure_transfer_closing_line(ctx, result);
+  if (!blob) return std::unexpected(blob.error());
+  return azureblob_blob_url(endpoint_, blob->first, blob->second);
 }
 
 Task<CommandResult> AzureBlobBackend::download_blob(const CommandContext& ctx,

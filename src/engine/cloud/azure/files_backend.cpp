@@ -51,8 +51,6 @@ const CloudService kAzureFilesService{
     .no_raw_commands = "This server type can't do that",
 };
 
-BackendPtr new_azurefiles_backend() { return kAzureFilesService.make_backend(); }
-
 std::vector<std::string> azurefiles_encode_path(const core::ServerPath& folder,
                                                 std::optional<std::string_view> name) {
   std::vector<std::string> out;
@@ -78,7 +76,7 @@ HttpRequest AzureFilesBackend::request(
 }
 
 bool AzureFilesBackend::check_connected(const CommandContext& ctx) const {
-  return connection_ && connected_client(ctx).has_value();
+  return connected_client(ctx).has_value() && connection_.has_value();
 }
 
 Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {

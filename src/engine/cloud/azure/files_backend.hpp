@@ -65,20 +65,14 @@ class AzureFilesBackend final : public CloudBackend {
   // Creates the folder, and its missing parents when the service reports one missing.
   Task<CommandResult> create_folder(const CommandContext& ctx, const core::ServerPath& folder,
                                     int attempt = 0);
-  // The log lines and the connection check around one transfer.
-  Task<CommandResult> run_transfer(const CommandContext& ctx, const TransferRequest& request);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                  const std::vector<std::string>& segments,
-                                  std::uint64_t range_size);
-  Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request,
-                                    const std::vector<std::string>& segments);
+  // One transfer of the file the request names, after the connection check.
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request);
 
   std::optional<AzureFilesConnection> connection_;
   std::string share_;
   std::uint64_t chunk_size_ = 4194304;
 };
-
-BackendPtr new_azurefiles_backend();
 
 // The mapped names of the folder's segments, then of the name when one is given.
 std::vector<std::string> azurefiles_encode_path(const core::ServerPath& folder,

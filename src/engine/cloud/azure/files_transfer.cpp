@@ -45,36 +45,24 @@ Task<void> send_outside_cancel(const CommandContext& ctx, HttpRequest request) {
 
 Task<CommandResult> AzureFilesBackend::download(const CommandContext& ctx,
                                                 const TransferRequest& request) {
-  co_return co_await run_transfer(ctx, request);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  const CommandResult result = co_await download_file(ctx, request);
+  co_return azure_transfer_closing_line(ctx, result);
 }
 
 Task<CommandResult> AzureFilesBackend::upload(const CommandContext& ctx,
                                               const TransferRequest& request) {
-  co_return co_await run_transfer(ctx, request);
-}
-
-Task<CommandResult> AzureFilesBackend::run_transfer(const CommandContext& ctx,
-                                                    const TransferRequest& request) {
-  const std::uint64_t range_size = chunk_size_;
-  const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
-  if (request.settings.upload) {
-    send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  } else {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Downloading {}",
-                         core::server_path_format_file(request.remote_dir, request.remote_name)));
-  }
-  if (!check_connected(ctx))
-    co_return azure_transfer_closing_line(ctx, CommandResult::NotConnected);
-  const CommandResult result = request.settings.upload
-                                   ? co_await upload_file(ctx, request, segments, range_size)
-                                   : co_await download_file(ctx, request, segments);
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  const CommandResult result = co_await upload_file(ctx, request);
   co_return azure_transfer_closing_line(ctx, result);
 }
 
 Task<CommandResult> AzureFilesBackend::download_file(const CommandContext& ctx,
-                                                     const TransferRequest& request,
-                                                     const std::vector<std::string>& segments) {
+                                                     const TransferRequest& request) {
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+  const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
   auto target =
       co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
   if (!target) co_return to_command_result(target.error());
@@ -105,9 +93,9 @@ Task<CommandResult> AzureFilesBackend::download_file(const CommandContext& ctx,
 }
 
 Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
-                                                   const TransferRequest& request,
-                                                   const std::vector<std::string>& segments,
-                                                   std::uint64_t range_size) {
+                                                   const TransferRequest& request) {
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+  const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
   auto meta = cloud_local_file_metadata(ctx, request.local_path);
   if (!meta) co_return to_command_result(meta.error());
   const std::uint64_t size = meta->size;
@@ -133,7 +121,7 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
   // From here on a failure leaves an incomplete file behind, which is deleted again.
   CommandResult result = CommandResult::Ok;
   for (std::uint64_t written = 0; written < size;) {
-    const std::uint64_t length = std::min(range_size, size - written);
+    const std::uint64_t length = std::min(chunk_size_, size - written);
     auto source = co_await cloud_open_upload_source(ctx, request.local_path, written, length);
     if (!source) {
       result = to_command_result(source.error());

@@ -91,8 +91,6 @@ const CloudService kHdfsService{
     .no_raw_commands = "This server type can't do that",
 };
 
-BackendPtr new_hdfs_backend() { return kHdfsService.make_backend(); }
-
 std::string hdfs_path_text(const std::vector<std::string>& segments,
                            std::optional<std::string_view> name) {
   std::string text;
@@ -183,7 +181,8 @@ std::expected<HttpClientPtr, std::string> HdfsBackend::build_client(const Comman
 }
 
 Task<CommandResult> HdfsBackend::sign_in(const CommandContext& ctx) {
-  auto reply = co_await cloud_send_request(ctx, std::move(*request("GET", "/", "GETFILESTATUS")));
+  auto root_status = request("GET", "/", "GETFILESTATUS");
+  auto reply = co_await cloud_send_request(ctx, std::move(*root_status));
   if (!reply) co_return to_command_result(reply.error());
   if (reply->status() == 401 || reply->status() == 403) {
     cloud_log_error(ctx,

@@ -80,8 +80,6 @@ class HdfsBackend final : public CloudBackend {
   bool batch_unsupported_ = false;
 };
 
-BackendPtr new_hdfs_backend();
-
 // "/" and the segments joined with "/", then "/" and the name when given; "/" for the root.
 std::string hdfs_path_text(const std::vector<std::string>& segments,
                            std::optional<std::string_view> name = std::nullopt);

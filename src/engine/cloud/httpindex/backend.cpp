@@ -75,8 +75,6 @@ const CloudService kHttpIndexService{
     .no_raw_commands = "This server type can't do that",
 };
 
-BackendPtr new_httpindex_backend() { return kHttpIndexService.make_backend(); }
-
 std::optional<HttpRequest> HttpIndexBackend::request(std::string_view method,
                                                      std::string url) const {
   const HttpClientPtr& client = http_client();
@@ -113,7 +111,8 @@ std::expected<HttpClientPtr, std::string> HttpIndexBackend::build_client(
 }
 
 Task<CommandResult> HttpIndexBackend::sign_in(const CommandContext& ctx) {
-  auto reply = co_await cloud_send_checked(ctx, std::move(*request("GET", *base_url_)));
+  auto first_page = request("GET", *base_url_);
+  auto reply = co_await cloud_send_checked(ctx, std::move(*first_page));
   if (!reply) co_return to_command_result(reply.error());
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;
@@ -153,7 +152,8 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   if (!http_client() || !base_url_) co_return std::unexpected(CommandResult::NotConnected);
   const std::string folder_url = httpindex_item_url(*base_url_, folder->segments, std::nullopt);
-  auto reply = co_await cloud_send_request(ctx, std::move(*request("GET", folder_url)));
+  auto get = request("GET", folder_url);
+  auto reply = co_await cloud_send_request(ctx, std::move(*get));
   if (!reply) co_return std::unexpected(to_command_result(reply.error()));
   if (reply->status() == 404) {
     cloud_log_error(ctx, fmt::format("Folder {} not found", shown));

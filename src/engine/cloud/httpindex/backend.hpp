@@ -80,8 +80,6 @@ class HttpIndexBackend final : public CloudBackend {
   bool no_slash_ = false;
 };
 
-BackendPtr new_httpindex_backend();
-
 // The URL of a folder (no name: ending with "/") or of a file in it, below the base URL.
 std::string httpindex_item_url(std::string_view base_url, const std::vector<std::string>& segments,
                                std::optional<std::string_view> name);

@@ -27,8 +27,6 @@ const CloudService kS3Service{
     .no_raw_commands = "This server type can't do that",
 };
 
-BackendPtr new_s3_backend() { return kS3Service.make_backend(); }
-
 S3Backend::Address S3Backend::address_of(const core::ServerPath& folder) const {
   Address out;
   if (!config_.bucket.empty()) {

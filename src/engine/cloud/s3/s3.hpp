@@ -261,6 +261,4 @@ class S3Backend : public CloudBackend {
   std::unordered_map<std::string, std::string> bucket_regions_;
 };
 
-BackendPtr new_s3_backend();
-
 }  // namespace quillon::engine::cloud::s3

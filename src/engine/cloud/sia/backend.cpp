@@ -61,8 +61,6 @@ const CloudService kSiaService{
     .no_raw_commands = "This server type can't do that",
 };
 
-BackendPtr new_sia_backend() { return kSiaService.make_backend(); }
-
 bool sia_is_local_address(std::string_view address) {
   address = core::trim_unicode_whitespace(address);
   address = address.substr(0, address.find('/'));
@@ -168,7 +166,8 @@ std::expected<HttpClientPtr, std::string> SiaBackend::build_client(const Command
 }
 
 Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
-  auto state = co_await cloud_send_request(ctx, std::move(*request("GET", "bus/state")));
+  auto state_request = request("GET", "bus/state");
+  auto state = co_await cloud_send_request(ctx, std::move(*state_request));
   if (!state) co_return to_command_result(state.error());
   if (state->status() == 401) {
     cloud_log_error(ctx, "renterd refused the API password. Check it and try again.");
@@ -185,8 +184,8 @@ Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
                fmt::format("Connected to renterd {}", version->get_ref<const std::string&>()));
     }
   }
-  auto bucket = co_await cloud_send_request(
-      ctx, std::move(*request("GET", "bus/bucket/" + core::percent_encode_component(bucket_))));
+  auto bucket_request = request("GET", "bus/bucket/" + core::percent_encode_component(bucket_));
+  auto bucket = co_await cloud_send_request(ctx, std::move(*bucket_request));
   if (!bucket) co_return to_command_result(bucket.error());
   if (bucket->status() == 404) {
     cloud_log_error(ctx, fmt::format("renterd has no bucket called {}. Create it first or pick "

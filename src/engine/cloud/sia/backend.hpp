@@ -64,8 +64,6 @@ class SiaBackend final : public CloudBackend {
   std::optional<std::string> base_url_;
 };
 
-BackendPtr new_sia_backend();
-
 // True when the address names this computer: the host "localhost", an IPv4 address in
 // 127.0.0.0/8 or the IPv6 address ::1 (a name that only begins like one is not local).
 bool sia_is_local_address(std::string_view address);

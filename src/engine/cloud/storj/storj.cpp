@@ -203,6 +203,4 @@ std::string storj_registration_body(std::string_view grant) {
   return body.dump();
 }
 
-BackendPtr new_storj_backend() { return kStorjService.make_backend(); }
-
 }  // namespace quillon::engine::cloud::storj

@@ -27,6 +27,4 @@ bool storj_address_allowed(std::string_view url);
 // anyone holding the access key ID.
 std::string storj_registration_body(std::string_view grant);
 
-BackendPtr new_storj_backend();
-
 }  // namespace quillon::engine::cloud::storj

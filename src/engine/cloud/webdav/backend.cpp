@@ -44,8 +44,6 @@ const CloudService kWebDavService{
     .no_raw_commands = kWebDavsService.no_raw_commands,
 };
 
-BackendPtr make_webdav_backend() { return std::make_unique<WebDavBackend>(); }
-
 void WebDavBackend::set_connection(HttpClientPtr client, std::string base_url, std::string vendor,
                                    std::uint64_t chunk_size) {
   adopt_client(std::move(client));

@@ -97,8 +97,12 @@ class WebDavBackend final : public CloudBackend {
 
  private:
   Task<CloudResult<void>> check_session(const CommandContext& ctx);
-  // The session check, the log lines and the time around one transfer.
-  Task<CommandResult> run_transfer(const CommandContext& ctx, const TransferRequest& request);
+  // The URL of a transfer's remote file.
+  std::string file_url(const TransferRequest& request) const;
+  // The closing line of a transfer begun at `started` (its time, or how it ended), then finish.
+  CommandResult finish_transfer(const CommandContext& ctx,
+                                std::chrono::steady_clock::time_point started,
+                                CloudResult<void> outcome);
   Task<CloudResult<void>> download_file(const CommandContext& ctx, const std::string& url,
                                         const TransferRequest& request);
   Task<CloudResult<void>> upload_file(const CommandContext& ctx, const std::string& url,
@@ -120,9 +124,6 @@ class WebDavBackend final : public CloudBackend {
   std::optional<core::Server> server_;
   std::uint64_t nextcloud_chunk_size_ = 0;
 };
-
-// A new, empty, not connected WebDAV backend.
-BackendPtr make_webdav_backend();
 
 // The SharePoint sign-in cookies of a reply: of each Set-Cookie value made of visible ASCII
 // and tabs, the part before its first ";" when it begins with "rtFa=" or "FedAuth=".

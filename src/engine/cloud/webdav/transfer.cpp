@@ -74,33 +74,38 @@ Task<std::optional<Sha1Outcome>> sha1_on_pool(const CommandContext& ctx, std::st
 
 Task<CommandResult> WebDavBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  co_return co_await run_transfer(ctx, request);
+  auto session = co_await check_session(ctx);
+  if (!session) co_return finish(std::move(session));
+  const std::string url = file_url(request);
+  const auto started = std::chrono::steady_clock::now();
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  auto outcome = co_await download_file(ctx, url, request);
+  co_return finish_transfer(ctx, started, std::move(outcome));
 }
 
 Task<CommandResult> WebDavBackend::upload(const CommandContext& ctx,
                                           const TransferRequest& request) {
-  co_return co_await run_transfer(ctx, request);
-}
-
-Task<CommandResult> WebDavBackend::run_transfer(const CommandContext& ctx,
-                                                const TransferRequest& request) {
   auto session = co_await check_session(ctx);
   if (!session) co_return finish(std::move(session));
-  const std::string url = webdav_item_url(
+  const std::string url = file_url(request);
+  const auto started = std::chrono::steady_clock::now();
+  send_log(ctx, LogKind::Status,
+           fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
+  auto outcome = co_await upload_file(ctx, url, request);
+  co_return finish_transfer(ctx, started, std::move(outcome));
+}
+
+std::string WebDavBackend::file_url(const TransferRequest& request) const {
+  return webdav_item_url(
       base_url_, path_components_with_child(request.remote_dir.segments, request.remote_name),
       false);
-  const auto started = std::chrono::steady_clock::now();
-  CloudResult<void> outcome;
-  if (request.settings.upload) {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
-    outcome = co_await upload_file(ctx, url, request);
-  } else {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Downloading {}",
-                         core::server_path_format_file(request.remote_dir, request.remote_name)));
-    outcome = co_await download_file(ctx, url, request);
-  }
+}
+
+CommandResult WebDavBackend::finish_transfer(const CommandContext& ctx,
+                                             std::chrono::steady_clock::time_point started,
+                                             CloudResult<void> outcome) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
@@ -112,7 +117,7 @@ Task<CommandResult> WebDavBackend::run_transfer(const CommandContext& ctx,
   } else {
     cloud_log_error(ctx, "Transfer failed");
   }
-  co_return finish(std::move(outcome));
+  return finish(std::move(outcome));
 }
 
 Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
