@@ -7,6 +7,7 @@
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/message_box.hpp"
 #include "gui/panels.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "gui/prompts/file_exists_prompt.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "queue/view_text.hpp"
@@ -204,19 +205,7 @@ void gui_master_password_change_reply(AppState& state, std::string_view entered,
   if (auto saved = storage::settings_save(*state.services.options); !saved) {
     gui_message_box(state, "Settings", std::move(saved.error()));
   }
-  if (auto saved = storage::sites_save(state.documents.sites, *state.services.login,
-                                       *state.services.options);
-      !saved) {
-    gui_message_box(state, "Sites", std::move(saved.error()));
-  }
-}
-
-void gui_master_password_save_reply(AppState& state) {
-  if (auto saved = storage::sites_save(state.documents.sites, *state.services.login,
-                                       *state.services.options);
-      !saved) {
-    gui_message_box(state, "Sites", std::move(saved.error()));
-  }
+  gui_save_sites(state);
 }
 
 }  // namespace quillon::gui

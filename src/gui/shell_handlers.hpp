@@ -43,9 +43,8 @@ void queue_view_confirm_clear(AppState& state, bool stop);
 // The six queue commands; false for any other command.
 bool gui_handle_queue_command(AppState& state, const AppCommand& command);
 
-// The master-password prompt's reply actions.
+// Changes or removes the master password once the current one was entered.
 void gui_master_password_change_reply(AppState& state, std::string_view entered,
                                       std::string_view new_password, std::int64_t save_passwords);
-void gui_master_password_save_reply(AppState& state);
 
 }  // namespace quillon::gui

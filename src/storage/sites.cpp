@@ -449,34 +449,38 @@ std::vector<std::string> site_path_split(std::string_view text) {
   return components;
 }
 
-std::optional<core::Site> site_lookup_by_path(const SiteTrees& trees, std::string_view path) {
+std::optional<SitePathPlace> site_path_locate(const SiteTrees& trees, std::string_view path) {
   const auto parts = site_path_split(path);
   if (parts.size() < 3) return std::nullopt;
-  const std::vector<SiteNode>* level = nullptr;
-  if (parts[0] == "0" && parts[1] == kOwnRoot) {
-    level = &trees.own_sites;
-  } else if (parts[0] == "1" && parts[1] == kPredefinedRoot) {
-    level = &trees.predefined_sites;
-  } else {
+  SitePathPlace place;
+  if (parts[0] == "1" && parts[1] == kPredefinedRoot) {
+    place.predefined = true;
+  } else if (parts[0] != "0" || parts[1] != kOwnRoot) {
     return std::nullopt;
   }
-  for (std::size_t i = 2; i + 1 < parts.size(); ++i) {
-    const std::vector<SiteNode>* next = nullptr;
-    for (const auto& node : *level) {
-      if (const auto* folder = node.folder(); folder && folder->name == parts[i]) {
-        next = &folder->children;
-        break;
-      }
+  const std::vector<SiteNode>* level =
+      place.predefined ? &trees.predefined_sites : &trees.own_sites;
+  for (std::size_t i = 2; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const auto found = std::find_if(level->begin(), level->end(), [&](const SiteNode& node) {
+      if (last) return node.site() != nullptr && node.site()->name == parts[i];
+      return node.folder() != nullptr && node.folder()->name == parts[i];
+    });
+    if (found == level->end()) return std::nullopt;
+    place.indices.push_back(static_cast<std::size_t>(found - level->begin()));
+    if (last) {
+      place.site = found->site();
+    } else {
+      level = &found->folder()->children;
     }
-    if (next == nullptr) return std::nullopt;
-    level = next;
   }
-  for (const auto& node : *level) {
-    if (const auto* site = node.site(); site && site->name == parts.back()) {
-      return site_entry_clone(*site);
-    }
-  }
-  return std::nullopt;
+  return place;
+}
+
+std::optional<core::Site> site_lookup_by_path(const SiteTrees& trees, std::string_view path) {
+  const auto place = site_path_locate(trees, path);
+  if (!place) return std::nullopt;
+  return site_entry_clone(*place->site);
 }
 
 std::optional<std::string> site_name_validate(std::string_view name,

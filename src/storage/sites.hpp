@@ -50,6 +50,15 @@ void bookmark_write_fields(XmlElement& element, const core::Bookmark& bookmark);
 
 // Recomputes the site path of every site of both trees.
 void sites_assign_paths(SiteTrees& trees);
+// Where a site path leads: "0/My Sites/..." into the user's tree, "1/Predefined Sites/..."
+// into the predefined one, then folders by exact name (the first of that name) and a site last.
+// The child index of each step and the site; none when the path names no site.
+struct SitePathPlace {
+  bool predefined = false;
+  std::vector<std::size_t> indices;
+  const core::Site* site = nullptr;
+};
+std::optional<SitePathPlace> site_path_locate(const SiteTrees& trees, std::string_view path);
 // A copy of the site a site path names.
 std::optional<core::Site> site_lookup_by_path(const SiteTrees& trees, std::string_view path);
 // The components of a site path ("\" escapes the next character).

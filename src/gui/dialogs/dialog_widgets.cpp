@@ -121,13 +121,9 @@ ImVec2 text_size(ImFont* font, std::string_view text, float wrap = 0) {
   return font->CalcTextSizeA(font->FontSize, FLT_MAX, wrap, text.data(), text.data() + text.size());
 }
 
-// Text in a size of points (the nearest of the window's fonts scaled to it).
-void sized_text(Ui& ui, std::string_view text, float points, Color color, bool strong = false,
-                float wrap = 0) {
-  gui_sized_text(ui, text, points, color, strong ? TextStyle::Strong13 : TextStyle::Body, wrap);
-}
-
 }  // namespace
+
+static_assert(TextStyle{} == TextStyle::Body, "gui_sized_text's default style is the body font");
 
 void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, TextStyle style,
                     float wrap) {
@@ -164,7 +160,7 @@ int gui_cancel_continue_row(Ui& ui) {
 }
 
 void gui_prompt_heading(Ui& ui, std::string_view text) {
-  sized_text(ui, text, 12, muted(ui), false, ImGui::GetContentRegionAvail().x);
+  gui_sized_text(ui, text, 12, muted(ui), TextStyle::Body, ImGui::GetContentRegionAvail().x);
   ui.space(6);
 }
 
@@ -228,7 +224,7 @@ void gui_error_row(Ui& ui, std::string_view label, std::string_view message) {
 
 void gui_hint_row(Ui& ui, std::string_view label) {
   form_row_label(ui, label, kFormLabelWidth);
-  sized_text(ui, "There's no way to recover a forgotten lock password.", 11.5f, muted(ui));
+  gui_sized_text(ui, "There's no way to recover a forgotten lock password.", 11.5f, muted(ui));
 }
 
 PathFieldResponse gui_labeled_row(Ui& ui, std::string_view label, std::string& path_text,
@@ -333,7 +329,7 @@ void gui_status_line(Ui& ui, std::string_view text, bool failed, bool succeeded)
                                               im_color(dot));
   ui.record("status dot", WidgetRole::Icon, Rect{{at.x, at.y}, {at.x + side, at.y + row}}, failed);
   ui.same_line();
-  sized_text(ui, text, 12.5f, failed ? p.danger : p.text_muted);
+  gui_sized_text(ui, text, 12.5f, failed ? p.danger : p.text_muted);
 }
 
 bool gui_check_box(Ui& ui, std::string_view label, bool& flag) {
@@ -400,15 +396,10 @@ void settings_locked_option_row(Ui& ui, const core::Options& options, core::Opti
   ImGui::EndChild();
 }
 
-void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, bool strong,
-                    float wrap) {
-  sized_text(ui, text, points, color, strong, wrap);
-}
-
 void gui_option_note(Ui& ui, std::string_view text, Color color) {
   ImGui::Dummy(ImVec2(Ui::pt(20), 0));
   ImGui::SameLine(0, 0);
-  sized_text(ui, text, 11.5f, color);
+  gui_sized_text(ui, text, 11.5f, color);
 }
 
 void gui_action_menu_items(Ui& ui, std::span<const ActionMenuItem> items,

@@ -62,10 +62,10 @@ std::optional<std::size_t> gui_dialog_buttons(Ui& ui, std::span<const std::strin
                                               bool enter_picks_default);
 // The sign-in row: 0 "Cancel", 1 "Continue" (also on Enter), 2 nothing chosen.
 int gui_cancel_continue_row(Ui& ui);
-// Text at a size in points, in the style's font scaled to it; wrapped at `wrap` points of
-// width when above 0.
-void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, TextStyle style,
-                    float wrap = 0);
+// Text at a size in points, in the style's font (the body font by default) scaled to it;
+// wrapped at `wrap` points of width when above 0.
+void gui_sized_text(Ui& ui, std::string_view text, float points, Color color,
+                    TextStyle style = TextStyle{}, float wrap = 0);
 // The caption at the top of a prompt: wrapped, size 12, muted, then 6 points of space.
 void gui_prompt_heading(Ui& ui, std::string_view text);
 // The card naming the server a prompt is about.
@@ -118,9 +118,6 @@ void gui_row_description(Ui& ui, std::string_view text, float column_width);
 // The row content in its own child area, disabled while the option is locked.
 void settings_locked_option_row(Ui& ui, const core::Options& options, core::OptionId id,
                                 const std::function<void(Ui&)>& content);
-// Text at a size in points, wrapped at `wrap` points when above 0 (a muted note at 11.5).
-void gui_sized_text(Ui& ui, std::string_view text, float points, Color color, bool strong = false,
-                    float wrap = 0);
 // A note lined up with the text of the check box above it, size 11.5.
 void gui_option_note(Ui& ui, std::string_view text, Color color);
 

@@ -10,11 +10,11 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
-#include "gui/shell_handlers.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
+#include "storage/sites.hpp"
 
 namespace quillon::gui {
 
@@ -217,7 +217,13 @@ void gui_open_password_unlock(AppState& app) {
       app, [](AppState& state, std::string_view) { gui_save_sites(state); });
 }
 
-void gui_save_sites(AppState& app) { gui_master_password_save_reply(app); }
+void gui_save_sites(AppState& app) {
+  if (auto saved = storage::sites_save(app.documents.sites, *app.services.login,
+                                       *app.services.options);
+      !saved) {
+    gui_message_box(app, "Sites", std::move(saved.error()));
+  }
+}
 
 void gui_erase_saved_passwords(AppState& app) {
   storage::LoginStore& login = *app.services.login;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/size_format.hpp"
+#include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/shared_rows.hpp"
 #include "gui/icons.hpp"
@@ -29,7 +30,8 @@ namespace {
 using Actions = SettingsViewActions;
 
 void muted_note(Ui& ui, std::string_view text) {
-  gui_sized_text(ui, text, 11.5f, ui.palette().text_muted, false, ImGui::GetContentRegionAvail().x);
+  gui_sized_text(ui, text, 11.5f, ui.palette().text_muted, TextStyle::Body,
+                 ImGui::GetContentRegionAvail().x);
 }
 
 // The shape of a card: caption, help line, rows, closing rule.

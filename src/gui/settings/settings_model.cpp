@@ -1,13 +1,13 @@
 #include "gui/settings/settings_model.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "core/unicode.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/prompts/password_lock.hpp"
+#include "gui/prompts/prompt_window.hpp"
 #include "storage/session_log.hpp"
 
 namespace quillon::gui {
@@ -42,6 +42,11 @@ constexpr std::array<SettingsPage, kSettingsPageCount> kPages = {{
      "Session log detail, log files and troubleshooting tools.", 1, 15},
 }};
 
+// Other names a page is opened by.
+struct SettingsPageAlias {
+  std::string_view text;
+  std::uint8_t page = 0;
+};
 constexpr std::array<SettingsPageAlias, 16> kAliases = {{
     {"Connection", 4},
     {"Active mode", 6},
@@ -112,7 +117,6 @@ constexpr std::string_view kExtensionMessage =
 }  // namespace
 
 std::span<const SettingsPage> settings_pages() { return kPages; }
-std::span<const SettingsPageAlias> settings_page_aliases() { return kAliases; }
 
 std::uint8_t settings_page_for_name(std::string_view name) {
   for (const SettingsPage& page : kPages) {
@@ -186,10 +190,8 @@ std::string settings_format_codes_text() {
 SettingsModel::~SettingsModel() { forget_master_passwords(); }
 
 void SettingsModel::forget_master_passwords() {
-  for (std::string* entry : {&new_master_password, &repeat_master_password}) {
-    if (!entry->empty()) OPENSSL_cleanse(entry->data(), entry->size());
-    entry->clear();
-  }
+  wipe_secret(new_master_password);
+  wipe_secret(repeat_master_password);
 }
 
 SettingsModel settings_model_new(core::OptionsPtr store, std::string_view page_name) {
@@ -270,17 +272,6 @@ std::optional<std::string> settings_open_with_rules_problem(std::string_view tex
   return std::nullopt;
 }
 
-std::optional<std::string> settings_new_password_problem(std::string_view first,
-                                                         std::string_view repeat) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < first.size(); i += core::decode_utf8_at(first, i).length) {
-    ++characters;
-  }
-  if (characters < 8) return "Use at least 8 characters.";
-  if (first != repeat) return "Those two don't match.";
-  return std::nullopt;
-}
-
 std::optional<SettingsRefusal> settings_validate(const SettingsModel& model) {
   const core::Options& w = *model.working;
   const std::int64_t timeout = get_int(w, OptionId::Timeout);
@@ -335,8 +326,8 @@ std::optional<SettingsRefusal> settings_validate(const SettingsModel& model) {
   if (model.save_passwords_mode == 2 &&
       !(settings_has_master_password(*model.store) && model.new_master_password.empty() &&
         model.repeat_master_password.empty())) {
-    if (auto problem = settings_new_password_problem(model.new_master_password,
-                                                     model.repeat_master_password)) {
+    if (auto problem =
+            gui_check_new_password(model.new_master_password, model.repeat_master_password)) {
       return SettingsRefusal{std::move(*problem), kPagePasswords};
     }
   }

@@ -46,12 +46,6 @@ struct SettingsPage {
 };
 std::span<const SettingsPage> settings_pages();
 
-struct SettingsPageAlias {
-  std::string_view text;
-  std::uint8_t page = 0;
-};
-std::span<const SettingsPageAlias> settings_page_aliases();
-
 // A page title, else an alias (exact, case counts), else page 0.
 std::uint8_t settings_page_for_name(std::string_view name);
 // The pages the list shows for a filter: trimmed and lower-cased, it must be contained in the
@@ -118,9 +112,6 @@ bool settings_ipv4_is_valid(std::string_view text);
 // The first fault of the open-with rules (one per line: extension, white space, command with
 // balanced double quotes), or none.
 std::optional<std::string> settings_open_with_rules_problem(std::string_view text);
-// The lock-password rule: at least 8 characters (not bytes), both entries equal.
-std::optional<std::string> settings_new_password_problem(std::string_view first,
-                                                         std::string_view repeat);
 
 struct SettingsRefusal {
   std::string message;

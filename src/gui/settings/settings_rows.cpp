@@ -22,19 +22,6 @@ namespace {
 
 std::string option_name(OptionId id) { return std::string(core::options_definition(id).name); }
 
-// Clamped to the option's own range when it is a number option with one.
-std::int64_t clamp_to_option(OptionId id, std::int64_t value) {
-  const core::OptionDef def = core::options_definition(id);
-  if (def.kind == core::OptionKind::Number && def.min < def.max) {
-    return std::clamp(value, def.min, def.max);
-  }
-  return value;
-}
-
-void write_number(core::Options& working, OptionId id, std::int64_t value) {
-  core::options_set_string_owned(working, id, std::to_string(clamp_to_option(id, value)));
-}
-
 // Draws the content greyed and inert while `locked`.
 template <class Content>
 void maybe_locked(Ui& ui, bool locked, Content&& content) {
@@ -79,7 +66,7 @@ void settings_number_row(SettingsModel& model, Ui& ui, std::string_view label, O
     ImGui::DragScalar(id.c_str(), ImGuiDataType_S64, &value, 1.0f, &minimum, &maximum, "%lld",
                       ImGuiSliderFlags_AlwaysClamp);
     row.record_last(label, WidgetRole::TextField, ImGui::IsItemActive());
-    if (row.enabled() && value != before) write_number(*model.working, option, value);
+    if (row.enabled() && value != before) core::options_set_int(*model.working, option, value);
     if (!unit.empty()) {
       row.same_line();
       ImGui::AlignTextToFramePadding();
@@ -94,7 +81,7 @@ void settings_value_choice_row(SettingsModel& model, Ui& ui, std::string_view la
   maybe_locked(ui, core::options_is_locked(*model.store, option), [&](Ui& row) {
     std::int64_t value = core::options_get_int(*model.working, option);
     ImGui::PushID(static_cast<int>(option));
-    if (gui_segmented_choice(row, value, choices)) write_number(*model.working, option, value);
+    if (gui_segmented_choice(row, value, choices)) core::options_set_int(*model.working, option, value);
     ImGui::PopID();
   });
 }
@@ -113,7 +100,7 @@ void settings_index_choice_row(SettingsModel& model, Ui& ui, std::string_view la
     auto index = static_cast<std::size_t>(
         std::clamp<std::int64_t>(core::options_get_int(*model.working, option), 0, last));
     if (settings_choice_combo(row, option_name(option), index, labels)) {
-      write_number(*model.working, option, static_cast<std::int64_t>(index));
+      core::options_set_int(*model.working, option, static_cast<std::int64_t>(index));
     }
   });
 }

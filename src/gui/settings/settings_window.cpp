@@ -1,16 +1,15 @@
 #include "gui/settings/settings_window.hpp"
 
 #include <imgui.h>
-#include <openssl/crypto.h>
 
 #include <array>
-#include <functional>
 #include <memory>
 
 #include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/password_lock.hpp"
+#include "gui/prompts/prompt_window.hpp"
 #include "gui/shell_handlers.hpp"
 #include "gui/theme.hpp"
 #include "gui/theme_style.hpp"
@@ -41,11 +40,6 @@ void save_settings_file(AppState& app) {
   }
 }
 
-// Asks for the current master password, then runs the action with it.
-void settings_open_unlock(AppState& app, std::function<void(AppState&, std::string_view)> action) {
-  gui_open_password_unlock_with_action(app, std::move(action));
-}
-
 // How site passwords are kept changes. The settings file (with the master password's salt and
 // verifier and the new mode) is always written before the sites file that depends on it, so
 // that a crash in between never leaves saved passwords that no stored verifier opens.
@@ -54,18 +48,17 @@ void change_password_saving(AppState& app, PasswordChange change) {
   switch (change.kind) {
     case PasswordChangeKind::None:
       return;
-    case PasswordChangeKind::Unlock: {
-      std::string new_password = std::move(change.new_password);
-      const std::int64_t mode = change.mode;
-      settings_open_unlock(app, [new_password = std::move(new_password), mode](
-                                    AppState& state, std::string_view entered) {
-        gui_master_password_change_reply(state, entered, new_password, mode);
-      });
+    case PasswordChangeKind::Unlock:
+      // Asks for the current master password, then changes or removes it.
+      gui_open_password_unlock_with_action(
+          app, [new_password = std::move(change.new_password), mode = change.mode](
+                   AppState& state, std::string_view entered) {
+            gui_master_password_change_reply(state, entered, new_password, mode);
+          });
       return;
-    }
     case PasswordChangeKind::SetPassword: {
       auto set = storage::login_set_master_password(*app.services.login, change.new_password);
-      OPENSSL_cleanse(change.new_password.data(), change.new_password.size());
+      wipe_secret(change.new_password);
       if (!set) {
         gui_message_box_owned(app, "Settings", std::move(set.error()));
         return;
@@ -78,7 +71,7 @@ void change_password_saving(AppState& app, PasswordChange change) {
       break;
   }
   save_settings_file(app);
-  gui_master_password_save_reply(app);
+  gui_save_sites(app);
 }
 
 }  // namespace

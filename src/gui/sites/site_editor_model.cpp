@@ -456,8 +456,6 @@ std::string site_folder_summary(std::size_t children) {
   return std::to_string(children) + " sites in this group.";
 }
 
-std::span<const ProtocolPickerGroup> protocol_picker_groups() { return picker_groups(); }
-
 std::vector<ProtocolPickerGroup> protocol_picker_filter(std::string_view search) {
   const std::string needle = core::utf8_to_lower(trimmed(search));
   const auto contains = [&](std::string_view text) {
@@ -468,9 +466,7 @@ std::vector<ProtocolPickerGroup> protocol_picker_filter(std::string_view search)
     ProtocolPickerGroup listed{group.title, {}};
     const bool title_matches = needle.empty() || contains(group.title);
     for (const Protocol id : group.entries) {
-      const bool connectable =
-          is_ftp_family(id) || id == core::kProtocolSftp || core::protocol_descriptor(id).supported;
-      if (!connectable) continue;
+      if (site_editor_shows_unsupported(id)) continue;
       if (title_matches || contains(core::protocol_display_name(id)) ||
           contains(core::protocol_short_name(id)) || contains(core::protocol_url_scheme(id))) {
         listed.entries.push_back(id);

@@ -114,7 +114,6 @@ struct ProtocolPickerGroup {
   std::string_view title;
   std::vector<core::Protocol> entries;
 };
-std::span<const ProtocolPickerGroup> protocol_picker_groups();
 // The groups and entries the search text lists (trimmed and lower-cased): connectable types
 // whose display name, short name, URL scheme or group title contains it.
 std::vector<ProtocolPickerGroup> protocol_picker_filter(std::string_view search);

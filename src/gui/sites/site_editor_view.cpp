@@ -349,7 +349,7 @@ void site_manager_extra_setting_row(std::vector<SiteFieldChange>& changes, Ui& u
       gui_form_password_row(ui, field.label, value);
       break;
     case SiteFieldKind::CheckBox: {
-      bool on = value == "1" || value == "true";
+      bool on = core::site_field_checkbox_on(value);
       check_row(ui, field.label, on);
       value = on ? "1" : "0";
       break;

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
@@ -25,19 +24,6 @@ namespace {
 
 using storage::SiteNode;
 
-constexpr std::string_view kOwnRoot = "My Sites";
-constexpr std::string_view kPredefinedRoot = "Predefined Sites";
-
-void sized_text(std::string_view text, float points, Color colour, TextStyle style) {
-  ImFont* font = detail::font(style);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImVec2 size =
-      font->CalcTextSizeA(Ui::pt(points), FLT_MAX, 0, text.data(), text.data() + text.size());
-  ImGui::Dummy(size);
-  ImGui::GetWindowDrawList()->AddText(font, Ui::pt(points), at, im_color(colour), text.data(),
-                                      text.data() + text.size());
-}
-
 // The empty state of the details area; true when "Add a site" was pressed.
 bool empty_state(Ui& ui, IconKind icon, std::string_view title, std::string_view text) {
   const ThemePalette& p = ui.palette();
@@ -53,13 +39,11 @@ bool empty_state(Ui& ui, IconKind icon, std::string_view title, std::string_view
   const float title_width =
       font->CalcTextSizeA(Ui::pt(13.5f), FLT_MAX, 0, title.data(), title.data() + title.size()).x;
   centre(title_width);
-  sized_text(title, 13.5f, p.text, TextStyle::Brand);
-  ui.record_last(title, WidgetRole::Label);
+  gui_sized_text(ui, title, 13.5f, p.text, TextStyle::Brand);
   const float text_width =
       font->CalcTextSizeA(Ui::pt(12), FLT_MAX, 0, text.data(), text.data() + text.size()).x;
   centre(text_width);
-  sized_text(text, 12, p.text_muted, TextStyle::Label12);
-  ui.record_last(text, WidgetRole::Label);
+  gui_sized_text(ui, text, 12, p.text_muted, TextStyle::Label12);
   ui.space(10);
   centre(Ui::pt(90));
   return ui.button("Add a site");
@@ -70,31 +54,18 @@ void details_header(Ui& ui, IconKind icon, Color colour, std::string_view name,
                     std::optional<std::string_view> badge, std::string_view subtitle,
                     bool read_only) {
   const ThemePalette& p = ui.palette();
-  const bool dark = ui_dark_mode();
   const float side = Ui::pt(22);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  const float f = dark ? 0.20f : 0.14f;
-  const Color fill{static_cast<std::uint8_t>(std::lround(colour.r * f)),
-                   static_cast<std::uint8_t>(std::lround(colour.g * f)),
-                   static_cast<std::uint8_t>(std::lround(colour.b * f)), 255};
-  painter->AddRectFilled(at, ImVec2(at.x + side, at.y + side), im_color(fill),
-                         std::round(0.28f * side));
-  const float inset = side * 0.24f;
-  gui_paint_icon(painter, icon,
-                 Rect{{at.x + inset, at.y + inset}, {at.x + side - inset, at.y + side - inset}},
-                 colour);
+  site_tile(Vec2{at.x, at.y}, side, icon, colour, ui_dark_mode());
   ImGui::Dummy(ImVec2(side, side));
   ImGui::SameLine(0, Ui::pt(8));
   ImGui::BeginGroup();
-  sized_text(name, 14, p.text, TextStyle::Strong13);
-  ui.record_last(name, WidgetRole::Label);
+  gui_sized_text(ui, name, 14, p.text, TextStyle::Strong13);
   if (badge) {
     ImGui::SameLine(0, Ui::pt(8));
     gui_status_badge(ui, *badge, colour);
   }
-  sized_text(subtitle, 12, p.text_muted, TextStyle::Label12);
-  ui.record_last(subtitle, WidgetRole::Label);
+  gui_sized_text(ui, subtitle, 12, p.text_muted, TextStyle::Label12);
   if (read_only) {
     ImGui::SameLine(0, Ui::pt(8));
     gui_status_badge(ui, "READ-ONLY", p.text_muted);
@@ -162,8 +133,7 @@ std::optional<std::size_t> button_strip(Ui& ui) {
                                       Ui::pt(1));
   ui.space(6);
   ImGui::AlignTextToFramePadding();
-  sized_text("Edits stay here until you save.", 11.5f, p.text_muted, TextStyle::Small);
-  ui.record_last("Edits stay here until you save.", WidgetRole::Label);
+  gui_sized_text(ui, "Edits stay here until you save.", 11.5f, p.text_muted, TextStyle::Small);
   ImGui::SameLine();
   constexpr std::array<std::string_view, 3> kButtons = {"Connect", "Save", "Discard"};
   return ui.button_row_right(kButtons, 0);
@@ -196,29 +166,10 @@ void apply_picked_path(SiteManagerModel& model, std::optional<PickedSitePath>& p
 }  // namespace
 
 SiteSelection site_manager_find(const storage::SiteTrees& trees, std::string_view site_path) {
-  const std::vector<std::string> parts = storage::site_path_split(site_path);
-  if (parts.size() < 3) return {};
-  SiteTreeId tree = SiteTreeId::Own;
-  if (parts[0] == "0" && parts[1] == kOwnRoot) {
-    tree = SiteTreeId::Own;
-  } else if (parts[0] == "1" && parts[1] == kPredefinedRoot) {
-    tree = SiteTreeId::Predefined;
-  } else {
-    return {};
-  }
-  const std::vector<SiteNode>* level = &site_tree_of(trees, tree);
-  std::vector<std::size_t> path;
-  for (std::size_t s = 2; s < parts.size(); ++s) {
-    const bool last = s + 1 == parts.size();
-    const auto found = std::find_if(level->begin(), level->end(), [&](const SiteNode& n) {
-      if (last) return n.site() != nullptr && n.site()->name == parts[s];
-      return n.folder() != nullptr && n.folder()->name == parts[s];
-    });
-    if (found == level->end()) return {};
-    path.push_back(static_cast<std::size_t>(found - level->begin()));
-    if (!last) level = &found->folder()->children;
-  }
-  return SiteSelection::entry(tree, std::move(path));
+  std::optional<storage::SitePathPlace> place = storage::site_path_locate(trees, site_path);
+  if (!place) return {};
+  return SiteSelection::entry(place->predefined ? SiteTreeId::Predefined : SiteTreeId::Own,
+                              std::move(place->indices));
 }
 
 Vec2 site_manager_min_size(Vec2 screen) {

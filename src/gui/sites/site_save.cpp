@@ -42,9 +42,7 @@ std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site
   if (!passwords_kept && needs_password(credentials.logon_type)) {
     return std::string(kPasswordsNotKept);
   }
-  const bool fixed_service = protocol >= core::kProtocolGcs && protocol <= core::kProtocolBox &&
-                             protocol != core::kProtocolB2;
-  if (descriptor.asks_user && !fixed_service && !descriptor.oauth &&
+  if (descriptor.asks_user && !site_editor_browser_sign_in(protocol) &&
       credentials.logon_type != LogonType::Anonymous && blank(credentials.user)) {
     return "Add a user name.";
   }
@@ -126,9 +124,8 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
       connect ? site_manager_connect_target(model) : std::nullopt;
   if (connect && something && !target) return false;
 
-  storage::SiteTrees trees = model.trees;
-  storage::sites_assign_paths(trees);
   storage::sites_assign_paths(model.trees);
+  storage::SiteTrees trees = model.trees;
   auto written = storage::sites_save(trees, *app.services.login, options);
   if (!written) {
     gui_message_box_owned(app, "Couldn't save",

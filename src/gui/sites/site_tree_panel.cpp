@@ -44,12 +44,6 @@ std::string row_id(SiteTreeId tree, std::span<const std::size_t> path) {
   return id;
 }
 
-Color scaled(Color c, float f) {
-  return Color{static_cast<std::uint8_t>(std::lround(c.r * f)),
-               static_cast<std::uint8_t>(std::lround(c.g * f)),
-               static_cast<std::uint8_t>(std::lround(c.b * f)), 255};
-}
-
 void row_menu(TreeWalk& walk, SiteRowKind kind, const SiteSelection& row) {
   if (!ImGui::BeginPopupContextItem("ctx")) return;
   std::vector<ActionMenuItem> items;
@@ -86,15 +80,8 @@ void tree_row(TreeWalk& walk, const RowLook& look, const SiteSelection& row) {
   float text_x = at.x + Ui::pt(8);
   if (look.protocol_colour) {
     const float side = Ui::pt(20);
-    const ImVec2 tile(at.x + Ui::pt(8), at.y + (height - side) / 2);
-    const Color c = *look.protocol_colour;
-    painter->AddRectFilled(tile, ImVec2(tile.x + side, tile.y + side),
-                           im_color(scaled(c, walk.dark ? 0.20f : 0.14f)),
-                           std::round(0.28f * side));
-    const float inset = side * 0.24f;
-    gui_paint_icon(
-        painter, look.icon,
-        Rect{{tile.x + inset, tile.y + inset}, {tile.x + side - inset, tile.y + side - inset}}, c);
+    const Vec2 tile{at.x + Ui::pt(8), at.y + (height - side) / 2};
+    site_tile(tile, side, look.icon, *look.protocol_colour, walk.dark);
     text_x = tile.x + Ui::pt(28);
   } else if (look.kind != SiteRowKind::Section) {
     const float side = Ui::pt(14);
@@ -229,6 +216,20 @@ bool more_button(Ui& ui, bool enabled) {
 }
 
 }  // namespace
+
+void site_tile(Vec2 at, float side, IconKind icon, Color colour, bool dark) {
+  const float f = dark ? 0.20f : 0.14f;
+  const Color fill{static_cast<std::uint8_t>(std::lround(colour.r * f)),
+                   static_cast<std::uint8_t>(std::lround(colour.g * f)),
+                   static_cast<std::uint8_t>(std::lround(colour.b * f)), 255};
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->AddRectFilled(ImVec2(at.x, at.y), ImVec2(at.x + side, at.y + side), im_color(fill),
+                         std::round(0.28f * side));
+  const float inset = side * 0.24f;
+  gui_paint_icon(painter, icon,
+                 Rect{{at.x + inset, at.y + inset}, {at.x + side - inset, at.y + side - inset}},
+                 colour);
+}
 
 std::vector<SiteRowMenuEntry> site_tree_row_menu_entries(SiteRowKind kind, SiteTreeId tree) {
   const bool own = tree == SiteTreeId::Own;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "gui/icons.hpp"
 #include "gui/sites/site_manager_model.hpp"
 
 namespace quillon::gui {
@@ -26,5 +27,10 @@ struct SiteRowMenuEntry {
   SiteManagerAction action = SiteManagerAction::None;
 };
 std::vector<SiteRowMenuEntry> site_tree_row_menu_entries(SiteRowKind kind, SiteTreeId tree);
+
+// The coloured tile of a site or place (its row and the details header): a square of `side`
+// pixels at `at` filled with the colour darkened to 20 % (dark theme) or 14 %, corner radius
+// 28 % of the side, and the icon in the colour inset by 24 % of the side.
+void site_tile(Vec2 at, float side, IconKind icon, Color colour, bool dark);
 
 }  // namespace quillon::gui
