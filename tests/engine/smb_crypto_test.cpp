@@ -2,6 +2,9 @@
 // (RFC 2104), HMAC-SHA256 (RFC 4231), AES-128-CMAC (RFC 4493), and the SMB 3 key derivation
 // recomputed from its definition.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <string>
 
@@ -75,6 +78,51 @@ TEST(SmbCrypto, CmacMatchesRfc4493) {
     // The same MAC over the data in two runs.
     EXPECT_EQ(aes128_cmac_parts(key, {data.first(length / 3), data.subspan(length / 3)}),
               aes128_cmac_parts(key, {data}));
+  }
+}
+
+// OpenSSL's own CMAC, the reference for messages the RFC does not cover.
+Key16 openssl_cmac(const Key16& key, ByteSpan data) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>("AES-128-CBC"), 0),
+      OSSL_PARAM_construct_end()};
+  Key16 out;
+  std::size_t length = 0;
+  EXPECT_EQ(EVP_MAC_init(ctx, key.bytes.data(), key.bytes.size(), params), 1);
+  EXPECT_EQ(EVP_MAC_update(ctx, data.data(), data.size()), 1);
+  EXPECT_EQ(EVP_MAC_final(ctx, out.bytes.data(), &length, out.bytes.size()), 1);
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  return out;
+}
+
+// Messages around block and bulk boundaries, whole and cut into runs anywhere (a run that
+// ends on a block boundary, a lone byte, an empty run), give OpenSSL's MAC.
+TEST(SmbCrypto, CmacOfLongMessagesInAnyRunsMatchesOpenSsl) {
+  const Key16 key = key_of("000102030405060708090a0b0c0d0e0f");
+  Bytes message(3 * 4096 + 77);
+  for (std::size_t i = 0; i < message.size(); ++i)
+    message[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{32}, std::size_t{33},
+        std::size_t{4096}, std::size_t{4112}, std::size_t{4113}, message.size()}) {
+    SCOPED_TRACE(length);
+    const ByteSpan data(message.data(), length);
+    const Key16 expected = openssl_cmac(key, data);
+    EXPECT_EQ(aes128_cmac_parts(key, {data}), expected);
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17},
+                                  length / 2, length - 1, length}) {
+      if (cut > length) continue;
+      SCOPED_TRACE(cut);
+      const ByteSpan head = data.first(cut);
+      const ByteSpan tail = data.subspan(cut);
+      EXPECT_EQ(aes128_cmac_parts(key, {head, tail}), expected);
+      const std::size_t third = tail.size() / 3;
+      EXPECT_EQ(aes128_cmac_parts(key, {head, tail.first(third), ByteSpan{}, tail.subspan(third)}),
+                expected);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillon::engine::smb {
@@ -21,6 +22,9 @@ struct MacFree {
 };
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 struct KdfFree {
   void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
@@ -113,12 +117,81 @@ std::array<std::uint8_t, 32> hmac_sha256_parts(ByteSpan key,
 }
 
 Key16 aes128_cmac_parts(const Key16& key, std::initializer_list<ByteSpan> parts) {
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>("AES-128-CBC"), 0),
-      OSSL_PARAM_construct_end()};
+  // RFC 4493 over one CBC encryption with a zero IV: every complete block but the last goes
+  // through the cipher in bulk (OpenSSL's own CMAC runs it one block per call, at half the
+  // speed), then the last block, mixed with its subkey, gives the MAC.
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cbc(EVP_CIPHER_CTX_new());
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ecb(EVP_CIPHER_CTX_new());
+  if (!cbc || !ecb) return Key16{};
+  constexpr std::array<std::uint8_t, 16> kZero{};
+  if (EVP_EncryptInit_ex2(cbc.get(), EVP_aes_128_cbc(), key.bytes.data(), kZero.data(), nullptr) !=
+          1 ||
+      EVP_EncryptInit_ex2(ecb.get(), EVP_aes_128_ecb(), key.bytes.data(), nullptr, nullptr) != 1) {
+    return Key16{};
+  }
+  EVP_CIPHER_CTX_set_padding(cbc.get(), 0);
+  EVP_CIPHER_CTX_set_padding(ecb.get(), 0);
+
+  std::array<std::uint8_t, 4096> scratch;  // the ciphertext of the inner blocks, unused
+  bool ok = true;
+  auto encrypt = [&](const std::uint8_t* data, std::size_t length) {
+    while (ok && length > 0) {
+      const std::size_t piece = std::min(length, scratch.size());
+      int written = 0;
+      ok = EVP_EncryptUpdate(cbc.get(), scratch.data(), &written, data, static_cast<int>(piece)) ==
+           1;
+      data += piece;
+      length -= piece;
+    }
+  };
+  // The last 1 to 16 bytes seen so far: they are encrypted as an inner block only once more
+  // data follows them.
+  Key16 last;
+  std::size_t held = 0;
+  for (const ByteSpan part : parts) {
+    const std::uint8_t* data = part.data();
+    std::size_t left = part.size();
+    while (left > 0) {
+      if (held == 16) {
+        encrypt(last.bytes.data(), 16);
+        held = 0;
+      }
+      if (held == 0 && left > 16) {
+        const std::size_t bulk = (left - 1) / 16 * 16;
+        encrypt(data, bulk);
+        data += bulk;
+        left -= bulk;
+      }
+      const std::size_t take = std::min(16 - held, left);
+      std::copy_n(data, take, last.bytes.begin() + static_cast<std::ptrdiff_t>(held));
+      held += take;
+      data += take;
+      left -= take;
+    }
+  }
+
+  // The subkeys: L = AES(key, 0), K1 = L doubled in GF(2^128), K2 = K1 doubled.
+  Key16 subkey;
+  int written = 0;
+  ok = ok && EVP_EncryptUpdate(ecb.get(), subkey.bytes.data(), &written, kZero.data(), 16) == 1;
+  const int doublings = held == 16 ? 1 : 2;
+  for (int round = 0; round < doublings; ++round) {
+    const bool carry = (subkey.bytes[0] & 0x80) != 0;
+    for (std::size_t i = 0; i < 15; ++i) {
+      subkey.bytes[i] =
+          static_cast<std::uint8_t>((subkey.bytes[i] << 1) | (subkey.bytes[i + 1] >> 7));
+    }
+    subkey.bytes[15] = static_cast<std::uint8_t>((subkey.bytes[15] << 1) ^ (carry ? 0x87 : 0));
+  }
+  if (held < 16) {
+    last.bytes[held] = 0x80;
+    std::fill(last.bytes.begin() + static_cast<std::ptrdiff_t>(held) + 1, last.bytes.end(), 0);
+  }
+  for (std::size_t i = 0; i < 16; ++i) last.bytes[i] ^= subkey.bytes[i];
   Key16 out;
-  mac_parts("CMAC", params, key.span(), parts, out.bytes);
-  return out;
+  ok = ok && EVP_EncryptUpdate(cbc.get(), out.bytes.data(), &written, last.bytes.data(), 16) == 1;
+  secure_wipe(scratch.data(), scratch.size());
+  return ok ? out : Key16{};
 }
 
 Sha512 sha512_parts(std::initializer_list<ByteSpan> parts) {
