@@ -110,8 +110,9 @@ struct SinkState {
   UniqueFd fd;
   bool created = false;  // the target was made by this run
   bool preallocated = false;
-  std::uint64_t on_disk = 0;  // the file's length: the offset and what the jobs wrote
-  bool finished = false;      // committed or abandoned
+  std::uint64_t on_disk = 0;              // the file's length: the offset and what the jobs wrote
+  bool finished = false;                  // committed or abandoned
+  std::vector<std::uint8_t> handed_back;  // the block of the last whole-block write
 
   // Kept by the sink.
   bool target_existed = false;
@@ -196,7 +197,7 @@ struct SinkState {
     return std::nullopt;
   }
 
-  std::optional<LocalFault> write_block(const std::vector<std::uint8_t>& bytes) {
+  std::optional<LocalFault> write_block(std::span<const std::uint8_t> bytes) {
     if (auto failed = ensure_open()) return failed;
     const auto [written, error] = write_all(fd.fd(), bytes);
     on_disk += written;
@@ -391,22 +392,45 @@ void LocalSink::start_job() {
   });
 }
 
-asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
-    std::span<const std::uint8_t> data) {
+std::expected<void, LocalFault> LocalSink::accept(std::size_t size) {
   auto& s = *state_;
-  if (s.failed) co_return std::unexpected(*s.failed);
-  if (s.size && s.position + data.size() > *s.size) {
+  if (s.failed) return std::unexpected(*s.failed);
+  if (s.size && s.position + size > *s.size) {
     s.overrun = true;
     s.failed = LocalFault{LocalFault::Step::Overrun, 0};
-    co_return std::unexpected(*s.failed);
+    return std::unexpected(*s.failed);
   }
+  s.position += size;
+  if (s.progress) transfer_status_add(s.status, size, s.events);
+  return {};
+}
+
+asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
+    std::span<const std::uint8_t> data) {
+  if (auto accepted = accept(data.size()); !accepted) co_return accepted;
+  auto& s = *state_;
   s.buffer.insert(s.buffer.end(), data.begin(), data.end());
-  s.position += data.size();
-  if (s.progress) transfer_status_add(s.status, data.size(), s.events);
   if (s.buffer.size() < kSinkBuffer) co_return std::expected<void, LocalFault>{};
   if (auto done = co_await wait_pending(); !done) co_return done;
   start_job();
   co_return std::expected<void, LocalFault>{};
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSink::write(
+    std::vector<std::uint8_t> block, std::size_t from, std::size_t length) {
+  const auto data = std::span<const std::uint8_t>(block).subspan(from, length);
+  if (auto accepted = accept(data.size()); !accepted) co_return std::unexpected(accepted.error());
+  if (auto done = co_await wait_pending(); !done) co_return std::unexpected(done.error());
+  auto& s = *state_;
+  s.pending = post_job(s.pool, [state = state_, gathered = std::exchange(s.buffer, {}),
+                                block = std::move(block), data]() mutable {
+    auto failed = gathered.empty() ? std::nullopt : state->write_block(gathered);
+    if (!failed) failed = state->write_block(data);
+    state->handed_back = std::move(block);
+    return failed;
+  });
+  if (auto done = co_await wait_pending(); !done) co_return std::unexpected(done.error());
+  co_return std::exchange(s.handed_back, {});
 }
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::commit(

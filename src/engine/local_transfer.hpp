@@ -116,6 +116,11 @@ class LocalSink {
   const TransferStatus& progress() const;
 
   boost::asio::awaitable<std::expected<void, LocalFault>> write(std::span<const std::uint8_t> data);
+  // Writes the `length` bytes at `from` in `block` straight from it, after what earlier writes
+  // gathered, and hands `block` back once they are in the file: a download that receives
+  // whole chunks reads each into the same block and holds one chunk in all.
+  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> write(
+      std::vector<std::uint8_t> block, std::size_t from, std::size_t length);
   // Writes what is left, gives back preallocated space, sets the modification time when
   // given and puts a file written beside the target in its place.
   boost::asio::awaitable<std::expected<void, LocalFault>> commit(
@@ -126,6 +131,8 @@ class LocalSink {
 
  private:
   LocalSink() = default;
+  // Counts `size` more bytes (a failure already met, or bytes past the known size, refuse).
+  std::expected<void, LocalFault> accept(std::size_t size);
   boost::asio::awaitable<std::expected<void, LocalFault>> wait_pending();
   void start_job();
 

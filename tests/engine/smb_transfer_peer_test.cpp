@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/options.hpp"
@@ -103,6 +105,45 @@ TEST_F(SmbTransferPeer, MovesEverySizeBothWaysSignedAndUnsigned) {
       fs::remove(share() / name);
       fs::remove(back);
     }
+  }
+}
+
+// The kernel's figures for this process, in KiB: "VmHWM" (the peak resident size since the
+// last reset_peak_resident) and "VmRSS" (the resident size now).
+std::uint64_t resident_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoull(line.substr(field.size() + 1));
+    }
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A transfer keeps about one chunk in memory: a READ reply is read into the download's one
+// buffer and written to the file straight from it; a WRITE is signed and sent from the
+// upload's one read buffer, never copied into a message.
+TEST_F(SmbTransferPeer, ATransferHoldsAboutOneChunkInMemory) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::uint64_t chunk_kib = backend_.session()->max_read_size / 1024;
+  ASSERT_GE(chunk_kib, 4096u) << "smbd should offer multi-credit READs of several MiB";
+  const std::uint64_t size = std::uint64_t{64} << 20;
+  test::write_random_file(share() / "large", size, 3);
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    reset_peak_resident();
+    const std::uint64_t before = resident_kib("VmRSS");
+    const auto r = upload ? request(local_ / "copy", "uploaded", true)
+                          : request(local_ / "copy", "large", false);
+    ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+    const std::uint64_t growth = resident_kib("VmHWM") - before;
+    RecordProperty(upload ? "upload_peak_growth_kib" : "download_peak_growth_kib",
+                   std::to_string(growth));
+    EXPECT_EQ(fs::file_size(upload ? share() / "uploaded" : local_ / "copy"), size);
+    EXPECT_LT(growth, chunk_kib + chunk_kib / 2) << "peak resident growth " << growth << " KiB";
   }
 }
 

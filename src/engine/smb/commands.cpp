@@ -180,11 +180,12 @@ SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId
 }
 
 SmbTask<SmbReadData> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
-                              std::uint64_t offset, std::uint32_t length) {
+                              std::uint64_t offset, std::uint32_t length, Bytes space) {
   // Never ask for more than the credits in hand pay for.
   length = smb_credit_limited_length(session, length);
-  auto reply = co_await smb_exchange(session, command::kRead, tree_id,
-                                     smb_read_body(file, offset, length), length);
+  auto reply =
+      co_await smb_exchange(session, command::kRead, tree_id, smb_read_body(file, offset, length),
+                            ByteSpan{}, length, std::move(space));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->status == status::kEndOfFile) co_return SmbReadData{};
   if (reply->status != status::kSuccess && reply->status != status::kBufferOverflow) {

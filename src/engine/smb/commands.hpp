@@ -79,9 +79,10 @@ SmbTask<CreateReply> smb_create(SmbSession& session, std::uint32_t tree_id, std:
                                 const CreateArgs& args);
 SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId& file);
 // Up to `length` bytes at `offset` (fewer when the credits allow fewer); empty at the end.
-// Fault "the server sent more data than was asked for" for a longer reply.
+// Fault "the server sent more data than was asked for" for a longer reply. The reply is read
+// into `space` (a chunk's buffer used again), the data left in it.
 SmbTask<SmbReadData> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
-                              std::uint64_t offset, std::uint32_t length);
+                              std::uint64_t offset, std::uint32_t length, Bytes space = {});
 // Writes `data` at `offset`; gives the count the server wrote. Callers keep `data` within
 // smb_credit_limited_length.
 SmbTask<std::uint32_t> smb_write(SmbSession& session, std::uint32_t tree_id, const FileId& file,

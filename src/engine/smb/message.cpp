@@ -37,14 +37,15 @@ std::unexpected<SmbError> closed(const boost::system::error_code& ec) {
 
 }  // namespace
 
-SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message) {
-  const auto size = static_cast<std::uint32_t>(message.size());
+SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message, ByteSpan data) {
+  const auto size = static_cast<std::uint32_t>(message.size() + data.size());
   const std::array<std::uint8_t, 4> prefix = {
       static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
       static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
   // One gathered write for the usual message; pieces for a large one.
-  std::array<asio::const_buffer, 2> pending = {asio::buffer(prefix), asio::buffer(message)};
-  const std::size_t total = prefix.size() + message.size();
+  std::array<asio::const_buffer, 3> pending = {asio::buffer(prefix), asio::buffer(message),
+                                               asio::buffer(data)};
+  const std::size_t total = prefix.size() + message.size() + data.size();
   std::size_t sent = 0;
   boost::system::error_code ec;
   while (sent < total) {
@@ -67,7 +68,7 @@ SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message) {
   co_return SmbResult<void>{};
 }
 
-SmbTask<Bytes> smb_read_message(SmbSession& session) {
+SmbTask<Bytes> smb_read_message(SmbSession& session, Bytes space) {
   std::array<std::uint8_t, 4> prefix{};
   boost::system::error_code ec;
   co_await asio::async_read(session.stream, asio::buffer(prefix),
@@ -76,7 +77,8 @@ SmbTask<Bytes> smb_read_message(SmbSession& session) {
   const std::uint32_t length = (static_cast<std::uint32_t>(prefix[1]) << 16) |
                                (static_cast<std::uint32_t>(prefix[2]) << 8) | prefix[3];
   if (prefix[0] != 0 || length < kHeaderSize || length > kMaxFrame) co_return not_smb2();
-  Bytes message(length, 0);
+  Bytes message = std::move(space);
+  message.resize(length);
   std::size_t got = 0;
   while (got < length) {
     const std::size_t piece = std::min<std::size_t>(length - got, kActivityPiece);
@@ -124,14 +126,14 @@ Bytes smb_request_header(std::uint16_t command, std::uint16_t credit_charge,
   return out;
 }
 
-Key16 smb_sign_message(const SmbSigningState& signing, ByteSpan message) {
+Key16 smb_sign_message(const SmbSigningState& signing, ByteSpan message, ByteSpan data) {
   static constexpr std::array<std::uint8_t, 16> kZero{};
   const ByteSpan head = message.first(kSignatureAt);
   const ByteSpan tail = message.subspan(kHeaderSize);
   if (signing.kind == SigningKind::AesCmac) {
-    return aes128_cmac_parts(signing.key, {head, kZero, tail});
+    return aes128_cmac_parts(signing.key, {head, kZero, tail, data});
   }
-  const auto mac = hmac_sha256_parts(signing.key.span(), {head, kZero, tail});
+  const auto mac = hmac_sha256_parts(signing.key.span(), {head, kZero, tail, data});
   Key16 out;
   std::copy_n(mac.begin(), out.bytes.size(), out.bytes.begin());
   return out;
@@ -155,28 +157,27 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
 }
 
 SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
-                               ByteSpan body, ByteSpan data, std::uint64_t payload) {
+                               ByteSpan body, ByteSpan data, std::uint64_t payload,
+                               Bytes reply_space) {
   const std::uint16_t charge = smb_credit_charge(session.multi_credit, payload);
   const std::uint64_t message_id = session.next_message_id;
   Bytes message = smb_request_header(command, session.dialect >= dialect::kSmb210 ? charge : 0,
                                      message_id, tree_id, session.session_id);
-  message.reserve(kHeaderSize + body.size() + data.size());
   put_bytes(message, body);
-  put_bytes(message, data);
   session.next_message_id += charge;
   session.credits -= std::min<std::uint32_t>(session.credits, charge);
 
   const bool sign = session.signing.kind != SigningKind::None && command != command::kNegotiate;
   if (sign) {
     set_u32(message, 16, kFlagSigned);
-    const Key16 signature = smb_sign_message(session.signing, message);
+    const Key16 signature = smb_sign_message(session.signing, message, data);
     std::copy(signature.bytes.begin(), signature.bytes.end(), message.begin() + kSignatureAt);
   }
   if (session.dialect == dialect::kSmb311 &&
       (command == command::kNegotiate || command == command::kSessionSetup)) {
     session.preauth_hash = smb_preauth_update(session.preauth_hash, message);
   }
-  if (auto sent = co_await smb_send_frame(session, message); !sent) {
+  if (auto sent = co_await smb_send_frame(session, message, data); !sent) {
     co_return std::unexpected(std::move(sent.error()));
   }
 
@@ -186,7 +187,7 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
       co_return std::unexpected(
           SmbError::fault("the server sent too many messages that answer no request"));
     }
-    auto read = co_await smb_read_message(session);
+    auto read = co_await smb_read_message(session, std::move(reply_space));
     if (!read) co_return std::unexpected(std::move(read.error()));
     const ByteSpan m = *read;
     const std::uint64_t credits = static_cast<std::uint64_t>(session.credits) + le16(m, 14);

@@ -93,11 +93,13 @@ struct SmbReply {
 
 // Writes the length prefix and the message in one write. Fault "could not send to the
 // server: ..." on failure.
-SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message);
+// A WRITE's data goes as `data`, sent straight after the message as part of it, never copied.
+SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message, ByteSpan data = {});
 // Reads one framed message. Fault "the server closed the connection (...)" when the stream
 // fails or ends; "the server sent a message that isn't SMB 2" for a bad length or protocol
-// id (SMB 1 replies and encrypted transform messages included).
-SmbTask<Bytes> smb_read_message(SmbSession& session);
+// id (SMB 1 replies and encrypted transform messages included). The message is read into
+// `space`, whose memory is used again when it is large enough.
+SmbTask<Bytes> smb_read_message(SmbSession& session, Bytes space = {});
 
 // Sends one request and returns its reply (interim STATUS_PENDING replies, late replies and
 // messages not meant for the client are skipped, up to 64 of them: past that, a Fault "the
@@ -105,10 +107,12 @@ SmbTask<Bytes> smb_read_message(SmbSession& session);
 // feeds the credit charge. On a signed session every reply's signature is checked.
 SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                                ByteSpan body, std::uint64_t payload);
-// The same with the body in two pieces, a WRITE's fixed part and its data, each put into the
-// message once.
+// The same with the body in two pieces, a WRITE's fixed part and its data: the data is signed
+// and sent where it lies, never copied into the message; the reply is read into `reply_space` (see
+// smb_read_message).
 SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
-                               ByteSpan body, ByteSpan data, std::uint64_t payload);
+                               ByteSpan body, ByteSpan data, std::uint64_t payload,
+                               Bytes reply_space = {});
 // smb_exchange, with a non-zero status turned into an SmbError Status; gives the reply body.
 SmbTask<Bytes> smb_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                            ByteSpan body, std::uint64_t payload);
@@ -124,7 +128,8 @@ std::uint16_t smb_credit_charge(bool multi_credit, std::uint64_t payload);
 // The largest READ or WRITE the credit balance allows right now, within `limit`.
 std::uint32_t smb_credit_limited_length(const SmbSession& session, std::uint32_t limit);
 // The 16-byte signature of a message (its signature field counted as zero).
-Key16 smb_sign_message(const SmbSigningState& signing, ByteSpan message);
+// `data`, when given, is the rest of the message, kept apart.
+Key16 smb_sign_message(const SmbSigningState& signing, ByteSpan message, ByteSpan data = {});
 // SHA-512 of the hash followed by the message.
 Sha512 smb_preauth_update(const Sha512& hash, ByteSpan message);
 // Whether a signed session takes an unsigned reply with this status: only an error that

@@ -51,8 +51,8 @@ SmbTask<SmbOpenFile> smb_open_file(SmbSession& session, std::string_view share,
 }
 
 SmbTask<SmbReadData> smb_read_chunk(SmbSession& session, const SmbOpenFile& file,
-                                    std::uint64_t offset, std::uint32_t length) {
-  co_return co_await smb_read(session, file.tree, file.file, offset, length);
+                                    std::uint64_t offset, std::uint32_t length, Bytes space) {
+  co_return co_await smb_read(session, file.tree, file.file, offset, length, std::move(space));
 }
 
 SmbTask<std::uint32_t> smb_write_chunk(SmbSession& session, const SmbOpenFile& file,
@@ -149,10 +149,13 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
       send_log(ctx, core::LogKind::Status, fmt::format("Resuming from byte {}", offset));
     }
     sink->start_progress(ctx, file.size);
+    // The download's one chunk of memory: each READ reply is read into it, written to the file
+    // straight from it, and handed back by the write for the next READ.
+    Bytes space;
     for (std::uint64_t position = offset; position < file.size;) {
       const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
           file.size - position, chunk_size(ctx, file, SpeedDirection::Inbound)));
-      auto data = co_await call(ctx, smb_read_chunk, file, position, length);
+      auto data = co_await call(ctx, smb_read_chunk, file, position, length, std::move(space));
       if (!data) {
         failure = smb_report_error(ctx, "The download failed", data.error());
         break;
@@ -170,13 +173,16 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
         failure = CommandResult::Cancelled;
         break;
       }
-      if (auto written = co_await sink->write(data->bytes()); !written) {
+      const std::size_t received = data->size();
+      auto written = co_await sink->write(std::move(data->message), data->offset, received);
+      if (!written) {
         send_log(ctx, core::LogKind::Error,
                  "Could not write to the local file: " + written.error().text());
         failure = CommandResult::FailedFinal;
         break;
       }
-      position += data->size();
+      space = std::move(*written);
+      position += received;
     }
   }
 
