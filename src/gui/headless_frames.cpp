@@ -15,6 +15,16 @@ constexpr int kEnter = 257;
 constexpr int kEscape = 256;
 constexpr int kTab = 258;
 constexpr int kBackspace = 259;
+constexpr int kDelete = 261;
+constexpr int kRight = 262;
+constexpr int kLeft = 263;
+constexpr int kDown = 264;
+constexpr int kUp = 265;
+constexpr int kPageUp = 266;
+constexpr int kPageDown = 267;
+constexpr int kHome = 268;
+constexpr int kEnd = 269;
+constexpr int kA = 65;
 
 std::optional<int> widget_key(Key key) {
   switch (key) {
@@ -22,6 +32,22 @@ std::optional<int> widget_key(Key key) {
       return kEnter;
     case Key::Escape:
       return kEscape;
+    case Key::Up:
+      return kUp;
+    case Key::Down:
+      return kDown;
+    case Key::Home:
+      return kHome;
+    case Key::End:
+      return kEnd;
+    case Key::PageUp:
+      return kPageUp;
+    case Key::PageDown:
+      return kPageDown;
+    case Key::Backspace:
+      return kBackspace;
+    case Key::A:
+      return kA;
     default:
       return std::nullopt;
   }
@@ -54,6 +80,16 @@ HeadlessFrames::HeadlessFrames(Vec2 size) : size_(size) {
   io.KeyMap[ImGuiKey_Escape] = kEscape;
   io.KeyMap[ImGuiKey_Tab] = kTab;
   io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+  io.KeyMap[ImGuiKey_Delete] = kDelete;
+  io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
+  io.KeyMap[ImGuiKey_RightArrow] = kRight;
+  io.KeyMap[ImGuiKey_UpArrow] = kUp;
+  io.KeyMap[ImGuiKey_DownArrow] = kDown;
+  io.KeyMap[ImGuiKey_PageUp] = kPageUp;
+  io.KeyMap[ImGuiKey_PageDown] = kPageDown;
+  io.KeyMap[ImGuiKey_Home] = kHome;
+  io.KeyMap[ImGuiKey_End] = kEnd;
+  io.KeyMap[ImGuiKey_A] = kA;
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
 }
 
@@ -86,13 +122,17 @@ void HeadlessFrames::frame(const FrameScene& scene) {
   }
   if (!typed_.empty()) io.AddInputCharactersUTF8(typed_.c_str());
   typed_.clear();
+  context.input.dropped_files = std::exchange(dropped_, {});
   context.close_request = std::exchange(close_request_, false);
   context.probe = &probe_;
   ImGui::NewFrame();
   scene(context);
   ImGui::Render();
   requests_ = context.requests;
-  for (int key : {kEnter, kEscape, kTab, kBackspace}) io.KeysDown[key] = false;
+  for (int key : {kEnter, kEscape, kTab, kBackspace, kUp, kDown, kHome, kEnd, kPageUp, kPageDown,
+                  kA}) {
+    io.KeysDown[key] = false;
+  }
 }
 
 void HeadlessFrames::run(const FrameScene& scene, int frames) {

@@ -54,6 +54,8 @@ class HeadlessFrames {
   void press(KeyPress press);
   // Text typed into the focused field in the next frame.
   void type(std::string_view text);
+  // Files dropped onto the window from the desktop in the next frame.
+  void drop_files(std::vector<std::string> paths) { dropped_ = std::move(paths); }
   // The window system asks to close the main window in the next frame.
   void close_request() { close_request_ = true; }
   void move_mouse(Vec2 to) { mouse_ = to; }
@@ -81,6 +83,7 @@ class HeadlessFrames {
   FrameRequests requests_;
   std::vector<KeyPress> presses_;
   std::string typed_;
+  std::vector<std::string> dropped_;
   Vec2 mouse_{-1, -1};
   std::array<bool, 3> mouse_down_{};
   bool ctrl_held_ = false;

@@ -3,6 +3,7 @@
 // logical key (as the keyboard layout produces it) and the modifiers held. Key-down events and
 // the repeats of a held key both count as presses.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quillon::gui {
@@ -49,6 +50,14 @@ enum class Key : std::uint8_t {
   Enter,
   Escape,
   Delete,
+  // Moves in lists (the file lists read them through the toolkit).
+  Up,
+  Down,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Backspace,
   Other,
 };
 
@@ -65,6 +74,8 @@ struct KeyPress {
 struct FrameInput {
   std::vector<KeyPress> presses;
   bool keyboard_focus_taken = false;  // a widget (a text field being edited) has the focus
+  // Files dropped onto the window from the desktop in this frame, until a pane takes them.
+  std::vector<std::string> dropped_files;
 
   // The number of presses of the key, whatever the modifiers.
   std::size_t count(Key key) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 namespace quillon::gui {
 
 struct AppState;
+struct TabPanes;  // gui/file_list/tab_panes.hpp
 
 using LogEntry = storage::SessionLogEntry;
 
@@ -69,6 +71,8 @@ struct ConnectionTab {
   std::optional<RecursiveOperation> recursive_op;
   std::deque<RecursiveOperation> waiting_ops;
   std::vector<std::pair<core::ServerPath, engine::DirEntry>> search_results;
+  // The file panes' own state for this tab, made by the panes on first use.
+  std::shared_ptr<TabPanes> panes;
 
   bool busy() const { return handle.is_busy(); }
   bool busy_or_connecting() const { return busy() || state == TabConnectionState::Connecting; }

@@ -14,6 +14,7 @@
 #include "gui/message_log.hpp"
 #include "gui/queue_view.hpp"
 #include "gui/quickconnect.hpp"
+#include "gui/remote_pane/remote_pane.hpp"
 #include "gui/status_bar.hpp"
 #include "gui/tab_bar.hpp"
 #include "gui/toolbar.hpp"
@@ -24,15 +25,10 @@ namespace quillon::gui {
 
 namespace {
 
-// STAND-IN: the pane's path bar only.
+// STAND-IN: the local pane's path bar only.
 void local_pane_standin(Ui& ui, AppState& state) {
   if (state.workspace.active_tab >= state.workspace.tabs.size()) return;
   gui_icon_label(ui, IconKind::Computer, state.active().local_dir);
-}
-
-void remote_pane_standin(Ui& ui, AppState& state) {
-  if (state.workspace.active_tab >= state.workspace.tabs.size()) return;
-  gui_icon_label(ui, IconKind::Server, gui_tab_title(state.active()));
 }
 
 constexpr std::array kViews{
@@ -44,7 +40,7 @@ constexpr std::array kViews{
     ViewEntry{ViewSlot::QueueView, "queue_view", &queue_view_panel},
     ViewEntry{ViewSlot::TabBar, "tab_bar", &gui_tab_bar},
     ViewEntry{ViewSlot::LocalPane, "local_pane", &local_pane_standin},
-    ViewEntry{ViewSlot::RemotePane, "remote_pane", &remote_pane_standin},
+    ViewEntry{ViewSlot::RemotePane, "remote_pane", &remote_pane_ui},
 };
 
 }  // namespace

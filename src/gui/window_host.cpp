@@ -45,6 +45,24 @@ Key key_from_glfw(int key, int scancode) {
   if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) return Key::Enter;
   if (key == GLFW_KEY_ESCAPE) return Key::Escape;
   if (key == GLFW_KEY_DELETE) return Key::Delete;
+  switch (key) {
+    case GLFW_KEY_UP:
+      return Key::Up;
+    case GLFW_KEY_DOWN:
+      return Key::Down;
+    case GLFW_KEY_HOME:
+      return Key::Home;
+    case GLFW_KEY_END:
+      return Key::End;
+    case GLFW_KEY_PAGE_UP:
+      return Key::PageUp;
+    case GLFW_KEY_PAGE_DOWN:
+      return Key::PageDown;
+    case GLFW_KEY_BACKSPACE:
+      return Key::Backspace;
+    default:
+      break;
+  }
   // Letters as the keyboard layout produces them.
   if (const char* name = glfwGetKeyName(key, scancode);
       name != nullptr && name[0] != '\0' && name[1] == '\0') {
@@ -89,6 +107,7 @@ struct WindowHost::Impl {
   std::unique_ptr<GuiContext> gui;
   std::shared_ptr<std::atomic<bool>> wake_pending = std::make_shared<std::atomic<bool>>(false);
   std::vector<KeyPress> presses;
+  std::vector<std::string> dropped_files;
   bool close_request = false;
   int settle = kSettleFrames;
   std::optional<std::filesystem::path> geometry_file;
@@ -147,6 +166,14 @@ void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   press.shift = (mods & GLFW_MOD_SHIFT) != 0;
   press.alt = (mods & GLFW_MOD_ALT) != 0;
   impl.presses.push_back(press);
+}
+
+void on_drop(GLFWwindow* window, int count, const char** paths) {
+  auto& impl = WindowHost::Impl::of(window);
+  impl.settle = kSettleFrames;
+  for (int i = 0; i < count; ++i) {
+    if (paths[i] != nullptr) impl.dropped_files.emplace_back(paths[i]);
+  }
 }
 
 void on_close(GLFWwindow* window) {
@@ -264,6 +291,7 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(
   glfwSetCharCallback(impl->window, on_char);
   glfwSetFramebufferSizeCallback(impl->window, on_size);
   glfwSetWindowRefreshCallback(impl->window, on_refresh);
+  glfwSetDropCallback(impl->window, on_drop);
   impl->gui = std::make_unique<GuiContext>();
   impl->gui->make_current();
   if (!ImGui_ImplGlfw_InitForOpenGL(impl->window, true) ||
@@ -314,6 +342,8 @@ std::expected<FrameRequests, std::string> WindowHost::run_frame(
   frame.input.presses = std::move(impl.presses);
   impl.presses.clear();
   frame.input.keyboard_focus_taken = focus_taken;
+  frame.input.dropped_files = std::move(impl.dropped_files);
+  impl.dropped_files.clear();
   frame.close_request = std::exchange(impl.close_request, false);
   scene(frame);
   ImGui::Render();

@@ -146,6 +146,10 @@ RegexCache& regex_cache() {
 
 }  // namespace
 
+std::optional<FilterDate> filter_local_date(std::chrono::system_clock::time_point when) {
+  return local_date(when);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Regular expressions
 

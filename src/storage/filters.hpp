@@ -141,6 +141,8 @@ bool filter_apply_to_entry(std::span<const Filter> filters, const std::vector<bo
                            std::string_view name, const std::filesystem::path& path, bool is_dir,
                            bool size_known, std::int64_t size,
                            std::optional<std::chrono::system_clock::time_point> modified);
+// The calendar date of the instant in the system's local time zone; none when it has none.
+std::optional<FilterDate> filter_local_date(std::chrono::system_clock::time_point when);
 // The permission bits of a permission text (0 for a text under 9 characters).
 std::int64_t filter_permission_bits(std::string_view permissions);
 

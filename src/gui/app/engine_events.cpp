@@ -465,6 +465,7 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
       if (tab.site && !op.items.empty()) {
         queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
                                tab.site->credentials, std::move(op.items));
+        if (op.download.start_processing) queue::queue_set_processing(state.workspace.queue, true);
       }
       break;
     }

@@ -30,6 +30,7 @@ inline constexpr std::size_t kRecursiveMaxDepth = 64;
 struct RecursiveDownload {
   bool keep_flat = false;  // every file goes directly into the local target
   std::filesystem::path local_target;
+  bool start_processing = false;  // the queue starts once the walk's files are added
 };
 
 struct RecursivePermissions {

@@ -56,26 +56,33 @@ std::expected<fs::path, std::string> new_file_create(const fs::path& folder,
   return *path;
 }
 
-void remote_new_file_action(AppState& state, const core::ServerPath& folder, std::string name) {
+std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core::ServerPath& folder,
+                                                    std::string name) {
   auto folder_made = new_file_private_folder();
   auto created = folder_made ? new_file_create(*folder_made, name)
                              : std::expected<fs::path, std::string>(std::unexpect,
                                                                     std::move(folder_made.error()));
   if (!created) {
     gui_message_box_owned(state, "Error", std::move(created.error()));
-    return;
+    return std::nullopt;
   }
   const ConnectionTab& tab = state.active();
-  if (!tab.site) return;
+  if (!tab.site) {
+    ::unlink(created->c_str());
+    return std::nullopt;
+  }
   queue::QueueItem item;
   item.local_path = created->string();
   item.remote_path = folder;
   item.remote_name = std::move(name);
   item.download = false;
   item.size = 0;
-  queue::queue_add_item(state.workspace.queue, tab.site_path, tab.site->server,
-                        tab.site->credentials, std::move(item));
+  item.priority = queue::kPriorityHighest;
+  const std::uint64_t id = queue::queue_add_item(state.workspace.queue, tab.site_path,
+                                                 tab.site->server, tab.site->credentials,
+                                                 std::move(item));
   queue::queue_set_processing(state.workspace.queue, true);
+  return NewFileUpload{id, *created};
 }
 
 std::optional<std::vector<std::pair<std::string, bool>>> remote_delete_links_decide(

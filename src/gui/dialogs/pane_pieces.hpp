@@ -2,6 +2,7 @@
 // Callbacks and row pieces of the file panes: a new empty file on the server, the answer to
 // "Delete links?", one folder-tree row, the drag hint, the "Recent folders" list and the
 // entries of the file lists' context menus.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,8 +29,14 @@ std::expected<std::filesystem::path, std::string> new_file_private_folder();
 std::expected<std::filesystem::path, std::string> new_file_create(
     const std::filesystem::path& folder, std::string_view name);
 // The action of the "Name for the new file:" prompt: an empty file uploaded into `folder` of
-// the active tab's server, with queue processing switched on.
-void remote_new_file_action(AppState& state, const core::ServerPath& folder, std::string name);
+// the active tab's server, with queue processing switched on. The queue item's id and the
+// empty file, which its owner removes once the item has left the queue.
+struct NewFileUpload {
+  std::uint64_t item_id = 0;
+  std::filesystem::path file;
+};
+std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core::ServerPath& folder,
+                                                    std::string name);
 
 // One selected remote entry as "Delete links?" sees it.
 struct DeleteCandidate {

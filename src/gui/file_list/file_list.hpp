@@ -1,0 +1,133 @@
+#pragma once
+// The file list shared by both panes of a tab: its rows, columns, the view state the table
+// keeps per pane, the actions it reports and the drag payload it hands between lists.
+//
+//   rows   = file_list_rows(app, FileSide::Remote);     // cached; one hash per frame
+//   auto a = file_list_table(ui, config, *rows.rows, selection, view, find, scroll, menu);
+//   for (FileListAction& action : a) ...                // the pane carries them out
+//
+// Rows are built once per listing or filter change (rows.hpp), the cells' texts come from
+// cells.hpp, the columns from columns.hpp; the table's decisions are the pure functions of
+// table_logic.hpp, and table.hpp draws.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "core/dir_compare.hpp"
+
+namespace quillon::gui {
+
+// Which pane: the numbers the options and the cache key use.
+enum class FileSide : std::uint8_t { Remote = 0, Local = 1 };
+
+// A row's comparison mark (the pairing's own marks); kNoMark while the comparison is off.
+using DiffMark = core::CompareMark;
+inline constexpr std::uint8_t kNoMark = 255;
+
+// How much of a row's time is shown: 0 and 1 the date, 2 and 3 hours and minutes, 4 seconds.
+using TimePrecision = std::uint8_t;
+
+struct FileListRow {
+  std::optional<std::uint64_t> size;
+  std::string name;
+  std::string permissions;
+  std::string owner;                       // empty for local rows
+  std::optional<core::FileTime> modified;  // UTC
+  bool is_dir = false;
+  bool is_link = false;
+  bool is_parent = false;       // the ".." row
+  bool is_placeholder = false;  // a gap opposite an entry of the other side
+  TimePrecision precision = 4;
+  std::uint8_t mark = kNoMark;
+};
+
+// Rows that carry a name the selection can hold.
+inline bool file_row_selectable(const FileListRow& row) {
+  return !row.is_parent && !row.is_placeholder;
+}
+
+// One entry of a tab's local listing.
+struct LocalEntry {
+  std::optional<std::uint64_t> size;
+  std::string name;
+  std::string permissions;
+  std::optional<core::FileTime> modified;  // UTC
+  std::uint32_t attributes = 0;
+  bool is_dir = false;
+  bool is_link = false;
+  bool is_hidden = false;
+};
+
+// The columns, by the number stored in the options.
+enum class FileColumn : std::uint8_t { Name = 0, Size, Type, Modified, Permissions, Owner };
+inline constexpr std::size_t kFileColumnCount = 6;
+
+struct SortOrder {
+  FileColumn column = FileColumn::Name;
+  bool ascending = true;
+  friend bool operator==(const SortOrder&, const SortOrder&) = default;
+};
+
+struct FileListColumns {
+  std::vector<FileColumn> order;
+  std::array<float, kFileColumnCount> widths{220, 80, 90, 140, 90, 90};
+  std::array<bool, kFileColumnCount> shown{true, true, true, true, true, true};
+  friend bool operator==(const FileListColumns&, const FileListColumns&) = default;
+};
+
+// The in-place rename field.
+struct RenameEditor {
+  std::string old_name;
+  std::string text;
+  bool started = false;     // asked for the keyboard focus once
+  bool was_active = false;  // the field has had the focus (losing it closes the editor)
+};
+
+// What the table keeps per pane between frames (held by the tab).
+struct FileListView {
+  std::optional<std::size_t> cursor;
+  std::optional<std::size_t> anchor;
+  std::optional<std::size_t> scroll_to;  // consumed by the next frame
+  bool keyboard_focus = false;
+  std::optional<RenameEditor> rename;
+  std::size_t last_click_row = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_click_time;
+  float seen_comparison_scroll = 0;  // the shared offset as this table last saw it
+};
+
+// The record of every drag between the file lists, shared until released.
+struct DragPayload {
+  std::vector<std::string> names;  // relative to the folder shown where the drag began
+  std::size_t tab_index = 0;
+  bool from_local = false;
+};
+using DragPayloadPtr = std::shared_ptr<const DragPayload>;
+
+// What the table asks its pane to do, in the order it arose.
+struct FileListAction {
+  enum class Kind : std::uint8_t {
+    DoubleClicked,
+    Activate,
+    SortBy,
+    OpenColumnSetup,
+    Rename,
+    Delete,
+    GoUp,
+    StartRename,
+    FindRefused,
+    Dropped,
+  };
+  Kind kind = Kind::Activate;
+  std::optional<std::size_t> row;        // DoubleClicked, Activate; Dropped: the folder row, if any
+  FileColumn column = FileColumn::Name;  // SortBy
+  std::string old_name, new_name;        // Rename
+  DragPayloadPtr payload;                // Dropped
+};
+
+}  // namespace quillon::gui

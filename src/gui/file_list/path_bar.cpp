@@ -1,0 +1,50 @@
+#include "gui/file_list/path_bar.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "gui/dialogs/pane_pieces.hpp"
+#include "gui/icons.hpp"
+#include "gui/ui.hpp"
+
+namespace quillon::gui {
+
+std::optional<std::string> path_bar_show(Ui& ui, PathBarState& bar, std::string_view popup_id,
+                                         std::string_view field_id) {
+  std::optional<std::string> out;
+  const std::string popup(popup_id);
+  const float button = Ui::pt(24);
+  ImGui::PushID(popup.c_str());
+  ImGui::BeginGroup();
+  ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - button - Ui::pt(4)));
+  bool submitted = false;
+  const std::string label = "##" + std::string(field_id);
+  if (ImGui::InputText(label.c_str(), &bar.edit, ImGuiInputTextFlags_EnterReturnsTrue) &&
+      ui.enabled()) {
+    submitted = true;
+  }
+  ui.record_last(field_id, WidgetRole::TextField, ImGui::IsItemActive());
+  ImGui::SameLine(0, Ui::pt(4));
+  if (ImGui::Button("\xe2\x96\xbe", ImVec2(button, 0)) && ui.enabled())
+    ImGui::OpenPopup(popup.c_str());
+  ui.record_last("Recent folders", WidgetRole::Button);
+  if (ImGui::BeginPopup(popup.c_str())) {
+    if (bar.recent.empty()) ImGui::TextDisabled("No recent folders");
+    std::optional<std::string> chosen;
+    file_pane_recent_folders_list(ui, bar.recent, chosen);
+    if (chosen) out = std::move(chosen);
+    ImGui::EndPopup();
+  }
+  ImGui::EndGroup();
+  ImGui::PopID();
+  if (submitted && !out) {
+    const auto first = bar.edit.find_first_not_of(" \t\r\n");
+    const auto last = bar.edit.find_last_not_of(" \t\r\n");
+    out = first == std::string::npos ? std::string() : bar.edit.substr(first, last - first + 1);
+  }
+  return out;
+}
+
+}  // namespace quillon::gui

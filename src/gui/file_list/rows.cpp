@@ -1,0 +1,483 @@
+#include "gui/file_list/rows.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "core/compare.hpp"
+#include "core/dir_compare.hpp"
+#include "core/options.hpp"
+#include "core/unicode.hpp"
+#include "engine/listing.hpp"
+#include "gui/app_state.hpp"
+#include "gui/file_list/columns.hpp"
+#include "gui/file_list/tab_panes.hpp"
+#include "storage/filters.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+
+// SipHash-1-3 with zero keys, fed in pieces.
+class SipHasher {
+ public:
+  void bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    total_ += size;
+    while (size > 0) {
+      const std::size_t take = std::min<std::size_t>(8 - fill_, size);
+      std::memcpy(buffer_ + fill_, p, take);
+      fill_ += take;
+      p += take;
+      size -= take;
+      if (fill_ == 8) {
+        std::uint64_t m = 0;
+        std::memcpy(&m, buffer_, 8);  // little-endian machines only, as this one is
+        block(m);
+        fill_ = 0;
+      }
+    }
+  }
+  // A text with its length, so that two texts never run into each other.
+  void text(std::string_view s) {
+    number(s.size());
+    bytes(s.data(), s.size());
+  }
+  void number(std::uint64_t n) { bytes(&n, sizeof n); }
+  void flag(bool b) { number(b ? 1 : 0); }
+
+  std::uint64_t finish() {
+    std::uint64_t m = static_cast<std::uint64_t>(total_ & 0xff) << 56;
+    for (std::size_t i = 0; i < fill_; ++i) m |= static_cast<std::uint64_t>(buffer_[i]) << (8 * i);
+    block(m);
+    v2_ ^= 0xff;
+    for (int i = 0; i < 3; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void round() {
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = std::rotl(v2_, 32);
+  }
+  void block(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+
+  std::uint64_t v0_ = 0x736f6d6570736575ULL;
+  std::uint64_t v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL;
+  std::uint64_t v3_ = 0x7465646279746573ULL;
+  unsigned char buffer_[8] = {};
+  std::size_t fill_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+void hash_filters(SipHasher& h, const storage::FilterData& data) {
+  h.number(data.filters.size());
+  for (const storage::Filter& f : data.filters) {
+    h.text(f.name);
+    h.flag(f.filter_files);
+    h.flag(f.filter_dirs);
+    h.flag(f.match_case);
+    h.number(static_cast<std::uint64_t>(f.match_type));
+    h.number(f.conditions.size());
+    for (const storage::FilterCondition& c : f.conditions) {
+      h.number(static_cast<std::uint64_t>(c.kind));
+      h.number(static_cast<std::uint64_t>(c.condition));
+      h.text(c.value);
+    }
+  }
+  h.number(data.sets.size());
+  for (const storage::FilterSet& set : data.sets) {
+    h.text(set.name);
+    for (const auto* flags : {&set.local, &set.remote}) {
+      h.number(flags->size());
+      for (bool on : *flags) h.flag(on);
+    }
+  }
+  h.number(data.current_set);
+}
+
+// The switches of the current filter set for one side (the first set when the index is out
+// of range; none without sets).
+const std::vector<bool>* filter_switches(const storage::FilterData& data, FileSide side) {
+  if (data.sets.empty()) return nullptr;
+  const storage::FilterSet& set =
+      data.current_set < data.sets.size() ? data.sets[data.current_set] : data.sets.front();
+  return side == FileSide::Local ? &set.local : &set.remote;
+}
+
+// Whether a switched-on filter hides the entry.
+struct EntryFilter {
+  const storage::FilterData* data = nullptr;
+  const std::vector<bool>* switches = nullptr;
+  std::string_view folder;
+
+  bool active() const {
+    if (data == nullptr || switches == nullptr) return false;
+    for (std::size_t i = 0; i < data->filters.size() && i < switches->size(); ++i) {
+      if ((*switches)[i]) return true;
+    }
+    return false;
+  }
+  bool hides(std::string_view name, bool is_dir, const std::optional<std::uint64_t>& size,
+             std::int64_t attributes, const std::optional<core::FileTime>& modified,
+             std::string_view permissions) const {
+    std::optional<storage::FilterDate> date;
+    if (modified) {
+      date = storage::filter_local_date(
+          std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified));
+    }
+    for (std::size_t i = 0; i < data->filters.size() && i < switches->size(); ++i) {
+      if (!(*switches)[i]) continue;
+      if (storage::filter_matches(data->filters[i], name, folder, is_dir, size.has_value(),
+                                  static_cast<std::int64_t>(size.value_or(0)), attributes, date,
+                                  permissions)) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+EntryFilter make_filter(const RowsInput& in, FileSide side, std::string_view folder) {
+  EntryFilter f;
+  if (!in.filter || in.filters == nullptr) return f;
+  f.data = in.filters;
+  f.switches = filter_switches(*in.filters, side);
+  f.folder = folder;
+  if (!f.active()) f.data = nullptr;
+  return f;
+}
+
+struct SideBuild {
+  std::vector<FileListRow> rows;
+  std::uint64_t hidden = 0;
+};
+
+FileListRow local_row(const LocalEntry& e) {
+  FileListRow row;
+  row.size = e.size;
+  row.name = e.name;
+  row.permissions = e.permissions;
+  row.modified = e.modified;
+  row.is_dir = e.is_dir;
+  row.is_link = e.is_link;
+  row.precision = 4;
+  return row;
+}
+
+FileListRow remote_row(const engine::DirEntry& e) {
+  FileListRow row;
+  row.size = e.size;
+  row.name = e.name;
+  row.permissions = e.permissions;
+  row.owner = e.owner;
+  row.modified = e.mtime;
+  row.is_dir = e.is_dir;
+  row.is_link = e.is_link;
+  row.precision = e.mtime_precision;
+  return row;
+}
+
+// The rows of one side's entries: `skipped` entries never show, the filter's count the hidden.
+template <class Entry, class Skipped, class Attributes, class MakeRow>
+SideBuild build_side(const std::vector<Entry>& entries, const EntryFilter& filter, Skipped skipped,
+                     Attributes attributes, MakeRow make_row) {
+  SideBuild out;
+  out.rows.reserve(entries.size());
+  for (const Entry& e : entries) {
+    if (skipped(e)) continue;
+    FileListRow row = make_row(e);
+    if (filter.data != nullptr && filter.hides(row.name, row.is_dir, row.size, attributes(e),
+                                               row.modified, row.permissions)) {
+      ++out.hidden;
+      continue;
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+SideBuild build_local(const RowsInput& in) {
+  if (in.local == nullptr) return {};
+  const bool view_hidden = in.options.view_hidden;
+  return build_side(
+      *in.local, make_filter(in, FileSide::Local, in.local_folder),
+      [view_hidden](const LocalEntry& e) { return e.is_hidden && !view_hidden; },
+      [](const LocalEntry& e) { return static_cast<std::int64_t>(e.attributes); }, local_row);
+}
+
+SideBuild build_remote(const RowsInput& in, const std::string& folder_text) {
+  if (in.remote == nullptr) return {};
+  // Remote entries are never left out for being hidden: the server decided what to send.
+  return build_side(
+      in.remote->entries, make_filter(in, FileSide::Remote, folder_text),
+      [](const engine::DirEntry&) { return false; },
+      [](const engine::DirEntry&) { return std::int64_t{0}; }, remote_row);
+}
+
+void keep_found(std::vector<FileListRow>& rows, std::string_view find) {
+  if (find.empty()) return;
+  const std::string needle = core::utf8_to_lower(find);
+  std::erase_if(rows, [&](const FileListRow& row) {
+    return core::utf8_to_lower(row.name).find(needle) == std::string::npos;
+  });
+}
+
+void sort_rows(std::vector<FileListRow>& rows, const RowOptions& options, const SortOrder& order) {
+  if (rows.size() < 2) return;
+  const auto column = static_cast<std::int32_t>(order.column);
+  std::vector<core::FileListRow> keys(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    core::FileListRow& k = keys[i];
+    k.is_dir = rows[i].is_dir;
+    k.size = rows[i].size;
+    if (order.column == FileColumn::Type) k.type_text = file_type_text(rows[i]);
+    k.name = std::move(rows[i].name);
+    k.modified = rows[i].modified;
+    if (order.column == FileColumn::Permissions) k.permissions = std::move(rows[i].permissions);
+    if (order.column == FileColumn::Owner) k.owner = std::move(rows[i].owner);
+  }
+  const auto sorted = core::file_list_sort_order(keys, options.directory_sort, column,
+                                                 order.ascending, options.name_sort);
+  std::vector<FileListRow> out;
+  out.reserve(rows.size());
+  for (std::size_t i : sorted) {
+    out.push_back(std::move(rows[i]));
+    FileListRow& row = out.back();
+    row.name = std::move(keys[i].name);
+    if (order.column == FileColumn::Permissions) row.permissions = std::move(keys[i].permissions);
+    if (order.column == FileColumn::Owner) row.owner = std::move(keys[i].owner);
+  }
+  rows = std::move(out);
+}
+
+FileListRow parent_row() {
+  FileListRow row;
+  row.name = "..";
+  row.is_dir = true;
+  row.is_parent = true;
+  return row;
+}
+
+FileListRow placeholder_row() {
+  FileListRow row;
+  row.is_placeholder = true;
+  return row;
+}
+
+std::vector<core::ComparisonEntry> comparison_entries(const std::vector<FileListRow>& rows) {
+  std::vector<core::ComparisonEntry> out;
+  out.reserve(rows.size());
+  for (const FileListRow& row : rows) {
+    out.push_back(core::ComparisonEntry{row.size, row.name, row.modified, row.is_dir});
+  }
+  return out;
+}
+
+bool local_has_parent(std::string_view folder) {
+  if (folder.empty()) return false;
+  const std::filesystem::path p(folder);
+  return p.has_relative_path() && p.parent_path() != p;
+}
+
+bool remote_has_parent(const RowsInput& in) {
+  if (in.remote == nullptr || in.remote_folder == nullptr || !*in.remote_folder) return false;
+  const core::ServerPath& folder = **in.remote_folder;
+  return !folder.empty && !folder.segments.empty();
+}
+
+RowListPtr finish(std::vector<FileListRow> rows) {
+  auto list = std::make_shared<RowList>();
+  list->rows = std::move(rows);
+  for (const FileListRow& row : list->rows) list->totals.add(row);
+  return list;
+}
+
+}  // namespace
+
+const std::unordered_map<std::string_view, std::size_t>& RowList::name_index() const {
+  if (!index_) {
+    index_.emplace();
+    index_->reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (file_row_selectable(rows[i])) index_->emplace(rows[i].name, i);
+    }
+  }
+  return *index_;
+}
+
+bool file_row_less(const FileListRow& a, const FileListRow& b, std::int32_t directory_sort,
+                   std::int32_t name_sort, const SortOrder& order) {
+  const auto key = [&order](const FileListRow& row) {
+    core::FileListRow k;
+    k.is_dir = row.is_dir;
+    k.size = row.size;
+    k.name = row.name;
+    k.modified = row.modified;
+    k.permissions = row.permissions;
+    k.owner = row.owner;
+    if (order.column == FileColumn::Type) k.type_text = file_type_text(row);
+    return k;
+  };
+  return core::file_list_is_less(key(a), key(b), directory_sort,
+                                 static_cast<std::int32_t>(order.column), order.ascending,
+                                 name_sort);
+}
+
+BuiltRows file_list_build_rows(const RowsInput& in) {
+  const std::string remote_folder_text = in.remote_folder != nullptr && *in.remote_folder
+                                             ? core::server_path_display(**in.remote_folder)
+                                             : std::string();
+  SideBuild local = build_local(in);
+  SideBuild remote = build_remote(in, remote_folder_text);
+  keep_found(local.rows, in.local_find);
+  keep_found(remote.rows, in.remote_find);
+
+  const bool local_parent = local_has_parent(in.local_folder);
+  const bool remote_parent = remote_has_parent(in);
+  std::vector<FileListRow> left, right;
+  if (in.comparison) {
+    const auto pairs = core::compare_directories(
+        comparison_entries(local.rows), comparison_entries(remote.rows), in.options.compare_by_time,
+        in.options.threshold_minutes, in.options.hide_identical);
+    const std::size_t extra = local_parent || remote_parent ? 1 : 0;
+    left.reserve(pairs.size() + extra);
+    right.reserve(pairs.size() + extra);
+    if (extra) {
+      left.push_back(local_parent ? parent_row() : placeholder_row());
+      right.push_back(remote_parent ? parent_row() : placeholder_row());
+    }
+    for (const core::ComparisonRow& pair : pairs) {
+      const auto mark = static_cast<std::uint8_t>(pair.mark);
+      left.push_back(pair.left ? local.rows[*pair.left] : placeholder_row());
+      right.push_back(pair.right ? remote.rows[*pair.right] : placeholder_row());
+      left.back().mark = mark;
+      right.back().mark = mark;
+    }
+  } else {
+    sort_rows(local.rows, in.options, in.local_sort);
+    sort_rows(remote.rows, in.options, in.remote_sort);
+    const auto with_parent = [](std::vector<FileListRow>& rows, bool parent) {
+      std::vector<FileListRow> out;
+      out.reserve(rows.size() + (parent ? 1 : 0));
+      if (parent) out.push_back(parent_row());
+      std::move(rows.begin(), rows.end(), std::back_inserter(out));
+      return out;
+    };
+    left = with_parent(local.rows, local_parent);
+    right = with_parent(remote.rows, remote_parent);
+  }
+  BuiltRows out;
+  out.local = SideRows{finish(std::move(left)), local.hidden};
+  out.remote = SideRows{finish(std::move(right)), remote.hidden};
+  return out;
+}
+
+std::uint64_t file_list_rows_key(const RowsInput& in, std::uint64_t listing_generation,
+                                 std::size_t tab_index) {
+  SipHasher h;
+  h.number(tab_index);
+  h.number(listing_generation);
+  h.number(in.local != nullptr ? in.local->size() + 1 : 0);
+  h.flag(in.remote != nullptr);
+  if (in.remote != nullptr) h.number(in.remote->entries.size());
+  const bool folder_known = in.remote_folder != nullptr && in.remote_folder->has_value();
+  h.flag(folder_known);
+  if (folder_known) h.text(core::server_path_display(**in.remote_folder));
+  h.text(in.local_folder);
+  h.text(in.local_find);
+  h.text(in.remote_find);
+  h.text(sort_order_text(in.local_sort));
+  h.text(sort_order_text(in.remote_sort));
+  h.flag(in.comparison);
+  h.flag(in.filter);
+  h.flag(in.options.view_hidden);
+  h.number(static_cast<std::uint64_t>(in.options.directory_sort));
+  h.number(static_cast<std::uint64_t>(in.options.name_sort));
+  h.flag(in.options.compare_by_time);
+  h.number(static_cast<std::uint64_t>(in.options.threshold_minutes));
+  h.flag(in.options.hide_identical);
+  if (in.filter && in.filters != nullptr) hash_filters(h, *in.filters);
+  return h.finish();
+}
+
+SideRows file_list_rows(AppState& app, FileSide side) {
+  const std::size_t index = app.workspace.active_tab;
+  ConnectionTab& tab = app.active();
+  TabPanes& panes = tab_panes(app, tab);
+  const core::Options& options = *app.services.options;
+
+  RowsInput in;
+  in.local = panes.local_entries ? &*panes.local_entries : nullptr;
+  in.local_folder = tab.local_dir;
+  in.remote = tab.remote_listing ? &*tab.remote_listing : nullptr;
+  in.remote_folder = &tab.remote_path;
+  in.local_find = tab.local_find;
+  in.remote_find = tab.remote_find;
+  in.local_sort = panes.local.sort;
+  in.remote_sort = panes.remote.sort;
+  in.comparison = tab.comparison;
+  in.filter = tab.filter;
+  in.filters = &app.documents.filters;
+  in.options.view_hidden = core::options_get_int(options, OptionId::ViewHiddenFiles) != 0;
+  in.options.directory_sort =
+      static_cast<std::int32_t>(core::options_get_int(options, OptionId::FilelistDirectorySort));
+  in.options.name_sort =
+      static_cast<std::int32_t>(core::options_get_int(options, OptionId::FilelistNameSort));
+  in.options.compare_by_time = core::options_get_int(options, OptionId::ComparisonMode) != 0;
+  in.options.threshold_minutes = core::options_get_int(options, OptionId::ComparisonThreshold);
+  in.options.hide_identical =
+      core::options_get_int(options, OptionId::ComparisonHideIdentical) != 0;
+
+  const std::uint64_t key =
+      file_list_rows_key(in, tab.remote_generation * 1'000'003 + panes.local_generation, index);
+  if (panes.rows.key != key) {
+    panes.rows.built = file_list_build_rows(in);
+    panes.rows.key = key;
+    ++panes.rows.builds;
+  }
+  return side == FileSide::Local ? panes.rows.built.local : panes.rows.built.remote;
+}
+
+const ListTotals& selection_totals(SelectionTotals& cache, const RowListPtr& rows,
+                                   const std::set<std::string>& selection, std::uint64_t version) {
+  if (cache.rows == rows && cache.selection_size == selection.size() && cache.version == version) {
+    return cache.totals;
+  }
+  cache.totals = ListTotals{};
+  if (!selection.empty()) {
+    const auto& index = rows->name_index();
+    for (const std::string& name : selection) {
+      if (const auto it = index.find(name); it != index.end()) {
+        cache.totals.add(rows->rows[it->second]);
+      }
+    }
+  }
+  cache.rows = rows;
+  cache.selection_size = selection.size();
+  cache.version = version;
+  return cache.totals;
+}
+
+}  // namespace quillon::gui

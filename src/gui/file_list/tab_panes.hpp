@@ -1,0 +1,57 @@
+#pragma once
+// What the two file panes keep per connection tab: each pane's sort order, table view state,
+// path bar and status counts, the tab's local listing, the rows cache, the shared comparison
+// scroll offset and the text waiting for the clipboard. The tab holds it by pointer
+// (`ConnectionTab::panes`), made on first use.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/file_list/file_list.hpp"
+#include "gui/file_list/rows.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+struct ConnectionTab;
+
+// A pane's path text and its recent folders (newest first, at most 10, no two equal).
+struct PathBarState {
+  std::string edit;
+  std::string current;
+  std::vector<std::string> recent;
+};
+inline constexpr std::size_t kRecentFolders = 10;
+void path_text_set_and_remember(PathBarState& bar, std::string_view text);
+
+struct PaneState {
+  SortOrder sort;
+  FileListView view;
+  std::uint64_t selection_version = 0;  // raised by every change the table makes
+  SelectionTotals selection_totals;
+  PathBarState path_bar;
+  bool find_focused = false;
+};
+
+struct TabPanes {
+  PaneState local;
+  PaneState remote;
+  // The local folder's entries, filled by whoever reads the folder; a new generation each time.
+  std::optional<std::vector<LocalEntry>> local_entries;
+  std::uint64_t local_generation = 0;
+  RowsCache rows;
+  float comparison_scroll = 0;
+  std::optional<std::string> pending_clipboard;
+  // Empty files made for "New file", removed once their upload has left the queue.
+  std::vector<std::pair<std::uint64_t, std::filesystem::path>> new_files;  // (queue item, file)
+};
+
+// The tab's pane state, made with the sort orders of the options when first asked for.
+TabPanes& tab_panes(AppState& app, ConnectionTab& tab);
+
+PaneState& pane_state(TabPanes& panes, FileSide side);
+
+}  // namespace quillon::gui

@@ -1,0 +1,461 @@
+#include "gui/file_list/table.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/unicode.hpp"
+#include "gui/file_list/columns.hpp"
+#include "gui/file_list/tab_panes.hpp"
+#include "gui/icons.hpp"
+#include "gui/theme_style.hpp"
+#include "gui/ui.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+constexpr float kHeaderHeight = 20;
+constexpr float kRowHeight = 20;
+constexpr float kIconSide = 16;
+constexpr float kMinColumnWidth = 24;
+constexpr const char* kPayloadType = "QUILLON_FILES";
+
+DragPayloadPtr g_drag;  // the payload of the drag under way (window thread only)
+
+struct Strokes {
+  Color strong, muted, triangle;
+};
+Strokes header_colours() {
+  if (ui_dark_mode()) return {rgb(0xE4E7EC), rgb(0x878E9A), rgb(0x2DD4BF)};
+  return {rgb(0x0F172A), rgb(0x475569), rgb(0x0F766E)};
+}
+
+Color premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  // The toolkit blends straight alpha: undo the premultiplication.
+  const auto un = [a](std::uint8_t c) {
+    return static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255, c * 255 / a));
+  };
+  return Color{un(r), un(g), un(b), a};
+}
+
+std::optional<Color> mark_tint(const FileListRow& row, FileSide side) {
+  switch (row.mark) {
+    case 1:
+      return premultiplied(70, 63, 0, 70);
+    case 2:
+      if (side == FileSide::Local) return premultiplied(0, 52, 0, 60);
+      return std::nullopt;
+    case 3:
+      if (side == FileSide::Remote) return premultiplied(0, 52, 0, 60);
+      return std::nullopt;
+    case 4:
+      return premultiplied(60, 0, 0, 60);
+    default:
+      return std::nullopt;
+  }
+}
+
+IconKind row_icon(const FileListRow& row) {
+  if (row.is_parent) return IconKind::FolderUp;
+  if (row.is_link) return IconKind::DocumentLink;
+  if (row.is_dir) return IconKind::Folder;
+  return IconKind::Document;
+}
+
+// The navigation keys of this frame, in a fixed order, and the typed text; taken from the
+// toolkit so that nothing else acts on them.
+std::vector<TableKeyEvent> read_keys(Ui& ui, std::string& typed) {
+  ImGuiIO& io = ImGui::GetIO();
+  std::vector<TableKeyEvent> keys;
+  const bool shift = io.KeyShift;
+  const auto nav = [&](ImGuiKey key, TableKey what, bool repeat) {
+    const int index = ImGui::GetKeyIndex(key);
+    if (index >= 0 && ImGui::IsKeyPressed(index, repeat)) keys.push_back({what, shift});
+  };
+  nav(ImGuiKey_DownArrow, TableKey::Down, true);
+  nav(ImGuiKey_UpArrow, TableKey::Up, true);
+  nav(ImGuiKey_Home, TableKey::Home, true);
+  nav(ImGuiKey_End, TableKey::End, true);
+  nav(ImGuiKey_PageDown, TableKey::PageDown, true);
+  nav(ImGuiKey_PageUp, TableKey::PageUp, true);
+  nav(ImGuiKey_Backspace, TableKey::Backspace, false);
+  const auto take = [&](Key key, TableKey what) {
+    if (ui.presses(key) > 0) {
+      keys.push_back({what, shift});
+      ui.input().take(key);
+    }
+  };
+  take(Key::Escape, TableKey::Escape);
+  take(Key::Enter, TableKey::Enter);
+  take(Key::Delete, TableKey::Delete);
+  take(Key::F2, TableKey::F2);
+  if (io.KeyCtrl) {
+    const int a = ImGui::GetKeyIndex(ImGuiKey_A);
+    bool select_all = a >= 0 && ImGui::IsKeyPressed(a, false);
+    for (const KeyPress& p : ui.input().presses)
+      select_all = select_all || (p.key == Key::A && p.ctrl);
+    if (select_all) {
+      keys.push_back({TableKey::SelectAll, false});
+      ui.input().take(Key::A);
+    }
+  } else {
+    for (ImWchar c : io.InputQueueCharacters) core::append_utf8(typed, static_cast<char32_t>(c));
+    io.InputQueueCharacters.resize(0);
+  }
+  return keys;
+}
+
+void draw_header(Ui& ui, const FileListConfig& config, const std::vector<FileColumn>& visible,
+                 std::vector<FileListAction>& actions) {
+  const Strokes colours = header_colours();
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, Ui::pt(kHeaderHeight));
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const FileColumn column = visible[i];
+    ImGui::TableSetColumnIndex(static_cast<int>(i));
+    const bool sorted = !config.comparison && config.sort.column == column;
+    const std::string_view name = file_column_name(column);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::PushID(static_cast<int>(column));
+    const bool clicked =
+        ImGui::InvisibleButton("header", ImVec2(std::max(1.0f, width), Ui::pt(kHeaderHeight)));
+    ui.record_last(name, WidgetRole::Button, sorted);
+    if (clicked && ui.enabled()) {
+      FileListAction a;
+      a.kind = FileListAction::Kind::SortBy;
+      a.column = column;
+      actions.push_back(std::move(a));
+    }
+    if (ImGui::BeginPopupContextItem("column_menu")) {
+      if (ImGui::MenuItem("Columns\xe2\x80\xa6") && ui.enabled()) {
+        FileListAction a;
+        a.kind = FileListAction::Kind::OpenColumnSetup;
+        actions.push_back(std::move(a));
+        ImGui::CloseCurrentPopup();
+      }
+      ui.record_last("Columns\xe2\x80\xa6", WidgetRole::MenuItem);
+      ImGui::EndPopup();
+    }
+    ImGui::PopID();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    ImFont* font = ImGui::GetFont();
+    const float size = Ui::pt(11.5f);
+    const float y = at.y + (Ui::pt(kHeaderHeight) - size) / 2;
+    const std::string label(name);
+    painter->AddText(font, size, ImVec2(at.x, y), im_color(sorted ? colours.strong : colours.muted),
+                     label.c_str());
+    if (sorted) {
+      const float text_w = font->CalcTextSizeA(size, FLT_MAX, 0, label.c_str()).x;
+      const float x = at.x + text_w + Ui::pt(6);
+      const float cy = at.y + Ui::pt(kHeaderHeight) / 2;
+      const float w = Ui::pt(8), h = Ui::pt(6);
+      if (config.sort.ascending) {
+        painter->AddTriangleFilled(ImVec2(x, cy + h / 2), ImVec2(x + w, cy + h / 2),
+                                   ImVec2(x + w / 2, cy - h / 2), im_color(colours.triangle));
+      } else {
+        painter->AddTriangleFilled(ImVec2(x, cy - h / 2), ImVec2(x + w, cy - h / 2),
+                                   ImVec2(x + w / 2, cy + h / 2), im_color(colours.triangle));
+      }
+    }
+  }
+}
+
+void cell_text(std::string_view text, bool right_aligned) {
+  if (text.empty()) return;
+  if (right_aligned) {
+    const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (w < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - w);
+  }
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+}  // namespace
+
+DragPayloadPtr file_list_current_drag() {
+  const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+  if (payload == nullptr || !payload->IsDataType(kPayloadType)) return nullptr;
+  return g_drag;
+}
+
+std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config,
+                                            const RowList& list, FileListSelection& selection,
+                                            PaneState& pane, std::string& find_text,
+                                            float& comparison_scroll, const FileListMenu& menu) {
+  std::vector<FileListAction> actions;
+  FileListView& view = pane.view;
+  const std::span<const FileListRow> rows(list.rows);
+  const ImGuiIO& io = ImGui::GetIO();
+  const float row_height = Ui::pt(kRowHeight) + ImGui::GetStyle().ItemSpacing.y;
+  const ImVec2 area_min = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 area_max(area_min.x + avail.x, area_min.y + avail.y);
+  ui.record(config.id, WidgetRole::Panel, Rect{{area_min.x, area_min.y}, {area_max.x, area_max.y}});
+
+  // Keyboard first, before anything is drawn.
+  if (config.keyboard_allowed && ui.enabled() && view.keyboard_focus &&
+      !ui.input().keyboard_focus_taken && !io.WantTextInput && !view.rename) {
+    std::string typed;
+    const std::vector<TableKeyEvent> keys = read_keys(ui, typed);
+    const std::size_t page = file_list_page_rows(avail.y / ui_zoom(), row_height / ui_zoom());
+    if (file_list_handle_keys(rows, selection, view, find_text, config.comparison, page, keys,
+                              typed, actions)) {
+      ++pane.selection_version;
+    }
+  }
+
+  FileListColumns& columns = *config.columns;
+  std::vector<FileColumn> visible;
+  for (FileColumn c : columns.order) {
+    if (columns.shown[static_cast<std::size_t>(c)] && file_column_available(c, config.side)) {
+      visible.push_back(c);
+    }
+  }
+  if (visible.empty()) visible.push_back(FileColumn::Name);
+
+  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
+                                ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
+                                ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit;
+  bool row_hovered = false;
+  bool dropped_on_row = false;
+  bool open_menu = false;
+  const auto now = std::chrono::steady_clock::now();
+  const ThemePalette& palette = ui.palette();
+  const bool enabled = ui.enabled();
+  const DragPayloadPtr dragging = file_list_current_drag();
+
+  if (ImGui::BeginTable(config.id.c_str(), static_cast<int>(visible.size()), flags,
+                        ImVec2(std::max(1.0f, avail.x), std::max(1.0f, avail.y)))) {
+    for (FileColumn c : visible) {
+      const std::string name(file_column_name(c));
+      ImGui::TableSetupColumn(
+          name.c_str(), ImGuiTableColumnFlags_WidthFixed,
+          std::max(kMinColumnWidth, columns.widths[static_cast<std::size_t>(c)]) * ui_zoom(),
+          static_cast<ImGuiID>(c));
+    }
+    ImGui::TableSetupScrollFreeze(0, 1);
+    draw_header(ui, config, visible, actions);
+
+    // Scrolling: a requested row into view; the comparison's shared offset.
+    const float visible_body = ImGui::GetWindowHeight() - Ui::pt(kHeaderHeight);
+    if (config.comparison && std::abs(comparison_scroll - view.seen_comparison_scroll) > 0.5f) {
+      ImGui::SetScrollY(comparison_scroll);
+    }
+    if (view.scroll_to && *view.scroll_to < rows.size()) {
+      const float top = static_cast<float>(*view.scroll_to) * row_height;
+      const float scroll = ImGui::GetScrollY();
+      if (top < scroll) {
+        ImGui::SetScrollY(top);
+      } else if (top + row_height > scroll + visible_body) {
+        ImGui::SetScrollY(top + row_height - visible_body);
+      }
+    }
+    view.scroll_to.reset();
+
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), row_height);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        const FileListRow& row = rows[index];
+        ImGui::TableNextRow(0, Ui::pt(kRowHeight));
+        if (row.is_placeholder) {
+          ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, im_color(palette.panel_bg));
+          ImGui::TableSetColumnIndex(0);
+          ImGui::Dummy(ImVec2(1, Ui::pt(kRowHeight)));
+          continue;
+        }
+        if (const auto tint = mark_tint(row, config.side)) {
+          ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, im_color(*tint));
+        }
+        const bool selected = !row.is_parent && selection.contains(row.name);
+        ImGui::PushID(i);
+        ImGui::TableSetColumnIndex(0);
+        const ImVec2 row_at = ImGui::GetCursorScreenPos();
+        ImGui::Selectable("##row", selected,
+                          ImGuiSelectableFlags_SpanAllColumns |
+                              ImGuiSelectableFlags_AllowItemOverlap |
+                              ImGuiSelectableFlags_AllowDoubleClick,
+                          ImVec2(0, Ui::pt(kRowHeight)));
+        const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        row_hovered = row_hovered || hovered;
+        ui.record_last(row.name, WidgetRole::Label, selected);
+        if (enabled && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+          if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            file_list_double_click(view, index, actions);
+          } else {
+            const ClickModifiers mods{io.KeyShift, io.KeyCtrl};
+            // A plain click on a selected row waits for the release: it may start a drag of
+            // the whole selection.
+            if (mods.shift || mods.ctrl || !selected) {
+              file_list_primary_click(rows, selection, view, index, mods, now);
+              ++pane.selection_version;
+            } else {
+              view.keyboard_focus = true;
+            }
+          }
+        }
+        if (enabled && hovered && selected && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+            !io.KeyShift && !io.KeyCtrl && !dragging &&
+            io.MouseDragMaxDistanceSqr[0] < io.MouseDragThreshold * io.MouseDragThreshold) {
+          file_list_primary_click(rows, selection, view, index, {}, now);
+          ++pane.selection_version;
+        }
+        if (enabled && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+          file_list_secondary_click(rows, selection, view, index);
+          ++pane.selection_version;
+          open_menu = true;
+        }
+        if (config.drag_enabled && enabled && !row.is_parent &&
+            ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+          if (!ImGui::GetDragDropPayload() ||
+              !ImGui::GetDragDropPayload()->IsDataType(kPayloadType) || !g_drag) {
+            g_drag = file_list_drag_start(rows, selection, view, index, config.tab_index,
+                                          config.side == FileSide::Local);
+            ++pane.selection_version;
+          }
+          const std::uint64_t tag = 1;
+          ImGui::SetDragDropPayload(kPayloadType, &tag, sizeof tag, ImGuiCond_Once);
+          ImGui::EndDragDropSource();
+        }
+        if (row.is_dir && dragging && ImGui::BeginDragDropTarget()) {
+          if (ImGui::AcceptDragDropPayload(kPayloadType) != nullptr && enabled) {
+            FileListAction a;
+            a.kind = FileListAction::Kind::Dropped;
+            a.row = index;
+            a.payload = dragging;
+            actions.push_back(std::move(a));
+            dropped_on_row = true;
+          }
+          ImGui::EndDragDropTarget();
+        }
+
+        // Cells.
+        const Color text_colour = palette.text;
+        for (std::size_t c = 0; c < visible.size(); ++c) {
+          if (c > 0) ImGui::TableSetColumnIndex(static_cast<int>(c));
+          switch (visible[c]) {
+            case FileColumn::Name: {
+              ImGui::SetCursorScreenPos(row_at);
+              ui.icon(row_icon(row), kIconSide, text_colour);
+              ImGui::SameLine();
+              if (view.rename && !row.is_parent && view.rename->old_name == row.name) {
+                RenameEditor& editor = *view.rename;
+                const bool first = !editor.started;
+                editor.started = true;
+                bool entered = false;
+                ui.text_field("rename", editor.text, first, &entered);
+                const bool active = ImGui::IsItemActive();
+                if (entered) {
+                  file_list_rename_finish(view, true, actions);
+                } else if (!first && editor.was_active && !active) {
+                  file_list_rename_finish(view, false, actions);
+                } else if (active) {
+                  editor.was_active = true;
+                }
+              } else {
+                cell_text(row.name, false);
+              }
+              break;
+            }
+            case FileColumn::Size:
+              if (row.size) cell_text(config.size(*row.size), true);
+              break;
+            case FileColumn::Type:
+              if (!row.is_parent) cell_text(file_type_text(row), false);
+              break;
+            case FileColumn::Modified:
+              cell_text(format_file_time(row.modified, row.precision, config.date_format,
+                                         config.time_format),
+                        false);
+              break;
+            case FileColumn::Permissions:
+              cell_text(row.permissions, false);
+              break;
+            case FileColumn::Owner:
+              cell_text(row.owner, false);
+              break;
+          }
+        }
+        ImGui::PopID();
+      }
+    }
+    view.seen_comparison_scroll = comparison_scroll;
+    if (config.comparison) {
+      const float own = std::clamp(ImGui::GetScrollY(), 0.0f, ImGui::GetScrollMaxY());
+      if (std::abs(own - comparison_scroll) > 0.5f) comparison_scroll = own;
+      view.seen_comparison_scroll = comparison_scroll;
+    }
+
+    // Widths back into the columns.
+    if (ImGuiTable* table = ImGui::GetCurrentTable();
+        table != nullptr && table->ColumnsCount == static_cast<int>(visible.size())) {
+      for (std::size_t c = 0; c < visible.size(); ++c) {
+        const float width = table->Columns[static_cast<int>(c)].WidthGiven / ui_zoom();
+        if (width > 0) columns.widths[static_cast<std::size_t>(visible[c])] = width;
+      }
+    }
+    ImGui::EndTable();
+  }
+
+  // The background: clicks where no row took them, drops outside a folder row.
+  const bool in_area = ImGui::IsMouseHoveringRect(area_min, area_max) &&
+                       ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  if (enabled && in_area && !row_hovered) {
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !selection.empty()) {
+      selection.clear();
+      ++pane.selection_version;
+    }
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) open_menu = true;
+  }
+  if (dragging && !dropped_on_row && in_area && enabled &&
+      ImGui::BeginDragDropTargetCustom(ImRect(area_min, area_max),
+                                       ImGui::GetID((config.id + "bg").c_str()))) {
+    if (ImGui::AcceptDragDropPayload(kPayloadType) != nullptr) {
+      FileListAction a;
+      a.kind = FileListAction::Kind::Dropped;
+      a.payload = dragging;
+      actions.push_back(std::move(a));
+    }
+    ImGui::EndDragDropTarget();
+  }
+
+  // The context menu, with the selection after the click.
+  const std::string menu_id = config.id + "_menu";
+  if (open_menu) ImGui::OpenPopup(menu_id.c_str());
+  if (ImGui::BeginPopup(menu_id.c_str())) {
+    if (menu) menu(selection);
+    ImGui::EndPopup();
+  }
+
+  // Keyboard focus follows the pointer's presses.
+  if (config.keyboard_allowed && enabled &&
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+       ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
+    const bool popup_open = ImGui::IsPopupOpen(menu_id.c_str());
+    if (!popup_open || in_area) view.keyboard_focus = in_area;
+  }
+
+  // The drag hint under the pointer, for drags that began here.
+  if (dragging && dragging->tab_index == config.tab_index &&
+      dragging->from_local == (config.side == FileSide::Local) && ImGui::IsMousePosValid()) {
+    const std::string label = file_list_drag_label(*dragging);
+    const ImVec2 at(io.MousePos.x + Ui::pt(12), io.MousePos.y + Ui::pt(12));
+    ImDrawList* fg = ImGui::GetForegroundDrawList();
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+    fg->AddRectFilled(ImVec2(at.x - 4, at.y - 2), ImVec2(at.x + size.x + 4, at.y + size.y + 2),
+                      im_color(palette.control_bg), 4);
+    fg->AddText(at, im_color(palette.text), label.c_str());
+    ui.record(config.id + "drag-hint", WidgetRole::Label,
+              Rect{{at.x, at.y}, {at.x + size.x, at.y + size.y}});
+  }
+  if (!ImGui::GetDragDropPayload()) g_drag.reset();
+  return actions;
+}
+
+}  // namespace quillon::gui

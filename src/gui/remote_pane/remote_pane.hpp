@@ -1,0 +1,53 @@
+#pragma once
+// The remote pane: the server's name and the path field with its recent folders, the file
+// list of the current remote folder with its status line, context menu, keys, mouse and drag
+// and drop, and files dropped onto it from the desktop. It keeps no state of its own beyond
+// the tab's pane state; what it cannot do directly becomes window or engine commands.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/server_path.hpp"
+#include "gui/app_command.hpp"
+#include "gui/file_list/file_list.hpp"
+#include "gui/file_list/rows.hpp"
+
+namespace quillon::gui {
+
+class Ui;
+struct AppState;
+struct ConnectionTab;
+
+void remote_pane_ui(Ui& ui, AppState& app);
+
+// The status line: "Connecting…", "Listing folder…", "Couldn't list this folder", the list's
+// summary or "Not connected".
+std::string remote_status_text(AppState& app, const SideRows& rows);
+
+// Carries out one action of the remote table.
+void remote_pane_carry_out(AppState& app, const RowList& rows, const FileListAction& action);
+
+void remote_enter_folder(AppState& app, const std::string& name, bool is_link);
+void remote_drop_items(AppState& app, const DragPayload& payload, const core::ServerPath& target);
+
+// A local file or folder handed to an upload.
+struct LocalUploadItem {
+  std::filesystem::path path;
+  bool is_dir = false;
+  std::optional<std::uint64_t> size;
+};
+// Examines each path on disk (a link counts as a file; what cannot be examined is left out).
+std::vector<LocalUploadItem> local_upload_items(std::span<const std::filesystem::path> paths);
+// Files become upload items into `target` of the active tab's server, added in one call.
+// Folders are not walked here: each gets an error line in the message log.
+void remote_upload_local_items(AppState& app, std::span<const LocalUploadItem> items,
+                               const core::ServerPath& target, bool start_processing);
+
+// The context menu's entries; `allowed` is connected and idle.
+void gui_remote_file_menu(Ui& ui, std::size_t selected, bool allowed, bool connected,
+                          std::optional<AppCommand>& slot);
+
+}  // namespace quillon::gui

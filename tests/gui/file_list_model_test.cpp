@@ -1,0 +1,479 @@
+// The file list's model: cell texts and formats (time zone pinned), the name check, columns
+// and sort orders in the options, and the rows: hidden files, filter rules, find text,
+// sorting, the ".." row and the directory comparison.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+
+#include "core/options.hpp"
+#include "engine/listing.hpp"
+#include "gui/file_list/cells.hpp"
+#include "gui/file_list/columns.hpp"
+#include "gui/file_list/rows.hpp"
+#include "storage/filters.hpp"
+#include "support/env_guard.hpp"
+
+namespace quillon::gui {
+namespace {
+
+using namespace std::chrono;
+using core::OptionId;
+
+// Central European time: UTC+1 in winter, UTC+2 in summer.
+struct PinnedZone {
+  test::EnvGuard tz{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"};
+  PinnedZone() { ::tzset(); }
+  ~PinnedZone() { ::tzset(); }
+};
+
+core::FileTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
+}
+
+TEST(FileListCells, TimeFormatsFollowPrecisionAndOptions) {
+  PinnedZone zone;
+  const auto t = utc(2024, 3, 5, 13, 7, 9);  // 14:07:09 local
+  std::tm local{};
+  const std::time_t raw = 1709644029;  // the same instant
+  ::localtime_r(&raw, &local);
+  char system_time[64];
+  std::strftime(system_time, sizeof system_time, "%X", &local);
+  struct Case {
+    TimePrecision precision;
+    std::string date, time, want;
+  } cases[] = {
+      {4, "", "", "2024-03-05 14:07:09"},
+      {3, "", "", "2024-03-05 14:07"},
+      {2, "", "", "2024-03-05 14:07"},
+      {1, "", "", "2024-03-05"},
+      {0, "", "%H", "2024-03-05"},
+      {4, "%d.%m.%Y", "1", std::string("05.03.2024 ") + system_time},
+      {1, "%d.%m.%Y %Q", "", "2024-03-05 14:07:09"},  // unknown specifier: the fallback
+      {4, "", "%H-%k", "2024-03-05 14:07:09"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_file_time(t, c.precision, c.date, c.time), c.want)
+        << int(c.precision) << " " << c.date << " " << c.time;
+  }
+  EXPECT_EQ(format_file_time(std::nullopt, 4, "", ""), "");
+  // Summer time: the offset of that instant, not of today.
+  EXPECT_EQ(format_file_time(utc(2024, 7, 1, 10, 0, 0), 3, "", ""), "2024-07-01 12:00");
+}
+
+TEST(FileListCells, TypeTextsAndExtensions) {
+  struct Case {
+    std::string name;
+    bool folder;
+    std::string want;
+  } cases[] = {
+      {"report.pdf", false, "PDF file"}, {"archive.tar.gz", false, "GZ file"},
+      {".bashrc", false, "File"},        {"..x", false, "X file"},
+      {"name.", false, "File"},          {"Makefile", false, "File"},
+      {"my.folder", true, "Folder"},     {"dir\\Photo.JPG", false, "JPG file"},
+  };
+  for (const Case& c : cases) {
+    FileListRow row;
+    row.name = c.name;
+    row.is_dir = c.folder;
+    EXPECT_EQ(file_type_text(row), c.want) << c.name;
+  }
+  EXPECT_EQ(file_name_extension("A.TxT"), "txt");
+}
+
+TEST(FileListCells, StatusLine) {
+  const SizeFormatter bytes{1, false, 0};  // "10 B", "2 KiB"
+  auto totals = [](std::uint64_t files, std::uint64_t folders, std::uint64_t size, bool unknown) {
+    ListTotals t;
+    t.files = files;
+    t.folders = folders;
+    t.size = size;
+    t.size_unknown = unknown;
+    return t;
+  };
+  EXPECT_EQ(file_list_status_text(totals(5, 1, 0, false), totals(1, 0, 10, false), 0, bytes),
+            "Selected 1 file, 10 B total");
+  EXPECT_EQ(file_list_status_text(totals(3, 2, 1234, true), {}, 4, bytes),
+            "3 files and 2 folders, at least 2 KiB total, 4 hidden by rules");
+  EXPECT_EQ(file_list_status_text({}, {}, 2, bytes), "Empty folder, 2 hidden by rules");
+  EXPECT_EQ(file_list_status_text(totals(3, 4, 0, false), totals(0, 2, 0, false), 0, bytes),
+            "Selected 2 folders");
+  EXPECT_EQ(file_list_status_text(totals(1, 0, 0, false), {}, 0, bytes), "1 file, 0 B total");
+  EXPECT_EQ(file_list_status_text(totals(0, 1, 0, false), {}, 0, bytes), "1 folder");
+
+  // Totals leave out ".." and placeholders and follow removals.
+  ListTotals t;
+  FileListRow parent, gap, file, no_size;
+  parent.name = "..";
+  parent.is_dir = parent.is_parent = true;
+  gap.is_placeholder = true;
+  file.size = 7;
+  file.name = "a";
+  no_size.name = "b";
+  for (const FileListRow* r : {&parent, &gap, &file, &no_size}) t.add(*r);
+  EXPECT_EQ(t.files, 2u);
+  EXPECT_EQ(t.folders, 0u);
+  EXPECT_EQ(t.size, 7u);
+  EXPECT_TRUE(t.size_unknown);
+  t.remove(file);
+  EXPECT_EQ(t.size, 0u);
+}
+
+TEST(FileListCells, NameCheck) {
+  const std::string all = "Names can't contain any of these characters: / \\ : * ? \" < > |";
+  struct Case {
+    std::string name;
+    bool local;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"   ", false, "Enter a name."},
+      {"", true, "Enter a name."},
+      {" x", false, std::nullopt},
+      {"a:b", false, std::nullopt},
+      {"a:b", true, all},
+      {"a/b", false, "Names can't contain any of these characters: /"},
+      {"x|y", true, all},
+      {".", false, "\".\" can't be used as a name."},
+      {" .. ", true, "\"..\" can't be used as a name."},
+      {"...", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(validate_file_name(c.name, c.local), c.want) << "[" << c.name << "]";
+  }
+}
+
+TEST(FileListCells, ControlCharactersAndUrls) {
+  EXPECT_EQ(strip_control_chars("a\tb\x7f"
+                                "c\xc2\x96"
+                                "d\xc2\xa0"
+                                "e"),
+            "abcd\xc2\xa0"
+            "e");
+  EXPECT_EQ(strip_control_chars("\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
+
+  core::Site site;
+  site.server.host = "files.example.org";
+  site.server.port = 21;
+  site.server.protocol = core::kProtocolFtp;
+  site.credentials = core::credentials_default();
+  site.credentials.logon_type = core::LogonType::Password;
+  site.credentials.user = "ann";
+  site.credentials.password = "p@ss";
+  const auto pub = *core::server_path_parse("/pub", core::ServerType::Unix);
+  const std::string base = core::server_url_text(site, false);
+  EXPECT_EQ(remote_file_url(site, pub, "a b#.txt", false), base + "/pub/a%20b%23.txt");
+  EXPECT_EQ(remote_file_url(site, pub, "x", true), core::server_url_text(site, true) + "/pub/x");
+  EXPECT_EQ(base.find("p%40ss"), std::string::npos);
+  EXPECT_NE(remote_file_url(site, pub, "x", true).find("p%40ss"), std::string::npos);
+}
+
+TEST(FileListColumns, LoadAndSave) {
+  auto options = core::options_store_new();
+  const FileListColumns remote = file_list_load_columns(*options, FileSide::Remote);
+  EXPECT_EQ(remote.order.size(), 6u);
+  EXPECT_EQ(remote.widths, (std::array<float, 6>{220, 80, 90, 140, 90, 90}));
+  const FileListColumns local = file_list_load_columns(*options, FileSide::Local);
+  EXPECT_EQ(local.order, (std::vector<FileColumn>{FileColumn::Name, FileColumn::Size,
+                                                  FileColumn::Type, FileColumn::Modified}));
+  file_list_save_columns(remote, *options, FileSide::Remote);
+  EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistShownColumns),
+            "1,1,1,1,1,1");
+  EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistColwidths),
+            "220,80,90,140,90,90");
+  EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistColumnOrder), "0,1,2,3,4,5");
+
+  core::options_set_string(*options, OptionId::LocalFilelistShownColumns, "0,0, 0,0,0,0");
+  core::options_set_string(*options, OptionId::LocalFilelistColwidths, "5,abc,300");
+  core::options_set_string(*options, OptionId::LocalFilelistColumnOrder, "5,3,0");
+  FileListColumns loaded = file_list_load_columns(*options, FileSide::Local);
+  EXPECT_TRUE(loaded.shown[0]);
+  EXPECT_FALSE(loaded.shown[1]);
+  EXPECT_EQ(loaded.widths[0], 220);
+  EXPECT_EQ(loaded.widths[1], 80);
+  EXPECT_EQ(loaded.widths[2], 300);
+  EXPECT_EQ(loaded.order, (std::vector<FileColumn>{FileColumn::Modified, FileColumn::Name,
+                                                   FileColumn::Size, FileColumn::Type}));
+  loaded.widths[0] = 219.5f;
+  loaded.widths[1] = 80.4f;
+  file_list_save_columns(loaded, *options, FileSide::Local);
+  EXPECT_EQ(core::options_get_string(*options, OptionId::LocalFilelistColwidths),
+            "220,80,300,140,90,90");
+
+  for (const std::string text : {"3,9,3,1", "3,1,3", " +3 , 1"}) {
+    core::options_set_string(*options, OptionId::RemoteFilelistColumnOrder, text);
+    const auto order = file_list_load_columns(*options, FileSide::Remote).order;
+    std::string got;
+    for (FileColumn c : order) got += std::to_string(int(c));
+    EXPECT_EQ(got, "310245") << text;
+  }
+}
+
+TEST(FileListColumns, SortByFlipsOrStartsAscendingAndIsStored) {
+  auto options = core::options_store_new();
+  SortOrder order = file_list_load_sort_order(*options, FileSide::Remote);
+  EXPECT_EQ(order, (SortOrder{FileColumn::Name, true}));
+  order = file_list_apply_sort_by(order, FileColumn::Size, *options, FileSide::Remote);
+  EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistSortorder), "1,1");
+  order = file_list_apply_sort_by(order, FileColumn::Size, *options, FileSide::Remote);
+  EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistSortorder), "1,0");
+  order = file_list_apply_sort_by(order, FileColumn::Size, *options, FileSide::Remote);
+  EXPECT_EQ(order, (SortOrder{FileColumn::Size, true}));
+  order = file_list_apply_sort_by(order, FileColumn::Modified, *options, FileSide::Remote);
+  EXPECT_EQ(order, (SortOrder{FileColumn::Modified, true}));
+  EXPECT_EQ(file_list_load_sort_order(*options, FileSide::Remote), order);
+  // The local pane has no Owner column.
+  core::options_set_string(*options, OptionId::LocalFilelistSortorder, "5,0");
+  EXPECT_EQ(file_list_load_sort_order(*options, FileSide::Local), SortOrder{});
+}
+
+std::vector<storage::FilterCondition> ends_with(std::string text) {
+  const std::vector<std::string> values{std::move(text)};
+  return storage::filter_conditions_from_values(values, storage::FilterKind::Filename,
+                                                storage::text_code::kEndsWith);
+}
+
+// --- rows ------------------------------------------------------------------------------------
+
+engine::DirEntry entry(std::string name, std::optional<std::uint64_t> size, bool folder = false,
+                       std::optional<core::FileTime> time = std::nullopt) {
+  engine::DirEntry e;
+  e.name = std::move(name);
+  e.size = size;
+  e.is_dir = folder;
+  e.mtime = time;
+  e.mtime_precision = 4;
+  return e;
+}
+
+LocalEntry local_entry(std::string name, std::optional<std::uint64_t> size, bool folder = false,
+                       std::optional<core::FileTime> time = std::nullopt) {
+  LocalEntry e;
+  e.name = std::move(name);
+  e.size = size;
+  e.is_dir = folder;
+  e.modified = time;
+  return e;
+}
+
+struct RowsFixture {
+  engine::DirListing listing;
+  std::optional<core::ServerPath> folder = core::server_path_parse("/pub", core::ServerType::Unix);
+  std::vector<LocalEntry> local;
+  storage::FilterData filters;
+  RowsInput in;
+
+  RowsFixture() {
+    listing.path = *folder;
+    in.remote = &listing;
+    in.remote_folder = &folder;
+    in.local = &local;
+    in.local_folder = "/home/ann";
+    in.filters = &filters;
+  }
+  std::vector<std::string> names(FileSide side) const {
+    const BuiltRows built = file_list_build_rows(in);
+    const RowList& list = side == FileSide::Local ? *built.local.rows : *built.remote.rows;
+    std::vector<std::string> out;
+    for (const FileListRow& row : list.rows) out.push_back(row.is_placeholder ? "_" : row.name);
+    return out;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST(FileListRows, ParentRowRules) {
+  RowsFixture f;
+  EXPECT_EQ(f.names(FileSide::Remote), Names{".."});
+  EXPECT_EQ(f.names(FileSide::Local), Names{".."});
+  f.folder = core::server_path_root(core::ServerType::Unix);
+  f.in.local_folder = "/";
+  EXPECT_EQ(f.names(FileSide::Remote), Names{});
+  EXPECT_EQ(f.names(FileSide::Local), Names{});
+  // No listing yet: no ".." either.
+  f.folder = core::server_path_parse("/pub", core::ServerType::Unix);
+  f.in.remote = nullptr;
+  EXPECT_EQ(f.names(FileSide::Remote), Names{});
+}
+
+TEST(FileListRows, SortingModes) {
+  RowsFixture f;
+  f.listing.entries = {entry("b", 5),
+                       entry("B", 1),
+                       entry("a", 9),
+                       entry("dir2", {}, true),
+                       entry("dir10", {}, true),
+                       entry("c", 5)};
+  struct Case {
+    SortOrder order;
+    std::int32_t directory_sort, name_sort;
+    Names want;
+  } cases[] = {
+      {{FileColumn::Name, true}, 0, 0, {"..", "dir10", "dir2", "a", "B", "b", "c"}},
+      {{FileColumn::Name, false}, 0, 0, {"..", "dir2", "dir10", "c", "b", "B", "a"}},
+      {{FileColumn::Name, true}, 0, 2, {"..", "dir2", "dir10", "a", "B", "b", "c"}},
+      {{FileColumn::Name, true}, 0, 1, {"..", "dir10", "dir2", "B", "a", "b", "c"}},
+      // Folders first in both directions, among themselves by name ascending; equal sizes
+      // keep the name order ascending whatever the direction.
+      {{FileColumn::Size, true}, 0, 0, {"..", "dir10", "dir2", "B", "b", "c", "a"}},
+      {{FileColumn::Size, false}, 0, 0, {"..", "dir10", "dir2", "a", "b", "c", "B"}},
+      {{FileColumn::Size, true}, 2, 0, {"..", "B", "b", "c", "a", "dir10", "dir2"}},
+      {{FileColumn::Size, true}, 1, 0, {"..", "dir10", "dir2", "B", "b", "c", "a"}},
+  };
+  for (const Case& c : cases) {
+    f.in.remote_sort = c.order;
+    f.in.options.directory_sort = c.directory_sort;
+    f.in.options.name_sort = c.name_sort;
+    EXPECT_EQ(f.names(FileSide::Remote), c.want)
+        << int(c.order.column) << c.order.ascending << c.directory_sort << c.name_sort;
+  }
+}
+
+TEST(FileListRows, TimeAndTypeSorting) {
+  RowsFixture f;
+  f.listing.entries = {entry("new.txt", 1, false, utc(2024, 1, 2, 0, 0, 0)), entry("none.pdf", 1),
+                       entry("old.txt", 1, false, utc(2023, 1, 1, 0, 0, 0)),
+                       entry("a.zip", 1, false, utc(2024, 1, 2, 0, 0, 0))};
+  f.in.remote_sort = {FileColumn::Modified, true};
+  EXPECT_EQ(f.names(FileSide::Remote), (Names{"..", "none.pdf", "old.txt", "a.zip", "new.txt"}));
+  f.in.remote_sort = {FileColumn::Modified, false};
+  EXPECT_EQ(f.names(FileSide::Remote), (Names{"..", "a.zip", "new.txt", "old.txt", "none.pdf"}));
+  f.in.remote_sort = {FileColumn::Type, true};
+  EXPECT_EQ(f.names(FileSide::Remote), (Names{"..", "none.pdf", "new.txt", "old.txt", "a.zip"}));
+}
+
+TEST(FileListRows, HiddenFilesFiltersAndFind) {
+  RowsFixture f;
+  f.local = {local_entry(".profile", 3), local_entry("keep.txt", 1), local_entry("x.log", 2),
+             local_entry("y.log", 2), local_entry("z.LOG", 2)};
+  f.local[0].is_hidden = true;
+  f.listing.entries = {entry("a.log", 1), entry("Report.txt", 1)};
+  EXPECT_EQ(f.names(FileSide::Local), (Names{"..", "keep.txt", "x.log", "y.log", "z.LOG"}));
+  f.in.options.view_hidden = true;
+  EXPECT_EQ(f.names(FileSide::Local).size(), 6u);
+
+  storage::Filter logs;
+  logs.name = "logs";
+  logs.conditions = ends_with(".log");
+  f.filters.filters = {logs};
+  f.filters.sets = {storage::FilterSet{"on", {true}, {false}}};
+  f.in.filter = true;
+  BuiltRows built = file_list_build_rows(f.in);
+  EXPECT_EQ(built.local.hidden, 3u);  // match case off: z.LOG too
+  EXPECT_EQ(built.remote.hidden, 0u);
+  // A set index beyond the list uses the first set; a set shorter than the filters leaves the
+  // extra filters off.
+  f.filters.current_set = 7;
+  EXPECT_EQ(file_list_build_rows(f.in).local.hidden, 3u);
+  f.filters.sets = {storage::FilterSet{"short", {}, {}}};
+  EXPECT_EQ(file_list_build_rows(f.in).local.hidden, 0u);
+  f.in.filter = false;
+
+  f.in.remote_find = "REP";
+  EXPECT_EQ(f.names(FileSide::Remote), (Names{"..", "Report.txt"}));
+  f.in.remote_find = "\xc3\x89T";  // "ÉT" finds "été" lower-cased
+  f.listing.entries.push_back(entry("\xc3\xa9t\xc3\xa9", 1));
+  EXPECT_EQ(f.names(FileSide::Remote), (Names{"..", "\xc3\xa9t\xc3\xa9"}));
+}
+
+TEST(FileListRows, ComparisonLinesUpBothSides) {
+  RowsFixture f;
+  f.in.comparison = true;
+  f.in.options.compare_by_time = true;
+  f.in.options.threshold_minutes = 1;
+  const auto t0 = utc(2024, 5, 1, 12, 0, 0);
+  f.local = {local_entry("newer", 1, false, t0 + seconds(120)),
+             local_entry("same", 1, false, t0 + seconds(119)), local_entry("older", 1, false, t0),
+             local_entry("only-left", 1), local_entry("shared", {}, true)};
+  f.listing.entries = {entry("newer", 1, false, t0), entry("same", 1, false, t0),
+                       entry("older", 1, false, t0 + seconds(120)), entry("shared", {}, true),
+                       entry("only-right", 1)};
+  const BuiltRows built = file_list_build_rows(f.in);
+  const auto& l = built.local.rows->rows;
+  const auto& r = built.remote.rows->rows;
+  ASSERT_EQ(l.size(), r.size());
+  std::map<std::string, int> marks;
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    EXPECT_EQ(l[i].mark, r[i].mark);
+    if (!l[i].is_placeholder && !r[i].is_placeholder) {
+      EXPECT_EQ(l[i].name, r[i].name);
+    }
+    marks[l[i].is_placeholder ? r[i].name : l[i].name] = l[i].mark;
+  }
+  EXPECT_EQ(marks["newer"], 2);
+  EXPECT_EQ(marks["same"], 0);
+  EXPECT_EQ(marks["older"], 3);
+  EXPECT_EQ(marks["only-left"], 1);
+  EXPECT_EQ(marks["only-right"], 1);
+  EXPECT_EQ(marks["shared"], 0);
+  EXPECT_EQ(marks[".."], kNoMark);
+
+  // Identical pairs, folders included, go from both sides; a local root faces the remote ".."
+  // with a placeholder.
+  f.in.options.hide_identical = true;
+  f.in.local_folder = "/";
+  EXPECT_EQ(f.names(FileSide::Local), (Names{"_", "newer", "older", "only-left", "_"}));
+  EXPECT_EQ(f.names(FileSide::Remote), (Names{"..", "newer", "older", "_", "only-right"}));
+
+  // Threshold 0: 60 seconds newer marks 2, 59 seconds 0.
+  f.in.options.threshold_minutes = 0;
+  f.in.options.hide_identical = false;
+  f.local = {local_entry("a", 1, false, t0 + seconds(60)),
+             local_entry("b", 1, false, t0 + seconds(59))};
+  f.listing.entries = {entry("a", 1, false, t0), entry("b", 1, false, t0)};
+  const BuiltRows zero = file_list_build_rows(f.in);
+  EXPECT_EQ(zero.remote.rows->rows[1].mark, 2);
+  EXPECT_EQ(zero.remote.rows->rows[2].mark, 0);
+}
+
+TEST(FileListRows, KeyChangesWithEveryInputThatChangesRows) {
+  RowsFixture f;
+  const std::uint64_t base = file_list_rows_key(f.in, 1, 0);
+  EXPECT_EQ(file_list_rows_key(f.in, 1, 0), base);
+  EXPECT_NE(file_list_rows_key(f.in, 2, 0), base);
+  EXPECT_NE(file_list_rows_key(f.in, 1, 1), base);
+  const std::vector<std::function<void(RowsInput&)>> changes = {
+      [](RowsInput& in) { in.local_find = "x"; },
+      [](RowsInput& in) { in.remote_find = "x"; },
+      [](RowsInput& in) { in.remote_sort.ascending = false; },
+      [](RowsInput& in) { in.local_sort.column = FileColumn::Size; },
+      [](RowsInput& in) { in.comparison = true; },
+      [](RowsInput& in) { in.options.view_hidden = true; },
+      [](RowsInput& in) { in.options.name_sort = 2; },
+      [](RowsInput& in) { in.options.threshold_minutes = 5; },
+      [](RowsInput& in) { in.local_folder = "/tmp"; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    RowsInput in = f.in;
+    changes[i](in);
+    EXPECT_NE(file_list_rows_key(in, 1, 0), base) << i;
+  }
+  // Filter edits count only while filtering is on.
+  f.in.filter = true;
+  const std::uint64_t filtered = file_list_rows_key(f.in, 1, 0);
+  storage::Filter added;
+  added.name = "n";
+  f.filters.filters.push_back(added);
+  EXPECT_NE(file_list_rows_key(f.in, 1, 0), filtered);
+}
+
+TEST(FileListRows, SelectionTotalsAreRecountedOnlyOnChange) {
+  RowsFixture f;
+  f.listing.entries = {entry("a", 10), entry("b", 20), entry("d", {}, true)};
+  const BuiltRows built = file_list_build_rows(f.in);
+  EXPECT_EQ(built.remote.rows->totals.files, 2u);
+  EXPECT_EQ(built.remote.rows->totals.size, 30u);
+  SelectionTotals cache;
+  std::set<std::string> selection{"a", "d", "gone"};
+  const ListTotals& t = selection_totals(cache, built.remote.rows, selection, 0);
+  EXPECT_EQ(t.files, 1u);
+  EXPECT_EQ(t.folders, 1u);
+  EXPECT_EQ(t.size, 10u);
+  selection = {"b", "d", "gone"};  // same size: the version tells
+  EXPECT_EQ(selection_totals(cache, built.remote.rows, selection, 0).size, 10u);
+  EXPECT_EQ(selection_totals(cache, built.remote.rows, selection, 1).size, 20u);
+}
+
+}  // namespace
+}  // namespace quillon::gui

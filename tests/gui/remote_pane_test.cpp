@@ -1,0 +1,397 @@
+// The remote pane over a tab whose session is scripted: downloads through the queue and
+// recursive walks, names that can't be local files, deletion questions, drops, renames,
+// copied links (the password only after asking), new files removed after their upload, the
+// status line and the table's actions.
+#include "gui/remote_pane/remote_pane.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_fixture.hpp"
+#include "gui/commands.hpp"
+#include "gui/file_list/tab_panes.hpp"
+#include "gui/headless_frames.hpp"
+#include "gui/remote_pane/remote_commands.hpp"
+#include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/text_prompt.hpp"
+#include "queue/manager.hpp"
+#include "scripted_tab.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+using K = AppCommandKind;
+
+core::ServerPath unix_path(const std::string& text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+engine::DirEntry entry(std::string name, bool folder = false, bool link = false) {
+  engine::DirEntry e;
+  e.name = std::move(name);
+  e.is_dir = folder;
+  e.is_link = link;
+  if (!folder) e.size = 100;
+  return e;
+}
+
+template <class T>
+std::vector<T> sent_of(ScriptedTab& tab) {
+  std::vector<T> out;
+  for (auto& command : tab.sent()) {
+    if (auto* c = std::get_if<T>(&command)) out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::vector<const queue::QueueItem*> queued(const AppState& app) {
+  std::vector<const queue::QueueItem*> out;
+  for (const auto& group : queue::queue_groups(app.workspace.queue)) {
+    for (const auto& item : group.items) out.push_back(&item);
+  }
+  return out;
+}
+
+std::vector<storage::FilterCondition> ends_with(std::string text) {
+  const std::vector<std::string> values{std::move(text)};
+  return storage::filter_conditions_from_values(values, storage::FilterKind::Filename,
+                                                storage::text_code::kEndsWith);
+}
+
+struct RemotePane : AppFixture {
+  std::unique_ptr<AppState> app;
+  std::optional<ScriptedTab> scripted;
+
+  void SetUp() override {
+    app = start();
+    ASSERT_TRUE(app);
+    scripted.emplace(script_tab(app->active(), 77));
+    ConnectionTab& tab = app->active();
+    tab.state = TabConnectionState::Connected;
+    core::Site site = closed_port_site("Files", closed_port);
+    site.credentials.logon_type = core::LogonType::Password;
+    site.credentials.user = "ann";
+    site.credentials.password = "s3cret";
+    tab.site = site;
+    tab.local_dir = home.path().string();
+    tab.remote_path = unix_path("/pub");
+    listing({entry("a.txt"), entry("b.txt"), entry("docs", true), entry("link", true, true)});
+  }
+  void listing(std::vector<engine::DirEntry> entries) {
+    engine::DirListing l;
+    l.path = *app->active().remote_path;
+    l.entries = std::move(entries);
+    app->active().remote_listing = std::move(l);
+    ++app->active().remote_generation;
+  }
+  ConnectionTab& tab() { return app->active(); }
+  void select(std::set<std::string> names) { tab().remote_selection = std::move(names); }
+  MessageBox* top_box() {
+    return app->dialogs.empty() ? nullptr : dynamic_cast<MessageBox*>(app->dialogs.back().get());
+  }
+  void answer(MessageBoxReply reply) {
+    MessageBox* box = top_box();
+    ASSERT_NE(box, nullptr);
+    AppDialogPtr keep = std::move(app->dialogs.back());
+    app->dialogs.pop_back();
+    box->answer(*app, reply);
+  }
+};
+
+TEST_F(RemotePane, DownloadQueuesFilesInOneCallAndWalksFolders) {
+  select({"a.txt", "b.txt", "docs"});
+  gui_execute_command(*app, AppCommand::remote_download(true));
+  const auto items = queued(*app);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]->remote_name, "a.txt");
+  EXPECT_EQ(items[0]->local_path, (home.path() / "a.txt").string());
+  EXPECT_EQ(items[0]->remote_path, unix_path("/pub"));
+  EXPECT_EQ(items[0]->size, 100u);
+  EXPECT_TRUE(items[0]->download);
+  EXPECT_EQ(items[0]->priority, queue::kPriorityNormal);
+  EXPECT_FALSE(app->workspace.queue.processing);  // "Add to transfers" only queues
+  // The folder's walk started at once on the idle tab: its first listing was sent.
+  ASSERT_TRUE(tab().recursive_op);
+  const auto lists = sent_of<engine::ListCommand>(*scripted);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].path, unix_path("/pub/docs"));
+
+  // Not connected: says so and queues nothing.
+  tab().state = TabConnectionState::NotConnected;
+  gui_execute_command(*app, AppCommand::remote_download(false));
+  EXPECT_EQ(boxes(*app).back(),
+            (std::pair<std::string, std::string>{"Download", "Not connected."}));
+}
+
+TEST_F(RemotePane, ALinkAsksAndNoDownloadsItAsAFile) {
+  select({"link"});
+  gui_execute_command(*app, AppCommand::remote_download(false));
+  ASSERT_NE(top_box(), nullptr);
+  EXPECT_EQ(top_box()->title(), "Follow links?");
+  answer(MessageBoxReply::No);
+  const auto items = queued(*app);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->remote_name, "link");
+  EXPECT_TRUE(app->workspace.queue.processing);
+  EXPECT_FALSE(tab().recursive_op);
+}
+
+TEST_F(RemotePane, NamesThatCannotBeLocalFilesAreShownButNeverDownloaded) {
+  listing({entry(".."), entry("a\\b"), entry("c:d"), entry("ok.txt"), entry("bad\x01name", true)});
+  for (const auto& e : tab().remote_listing->entries) tab().remote_selection.insert(e.name);
+  remote_download_selection(*app, true, LinkChoice::No);
+  const auto items = queued(*app);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->remote_name, "ok.txt");
+  EXPECT_FALSE(tab().recursive_op);
+  EXPECT_TRUE(tab().waiting_ops.empty());
+  const auto skipped =
+      std::count_if(tab().message_log.begin(), tab().message_log.end(),
+                    [](const LogEntry& e) { return e.kind == core::LogKind::Error; });
+  EXPECT_EQ(skipped, 4);
+  // The rows still show them.
+  const SideRows rows = file_list_rows(*app, FileSide::Remote);
+  EXPECT_EQ(rows.rows->rows.size(), 6u);  // ".." first, then the five entries
+}
+
+TEST_F(RemotePane, RecursiveOperationsWaitForTheTabAndRunOneAtATime) {
+  scripted->set_busy(true);
+  for (const std::string name : {"x", "y", "z"}) {
+    remote_push_recursive_download(*app, unix_path("/pub/" + name), home.path() / name, true,
+                                   false);
+  }
+  EXPECT_FALSE(tab().recursive_op);
+  EXPECT_EQ(tab().waiting_ops.size(), 3u);
+  scripted->set_busy(false);
+  gui_start_next_recursive_op(*app);
+  ASSERT_TRUE(tab().recursive_op);
+  EXPECT_EQ(tab().waiting_ops.size(), 2u);
+  gui_start_next_recursive_op(*app);  // one at a time per tab
+  EXPECT_EQ(tab().waiting_ops.size(), 2u);
+  EXPECT_TRUE(tab().recursive_op->download.start_processing);
+}
+
+TEST_F(RemotePane, FilterClosureFollowsTheTabsSwitchAndTheCurrentSet) {
+  storage::Filter logs;
+  logs.name = "logs";
+  logs.conditions = ends_with(".log");
+  storage::Filter tmp = logs;
+  tmp.conditions[0].value = ".tmp";
+  app->documents.filters.filters = {logs, tmp};
+  app->documents.filters.sets = {storage::FilterSet{"one", {}, {true}}};
+  app->documents.filters.current_set = 0;
+  engine::DirEntry log_file = entry("x.log"), tmp_file = entry("x.tmp");
+  tab().filter = false;
+  EXPECT_TRUE(gui_remote_filter_closure(*app)(log_file));
+  tab().filter = true;
+  const RecursiveFilter filter = gui_remote_filter_closure(*app);
+  EXPECT_FALSE(filter(log_file));
+  EXPECT_TRUE(filter(tmp_file));           // its switch is beyond the set's list: off
+  app->documents.filters.filters.clear();  // later edits leave a made filter alone
+  EXPECT_FALSE(filter(log_file));
+}
+
+TEST_F(RemotePane, DeleteAsksWithCountsAndWalksFolders) {
+  struct Case {
+    std::size_t files, folders;
+    std::string text;
+  } cases[] = {
+      {1, 1, "Delete 1 file and 1 folder and its contents from the server?"},
+      {0, 2, "Delete 2 folders and their contents from the server?"},
+      {3, 0, "Delete 3 files from the server?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(remote_delete_question(c.files, c.folders), c.text);
+
+  select({"a.txt", "docs"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
+  ASSERT_NE(top_box(), nullptr);
+  EXPECT_EQ(top_box()->message(), cases[0].text);
+  answer(MessageBoxReply::Yes);
+  const auto deletes = sent_of<engine::DeleteCommand>(*scripted);
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].names, (std::vector<std::string>{"a.txt"}));
+  ASSERT_TRUE(tab().recursive_op);
+  EXPECT_EQ(tab().recursive_op->kind, RecursiveKind::Delete);
+
+  // Folders only: no "delete" command; a link asks first and Cancel does nothing.
+  tab().recursive_op.reset();
+  select({"docs"});
+  gui_delete_remote_entries(*app, unix_path("/pub"), {{"docs", true}}, true);
+  EXPECT_TRUE(sent_of<engine::DeleteCommand>(*scripted).empty());
+  select({"link"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
+  EXPECT_EQ(top_box()->title(), "Delete links?");
+  answer(MessageBoxReply::Cancel);
+  EXPECT_TRUE(app->dialogs.empty());
+}
+
+TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {
+  const auto drop = [&](std::vector<std::string> names, std::size_t tab_index,
+                        const std::string& target) {
+    DragPayload payload{std::move(names), tab_index, false};
+    remote_drop_items(*app, payload, unix_path(target));
+  };
+  drop({"a.txt"}, 4, "/pub/docs");
+  EXPECT_EQ(boxes(*app).back().second,
+            "Dragging between two different servers isn't supported yet.");
+  drop({"a.txt"}, 0, "/pub");
+  EXPECT_EQ(boxes(*app).back().second, "That's already where these items are.");
+  drop({"a.txt", "docs"}, 0, "/pub/docs/inner");
+  EXPECT_EQ(boxes(*app).back().second, "A folder can't be moved into one of its own subfolders.");
+  EXPECT_TRUE(sent_of<engine::RenameCommand>(*scripted).empty());
+  drop({"a.txt", "b.txt"}, 0, "/pub/docs");
+  const auto renames = sent_of<engine::RenameCommand>(*scripted);
+  ASSERT_EQ(renames.size(), 2u);
+  EXPECT_EQ(renames[1].from_name, "b.txt");
+  EXPECT_EQ(renames[1].to_dir, unix_path("/pub/docs"));
+  tab().state = TabConnectionState::NotConnected;
+  drop({"a.txt"}, 0, "/pub/docs");
+  EXPECT_EQ(boxes(*app).back().second, "Not connected.");
+
+  // Table drops: on ".." the parent, on a folder row that folder, elsewhere the current one.
+  tab().state = TabConnectionState::Connected;
+  const SideRows rows = file_list_rows(*app, FileSide::Remote);
+  FileListAction action;
+  action.kind = FileListAction::Kind::Dropped;
+  action.payload = std::make_shared<DragPayload>(DragPayload{{"a.txt"}, 0, false});
+  action.row = 0;  // ".."
+  remote_pane_carry_out(*app, *rows.rows, action);
+  const auto up = sent_of<engine::RenameCommand>(*scripted);
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].to_dir, unix_path("/"));
+}
+
+TEST_F(RemotePane, RenameIsCheckedThenSent) {
+  remote_rename_confirmed(*app, "a.txt", "..");
+  EXPECT_EQ(boxes(*app).back().first, "Rename");
+  remote_rename_confirmed(*app, "a.txt", "x/y");
+  EXPECT_EQ(boxes(*app).back().second, "Names can't contain any of these characters: /");
+  EXPECT_TRUE(sent_of<engine::RenameCommand>(*scripted).empty());
+  remote_rename_confirmed(*app, "a.txt", "c:d.txt");
+  const auto renames = sent_of<engine::RenameCommand>(*scripted);
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].to_name, "c:d.txt");
+
+  select({"a.txt", "b.txt"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteRename));
+  EXPECT_FALSE(tab_panes(*app, tab()).remote.view.rename);
+  select({"a.txt"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteRename));
+  ASSERT_TRUE(tab_panes(*app, tab()).remote.view.rename);
+  EXPECT_EQ(tab_panes(*app, tab()).remote.view.rename->old_name, "a.txt");
+}
+
+TEST_F(RemotePane, CopyLinksAndThePasswordOnlyAfterAsking) {
+  select({"b.txt", "a.txt", "docs"});
+  gui_execute_command(*app, AppCommand::remote_copy_url(false));
+  const std::string base = core::server_url_text(*tab().site, false);
+  EXPECT_EQ(tab_panes(*app, tab()).pending_clipboard,
+            base + "/pub/a.txt\n" + base + "/pub/b.txt\n" + base + "/pub/docs");
+  tab_panes(*app, tab()).pending_clipboard.reset();
+
+  gui_execute_command(*app, AppCommand::remote_copy_url(true));
+  EXPECT_FALSE(tab_panes(*app, tab()).pending_clipboard);
+  ASSERT_NE(top_box(), nullptr);
+  EXPECT_EQ(top_box()->message().find("s3cret"), std::string::npos);
+  answer(MessageBoxReply::No);
+  EXPECT_FALSE(tab_panes(*app, tab()).pending_clipboard);
+  gui_execute_command(*app, AppCommand::remote_copy_url(true));
+  answer(MessageBoxReply::Yes);
+  ASSERT_TRUE(tab_panes(*app, tab()).pending_clipboard);
+  EXPECT_NE(tab_panes(*app, tab()).pending_clipboard->find("s3cret"), std::string::npos);
+  // Nothing the window logged carries it.
+  for (const LogEntry& line : tab().message_log) {
+    EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(app_command_text(AppCommand::remote_copy_url(true)).find("s3cret"), std::string::npos);
+}
+
+TEST_F(RemotePane, NewFileIsUploadedAndRemovedOnceItsItemLeftTheQueue) {
+  gui_execute_command(*app, AppCommand::plain(K::RemoteNewFile));
+  auto* prompt = dynamic_cast<TextPrompt*>(app->dialogs.back().get());
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->title(), "New file");
+  prompt->model().input = "index.html";
+  const auto items = [&] { return queued(*app); };
+  HeadlessFrames frames;
+  const FrameScene scene = app_scene(*app);
+  frames.run(scene, 2);
+  ASSERT_TRUE(frames.click("OK", scene));
+  ASSERT_EQ(items().size(), 1u);
+  const queue::QueueItem& item = *items()[0];
+  EXPECT_FALSE(item.download);
+  EXPECT_EQ(item.remote_name, "index.html");
+  EXPECT_EQ(item.priority, queue::kPriorityHighest);
+  const std::filesystem::path file = item.local_path;
+  EXPECT_TRUE(std::filesystem::exists(file));
+  remote_forget_finished_new_files(*app);
+  EXPECT_TRUE(std::filesystem::exists(file));  // still queued
+  const std::vector<std::uint64_t> ids{item.id};
+  queue::queue_remove_items(app->workspace.queue, ids);
+  remote_forget_finished_new_files(*app);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(RemotePane, StatusLineAndActions) {
+  core::options_set_string(*app->services.options, OptionId::SizeFormat, "1");
+  const SideRows rows = file_list_rows(*app, FileSide::Remote);
+  EXPECT_EQ(remote_status_text(*app, rows), "2 files and 2 folders, 200 B total");
+  select({"a.txt"});
+  tab_panes(*app, tab()).remote.selection_version++;
+  EXPECT_EQ(remote_status_text(*app, rows), "Selected 1 file, 100 B total");
+  tab().state = TabConnectionState::Connecting;
+  EXPECT_EQ(remote_status_text(*app, rows), "Connecting\xe2\x80\xa6");
+  tab().state = TabConnectionState::NotConnected;
+  EXPECT_EQ(remote_status_text(*app, rows), "Not connected");
+  tab().state = TabConnectionState::Connected;
+
+  // Sort clicks flip, start ascending and are stored; during the comparison they are refused.
+  FileListAction sort;
+  sort.kind = FileListAction::Kind::SortBy;
+  sort.column = FileColumn::Size;
+  remote_pane_carry_out(*app, *rows.rows, sort);
+  remote_pane_carry_out(*app, *rows.rows, sort);
+  EXPECT_EQ(core::options_get_string(*app->services.options, OptionId::RemoteFilelistSortorder),
+            "1,0");
+  tab().comparison = true;
+  remote_pane_carry_out(*app, *rows.rows, sort);
+  EXPECT_EQ(boxes(*app).back(),
+            (std::pair<std::string, std::string>{"Side-by-side diff",
+                                                 "Sorting is locked while the diff is on."}));
+  tab().comparison = false;
+
+  // Double-click actions follow the options; Enter does not consult them.
+  core::options_set_string(*app->services.options, OptionId::DirDoubleclickAction, "2");
+  FileListAction dbl;
+  dbl.kind = FileListAction::Kind::DoubleClicked;
+  const SideRows sorted = file_list_rows(*app, FileSide::Remote);
+  const auto docs = std::find_if(sorted.rows->rows.begin(), sorted.rows->rows.end(),
+                                 [](const FileListRow& r) { return r.name == "docs"; });
+  dbl.row = static_cast<std::size_t>(docs - sorted.rows->rows.begin());
+  remote_pane_carry_out(*app, *sorted.rows, dbl);
+  EXPECT_TRUE(sent_of<engine::ListCommand>(*scripted).empty());
+  FileListAction enter = dbl;
+  enter.kind = FileListAction::Kind::Activate;
+  remote_pane_carry_out(*app, *sorted.rows, enter);
+  const auto lists = sent_of<engine::ListCommand>(*scripted);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].text, "docs");
+}
+
+TEST_F(RemotePane, RowsAreBuiltOncePerChange) {
+  const SideRows first = file_list_rows(*app, FileSide::Remote);
+  const auto builds = tab_panes(*app, tab()).rows.builds;
+  const SideRows local = file_list_rows(*app, FileSide::Local);
+  EXPECT_EQ(file_list_rows(*app, FileSide::Remote).rows, first.rows);
+  core::options_set_string(*app->services.options, OptionId::SizeFormat, "2");
+  EXPECT_EQ(file_list_rows(*app, FileSide::Remote).rows, first.rows);
+  EXPECT_EQ(tab_panes(*app, tab()).rows.builds, builds);
+  (void)local;
+  listing({entry("new.txt")});
+  EXPECT_NE(file_list_rows(*app, FileSide::Remote).rows, first.rows);
+  EXPECT_EQ(tab_panes(*app, tab()).rows.builds, builds + 1);
+}
+
+}  // namespace
+}  // namespace quillon::gui::testing
