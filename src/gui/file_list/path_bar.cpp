@@ -7,6 +7,7 @@
 
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/icons.hpp"
+#include "gui/toolbar.hpp"
 #include "gui/ui.hpp"
 
 namespace quillon::gui {
@@ -15,7 +16,7 @@ std::optional<std::string> path_bar_show(Ui& ui, PathBarState& bar, std::string_
                                          std::string_view field_id) {
   std::optional<std::string> out;
   const std::string popup(popup_id);
-  const float button = Ui::pt(24);
+  const float button = Ui::pt(22);
   ImGui::PushID(popup.c_str());
   ImGui::BeginGroup();
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - button - Ui::pt(4)));
@@ -27,9 +28,9 @@ std::optional<std::string> path_bar_show(Ui& ui, PathBarState& bar, std::string_
   }
   ui.record_last(field_id, WidgetRole::TextField, ImGui::IsItemActive());
   ImGui::SameLine(0, Ui::pt(4));
-  if (ImGui::Button("\xe2\x96\xbe", ImVec2(button, 0)) && ui.enabled())
+  if (gui_icon_button(ui, IconKind::ArrowDown, 12, false, true, "Recent folders").clicked) {
     ImGui::OpenPopup(popup.c_str());
-  ui.record_last("Recent folders", WidgetRole::Button);
+  }
   if (ImGui::BeginPopup(popup.c_str())) {
     if (bar.recent.empty()) ImGui::TextDisabled("No recent folders");
     std::optional<std::string> chosen;

@@ -403,7 +403,12 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
   }
 
   // The background: clicks where no row took them, drops outside a folder row.
-  const bool in_area = ImGui::IsMouseHoveringRect(area_min, area_max) &&
+  // A menu opened from this table counts as its child window: a click in it is not one on the
+  // table's background.
+  const ImGuiWindow* hovered_window = GImGui->HoveredWindow;
+  const bool over_popup =
+      hovered_window != nullptr && (hovered_window->Flags & ImGuiWindowFlags_Popup) != 0;
+  const bool in_area = ImGui::IsMouseHoveringRect(area_min, area_max) && !over_popup &&
                        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
                                               ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   if (enabled && in_area && !row_hovered) {

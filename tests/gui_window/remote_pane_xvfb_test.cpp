@@ -1,0 +1,400 @@
+// The main road in the real window under Xvfb, driven through the X server's own input (the
+// XTEST extension) as a user's mouse and keyboard would: type the address into the
+// quick-connect bar, connect to a real vsftpd or sshd started here, see the listing, sort by
+// size, select two files, download them through the queue and compare them with the server's
+// (SHA-256); a screenshot of the connected window goes to the build folder.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/options.hpp"
+#include "core/size_format.hpp"
+#include "gui/app_state.hpp"
+#include "gui/frame.hpp"
+#include "gui/gui_context.hpp"
+#include "gui/quickconnect.hpp"
+#include "gui/startup.hpp"
+#include "gui/window_host.hpp"
+#include "queue/manager.hpp"
+#include "storage/settings_file.hpp"
+#include "storage/trust_store.hpp"
+#include "support/env_guard.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+// The XTEST calls used here (libXtst; its development header is not needed for three calls).
+extern "C" {
+int XTestFakeKeyEvent(Display*, unsigned int keycode, int is_press, unsigned long delay);
+int XTestFakeButtonEvent(Display*, unsigned int button, int is_press, unsigned long delay);
+int XTestFakeMotionEvent(Display*, int screen, int x, int y, unsigned long delay);
+}
+
+namespace quillon::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Whether the widget starts inside the area (rows of a list scrolled sideways run past it).
+bool inside(const Rect& outer, const Rect& r) {
+  return r.min.x >= outer.min.x - 1 && r.min.x < outer.max.x && r.min.y >= outer.min.y - 1 &&
+         r.max.y <= outer.max.y + 1;
+}
+
+// The program's window, its state and the X server's input.
+class Driver {
+ public:
+  Driver() : display_(XOpenDisplay(nullptr)) {}
+  ~Driver() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  void open() {
+    ASSERT_NE(display_, nullptr);
+    auto opened = WindowHost::open(WindowOptions{"Quillon", 1560, 960});
+    ASSERT_TRUE(opened) << opened.error();
+    host_ = std::move(*opened);
+    host_->gui().make_current();
+    auto started = gui_app_new(CommandLine{}, host_->waker());
+    ASSERT_TRUE(started) << started.error();
+    app_ = std::move(*started);
+    pump(5);
+    window_ = find_window(DefaultRootWindow(display_), "Quillon");
+    ASSERT_NE(window_, 0u);
+    // No window manager here: the keyboard goes to the window once it is given the focus.
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    pump(2);
+  }
+
+  AppState& app() { return *app_; }
+  const WidgetProbe& probe() const { return probe_; }
+
+  void pump(int frames = 1) {
+    for (int i = 0; i < frames; ++i) {
+      XSync(display_, False);
+      std::this_thread::sleep_for(5ms);
+      glfwPollEvents();  // what the window's own loop does before each frame
+      const FrameScene frame = [this](FrameContext& f) {
+        f.probe = &probe_;
+        gui_app_update(*app_, f);
+      };
+      ASSERT_TRUE(host_->run_frame(frame));
+    }
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pump();
+      if (done()) return true;
+    }
+    return false;
+  }
+  void screenshot(const fs::path& path) {
+    const FrameScene frame = [this](FrameContext& f) {
+      f.probe = &probe_;
+      gui_app_update(*app_, f);
+    };
+    ASSERT_TRUE(host_->run_frame(frame, path));
+  }
+
+  // The last widget with the label and role, inside `within` when given.
+  const WidgetRecord* find(std::string_view label, WidgetRole role,
+                           std::optional<Rect> within = std::nullopt) const {
+    const auto& records = probe_.records();
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (it->label == label && it->role == role && (!within || inside(*within, it->rect))) {
+        return &*it;
+      }
+    }
+    return nullptr;
+  }
+  std::optional<Rect> panel(std::string_view id) const {
+    const WidgetRecord* r = find(id, WidgetRole::Panel);
+    return r != nullptr ? std::optional<Rect>(r->rect) : std::nullopt;
+  }
+  // Rows of the remote list, top to bottom.
+  std::vector<std::string> remote_rows() const {
+    std::vector<std::pair<float, std::string>> rows;
+    const auto list = panel("remote_list");
+    if (!list) return {};
+    for (const WidgetRecord& r : probe_.records()) {
+      if (r.role == WidgetRole::Label && inside(*list, r.rect) && r.rect.min.y > list->min.y + 18) {
+        rows.emplace_back(r.rect.min.y, r.label);
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (auto& [y, name] : rows) out.push_back(name);
+    return out;
+  }
+
+  void move_to(const WidgetRecord& w) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_),
+                          static_cast<int>((w.rect.min.x + w.rect.max.x) / 2),
+                          static_cast<int>((w.rect.min.y + w.rect.max.y) / 2), &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x, y, 0);
+    pump(3);
+  }
+  void click(const WidgetRecord* w, unsigned button = 1) {
+    ASSERT_NE(w, nullptr);
+    const WidgetRecord target = *w;
+    move_to(target);
+    button_event(target, button, true);
+    pump(2);
+    button_event(target, button, false);
+    pump(3);
+  }
+  // A button of the pointer, pressed or released where the pointer is.
+  void button_event(const WidgetRecord&, unsigned button, bool press) {
+    XTestFakeButtonEvent(display_, button, press ? True : False, 0);
+  }
+  void double_click(const WidgetRecord& target) {
+    move_to(target);
+    for (int i = 0; i < 2; ++i) {
+      button_event(target, 1, true);
+      pump(1);
+      button_event(target, 1, false);
+      pump(1);
+    }
+    pump(2);
+  }
+  void key(KeySym sym, bool press) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, 0);
+  }
+  void type(std::string_view text) {
+    for (char c : text) {
+      const std::string name = c == ':'   ? "colon"
+                               : c == '/' ? "slash"
+                               : c == '.' ? "period"
+                               : c == '@' ? "at"
+                               : c == '-' ? "minus"
+                                          : std::string(1, c);
+      const KeySym sym = XStringToKeysym(name.c_str());
+      const KeyCode code = XKeysymToKeycode(display_, sym);
+      const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+      if (shift) key(XK_Shift_L, true);
+      XTestFakeKeyEvent(display_, code, True, 0);
+      XTestFakeKeyEvent(display_, code, False, 0);
+      if (shift) key(XK_Shift_L, false);
+      pump(1);
+    }
+  }
+
+ private:
+  Window find_window(Window root, const char* name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (Window w = search(root, name)) return w;
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+  Window search(Window at, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(display_, at, &title) != 0 && title != nullptr) {
+      const bool match = std::string(title) == name;
+      XFree(title);
+      if (match) return at;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, at, &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) found = search(children[i], name);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+  Window window_ = 0;
+  std::unique_ptr<WindowHost> host_;
+  std::unique_ptr<AppState> app_;
+  WidgetProbe probe_;
+};
+
+// Files of three sizes next to the server's own, so that sorting by size has something to do.
+void put_files(const fs::path& folder) {
+  test::write_file(folder / "big.bin", std::string(300'000, 'b') + "end");
+  test::write_file(folder / "mid.bin", std::string(40'000, 'm'));
+  test::write_file(folder / "small.bin", std::string(900, 's'));
+}
+
+struct Connection {
+  std::string address;
+  std::string port;
+  std::string user;
+  std::string password;
+  std::optional<std::string> enter;  // a folder to open first
+  fs::path served;                   // where the server keeps the files
+  std::string shot;
+  std::optional<std::uint16_t> plain_ftp_port = std::nullopt;
+};
+
+// The road itself, as a user walks it.
+void walk_the_main_road(const Connection& c) {
+  test::TempDir settings{"quillon-road"};
+  test::TempDir home{"quillon-road-home"};
+  test::EnvGuard config{"QUILLON_CONFIG_DIR", settings.path().c_str()};
+  test::EnvGuard home_env{"HOME", home.path().c_str()};
+  {
+    auto options = core::options_store_new();
+    core::options_set_string(*options, core::OptionId::Theme, "dark");
+    ASSERT_TRUE(storage::settings_save(*options));
+    // A server the user already allowed without TLS ("Don't ask again for this server").
+    if (c.plain_ftp_port) {
+      storage::trust_store_new(options)->add_insecure_host("127.0.0.1", *c.plain_ftp_port, true);
+    }
+  }
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  const std::string local_dir = d.app().active().local_dir;
+
+  d.click(d.find("sftp://host, ftp://host or a cloud URL", WidgetRole::TextField));
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the address field did not take the keyboard";
+  d.type(c.address);
+  ASSERT_EQ(d.app().views.get<QuickconnectFields>().host, c.address) << "typing";
+  if (!c.user.empty()) {
+    d.click(d.find("user", WidgetRole::TextField));
+    d.type(c.user);
+    d.click(d.find("password", WidgetRole::TextField));
+    d.type(c.password);
+  }
+  d.click(d.find("port", WidgetRole::TextField));
+  d.type(c.port);
+  d.click(d.find("Open", WidgetRole::PrimaryButton));
+
+  // Security questions a first visit asks are answered as a user who trusts this server.
+  const auto connected = [&] {
+    for (const char* accept : {"Trust and connect", "Connect anyway"}) {
+      if (const WidgetRecord* b = d.find(accept, WidgetRole::Button)) {
+        d.click(b);
+        return false;
+      }
+      if (const WidgetRecord* b = d.find(accept, WidgetRole::PrimaryButton)) {
+        d.click(b);
+        return false;
+      }
+    }
+    const auto rows = d.remote_rows();
+    return d.app().active().remote_listing.has_value() && !rows.empty();
+  };
+  if (!d.wait_for(connected)) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / ("failed-" + c.shot));
+    const QuickconnectFields& typed = d.app().views.get<QuickconnectFields>();
+    FAIL() << "no listing; the quick-connect bar holds [" << typed.host << "] [" << typed.user
+           << "] [" << typed.port << "]; tab state " << static_cast<int>(d.app().active().state);
+  }
+  if (c.enter) {
+    // A double-click on the folder opens it.
+    const auto list = d.panel("remote_list");
+    const WidgetRecord* folder = d.find(*c.enter, WidgetRole::Label, list);
+    ASSERT_NE(folder, nullptr);
+    const WidgetRecord target = *folder;
+    d.double_click(target);
+    ASSERT_TRUE(d.wait_for([&] {
+      const auto rows = d.remote_rows();
+      return std::find(rows.begin(), rows.end(), "big.bin") != rows.end();
+    }));
+  }
+
+  // Sort by size: the files come smallest first, after the folders.
+  d.click(d.find("Size", WidgetRole::Button, d.panel("remote_list")));
+  ASSERT_TRUE(d.wait_for(
+      [&] {
+        const auto rows = d.remote_rows();
+        const auto at = [&](const char* name) {
+          return std::find(rows.begin(), rows.end(), name) - rows.begin();
+        };
+        return at("small.bin") < at("mid.bin") && at("mid.bin") < at("big.bin") &&
+               at("big.bin") < static_cast<long>(rows.size());
+      },
+      10s));
+  EXPECT_EQ(
+      core::options_get_string(*d.app().services.options, core::OptionId::RemoteFilelistSortorder),
+      "1,1");
+
+  // Select two files: a click and a Ctrl+click.
+  const auto list = d.panel("remote_list");
+  d.click(d.find("mid.bin", WidgetRole::Label, list));
+  d.key(XK_Control_L, true);
+  d.pump(2);
+  d.click(d.find("big.bin", WidgetRole::Label, list));
+  d.key(XK_Control_L, false);
+  d.pump(2);
+  ASSERT_EQ(d.app().active().remote_selection, (std::set<std::string>{"big.bin", "mid.bin"}));
+  d.pump(2);
+  const std::string status =
+      "Selected 2 files, " +
+      core::format_size_with_options(*d.app().services.options, 300'003 + 40'000) + " total";
+  EXPECT_NE(d.find(status, WidgetRole::Label), nullptr) << "the status line: " << status;
+
+  // Download them through the queue from the row's menu.
+  d.click(d.find("big.bin", WidgetRole::Label, list), 3);
+  d.click(d.find("Download", WidgetRole::MenuItem));
+  const auto downloaded = [&] {
+    return queue::queue_file_item_count(d.app().workspace.queue) == 0 &&
+           fs::exists(fs::path(local_dir) / "big.bin") &&
+           fs::exists(fs::path(local_dir) / "mid.bin");
+  };
+  if (!d.wait_for(downloaded, 60s)) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / ("failed-download-" + c.shot));
+    std::string log;
+    for (const auto& line : d.app().active().message_log) log += line.text + "\n";
+    std::string here;
+    for (const auto& e : fs::directory_iterator(local_dir)) here += e.path().string() + " ";
+    FAIL() << "not downloaded: " << queue::queue_status_summary(d.app().workspace.queue)
+           << "; selection " << d.app().active().remote_selection.size() << "; local dir "
+           << local_dir << " now " << d.app().active().local_dir << " holds " << here << "\n"
+           << log;
+  }
+  for (const char* name : {"big.bin", "mid.bin"}) {
+    EXPECT_EQ(test::sha256_of_file(fs::path(local_dir) / name),
+              test::sha256_of_file(c.served / name))
+        << name;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(local_dir) / "small.bin"));
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / c.shot);
+}
+
+TEST(MainRoad, DownloadTwoFilesFromVsftpd) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  put_files(peer.root);
+  walk_the_main_road(Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "",
+                                std::nullopt, peer.root, "remote-pane-vsftpd.png", peer.port()});
+}
+
+TEST(MainRoad, DownloadTwoFilesFromSshd) {
+  QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+  auto peer = test::start_sshd();
+  const fs::path served = fs::path(test::kTestHome) / "quillon-road";
+  fs::remove_all(served);
+  fs::create_directories(served);
+  fs::permissions(served, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  put_files(served);
+  walk_the_main_road(Connection{"sftp://127.0.0.1", std::to_string(peer->port()),
+                                test::kSshTestUser, test::kSshTestPassword, "quillon-road", served,
+                                "remote-pane-sshd.png"});
+  fs::remove_all(served);
+}
+
+}  // namespace
+}  // namespace quillon::gui
