@@ -131,8 +131,9 @@ std::vector<SaveStep> gui_save_state(AppState& state) {
   save_step(steps, state, "layout.xml", std::nullopt, save_layout);
   save_step(steps, state, "queue.xml", SettingsFile::Queue,
             [&] { return queue::queue_save_file(state.workspace.queue, *state.services.login); });
-  save_step(steps, state, "settings.xml", SettingsFile::Settings,
-            [&] { return storage::settings_save(*state.services.options); });
+  save_step(steps, state, "settings.xml", SettingsFile::Settings, [&] {
+    return storage::settings_save(*state.services.options, state.services.login.get());
+  });
   save_step(steps, state, "sites.xml", SettingsFile::Sites, [&] {
     return storage::sites_save(state.documents.sites, *state.services.login,
                                *state.services.options);

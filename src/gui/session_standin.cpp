@@ -10,6 +10,7 @@
 #include "gui/app_state.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "storage/login.hpp"
 
 namespace quillon::gui {
@@ -111,6 +112,7 @@ void gui_connect(AppState& state, const core::Site& site,
         fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));
     return;
   }
+  if (gui_unlock_proxy_before_connect(state, site, remote_path)) return;
   const std::size_t index = state.workspace.active_tab;
   core::Site connecting = site;
   if (connecting.credentials.encrypted_password && state.services.login) {

@@ -202,7 +202,8 @@ void gui_master_password_change_reply(AppState& state, std::string_view entered,
   // The new salt and verifier reach settings.xml before the sites file re-encrypted under
   // them, so that a crash between the two writes never leaves every saved password locked
   // behind a verifier that is not on disk.
-  if (auto saved = storage::settings_save(*state.services.options); !saved) {
+  if (auto saved = storage::settings_save(*state.services.options, state.services.login.get());
+      !saved) {
     gui_message_box(state, "Settings", std::move(saved.error()));
   }
   gui_save_sites(state);

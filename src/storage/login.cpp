@@ -8,6 +8,7 @@
 #include "core/descriptors.hpp"
 #include "core/unicode.hpp"
 #include "storage/detail/codec.hpp"
+#include "storage/sealed_option.hpp"
 
 namespace quillon::storage {
 
@@ -114,6 +115,38 @@ void set_plain_parameter(core::Server& server, const std::string& key, const std
   core::server_set_extra_setting(server, key, value);
 }
 
+// Opens the options that settings.xml keeps sealed: an item under the master salt with the held
+// key, any other with a key derived from `password` when one is given (an item left under an
+// earlier salt of the same password). The first item that cannot be opened ends the call;
+// items no key opens stay sealed.
+std::expected<void, std::string> open_sealed_options(
+    LoginStore& store, std::optional<std::string_view> password = std::nullopt) {
+  const auto key = Access::copy_key(store);
+  const auto salt_text = key ? master_salt_text(store) : std::nullopt;
+  for (const OptionId id : kSecretOptions) {
+    const auto item = sealed_value_parse(core::options_get_string(store.options(), id));
+    if (!item) continue;
+    std::expected<std::string, std::string> plain = std::unexpected(std::string());
+    if (key && salt_text && item->salt == *salt_text) {
+      plain = login_decrypt_text(key->bytes, item->data);
+    } else if (password) {
+      auto salt = detail::base64_decode(item->salt);
+      if (!salt) return std::unexpected(std::string(kWrongMasterPassword));
+      auto derived = derive_key(*password, *salt);
+      if (!derived) return std::unexpected(std::move(derived.error()));
+      plain = login_decrypt_text(derived->bytes, item->data);
+    } else {
+      continue;
+    }
+    if (!plain) {
+      if (password) return std::unexpected(std::move(plain.error()));
+      continue;
+    }
+    core::options_set_string_owned(store.options(), id, std::move(*plain));
+  }
+  return {};
+}
+
 }  // namespace
 
 LoginStore::LoginStore(core::OptionsPtr options) : options_(std::move(options)) {
@@ -170,11 +203,17 @@ bool login_verify_master_password(LoginStore& store, std::string_view password) 
   const auto verifier = make_verifier(*key);
   if (!constant_time_equal(stored->second, verifier)) return false;
   Access::hold_key(store, *key);
+  (void)open_sealed_options(store);
   return true;
 }
 
 void login_remove_master_password(LoginStore& store) {
   core::options_set_string(store.options(), OptionId::MasterPasswordEncryptor, "");
+  for (const OptionId id : kSecretOptions) {
+    if (is_sealed_value(core::options_get_string(store.options(), id))) {
+      core::options_set_string(store.options(), id, "");
+    }
+  }
   Access::drop_key(store);
 }
 
@@ -199,6 +238,7 @@ std::expected<void, std::string> login_change_master_password(
     if (site == nullptr) continue;
     if (auto r = open_site(*site); !r) return r;
   }
+  if (auto r = open_sealed_options(store, old_password); !r) return r;
   if (!new_password.empty()) return login_set_master_password(store, new_password);
   login_remove_master_password(store);
   // Without a master password "keep them encrypted" could keep nothing: every password just
@@ -324,6 +364,7 @@ std::expected<void, std::string> login_decrypt_with_password(LoginStore& store,
     credentials.encrypted_password.reset();
     if (auto master = login_read_verifier(store); master && master->first == *salt) {
       Access::hold_key(store, **key);
+      (void)open_sealed_options(store);
     }
   }
 

@@ -77,15 +77,19 @@ bool login_is_unlocked(const LoginStore& store);
 // and the lock open with the new key. Re-encrypts nothing itself.
 std::expected<void, std::string> login_set_master_password(LoginStore& store,
                                                            std::string_view password);
-// True when the password matches the stored verifier; the lock is then open.
+// True when the password matches the stored verifier; the lock is then open, and so are the
+// options settings.xml keeps sealed under it (the proxy passwords). Opening a site's password
+// with the master password (login_decrypt_with_password) opens them too.
 bool login_verify_master_password(LoginStore& store, std::string_view password);
-// Empties the option and wipes the held key.
+// Empties the option, drops the options still sealed (nothing opens them any more) and wipes
+// the held key.
 void login_remove_master_password(LoginStore& store);
 // Changes (new not empty) or removes (new empty) the master password. The old password must
 // match when one is set. Every saved secret of the site tree and of `other_sites` (the recent
 // servers, the queue's sites: everything else that a settings file keeps encrypted) is opened
 // with the old password first, so that the next save writes it under the new key, or as plain
-// Base64 after a removal ("Save passwords" then goes from 2 back to 1). The first site that
+// Base64 after a removal ("Save passwords" then goes from 2 back to 1); so is every sealed
+// option, which settings.xml then keeps under the new key or in clear. The first item that
 // cannot be opened ends the call with its message and the master password stays as it was.
 std::expected<void, std::string> login_change_master_password(
     LoginStore& store, std::string_view old_password, std::string_view new_password,

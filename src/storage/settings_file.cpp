@@ -1,10 +1,33 @@
 #include "storage/settings_file.hpp"
 
+#include <algorithm>
+
+#include "core/unicode.hpp"
+#include "storage/detail/codec.hpp"
+#include "storage/login.hpp"
 #include "storage/paths.hpp"
+#include "storage/sealed_option.hpp"
 
 namespace quillon::storage {
 
 using core::OptionId;
+
+namespace {
+
+constexpr std::string_view kCrypt = "crypt";
+
+bool master_password_set(const core::Options& options) {
+  return !core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty();
+}
+
+// A typed password that cannot be encrypted now.
+bool unsealable(const core::Options& options, const LoginStore* lock, OptionId id,
+                std::string_view value) {
+  return is_secret_option(id) && !value.empty() && !is_sealed_value(value) &&
+         master_password_set(options) && (lock == nullptr || !login_is_unlocked(*lock));
+}
+
+}  // namespace
 
 std::expected<void, std::string> settings_load(core::Options& options) {
   defaults_apply_to_options(options, defaults_settings_to_ids(defaults_settings_list()));
@@ -28,26 +51,58 @@ void settings_read_element(const XmlElement& root, core::Options& options) {
     if (name == nullptr) continue;
     const OptionId id = core::options_id_from_name(*name);
     if (id == OptionId::Invalid) continue;
-    core::options_set_string_owned(options, id, child->text().value_or(std::string()));
+    std::string text = child->text().value_or(std::string());
+    const std::string* encoding = child->attribute("encoding");
+    if (is_secret_option(id) && encoding != nullptr && *encoding == kCrypt) {
+      const std::string* salt = child->attribute("salt");
+      text = sealed_value_text(SealedValue{salt != nullptr ? *salt : std::string(),
+                                           std::string(core::trim_unicode_whitespace(text))});
+    } else if (is_secret_option(id) && is_sealed_value(text)) {
+      continue;  // never a password (XML cannot even carry the mark)
+    }
+    core::options_set_string_owned(options, id, std::move(text));
   }
 }
 
-XmlElement settings_write_element(const core::Options& options) {
+XmlElement settings_write_element(const core::Options& options, const LoginStore* lock) {
   XmlElement settings;
   settings.name = "Settings";
+  const bool master = master_password_set(options);
   for (auto& [id, value] : core::options_sorted_values(options)) {
     const core::OptionDef def = core::options_definition(id);
     if (value == def.default_value || core::options_is_locked(options, id)) continue;
+    if (is_secret_option(id) && (master || is_sealed_value(value))) {
+      std::optional<SealedValue> sealed = sealed_value_parse(value);
+      if (!sealed && master && !unsealable(options, lock, id, value)) {
+        if (auto item = login_encrypt_text(*lock, value)) {
+          sealed = SealedValue{std::move(item->salt), std::move(item->data)};
+        }
+      }
+      detail::wipe(value);
+      // Without a master password nothing opens a sealed value any more: it is left out.
+      if (!sealed || !master) continue;
+      XmlElement& setting = xml_append_text_child(settings, "Setting", std::move(sealed->data));
+      setting.set_attribute("name", std::string(def.name));
+      setting.set_attribute("encoding", std::string(kCrypt));
+      setting.set_attribute("salt", std::move(sealed->salt));
+      continue;
+    }
     XmlElement& setting = xml_append_text_child(settings, "Setting", std::move(value));
     setting.set_attribute("name", std::string(def.name));
   }
   return settings;
 }
 
-std::expected<void, std::string> settings_save(core::Options& options) {
+bool settings_secrets_need_unlock(const core::Options& options, const LoginStore* lock) {
+  return std::ranges::any_of(kSecretOptions, [&](OptionId id) {
+    return unsealable(options, lock, id, core::options_get_string(options, id));
+  });
+}
+
+std::expected<void, std::string> settings_save(core::Options& options, const LoginStore* lock) {
   if (kiosk_blocks_writing(options)) return {};
   XmlElement root = xml_new_root();
-  root.append_child(settings_write_element(options));
+  root.append_child(settings_write_element(options, lock));
   if (auto saved = xml_save_file(resolve_config_dir() / "settings.xml", root); !saved) {
     return std::unexpected(xml_file_error_into_string(std::move(saved.error())));
   }

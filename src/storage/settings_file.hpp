@@ -12,16 +12,28 @@
 
 namespace quillon::storage {
 
+class LoginStore;
+
 // Applies defaults.xml and then settings.xml to the store and clears its dirty flag. The
 // settings.xml load error, if any, is returned as its text (the store keeps the defaults).
 std::expected<void, std::string> settings_load(core::Options& options);
 // Applies the Setting elements of a loaded settings document (locked options stay unchanged).
+// An encrypted password option (sealed_option.hpp) is kept sealed until the lock opens.
 void settings_read_element(const XmlElement& root, core::Options& options);
 // Writes settings.xml (nothing under "Kiosk mode" 2) and clears the dirty flag on success.
-std::expected<void, std::string> settings_save(core::Options& options);
+// `lock` encrypts the secret options (see settings_write_element); none stands for a lock
+// that is closed.
+std::expected<void, std::string> settings_save(core::Options& options, const LoginStore* lock);
 // The "Settings" element: every saved option whose value is not its default and that is not
-// locked, in ascending id order.
-XmlElement settings_write_element(const core::Options& options);
+// locked, in ascending id order. While a master password is set a password option is written
+// encrypted (encoding="crypt" and the salt as attributes): a typed value under the held key, a
+// sealed one as it was read. A typed value that a closed lock cannot encrypt is left out,
+// never written in clear. Without a master password, a sealed value (nothing opens it any
+// more) is left out and a typed one is written as it is.
+XmlElement settings_write_element(const core::Options& options, const LoginStore* lock);
+// True when a master password is set, the lock is closed (or absent) and a password option holds
+// a typed value: saving now would leave it out of the file.
+bool settings_secrets_need_unlock(const core::Options& options, const LoginStore* lock);
 
 // Reads layout.xml from the settings folder.
 std::expected<LayoutStore, std::string> layout_load();

@@ -6,7 +6,9 @@
 #include <map>
 
 #include "engine/ftp/sign_in.hpp"
+#include "engine/net/proxy.hpp"
 #include "ftp_test_harness.hpp"
+#include "storage/sealed_option.hpp"
 #include "support/fake_ftp_server.hpp"
 #include "support/peer_server.hpp"
 
@@ -202,6 +204,24 @@ TEST(FtpOpenSession, ProxySignInSequence) {
   EXPECT_FALSE(h.any_log_contains("s3cret"));
   EXPECT_FALSE(h.any_log_contains("gatepw"));
   EXPECT_EQ(opened.current_dir, core::server_path_parse("/home/user", core::ServerType::Unix));
+}
+
+// A gateway password still locked under the master password: the connection stops before the
+// gateway is reached, and the log says why.
+TEST(FtpOpenSession, LockedGatewayPasswordStopsBeforeConnecting) {
+  FakeFtpServer server([](FakeFtpConnection& c) { answer(c, "220 Proxy ready", {}); });
+  FtpHarness h;
+  h.set(core::OptionId::FtpProxyType, "1");
+  h.set(core::OptionId::FtpProxyHost, fmt::format("127.0.0.1:{}", server.port()));
+  h.set(core::OptionId::FtpProxyUser, "gate");
+  h.set(core::OptionId::FtpProxyPassword,
+        storage::sealed_value_text(storage::SealedValue{"c2FsdA==", "ZGF0YQ=="}));
+  EXPECT_TRUE(proxy_password_locked_for(*h.options, core::kProtocolFtp, false));
+  EXPECT_FALSE(proxy_password_locked_for(*h.options, core::kProtocolSftp, false));
+  auto opened = open_session(h, loopback_site(2121), password_credentials("alice", "s3cret"));
+  EXPECT_EQ(opened.error, CommandResult::Failed);
+  EXPECT_TRUE(server.commands().empty());
+  EXPECT_TRUE(h.any_log_contains(std::string(kProxyPasswordLocked))) << h.log_text();
 }
 
 TEST(FtpOpenSession, SignInReplies) {

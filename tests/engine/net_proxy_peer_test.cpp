@@ -13,6 +13,8 @@
 
 #include "engine/net/connect.hpp"
 #include "net_test_harness.hpp"
+#include "storage/login.hpp"
+#include "storage/settings_file.hpp"
 #include "support/peer_server.hpp"
 
 extern char** environ;
@@ -281,6 +283,38 @@ TEST(ProxyPeer, Socks5WithPassword) {
   ASSERT_FALSE(no_method);
   EXPECT_EQ(no_method.error(),
             "The proxy handshake failed: The proxy offers no sign-in method Quillon supports");
+}
+
+// A proxy password that settings.xml keeps under the master password: while the lock is closed
+// the connection stops before the proxy with a line saying why; once the lock opens, the
+// opened password signs in.
+TEST(ProxyPeer, Socks5PasswordKeptUnderTheMasterPassword) {
+  PeerServer proxy(microsocks("quillon", "s3cret"));
+  EchoServer target;
+  storage::XmlElement saved;
+  {
+    auto options = core::options_store_new();
+    core::options_set_string(*options, OptionId::ProxyPassword, "s3cret");
+    storage::LoginStore lock(options);
+    ASSERT_TRUE(storage::login_set_master_password(lock, "master password"));
+    saved.append_child(storage::settings_write_element(*options, &lock));
+  }
+  NetHarness h;
+  use_proxy(h, ProxyKind::Socks5, proxy.port(), "quillon");
+  storage::settings_read_element(saved, *h.options);
+  storage::LoginStore lock(h.options);
+  EXPECT_TRUE(proxy_password_locked_for(*h.options, core::kProtocolSftp, false));
+  EXPECT_FALSE(proxy_password_locked_for(*h.options, core::kProtocolSftp, true));
+
+  auto locked = h.run(talk(h.ctx, "127.0.0.1", target.port()));
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), kProxyPasswordLocked);
+  EXPECT_EQ(h.log_lines(), std::vector<std::string>{"1 " + std::string(kProxyPasswordLocked)});
+
+  ASSERT_TRUE(storage::login_verify_master_password(lock, "master password"));
+  EXPECT_FALSE(proxy_password_locked_for(*h.options, core::kProtocolSftp, false));
+  h.clear_events();
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked) << h.log_text();
 }
 
 TEST(ProxyPeer, Socks5HostNameIsResolvedByTheProxy) {

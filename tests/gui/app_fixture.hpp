@@ -76,7 +76,7 @@ struct AppFixture : ::testing::Test {
     auto options = core::options_store_new();
     for (const auto& [id, value] : settings) core::options_set_string(*options, id, value);
     core::options_set_string(*options, OptionId::LastLocalDirectory, home.path().string());
-    ASSERT_TRUE(storage::settings_save(*options));
+    ASSERT_TRUE(storage::settings_save(*options, nullptr));
     storage::LoginStore lock(options);
     storage::SiteTrees trees;
     trees.own_sites.push_back(storage::SiteNode{closed_port_site("Build", closed_port)});

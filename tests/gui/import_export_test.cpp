@@ -176,6 +176,9 @@ TEST_F(ImportExport, ProgramStartingOptionsAreConfirmedOneByOne) {
                    "<Setting name=\"Default editor\">/usr/bin/vim</Setting>"
                    "<Setting name=\"Custom file associations\"></Setting>"
                    "<Setting name=\"Confirm exit\">0</Setting>"
+                   // Encrypted under the exporting program's master password: left out.
+                   "<Setting name=\"Proxy password\" encoding=\"crypt\" salt=\"c2FsdA==\">"
+                   "ZGF0YQ==</Setting>"
                    "</Settings></Quillon>\n");
   auto doc = storage::xml_load_file(home / "prefs.xml");
   ASSERT_TRUE(doc);

@@ -3,14 +3,19 @@
 // prompt with Enter and Escape, and the connection-type picker's search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "gui/app_state.hpp"
 #include "gui/dialog_stack.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "gui/shell_handlers.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "gui/text_prompt.hpp"
 #include "storage/login.hpp"
+#include "storage/sites.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -261,6 +266,76 @@ TEST_F(SiteManagerFrames, AKeyFileChosenInThePickerReachesTheSite) {
   ASSERT_TRUE(window.click("Open", scene));
   window.run(scene, 2);
   EXPECT_EQ(site->credentials.key_file, (dir / "id_test.pem").string());
+}
+
+// A site saved with a typed password while the lock is closed: the unlock window opens over
+// the site manager and the save waits for it. "Cancel" writes nothing and keeps the edits;
+// after unlocking, the save runs, the window closes and sites.xml holds the password encrypted.
+TEST_F(SiteManagerFrames, APasswordSavedWhileLockedWaitsForTheUnlockWindow) {
+  core::options_set_int(*app.services.options, core::OptionId::SavePasswords, 2);
+  ASSERT_TRUE(storage::login_set_master_password(*app.services.login, "correct horse"));
+  app.services.login = std::make_unique<storage::LoginStore>(app.services.options);  // closed
+  gui_open_site_manager(app, std::nullopt);
+  window.run(scene, 2);
+  ASSERT_TRUE(click_row("Deploy box"));
+  core::Site* site = selected_site(manager()->model());
+  ASSERT_NE(site, nullptr);
+  site->credentials.logon_type = core::LogonType::Password;
+  site->credentials.password = "typed-pass";
+  site->credentials.user = "deploy";
+  const auto sites_file = dir.path() / "sites.xml";
+
+  const auto unlock_window = [&]() -> UnlockWindow* {
+    return app.dialogs.empty() ? nullptr : dynamic_cast<UnlockWindow*>(app.dialogs.back().get());
+  };
+  ASSERT_TRUE(window.click("Save", scene, WidgetRole::Button));
+  window.run(scene);
+  ASSERT_NE(unlock_window(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(sites_file));
+  ASSERT_TRUE(window.click("Cancel", scene, WidgetRole::Button));
+  window.run(scene);
+  ASSERT_NE(manager(), nullptr);
+  EXPECT_EQ(selected_site(manager()->model())->credentials.password, "typed-pass");
+  EXPECT_FALSE(std::filesystem::exists(sites_file));
+
+  ASSERT_TRUE(window.click("Save", scene, WidgetRole::Button));
+  window.run(scene);
+  ASSERT_NE(unlock_window(), nullptr);
+  unlock_window()->model().password = "correct horse";
+  ASSERT_TRUE(window.click("Unlock", scene));
+  window.run(scene, 2);
+  EXPECT_EQ(manager(), nullptr);
+  const std::string xml = test::read_file(sites_file);
+  EXPECT_EQ(xml.find("typed-pass"), std::string::npos);
+  EXPECT_NE(xml.find("encoding=\"crypt\""), std::string::npos);
+  storage::SitesLoadResult loaded = storage::sites_load();
+  core::Site* saved = storage::sites_flatten(loaded.trees.own_sites)[1];
+  ASSERT_TRUE(
+      storage::login_decrypt_with_key(*app.services.login, saved->server, saved->credentials));
+  EXPECT_EQ(saved->credentials.password, "typed-pass");
+}
+
+// Saving a site with a password while no lock is set offers one ("Keep passwords?"), once the
+// file is written; a site that asks each time offers nothing.
+TEST_F(SiteManagerFrames, SavingAPasswordOffersTheLock) {
+  for (const bool with_password : {false, true}) {
+    SCOPED_TRACE(with_password);
+    app.dialogs.clear();
+    gui_open_site_manager(app, std::nullopt);
+    window.run(scene, 2);
+    ASSERT_TRUE(click_row("Company FTP"));
+    core::Site* site = selected_site(manager()->model());
+    site->credentials.logon_type = with_password ? core::LogonType::Password : core::LogonType::Ask;
+    site->credentials.password = with_password ? "pw" : "";
+    site->credentials.user = "me";
+    ASSERT_TRUE(window.click("Save", scene, WidgetRole::Button));
+    window.run(scene);
+    EXPECT_EQ(manager(), nullptr);
+    const bool offered = std::ranges::any_of(app.dialogs, [](const AppDialogPtr& dialog) {
+      return dynamic_cast<LockSetupWindow*>(dialog.get()) != nullptr;
+    });
+    EXPECT_EQ(offered, with_password);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "engine/net/proxy.hpp"
+#include "gui/prompts/password_lock.hpp"
+#include "gui/session_standin.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
+#include "storage/settings_file.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -212,7 +216,7 @@ TEST_F(SiteSaveTest, PasswordsUnderTheMasterPasswordSurviveARestart) {
   selected_site(model)->credentials.logon_type = core::LogonType::Password;
   selected_site(model)->credentials.password = "s3cret-pass";
   ASSERT_TRUE(site_manager_save(model, *state, false));
-  ASSERT_TRUE(storage::settings_save(*state->services.options));
+  ASSERT_TRUE(storage::settings_save(*state->services.options, nullptr));
   const std::string xml = test::read_file(file("sites.xml"));
   EXPECT_EQ(xml.find("s3cret-pass"), std::string::npos);
 
@@ -238,6 +242,43 @@ TEST_F(SiteSaveTest, PasswordsUnderTheMasterPasswordSurviveARestart) {
   const core::Site* reread = storage::sites_flatten(plain.trees.own_sites)[0];
   EXPECT_FALSE(reread->credentials.encrypted_password);
   EXPECT_EQ(reread->credentials.password, "s3cret-pass");
+}
+
+// A connection through the proxy whose password settings.xml keeps under the master password:
+// while the lock is closed nothing connects, the tab's log says why and the unlock window
+// opens; the right password opens the proxy password and the connection starts.
+TEST_F(SiteSaveTest, ConnectingThroughALockedProxyPasswordUnlocksFirst) {
+  write_complete({{OptionId::SavePasswords, "2"}});
+  {
+    auto options = core::options_store_new();
+    ASSERT_TRUE(storage::settings_load(*options));
+    core::options_set_int(*options, OptionId::ProxyType, 2);
+    core::options_set_string(*options, OptionId::ProxyHost, "127.0.0.1");
+    core::options_set_int(*options, OptionId::ProxyPort, closed_port);
+    core::options_set_string(*options, OptionId::ProxyUser, "proxy-user");
+    core::options_set_string(*options, OptionId::ProxyPassword, "proxy-pw");
+    storage::LoginStore lock(options);
+    ASSERT_TRUE(storage::login_set_master_password(lock, "correct horse"));
+    ASSERT_TRUE(storage::settings_save(*options, &lock));
+  }
+  auto state = start();
+  ASSERT_TRUE(state);
+  const core::Site site = testing::closed_port_site("Closed", closed_port);
+  gui_connect(*state, site, std::nullopt);
+  EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
+  ASSERT_FALSE(state->active().message_log.empty());
+  EXPECT_EQ(state->active().message_log.back().text, engine::kProxyPasswordLocked);
+  auto* unlock = dynamic_cast<UnlockWindow*>(state->dialogs.back().get());
+  ASSERT_NE(unlock, nullptr);
+
+  unlock->model().password = "not the password";
+  EXPECT_EQ(unlock_attempt(*state, unlock->model()), UnlockOutcome::Open);
+  EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
+  unlock->model().password = "correct horse";
+  ASSERT_EQ(unlock_attempt(*state, unlock->model()), UnlockOutcome::Unlocked);
+  EXPECT_EQ(core::options_get_string(*state->services.options, OptionId::ProxyPassword),
+            "proxy-pw");
+  EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ struct Settings {
   void write(const std::vector<std::pair<core::OptionId, std::string>>& values) {
     auto options = core::options_store_new();
     for (const auto& [id, value] : values) core::options_set_string(*options, id, value);
-    ASSERT_TRUE(storage::settings_save(*options));
+    ASSERT_TRUE(storage::settings_save(*options, nullptr));
   }
 };
 

@@ -7,6 +7,7 @@
 #include "storage/login.hpp"
 #include "storage/queue_file.hpp"
 #include "storage/recent_bookmarks.hpp"
+#include "storage/sealed_option.hpp"
 #include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
 #include "support/temp_dir.hpp"
@@ -47,7 +48,7 @@ struct MasterPasswordFiles : ::testing::Test {
     ASSERT_TRUE(sites_save(saved.trees, lock, options));
     ASSERT_TRUE(recent_servers_save(saved.recent, lock, options));
     ASSERT_TRUE(queue_save(saved.queue, lock, options));
-    ASSERT_TRUE(settings_save(options));
+    ASSERT_TRUE(settings_save(options, &lock));
   }
 
   // Reads every file into a fresh options store, as the program does at start.
@@ -156,6 +157,121 @@ TEST_F(MasterPasswordFiles, ChangeAndRemovalKeepEverySavedSecret) {
     EXPECT_FALSE(has_master_password(lock));
     EXPECT_EQ(open_all(saved, lock), expected);
   }
+}
+
+// The proxy passwords live in settings.xml: while a master password is set they are there
+// only encrypted, they open with the lock, and they follow it through a change and a removal.
+TEST_F(MasterPasswordFiles, ProxyPasswordsFollowTheMasterPassword) {
+  const auto settings_text = [&] { return test::read_file(dir / "settings.xml"); };
+  const auto proxy_passwords = [](const core::Options& options) {
+    return std::pair{core::options_get_string(options, OptionId::ProxyPassword),
+                     core::options_get_string(options, OptionId::FtpProxyPassword)};
+  };
+  const auto both_sealed = [&](const core::Options& options) {
+    const auto [proxy, gateway] = proxy_passwords(options);
+    return is_sealed_value(proxy) && is_sealed_value(gateway);
+  };
+  const std::pair<std::string, std::string> typed{"proxy-secret-1", "gateway-secret-2"};
+  core::Site later = password_site("later", "pw-later");  // encrypted under the second key
+  {
+    auto options = core::options_store_new();
+    core::options_set_int(*options, OptionId::SavePasswords, 2);
+    core::options_set_string(*options, OptionId::ProxyPassword, typed.first);
+    core::options_set_string(*options, OptionId::FtpProxyPassword, typed.second);
+    LoginStore lock(options);
+    ASSERT_TRUE(login_set_master_password(lock, "first master"));
+    ASSERT_TRUE(settings_save(*options, &lock));
+    const std::string text = settings_text();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("name=\"Proxy password\" encoding=\"crypt\""), std::string::npos) << text;
+    EXPECT_NE(text.find("name=\"FTP Proxy password\" encoding=\"crypt\""), std::string::npos);
+  }
+  {
+    // Next run, locked: the passwords stay sealed and a save keeps them as they were; a
+    // wrong master password opens nothing.
+    auto options = core::options_store_new();
+    ASSERT_TRUE(settings_load(*options));
+    LoginStore lock(options);
+    EXPECT_TRUE(both_sealed(*options));
+    const std::string before = settings_text();
+    ASSERT_TRUE(settings_save(*options, &lock));
+    EXPECT_EQ(settings_text(), before);
+    EXPECT_FALSE(login_verify_master_password(lock, "not the master"));
+    EXPECT_TRUE(both_sealed(*options));
+    ASSERT_TRUE(login_verify_master_password(lock, "first master"));
+    EXPECT_EQ(proxy_passwords(*options), typed);
+  }
+  {
+    // Next run: the master password changes while locked; the file is re-encrypted.
+    auto options = core::options_store_new();
+    Saved saved = load_all(*options);
+    LoginStore lock(options);
+    ASSERT_TRUE(
+        login_change_master_password(lock, "first master", "second master", saved.trees.own_sites));
+    EXPECT_EQ(proxy_passwords(*options), typed);
+    save_all(saved, lock, *options);
+    EXPECT_EQ(settings_text().find("secret"), std::string::npos);
+    ASSERT_TRUE(login_protect_credentials(lock, later.credentials));
+  }
+  {
+    // Next run: only the new master password opens them; opening a site's password with it
+    // opens them too. Then the master password is removed: the file keeps them in clear.
+    auto options = core::options_store_new();
+    Saved saved = load_all(*options);
+    LoginStore lock(options);
+    EXPECT_FALSE(login_verify_master_password(lock, "first master"));
+    EXPECT_TRUE(both_sealed(*options));
+    ASSERT_TRUE(
+        login_decrypt_with_password(lock, later.server, later.credentials, "second master"));
+    EXPECT_EQ(later.credentials.password, "pw-later");
+    EXPECT_EQ(proxy_passwords(*options), typed);
+    ASSERT_TRUE(login_change_master_password(lock, "second master", "", saved.trees.own_sites));
+    save_all(saved, lock, *options);
+    EXPECT_EQ(settings_text().find("crypt"), std::string::npos);
+  }
+  {
+    auto options = core::options_store_new();
+    ASSERT_TRUE(settings_load(*options));
+    LoginStore lock(options);
+    EXPECT_FALSE(has_master_password(lock));
+    EXPECT_EQ(proxy_passwords(*options), typed);
+  }
+}
+
+// A settings.xml from an older run holds the proxy password in clear beside a master
+// password: it still loads, and the next save with the lock open encrypts it. While the lock
+// is closed a typed password is left out rather than written in clear.
+TEST_F(MasterPasswordFiles, ClearProxyPasswordFromAnOlderRunIsEncryptedOnSave) {
+  std::string verifier;
+  {
+    auto options = core::options_store_new();
+    LoginStore lock(options);
+    ASSERT_TRUE(login_set_master_password(lock, "first master"));
+    verifier = core::options_get_string(*options, OptionId::MasterPasswordEncryptor);
+  }
+  test::write_file(dir / "settings.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Quillon version=\"1\"><Settings>"
+                   "<Setting name=\"Proxy password\">old-clear-pw</Setting>"
+                   "<Setting name=\"Master password encryptor\">" +
+                       verifier + "</Setting></Settings></Quillon>\n");
+  auto options = core::options_store_new();
+  ASSERT_TRUE(settings_load(*options));
+  LoginStore lock(options);
+  EXPECT_EQ(core::options_get_string(*options, OptionId::ProxyPassword), "old-clear-pw");
+  EXPECT_TRUE(settings_secrets_need_unlock(*options, &lock));
+  ASSERT_TRUE(settings_save(*options, &lock));
+  EXPECT_EQ(test::read_file(dir / "settings.xml").find("old-clear-pw"), std::string::npos);
+
+  ASSERT_TRUE(login_verify_master_password(lock, "first master"));
+  EXPECT_FALSE(settings_secrets_need_unlock(*options, &lock));
+  ASSERT_TRUE(settings_save(*options, &lock));
+  EXPECT_EQ(test::read_file(dir / "settings.xml").find("old-clear-pw"), std::string::npos);
+
+  auto reloaded = core::options_store_new();
+  ASSERT_TRUE(settings_load(*reloaded));
+  LoginStore reopened(reloaded);
+  ASSERT_TRUE(login_verify_master_password(reopened, "first master"));
+  EXPECT_EQ(core::options_get_string(*reloaded, OptionId::ProxyPassword), "old-clear-pw");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(SettingsFixture, SavesChangedOptionsInIdOrder) {
   core::options_set_int(*options, OptionId::Timeout, 30);
   core::options_set_string(*options, OptionId::LastResolvedIp, "1.2.3.4");  // never saved
   core::options_set_string(*options, OptionId::Theme, "default");           // the default
-  ASSERT_TRUE(settings_save(*options));
+  ASSERT_TRUE(settings_save(*options, nullptr));
   EXPECT_FALSE(core::options_is_dirty(*options));
   const std::string text = read_file(file);
   const auto timeout = text.find("<Setting name=\"Timeout\">30</Setting>");
@@ -160,7 +160,7 @@ TEST_F(SettingsFixture, SavesChangedOptionsInIdOrder) {
 
   // Back at its default, an option disappears from the file.
   core::options_set_int(*options, OptionId::Timeout, 20);
-  ASSERT_TRUE(settings_save(*options));
+  ASSERT_TRUE(settings_save(*options, nullptr));
   EXPECT_EQ(read_file(file).find("Timeout"), std::string::npos);
 
   auto loaded = core::options_store_new();
@@ -190,7 +190,7 @@ TEST_F(SettingsFixture, ReadsElementsLeniently) {
   EXPECT_EQ(core::options_get_int(*options, OptionId::KioskMode), 2);
   const std::string before = read_file(file);
   core::options_set_int(*options, OptionId::Timeout, 99);
-  ASSERT_TRUE(settings_save(*options));
+  ASSERT_TRUE(settings_save(*options, nullptr));
   EXPECT_EQ(read_file(file), before);
 }
 
@@ -201,7 +201,7 @@ TEST_F(SettingsFixture, LockedOptionsAreNeitherReadNorWritten) {
       .set_attribute("name", "Timeout");
   settings_read_element(root, *options);
   EXPECT_EQ(core::options_get_int(*options, OptionId::Timeout), 33);
-  const XmlElement written = settings_write_element(*options);
+  const XmlElement written = settings_write_element(*options, nullptr);
   EXPECT_TRUE(written.children.empty());
 }
 
@@ -214,7 +214,7 @@ TEST_F(SettingsFixture, DamagedFileIsReportedAndKept) {
                                 "version could lose data.");
   EXPECT_FALSE(core::options_is_dirty(*options));
   core::options_set_int(*options, OptionId::Timeout, 30);
-  ASSERT_TRUE(settings_save(*options));
+  ASSERT_TRUE(settings_save(*options, nullptr));
   EXPECT_EQ(read_file(dir / "settings.xml.unreadable"),
             "<Quillon version=\"2\"><Settings/></Quillon>");
 }

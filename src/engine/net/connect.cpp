@@ -228,6 +228,11 @@ asio::awaitable<std::expected<TcpSocket, std::string>> proxy_connect(const Comma
   std::optional<ProxySettings> settings;
   if (ctx.options) settings = load_proxy_settings(*ctx.options, bypass_proxy);
   if (!settings) co_return co_await connect_direct(ctx, std::move(host), port);
+  if (proxy_password_locked(*ctx.options, core::OptionId::ProxyPassword)) {
+    std::string text(kProxyPasswordLocked);
+    send_log(ctx, core::LogKind::Error, text);
+    co_return std::unexpected(std::move(text));
+  }
 
   send_log(ctx, core::LogKind::Status,
            fmt::format("Opening a connection to {} through the {} proxy",

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "core/unicode.hpp"
+#include "storage/sealed_option.hpp"
 
 namespace quillon::engine {
 
@@ -131,7 +132,26 @@ std::optional<ProxySettings> load_proxy_settings(const core::Options& options, b
   s.port = port <= 0 ? proxy_kind_default_port(s.kind) : static_cast<std::uint16_t>(port);
   s.user = core::options_get_string(options, OptionId::ProxyUser);
   s.password = core::options_get_string(options, OptionId::ProxyPassword);
+  if (storage::is_sealed_value(s.password)) s.password.clear();  // locked: not available
   return s;
+}
+
+bool proxy_password_locked(const core::Options& options, core::OptionId id) {
+  return storage::is_sealed_value(core::options_get_string(options, id));
+}
+
+bool proxy_password_locked_for(const core::Options& options, core::Protocol protocol,
+                               bool bypass_proxy) {
+  using core::OptionId;
+  if (bypass_proxy) return false;
+  const bool ftp = protocol == core::kProtocolFtp || protocol == core::kProtocolFtps ||
+                   protocol == core::kProtocolFtpes || protocol == core::kProtocolInsecureFtp;
+  if (ftp && core::options_get_int(options, OptionId::FtpProxyType) != 0 &&
+      proxy_password_locked(options, OptionId::FtpProxyPassword)) {
+    return true;
+  }
+  return load_proxy_settings(options, false).has_value() &&
+         proxy_password_locked(options, OptionId::ProxyPassword);
 }
 
 std::string format_proxy_target(std::string_view host, std::uint16_t port) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/options.hpp"
+#include "core/protocol.hpp"
 
 namespace quillon::engine {
 
@@ -30,10 +31,21 @@ std::uint16_t proxy_kind_default_port(ProxyKind kind);
 struct ProxySettings {
   std::string host;      // trimmed, never empty
   std::string user;      // as stored; may be empty
-  std::string password;  // as stored; may be empty
+  std::string password;  // as stored; may be empty (also while it is locked)
   std::uint16_t port = 0;
   ProxyKind kind = ProxyKind::Http;
 };
+
+// The log line of a connection refused because a proxy password it needs is still locked.
+inline constexpr std::string_view kProxyPasswordLocked =
+    "The proxy password is locked. Unlock your saved passwords to connect through the proxy.";
+// True when the option's password is kept encrypted under the master password and the lock
+// has not opened it yet (the option then reads empty).
+bool proxy_password_locked(const core::Options& options, core::OptionId id);
+// True when a connection to the server would go through a proxy (the generic one, or the FTP
+// gateway for the FTP protocols) whose password is still locked.
+bool proxy_password_locked_for(const core::Options& options, core::Protocol protocol,
+                               bool bypass_proxy);
 
 // The proxy to use, from options "Proxy type", "Proxy host", "Proxy port", "Proxy user" and
 // "Proxy password"; none when the site bypasses proxies, the type is off or the host is

@@ -356,7 +356,8 @@ void once_a_second(AppState& state) {
   if (now < last + std::chrono::seconds(1)) return;
   last = now;
   if (core::options_clear_dirty(*state.services.options)) {
-    if (auto saved = storage::settings_save(*state.services.options); !saved) {
+    if (auto saved = storage::settings_save(*state.services.options, state.services.login.get());
+        !saved) {
       diag_log()->warn("{}", saved.error());
     }
   }

@@ -55,7 +55,7 @@ XmlElement export_build(const ExportDialogState& state, const AppState& app) {
     XmlElement& servers = root.append_child("Servers");
     storage::sites_write_tree(servers, app.documents.sites.own_sites, login, options);
   }
-  if (state.ticked[1]) root.append_child(storage::settings_write_element(options));
+  if (state.ticked[1]) root.append_child(storage::settings_write_element(options, &login));
   if (state.ticked[2]) {
     root.append_child(storage::queue_write_element(queue::queue_saved_groups(app.workspace.queue),
                                                    login, options));
@@ -136,6 +136,11 @@ SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Opti
     if (name == nullptr) continue;
     const OptionId id = core::options_id_from_name(*name);
     if (id == OptionId::Invalid || core::options_is_locked(options, id)) continue;
+    // A password encrypted under the exporting program's master password opens nowhere else.
+    if (const std::string* encoding = child->attribute("encoding");
+        encoding && *encoding == "crypt") {
+      continue;
+    }
     std::string value = child->text().value_or(std::string());
     if (option_runs_program(id) && !value.empty() &&
         value != core::options_get_string(options, id)) {
@@ -183,7 +188,7 @@ ImportResult import_apply(AppState& app, const XmlElement& document,
     } else if (choice.element == "Settings") {
       SettingsImportPlan plan = settings_import_plan(document, options);
       for (auto& [id, value] : plan.apply) core::options_set_string_owned(options, id, value);
-      if (auto saved = storage::settings_save(options); !saved) {
+      if (auto saved = storage::settings_save(options, app.services.login.get()); !saved) {
         result.errors.push_back(std::move(saved.error()));
       }
       result.preferences_imported = true;
@@ -212,7 +217,9 @@ void ask_next_confirmation(AppState& app, std::vector<std::pair<OptionId, std::s
               AppState& state, MessageBoxReply reply) mutable {
             if (reply == MessageBoxReply::Yes) {
               core::options_set_string_owned(*state.services.options, id, std::move(value));
-              if (auto saved = storage::settings_save(*state.services.options); !saved) {
+              if (auto saved =
+                      storage::settings_save(*state.services.options, state.services.login.get());
+                  !saved) {
                 gui_message_box_owned(state, "Import", std::move(saved.error()));
               }
             }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/unicode.hpp"
+#include "engine/net/proxy.hpp"
 #include "gui/app_state.hpp"
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
@@ -14,6 +15,7 @@
 #include "gui/widgets.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
+#include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
 
 namespace quillon::gui {
@@ -130,6 +132,11 @@ UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model) {
     right = storage::login_decrypt_with_password(login, connect->site.server,
                                                  connect->site.credentials, model.password)
                 .has_value();
+    // With nothing locked in the site itself (a proxy password is what waits), the password
+    // has to open the lock.
+    if (right && !storage::login_is_unlocked(login)) {
+      right = storage::login_verify_master_password(login, model.password);
+    }
     if (right && model.stay_unlocked) {
       storage::login_remember_session(login, connect->site.server, connect->site.credentials);
     }
@@ -212,6 +219,18 @@ void gui_open_password_unlock_with_action(AppState& app, UnlockAction action) {
   gui_push_dialog(app, std::make_unique<UnlockWindow>(std::move(action)));
 }
 
+bool gui_unlock_proxy_before_connect(AppState& app, const core::Site& site,
+                                     const std::optional<core::ServerPath>& remote_path) {
+  if (!app.services.options ||
+      !engine::proxy_password_locked_for(*app.services.options, site.server.protocol,
+                                         site.server.bypass_proxy)) {
+    return false;
+  }
+  gui_log(app, core::LogKind::Error, std::string(engine::kProxyPasswordLocked));
+  gui_open_password_unlock_for_connect(app, site, remote_path);
+  return true;
+}
+
 void gui_open_password_unlock(AppState& app) {
   gui_open_password_unlock_with_action(
       app, [](AppState& state, std::string_view) { gui_save_sites(state); });
@@ -222,6 +241,18 @@ void gui_save_sites(AppState& app) {
                                        *app.services.options);
       !saved) {
     gui_message_box(app, "Sites", std::move(saved.error()));
+  }
+}
+
+void gui_save_settings(AppState& app) {
+  if (storage::settings_secrets_need_unlock(*app.services.options, app.services.login.get())) {
+    gui_open_password_unlock_with_action(
+        app, [](AppState& state, std::string_view) { gui_save_settings(state); });
+    return;
+  }
+  if (auto saved = storage::settings_save(*app.services.options, app.services.login.get());
+      !saved) {
+    gui_message_box_owned(app, "Settings", std::move(saved.error()));
   }
 }
 

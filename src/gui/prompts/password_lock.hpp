@@ -97,6 +97,11 @@ class UnlockWindow final : public AppDialog {
 void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
                                           std::optional<core::ServerPath> remote_path);
 void gui_open_password_unlock_with_action(AppState& app, UnlockAction action);
+// Before a connection through a proxy whose saved password is still locked: logs why and
+// opens the unlock window, which connects once unlocked; true then. False when the
+// connection needs nothing unlocked.
+bool gui_unlock_proxy_before_connect(AppState& app, const core::Site& site,
+                                     const std::optional<core::ServerPath>& remote_path);
 // Unlocks, then saves the sites file.
 void gui_open_password_unlock(AppState& app);
 
@@ -106,5 +111,9 @@ void gui_open_password_unlock(AppState& app);
 void gui_erase_saved_passwords(AppState& app);
 // Saves the sites file; a failure is shown in a message box "Sites".
 void gui_save_sites(AppState& app);
+// Saves settings.xml; a failure is shown in a message box "Settings". A proxy password typed
+// while the lock is closed cannot be kept encrypted: the unlock window opens first and the
+// file is written once it is unlocked (on "Cancel" the password lives on for this run only).
+void gui_save_settings(AppState& app);
 
 }  // namespace quillon::gui

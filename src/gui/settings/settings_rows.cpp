@@ -7,12 +7,13 @@
 #include <cfloat>
 
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/dialogs/shared_rows.hpp"
 #include "gui/dialogs/form_pieces.hpp"
+#include "gui/dialogs/shared_rows.hpp"
 #include "gui/settings/settings_view.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
+#include "storage/sealed_option.hpp"
 
 namespace quillon::gui {
 
@@ -111,9 +112,13 @@ void text_row(SettingsModel& model, Ui& ui, std::string_view label, OptionId opt
   detail::settings_row_label(ui, label);
   maybe_locked(ui, core::options_is_locked(*model.store, option), [&](Ui& row) {
     std::string text = core::options_get_string(*model.working, option);
+    // A password still locked under the master password shows empty; typing replaces it.
+    const bool sealed = masked && storage::is_sealed_value(text);
+    if (sealed) text.clear();
     const std::string id = "##" + option_name(option);
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputText(id.c_str(), &text, masked ? ImGuiInputTextFlags_Password : 0);
+    ImGui::InputTextWithHint(id.c_str(), sealed ? "Saved and locked" : "", &text,
+                             masked ? ImGuiInputTextFlags_Password : 0);
     row.record_last(label, WidgetRole::TextField, ImGui::IsItemActive());
     if (ImGui::IsItemEdited() && row.enabled()) {
       core::options_set_string_owned(*model.working, option, std::move(text));

@@ -15,7 +15,6 @@
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "storage/login.hpp"
-#include "storage/settings_file.hpp"
 
 namespace quillon::gui {
 
@@ -32,12 +31,6 @@ SettingsModel* find_model(AppState& app, const SettingsModel* wanted) {
     }
   }
   return nullptr;
-}
-
-void save_settings_file(AppState& app) {
-  if (auto saved = storage::settings_save(*app.services.options); !saved) {
-    gui_message_box_owned(app, "Settings", std::move(saved.error()));
-  }
 }
 
 // How site passwords are kept changes. The settings file (with the master password's salt and
@@ -70,7 +63,7 @@ void change_password_saving(AppState& app, PasswordChange change) {
       core::options_set_int(store, OptionId::SavePasswords, change.mode);
       break;
   }
-  save_settings_file(app);
+  gui_save_settings(app);
   gui_save_sites(app);
 }
 
@@ -83,7 +76,7 @@ bool settings_save_run(AppState& app, SettingsModel& model) {
     return false;
   }
   const bool appearance_changed = settings_apply_working(model);
-  save_settings_file(app);
+  gui_save_settings(app);
   if (appearance_changed && ImGui::GetCurrentContext() != nullptr) {
     gui_apply_appearance(*model.store);
   }

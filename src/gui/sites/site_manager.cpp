@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
@@ -216,7 +217,7 @@ bool site_manager_dispatch(SiteManagerModel& model, AppState& app, SiteManagerAc
       PendingNameCell cell = model.pending;
       gui_ask(app, "Remove from Sites?", "This can't be undone once you save.",
               MessageBoxButtons::YesNo, [cell](AppState&, MessageBoxReply reply) {
-                if (reply == MessageBoxReply::Yes) *cell = PendingName{RemovalMark{}};
+                if (reply == MessageBoxReply::Yes) cell->emplace(std::in_place_type<RemovalMark>);
               });
       return false;
     }
@@ -234,6 +235,9 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   site_manager_apply_pending(model);
   site_editor_load_buffers(model);
   apply_picked_path(model, *picked_);
+  if (std::optional<bool> connect = std::exchange(*model.save_after_unlock, std::nullopt)) {
+    if (site_manager_save(model, state, *connect)) return true;
+  }
   const bool kept = site_passwords_kept(*state.services.options);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const Vec2 minimum = site_manager_min_size(Vec2{display.x, display.y});

@@ -1,5 +1,6 @@
 #include "gui/sites/site_save.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/descriptors.hpp"
@@ -8,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "gui/app_state.hpp"
 #include "gui/message_box.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "gui/session_standin.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "storage/login.hpp"
@@ -24,6 +26,28 @@ bool blank(std::string_view text) { return core::trim_unicode_whitespace(text).e
 
 bool needs_password(LogonType type) {
   return type == LogonType::Password || type == LogonType::Account;
+}
+
+// A site whose typed secret would be written now: a password, or a secret extra setting.
+bool holds_typed_secret(const core::Site& site) {
+  if (!site.credentials.password.empty()) return true;
+  for (const auto& [key, value] : site.server.extra_settings) {
+    if (!value.empty() && storage::is_secret_setting(site.server.protocol, key)) return true;
+  }
+  return false;
+}
+
+// Passwords go under the master password, the lock is closed, and a site of the user's tree
+// holds a secret that could not be encrypted: writing now would leave it out of the file.
+bool save_needs_unlock(const SiteManagerModel& model, const AppState& app) {
+  const storage::LoginStore& login = *app.services.login;
+  if (core::options_get_int(*app.services.options, OptionId::SavePasswords) != 2 ||
+      !storage::has_master_password(login) || storage::login_is_unlocked(login)) {
+    return false;
+  }
+  const auto sites = storage::sites_flatten(model.trees.own_sites);
+  return std::ranges::any_of(sites,
+                             [](const core::Site* site) { return holds_typed_secret(*site); });
 }
 
 std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site& site,
@@ -123,6 +147,14 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
   const std::optional<core::Site> target =
       connect ? site_manager_connect_target(model) : std::nullopt;
   if (connect && something && !target) return false;
+  if (save_needs_unlock(model, app)) {
+    // The save waits for the lock; on "Cancel" the edits stay in the window.
+    gui_open_password_unlock_with_action(
+        app, [cell = model.save_after_unlock, connect](AppState&, std::string_view) {
+          *cell = connect;
+        });
+    return false;
+  }
 
   storage::sites_assign_paths(model.trees);
   storage::SiteTrees trees = model.trees;
@@ -132,11 +164,15 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
                           "Your changes to Sites weren't written to disk. " + written.error());
     return false;
   }
+  bool offer_lock = false;
   if (const core::Site* site = selected_site(model)) {
     core::options_set_string(options, OptionId::SitemanagerLastSelected, site->site_path);
+    offer_lock =
+        needs_password(site->credentials.logon_type) && !site->credentials.password.empty();
   }
   app.documents.sites = std::move(trees);
   app.documents.load_failed.erase(SettingsFile::Sites);
+  if (offer_lock) gui_should_offer_password_lock(app);
   if (target) gui_connect_site(app, *target, target->bookmark.remote_dir);
   return true;
 }
