@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <time.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/unicode.hpp"
@@ -72,7 +73,12 @@ bool text_condition_matches(const FilterCondition& condition, TextSubject& subje
   }
   if (condition.condition < 0 || condition.condition > text_code::kDoesNotEqual) return false;
   if (match_case) return compare_text(condition.condition, subject.raw(), condition.value);
-  return compare_text(condition.condition, subject.lowered(), lower_text(condition.value));
+  const std::string_view value = condition.value;
+  const bool lower_already = is_ascii(value) && std::none_of(value.begin(), value.end(), [](char c) {
+                               return c >= 'A' && c <= 'Z';
+                             });
+  if (lower_already) return compare_text(condition.condition, subject.lowered(), value);
+  return compare_text(condition.condition, subject.lowered(), lower_text(value));
 }
 
 // Bits of the "is set" / "is unset" test; none when the condition is skipped.
@@ -201,24 +207,49 @@ std::int64_t filter_permission_bits(std::string_view permissions) {
   return bits;
 }
 
-bool filter_matches(const Filter& filter, std::string_view name, std::string_view path, bool is_dir,
-                    bool size_known, std::int64_t size, std::int64_t attributes,
-                    std::optional<FilterDate> date, std::string_view permissions) {
-  if (is_dir ? !filter.filter_dirs : !filter.filter_files) return false;
+namespace {
+
+// An entry with what the conditions derive from it, each worked out on first use.
+class EntrySubject {
+ public:
+  explicit EntrySubject(const FilterEntry& entry)
+      : entry_(entry), name_(entry.name), path_(entry.path) {}
+  const FilterEntry& entry() const { return entry_; }
+  TextSubject& name() { return name_; }
+  TextSubject& path() { return path_; }
+  const std::optional<FilterDate>& date() {
+    if (!date_) date_ = entry_.modified ? local_date(*entry_.modified) : std::nullopt;
+    return *date_;
+  }
+  void set_date(std::optional<FilterDate> date) { date_ = date; }
+  std::int64_t permission_bits() {
+    if (!permission_bits_) permission_bits_ = filter_permission_bits(entry_.permissions);
+    return *permission_bits_;
+  }
+
+ private:
+  const FilterEntry& entry_;
+  TextSubject name_;
+  TextSubject path_;
+  std::optional<std::optional<FilterDate>> date_;
+  std::optional<std::int64_t> permission_bits_;
+};
+
+bool subject_matches(const Filter& filter, EntrySubject& subject) {
+  const FilterEntry& entry = subject.entry();
+  if (entry.is_dir ? !filter.filter_dirs : !filter.filter_files) return false;
   if (filter.conditions.empty()) return false;
 
-  TextSubject name_subject(name);
-  TextSubject path_subject(path);
-  std::optional<std::int64_t> permission_bits;
+  const std::int64_t size = entry.size;
   std::size_t matches = 0;
   for (const auto& c : filter.conditions) {
     std::optional<bool> result;
     switch (c.kind) {
       case FilterKind::Filename:
-        result = text_condition_matches(c, name_subject, filter.match_case);
+        result = text_condition_matches(c, subject.name(), filter.match_case);
         break;
       case FilterKind::Filesize:
-        if (!size_known) break;
+        if (!entry.size_known) break;
         switch (c.condition) {
           case 0:
             result = size > c.number;
@@ -237,14 +268,15 @@ bool filter_matches(const Filter& filter, std::string_view name, std::string_vie
         }
         break;
       case FilterKind::Attribute:
-        result = bits_condition(c.condition, c.number, attributes);
+        result = bits_condition(c.condition, c.number, entry.attributes);
         break;
       case FilterKind::Permission:
-        if (!permission_bits) permission_bits = filter_permission_bits(permissions);
-        result = bits_condition(c.condition, c.number, *permission_bits);
+        result = bits_condition(c.condition, c.number, subject.permission_bits());
         break;
-      case FilterKind::Date:
-        if (!date || !c.date) break;
+      case FilterKind::Date: {
+        if (!c.date) break;
+        const std::optional<FilterDate>& date = subject.date();
+        if (!date) break;
         switch (c.condition) {
           case 0:
             result = *date < *c.date;
@@ -262,8 +294,9 @@ bool filter_matches(const Filter& filter, std::string_view name, std::string_vie
             break;
         }
         break;
+      }
       default:  // Path, and any unknown kind
-        result = text_condition_matches(c, path_subject, filter.match_case);
+        result = text_condition_matches(c, subject.path(), filter.match_case);
         break;
     }
     if (result.value_or(false)) ++matches;
@@ -278,6 +311,27 @@ bool filter_matches(const Filter& filter, std::string_view name, std::string_vie
       return matches == 0;
     case MatchType::NotAll:
       return matches != n;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool filter_matches(const Filter& filter, std::string_view name, std::string_view path, bool is_dir,
+                    bool size_known, std::int64_t size, std::int64_t attributes,
+                    std::optional<FilterDate> date, std::string_view permissions) {
+  const FilterEntry entry{name, path, is_dir, size_known, size, attributes, std::nullopt,
+                          permissions};
+  EntrySubject subject(entry);
+  subject.set_date(date);
+  return subject_matches(filter, subject);
+}
+
+bool filter_hides_entry(std::span<const Filter> filters, const std::vector<bool>& enabled,
+                        const FilterEntry& entry) {
+  EntrySubject subject(entry);
+  for (std::size_t i = 0; i < filters.size() && i < enabled.size(); ++i) {
+    if (enabled[i] && subject_matches(filters[i], subject)) return true;
   }
   return false;
 }

@@ -127,6 +127,22 @@ class FilterRegex {
 bool filter_matches(const Filter& filter, std::string_view name, std::string_view path, bool is_dir,
                     bool size_known, std::int64_t size, std::int64_t attributes,
                     std::optional<FilterDate> date, std::string_view permissions);
+// One entry as the filters read it.
+struct FilterEntry {
+  std::string_view name;
+  std::string_view path;
+  bool is_dir = false;
+  bool size_known = false;
+  std::int64_t size = 0;
+  std::int64_t attributes = 0;
+  std::optional<std::chrono::system_clock::time_point> modified;
+  std::string_view permissions;
+};
+// True when a filter switched on in `enabled` hides the entry (filter_matches on each). The
+// lower-cased name and path, the local date and the permission bits are worked out at most
+// once for all the filters, and only when a condition reads them.
+bool filter_hides_entry(std::span<const Filter> filters, const std::vector<bool>& enabled,
+                        const FilterEntry& entry);
 // One Filename or Path condition against one text.
 bool filter_condition_matches_text(const FilterCondition& condition, std::string_view text,
                                    bool match_case);

@@ -238,6 +238,68 @@ TEST(FilterApply, EnabledFiltersAndLocalDates) {
                                      std::nullopt));
 }
 
+// The whole rule set tested at once gives what each filter gives on its own: the name and path
+// lowered once for all the filters, a match-case filter after one that is not, Unicode values,
+// expressions, permissions, and dates in the local zone only read when a condition asks.
+TEST(FilterHidesEntry, AgreesWithEachFilterAlone) {
+  testutil::TimeZoneGuard tz("America/New_York");
+  std::vector<Filter> filters = {
+      one_condition(cond(FilterKind::Filename, text_code::kEndsWith, ".TMP")),
+      one_condition(cond(FilterKind::Filename, text_code::kContains, "Draft"), true),
+      one_condition(cond(FilterKind::Filename, text_code::kBeginsWith, "\xc3\x89t\xc3\xa9")),
+      one_condition(cond(FilterKind::Filename, text_code::kMatchesRegex, "^[0-9]+$")),
+      one_condition(cond(FilterKind::Path, text_code::kContains, "/CACHE/")),
+      one_condition(cond(FilterKind::Permission, 0, "2")),
+      one_condition(cond(FilterKind::Date, 1, "2010-07-18")),
+      one_condition(cond(FilterKind::Filesize, 0, "1000")),
+  };
+  filters.back().filter_dirs = false;
+  const auto new_york_evening = std::chrono::sys_days(year(2010) / month(7) / day(19)) +
+                                std::chrono::hours(3) + std::chrono::minutes(30);
+  struct Case {
+    std::string name;
+    std::string path;
+    bool is_dir;
+    std::int64_t size;
+    std::optional<std::chrono::system_clock::time_point> modified;
+    std::string permissions;
+    bool hidden;  // by the rules all switched on
+  };
+  const std::vector<Case> cases = {
+      {"notes.txt", "/home", false, 10, std::nullopt, "-r--r--r--", false},
+      {"old.tmp", "/home", false, 10, std::nullopt, "", true},
+      {"draft.doc", "/home", false, 10, std::nullopt, "", false},
+      {"Draft.doc", "/home", false, 10, std::nullopt, "", true},
+      {"\xc3\xa9T\xc3\x89 report", "/home", false, 10, std::nullopt, "", true},
+      {"12345", "/home", true, 0, std::nullopt, "", true},
+      {"a", "/var/cache/x", false, 10, std::nullopt, "", true},
+      {"a", "/home", false, 10, std::nullopt, "-rw-rw-rw-", true},
+      {"a", "/home", false, 10, new_york_evening, "", true},
+      {"a", "/home", false, 10, new_york_evening + std::chrono::hours(1), "", false},
+      {"big", "/home", false, 5000, std::nullopt, "", true},
+      {"big", "/home", true, 5000, std::nullopt, "", false},
+  };
+  for (const Case& c : cases) {
+    FilterEntry entry{c.name, c.path, c.is_dir, true, c.size, 0, c.modified, c.permissions};
+    const std::optional<FilterDate> date =
+        c.modified ? filter_local_date(*c.modified) : std::optional<FilterDate>();
+    bool hidden_by_one = false;
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+      const bool alone = filter_matches(filters[i], c.name, c.path, c.is_dir, true, c.size, 0,
+                                        date, c.permissions);
+      std::vector<bool> only(filters.size(), false);
+      only[i] = true;
+      EXPECT_EQ(filter_hides_entry(filters, only, entry), alone) << c.name << " rule " << i;
+      hidden_by_one = hidden_by_one || alone;
+    }
+    EXPECT_EQ(hidden_by_one, c.hidden) << c.name;
+    EXPECT_EQ(filter_hides_entry(filters, std::vector<bool>(filters.size(), true), entry),
+              hidden_by_one)
+        << c.name;
+    EXPECT_FALSE(filter_hides_entry(filters, std::vector<bool>(filters.size(), false), entry));
+  }
+}
+
 TEST(FilterValues, ParseAndValidate) {
   EXPECT_EQ(cond(FilterKind::Filesize, 0, " 42 ").number, 42);
   EXPECT_EQ(cond(FilterKind::Filesize, 0, "+42").number, 42);

@@ -142,20 +142,19 @@ struct EntryFilter {
   bool hides(std::string_view name, bool is_dir, const std::optional<std::uint64_t>& size,
              std::int64_t attributes, const std::optional<core::FileTime>& modified,
              std::string_view permissions) const {
-    std::optional<storage::FilterDate> date;
+    storage::FilterEntry entry;
+    entry.name = name;
+    entry.path = folder;
+    entry.is_dir = is_dir;
+    entry.size_known = size.has_value();
+    entry.size = static_cast<std::int64_t>(size.value_or(0));
+    entry.attributes = attributes;
     if (modified) {
-      date = storage::filter_local_date(
-          std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified));
+      entry.modified =
+          std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified);
     }
-    for (std::size_t i = 0; i < data->filters.size() && i < switches->size(); ++i) {
-      if (!(*switches)[i]) continue;
-      if (storage::filter_matches(data->filters[i], name, folder, is_dir, size.has_value(),
-                                  static_cast<std::int64_t>(size.value_or(0)), attributes, date,
-                                  permissions)) {
-        return true;
-      }
-    }
-    return false;
+    entry.permissions = permissions;
+    return storage::filter_hides_entry(data->filters, *switches, entry);
   }
 };
 
@@ -244,8 +243,25 @@ void keep_found(std::vector<FileListRow>& rows, std::string_view find) {
   });
 }
 
-void sort_rows(std::vector<FileListRow>& rows, const RowOptions& options, const SortOrder& order) {
-  if (rows.size() < 2) return;
+FileListRow parent_row() {
+  FileListRow row;
+  row.name = "..";
+  row.is_dir = true;
+  row.is_parent = true;
+  return row;
+}
+
+// The rows in the pane's order, after the ".." row when there is one: each row is moved once,
+// straight to its place.
+std::vector<FileListRow> sorted_rows(std::vector<FileListRow>& rows, const RowOptions& options,
+                                     const SortOrder& order, bool parent) {
+  std::vector<FileListRow> out;
+  out.reserve(rows.size() + (parent ? 1 : 0));
+  if (parent) out.push_back(parent_row());
+  if (rows.size() < 2) {
+    std::move(rows.begin(), rows.end(), std::back_inserter(out));
+    return out;
+  }
   const auto column = static_cast<std::int32_t>(order.column);
   std::vector<core::FileListRow> keys(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -260,8 +276,6 @@ void sort_rows(std::vector<FileListRow>& rows, const RowOptions& options, const 
   }
   const auto sorted = core::file_list_sort_order(keys, options.directory_sort, column,
                                                  order.ascending, options.name_sort);
-  std::vector<FileListRow> out;
-  out.reserve(rows.size());
   for (std::size_t i : sorted) {
     out.push_back(std::move(rows[i]));
     FileListRow& row = out.back();
@@ -269,15 +283,7 @@ void sort_rows(std::vector<FileListRow>& rows, const RowOptions& options, const 
     if (order.column == FileColumn::Permissions) row.permissions = std::move(keys[i].permissions);
     if (order.column == FileColumn::Owner) row.owner = std::move(keys[i].owner);
   }
-  rows = std::move(out);
-}
-
-FileListRow parent_row() {
-  FileListRow row;
-  row.name = "..";
-  row.is_dir = true;
-  row.is_parent = true;
-  return row;
+  return out;
 }
 
 FileListRow placeholder_row() {
@@ -376,17 +382,8 @@ BuiltRows file_list_build_rows(const RowsInput& in) {
       right.back().mark = mark;
     }
   } else {
-    sort_rows(local.rows, in.options, in.local_sort);
-    sort_rows(remote.rows, in.options, in.remote_sort);
-    const auto with_parent = [](std::vector<FileListRow>& rows, bool parent) {
-      std::vector<FileListRow> out;
-      out.reserve(rows.size() + (parent ? 1 : 0));
-      if (parent) out.push_back(parent_row());
-      std::move(rows.begin(), rows.end(), std::back_inserter(out));
-      return out;
-    };
-    left = with_parent(local.rows, local_parent);
-    right = with_parent(remote.rows, remote_parent);
+    left = sorted_rows(local.rows, in.options, in.local_sort, local_parent);
+    right = sorted_rows(remote.rows, in.options, in.remote_sort, remote_parent);
   }
   BuiltRows out;
   out.local = SideRows{finish(std::move(left)), local.hidden};
