@@ -58,31 +58,6 @@ struct AddPlaceState {
   bool show_it = true;
 };
 
-struct EditedFilesState {
-  std::optional<std::uint64_t> selected;
-};
-
-struct NetworkWizardState {
-  std::size_t page = 0;
-  bool passive = true;
-  bool fallback = false;
-  std::int64_t pasv_reply_fallback = 0;  // 0 or 1
-  bool limit_ports = false;
-  std::int64_t ports_low = 0;
-  std::int64_t ports_high = 0;
-  std::int64_t external_ip_mode = 0;
-  std::string external_ip;
-  std::string external_resolver;
-  std::string test_host;
-  std::optional<std::string> test_result;
-  bool test_running = false;
-  std::optional<std::uint64_t> test_tab;  // the session id of the last test's tab
-};
-
-struct CustomCommandState {
-  std::string command;
-};
-
 struct ManualTransferState {
   bool from_tab_server = false;  // opened from a tab with a server
   bool use_tab_server = false;   // "This tab's server" selected
@@ -94,40 +69,12 @@ struct ManualTransferState {
   bool start_now = true;
 };
 
-struct ClearPrivateDataState {};
-
 struct SearchWindowState {
   std::pair<int, int> size{760, 520};
   bool not_connected = false;
   std::string start_folder;  // the tab's remote folder as shown, empty before any
   std::string local_folder;
   std::size_t tab = 0;
-};
-
-// An engine question waiting for its answer.
-template <class Question>
-struct PromptState {
-  PromptReplyRoute route;
-  Question question;
-};
-
-// A prompt dialog: dismissing it declines the question.
-template <class Question>
-class PromptDialog final : public AppDialog {
- public:
-  PromptDialog(std::string title, PromptReplyRoute route, Question question)
-      : state{route, std::move(question)}, title_(std::move(title)) {}
-  std::string title() const override { return title_; }
-  bool show(Ui& ui, AppState& app) override {
-    (void)ui;
-    (void)app;
-    return false;
-  }
-  void on_close(AppState& app) override;
-  PromptState<Question> state;
-
- private:
-  std::string title_;
 };
 
 // The dialog on top of the stack as a given stand-in, or null.

@@ -1,19 +1,14 @@
 #include "gui/prompt_dispatch.hpp"
 
 #include "gui/app_state.hpp"
-#include "gui/dialogs_standin.hpp"
 #include "gui/prompts/certificate_window.hpp"
 #include "gui/prompts/file_exists_prompt.hpp"
 #include "gui/prompts/host_key_prompt.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
 #include "gui/prompts/sign_in_window.hpp"
+#include "gui/secondary/interactive_login.hpp"
 
 namespace quillon::gui {
-
-template <class Question>
-void PromptDialog<Question>::on_close(AppState& app) {
-  gui_send_prompt_reply(app, state.route, engine::QuestionsAnswer{{}, true});
-}
 
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer) {
@@ -60,15 +55,13 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
                              std::is_same_v<T, engine::SessionResumptionPrompt>) {
           gui_insecure_connection_prompt(state, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::QuestionsPrompt>) {
-          gui_push_dialog(state, std::make_unique<PromptDialog<engine::QuestionsPrompt>>(
-                                     "Sign-in", route, question));
+          gui_push_dialog(state, std::make_unique<InteractiveLoginDialog>(
+                                     route, interactive_login_model(question)));
         } else {
           gui_open_sign_in_window(state, route, prompt);
         }
       },
       prompt);
 }
-
-template class PromptDialog<engine::QuestionsPrompt>;
 
 }  // namespace quillon::gui

@@ -5,10 +5,14 @@
 #include "core/protocol.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/secondary/netconf_wizard.hpp"
 #include "gui/message_box.hpp"
 #include "gui/panels.hpp"
 #include "gui/prompts/password_lock.hpp"
 #include "gui/prompts/file_exists_prompt.hpp"
+#include "gui/secondary/clear_private_data.hpp"
+#include "gui/secondary/custom_command.hpp"
+#include "gui/secondary/edited_files.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "queue/view_text.hpp"
 #include "storage/login.hpp"
@@ -35,8 +39,7 @@ void gui_open_custom_command_dialog(AppState& state) {
   } else if (!tab.site || !is_ftp_family(tab.site->server.protocol)) {
     gui_message_box(state, "Server command", "Only FTP servers accept typed commands.");
   } else {
-    gui_push_dialog(state, std::make_unique<StandinDialog<CustomCommandState>>(
-                               "Run a server command", CustomCommandState{}));
+    gui_push_dialog(state, std::make_unique<CustomCommandDialog>());
   }
 }
 
@@ -114,8 +117,7 @@ void gui_apply_bookmarks(AppState& state, std::string_view site_path,
 }
 
 void gui_open_edited_files(AppState& state) {
-  gui_push_dialog(state, std::make_unique<StandinDialog<EditedFilesState>>("Files you're editing",
-                                                                           EditedFilesState{}));
+  gui_push_dialog(state, std::make_unique<EditedFilesDialog>());
 }
 
 void gui_open_network_wizard(AppState& state) {
@@ -143,8 +145,7 @@ void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> ite
 }
 
 void gui_open_clear_private_data(AppState& state) {
-  gui_push_dialog(state, std::make_unique<StandinDialog<ClearPrivateDataState>>(
-                             "Erase history and passwords", ClearPrivateDataState{}));
+  gui_push_dialog(state, std::make_unique<ClearPrivateDataDialog>());
 }
 
 void queue_view_confirm_clear(AppState& state, bool stop) {

@@ -848,6 +848,18 @@ std::expected<void, XmlFileError> save_safely(const fs::path& path, WriteBody&& 
 
 }  // namespace
 
+std::expected<void, std::string> settings_file_drop_copies(const fs::path& path) {
+  std::vector<fs::path> copies = {with_suffix(path, ".bak"), with_suffix(path, "~"),
+                                  with_suffix(path, ".unreadable")};
+  for (int n = 2; n < 1000; ++n) copies.push_back(with_suffix(path, ".unreadable." + std::to_string(n)));
+  for (const fs::path& copy : copies) {
+    if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected("Could not remove " + copy.string() + ": " + std::strerror(errno));
+    }
+  }
+  return {};
+}
+
 std::expected<void, XmlFileError> xml_save_file(const fs::path& path, const XmlElement& root) {
   return save_text_file(path, xml_to_string(root));
 }

@@ -104,6 +104,12 @@ std::expected<void, XmlFileError> xml_save_file(const std::filesystem::path& pat
 std::expected<void, XmlFileError> save_text_file(const std::filesystem::path& path,
                                                  std::string_view content);
 
+// Removes the copies that saving and loading leave beside a settings file: its ".bak" backup,
+// a left-over "~" file and the ".unreadable" (".unreadable.N") files set aside. Used once the
+// file itself was written without data the user asked to erase, so that no older copy keeps
+// it. The first failure's text; a copy that is not there is no failure.
+std::expected<void, std::string> settings_file_drop_copies(const std::filesystem::path& path);
+
 // Records that the file at `path` could not be loaded, so that the next save sets it aside
 // first. xml_load_file does this itself; readers of non-XML files call it.
 void note_unloadable_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include "app_fixture.hpp"
 #include "gui/prompt_dispatch.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
+#include "gui/secondary/custom_command.hpp"
 #include "gui/shell_handlers.hpp"
 #include "queue/manager.hpp"
 
@@ -155,7 +156,7 @@ TEST_F(CommandsTest, TypedServerCommands) {
   EXPECT_EQ(boxes(*state).back().second, "Not connected.");
   state->active().state = TabConnectionState::Connected;
   run(*state, K::CustomCommand);
-  EXPECT_NE(top<CustomCommandState>(*state), nullptr);
+  EXPECT_NE(top_dialog_as<CustomCommandDialog>(state->dialogs), nullptr);
   state->active().site->server.protocol = core::kProtocolSftp;
   run(*state, K::CustomCommand);
   EXPECT_EQ(boxes(*state).back().second, "Only FTP servers accept typed commands.");

@@ -7,6 +7,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/secondary/netconf_wizard.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/shell_handlers.hpp"
 #include "gui/ui.hpp"
@@ -361,14 +362,14 @@ TEST_F(NetworkTest, RunTestKeepsOneTestTabAndTheActiveTab) {
   ASSERT_TRUE(window.click("Run test", scene));
   ASSERT_EQ(app->workspace.tabs.size(), 2u);
   EXPECT_EQ(app->workspace.active_tab, 0u);
-  EXPECT_TRUE(wizard.test_running);
+  EXPECT_EQ(wizard.status, NetconfTestStatus::Running);
   EXPECT_EQ(wizard.test_tab, app->workspace.tabs[1].handle.id());
   window.run(scene);
   EXPECT_FALSE(window.probe().find("Run test")->enabled);  // while the test runs
 
   // A second test replaces the first one's tab.
   const auto first = *wizard.test_tab;
-  wizard.test_running = false;
+  wizard.status = NetconfTestStatus::Unreachable;
   app->workspace.active_tab = 1;
   netconf_start_test(*app, wizard);
   ASSERT_EQ(app->workspace.tabs.size(), 2u);

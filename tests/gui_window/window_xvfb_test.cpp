@@ -23,6 +23,11 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/import_export.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/secondary/clear_private_data.hpp"
+#include "gui/secondary/custom_command.hpp"
+#include "gui/secondary/edited_files.hpp"
+#include "gui/secondary/netconf_wizard.hpp"
+#include "gui/secondary/queue_events.hpp"
 #include "gui/dialogs/speed_limits.hpp"
 #include "gui/frame.hpp"
 #include "gui/gui_context.hpp"
@@ -734,6 +739,108 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
       {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
   };
   take_dialog_shots(*host, app, shots);
+}
+
+}  // namespace
+}  // namespace quillon::gui
+
+namespace quillon::gui {
+namespace {
+
+// One screenshot per secondary window over the main window in the dark theme, with sample
+// content: each shows the window's text and, where it has one, its accent-filled button.
+TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}, {core::OptionId::DefaultEditor, "gedit"}});
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1100, 760, host, state));
+  AppState& app = *state;
+  const PromptReplyRoute tab_route{app.active().handle.id(), 1};
+  const auto wizard_at = [&](std::size_t page, bool passive, NetconfTestStatus status) {
+    gui_open_network_wizard(app);
+    auto* wizard = top_dialog_as<NetworkWizardDialog>(app.dialogs);
+    wizard->state().page = page;
+    wizard->state().passive = passive;
+    wizard->state().status = status;
+    wizard->state().limit_ports = true;
+    wizard->state().ports_low = 50000;
+    wizard->state().ports_high = 50100;
+    wizard->state().external_ip_mode = 1;
+    wizard->state().external_ip = "203.0.113.7";
+  };
+  const auto edits = [&] {
+    queue::EditEntry remote;
+    remote.id = 1;
+    remote.local_path = "/tmp/quillon-edit-3f9c/index.html";
+    remote.remote = queue::EditRemote{
+        "", core::Server{}, *core::server_path_parse("/srv/www", core::ServerType::Unix),
+        "index.html"};
+    queue::EditEntry local;
+    local.id = 2;
+    local.local_path = "/home/demo/notes/todo.md";
+    local.state = queue::kEditStateSending;
+    app.workspace.edits.entries = {remote, local};
+    app.dialogs.push_back(std::make_unique<EditedFilesDialog>());
+    dynamic_cast<EditedFilesDialog*>(app.dialogs.back().get())->selected() = 1;
+  };
+  engine::QuestionsPrompt questions;
+  questions.instruction = "Two-step sign-in for deploy@files.example.org";
+  questions.questions = {{"Password: ", false}, {"Verification code: ", true}};
+  const struct {
+    std::string name;
+    std::function<void()> open;
+    bool accent;
+  } shots[] = {
+      {"secondary-network-assistant-channel", [&] { wizard_at(1, false, {}); }, true},
+      {"secondary-network-assistant-ports", [&] { wizard_at(3, false, {}); }, true},
+      {"secondary-network-assistant-address", [&] { wizard_at(4, false, {}); }, true},
+      {"secondary-network-assistant-test",
+       [&] { wizard_at(5, true, NetconfTestStatus::NoListing); }, true},
+      {"secondary-network-assistant-done", [&] { wizard_at(6, true, NetconfTestStatus::Passed); },
+       true},
+      {"secondary-server-command",
+       [&] {
+         app.dialogs.push_back(std::make_unique<CustomCommandDialog>());
+         dynamic_cast<CustomCommandDialog*>(app.dialogs.back().get())->command() = "SITE HELP";
+       },
+       true},
+      {"secondary-edited-files", edits, false},
+      {"secondary-edited-files-empty",
+       [&] {
+         app.workspace.edits.entries.clear();
+         app.dialogs.push_back(std::make_unique<EditedFilesDialog>());
+       },
+       false},
+      {"secondary-open-with",
+       [&] { gui_open_open_with(app, {"report.PDF", "summary.pdf"}, {}); }, true},
+      {"secondary-countdown",
+       [&] { gui_open_queue_countdown(app, platform::PowerAction::ShutDown, steady_now, {}); },
+       true},
+      {"secondary-interactive-sign-in",
+       [&] { gui_show_engine_prompt(app, tab_route, questions); }, true},
+      {"secondary-erase-history",
+       [&] {
+         gui_open_clear_private_data(app);
+         top_dialog_as<ClearPrivateDataDialog>(app.dialogs)->ticked()[0] = true;
+       },
+       true},
+  };
+  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
+  for (const auto& shot : shots) {
+    app.dialogs.clear();
+    shot.open();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->run_frame(frame));
+    ASSERT_FALSE(app.dialogs.empty()) << shot.name;
+    const fs::path file = fs::path(QUILLON_SHOTS) / (shot.name + ".png");
+    ASSERT_TRUE(host->run_frame(frame, file));
+    const Image image = load_png(file);
+    ASSERT_EQ(image.width, 1100) << shot.name;
+    EXPECT_TRUE(shows_colour(image, kDarkPalette.text)) << shot.name;
+    if (shot.accent) EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
+  }
+  app.dialogs.clear();
+  app.workspace.edits.entries.clear();
 }
 
 }  // namespace

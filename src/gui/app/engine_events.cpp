@@ -13,6 +13,7 @@
 #include "gui/diag_log.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompt_dispatch.hpp"
+#include "gui/secondary/queue_events.hpp"
 #include "queue/completion.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
@@ -269,6 +270,7 @@ void handle_queue_notices(AppState& state) {
           gui_log(state, core::LogKind::Error, std::move(run.error()));
         }
       }
+      if (actions.power) gui_open_queue_countdown(state, *actions.power);
     } else if (const auto* edit = std::get_if<queue::QueueEditTransferFinished>(&notice)) {
       auto entry =
           std::find_if(state.workspace.edits.entries.begin(), state.workspace.edits.entries.end(),

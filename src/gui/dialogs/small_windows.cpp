@@ -270,6 +270,12 @@ void site_manager_footer_note(Ui& ui, Color note_colour, const std::function<voi
 }
 
 void erase_steps_run(AppState& app, std::vector<EraseStep> steps) {
+  // Steps without a question run at once, up to the first that asks.
+  while (!steps.empty() && steps.front().question.empty()) {
+    EraseStep step = std::move(steps.front());
+    steps.erase(steps.begin());
+    if (step.action) step.action(app);
+  }
   if (steps.empty()) return;
   EraseStep step = std::move(steps.front());
   steps.erase(steps.begin());
@@ -327,8 +333,7 @@ void netconf_step_markers_row(Ui& ui, std::size_t path_length, std::size_t posit
               Rect{{min.x, min.y}, {min.x + size.x, min.y + size.y}}, marker.reached);
     ImGui::SameLine();
   }
-  ImGui::NewLine();
-  buttons(ui);
+  buttons(ui);  // on the same row, after the markers
 }
 
 bool netconf_port_range_fields(Ui& ui, std::int64_t& low, std::int64_t& high) {
@@ -376,13 +381,17 @@ void netconf_wizard_close_test_tab(AppState& app, NetworkWizardState& wizard) {
 
 void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
   netconf_wizard_close_test_tab(app, wizard);
-  const core::Server server = netconf_test_server(wizard.test_host, wizard.passive);
+  core::Server server = netconf_test_server(wizard.test_host, wizard.passive);
+  server.port = wizard.test_port;
   const std::uint64_t id = gui_next_session_id(app);
   engine::EngineHandle handle = engine::spawn_engine_session(
       id, app.services.options, app.services.runtime->handle(), app.services.event_sender,
       app.services.speed_limiter, app.services.trust_store);
   wizard.test_tab = id;
   ConnectionTab tab = gui_tab_new(std::move(handle), app.active().local_dir);
+  // Connecting until the session reports; once connected it lists its home folder.
+  tab.state = TabConnectionState::Connecting;
+  tab.connect_pending = true;
   core::Credentials anonymous = core::credentials_default();
   anonymous.logon_type = core::LogonType::Anonymous;
   anonymous.user = "anonymous";
@@ -390,8 +399,9 @@ void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
   (void)engine::engine_handle_send(
       tab.handle, engine::ConnectCommand{server, anonymous, /*allow_reconnect=*/false});
   app.workspace.tabs.push_back(std::move(tab));
-  wizard.test_running = true;
-  wizard.test_result.reset();
+  wizard.status = NetconfTestStatus::Running;
+  wizard.signed_in = false;
+  wizard.idle_since.reset();
 }
 
 bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app) {
@@ -399,7 +409,7 @@ bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app) {
   ImGui::InputTextWithHint("##test_host", "FTP server", &wizard.test_host);
   ui.record_last("FTP server", WidgetRole::TextField, ImGui::IsItemActive());
   ui.same_line();
-  const bool enabled = netconf_run_test_enabled(wizard.test_running, wizard.test_host);
+  const bool enabled = netconf_run_test_enabled(wizard.status == NetconfTestStatus::Running, wizard.test_host);
   ImGui::BeginDisabled(!enabled);
   Ui inner = ui.with_enabled(ui.enabled() && enabled);
   const bool pressed = inner.button("Run test");
@@ -419,27 +429,6 @@ void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colo
   ImGui::BeginChild("netconf_page", ImVec2(0, 0), false);
   page_body(ui);
   ImGui::EndChild();
-}
-
-bool NetworkWizardDialog::show(Ui& ui, AppState& app) {
-  const ThemePalette& p = ui.palette();
-  const std::vector<std::size_t> path = netconf_page_path(state_.passive);
-  std::size_t position = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == state_.page) position = i;
-  }
-  const float bottom = ImGui::GetFrameHeight() + Ui::pt(16) + ImGui::GetStyle().ItemSpacing.y;
-  ImGui::BeginChild("netconf_frame", ImVec2(0, -bottom), false);
-  netconf_step_header(ui, state_.page, state_.passive, p.text, [&](Ui& page) {
-    if (state_.page == 3) netconf_port_range_fields(page, state_.ports_low, state_.ports_high);
-    if (state_.page == 5) netconf_run_test(page, state_, app);
-  });
-  ImGui::EndChild();
-  ImGui::BeginChild("wizard_buttons", ImVec2(0, ImGui::GetFrameHeight()), false,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-  netconf_step_markers_row(ui, path.size(), position, p.accent, p.border, [](Ui&) {});
-  ImGui::EndChild();
-  return false;
 }
 
 // --- Linked browsing questions --------------------------------------------------------------

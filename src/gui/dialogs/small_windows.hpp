@@ -18,6 +18,7 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs_standin.hpp"
 #include "gui/message_box.hpp"
+#include "gui/secondary/netconf_model.hpp"
 #include "gui/theme.hpp"
 #include "storage/filters.hpp"
 #include "storage/session_log.hpp"
@@ -116,7 +117,9 @@ struct EraseStep {
   std::string question;
   std::function<void(AppState&)> action;
 };
-// Asks the first step's question; Yes runs its action; any answer goes on with the rest.
+// Runs the steps in order: a step without a question at once; a step with one asks it in an
+// "Are you sure?" box ("No" the default), runs its action on Yes and, whatever the answer,
+// goes on with the rest.
 void erase_steps_run(AppState& app, std::vector<EraseStep> steps);
 
 // --- Network setup assistant -----------------------------------------------------------------
@@ -127,7 +130,8 @@ std::string_view netconf_page_title(std::size_t page);
 std::vector<std::size_t> netconf_page_path(bool passive);
 // The header "Step n of m" for the current page (a page not on the path counts as the first).
 std::string netconf_step_text(std::size_t page, bool passive);
-// The markers row: accent up to and including the position, 14 points wide at it, 6 elsewhere.
+// The markers row: accent up to and including the position, 14 points wide at it, 6 elsewhere;
+// `buttons` continues the same row.
 struct StepMarker {
   float width = 6;
   bool reached = false;
@@ -151,25 +155,6 @@ bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app);
 // The step header: "Step n of m" as a caption, the page title, then the page in a scroll area.
 void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colour,
                          const std::function<void(Ui&)>& page_body);
-
-// The assistant's window: the step header and page above, the step markers and navigation
-// below. Its pages and buttons come with the assistant's pages; closing it, however it
-// happens, closes the test tab.
-class NetworkWizardDialog final : public AppDialog {
- public:
-  explicit NetworkWizardDialog(NetworkWizardState state) : state_(std::move(state)) {}
-  std::string title() const override { return "Network setup assistant"; }
-  std::optional<std::pair<float, float>> default_size() const override {
-    return std::pair{560.0f, 380.0f};
-  }
-  bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override { netconf_wizard_close_test_tab(app, state_); }
-  NetworkWizardState& state() { return state_; }
-
- private:
-  NetworkWizardState state_;
-};
 
 // --- Linked browsing questions --------------------------------------------------------------
 
