@@ -7,6 +7,7 @@ AppState::~AppState() {
   // sessions' command channels before the runtime stops its threads.
   dialogs.clear();
   workspace.tabs.clear();
+  workspace.folder_jobs.clear();
   workspace.queue.slots.clear();
   services.event_receiver = engine::WindowEventReceiver();
   services.runtime.reset();
@@ -14,6 +15,18 @@ AppState::~AppState() {
 
 std::uint64_t gui_next_session_id(AppState& state) {
   return state.services.session_ids->fetch_add(1);
+}
+
+engine::EngineHandle gui_spawn_engine_session(AppState& state) {
+  return engine::spawn_engine_session(gui_next_session_id(state), state.services.options,
+                                      state.services.runtime->handle(),
+                                      state.services.event_sender, state.services.speed_limiter,
+                                      state.services.trust_store);
+}
+
+platform::ProcessLauncher& gui_launcher(AppState& state) {
+  return state.workspace.edits.launcher != nullptr ? *state.workspace.edits.launcher
+                                                   : platform::system_process_launcher();
 }
 
 }  // namespace quillon::gui

@@ -17,6 +17,7 @@
 #include "engine/bridge.hpp"
 #include "engine/runtime.hpp"
 #include "engine/speed_limiter_fwd.hpp"
+#include "gui/app/folder_jobs.hpp"
 #include "gui/dialog.hpp"
 #include "gui/layout.hpp"
 #include "gui/session_standin.hpp"
@@ -43,16 +44,6 @@ enum class SettingsFile : std::uint8_t {
   RecentServers,
   Layout,
   Queue,
-};
-
-// A question about an edited file that changed (stand-in until the edited-file checks exist).
-struct EditChangePrompt {
-  std::uint64_t edit_id = 0;
-};
-
-// A folder-listing job with its own engine session (stand-in).
-struct ListingJob {
-  std::uint64_t session_id = 0;
 };
 
 // What the program serves for the whole run: the engine runtime and its event channels, and
@@ -92,10 +83,14 @@ struct Workspace {
   queue::QueueManager queue;
   queue::EditedFiles edits;
   std::chrono::system_clock::time_point edit_check_time{};
-  std::vector<EditChangePrompt> edit_prompts;
+  // Edited files saved since they were last offered for sending back, oldest first (an id
+  // may stand more than once), and whether the window that offers them is open.
+  std::deque<std::uint64_t> edits_changed;
+  bool send_back_window_open = false;
   std::vector<ConnectionTab> tabs;
   std::size_t active_tab = 0;
-  std::vector<ListingJob> listing_jobs;
+  // Folder items of the queue being expanded, in order of creation.
+  std::vector<FolderJob> folder_jobs;
   std::uint64_t traffic_received = 0;
   std::uint64_t traffic_sent = 0;
   std::optional<std::chrono::steady_clock::time_point> last_traffic;
@@ -136,5 +131,9 @@ struct AppState {
 
 // The next session id (fetch and add 1).
 std::uint64_t gui_next_session_id(AppState& state);
+// A new engine session with the next id and the services every session shares.
+engine::EngineHandle gui_spawn_engine_session(AppState& state);
+// What starts other programs: the edited files' launcher (replaced in tests), else the system's.
+platform::ProcessLauncher& gui_launcher(AppState& state);
 
 }  // namespace quillon::gui

@@ -76,6 +76,10 @@ void reconnect(AppState& state) {
 void cancel_operation(AppState& state) {
   ConnectionTab& tab = state.active();
   tab.recursive_op.reset();
+  if (tab.upload_walk) {
+    tab.upload_walk->stop();
+    tab.upload_walk.reset();
+  }
   tab.handle.cancel();
   if (tab.state == TabConnectionState::Connecting) {
     tab.state = TabConnectionState::NotConnected;

@@ -26,6 +26,9 @@ bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
       return slot.handle->send(std::move(reply)).has_value();
     }
   }
+  if (const auto* job = folder_job_session(state, route.session_id)) {
+    return engine::engine_handle_send(*job, std::move(reply)).has_value();
+  }
   return false;
 }
 

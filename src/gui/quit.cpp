@@ -28,8 +28,8 @@ bool transfers_running(const AppState& state) {
 
 bool edited_files_pending(const AppState& state) {
   for (const queue::EditEntry& entry : state.workspace.edits.entries) {
-    if (entry.remote &&
-        (entry.state == queue::kEditStateSending || entry.state == queue::kEditStateSendingLast)) {
+    // Its download or its send-back is still under way.
+    if (entry.remote && entry.state != queue::kEditStateEditing) {
       return true;
     }
   }

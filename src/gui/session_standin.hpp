@@ -20,6 +20,7 @@
 #include "engine/net/tls_details.hpp"
 #include "engine/session.hpp"
 #include "gui/app/recursive_op.hpp"
+#include "gui/dir_tree/folder_scan.hpp"
 #include "storage/session_log.hpp"
 
 namespace quillon::gui {
@@ -73,6 +74,10 @@ struct ConnectionTab {
   std::vector<std::pair<core::ServerPath, engine::DirEntry>> search_results;
   // The file panes' own state for this tab, made by the panes on first use.
   std::shared_ptr<TabPanes> panes;
+  // The local folder walk of an upload from this tab, and the tab's operation mode when it
+  // started (1: the queue is started for its files).
+  std::optional<FolderScan> upload_walk;
+  std::uint8_t upload_walk_mode = 0;
 
   bool busy() const { return handle.is_busy(); }
   bool busy_or_connecting() const { return busy() || state == TabConnectionState::Connecting; }

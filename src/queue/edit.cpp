@@ -1,10 +1,12 @@
 #include "queue/edit.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -223,10 +225,45 @@ std::expected<std::optional<std::string>, std::string> choose_open_program(
   return std::unexpected(std::string("No program is set up to open files of this type."));
 }
 
+bool is_blank_program(std::string_view program) { return is_blank(program); }
+
+std::optional<std::string> default_program_refusal(const std::string& path) {
+  // Types a desktop runs rather than shows.
+  static constexpr std::array<std::string_view, 30> kProgramTypes = {
+      "desktop", "directory", "appimage", "run", "sh",  "bash", "zsh", "csh", "ksh", "fish",
+      "py",      "pl",        "rb",       "php", "jar", "jnlp", "exe", "com", "bat", "cmd",
+      "msi",     "scr",       "pif",      "vbs", "vbe", "wsf",  "ps1", "lnk", "url", "elf"};
+  const std::string ext = file_extension(path);
+  bool refused = std::find(kProgramTypes.begin(), kProgramTypes.end(), ext) != kProgramTypes.end();
+  struct stat st {};
+  if (!refused && ::stat(path.c_str(), &st) == 0) {
+    refused = S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+    if (!refused && S_ISREG(st.st_mode)) {
+      // Scripts, programs and desktop entries under another name.
+      char head[512] = {};
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      ssize_t n = 0;
+      if (fd >= 0) {
+        n = ::read(fd, head, sizeof head);
+        ::close(fd);
+      }
+      const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+      refused = start.starts_with("#!") || start.starts_with("\x7f" "ELF") ||
+                start.find("[Desktop Entry]") != std::string_view::npos;
+    }
+  }
+  if (!refused) return std::nullopt;
+  return fmt::format(
+      "{} is a program or a desktop entry, so it is not opened with the default program. "
+      "Choose a program to open it with.",
+      path);
+}
+
 std::expected<void, std::string> open_with_program(platform::ProcessLauncher& launcher,
                                                    std::string_view program,
                                                    const std::string& path) {
   if (is_blank(program)) {
+    if (auto refused = default_program_refusal(path)) return std::unexpected(std::move(*refused));
     const auto command = platform::open_with_default_program_command(path);
     if (auto started = launcher.start(command); !started) {
       return std::unexpected(fmt::format("Could not open {}: {}", path, started.error()));

@@ -27,6 +27,7 @@ struct EditRemote {
 };
 
 enum : std::uint8_t {
+  kEditStateDownloading = 0,  // a remote file waiting for its download
   kEditStateEditing = 1,      // being edited
   kEditStateSending = 2,      // being sent back; editing goes on afterwards
   kEditStateSendingLast = 4,  // being sent back; the entry ends once the upload succeeds
@@ -81,7 +82,14 @@ std::expected<void, std::string> edit_entry_remove(EditedFiles& edits, std::uint
 // The program for a file: a command text, none for the desktop's default program, or an error.
 std::expected<std::optional<std::string>, std::string> choose_open_program(
     const core::Options& options, std::string_view path);
+// A program text that names no program: the desktop's default program is meant.
+bool is_blank_program(std::string_view program);
+// Why the file must not be handed to the desktop's default program, which would run it: a
+// program or script type, a desktop entry, or a file whose mode or first bytes make it one.
+// None when it may be opened that way.
+std::optional<std::string> default_program_refusal(const std::string& path);
 // Starts the program (the default program for a blank text) on the file, without waiting.
+// Files that default_program_refusal names are never handed to the default program.
 std::expected<void, std::string> open_with_program(platform::ProcessLauncher& launcher,
                                                    std::string_view program,
                                                    const std::string& path);

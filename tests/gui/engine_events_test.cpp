@@ -108,7 +108,12 @@ TEST_F(EngineEvents, AFloodIsWorkedThroughOverSeveralFramesInArrivalOrder) {
 
 TEST_F(EngineEvents, EventsGoToTheQueueAJobOrTheTabOfTheirSessionAndOthersAreDropped) {
   tabs(2);
-  state->workspace.listing_jobs.push_back(ListingJob{7000});
+  queue::QueueItem folder;
+  folder.folder = true;
+  state->workspace.folder_jobs.emplace_back();
+  state->workspace.folder_jobs.back().item_id = queue::queue_add_item(
+      state->workspace.queue, "", core::Server{}, core::Credentials{}, std::move(folder));
+  ScriptedTab job = script_session(state->workspace.folder_jobs.back().handle, 7000);
   const auto line = [](std::string text) {
     return engine::LogMessage{std::move(text), {}, core::LogKind::Status};
   };
@@ -117,8 +122,11 @@ TEST_F(EngineEvents, EventsGoToTheQueueAJobOrTheTabOfTheirSessionAndOthersAreDro
   send(9002, line("to the second tab"));
   send(7000, line("the job's"));
   send(424242, line("nobody's"));
+  state->workspace.active_tab = 0;
   frame();
-  EXPECT_EQ(tab(0).message_log.size(), before0);
+  // A folder job's lines go to the tab that is active.
+  ASSERT_EQ(tab(0).message_log.size(), before0 + 1);
+  EXPECT_EQ(tab(0).message_log.back().text, "the job's");
   ASSERT_EQ(tab(1).message_log.size(), before1 + 1);
   EXPECT_EQ(tab(1).message_log.back().text, "to the second tab");
 }

@@ -16,6 +16,7 @@ struct ScriptedTab {
   std::uint64_t id = 0;
   std::shared_ptr<std::atomic<bool>> busy;
   engine::CancelSignalPtr cancel;
+  std::shared_ptr<std::atomic<bool>> connected;
 
   std::vector<engine::EngineCommand> sent() {
     std::vector<engine::EngineCommand> out;
@@ -23,9 +24,11 @@ struct ScriptedTab {
     return out;
   }
   void set_busy(bool on) { busy->store(on); }
+  void set_connected(bool on) { connected->store(on); }
 };
 
-inline ScriptedTab script_tab(ConnectionTab& tab, std::uint64_t id) {
+// Puts a scripted session in place of the one the handle held (a tab's, a folder job's).
+inline ScriptedTab script_session(engine::EngineHandle& target, std::uint64_t id) {
   auto [tx, rx] = engine::make_channel<engine::EngineCommand>();
   auto [atx, arx] = engine::make_channel<engine::PromptAnswerPair>();
   engine::EngineHandle handle;
@@ -34,9 +37,15 @@ inline ScriptedTab script_tab(ConnectionTab& tab, std::uint64_t id) {
   handle.session_id = id;
   handle.busy = std::make_shared<std::atomic<bool>>(false);
   handle.cancel_signal = std::make_shared<engine::CancelSignal>();
-  ScriptedTab scripted{std::move(rx), std::move(arx), id, handle.busy, handle.cancel_signal};
-  tab.handle = std::move(handle);
+  handle.connected = std::make_shared<std::atomic<bool>>(false);
+  ScriptedTab scripted{std::move(rx), std::move(arx), id, handle.busy, handle.cancel_signal,
+                       handle.connected};
+  target = std::move(handle);
   return scripted;
+}
+
+inline ScriptedTab script_tab(ConnectionTab& tab, std::uint64_t id) {
+  return script_session(tab.handle, id);
 }
 
 }  // namespace quillon::gui::testing

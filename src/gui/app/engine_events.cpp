@@ -9,10 +9,12 @@
 
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
+#include "gui/app/folder_jobs.hpp"
 #include "gui/app_state.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompt_dispatch.hpp"
+#include "gui/prompts/edited_files.hpp"
 #include "gui/secondary/queue_events.hpp"
 #include "queue/completion.hpp"
 #include "storage/login.hpp"
@@ -261,6 +263,7 @@ void handle_queue_notices(AppState& state) {
       gui_log(state, actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
               actions.log_text);
       if (actions.request_attention) state.attention_requested = true;
+      for (int i = 0; i < actions.sounds; ++i) play_completion_sound_or_log(state);
       if (actions.quit) state.quit_confirmed = true;
       if (actions.run_command) {
         const auto command =
@@ -272,28 +275,13 @@ void handle_queue_notices(AppState& state) {
       }
       if (actions.power) gui_open_queue_countdown(state, *actions.power);
     } else if (const auto* edit = std::get_if<queue::QueueEditTransferFinished>(&notice)) {
-      auto entry =
-          std::find_if(state.workspace.edits.entries.begin(), state.workspace.edits.entries.end(),
-                       [&](const queue::EditEntry& e) { return e.id == edit->edit_id; });
-      if (entry == state.workspace.edits.entries.end()) {
-        gui_message_box(state, "Editing failed", "Unknown edit entry");
-      } else if (edit->download && edit->success) {
-        const auto program = entry->program.value_or(std::string());
-        if (auto opened = queue::open_with_program(platform::system_process_launcher(), program,
-                                                   entry->local_path);
-            !opened) {
-          gui_message_box(state, "Editing failed", std::move(opened.error()));
-        }
-      } else if (edit->download) {
-        (void)queue::edit_entry_remove(state.workspace.edits, edit->edit_id);
-      } else if (edit->success && entry->state == queue::kEditStateSendingLast) {
-        (void)queue::edit_entry_remove(state.workspace.edits, edit->edit_id);
+      if (edit->download) {
+        edit_download_finished(state, edit->edit_id, edit->success);
       } else {
-        entry->state = queue::kEditStateEditing;
+        edit_upload_finished(state, edit->edit_id, edit->success);
       }
     } else {
-      // Folder items wait until folder-listing jobs exist.
-      diag_log()->debug("folder item left waiting: folder-listing jobs are not available");
+      folder_job_create(state, std::get<queue::QueueListFolder>(notice));
     }
   }
 }
@@ -309,9 +297,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
     state.workspace.last_traffic = std::chrono::steady_clock::now();
   }
   if (queue::queue_handle_transfer_result(state.workspace.queue, session_id, event)) return;
-  for (const ListingJob& job : state.workspace.listing_jobs) {
-    if (job.session_id == session_id) return;  // the job's own session
-  }
+  if (folder_job_route_event(state, session_id, event)) return;
   for (std::size_t i = 0; i < state.workspace.tabs.size(); ++i) {
     if (state.workspace.tabs[i].handle.id() == session_id) {
       handle_tab_event(state, i, event);
@@ -426,7 +412,7 @@ bool log_kind_shown(core::LogKind kind, std::int64_t level) {
 }
 
 void gui_handle_engine_events(AppState& state) {
-  // Listing jobs advance on their own sessions' events; they have nothing to do here yet.
+  folder_jobs_service(state);
   handle_event_backlog(state);
   queue::queue_tick(state.workspace.queue);
   std::vector<queue::QueuePrompt> prompts = std::move(state.workspace.queue.prompts);
@@ -436,6 +422,8 @@ void gui_handle_engine_events(AppState& state) {
                            prompt.prompt);
   }
   handle_queue_notices(state);
+  tab_upload_walks_drain(state);
+  edit_watch_tick(state);
   once_a_second(state);
 }
 

@@ -1,0 +1,212 @@
+// Whole folders through the queue's folder items against real servers: a tree of 1,000 files
+// in 100 folders, with empty folders, is uploaded by a folder job and downloaded back by
+// another, and both copies are identical to it; and a remote file opened for editing, changed
+// locally and sent back. vsftpd over FTP and sshd over SFTP, signed in as the test account.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "gui/app/engine_events.hpp"
+#include "gui/prompt_dispatch.hpp"
+#include "gui/prompts/edited_files.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/test_account.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+enum class Peer { Vsftpd, Sshd };
+
+// Every entry below `root`: relative path -> content, or "<folder>".
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string key = fs::relative(entry.path(), root).string();
+    out[key] = entry.is_directory() ? std::string("<folder>") : test::read_file(entry.path());
+  }
+  return out;
+}
+
+struct FolderJobsPeer : AppFixture, ::testing::WithParamInterface<Peer> {
+  std::unique_ptr<AppState> state;
+  std::optional<test::FtpPeer> ftp;
+  std::unique_ptr<test::SshPeer> sshd;
+  fs::path base;  // a folder of the test account that the server serves
+  core::Site site;
+  const passwd* account = nullptr;
+
+  void SetUp() override {
+    QUILLON_REQUIRE_PEER(test::test_account_unavailable());
+    if (GetParam() == Peer::Vsftpd) {
+      QUILLON_REQUIRE_PEER(
+          test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.local_account = true}));
+    } else {
+      QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+    }
+    write_complete();
+    state = start();
+    ASSERT_TRUE(state);
+    queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go elsewhere
+    core::options_set_string(*state->services.options, core::OptionId::Timeout, "20");
+    site.server.host = "127.0.0.1";
+    site.server.server_type = core::ServerType::Unix;
+    site.credentials.logon_type = core::LogonType::Password;
+    site.credentials.user = test::kTestUser;
+    site.credentials.password = test::kTestPassword;
+    if (GetParam() == Peer::Vsftpd) {
+      ftp = test::start_vsftpd({.local_account = true});
+      site.server.port = ftp->port();
+      site.server.protocol = core::kProtocolInsecureFtp;
+    } else {
+      sshd = test::start_sshd();
+      site.server.port = sshd->port();
+      site.server.protocol = core::kProtocolSftp;
+      // Every session of the run (the tab's, the jobs', the queue's) knows the server's keys.
+      for (const std::string& line : sshd->host_public_keys()) {
+        const auto space = line.find(' ');
+        const auto end = line.find(' ', space + 1);
+        state->services.trust_store->set_known_host("127.0.0.1", sshd->port(),
+                                                    line.substr(0, space),
+                                                    line.substr(space + 1, end - space - 1), false);
+      }
+    }
+    account = ::getpwnam(test::kTestUser);
+    ASSERT_NE(account, nullptr);
+    base = (ftp ? ftp->root : fs::path(test::kTestHome)) / fmt::format("jobs-{}", ::getpid());
+    fs::remove_all(base);
+    fs::create_directories(base);
+    ASSERT_EQ(::chown(base.c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+  void TearDown() override {
+    if (!base.empty()) fs::remove_all(base);
+  }
+
+  core::ServerPath remote(const std::string& below) const {
+    return *core::server_path_parse((base / below).string(), core::ServerType::Unix);
+  }
+
+  bool frames_until(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      gui_handle_engine_events(*state);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  bool queue_finished() {
+    return state->workspace.folder_jobs.empty() &&
+           queue::queue_groups(state->workspace.queue).empty();
+  }
+
+  std::string failures() const {
+    std::string out;
+    for (const auto& failed : state->workspace.queue.failed) {
+      out += failed.item.local_path + ": " + failed.item.failure_reason + "\n";
+    }
+    for (const auto& entry : state->active().message_log) out += entry.text + "\n";
+    return out;
+  }
+
+  void queue_folder(bool download, const fs::path& local, const core::ServerPath& remote_folder) {
+    queue::QueueItem item;
+    item.folder = true;
+    item.download = download;
+    item.local_path = local.string();
+    item.remote_path = remote_folder;
+    queue::queue_add_item(state->workspace.queue, "", site.server, site.credentials,
+                          std::move(item));
+    queue::queue_set_processing(state->workspace.queue, true);
+  }
+};
+
+TEST_P(FolderJobsPeer, ATreeUploadedByAFolderJobAndDownloadedBackIsIdentical) {
+  const fs::path tree = home / "tree";
+  for (int f = 0; f < 100; ++f) {
+    const fs::path folder = tree / fmt::format("d{:02}", f / 10) / fmt::format("s{}", f % 10);
+    for (int i = 0; i < 10; ++i) {
+      test::write_file(folder / fmt::format("f{}.dat", i),
+                       fmt::format("{}:{}\n{}", f, i, std::string(f * i, 'z')));
+    }
+  }
+  fs::create_directories(tree / "empty");
+  fs::create_directories(tree / "d03" / "nested" / "deeper");
+  fs::create_directories(tree / "d07" / "s2" / "blank");
+  const auto original = tree_of(tree);
+  ASSERT_EQ(std::count_if(original.begin(), original.end(),
+                          [](const auto& e) { return e.second != "<folder>"; }),
+            1000);
+
+  queue_folder(false, tree, remote("up"));
+  ASSERT_TRUE(frames_until([&] { return queue_finished(); }, 300)) << failures();
+  EXPECT_TRUE(state->workspace.queue.failed.empty()) << failures();
+  EXPECT_EQ(tree_of(base / "up"), original);
+
+  const fs::path back = home / "back";
+  queue_folder(true, back, remote("up"));
+  ASSERT_TRUE(frames_until([&] { return queue_finished(); }, 300)) << failures();
+  EXPECT_TRUE(state->workspace.queue.failed.empty()) << failures();
+  EXPECT_EQ(tree_of(back), original);
+}
+
+TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSentBack) {
+  test::write_file(base / "notes.dat", "before\n");
+  ASSERT_EQ(::chown((base / "notes.dat").c_str(), account->pw_uid, account->pw_gid), 0);
+  // xdg-open is a recording stub found first on PATH.
+  const fs::path bin = home / "bin";
+  const fs::path record = home / "opened";
+  test::write_file(bin / "xdg-open",
+                   fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{}.tmp' && mv '{}.tmp' '{}'\n",
+                               record.string(), record.string(), record.string()));
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test::EnvGuard stub_path("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str());
+
+  gui_connect(*state, site, remote(""));
+  ASSERT_TRUE(
+      frames_until([&] { return state->active().remote_listing && !state->active().busy(); }, 30))
+      << failures();
+  ASSERT_TRUE(gui_open_remote_for_edit(*state, remote(""), "notes.dat", 7, std::nullopt));
+  ASSERT_TRUE(frames_until([&] { return fs::exists(record); }, 60)) << failures();
+  const auto& entry = state->workspace.edits.entries.at(0);
+  EXPECT_EQ(test::read_file(record), entry.local_path + "\n");
+  EXPECT_EQ(test::read_file(entry.local_path), "before\n");
+  EXPECT_EQ(entry.state, queue::kEditStateEditing);
+
+  test::write_file(entry.local_path, "after, and longer\n");
+  SendBackWindow* window = nullptr;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        window = state->dialogs.empty()
+                     ? nullptr
+                     : dynamic_cast<SendBackWindow*>(state->dialogs.back().get());
+        return window != nullptr;
+      },
+      10));
+  ASSERT_TRUE(send_back_next(*state, window->model()));
+  send_back_apply(*state, window->model(), SendBackChoice::SendBack);
+  ASSERT_TRUE(frames_until(
+      [&] {
+        return test::read_file(base / "notes.dat") == "after, and longer\n" &&
+               !edit_has_pending_transfers(*state);
+      },
+      60))
+      << failures();
+  EXPECT_EQ(state->workspace.edits.entries.at(0).state, queue::kEditStateEditing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderJobsPeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
+                         [](const auto& info) {
+                           return std::string(info.param == Peer::Vsftpd ? "vsftpd" : "sshd");
+                         });
+
+}  // namespace
+}  // namespace quillon::gui::testing
