@@ -17,6 +17,7 @@
 #include "gui/dialogs/form_pieces.hpp"
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/message_box.hpp"
+#include "gui/prompts/edited_files.hpp"
 #include "gui/ui.hpp"
 #include "queue/manager.hpp"
 
@@ -86,32 +87,6 @@ EditedFilesEnabled edited_files_enabled(std::span<const queue::EditEntry> entrie
   return EditedFilesEnabled{open && entry->remote.has_value(), open, true};
 }
 
-std::expected<void, std::string> gui_upload_edited_file(AppState& app, std::uint64_t id,
-                                                        bool close_after) {
-  auto& entries = app.workspace.edits.entries;
-  const auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const queue::EditEntry& e) { return e.id == id; });
-  if (it == entries.end()) return std::unexpected(std::string("Unknown edit entry"));
-  if (!it->remote || it->state != queue::kEditStateEditing) {
-    return std::unexpected("The file " + it->local_path + " can't be sent back now.");
-  }
-  const queue::EditRemote& remote = *it->remote;
-  queue::QueueItem item;
-  item.download = false;
-  item.local_path = it->local_path;
-  item.remote_path = remote.remote_path;
-  item.remote_name = remote.remote_name;
-  item.edit_id = id;
-  item.file_exists_action = 1;  // the server's copy is replaced by the edited one
-  item.priority = queue::kPriorityHighest;
-  const core::Credentials credentials = queue::queue_group_credentials(
-      app.workspace.queue, queue::QueueServerKey{remote.site_key, remote.server});
-  queue::queue_add_item(app.workspace.queue, remote.site_key, remote.server, credentials,
-                        std::move(item));
-  it->state = close_after ? queue::kEditStateSendingLast : queue::kEditStateSending;
-  return {};
-}
-
 bool EditedFilesDialog::show(Ui& ui, AppState& app) {
   const ThemePalette& p = ui.palette();
   const auto& entries = app.workspace.edits.entries;
@@ -157,11 +132,11 @@ bool EditedFilesDialog::show(Ui& ui, AppState& app) {
     if (!result) gui_message_box(app, kEditingFailed, std::move(result.error()));
   };
   if (action_button(ui, "Send back", enabled.send_back)) {
-    show_failure(gui_upload_edited_file(app, *selected_, false));
+    gui_upload_edited_file(app, *selected_, false);
   }
   ui.same_line();
   if (action_button(ui, "Send back and close", enabled.send_back)) {
-    show_failure(gui_upload_edited_file(app, *selected_, true));
+    gui_upload_edited_file(app, *selected_, true);
   }
   ui.same_line();
   if (action_button(ui, "Stop tracking", enabled.stop_tracking)) {

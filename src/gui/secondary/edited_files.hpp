@@ -44,11 +44,6 @@ struct EditedFilesEnabled {
 EditedFilesEnabled edited_files_enabled(std::span<const queue::EditEntry> entries,
                                         std::optional<std::uint64_t> selected);
 
-// Queues the working copy's upload to its server and marks the entry as being sent back (then
-// closed, with `close_after`). The failure's text when the entry can't be sent.
-std::expected<void, std::string> gui_upload_edited_file(AppState& app, std::uint64_t id,
-                                                        bool close_after);
-
 class EditedFilesDialog final : public AppDialog {
  public:
   std::string title() const override { return "Files you're editing"; }
