@@ -30,7 +30,15 @@ ImVec2 button_size(std::string_view label, ImFont* font) {
                 std::max(text.y + 2 * style.FramePadding.y, Ui::pt(kButtonMinHeight)));
 }
 
+ImFont* button_font(bool primary) {
+  return primary ? detail::font(TextStyle::Strong13) : ImGui::GetFont();
+}
+
 }  // namespace
+
+float Ui::button_width(std::string_view label, bool primary) {
+  return button_size(label, button_font(primary)).x;
+}
 
 bool Ui::button(std::string_view label) {
   const std::string text(label);
@@ -42,7 +50,7 @@ bool Ui::button(std::string_view label) {
 bool Ui::primary_button(std::string_view label) {
   const ThemePalette& p = palette();
   const Color on_accent = ui_dark_mode() ? p.on_accent : rgb(0xFFFFFF);
-  ImFont* font = detail::font(TextStyle::Strong13);
+  ImFont* font = button_font(true);
   ImGui::PushStyleColor(ImGuiCol_Button, im_color4(p.accent));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, im_color4(color_at(p.accent, 0.9f)));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, im_color4(color_at(p.accent, 0.8f)));
@@ -65,8 +73,7 @@ std::optional<std::size_t> Ui::button_row_right(std::span<const std::string_view
   std::optional<std::size_t> clicked;
   float row_height = 0;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    ImFont* font = i == primary ? detail::font(TextStyle::Strong13) : ImGui::GetFont();
-    const ImVec2 size = button_size(labels[i], font);
+    const ImVec2 size = button_size(labels[i], button_font(i == primary));
     x -= size.x;
     ImGui::SetCursorPos(ImVec2(x, y));
     const bool hit = i == primary ? primary_button(labels[i]) : button(labels[i]);

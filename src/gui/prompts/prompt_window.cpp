@@ -19,13 +19,10 @@ bool PromptAnswerOnce::send(AppState& app, engine::PromptAnswer answer) {
 
 SecurityChoice security_buttons(Ui& ui, std::string_view accept_label, bool accept_enabled) {
   ui.space(12);
-  // Laid out from the right end: the accepting button there, "Don't connect" left of it.
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const auto width_of = [&](std::string_view label) {
-    const ImVec2 text = ImGui::CalcTextSize(label.data(), label.data() + label.size());
-    return std::max(Ui::pt(76), text.x + style.FramePadding.x * 2);
-  };
-  const float total = width_of("Don't connect") + style.ItemSpacing.x + width_of(accept_label);
+  // Laid out from the right end: the accepting button there, "Don't connect" left of it, each
+  // as wide as it is drawn (the primary one in its strong font).
+  const float total = Ui::button_width("Don't connect", true) + ImGui::GetStyle().ItemSpacing.x +
+                      Ui::button_width(accept_label, false);
   const float avail = ImGui::GetContentRegionAvail().x;
   if (avail > total) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - total);
   SecurityChoice choice = SecurityChoice::None;
