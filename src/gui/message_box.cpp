@@ -138,12 +138,9 @@ AppDialogPtr gui_busy_tab_close_prompt(const AppState& state, std::size_t tab_in
   return std::make_unique<MessageBox>(
       "Close tab", "This tab is busy.\nCancel what it's doing and close it?",
       MessageBoxButtons::YesNo, std::nullopt, [session](AppState& app, MessageBoxReply reply) {
-        const auto& tabs = app.workspace.tabs;
-        const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const ConnectionTab& tab) {
-          return tab.handle.id() == session;
-        });
-        if (it == tabs.end()) return;
-        gui_busy_tab_close_answer(app, static_cast<std::size_t>(it - tabs.begin()), reply);
+        if (const auto index = gui_tab_of_session(app, session)) {
+          gui_busy_tab_close_answer(app, *index, reply);
+        }
       });
 }
 

@@ -13,13 +13,12 @@ namespace quillon::gui {
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer) {
   engine::ReplyCommand reply{std::move(answer), route.request_id};
-  for (ConnectionTab& tab : state.workspace.tabs) {
-    if (tab.handle.id() == route.session_id) {
-      if (tab.pending_prompt && tab.pending_prompt->request_id == route.request_id) {
-        tab.pending_prompt.reset();
-      }
-      return engine::engine_handle_send(tab.handle, std::move(reply)).has_value();
+  if (const auto index = gui_tab_of_session(state, route.session_id)) {
+    ConnectionTab& tab = state.workspace.tabs[*index];
+    if (tab.pending_prompt && tab.pending_prompt->request_id == route.request_id) {
+      tab.pending_prompt.reset();
     }
+    return engine::engine_handle_send(tab.handle, std::move(reply)).has_value();
   }
   for (const queue::QueueWorkerSlot& slot : state.workspace.queue.slots) {
     if (slot.handle && slot.handle->id() == route.session_id) {

@@ -96,6 +96,14 @@ std::string gui_tab_title(const ConnectionTab& tab) {
   return "Not connected";
 }
 
+std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id) {
+  const auto& tabs = state.workspace.tabs;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    if (tabs[i].handle.id() == session_id) return i;
+  }
+  return std::nullopt;
+}
+
 void message_log_push(ConnectionTab& tab, LogEntry entry) {
   tab.message_log.push_back(std::move(entry));
   if (tab.message_log.size() > kMessageLogTrimAbove) {

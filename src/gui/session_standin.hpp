@@ -90,6 +90,8 @@ std::size_t gui_new_tab(AppState& state, std::string local_dir);
 // removed.
 void gui_close_tab(AppState& state, std::size_t index);
 std::string gui_tab_title(const ConnectionTab& tab);
+// The index of the tab whose session has this id, if a tab has it (tabs move as others close).
+std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id);
 void message_log_push(ConnectionTab& tab, LogEntry entry);
 // The tab is no longer connected: its entry in the queue's table of tab-held connections goes.
 void tab_connection_ended(AppState& state, ConnectionTab& tab);

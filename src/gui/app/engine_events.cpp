@@ -298,11 +298,8 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
   }
   if (queue::queue_handle_transfer_result(state.workspace.queue, session_id, event)) return;
   if (folder_job_route_event(state, session_id, event)) return;
-  for (std::size_t i = 0; i < state.workspace.tabs.size(); ++i) {
-    if (state.workspace.tabs[i].handle.id() == session_id) {
-      handle_tab_event(state, i, event);
-      return;
-    }
+  if (const auto index = gui_tab_of_session(state, session_id)) {
+    handle_tab_event(state, *index, event);
   }
 }
 
