@@ -138,6 +138,12 @@ std::expected<QuickconnectTarget, QuickconnectError> quickconnect_parse(
     user = fields.user;
     password = fields.password;
     logon = fields.password.empty() ? core::LogonType::Ask : core::LogonType::Password;
+    // "anonymous" without a password (a recent anonymous connection fills the fields so) signs
+    // in anonymously instead of asking for a password first.
+    if (fields.password.empty() && fields.user == "anonymous") {
+      password = std::string(core::kAnonymousPassword);
+      logon = core::LogonType::Anonymous;
+    }
   } else if (user && password.empty() && !fields.password.empty()) {
     password = fields.password;
     logon = core::LogonType::Password;

@@ -11,6 +11,8 @@
 #include "gui/message_box.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
 #include "gui/prompts/password_lock.hpp"
+#include "gui/prompts/prompt_window.hpp"
+#include "gui/prompts/sign_in_window.hpp"
 #include "storage/login.hpp"
 
 namespace quillon::gui {
@@ -123,15 +125,27 @@ void gui_connect(AppState& state, const core::Site& site,
   if (gui_unlock_proxy_before_connect(state, site, remote_path)) return;
   const std::size_t index = state.workspace.active_tab;
   core::Site connecting = site;
-  if (connecting.credentials.encrypted_password && state.services.login) {
-    (void)storage::login_decrypt_with_key(*state.services.login, connecting.server,
-                                          connecting.credentials);
+  const bool locked_secrets = connecting.credentials.encrypted_password ||
+                              !connecting.credentials.secret_parameters.empty();
+  if (locked_secrets && state.services.login &&
+      !storage::login_decrypt_with_key(*state.services.login, connecting.server,
+                                       connecting.credentials)) {
+    // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
+    wipe_secret(connecting.credentials.password);
+    gui_open_password_unlock_for_connect(state, site, std::move(remote_path));
+    return;
   }
-  if (connecting.credentials.logon_type == core::LogonType::Ask &&
-      connecting.credentials.password.empty() && state.services.login) {
+  // A password typed for this connection (asked each time) is used once: the tab's record
+  // keeps none, so neither the run's memory nor the recent servers get it unless the user
+  // asked the sign-in window to remember it.
+  const bool asked_each_time = connecting.credentials.logon_type == core::LogonType::Ask;
+  if (asked_each_time && connecting.credentials.password.empty() && state.services.login) {
     if (auto remembered = storage::login_lookup_session(*state.services.login, connecting.server,
                                                         connecting.credentials.user)) {
       connecting.credentials = std::move(*remembered);
+    } else {
+      gui_open_sign_in_for_connect(state, site, std::move(remote_path));
+      return;
     }
   }
   ConnectionTab& tab = state.workspace.tabs.at(index);
@@ -161,6 +175,7 @@ void gui_connect(AppState& state, const core::Site& site,
   }
   tab.comparison = own.directory_comparison;
   tab.site = connecting;
+  if (asked_each_time) wipe_secret(tab.site->credentials.password);
   tab.site_path = connecting.site_path;
   tab.places = connecting.bookmarks;
   gui_reload_local_folder(state, index);
@@ -172,6 +187,7 @@ void gui_connect(AppState& state, const core::Site& site,
       engine::ConnectCommand{connecting.server, connecting.credentials, /*allow_reconnect=*/true});
   core::options_set_string(*state.services.options, OptionId::LastServerHost,
                            core::gui_tab_address_text(connecting.server, true));
+  wipe_secret(connecting.credentials.password);
 }
 
 void gui_connect_site(AppState& state, const core::Site& site,

@@ -69,6 +69,8 @@ TEST(Quickconnect, AddressesAndWhatTheyBecome) {
       {{"ftp://j%C3%B6rg@host"},
        {"host", 21, core::kProtocolFtp, "j\xc3\xb6rg", "", LogonType::Ask}},
       {{"host", "bob", ""}, {"host", 21, core::kProtocolFtp, "bob", "", LogonType::Ask}},
+      {{"host", "anonymous", ""},
+       {"host", 21, core::kProtocolFtp, "anonymous", kAnon, LogonType::Anonymous}},
       {{"host", "bob", "pw"}, {"host", 21, core::kProtocolFtp, "bob", "pw", LogonType::Password}},
       // An empty user name in the address takes the user field, else anonymous.
       {{"ftp://@host", "bob", "pw"},

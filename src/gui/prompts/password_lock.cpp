@@ -196,7 +196,10 @@ bool UnlockWindow::show(Ui& ui, AppState& app) {
   const std::array<std::string_view, 2> buttons = {model_.erase ? "Erase" : "Unlock", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, buttons, true);
   if (!pressed) return false;
-  if (*pressed == 1) return true;
+  if (*pressed == 1) {
+    on_close(app);
+    return true;
+  }
   if (!model_.erase) return unlock_attempt(app, model_) == UnlockOutcome::Unlocked;
   wipe_secret(model_.password);
   auto purpose = std::make_shared<UnlockPurpose>(std::move(model_.purpose));
@@ -207,6 +210,14 @@ bool UnlockWindow::show(Ui& ui, AppState& app) {
             if (reply == MessageBoxReply::Yes) unlock_erase_confirmed(state, std::move(*purpose));
           });
   return true;
+}
+
+void UnlockWindow::on_close(AppState& app) {
+  // Cancelled: a connection waiting for the lock is not made.
+  if (std::holds_alternative<UnlockForConnect>(model_.purpose)) {
+    model_.purpose = UnlockAction{};
+    gui_log(app, core::LogKind::Status, "Not connected: the saved passwords stayed locked.");
+  }
 }
 
 void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,

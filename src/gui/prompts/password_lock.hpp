@@ -88,6 +88,8 @@ class UnlockWindow final : public AppDialog {
   explicit UnlockWindow(UnlockPurpose purpose) { model_.purpose = std::move(purpose); }
   std::string title() const override { return "Unlock passwords"; }
   bool show(Ui& ui, AppState& app) override;
+  // Closed without unlocking: a waiting connection is dropped with a line in the log.
+  void on_close(AppState& app) override;
   UnlockModel& model() { return model_; }
 
  private:

@@ -2,8 +2,12 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/message_box.hpp"
+#include "gui/session_standin.hpp"
 #include "gui/ui.hpp"
 #include "storage/login.hpp"
 
@@ -11,19 +15,11 @@ namespace quillon::gui {
 
 namespace {
 
-// "Remember until Quillon quits": the sign-in is kept for the run under the server of the
-// session that asked (a tab's), so the next connect there does not ask again.
-void remember_for_run(AppState& app, const PromptReplyRoute& route,
-                      const engine::PasswordAnswer& answer) {
-  for (const ConnectionTab& tab : app.workspace.tabs) {
-    if (tab.handle.id() != route.session_id || !tab.site) continue;
-    core::Credentials credentials = tab.site->credentials;
-    if (answer.user) credentials.user = *answer.user;
-    credentials.password = answer.password;
-    storage::login_remember_session(*app.services.login, tab.site->server, credentials);
-    wipe_secret(credentials.password);
-    return;
-  }
+// "Remember until Quillon quits": the sign-in is kept for the run under the server, so the
+// next connect there does not ask again.
+void remember_for_run(AppState& app, const core::Server& server, core::Credentials credentials) {
+  if (app.services.login) storage::login_remember_session(*app.services.login, server, credentials);
+  wipe_secret(credentials.password);
 }
 
 }  // namespace
@@ -71,18 +67,64 @@ bool SignInWindow::show(Ui& ui, AppState& app) {
   if (choice == 2) return false;
   if (choice == 0) {
     wipe_secret(model_.password);
-    answer_.send(app, sign_in_cancel());
+    finish(app, sign_in_cancel());
     return true;
   }
-  engine::PasswordAnswer answer = sign_in_continue(model_);
-  if (model_.remember) remember_for_run(app, answer_.route(), answer);
-  answer_.send(app, std::move(answer));
+  finish(app, sign_in_continue(model_));
   return true;
 }
 
 void SignInWindow::on_close(AppState& app) {
   wipe_secret(model_.password);
-  answer_.send(app, sign_in_cancel());
+  finish(app, sign_in_cancel());
+}
+
+void SignInWindow::finish(AppState& app, engine::PasswordAnswer answer) {
+  if (std::exchange(finished_, true)) return;
+  if (auto* session = std::get_if<PromptAnswerOnce>(&purpose_)) {
+    if (!answer.declined && model_.remember) {
+      if (const auto index = gui_tab_of_session(app, session->route().session_id)) {
+        const ConnectionTab& tab = app.workspace.tabs[*index];
+        if (tab.site) {
+          core::Credentials credentials = tab.site->credentials;
+          if (answer.user) credentials.user = *answer.user;
+          credentials.password = answer.password;
+          remember_for_run(app, tab.site->server, std::move(credentials));
+        }
+      }
+    }
+    session->send(app, std::move(answer));
+    return;
+  }
+  auto& connect = std::get<SignInForConnect>(purpose_);
+  if (answer.declined) {
+    gui_log(app, core::LogKind::Status, "Not connected: no password was given.");
+    return;
+  }
+  core::Site site = std::move(connect.site);
+  if (answer.user) site.credentials.user = *answer.user;
+  site.credentials.password = std::move(answer.password);
+  wipe_secret(answer.password);
+  if (model_.remember) remember_for_run(app, site.server, site.credentials);
+  gui_connect(app, site, std::move(connect.remote_path));
+  wipe_secret(site.credentials.password);
+}
+
+SignInModel sign_in_model_for_connect(const core::Site& site) {
+  SignInModel model;
+  model.address = core::gui_tab_address_text(site.server, false);
+  model.user = site.credentials.user;
+  model.ask_user = site.credentials.user.empty();
+  model.password.reserve(64);
+  return model;
+}
+
+void gui_open_sign_in_for_connect(AppState& app, const core::Site& site,
+                                  std::optional<core::ServerPath> remote_path) {
+  SignInForConnect connect{site, std::move(remote_path)};
+  wipe_secret(connect.site.credentials.password);
+  gui_push_dialog(
+      app, std::make_unique<SignInWindow>(std::move(connect), sign_in_model_for_connect(site)));
 }
 
 void gui_open_sign_in_window(AppState& app, const PromptReplyRoute& route,

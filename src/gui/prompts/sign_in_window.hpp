@@ -1,12 +1,16 @@
 #pragma once
-// "Sign in": the window an engine session's interactive sign-in opens when the site holds no
-// password (and perhaps no user name). The answer goes back to the waiting session; closing
-// the window cancels, so the session never waits for ever. The typed password is moved into
-// the answer and wiped from the window.
+// "Sign in": the window that asks for a user name and password the site does not hold. An
+// engine session's interactive sign-in opens it, and its answer goes back to the waiting
+// session (closing the window cancels, so the session never waits for ever); connecting a site
+// whose password is asked each time opens it too, and then it connects with what was typed.
+// The typed password is moved out of the window and wiped once used.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "core/server.hpp"
+#include "core/server_path.hpp"
 #include "engine/events.hpp"
 #include "gui/dialog.hpp"
 #include "gui/prompts/prompt_window.hpp"
@@ -30,22 +34,43 @@ SignInModel sign_in_model(const engine::PasswordPrompt& prompt);
 engine::PasswordAnswer sign_in_continue(SignInModel& model);
 engine::PasswordAnswer sign_in_cancel();
 
+// A connection waiting for the sign-in: the site (its password empty) and the folder to open.
+struct SignInForConnect {
+  core::Site site;
+  std::optional<core::ServerPath> remote_path;
+};
+
+// The model for connecting `site`: its address and user name, the user name asked for when the
+// site has none.
+SignInModel sign_in_model_for_connect(const core::Site& site);
+
 class SignInWindow final : public AppDialog {
  public:
   SignInWindow(PromptReplyRoute route, SignInModel model)
-      : answer_(route), model_(std::move(model)) {}
+      : purpose_(PromptAnswerOnce(route)), model_(std::move(model)) {}
+  SignInWindow(SignInForConnect connect, SignInModel model)
+      : purpose_(std::move(connect)), model_(std::move(model)) {}
   std::string title() const override { return "Sign in"; }
   bool show(Ui& ui, AppState& app) override;
   void on_close(AppState& app) override;
   SignInModel& model() { return model_; }
 
  private:
-  PromptAnswerOnce answer_;
+  // Answers the session, or connects (continued) or logs that the connection was not made.
+  void finish(AppState& app, engine::PasswordAnswer answer);
+
+  std::variant<PromptAnswerOnce, SignInForConnect> purpose_;
+  bool finished_ = false;
   SignInModel model_;
 };
 
 // Pushes "Sign in" for a user-and-password prompt; drops any other prompt.
 void gui_open_sign_in_window(AppState& app, const PromptReplyRoute& route,
                              const engine::EnginePrompt& prompt);
+// Pushes "Sign in" before connecting `site`, whose password is asked each time; "Continue"
+// connects the active tab with the typed password (kept for the run only when "Remember until
+// Quillon quits" is ticked), "Cancel" leaves a line in the log and connects nothing.
+void gui_open_sign_in_for_connect(AppState& app, const core::Site& site,
+                                  std::optional<core::ServerPath> remote_path);
 
 }  // namespace quillon::gui
