@@ -78,7 +78,7 @@ struct EraseHistory : AppFixture {
                                                options));
       ASSERT_TRUE(queue::queue_save_file(app->workspace.queue, *app->services.login));
       ASSERT_TRUE(storage::known_hosts_save(*app->services.trust_store));
-      ASSERT_TRUE(storage::settings_save(options));
+      ASSERT_TRUE(storage::settings_save(options, app->services.login.get()));
     }
     test::write_file(dir / "sites.xml.unreadable", "site-secret.example");
   }

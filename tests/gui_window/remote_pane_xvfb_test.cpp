@@ -255,7 +255,7 @@ void walk_the_main_road(const Connection& c) {
   {
     auto options = core::options_store_new();
     core::options_set_string(*options, core::OptionId::Theme, "dark");
-    ASSERT_TRUE(storage::settings_save(*options));
+    ASSERT_TRUE(storage::settings_save(*options, nullptr));
     // A server the user already allowed without TLS ("Don't ask again for this server").
     if (c.plain_ftp_port) {
       storage::trust_store_new(options)->add_insecure_host("127.0.0.1", *c.plain_ftp_port, true);

@@ -59,7 +59,8 @@ void finish_file(AppState& app, const std::expected<void, std::string>& written,
 
 // settings.xml holds the connect bar's history and the last session.
 void save_settings_without(AppState& app) {
-  finish_file(app, storage::settings_save(*app.services.options), "settings.xml");
+  finish_file(app, storage::settings_save(*app.services.options, app.services.login.get()),
+              "settings.xml");
 }
 
 bool some_tab_online(const AppState& app) {

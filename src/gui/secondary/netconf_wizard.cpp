@@ -132,7 +132,7 @@ std::expected<void, std::string> netconf_wizard_apply(const NetworkWizardState& 
                            core::trim_unicode_whitespace(wizard.external_ip));
   core::options_set_string(options, OptionId::ExternalAddressResolver,
                            core::trim_unicode_whitespace(wizard.external_resolver));
-  return storage::settings_save(options);
+  return storage::settings_save(options, app.services.login.get());
 }
 
 void netconf_wizard_poll(NetworkWizardState& wizard, const AppState& app,
