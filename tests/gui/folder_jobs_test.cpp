@@ -194,8 +194,14 @@ TEST_F(FolderJobs, DownloadWalksTheListingsThenMakesFoldersAndQueuesFiles) {
 
   engine::DirListing top;
   top.path = unix_path("/pub");
-  top.entries.push_back(engine::DirEntry{.size = 3, .name = "f.txt"});
-  top.entries.push_back(engine::DirEntry{.name = "sub", .is_dir = true});
+  engine::DirEntry file;
+  file.size = 3;
+  file.name = "f.txt";
+  engine::DirEntry folder;
+  folder.name = "sub";
+  folder.is_dir = true;
+  top.entries.push_back(std::move(file));
+  top.entries.push_back(std::move(folder));
   send(7005, engine::CommandFinished{engine::CommandKind::Connect, engine::CommandResult::Ok});
   send(7005, engine::Listing{top});
   send(7005, engine::CommandFinished{engine::CommandKind::List, engine::CommandResult::Ok});

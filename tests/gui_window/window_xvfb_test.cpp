@@ -837,7 +837,9 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
     const Image image = load_png(file);
     ASSERT_EQ(image.width, 1100) << shot.name;
     EXPECT_TRUE(shows_colour(image, kDarkPalette.text)) << shot.name;
-    if (shot.accent) EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
+    if (shot.accent) {
+      EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
+    }
   }
   app.dialogs.clear();
   app.workspace.edits.entries.clear();
