@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -19,21 +20,42 @@ extern char** environ;
 
 namespace quillon::test {
 
-std::uint16_t free_loopback_port() {
+namespace {
+
+bool can_bind(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return ok;
+}
+
+// A peer that could not bind its port says so in its own words.
+bool says_port_taken(const std::string& output) {
+  for (const char* words : {"in use", "EADDRINUSE", "could not bind", "Cannot bind"}) {
+    if (output.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Ports are drawn below the kernel's range for outgoing connections (32768 and up), so
+// the many client sockets of tests running side by side never sit on a peer's port
+// between the check here and the peer's own bind. Two peers drawing the same port is
+// rare and PeerServer starts again on another one.
+std::uint16_t free_loopback_port() {
+  static std::mt19937 draw{std::random_device{}()};
+  std::uniform_int_distribution<int> in_range(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto port = static_cast<std::uint16_t>(in_range(draw));
+    if (can_bind(port)) return port;
+  }
+  throw std::runtime_error("no free loopback port between 20000 and 32000");
 }
 
 bool port_answers(const std::string& host, std::uint16_t port) {
@@ -81,7 +103,19 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
 }
 
 PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("quillon-peer") {
-  port_ = spec_.port ? *spec_.port : free_loopback_port();
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    port_ = spec_.port ? *spec_.port : free_loopback_port();
+    if (start_once()) return;
+    std::string out = output();
+    if (spec_.port || attempt == kAttempts || !says_port_taken(out)) {
+      throw std::runtime_error(spec_.name + " exited before it answered on port " +
+                               std::to_string(port_) + ":\n" + out);
+    }
+  }
+}
+
+bool PeerServer::start_once() {
   std::vector<std::string> args =
       spec_.configure ? spec_.configure(dir_.path(), port_) : std::vector<std::string>{};
   std::vector<std::string> argv_storage;
@@ -126,12 +160,11 @@ PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("
 
   auto deadline = std::chrono::steady_clock::now() + spec_.start_timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (port_answers(spec_.host, port_)) return;
+    if (port_answers(spec_.host, port_)) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error(spec_.name + " exited before it answered on port " +
-                               std::to_string(port_) + ":\n" + output());
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -17,7 +17,8 @@
 
 namespace quillon::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing is bound to right now, below the range the
+// kernel hands to outgoing connections.
 std::uint16_t free_loopback_port();
 
 // Finds a program: an absolute path that exists, else a search through PATH and the
@@ -40,7 +41,8 @@ struct PeerSpec {
 class PeerServer {
  public:
   // Starts the peer; throws std::runtime_error with the peer's own output when it does not
-  // answer on its port in time.
+  // answer on its port in time. A peer on a drawn port that finds the port taken is started
+  // again on another.
   explicit PeerServer(PeerSpec peer_spec);
   ~PeerServer();
   PeerServer(const PeerServer&) = delete;
@@ -56,6 +58,9 @@ class PeerServer {
   void stop();
 
  private:
+  // Starts the program once: true when it answers on port_, false when it exited first.
+  bool start_once();
+
   PeerSpec spec_;
   TempDir dir_;
   std::uint16_t port_ = 0;
