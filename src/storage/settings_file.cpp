@@ -73,7 +73,7 @@ XmlElement settings_write_element(const core::Options& options, const LoginStore
     if (value == def.default_value || core::options_is_locked(options, id)) continue;
     if (is_secret_option(id) && (master || is_sealed_value(value))) {
       std::optional<SealedValue> sealed = sealed_value_parse(value);
-      if (!sealed && master && !unsealable(options, lock, id, value)) {
+      if (!sealed && master && lock != nullptr) {  // a closed lock encrypts nothing
         if (auto item = login_encrypt_text(*lock, value)) {
           sealed = SealedValue{std::move(item->salt), std::move(item->data)};
         }

@@ -350,11 +350,11 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
       server.bypass_proxy ? 0 : core::options_get_int(options, core::OptionId::FtpProxyType);
   std::string target_host = server.host;
   std::uint16_t target_port = port;
-  if (proxy_type != 0 && proxy_password_locked(options, core::OptionId::FtpProxyPassword)) {
-    send_log(ctx, core::LogKind::Error, std::string(kProxyPasswordLocked));
-    co_return std::unexpected(CommandResult::Failed);
-  }
   if (proxy_type != 0) {
+    if (proxy_password_locked(options, core::OptionId::FtpProxyPassword)) {
+      send_log(ctx, core::LogKind::Error, std::string(kProxyPasswordLocked));
+      co_return std::unexpected(CommandResult::Failed);
+    }
     auto proxy = ftp_proxy_target(core::options_get_string(options, core::OptionId::FtpProxyHost));
     target_host = std::move(proxy.host);
     target_port = proxy.port;
