@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "gui/app_state.hpp"
 #include "gui/ui.hpp"
 
@@ -129,10 +132,8 @@ void HeadlessFrames::frame(const FrameScene& scene) {
   scene(context);
   ImGui::Render();
   requests_ = context.requests;
-  for (int key : {kEnter, kEscape, kTab, kBackspace, kUp, kDown, kHome, kEnd, kPageUp, kPageDown,
-                  kA}) {
-    io.KeysDown[key] = false;
-  }
+  // Every key pressed for this frame is released before the next.
+  std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
 }
 
 void HeadlessFrames::run(const FrameScene& scene, int frames) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::storage {
@@ -23,12 +24,7 @@ bool is_ascii(std::string_view text) {
 
 // Full Unicode lower-casing, with a quick path for ASCII text (where it is the same thing).
 std::string lower_text(std::string_view text) {
-  if (!is_ascii(text)) return core::utf8_to_lower(text);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return is_ascii(text) ? core::ascii_lower(text) : core::utf8_to_lower(text);
 }
 
 bool compare_text(std::int32_t code, std::string_view text, std::string_view value) {
@@ -131,15 +127,6 @@ std::optional<FilterDate> parse_date(std::string_view text) {
   return date;
 }
 
-std::optional<FilterDate> local_date(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return std::nullopt;
-  return FilterDate{std::chrono::year(local.tm_year + 1900),
-                    std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-                    std::chrono::day(static_cast<unsigned>(local.tm_mday))};
-}
-
 // The thread's compiled expressions by case flag and pattern; null marks an invalid one.
 struct RegexCache {
   std::unordered_map<std::string, std::shared_ptr<const FilterRegex>> entries;
@@ -153,7 +140,12 @@ RegexCache& regex_cache() {
 }  // namespace
 
 std::optional<FilterDate> filter_local_date(std::chrono::system_clock::time_point when) {
-  return local_date(when);
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return std::nullopt;
+  return FilterDate{std::chrono::year(local.tm_year + 1900),
+                    std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                    std::chrono::day(static_cast<unsigned>(local.tm_mday))};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,7 +210,7 @@ class EntrySubject {
   TextSubject& name() { return name_; }
   TextSubject& path() { return path_; }
   const std::optional<FilterDate>& date() {
-    if (!date_) date_ = entry_.modified ? local_date(*entry_.modified) : std::nullopt;
+    if (!date_) date_ = entry_.modified ? filter_local_date(*entry_.modified) : std::nullopt;
     return *date_;
   }
   void set_date(std::optional<FilterDate> date) { date_ = date; }
@@ -340,17 +332,21 @@ bool filter_apply_to_entry(std::span<const Filter> filters, const std::vector<bo
                            std::string_view name, const std::filesystem::path& path, bool is_dir,
                            bool size_known, std::int64_t size,
                            std::optional<std::chrono::system_clock::time_point> modified) {
-  std::optional<std::string> path_text;
-  std::optional<std::optional<FilterDate>> date;
-  for (std::size_t i = 0; i < filters.size(); ++i) {
-    if (i >= enabled.size() || !enabled[i]) continue;
-    if (!path_text) path_text = core::utf8_repair(path.native());
-    if (!date) date = modified ? local_date(*modified) : std::nullopt;
-    if (filter_matches(filters[i], name, *path_text, is_dir, size_known, size, 0, *date, {})) {
-      return false;
-    }
+  const std::size_t count = std::min(filters.size(), enabled.size());
+  if (std::none_of(enabled.begin(), enabled.begin() + static_cast<std::ptrdiff_t>(count),
+                   [](bool on) { return on; })) {
+    return true;
   }
-  return true;
+  const std::string path_text = core::utf8_repair(path.native());
+  return !filter_hides_entry(filters, enabled,
+                             FilterEntry{name, path_text, is_dir, size_known, size, 0, modified, {}});
+}
+
+const std::vector<bool>* filter_current_switches(const FilterData& data, FilterSide side) {
+  if (data.sets.empty()) return nullptr;
+  const FilterSet& set =
+      data.current_set < data.sets.size() ? data.sets[data.current_set] : data.sets.front();
+  return side == FilterSide::Local ? &set.local : &set.remote;
 }
 
 void filter_condition_parse_value(FilterCondition& condition) {

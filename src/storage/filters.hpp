@@ -159,6 +159,9 @@ bool filter_apply_to_entry(std::span<const Filter> filters, const std::vector<bo
                            std::optional<std::chrono::system_clock::time_point> modified);
 // The calendar date of the instant in the system's local time zone; none when it has none.
 std::optional<FilterDate> filter_local_date(std::chrono::system_clock::time_point when);
+// The switches of one side of the current set (the first set's when the index is out of
+// range); none without sets.
+const std::vector<bool>* filter_current_switches(const FilterData& data, FilterSide side);
 // The permission bits of a permission text (0 for a text under 9 characters).
 std::int64_t filter_permission_bits(std::string_view permissions);
 

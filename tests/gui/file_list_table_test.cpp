@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table.hpp"
 #include "gui/file_list/table_logic.hpp"
@@ -237,11 +238,11 @@ TEST(FileListDrag, PayloadsCarryTheSelectionInOrder) {
   EXPECT_EQ(payload->names, (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(payload->tab_index, 2u);
   EXPECT_TRUE(payload->from_local);
-  EXPECT_EQ(file_list_drag_label(*payload), "2 items");
+  EXPECT_EQ(file_list_drag_hint(payload->names), "2 items");
   payload = file_list_drag_start(rows, selection, view, 2, 0, false);
   EXPECT_EQ(payload->names, (std::vector<std::string>{"b"}));
   EXPECT_EQ(selection, (Selection{"b"}));
-  EXPECT_EQ(file_list_drag_label(*payload), "b");
+  EXPECT_EQ(file_list_drag_hint(payload->names), "b");
   EXPECT_EQ(file_list_page_rows(20 + 3 * 24 + 5, 24), 3u);
   EXPECT_EQ(file_list_page_rows(10, 24), 1u);
 }

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "core/ascii.hpp"
 #include "core/options.hpp"
 #include "core/percent.hpp"
 #include "core/size_format.hpp"
@@ -21,14 +22,14 @@ std::string format_tm(const std::tm& local, const std::string& pattern) {
   return std::string(buffer, n);
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 }  // namespace
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
 
 std::string SizeFormatter::operator()(std::uint64_t bytes) const {
   return core::format_size(bytes, style, thousands, decimals);
@@ -76,21 +77,14 @@ std::optional<std::string> file_name_extension(std::string_view name) {
   const auto dot = last.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == last.size()) return std::nullopt;
   if (last.front() == '.' && dot == 0) return std::nullopt;  // ".profile": one leading dot only
-  std::string ext(last.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return core::ascii_lower(last.substr(dot + 1));
 }
 
 std::string file_type_text(const FileListRow& row) {
   if (row.is_dir) return "Folder";
-  auto ext = file_name_extension(row.name);
+  const auto ext = file_name_extension(row.name);
   if (!ext) return "File";
-  for (char& c : *ext) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return *ext + " file";
+  return core::ascii_upper(*ext) + " file";
 }
 
 void ListTotals::add(const FileListRow& row) {
@@ -143,10 +137,10 @@ std::string file_list_status_text(const ListTotals& list, const ListTotals& sele
 }
 
 std::optional<std::string> validate_file_name(std::string_view name, bool local_rules) {
-  const std::string bare = trimmed(name);
+  const std::string_view bare = trim_blanks(name);
   if (bare.empty()) return "Enter a name.";
   // "." and ".." name the folder itself and its parent, never a new item.
-  if (bare == "." || bare == "..") return "\"" + bare + "\" can't be used as a name.";
+  if (bare == "." || bare == "..") return "\"" + std::string(bare) + "\" can't be used as a name.";
   const std::string_view forbidden = local_rules ? "/\\:*?\"<>|" : "/";
   if (name.find_first_of(forbidden) != std::string_view::npos) {
     std::string text = "Names can't contain any of these characters:";

@@ -1,7 +1,7 @@
 #pragma once
 // The texts the file panes show and check: cells, the modification time, the Type text, the
-// status line under a list, the name check of new and renamed items, typed text without
-// control characters, and a remote file's URL for copying.
+// status line under a list, the name check of new and renamed items, typed text trimmed or
+// without control characters, and a remote file's URL for copying.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +57,9 @@ std::string file_list_status_text(const ListTotals& list, const ListTotals& sele
 // None when the name may be used for a new or renamed item. The local rules refuse the nine
 // characters / \ : * ? " < > |, the remote ones "/". "." and ".." are never valid names.
 std::optional<std::string> validate_file_name(std::string_view name, bool local_rules);
+
+// The text without the ASCII white space around it.
+std::string_view trim_blanks(std::string_view text);
 
 // The text without characters below 32 and from 127 to 159.
 std::string strip_control_chars(std::string_view text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/options.hpp"
+#include "gui/file_list/cells.hpp"
 
 namespace quillon::gui {
 
@@ -27,13 +28,6 @@ ColumnOptions column_options(FileSide side) {
           OptionId::RemoteFilelistColumnOrder, OptionId::RemoteFilelistSortorder};
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // The comma-separated pieces, each trimmed.
 std::vector<std::string_view> pieces(std::string_view text) {
   std::vector<std::string_view> out;
@@ -41,7 +35,7 @@ std::vector<std::string_view> pieces(std::string_view text) {
   while (true) {
     const auto comma = text.find(',', start);
     out.push_back(
-        trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start)));
+        trim_blanks(text.substr(start, comma == std::string_view::npos ? comma : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gui/dialogs/pane_pieces.hpp"
+#include "gui/file_list/cells.hpp"
 #include "gui/icons.hpp"
 #include "gui/toolbar.hpp"
 #include "gui/ui.hpp"
@@ -40,11 +41,7 @@ std::optional<std::string> path_bar_show(Ui& ui, PathBarState& bar, std::string_
   }
   ImGui::EndGroup();
   ImGui::PopID();
-  if (submitted && !out) {
-    const auto first = bar.edit.find_first_not_of(" \t\r\n");
-    const auto last = bar.edit.find_last_not_of(" \t\r\n");
-    out = first == std::string::npos ? std::string() : bar.edit.substr(first, last - first + 1);
-  }
+  if (submitted && !out) out = std::string(trim_blanks(bar.edit));
   return out;
 }
 

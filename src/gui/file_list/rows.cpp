@@ -117,15 +117,6 @@ void hash_filters(SipHasher& h, const storage::FilterData& data) {
   h.number(data.current_set);
 }
 
-// The switches of the current filter set for one side (the first set when the index is out
-// of range; none without sets).
-const std::vector<bool>* filter_switches(const storage::FilterData& data, FileSide side) {
-  if (data.sets.empty()) return nullptr;
-  const storage::FilterSet& set =
-      data.current_set < data.sets.size() ? data.sets[data.current_set] : data.sets.front();
-  return side == FileSide::Local ? &set.local : &set.remote;
-}
-
 // Whether a switched-on filter hides the entry.
 struct EntryFilter {
   const storage::FilterData* data = nullptr;
@@ -162,7 +153,8 @@ EntryFilter make_filter(const RowsInput& in, FileSide side, std::string_view fol
   EntryFilter f;
   if (!in.filter || in.filters == nullptr) return f;
   f.data = in.filters;
-  f.switches = filter_switches(*in.filters, side);
+  f.switches = storage::filter_current_switches(
+      *in.filters, side == FileSide::Local ? storage::FilterSide::Local : storage::FilterSide::Remote);
   f.folder = folder;
   if (!f.active()) f.data = nullptr;
   return f;
@@ -331,24 +323,6 @@ const std::unordered_map<std::string_view, std::size_t>& RowList::name_index() c
     }
   }
   return *index_;
-}
-
-bool file_row_less(const FileListRow& a, const FileListRow& b, std::int32_t directory_sort,
-                   std::int32_t name_sort, const SortOrder& order) {
-  const auto key = [&order](const FileListRow& row) {
-    core::FileListRow k;
-    k.is_dir = row.is_dir;
-    k.size = row.size;
-    k.name = row.name;
-    k.modified = row.modified;
-    k.permissions = row.permissions;
-    k.owner = row.owner;
-    if (order.column == FileColumn::Type) k.type_text = file_type_text(row);
-    return k;
-  };
-  return core::file_list_is_less(key(a), key(b), directory_sort,
-                                 static_cast<std::int32_t>(order.column), order.ascending,
-                                 name_sort);
 }
 
 BuiltRows file_list_build_rows(const RowsInput& in) {

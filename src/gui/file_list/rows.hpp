@@ -78,11 +78,6 @@ struct BuiltRows {
 
 BuiltRows file_list_build_rows(const RowsInput& input);
 
-// The order of two rows: folders grouped by "Filelist directory sort", then the sort column,
-// then the name ("Filelist name sort"), ascending except for the Name column.
-bool file_row_less(const FileListRow& a, const FileListRow& b, std::int32_t directory_sort,
-                   std::int32_t name_sort, const SortOrder& order);
-
 // The key of a build: every input that changes the rows of either side.
 std::uint64_t file_list_rows_key(const RowsInput& input, std::uint64_t listing_generation,
                                  std::size_t tab_index);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/unicode.hpp"
+#include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/columns.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/icons.hpp"
@@ -449,7 +450,7 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
   // The drag hint under the pointer, for drags that began here.
   if (dragging && dragging->tab_index == config.tab_index &&
       dragging->from_local == (config.side == FileSide::Local) && ImGui::IsMousePosValid()) {
-    const std::string label = file_list_drag_label(*dragging);
+    const std::string label = file_list_drag_hint(dragging->names);
     const ImVec2 at(io.MousePos.x + Ui::pt(12), io.MousePos.y + Ui::pt(12));
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     const ImVec2 size = ImGui::CalcTextSize(label.c_str());

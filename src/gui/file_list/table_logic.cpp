@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
 
 namespace quillon::gui {
@@ -179,10 +178,6 @@ DragPayloadPtr file_list_drag_start(std::span<const FileListRow> rows, FileListS
   payload->tab_index = tab_index;
   payload->from_local = from_local;
   return payload;
-}
-
-std::string file_list_drag_label(const DragPayload& payload) {
-  return file_list_drag_hint(payload.names);
 }
 
 void file_list_rename_finish(FileListView& view, bool enter, std::vector<FileListAction>& actions) {

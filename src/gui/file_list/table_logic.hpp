@@ -71,8 +71,6 @@ void file_list_secondary_click(std::span<const FileListRow> rows, FileListSelect
 DragPayloadPtr file_list_drag_start(std::span<const FileListRow> rows, FileListSelection& selection,
                                     FileListView& view, std::size_t row, std::size_t tab_index,
                                     bool from_local);
-// The label that follows the pointer while the payload is dragged.
-std::string file_list_drag_label(const DragPayload& payload);
 // The rename field lost the focus: the editor closes, and with Enter and a changed text
 // Rename is raised.
 void file_list_rename_finish(FileListView& view, bool enter, std::vector<FileListAction>& actions);

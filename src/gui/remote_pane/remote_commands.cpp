@@ -147,11 +147,9 @@ void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bo
                         if (enter) tab.pending_remote_path = *path;
                       });
   prompt->set_validator([](const std::string& text) -> std::optional<std::string> {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "Enter a name.";
+    const std::string_view bare = trim_blanks(text);
+    if (bare.empty()) return "Enter a name.";
     // "." and ".." would name the folder itself or its parent, never a new one.
-    const auto last = text.find_last_not_of(" \t\r\n");
-    const std::string_view bare = std::string_view(text).substr(first, last - first + 1);
     if (bare == "." || bare == "..") return validate_file_name(bare, false);
     return std::nullopt;
   });

@@ -4,33 +4,12 @@
 
 #include "gui/app/engine_events.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs/small_windows.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {
 
 namespace {
-
-struct RemoteFilter {
-  std::vector<storage::Filter> filters;
-  std::vector<bool> switches;
-
-  bool keeps(const engine::DirEntry& entry) const {
-    std::optional<storage::FilterDate> date;
-    if (entry.mtime) {
-      date = storage::filter_local_date(
-          std::chrono::time_point_cast<std::chrono::system_clock::duration>(*entry.mtime));
-    }
-    for (std::size_t i = 0; i < filters.size() && i < switches.size(); ++i) {
-      if (!switches[i]) continue;
-      if (storage::filter_matches(filters[i], entry.name, "", entry.is_dir, entry.size.has_value(),
-                                  static_cast<std::int64_t>(entry.size.value_or(0)), 0, date,
-                                  entry.permissions)) {
-        return false;
-      }
-    }
-    return true;
-  }
-};
 
 RecursiveFilter pass_all() {
   return [](const engine::DirEntry&) { return true; };
@@ -41,14 +20,14 @@ RecursiveFilter pass_all() {
 RecursiveFilter gui_remote_filter_closure(const AppState& app) {
   if (app.workspace.tabs.empty() || !app.active().filter) return pass_all();
   const storage::FilterData& data = app.documents.filters;
-  auto filter = std::make_shared<RemoteFilter>();
+  auto filter = std::make_shared<RemoteFilterState>();
   filter->filters = data.filters;
-  if (!data.sets.empty()) {
-    const auto& set =
-        data.current_set < data.sets.size() ? data.sets[data.current_set] : data.sets.front();
-    filter->switches = set.remote;
+  if (const auto* switches = storage::filter_current_switches(data, storage::FilterSide::Remote)) {
+    filter->active = *switches;
   }
-  return [filter](const engine::DirEntry& entry) { return filter->keeps(entry); };
+  return [filter](const engine::DirEntry& entry) {
+    return remote_entry_passes_filters(*filter, entry);
+  };
 }
 
 void remote_push_recursive_download(AppState& app, const core::ServerPath& remote,
