@@ -31,8 +31,13 @@ std::size_t code_points(std::string_view text) {
 void paint_close_control(Ui& ui, ImVec2 center, bool topmost, bool& open) {
   const ThemePalette& p = ui.palette();
   const float half = Ui::pt(11);
+  // The control sits over the title bar's right margin: it takes no room in the layout, or an
+  // auto-sized window would widen by its overhang on every frame.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 extent = window->DC.CursorMaxPos;
   ImGui::SetCursorScreenPos(ImVec2(center.x - half, center.y - half));
   const bool clicked = ImGui::InvisibleButton("##close", ImVec2(2 * half, 2 * half));
+  window->DC.CursorMaxPos = extent;
   const bool hovered = ImGui::IsItemHovered();
   ui.record_last("Close", WidgetRole::CloseControl);
   ImDrawList* painter = ImGui::GetWindowDrawList();

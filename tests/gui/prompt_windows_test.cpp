@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialog_stack.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompt_dispatch.hpp"
@@ -836,6 +838,46 @@ TEST_F(PromptWindows, EveryKindOfQuestionOpensItsWindow) {
     EXPECT_EQ(app.dialogs.back()->title(), c.title);
   }
   EXPECT_EQ(app.dialogs.size(), cases.size());
+}
+
+// Auto-sized dialogs keep their width from frame to frame: nothing they draw (the title bar's
+// close control, a right-aligned button row) may reach past the width the last frame gave
+// them, or the window grows a little on every frame.
+TEST_F(PromptWindows, AutoSizedDialogsKeepTheirWidthOverManyFrames) {
+  const FrameScene stack = [this](FrameContext& frame) {
+    if (frame.probe != nullptr) frame.probe->clear();
+    gui_draw_dialog_stack(app, frame.input, frame.probe);
+  };
+  struct Case {
+    std::function<void()> open;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {[&] { gui_show_engine_prompt(app, route, engine::InsecureConnectionPrompt{21, "h", 0}); },
+       "No encryption"},
+      {[&] { gui_show_engine_prompt(app, route, engine::SessionResumptionPrompt{21, "h"}); },
+       "Data channel unprotected"},
+      {[&] { gui_show_engine_prompt(app, route, host_key(false)); }, "Unknown host key"},
+      {[&] { gui_show_engine_prompt(app, route, host_key(true)); }, "Host key changed"},
+      {[&] { gui_show_engine_prompt(app, route, engine::PasswordPrompt{}); }, "Sign in"},
+      {[&] { gui_message_box(app, "Transfer failed", "The server closed the connection."); },
+       "Transfer failed"},
+  };
+  for (const Case& c : cases) {
+    app.dialogs.clear();
+    c.open();
+    ASSERT_EQ(app.dialogs.size(), 1u) << c.title;
+    const std::string title = app.dialogs.back()->title();
+    const auto width = [&] {
+      const WidgetRecord* w = window.probe().find(title, WidgetRole::Window);
+      return w == nullptr ? -1.0f : w->rect.width();
+    };
+    window.run(stack, 4);
+    const float settled = width();
+    ASSERT_GT(settled, 0) << title;
+    window.run(stack, 40);
+    EXPECT_EQ(width(), settled) << title;
+  }
 }
 
 }  // namespace

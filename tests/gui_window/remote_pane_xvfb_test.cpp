@@ -24,7 +24,6 @@
 #include "gui/window_host.hpp"
 #include "queue/manager.hpp"
 #include "storage/settings_file.hpp"
-#include "storage/trust_store.hpp"
 #include "support/env_guard.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
@@ -243,7 +242,9 @@ struct Connection {
   std::optional<std::string> enter;  // a folder to open first
   fs::path served;                   // where the server keeps the files
   std::string shot;
-  std::optional<std::uint16_t> plain_ftp_port = std::nullopt;
+  // The security window a first visit asks ("No encryption", "Unknown host key"), whose
+  // accepting button the user clicks.
+  std::string security_window;
 };
 
 // The road itself, as a user walks it.
@@ -256,10 +257,6 @@ void walk_the_main_road(const Connection& c) {
     auto options = core::options_store_new();
     core::options_set_string(*options, core::OptionId::Theme, "dark");
     ASSERT_TRUE(storage::settings_save(*options, nullptr));
-    // A server the user already allowed without TLS ("Don't ask again for this server").
-    if (c.plain_ftp_port) {
-      storage::trust_store_new(options)->add_insecure_host("127.0.0.1", *c.plain_ftp_port, true);
-    }
   }
   Driver d;
   ASSERT_NO_FATAL_FAILURE(d.open());
@@ -279,16 +276,17 @@ void walk_the_main_road(const Connection& c) {
   d.type(c.port);
   d.click(d.find("Open", WidgetRole::PrimaryButton));
 
-  // Security questions a first visit asks are answered as a user who trusts this server.
+  // Security questions a first visit asks are answered as a user who trusts this server: by
+  // clicking the accepting button of the window.
+  std::vector<std::string> asked;
   const auto connected = [&] {
     for (const char* accept : {"Trust and connect", "Connect anyway"}) {
-      if (const WidgetRecord* b = d.find(accept, WidgetRole::Button)) {
-        d.click(b);
-        return false;
-      }
-      if (const WidgetRecord* b = d.find(accept, WidgetRole::PrimaryButton)) {
-        d.click(b);
-        return false;
+      for (const WidgetRole role : {WidgetRole::Button, WidgetRole::PrimaryButton}) {
+        if (const WidgetRecord* b = d.find(accept, role)) {
+          if (!d.app().dialogs.empty()) asked.push_back(d.app().dialogs.back()->title());
+          d.click(b);
+          return false;
+        }
       }
     }
     const auto rows = d.remote_rows();
@@ -300,6 +298,8 @@ void walk_the_main_road(const Connection& c) {
     FAIL() << "no listing; the quick-connect bar holds [" << typed.host << "] [" << typed.user
            << "] [" << typed.port << "]; tab state " << static_cast<int>(d.app().active().state);
   }
+  EXPECT_NE(std::find(asked.begin(), asked.end(), c.security_window), asked.end())
+      << "the \"" << c.security_window << "\" window was never answered";
   if (c.enter) {
     // A double-click on the folder opens it.
     const auto list = d.panel("remote_list");
@@ -378,7 +378,7 @@ TEST(MainRoad, DownloadTwoFilesFromVsftpd) {
   test::FtpPeer peer = test::start_vsftpd();
   put_files(peer.root);
   walk_the_main_road(Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "",
-                                std::nullopt, peer.root, "remote-pane-vsftpd.png", peer.port()});
+                                std::nullopt, peer.root, "remote-pane-vsftpd.png", "No encryption"});
 }
 
 TEST(MainRoad, DownloadTwoFilesFromSshd) {
@@ -392,7 +392,7 @@ TEST(MainRoad, DownloadTwoFilesFromSshd) {
   put_files(served);
   walk_the_main_road(Connection{"sftp://127.0.0.1", std::to_string(peer->port()),
                                 test::kSshTestUser, test::kSshTestPassword, "quillon-road", served,
-                                "remote-pane-sshd.png"});
+                                "remote-pane-sshd.png", "Unknown host key"});
   fs::remove_all(served);
 }
 
