@@ -7,6 +7,7 @@
 
 #include "core/descriptors.hpp"
 #include "core/local_path.hpp"
+#include "engine/net/proxy.hpp"
 #include "gui/app_state.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
@@ -33,6 +34,22 @@ bool protocol_connectable(core::Protocol protocol) {
     default:
       return core::protocol_descriptor(protocol).supported;
   }
+}
+
+// Opens what the connection needs from the password lock: the site's saved password and
+// secret parameters (into `connecting`) and the password of the proxy it goes through. False,
+// with the proxy's reason in the log, while the lock is closed on any of them.
+bool open_locked_secrets(AppState& state, core::Site& connecting) {
+  if (state.services.options &&
+      engine::proxy_password_locked_for(*state.services.options, connecting.server.protocol,
+                                        connecting.server.bypass_proxy)) {
+    gui_log(state, core::LogKind::Error, std::string(engine::kProxyPasswordLocked));
+    return false;
+  }
+  core::Credentials& credentials = connecting.credentials;
+  const bool locked = credentials.encrypted_password || !credentials.secret_parameters.empty();
+  return !locked || !state.services.login ||
+         storage::login_decrypt_with_key(*state.services.login, connecting.server, credentials);
 }
 
 }  // namespace
@@ -62,11 +79,8 @@ ConnectionTab gui_tab_new(engine::EngineHandle handle, std::string local_dir) {
 }
 
 std::size_t gui_new_tab(AppState& state, std::string local_dir) {
-  const std::uint64_t id = gui_next_session_id(state);
-  engine::EngineHandle handle = engine::spawn_engine_session(
-      id, state.services.options, state.services.runtime->handle(), state.services.event_sender,
-      state.services.speed_limiter, state.services.trust_store);
-  state.workspace.tabs.push_back(gui_tab_new(std::move(handle), std::move(local_dir)));
+  state.workspace.tabs.push_back(
+      gui_tab_new(gui_spawn_engine_session(state), std::move(local_dir)));
   state.workspace.active_tab = state.workspace.tabs.size() - 1;
   return state.workspace.active_tab;
 }
@@ -122,14 +136,9 @@ void gui_connect(AppState& state, const core::Site& site,
         fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));
     return;
   }
-  if (gui_unlock_proxy_before_connect(state, site, remote_path)) return;
   const std::size_t index = state.workspace.active_tab;
   core::Site connecting = site;
-  const bool locked_secrets = connecting.credentials.encrypted_password ||
-                              !connecting.credentials.secret_parameters.empty();
-  if (locked_secrets && state.services.login &&
-      !storage::login_decrypt_with_key(*state.services.login, connecting.server,
-                                       connecting.credentials)) {
+  if (!open_locked_secrets(state, connecting)) {
     // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
     wipe_secret(connecting.credentials.password);
     gui_open_password_unlock_for_connect(state, site, std::move(remote_path));

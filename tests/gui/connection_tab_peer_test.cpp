@@ -10,58 +10,22 @@
 #include <chrono>
 #include <thread>
 
-#include "app_fixture.hpp"
 #include "gui/app/engine_events.hpp"
 #include "gui/prompt_dispatch.hpp"
-#include "support/ftp_peers.hpp"
-#include "support/ssh_peer.hpp"
-#include "support/test_account.hpp"
+#include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {
 namespace {
 
-enum class Peer { Vsftpd, Sshd };
-
-struct ConnectionTabPeer : AppFixture, ::testing::WithParamInterface<Peer> {
-  std::unique_ptr<AppState> state;
-  std::optional<test::FtpPeer> ftp;
-  std::unique_ptr<test::SshPeer> sshd;
+struct ConnectionTabPeer : PeerSiteFixture {
   fs::path tree;  // the remote tree, as a local folder of the test account
-  core::Site site;
 
   void SetUp() override {
-    QUILLON_REQUIRE_PEER(test::test_account_unavailable());
-    if (GetParam() == Peer::Vsftpd) {
-      QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd,
-                                                        {.local_account = true}));
-    } else {
-      QUILLON_REQUIRE_PEER(test::sshd_unavailable());
-    }
-    write_complete();
-    state = start();
-    ASSERT_TRUE(state);
-    core::options_set_string(*state->services.options, core::OptionId::Timeout, "20");
-
-    site.server.host = "127.0.0.1";
-    site.server.server_type = core::ServerType::Unix;
-    site.credentials.logon_type = core::LogonType::Password;
-    site.credentials.user = test::kTestUser;
-    site.credentials.password = test::kTestPassword;
-    if (GetParam() == Peer::Vsftpd) {
-      ftp = test::start_vsftpd({.local_account = true});
-      site.server.port = ftp->port();
-      site.server.protocol = core::kProtocolInsecureFtp;  // the peer speaks plain FTP
-    } else {
-      sshd = test::start_sshd();
-      site.server.port = sshd->port();
-      site.server.protocol = core::kProtocolSftp;
-    }
-
+    PeerSiteFixture::SetUp();
+    if (set_up_stopped()) return;
     const auto* account = ::getpwnam(test::kTestUser);
     ASSERT_NE(account, nullptr);
-    // vsftpd serves its own folder, sshd the account's home; neither confines the user.
-    const fs::path base = ftp ? ftp->root : fs::path(test::kTestHome);
-    tree = base / fmt::format("tab-{}", ::getpid());
+    tree = served_folder() / fmt::format("tab-{}", ::getpid());
     fs::remove_all(tree);
     // tree/top.txt, tree/a/b/deep.txt, tree/a/empty/, tree/none/, tree/a/loop -> ..
     fs::create_directories(tree / "a" / "b");
@@ -74,7 +38,6 @@ struct ConnectionTabPeer : AppFixture, ::testing::WithParamInterface<Peer> {
       ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
     }
     ASSERT_EQ(::lchown(tree.c_str(), account->pw_uid, account->pw_gid), 0);
-
   }
   void TearDown() override {
     if (!tree.empty()) fs::remove_all(tree);
@@ -156,9 +119,7 @@ TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionTabPeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
-                         [](const auto& info) {
-                           return std::string(info.param == Peer::Vsftpd ? "vsftpd" : "sshd");
-                         });
+                         peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

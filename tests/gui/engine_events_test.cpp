@@ -40,19 +40,8 @@ engine::DirListing listing_of(const std::string& path, std::vector<std::string> 
   return listing;
 }
 
-struct EngineEvents : AppFixture {
-  std::unique_ptr<AppState> state;
+struct EngineEvents : ScriptedEventsFixture {
   std::vector<ScriptedTab> scripted;
-  engine::WindowEventSender window_events;  // what the bridge would forward
-
-  void SetUp() override {
-    write_complete();
-    state = start();
-    ASSERT_TRUE(state);
-    auto [tx, rx] = engine::make_window_event_channel();
-    window_events = std::move(tx);
-    state->services.event_receiver = std::move(rx);
-  }
 
   // `n` tabs, all scripted, with ids 9001, 9002, ...
   void tabs(std::size_t n) {
@@ -62,10 +51,6 @@ struct EngineEvents : AppFixture {
     }
   }
 
-  void send(std::uint64_t id, engine::EngineEvent event) {
-    ASSERT_TRUE(window_events.send({id, std::move(event)}));
-  }
-  void frame() { gui_handle_engine_events(*state); }
   ConnectionTab& tab(std::size_t i) { return state->workspace.tabs[i]; }
 
   // A tab connecting to a site, as gui_connect leaves it.

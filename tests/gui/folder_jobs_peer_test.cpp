@@ -11,18 +11,13 @@
 #include <map>
 #include <thread>
 
-#include "app_fixture.hpp"
 #include "gui/app/engine_events.hpp"
 #include "gui/prompt_dispatch.hpp"
 #include "gui/prompts/edited_files.hpp"
-#include "support/ftp_peers.hpp"
-#include "support/ssh_peer.hpp"
-#include "support/test_account.hpp"
+#include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {
 namespace {
-
-enum class Peer { Vsftpd, Sshd };
 
 // Every entry below `root`: relative path -> content, or "<folder>".
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -34,40 +29,15 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return out;
 }
 
-struct FolderJobsPeer : AppFixture, ::testing::WithParamInterface<Peer> {
-  std::unique_ptr<AppState> state;
-  std::optional<test::FtpPeer> ftp;
-  std::unique_ptr<test::SshPeer> sshd;
+struct FolderJobsPeer : PeerSiteFixture {
   fs::path base;  // a folder of the test account that the server serves
-  core::Site site;
   const passwd* account = nullptr;
 
   void SetUp() override {
-    QUILLON_REQUIRE_PEER(test::test_account_unavailable());
-    if (GetParam() == Peer::Vsftpd) {
-      QUILLON_REQUIRE_PEER(
-          test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.local_account = true}));
-    } else {
-      QUILLON_REQUIRE_PEER(test::sshd_unavailable());
-    }
-    write_complete();
-    state = start();
-    ASSERT_TRUE(state);
+    PeerSiteFixture::SetUp();
+    if (set_up_stopped()) return;
     queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go elsewhere
-    core::options_set_string(*state->services.options, core::OptionId::Timeout, "20");
-    site.server.host = "127.0.0.1";
-    site.server.server_type = core::ServerType::Unix;
-    site.credentials.logon_type = core::LogonType::Password;
-    site.credentials.user = test::kTestUser;
-    site.credentials.password = test::kTestPassword;
-    if (GetParam() == Peer::Vsftpd) {
-      ftp = test::start_vsftpd({.local_account = true});
-      site.server.port = ftp->port();
-      site.server.protocol = core::kProtocolInsecureFtp;
-    } else {
-      sshd = test::start_sshd();
-      site.server.port = sshd->port();
-      site.server.protocol = core::kProtocolSftp;
+    if (sshd) {
       // Every session of the run (the tab's, the jobs', the queue's) knows the server's keys.
       for (const std::string& line : sshd->host_public_keys()) {
         const auto space = line.find(' ');
@@ -79,7 +49,7 @@ struct FolderJobsPeer : AppFixture, ::testing::WithParamInterface<Peer> {
     }
     account = ::getpwnam(test::kTestUser);
     ASSERT_NE(account, nullptr);
-    base = (ftp ? ftp->root : fs::path(test::kTestHome)) / fmt::format("jobs-{}", ::getpid());
+    base = served_folder() / fmt::format("jobs-{}", ::getpid());
     fs::remove_all(base);
     fs::create_directories(base);
     ASSERT_EQ(::chown(base.c_str(), account->pw_uid, account->pw_gid), 0);
@@ -204,9 +174,7 @@ TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSent
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FolderJobsPeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
-                         [](const auto& info) {
-                           return std::string(info.param == Peer::Vsftpd ? "vsftpd" : "sshd");
-                         });
+                         peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

@@ -33,21 +33,13 @@ std::vector<T> only(const std::vector<engine::EngineCommand>& commands) {
   return out;
 }
 
-struct FolderJobs : AppFixture {
-  std::unique_ptr<AppState> state;
-  engine::WindowEventSender window_events;
-  engine::WindowEventReceiver real_events;  // what the real sessions report
+struct FolderJobs : ScriptedEventsFixture {
   core::Site site = closed_port_site("", closed_port);
   queue::QueueServerKey key;
 
   void SetUp() override {
-    write_complete();
-    state = start();
-    ASSERT_TRUE(state);
-    auto [tx, rx] = engine::make_window_event_channel();
-    window_events = std::move(tx);
-    real_events = std::move(state->services.event_receiver);
-    state->services.event_receiver = std::move(rx);
+    ScriptedEventsFixture::SetUp();
+    if (HasFatalFailure()) return;
     site.server.server_type = core::ServerType::Unix;
     site.credentials.user = "me";
     site.credentials.password = "secret";
@@ -56,10 +48,6 @@ struct FolderJobs : AppFixture {
 
   queue::QueueManager& queue() { return state->workspace.queue; }
   std::vector<FolderJob>& jobs() { return state->workspace.folder_jobs; }
-  void send(std::uint64_t id, engine::EngineEvent event) {
-    ASSERT_TRUE(window_events.send({id, std::move(event)}));
-  }
-  void frame() { gui_handle_engine_events(*state); }
 
   // A paused folder item (processing stays off, so the queue never hands it over by itself)
   // and its job, whose session is then scripted under `session_id`.

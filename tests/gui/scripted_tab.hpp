@@ -1,11 +1,16 @@
 #pragma once
 // A tab whose engine session is the test: what the window sends lands in channels the test
-// reads, and the test decides whether the session counts as busy.
+// reads, and the test decides whether the session counts as busy. And a window whose event
+// channel the test feeds in place of the sessions.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
 
+#include "app_fixture.hpp"
 #include "engine/session.hpp"
+#include "gui/app/engine_events.hpp"
 #include "gui/session_standin.hpp"
 
 namespace quillon::gui::testing {
@@ -47,5 +52,29 @@ inline ScriptedTab script_session(engine::EngineHandle& target, std::uint64_t id
 inline ScriptedTab script_tab(ConnectionTab& tab, std::uint64_t id) {
   return script_session(tab.handle, id);
 }
+
+// A started window whose events come from the test: send() reports what a session would, and
+// frame() runs the window's per-frame event step. What the real sessions report waits unread
+// in `real_events`.
+struct ScriptedEventsFixture : AppFixture {
+  std::unique_ptr<AppState> state;
+  engine::WindowEventSender window_events;  // what the bridge would forward
+  engine::WindowEventReceiver real_events;
+
+  void SetUp() override {
+    write_complete();
+    state = start();
+    ASSERT_TRUE(state);
+    auto [tx, rx] = engine::make_window_event_channel();
+    window_events = std::move(tx);
+    real_events = std::move(state->services.event_receiver);
+    state->services.event_receiver = std::move(rx);
+  }
+
+  void send(std::uint64_t id, engine::EngineEvent event) {
+    ASSERT_TRUE(window_events.send({id, std::move(event)}));
+  }
+  void frame() { gui_handle_engine_events(*state); }
+};
 
 }  // namespace quillon::gui::testing

@@ -203,15 +203,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
-          if (!log_kind_shown(value.kind, core::options_get_int(*state.services.options,
-                                                                OptionId::LoggingDebugLevel))) {
-            return;
-          }
-          tab_log(state, tab,
-                  LogEntry{std::move(value.text),
-                           std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                               value.time.utc),
-                           value.kind});
+          if (auto entry = session_log_entry(state, value)) tab_log(state, tab, std::move(*entry));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
@@ -408,6 +400,16 @@ bool log_kind_shown(core::LogKind kind, std::int64_t level) {
   }
 }
 
+std::optional<LogEntry> session_log_entry(const AppState& state, engine::LogMessage& line) {
+  if (!log_kind_shown(line.kind, core::options_get_int(*state.services.options,
+                                                       OptionId::LoggingDebugLevel))) {
+    return std::nullopt;
+  }
+  return LogEntry{std::move(line.text),
+                  std::chrono::time_point_cast<std::chrono::system_clock::duration>(line.time.utc),
+                  line.kind};
+}
+
 void gui_handle_engine_events(AppState& state) {
   folder_jobs_service(state);
   handle_event_backlog(state);
@@ -440,16 +442,11 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
   RecursiveOperation op = std::move(*tab.recursive_op);
   tab.recursive_op.reset();
   for (const auto& skipped : op.loops_skipped) {
-    tab_log_now(state, tab, core::LogKind::Status,
-                fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
-                            core::server_path_display(skipped)));
+    tab_log_now(state, tab, core::LogKind::Status, recursive_op_skipped_text(skipped));
   }
   switch (op.kind) {
     case RecursiveKind::Download: {
-      for (const auto& folder : op.local_folders) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-      }
+      recursive_op_create_local_folders(op);
       if (tab.site && !op.items.empty()) {
         queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
                                tab.site->credentials, std::move(op.items));

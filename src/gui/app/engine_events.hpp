@@ -12,7 +12,12 @@
 
 #include "core/log_kind.hpp"
 #include "core/server.hpp"
+#include "storage/session_log.hpp"
 #include "storage/site_tree.hpp"
+
+namespace quillon::engine {
+struct LogMessage;
+}
 
 namespace quillon::gui {
 
@@ -50,6 +55,10 @@ std::optional<std::filesystem::path> linked_local_folder(const std::filesystem::
 
 // Whether a log line of this kind is shown at option "Logging Debug Level" `level`.
 bool log_kind_shown(core::LogKind kind, std::int64_t level);
+// A session's log line as an entry of the logs, or none when option "Logging Debug Level"
+// hides its kind.
+std::optional<storage::SessionLogEntry> session_log_entry(const AppState& state,
+                                                         engine::LogMessage& line);
 
 // The whole per-frame step: listing jobs, the backlog of events, the queue's scheduler step,
 // its prompts and notices, and once a second the saving of changed options.

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "gui/app/engine_events.hpp"
 #include "gui/app_state.hpp"
@@ -30,6 +28,31 @@ std::optional<std::size_t> job_index_by_session(const AppState& state, std::uint
   return std::nullopt;
 }
 
+// What one frame takes from a walk, sorted: the files to queue, the folders to create, and
+// whether the walk has finished.
+struct ScanBatch {
+  std::vector<queue::QueueItem> files;
+  std::vector<core::ServerPath> empty_folders;
+  bool done = false;
+};
+
+// `taken` is scratch space kept across walks.
+ScanBatch take_scan_batch(FolderScan& walk, std::vector<FolderScanMessage>& taken) {
+  taken.clear();
+  walk.take(taken, kScanMessagesPerFrame);
+  ScanBatch batch;
+  for (FolderScanMessage& message : taken) {
+    if (auto* file = std::get_if<ScanFile>(&message)) {
+      batch.files.push_back(std::move(file->item));
+    } else if (auto* empty = std::get_if<ScanEmptyFolder>(&message)) {
+      batch.empty_folders.push_back(std::move(empty->folder));
+    } else {
+      batch.done = true;
+    }
+  }
+  return batch;
+}
+
 void send(FolderJob& job, engine::EngineCommand command) {
   (void)engine::engine_handle_send(job.handle, std::move(command));
 }
@@ -40,16 +63,11 @@ engine::ConnectCommand connect_command(const FolderJob& job) {
 
 // What a job's session says goes to the session log file and the active tab's message log.
 void job_log(AppState& state, engine::LogMessage& line) {
-  if (!log_kind_shown(
-          line.kind, core::options_get_int(*state.services.options, OptionId::LoggingDebugLevel))) {
-    return;
-  }
-  LogEntry entry{std::move(line.text),
-                 std::chrono::time_point_cast<std::chrono::system_clock::duration>(line.time.utc),
-                 line.kind};
-  if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
+  auto entry = session_log_entry(state, line);
+  if (!entry) return;
+  if (state.services.session_log) storage::session_log_write(*state.services.session_log, *entry);
   if (state.workspace.active_tab < state.workspace.tabs.size()) {
-    message_log_push(state.active(), std::move(entry));
+    message_log_push(state.active(), std::move(*entry));
   }
 }
 
@@ -59,14 +77,9 @@ void finish_download(AppState& state, std::size_t index) {
   FolderJob& job = state.workspace.folder_jobs[index];
   RecursiveOperation op = std::move(*job.operation);
   job.operation.reset();
-  for (const auto& folder : op.local_folders) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);  // a failure shows in the transfers later
-  }
+  recursive_op_create_local_folders(op);
   for (const auto& skipped : op.loops_skipped) {
-    gui_log(state, core::LogKind::Status,
-            fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
-                        core::server_path_display(skipped)));
+    gui_log(state, core::LogKind::Status, recursive_op_skipped_text(skipped));
   }
   folder_job_add_files(state, index, std::move(op.items));
   folder_job_finish(state, index, true);
@@ -142,22 +155,15 @@ void folder_jobs_service(AppState& state) {
       ++i;  // a download job moves on its session's events
       continue;
     }
-    std::vector<queue::QueueItem> files;
     if (job.walk) {
-      taken.clear();
-      job.walk->take(taken, kScanMessagesPerFrame);
-      for (FolderScanMessage& message : taken) {
-        if (auto* file = std::get_if<ScanFile>(&message)) {
-          files.push_back(std::move(file->item));
-        } else if (auto* empty = std::get_if<ScanEmptyFolder>(&message)) {
-          job.folders_to_create.push_back(std::move(empty->folder));
-        } else {
-          job.walk_finished = true;
-        }
+      ScanBatch batch = take_scan_batch(*job.walk, taken);
+      for (auto& folder : batch.empty_folders) job.folders_to_create.push_back(std::move(folder));
+      if (batch.done) {
+        job.walk_finished = true;
+        job.walk.reset();
       }
-      if (job.walk_finished) job.walk.reset();
+      folder_job_add_files(state, i, std::move(batch.files));
     }
-    folder_job_add_files(state, i, std::move(files));
     const std::size_t before = jobs.size();
     folder_job_step(state, i);
     if (jobs.size() == before) ++i;
@@ -245,31 +251,18 @@ void tab_upload_walks_drain(AppState& state) {
   std::vector<FolderScanMessage> taken;
   for (ConnectionTab& tab : state.workspace.tabs) {
     if (!tab.upload_walk) continue;
-    taken.clear();
-    tab.upload_walk->take(taken, kScanMessagesPerFrame);
-    std::vector<queue::QueueItem> files;
-    std::vector<core::ServerPath> empty_folders;
-    bool done = false;
-    for (FolderScanMessage& message : taken) {
-      if (auto* file = std::get_if<ScanFile>(&message)) {
-        files.push_back(std::move(file->item));
-      } else if (auto* empty = std::get_if<ScanEmptyFolder>(&message)) {
-        empty_folders.push_back(std::move(empty->folder));
-      } else {
-        done = true;
-      }
-    }
-    if (!files.empty() && tab.site) {
+    ScanBatch batch = take_scan_batch(*tab.upload_walk, taken);
+    if (!batch.files.empty() && tab.site) {
       queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
-                             tab.site->credentials, std::move(files));
+                             tab.site->credentials, std::move(batch.files));
       if (tab.upload_walk_mode == 1) queue::queue_set_processing(state.workspace.queue, true);
     }
     if (tab.state == TabConnectionState::Connected) {
-      for (auto& folder : empty_folders) {
+      for (auto& folder : batch.empty_folders) {
         (void)engine::engine_handle_send(tab.handle, engine::MkdirCommand{std::move(folder)});
       }
     }
-    if (done) tab.upload_walk.reset();
+    if (batch.done) tab.upload_walk.reset();
   }
 }
 

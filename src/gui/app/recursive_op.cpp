@@ -1,6 +1,9 @@
 #include "gui/app/recursive_op.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "core/local_path.hpp"
 
@@ -171,6 +174,18 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
 bool recursive_op_done(const RecursiveOperation& op) {
   return op.stopped || (op.pending.empty() && !op.outstanding && op.queued.empty() &&
                         op.to_remove.empty());
+}
+
+std::string recursive_op_skipped_text(const core::ServerPath& folder) {
+  return fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
+                     core::server_path_display(folder));
+}
+
+void recursive_op_create_local_folders(const RecursiveOperation& op) {
+  for (const auto& folder : op.local_folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
 }
 
 }  // namespace quillon::gui

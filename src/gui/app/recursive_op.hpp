@@ -85,5 +85,9 @@ void recursive_op_listing_failed(RecursiveOperation& op);
 std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op);
 // Stopped, or nothing pending, outstanding, queued or left to remove.
 bool recursive_op_done(const RecursiveOperation& op);
+// The log line for a folder the walk left out (see `loops_skipped`).
+std::string recursive_op_skipped_text(const core::ServerPath& folder);
+// Creates the local folders a download walk found; a failure shows in the transfers later.
+void recursive_op_create_local_folders(const RecursiveOperation& op);
 
 }  // namespace quillon::gui

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "core/unicode.hpp"
-#include "engine/net/proxy.hpp"
 #include "gui/app_state.hpp"
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
@@ -228,18 +227,6 @@ void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
 
 void gui_open_password_unlock_with_action(AppState& app, UnlockAction action) {
   gui_push_dialog(app, std::make_unique<UnlockWindow>(std::move(action)));
-}
-
-bool gui_unlock_proxy_before_connect(AppState& app, const core::Site& site,
-                                     const std::optional<core::ServerPath>& remote_path) {
-  if (!app.services.options ||
-      !engine::proxy_password_locked_for(*app.services.options, site.server.protocol,
-                                         site.server.bypass_proxy)) {
-    return false;
-  }
-  gui_log(app, core::LogKind::Error, std::string(engine::kProxyPasswordLocked));
-  gui_open_password_unlock_for_connect(app, site, remote_path);
-  return true;
 }
 
 void gui_open_password_unlock(AppState& app) {

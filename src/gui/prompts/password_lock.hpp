@@ -99,11 +99,6 @@ class UnlockWindow final : public AppDialog {
 void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
                                           std::optional<core::ServerPath> remote_path);
 void gui_open_password_unlock_with_action(AppState& app, UnlockAction action);
-// Before a connection through a proxy whose saved password is still locked: logs why and
-// opens the unlock window, which connects once unlocked; true then. False when the
-// connection needs nothing unlocked.
-bool gui_unlock_proxy_before_connect(AppState& app, const core::Site& site,
-                                     const std::optional<core::ServerPath>& remote_path);
 // Unlocks, then saves the sites file.
 void gui_open_password_unlock(AppState& app);
 

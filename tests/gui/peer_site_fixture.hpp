@@ -1,0 +1,66 @@
+#pragma once
+// A started window and a real server on loopback for it: vsftpd over plain FTP or sshd over
+// SFTP, with a site signed in as the system's test account. Neither server confines the user.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_fixture.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/test_account.hpp"
+
+namespace quillon::gui::testing {
+
+enum class Peer { Vsftpd, Sshd };
+
+// The name of a test of the server suite.
+inline std::string peer_test_name(const ::testing::TestParamInfo<Peer>& info) {
+  return info.param == Peer::Vsftpd ? "vsftpd" : "sshd";
+}
+
+struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
+  std::unique_ptr<AppState> state;
+  std::optional<test::FtpPeer> ftp;
+  std::unique_ptr<test::SshPeer> sshd;
+  core::Site site;
+
+  void SetUp() override {
+    QUILLON_REQUIRE_PEER(test::test_account_unavailable());
+    if (GetParam() == Peer::Vsftpd) {
+      QUILLON_REQUIRE_PEER(
+          test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.local_account = true}));
+    } else {
+      QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+    }
+    write_complete();
+    state = start();
+    ASSERT_TRUE(state);
+    core::options_set_string(*state->services.options, core::OptionId::Timeout, "20");
+
+    site.server.host = "127.0.0.1";
+    site.server.server_type = core::ServerType::Unix;
+    site.credentials.logon_type = core::LogonType::Password;
+    site.credentials.user = test::kTestUser;
+    site.credentials.password = test::kTestPassword;
+    if (GetParam() == Peer::Vsftpd) {
+      ftp = test::start_vsftpd({.local_account = true});
+      site.server.port = ftp->port();
+      site.server.protocol = core::kProtocolInsecureFtp;  // the peer speaks plain FTP
+    } else {
+      sshd = test::start_sshd();
+      site.server.port = sshd->port();
+      site.server.protocol = core::kProtocolSftp;
+    }
+  }
+
+  // Whether SetUp stopped short (a peer missing, or a failure): the test's own set-up is left.
+  bool set_up_stopped() const { return IsSkipped() || HasFatalFailure(); }
+
+  // A local folder of the test account that the server serves: vsftpd's own, sshd's home.
+  fs::path served_folder() const { return ftp ? ftp->root : fs::path(test::kTestHome); }
+};
+
+}  // namespace quillon::gui::testing
