@@ -10,6 +10,18 @@
 
 namespace quillon::gui {
 
+namespace {
+
+const queue::QueueWorkerSlot* queue_slot_of_session(const AppState& state,
+                                                    std::uint64_t session_id) {
+  for (const queue::QueueWorkerSlot& slot : state.workspace.queue.slots) {
+    if (slot.handle && slot.handle->id() == session_id) return &slot;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer) {
   engine::ReplyCommand reply{std::move(answer), route.request_id};
@@ -20,15 +32,19 @@ bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
     }
     return engine::engine_handle_send(tab.handle, std::move(reply)).has_value();
   }
-  for (const queue::QueueWorkerSlot& slot : state.workspace.queue.slots) {
-    if (slot.handle && slot.handle->id() == route.session_id) {
-      return slot.handle->send(std::move(reply)).has_value();
-    }
+  if (const auto* slot = queue_slot_of_session(state, route.session_id)) {
+    return slot->handle->send(std::move(reply)).has_value();
   }
   if (const auto* job = folder_job_session(state, route.session_id)) {
     return engine::engine_handle_send(*job, std::move(reply)).has_value();
   }
   return false;
+}
+
+bool gui_prompt_session_alive(const AppState& state, const PromptReplyRoute& route) {
+  return gui_tab_of_session(state, route.session_id) ||
+         queue_slot_of_session(state, route.session_id) != nullptr ||
+         folder_job_session(state, route.session_id) != nullptr;
 }
 
 void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,

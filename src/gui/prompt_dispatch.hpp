@@ -29,5 +29,8 @@ void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
 // question with that request id is cleared); false when that session is gone.
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer);
+// Whether the session the route names is still held by a tab, a queue slot or a listing job
+// (the places gui_send_prompt_reply reaches).
+bool gui_prompt_session_alive(const AppState& state, const PromptReplyRoute& route);
 
 }  // namespace quillon::gui

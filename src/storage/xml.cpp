@@ -780,6 +780,13 @@ void sync_folder(const fs::path& file) {
   ::close(fd);
 }
 
+// The names a file that could not be loaded is set aside under, tried in turn: ".unreadable",
+// then ".unreadable.2" up to ".unreadable.999".
+constexpr int kSetAsideNames = 999;
+fs::path set_aside_name(const fs::path& path, int n) {
+  return with_suffix(path, n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n));
+}
+
 // Moves a file that could not be loaded out of the way under a name that is not taken yet.
 void set_aside_unloadable(const fs::path& path) {
   {
@@ -788,9 +795,8 @@ void set_aside_unloadable(const fs::path& path) {
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;  // gone meanwhile: nothing to keep
-  for (int n = 1; n < 1000; ++n) {
-    const fs::path target =
-        with_suffix(path, n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n));
+  for (int n = 1; n <= kSetAsideNames; ++n) {
+    const fs::path target = set_aside_name(path, n);
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       detail::log_warning(
           detail::kLogPaths,
@@ -849,9 +855,8 @@ std::expected<void, XmlFileError> save_safely(const fs::path& path, WriteBody&& 
 }  // namespace
 
 std::expected<void, std::string> settings_file_drop_copies(const fs::path& path) {
-  std::vector<fs::path> copies = {with_suffix(path, ".bak"), with_suffix(path, "~"),
-                                  with_suffix(path, ".unreadable")};
-  for (int n = 2; n < 1000; ++n) copies.push_back(with_suffix(path, ".unreadable." + std::to_string(n)));
+  std::vector<fs::path> copies = {with_suffix(path, ".bak"), with_suffix(path, "~")};
+  for (int n = 1; n <= kSetAsideNames; ++n) copies.push_back(set_aside_name(path, n));
   for (const fs::path& copy : copies) {
     if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected("Could not remove " + copy.string() + ": " + std::strerror(errno));

@@ -332,6 +332,26 @@ TEST_F(SecondaryWindows, InteractivePromptCancelCloseAndAClosedTabEachEndItOnce)
   EXPECT_TRUE(received().empty());
 }
 
+TEST_F(SecondaryWindows, InteractivePromptOfAFolderJobStaysUntilAnswered) {
+  // The session that asks is a folder job's, held by no tab.
+  FolderJob job;
+  job.handle = std::move(app.workspace.tabs.front().handle);
+  app.workspace.folder_jobs.push_back(std::move(job));
+  app.workspace.tabs.clear();
+  gui_show_engine_prompt(app, PromptReplyRoute{41, 5},
+                         questions({{"Passphrase:", false}}, "", "id_rsa"));
+  window.run(scene, 2);
+  ASSERT_EQ(app.dialogs.size(), 1u);
+  window.type("open sesame");
+  ASSERT_TRUE(window.click("Continue", scene));
+  EXPECT_TRUE(app.dialogs.empty());
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 5u);
+  EXPECT_EQ(got[0].second,
+            engine::PromptAnswer(engine::QuestionsAnswer{{"open sesame"}, false}));
+}
+
 // --- Files being edited ----------------------------------------------------------------------
 
 queue::EditEntry edit_entry(std::uint64_t id, std::uint8_t state, bool remote) {

@@ -301,12 +301,14 @@ std::vector<std::size_t> netconf_page_path(bool passive) {
   return {0, 1, 3, 4, 5, 6};
 }
 
+std::size_t netconf_page_position(std::span<const std::size_t> path, std::size_t page) {
+  const auto found = std::find(path.begin(), path.end(), page);
+  return found == path.end() ? 0 : static_cast<std::size_t>(found - path.begin());
+}
+
 std::string netconf_step_text(std::size_t page, bool passive) {
   const auto path = netconf_page_path(passive);
-  std::size_t position = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == page) position = i;
-  }
+  const std::size_t position = netconf_page_position(path, page);
   return "Step " + std::to_string(position + 1) + " of " + std::to_string(path.size());
 }
 
@@ -367,14 +369,14 @@ core::Server netconf_test_server(std::string_view address, bool passive) {
 
 void netconf_wizard_close_test_tab(AppState& app, NetworkWizardState& wizard) {
   if (!wizard.test_tab) return;
-  auto& tabs = app.workspace.tabs;
-  for (std::size_t i = 0; i < tabs.size(); ++i) {
-    if (tabs[i].handle.id() != *wizard.test_tab) continue;
-    tabs[i].handle.cancel();
-    (void)engine::engine_handle_send(tabs[i].handle, engine::DisconnectCommand{});
-    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(i));
-    if (app.workspace.active_tab >= i && app.workspace.active_tab > 0) --app.workspace.active_tab;
-    break;
+  if (const auto index = gui_tab_of_session(app, *wizard.test_tab)) {
+    auto& tabs = app.workspace.tabs;
+    tabs[*index].handle.cancel();
+    (void)engine::engine_handle_send(tabs[*index].handle, engine::DisconnectCommand{});
+    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(*index));
+    if (app.workspace.active_tab >= *index && app.workspace.active_tab > 0) {
+      --app.workspace.active_tab;
+    }
   }
   wizard.test_tab.reset();
 }
@@ -383,11 +385,8 @@ void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
   netconf_wizard_close_test_tab(app, wizard);
   core::Server server = netconf_test_server(wizard.test_host, wizard.passive);
   server.port = wizard.test_port;
-  const std::uint64_t id = gui_next_session_id(app);
-  engine::EngineHandle handle = engine::spawn_engine_session(
-      id, app.services.options, app.services.runtime->handle(), app.services.event_sender,
-      app.services.speed_limiter, app.services.trust_store);
-  wizard.test_tab = id;
+  engine::EngineHandle handle = gui_spawn_engine_session(app);
+  wizard.test_tab = handle.id();
   ConnectionTab tab = gui_tab_new(std::move(handle), app.active().local_dir);
   // Connecting until the session reports; once connected it lists its home folder.
   tab.state = TabConnectionState::Connecting;

@@ -128,6 +128,8 @@ void erase_steps_run(AppState& app, std::vector<EraseStep> steps);
 std::string_view netconf_page_title(std::size_t page);
 // Passive: 0, 1, 2, 5, 6; active: 0, 1, 3, 4, 5, 6.
 std::vector<std::size_t> netconf_page_path(bool passive);
+// Where the page stands on the path; a page not on it counts as the first.
+std::size_t netconf_page_position(std::span<const std::size_t> path, std::size_t page);
 // The header "Step n of m" for the current page (a page not on the path counts as the first).
 std::string netconf_step_text(std::size_t page, bool passive);
 // The markers row: accent up to and including the position, 14 points wide at it, 6 elsewhere;

@@ -45,9 +45,11 @@ queue::EditEntry* find_entry(AppState& state, std::uint64_t id) {
   return it == entries.end() ? nullptr : &*it;
 }
 
-void remove_entry_or_say(AppState& state, std::uint64_t id) {
-  if (auto removed = queue::edit_entry_remove(state.workspace.edits, id); !removed) {
-    gui_message_box(state, kEditingFailed, std::move(removed.error()));
+void open_or_say(AppState& state, const queue::EditEntry& entry) {
+  if (auto opened = queue::open_with_program(gui_launcher(state), entry.program.value_or(""),
+                                             entry.local_path);
+      !opened) {
+    gui_message_box(state, kEditingFailed, std::move(opened.error()));
   }
 }
 
@@ -192,6 +194,16 @@ void gui_upload_edited_file(AppState& state, std::uint64_t id, bool stop_trackin
   queue::queue_set_processing(state.workspace.queue, true);
 }
 
+void gui_stop_tracking_edited_file(AppState& state, std::uint64_t id) {
+  if (auto removed = queue::edit_entry_remove(state.workspace.edits, id); !removed) {
+    gui_message_box(state, kEditingFailed, std::move(removed.error()));
+  }
+}
+
+void gui_reopen_edited_file(AppState& state, std::uint64_t id) {
+  if (const queue::EditEntry* entry = find_entry(state, id)) open_or_say(state, *entry);
+}
+
 void edit_watch_tick(AppState& state) {
   const auto now = std::chrono::system_clock::now();
   if (now - state.workspace.edit_check_time < std::chrono::seconds(1)) return;
@@ -224,7 +236,7 @@ void edit_download_finished(AppState& state, std::uint64_t id, bool succeeded) {
     return;
   }
   if (!succeeded) {
-    remove_entry_or_say(state, id);
+    gui_stop_tracking_edited_file(state, id);
     return;
   }
   if (const auto now = file_state(entry->local_path)) {
@@ -232,11 +244,7 @@ void edit_download_finished(AppState& state, std::uint64_t id, bool succeeded) {
     entry->modified = now->modified;
   }
   entry->state = queue::kEditStateEditing;
-  if (auto opened = queue::open_with_program(gui_launcher(state), entry->program.value_or(""),
-                                             entry->local_path);
-      !opened) {
-    gui_message_box(state, kEditingFailed, std::move(opened.error()));
-  }
+  open_or_say(state, *entry);
 }
 
 void edit_upload_finished(AppState& state, std::uint64_t id, bool succeeded) {
@@ -246,7 +254,7 @@ void edit_upload_finished(AppState& state, std::uint64_t id, bool succeeded) {
     return;
   }
   if (succeeded && entry->state == queue::kEditStateSendingLast) {
-    remove_entry_or_say(state, id);
+    gui_stop_tracking_edited_file(state, id);
     return;
   }
   entry->state = queue::kEditStateEditing;
@@ -286,7 +294,7 @@ void send_back_apply(AppState& state, SendBackModel& model, SendBackChoice choic
     if (choice == SendBackChoice::SendBack) {
       gui_upload_edited_file(state, id, model.stop_tracking);
     } else if (model.stop_tracking && find_entry(state, id) != nullptr) {
-      remove_entry_or_say(state, id);
+      gui_stop_tracking_edited_file(state, id);
     }
   }
   model.current.reset();

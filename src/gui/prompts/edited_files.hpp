@@ -34,6 +34,11 @@ void gui_confirm_open_many(AppState& state, const core::ServerPath& folder,
 
 // Sends the working copy of the entry back to its server through the queue.
 void gui_upload_edited_file(AppState& state, std::uint64_t id, bool stop_tracking_after);
+// Ends the entry (a remote file's working copy is deleted); a failure is shown in a message
+// box "Editing failed".
+void gui_stop_tracking_edited_file(AppState& state, std::uint64_t id);
+// Opens the entry's working copy with its program again; a failure is shown the same way.
+void gui_reopen_edited_file(AppState& state, std::uint64_t id);
 
 // Once a second: entries being edited whose file changed size or time are offered for sending
 // back (the "Changes to send back" window opens when it is not open yet).

@@ -72,13 +72,6 @@ bool some_tab_online(const AppState& app) {
 
 }  // namespace
 
-std::string_view private_data_title(PrivateDataKind kind) {
-  return kChoices[static_cast<std::size_t>(kind)].title;
-}
-std::string_view private_data_note(PrivateDataKind kind) {
-  return kChoices[static_cast<std::size_t>(kind)].note;
-}
-
 void erase_recent_connections(AppState& app) {
   app.documents.recent_servers.clear();
   core::options_set_string(*app.services.options, OptionId::QuickconnectHistory, "");

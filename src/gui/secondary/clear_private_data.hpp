@@ -24,10 +24,6 @@ enum class PrivateDataKind : std::uint8_t {
 };
 inline constexpr std::size_t kPrivateDataKinds = 5;
 
-// The title and note of a choice.
-std::string_view private_data_title(PrivateDataKind kind);
-std::string_view private_data_note(PrivateDataKind kind);
-
 // One step per ticked choice, in the table's order, with the questions that apply now: the
 // last session's only while some tab is connecting or connected.
 std::vector<EraseStep> clear_private_data_steps(const AppState& app,

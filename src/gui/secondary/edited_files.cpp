@@ -16,7 +16,6 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/form_pieces.hpp"
 #include "gui/dialogs/small_windows.hpp"
-#include "gui/message_box.hpp"
 #include "gui/prompts/edited_files.hpp"
 #include "gui/ui.hpp"
 #include "queue/manager.hpp"
@@ -24,8 +23,6 @@
 namespace quillon::gui {
 
 namespace {
-
-constexpr std::string_view kEditingFailed = "Editing failed";
 
 const queue::EditEntry* find_entry(std::span<const queue::EditEntry> entries,
                                    std::optional<std::uint64_t> id) {
@@ -128,9 +125,6 @@ bool EditedFilesDialog::show(Ui& ui, AppState& app) {
   ImGui::EndChild();
   ui.space(6);
   const EditedFilesEnabled enabled = edited_files_enabled(entries, selected_);
-  const auto show_failure = [&](std::expected<void, std::string> result) {
-    if (!result) gui_message_box(app, kEditingFailed, std::move(result.error()));
-  };
   if (action_button(ui, "Send back", enabled.send_back)) {
     gui_upload_edited_file(app, *selected_, false);
   }
@@ -140,17 +134,10 @@ bool EditedFilesDialog::show(Ui& ui, AppState& app) {
   }
   ui.same_line();
   if (action_button(ui, "Stop tracking", enabled.stop_tracking)) {
-    show_failure(queue::edit_entry_remove(app.workspace.edits, *selected_));
+    gui_stop_tracking_edited_file(app, *selected_);
   }
   ui.same_line();
-  if (action_button(ui, "Reopen", enabled.reopen)) {
-    const queue::EditEntry* entry = find_entry(entries, selected_);
-    platform::ProcessLauncher& launcher = app.workspace.edits.launcher != nullptr
-                                              ? *app.workspace.edits.launcher
-                                              : platform::system_process_launcher();
-    show_failure(queue::open_with_program(launcher, entry->program.value_or(std::string()),
-                                          entry->local_path));
-  }
+  if (action_button(ui, "Reopen", enabled.reopen)) gui_reopen_edited_file(app, *selected_);
   ui.same_line();
   ImGui::SetCursorPosX(
       std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - Ui::pt(76)));

@@ -50,16 +50,6 @@ engine::QuestionsAnswer interactive_login_continue(InteractiveLoginModel& model)
 
 engine::QuestionsAnswer interactive_login_close() { return engine::QuestionsAnswer{{}, true}; }
 
-bool gui_prompt_session_alive(const AppState& app, const PromptReplyRoute& route) {
-  for (const ConnectionTab& tab : app.workspace.tabs) {
-    if (tab.handle.id() == route.session_id) return true;
-  }
-  for (const queue::QueueWorkerSlot& slot : app.workspace.queue.slots) {
-    if (slot.handle && slot.handle->id() == route.session_id) return true;
-  }
-  return false;
-}
-
 bool InteractiveLoginDialog::show(Ui& ui, AppState& app) {
   if (!gui_prompt_session_alive(app, answer_.route())) {
     answer_.send(app, interactive_login_close());  // goes nowhere, but ends this window

@@ -49,7 +49,4 @@ class InteractiveLoginDialog final : public AppDialog {
   InteractiveLoginModel model_;
 };
 
-// Whether the session the route names is still held by a tab or a queue slot.
-bool gui_prompt_session_alive(const AppState& app, const PromptReplyRoute& route);
-
 }  // namespace quillon::gui

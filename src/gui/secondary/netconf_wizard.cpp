@@ -27,13 +27,6 @@ using core::OptionId;
 
 constexpr std::string_view kTitle = "Network setup assistant";
 
-std::size_t position_on(const std::vector<std::size_t>& path, std::size_t page) {
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == page) return i;
-  }
-  return 0;
-}
-
 // A dotted quad taking the whole text, each part 0 to 255.
 bool is_ipv4(std::string_view text) {
   if (text.size() > 15) return false;
@@ -104,12 +97,12 @@ std::optional<std::string> netconf_wizard_validate(const NetworkWizardState& wiz
 
 std::size_t netconf_wizard_next_page(const NetworkWizardState& wizard) {
   const auto path = netconf_page_path(wizard.passive);
-  return path[std::min(position_on(path, wizard.page) + 1, path.size() - 1)];
+  return path[std::min(netconf_page_position(path, wizard.page) + 1, path.size() - 1)];
 }
 
 std::size_t netconf_wizard_previous_page(const NetworkWizardState& wizard) {
   const auto path = netconf_page_path(wizard.passive);
-  const std::size_t at = position_on(path, wizard.page);
+  const std::size_t at = netconf_page_position(path, wizard.page);
   return path[at == 0 ? 0 : at - 1];
 }
 
@@ -138,12 +131,8 @@ std::expected<void, std::string> netconf_wizard_apply(const NetworkWizardState& 
 void netconf_wizard_poll(NetworkWizardState& wizard, const AppState& app,
                          std::chrono::steady_clock::time_point now) {
   if (wizard.status != NetconfTestStatus::Running) return;
-  const ConnectionTab* tab = nullptr;
-  if (wizard.test_tab) {
-    for (const ConnectionTab& t : app.workspace.tabs) {
-      if (t.handle.id() == *wizard.test_tab) tab = &t;
-    }
-  }
+  const auto index = wizard.test_tab ? gui_tab_of_session(app, *wizard.test_tab) : std::nullopt;
+  const ConnectionTab* tab = index ? &app.workspace.tabs[*index] : nullptr;
   if (tab == nullptr) {
     wizard.status = NetconfTestStatus::Unreachable;
   } else if (tab->remote_listing) {
@@ -255,13 +244,10 @@ void NetworkWizardDialog::page(Ui& ui, AppState& app) {
       netconf_wizard_poll(w, app, clock_());
       ui.space(4);
       std::string log;
-      if (w.test_tab) {
-        for (const ConnectionTab& tab : app.workspace.tabs) {
-          if (tab.handle.id() != *w.test_tab) continue;
-          for (const LogEntry& line : tab.message_log) {
-            log += line.text;
-            log += '\n';
-          }
+      if (const auto index = w.test_tab ? gui_tab_of_session(app, *w.test_tab) : std::nullopt) {
+        for (const LogEntry& line : app.workspace.tabs[*index].message_log) {
+          log += line.text;
+          log += '\n';
         }
       }
       ImGui::BeginChild("netconf_log", ImVec2(0, Ui::pt(150)), false);
@@ -289,7 +275,7 @@ void NetworkWizardDialog::page(Ui& ui, AppState& app) {
 
 bool NetworkWizardDialog::buttons(Ui& ui, AppState& app) {
   const std::vector<std::size_t> path = netconf_page_path(state_.passive);
-  const std::size_t at = position_on(path, state_.page);
+  const std::size_t at = netconf_page_position(path, state_.page);
   const bool last = at + 1 == path.size();
   // Laid out from the right: the accent button rightmost.
   const float width = Ui::pt(76) * 3 + ImGui::GetStyle().ItemSpacing.x * 2;
@@ -324,7 +310,7 @@ bool NetworkWizardDialog::buttons(Ui& ui, AppState& app) {
 bool NetworkWizardDialog::show(Ui& ui, AppState& app) {
   const ThemePalette& p = ui.palette();
   const std::vector<std::size_t> path = netconf_page_path(state_.passive);
-  const std::size_t position = position_on(path, state_.page);
+  const std::size_t position = netconf_page_position(path, state_.page);
   const float bottom = ImGui::GetFrameHeight() + Ui::pt(16) + ImGui::GetStyle().ItemSpacing.y;
   ImGui::BeginChild("netconf_frame", ImVec2(0, -bottom), false);
   netconf_step_header(ui, state_.page, state_.passive, p.text,
