@@ -17,13 +17,18 @@
 #include "core/options.hpp"
 #include "core/size_format.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs_standin.hpp"
 #include "gui/frame.hpp"
 #include "gui/gui_context.hpp"
 #include "gui/quickconnect.hpp"
+#include "gui/shell_handlers.hpp"
+#include "gui/sites/site_manager.hpp"
 #include "gui/startup.hpp"
+#include "gui/text_prompt.hpp"
 #include "gui/window_host.hpp"
 #include "queue/manager.hpp"
 #include "storage/settings_file.hpp"
+#include "storage/sites.hpp"
 #include "support/env_guard.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
@@ -110,12 +115,13 @@ class Driver {
     ASSERT_TRUE(host_->run_frame(frame, path));
   }
 
-  // The last widget with the label and role, inside `within` when given.
-  const WidgetRecord* find(std::string_view label, WidgetRole role,
+  // The last widget with the label (and the role when given), inside `within` when given.
+  const WidgetRecord* find(std::string_view label, std::optional<WidgetRole> role,
                            std::optional<Rect> within = std::nullopt) const {
     const auto& records = probe_.records();
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      if (it->label == label && it->role == role && (!within || inside(*within, it->rect))) {
+      if (it->label == label && (!role || it->role == *role) &&
+          (!within || inside(*within, it->rect))) {
         return &*it;
       }
     }
@@ -183,6 +189,7 @@ class Driver {
                                : c == '.' ? "period"
                                : c == '@' ? "at"
                                : c == '-' ? "minus"
+                               : c == ' ' ? "space"
                                           : std::string(1, c);
       const KeySym sym = XStringToKeysym(name.c_str());
       const KeyCode code = XKeysymToKeycode(display_, sym);
@@ -393,6 +400,115 @@ TEST(MainRoad, DownloadTwoFilesFromSshd) {
   walk_the_main_road(Connection{"sftp://127.0.0.1", std::to_string(peer->port()),
                                 test::kSshTestUser, test::kSshTestPassword, "quillon-road", served,
                                 "remote-pane-sshd.png", "Unknown host key"});
+  fs::remove_all(served);
+}
+
+// The site manager's road: a new SFTP site for the local sshd is made in the site manager
+// (named, switched to SFTP in the picker, address, port and sign-in typed), "Connect" saves it
+// and connects, and the server's listing appears in the remote pane.
+TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
+  QUILLON_REQUIRE_PEER(test::test_account_unavailable());
+  QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+  auto peer = test::start_sshd();
+  const fs::path served = fs::path(test::kTestHome) / "quillon-sites-road";
+  fs::remove_all(served);
+  fs::create_directories(served);
+  fs::permissions(served, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  test::TempDir settings{"quillon-sites-road"};
+  test::TempDir home{"quillon-sites-road-home"};
+  test::EnvGuard config{"QUILLON_CONFIG_DIR", settings.path().c_str()};
+  test::EnvGuard home_env{"HOME", home.path().c_str()};
+  {
+    auto options = core::options_store_new();
+    core::options_set_string(*options, core::OptionId::Theme, "dark");
+    core::options_set_string(*options, core::OptionId::SavePasswords, "1");
+    core::options_set_string(*options, core::OptionId::Timeout, "20");
+    ASSERT_TRUE(storage::settings_save(*options, nullptr));
+  }
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  const auto type_into = [&](std::string_view field, std::string_view text) {
+    d.click(d.find(field, WidgetRole::TextField));
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << field << " did not take the keyboard";
+    d.type(text);
+  };
+
+  gui_open_site_manager(d.app(), std::nullopt);
+  d.pump(3);
+  d.click(d.find("Add a site", WidgetRole::Button));
+  auto* prompt = top_dialog_as<TextPrompt>(d.app().dialogs);
+  ASSERT_NE(prompt, nullptr);
+  // The name field has the focus with the offered name in it: Ctrl+A, then the new name.
+  d.key(XK_Control_L, true);
+  d.type("a");
+  d.key(XK_Control_L, false);
+  d.type("Local sshd");
+  EXPECT_EQ(prompt->model().input, "Local sshd");
+  d.click(d.find("OK", std::nullopt));
+
+  d.click(d.find("FTP", WidgetRole::Button));  // the protocol picker
+  d.type("sftp");
+  d.click(d.find("SFTP (over SSH)", WidgetRole::MenuItem));
+  ASSERT_NO_FATAL_FAILURE(type_into("host", "127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(type_into("port", std::to_string(peer->port())));
+  d.click(d.find("Anonymous", std::nullopt));  // the sign-in method's drop-down
+  d.click(d.find("Password", WidgetRole::MenuItem));
+  auto* manager = top_dialog_as<SiteManagerDialog>(d.app().dialogs);
+  ASSERT_NE(manager, nullptr);
+  // Anonymous left its user name and password in; the user types over them.
+  selected_site(manager->model())->credentials.user.clear();
+  selected_site(manager->model())->credentials.password.clear();
+  d.pump(2);
+  ASSERT_NO_FATAL_FAILURE(type_into("user", test::kSshTestUser));
+  ASSERT_NO_FATAL_FAILURE(type_into("Password:", test::kSshTestPassword));
+  d.pump(2);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "site-manager-new-sftp-site.png");
+  const core::Site* typed = selected_site(manager->model());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->name, "Local sshd");
+  EXPECT_EQ(typed->server.protocol, core::kProtocolSftp);
+  EXPECT_EQ(typed->server.host, "127.0.0.1");
+  EXPECT_EQ(typed->server.port, peer->port());
+  EXPECT_EQ(typed->credentials.logon_type, core::LogonType::Password);
+  EXPECT_EQ(typed->credentials.user, test::kSshTestUser);
+  d.click(d.find("Connect", WidgetRole::PrimaryButton));
+  EXPECT_EQ(top_dialog_as<SiteManagerDialog>(d.app().dialogs), nullptr);
+
+  // The site was saved before the connection started.
+  const storage::SitesLoadResult saved = storage::sites_load();
+  const auto sites = storage::sites_flatten(saved.trees.own_sites);
+  ASSERT_FALSE(sites.empty());
+  EXPECT_EQ(sites.back()->name, "Local sshd");
+  EXPECT_EQ(sites.back()->server.protocol, core::kProtocolSftp);
+  EXPECT_EQ(sites.back()->server.port, peer->port());
+
+  // The first visit's host-key question is answered as a user who trusts this server.
+  const auto listed = [&] {
+    for (const WidgetRole role : {WidgetRole::PrimaryButton, WidgetRole::Button}) {
+      if (const WidgetRecord* b = d.find("Trust and connect", role)) {
+        d.click(b);
+        return false;
+      }
+    }
+    const auto rows = d.remote_rows();
+    return d.app().active().remote_listing.has_value() &&
+           std::find(rows.begin(), rows.end(), "quillon-sites-road") != rows.end();
+  };
+  if (!d.wait_for(listed)) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / "failed-site-manager-sshd.png");
+    std::string log;
+    for (const auto& line : d.app().active().message_log) log += line.text + "\n";
+    FAIL() << "no listing; tab state " << static_cast<int>(d.app().active().state) << "\n" << log;
+  }
+  const ConnectionTab& tab = d.app().active();
+  EXPECT_EQ(tab.state, TabConnectionState::Connected);
+  ASSERT_TRUE(tab.site);
+  EXPECT_EQ(tab.site->name, "Local sshd");
+  // The first saved password brings the offer to keep passwords; the user keeps the choice.
+  if (const WidgetRecord* done = d.find("Done", WidgetRole::PrimaryButton)) d.click(done);
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "site-manager-sshd-connected.png");
   fs::remove_all(served);
 }
 
