@@ -124,6 +124,47 @@ TEST_F(ConnectFirstAsk, LockedSavedPasswordIsUnlockedBeforeConnecting) {
   EXPECT_EQ(tab().state, TabConnectionState::Connecting);
 }
 
+// "Forgotten it?": "No" keeps the lock and connects nothing; "Yes" erases the saved passwords
+// and connects the waiting site with no password at all, its sign-in method unchanged.
+TEST_F(ConnectFirstAsk, ErasingAForgottenLockConnectsTheWaitingSiteWithoutItsPassword) {
+  ASSERT_TRUE(storage::login_set_master_password(login(), "lock password"));
+  core::Site site = closed_port_site("Build", closed_port);
+  site.credentials.logon_type = core::LogonType::Password;
+  site.credentials.user = "deploy";
+  site.credentials.password = "server secret";
+  ASSERT_TRUE(storage::login_protect_credentials(login(), site.credentials));
+  site.credentials.password.clear();
+  state->services.login = std::make_unique<storage::LoginStore>(state->services.options);
+
+  for (const MessageBoxReply reply : {MessageBoxReply::No, MessageBoxReply::Yes}) {
+    gui_connect(*state, site, std::nullopt);
+    ASSERT_NE(top<UnlockWindow>(), nullptr);
+    window.run(scene, 2);
+    ASSERT_TRUE(window.click("Forgotten it? Erase every password it locks", scene));
+    window.run(scene);
+    ASSERT_TRUE(window.click("Erase", scene));
+    window.run(scene);
+    auto* question = top<MessageBox>();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->title(), "Erase saved passwords?");
+    question->answer(*state, reply);
+    state->dialogs.clear();
+    if (reply == MessageBoxReply::No) {
+      EXPECT_TRUE(connects().empty());
+      EXPECT_TRUE(storage::has_master_password(login()));
+      EXPECT_EQ(tab().state, TabConnectionState::NotConnected);
+    }
+  }
+  EXPECT_FALSE(storage::has_master_password(login()));
+  const auto sent = connects();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].user, "deploy");
+  EXPECT_EQ(sent[0].password, "");
+  EXPECT_FALSE(sent[0].encrypted_password);
+  EXPECT_EQ(sent[0].logon_type, core::LogonType::Password);
+  EXPECT_EQ(tab().state, TabConnectionState::Connecting);
+}
+
 TEST_F(ConnectFirstAsk, PasswordAskedEachTimeIsTypedUsedOnceAndKeptNowhere) {
   const core::Site site = ask_site("deploy");
   gui_connect(*state, site, std::nullopt);

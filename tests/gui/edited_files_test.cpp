@@ -302,6 +302,20 @@ TEST_F(EditedFilesTest, TenFilesOpenAtOnceAndElevenAskFirst) {
 
   std::vector<RemoteFileToEdit> eleven;
   for (int i = 0; i < 11; ++i) eleven.push_back({"e" + std::to_string(i) + ".txt", std::nullopt});
+  // "No" and a box closed by its frame open nothing; "Yes" opens them all.
+  for (const bool closed : {false, true}) {
+    gui_confirm_open_many(*state, unix_path("/docs"), eleven);
+    ASSERT_EQ(state->dialogs.size(), 1u);
+    auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
+    ASSERT_NE(box, nullptr);
+    if (closed) {
+      box->on_close(*state);
+    } else {
+      box->answer(*state, MessageBoxReply::No);
+    }
+    state->dialogs.clear();
+    EXPECT_EQ(edits().entries.size(), 10u) << (closed ? "closed" : "no");
+  }
   gui_confirm_open_many(*state, unix_path("/docs"), eleven);
   EXPECT_EQ(edits().entries.size(), 10u);
   ASSERT_EQ(state->dialogs.size(), 1u);

@@ -808,6 +808,22 @@ TEST_F(SettingsFramesTest, CardsWriteTheWorkingCopyAndCancelDropsIt) {
   EXPECT_FALSE(fs::exists(dir.path() / "settings.xml"));
 }
 
+// The filter field takes the keyboard when the window opens, once: after a click elsewhere,
+// typing no longer reaches it.
+TEST_F(SettingsFramesTest, FilterFieldTakesTheKeyboardOnlyOnTheFirstFrame) {
+  open_window();
+  window.run(scene, 2);
+  window.type("prox");
+  window.run(scene);
+  EXPECT_EQ(dialog->model().page_filter, "prox");
+  ASSERT_TRUE(window.click("Proxies", scene, WidgetRole::NavItem));
+  window.run(scene, 2);
+  window.type("y");
+  window.run(scene);
+  EXPECT_EQ(dialog->model().page_filter, "prox");
+  EXPECT_EQ(dialog->model().page, kPageProxies);
+}
+
 TEST_F(SettingsFramesTest, SaveRefusesOnTheFailingPageThenSavesAfterTheFix) {
   open_window();
   core::options_set_string(*dialog->model().working, OptionId::ProxyType, "1");

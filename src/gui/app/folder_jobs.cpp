@@ -8,6 +8,7 @@
 #include "gui/app_state.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompt_dispatch.hpp"
+#include "gui/secondary/upload_filter.hpp"
 #include "queue/completion.hpp"
 #include "storage/paths.hpp"
 
@@ -130,7 +131,7 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
     if (auto first = recursive_op_next_command(*job.operation)) send(job, std::move(*first));
   } else {
     job.walk = spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
-                                       scan_filter_keep_all());
+                                       gui_upload_scan_filter(state));
     if (const auto& error = job.walk->start_error()) {
       gui_log(state, core::LogKind::Error,
               fmt::format("Could not read {}: {}", notice.item.local_path, *error));
