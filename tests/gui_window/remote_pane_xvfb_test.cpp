@@ -484,9 +484,11 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
   EXPECT_EQ(sites.back()->server.port, peer->port());
 
   // The first visit's host-key question is answered as a user who trusts this server.
+  std::vector<std::string> asked;
   const auto listed = [&] {
     for (const WidgetRole role : {WidgetRole::PrimaryButton, WidgetRole::Button}) {
       if (const WidgetRecord* b = d.find("Trust and connect", role)) {
+        if (!d.app().dialogs.empty()) asked.push_back(d.app().dialogs.back()->title());
         d.click(b);
         return false;
       }
@@ -501,6 +503,8 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
     for (const auto& line : d.app().active().message_log) log += line.text + "\n";
     FAIL() << "no listing; tab state " << static_cast<int>(d.app().active().state) << "\n" << log;
   }
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "Unknown host key"), asked.end())
+      << "the host-key window was never answered";
   const ConnectionTab& tab = d.app().active();
   EXPECT_EQ(tab.state, TabConnectionState::Connected);
   ASSERT_TRUE(tab.site);
