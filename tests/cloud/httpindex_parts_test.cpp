@@ -83,6 +83,40 @@ TEST(HttpBaseUrl, RedirectsStayWithinTheOriginForTenHops) {
   EXPECT_EQ(policy.decide(eleventh).error, "too many redirects");
 }
 
+TEST(IcloudRedirectRule, FollowsOnlyWithinOneSchemeHostAndPortForNineHops) {
+  using Action = RedirectDecision::Action;
+  struct Case {
+    const char* from;
+    const char* to;
+    std::size_t previous;
+    Action expected;
+  };
+  const Case cases[] = {
+      {"https://p1.icloud.com/a", "https://p1.icloud.com:443/b?x=1#f", 0, Action::Follow},
+      {"https://p1.icloud.com:443/a", "https://P1.iCloud.com/b", 0, Action::Follow},
+      {"https://p1.icloud.com/a", "https://p2.icloud.com/a", 0, Action::Stop},
+      {"https://p1.icloud.com/a", "http://p1.icloud.com/a", 0, Action::Stop},
+      {"https://p1.icloud.com/a", "https://p1.icloud.com:8443/a", 0, Action::Stop},
+      {"http://h/a", "http://h:80/b", 0, Action::Follow},
+      {"wss://h/a", "wss://h:443/b", 0, Action::Follow},
+      {"ftp://h/a", "ftp://h:21/b", 0, Action::Follow},
+      {"https://h/a", "https://h/b", 8, Action::Follow},  // the tenth address is requested
+      {"https://h/a", "https://h/b", 9, Action::Stop},    // ten already requested
+      {"", "https://h/b", 0, Action::Stop},               // nothing requested yet
+      {"https://h/a", "not a url", 0, Action::Stop},
+  };
+  const RedirectPolicy policy = icloud_redirect_policy();
+  for (const Case& c : cases) {
+    RedirectHop hop;
+    hop.status = 302;
+    hop.from_url = c.from;
+    hop.to_url = c.to;
+    hop.previous_hops = c.previous;
+    EXPECT_EQ(icloud_redirect_rule(hop).action, c.expected) << c.from << " -> " << c.to;
+    EXPECT_EQ(policy.decide(hop).action, c.expected) << c.from << " -> " << c.to;
+  }
+}
+
 TEST(IndexLinkPattern, FindsTheHrefOfAnchorsOnly) {
   const std::string page =
       "<A HREF=file.txt>a</A>\n"

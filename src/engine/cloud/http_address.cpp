@@ -117,6 +117,51 @@ RedirectPolicy index_redirect_policy() {
   });
 }
 
+namespace {
+
+// Addresses an iCloud redirect chain may hold, the first request's included.
+constexpr std::size_t kIcloudMaxRequested = 10;
+
+// Scheme, host and port for the iCloud rule: an address without an authority has no host and
+// no port, and compares equal only to another such address of the same scheme.
+struct RedirectTarget {
+  std::string scheme;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  friend bool operator==(const RedirectTarget&, const RedirectTarget&) = default;
+};
+
+std::optional<std::uint16_t> standard_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::optional<RedirectTarget> redirect_target(std::string_view url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return std::nullopt;
+  RedirectTarget target;
+  target.scheme = core::ascii_lower(view(parsed->scheme()));
+  if (parsed->has_authority()) target.host = core::ascii_lower(view(parsed->encoded_host()));
+  target.port = parsed->has_port() ? std::optional<std::uint16_t>(parsed->port_number())
+                                   : standard_port(target.scheme);
+  return target;
+}
+
+}  // namespace
+
+RedirectDecision icloud_redirect_rule(const RedirectHop& hop) {
+  if (hop.from_url.empty()) return RedirectDecision::stop();
+  const auto to = redirect_target(hop.to_url);
+  const auto from = redirect_target(hop.from_url);
+  if (!to || !from || *to != *from) return RedirectDecision::stop();
+  const std::size_t requested = hop.previous_hops + 1;
+  return requested < kIcloudMaxRequested ? RedirectDecision::follow() : RedirectDecision::stop();
+}
+
+RedirectPolicy icloud_redirect_policy() { return RedirectPolicy::custom(icloud_redirect_rule); }
+
 std::expected<HttpClientPtr, std::string> build_index_http_client(const core::Options& options,
                                                                   const core::Server& site) {
   auto builder = cloud_http_client_builder(options, site);

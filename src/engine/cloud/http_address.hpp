@@ -41,6 +41,14 @@ std::optional<UrlOrigin> url_origin(std::string_view url);
 // the redirect reply) otherwise.
 RedirectPolicy index_redirect_policy();
 
+// The iCloud Drive client's redirects: followed only to the same scheme, host and port as the
+// address that answered (a missing port counts as the scheme's standard one: 80 for http and
+// ws, 443 for https and wss, 21 for ftp; path, query and fragment do not count), and only
+// while fewer than ten addresses have been requested in the chain, so at most nine are
+// followed. Anything else stops: the redirect reply becomes the request's reply.
+RedirectDecision icloud_redirect_rule(const RedirectHop& hop);
+RedirectPolicy icloud_redirect_policy();
+
 // The cloud client of the site with index_redirect_policy in place; the reason text when it
 // cannot be made.
 std::expected<HttpClientPtr, std::string> build_index_http_client(const core::Options& options,
