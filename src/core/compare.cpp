@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/ascii.hpp"
+#include "core/sort_items.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::core {
@@ -275,7 +276,8 @@ struct SortKey {
   bool is_dir = false;
 };
 
-SortKey make_key(const FileListRow& row, std::int32_t column) {
+template <class Row>
+SortKey make_key(const Row& row, std::int32_t column) {
   SortKey key;
   key.name = row.name;
   key.is_dir = row.is_dir;
@@ -349,6 +351,57 @@ bool key_less(const SortKey& a, const SortKey& b, const OrderParams& p) {
   return by_name < 0;
 }
 
+// The leading part of a row's place in the order: the folder group and, for a number column,
+// whether the number is known, in `rank`; the number, or the first eight bytes of the text the
+// order compares first (big end first, zeros after its end), in `prefix`. Both are flipped
+// where the order runs downwards, so that a smaller pair always sorts first and an equal pair
+// leaves the decision to the full keys.
+struct PackedKey {
+  std::uint64_t prefix = 0;
+  std::uint32_t rank = 0;
+  std::size_t index = 0;
+};
+
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t out = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    out <<= 8;
+    if (i < text.size()) out |= static_cast<unsigned char>(text[i]);
+  }
+  return out;
+}
+
+PackedKey pack_key(const SortKey& key, const OrderParams& p, bool names_usable, std::size_t index) {
+  PackedKey out;
+  out.index = index;
+  if (p.grouping == static_cast<std::int32_t>(DirectoryGrouping::FoldersLast)) {
+    out.rank = key.is_dir ? 2 : 0;
+  } else if (p.grouping != static_cast<std::int32_t>(DirectoryGrouping::Mixed)) {
+    out.rank = key.is_dir ? 0 : 2;
+  }
+  switch (p.kind) {
+    case KeyKind::Number:
+      // A missing value sorts first, upwards.
+      out.rank += (key.has_number == p.ascending) ? 1 : 0;
+      out.prefix = p.ascending ? key.number : ~key.number;
+      if (!key.has_number) out.prefix = 0;
+      break;
+    case KeyKind::Text:
+      out.prefix = p.ascending ? leading_bytes(key.text) : ~leading_bytes(key.text);
+      break;
+    case KeyKind::Name:
+      // Only names whose keys compare as bytes: the prepared keys, or the names themselves in
+      // the case-sensitive mode.
+      if (p.lowered_ready ? names_usable
+                          : p.name_mode == static_cast<std::int32_t>(NameSortMode::CaseSensitive)) {
+        const std::uint64_t bytes = leading_bytes(p.lowered_ready ? key.lowered : key.name);
+        out.prefix = p.ascending ? bytes : ~bytes;
+      }
+      break;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t grouping,
@@ -357,9 +410,11 @@ bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t 
                   order_params(grouping, column, ascending, name_mode, false));
 }
 
-std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
-                                              std::int32_t grouping, std::int32_t column,
-                                              bool ascending, std::int32_t name_mode) {
+namespace {
+
+template <class Row>
+std::vector<std::size_t> sort_order(std::span<const Row> rows, std::int32_t grouping,
+                                    std::int32_t column, bool ascending, std::int32_t name_mode) {
   std::vector<SortKey> keys(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     keys[i] = make_key(rows[i], column);
@@ -374,14 +429,14 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
   // views into it stay valid. Keys of names with non-ASCII characters are made here; the
   // others are the name lower-cased byte by byte, plus at most eleven bytes per run of digits
   // in a natural key.
-  const auto is_ascii = [](const std::string& name) {
+  const auto is_ascii = [](std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
   };
   std::string non_ascii_keys;  // one after another, in row order
   std::vector<std::size_t> non_ascii_ends;
   std::size_t total = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string& name = rows[i].name;
+    const std::string_view name = rows[i].name;
     total += name.size();
     if (!lowered_ready) continue;
     if (!is_ascii(name)) {
@@ -412,7 +467,7 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
   std::size_t next_non_ascii = 0;
   std::size_t non_ascii_start = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string& name = rows[i].name;
+    const std::string_view name = rows[i].name;
     keys[i].name = append(name);
     if (!lowered_ready) continue;
     if (!is_ascii(name)) {
@@ -433,12 +488,36 @@ std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
   }
 
   const OrderParams params = order_params(grouping, column, ascending, name_mode, lowered_ready);
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return key_less(keys[a], keys[b], params);
+  // Each row's leading part of the order packed into two numbers, sorted next to each other:
+  // most comparisons end there, and only rows equal in them read their full keys.
+  const bool usable =
+      std::all_of(keys.begin(), keys.end(), [](const SortKey& k) { return k.lowered_usable; });
+  std::vector<PackedKey> packed(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    packed[i] = pack_key(keys[i], params, usable, i);
+  }
+  std::stable_sort(packed.begin(), packed.end(), [&](const PackedKey& a, const PackedKey& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return key_less(keys[a.index], keys[b.index], params);
   });
+  std::vector<std::size_t> order(packed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = packed[i].index;
   return order;
+}
+
+}  // namespace
+
+std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
+                                              std::int32_t grouping, std::int32_t column,
+                                              bool ascending, std::int32_t name_mode) {
+  return sort_order(rows, grouping, column, ascending, name_mode);
+}
+
+std::vector<std::size_t> file_list_item_order(std::span<const FileListSortItem> items,
+                                              std::int32_t grouping, std::int32_t column,
+                                              bool ascending, std::int32_t name_mode) {
+  return sort_order(items, grouping, column, ascending, name_mode);
 }
 
 }  // namespace quillon::core

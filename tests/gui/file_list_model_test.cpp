@@ -7,8 +7,13 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <numeric>
+#include <random>
+#include <tuple>
 
+#include "core/compare.hpp"
 #include "core/options.hpp"
+#include "core/unicode.hpp"
 #include "engine/listing.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/columns.hpp"
@@ -327,6 +332,89 @@ TEST(FileListRows, SortingModes) {
     f.in.options.name_sort = c.name_sort;
     EXPECT_EQ(f.names(FileSide::Remote), c.want)
         << int(c.order.column) << c.order.ascending << c.directory_sort << c.name_sort;
+  }
+}
+
+// The build sorts views of the listing and makes each row once in its place; it must give the
+// order a plain stable sort of whole rows gives, on a few thousand random names (Unicode, case,
+// runs of digits), for every column, direction, folder grouping and name mode.
+TEST(FileListRows, BuiltOrderMatchesAPlainStableSortOfWholeRows) {
+  RowsFixture f;
+  f.folder = core::server_path_root(core::ServerType::Unix);  // no ".." row
+  std::mt19937 rng(2718);
+  const char* const pieces[] = {"a", "A", "b", "Z", "file", "File", "FILE", "7", "007", "10",
+                                "9", "12345678901234567890", " ", ".", "-", "_", "\xc3\xa9",
+                                "\xc3\x89", "Stra\xc3\x9f" "e", "\xce\xa3\xce\x91\xce\xa3",
+                                "\xe6\x97\xa5", "\xf0\x9f\x93\x81", "\xef\xac\x80", ".TXT", ".txt",
+                                ".tar.gz"};
+  const char* const texts[] = {"", "-rw-r--r--", "drwxr-xr-x", "ann ann", "root root"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string name;
+    for (unsigned k = 1 + rng() % 4; k > 0; --k) name += pieces[rng() % std::size(pieces)];
+    engine::DirEntry e = entry(name, std::nullopt, rng() % 5 == 0);
+    if (!e.is_dir && rng() % 4 != 0) e.size = rng() % 6;
+    if (rng() % 4 != 0) e.mtime = utc(2024, 1, 1 + rng() % 3, 0, 0, 0);
+    e.permissions = texts[rng() % std::size(texts)];
+    e.owner = texts[rng() % std::size(texts)];
+    f.listing.entries.push_back(std::move(e));
+  }
+  using Row = std::tuple<std::string, std::optional<std::uint64_t>, std::optional<core::FileTime>,
+                         std::string, std::string, bool>;
+  const auto built_rows = [&] {
+    const BuiltRows built = file_list_build_rows(f.in);
+    std::vector<Row> out;
+    for (const FileListRow& r : built.remote.rows->rows) {
+      out.emplace_back(r.name, r.size, r.modified, r.permissions, r.owner, r.is_dir);
+    }
+    return out;
+  };
+  const auto reference = [&](std::string_view find) {
+    std::vector<core::FileListRow> rows;
+    const std::string needle = core::utf8_to_lower(find);
+    for (const engine::DirEntry& e : f.listing.entries) {
+      if (core::utf8_to_lower(e.name).find(needle) == std::string::npos) continue;
+      core::FileListRow r;
+      r.is_dir = e.is_dir;
+      r.size = e.size;
+      r.name = e.name;
+      r.type_text = file_type_text(e.name, e.is_dir);
+      r.modified = e.mtime;
+      r.permissions = e.permissions;
+      r.owner = e.owner;
+      rows.push_back(std::move(r));
+    }
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return core::file_list_is_less(rows[a], rows[b], f.in.options.directory_sort,
+                                     static_cast<std::int32_t>(f.in.remote_sort.column),
+                                     f.in.remote_sort.ascending, f.in.options.name_sort);
+    });
+    std::vector<Row> out;
+    for (std::size_t i : order) {
+      const core::FileListRow& r = rows[i];
+      out.emplace_back(r.name, r.size, r.modified, r.permissions, r.owner, r.is_dir);
+    }
+    return out;
+  };
+  for (const FileColumn column : {FileColumn::Name, FileColumn::Size, FileColumn::Type,
+                                  FileColumn::Modified, FileColumn::Permissions,
+                                  FileColumn::Owner}) {
+    for (const bool ascending : {true, false}) {
+      for (const std::int32_t grouping : {0, 1, 2}) {
+        for (const std::int32_t mode : {0, 1, 2}) {
+          f.in.remote_sort = {column, ascending};
+          f.in.options.directory_sort = grouping;
+          f.in.options.name_sort = mode;
+          f.in.remote_find = mode == 2 && grouping == 1 ? "\xc3\x89" : "";
+          const std::vector<Row> want = reference(f.in.remote_find);
+          ASSERT_GT(want.size(), 100u);
+          EXPECT_TRUE(built_rows() == want) << "column " << int(column) << " ascending "
+                                            << ascending << " grouping " << grouping << " mode "
+                                            << mode;
+        }
+      }
+    }
   }
 }
 

@@ -80,12 +80,14 @@ std::optional<std::string> file_name_extension(std::string_view name) {
   return core::ascii_lower(last.substr(dot + 1));
 }
 
-std::string file_type_text(const FileListRow& row) {
-  if (row.is_dir) return "Folder";
-  const auto ext = file_name_extension(row.name);
+std::string file_type_text(std::string_view name, bool is_dir) {
+  if (is_dir) return "Folder";
+  const auto ext = file_name_extension(name);
   if (!ext) return "File";
   return core::ascii_upper(*ext) + " file";
 }
+
+std::string file_type_text(const FileListRow& row) { return file_type_text(row.name, row.is_dir); }
 
 void ListTotals::add(const FileListRow& row) {
   if (!file_row_selectable(row)) return;

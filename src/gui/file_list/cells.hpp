@@ -39,6 +39,7 @@ std::string format_file_time(const std::optional<core::FileTime>& time, TimePrec
 std::optional<std::string> file_name_extension(std::string_view name);
 // "Folder", "File" or the extension upper-cased with " file" ("PDF file").
 std::string file_type_text(const FileListRow& row);
+std::string file_type_text(std::string_view name, bool is_dir);
 
 // Counts over rows (the ".." row and placeholders left out).
 struct ListTotals {

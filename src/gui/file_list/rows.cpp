@@ -9,6 +9,7 @@
 #include "core/compare.hpp"
 #include "core/dir_compare.hpp"
 #include "core/options.hpp"
+#include "core/sort_items.hpp"
 #include "core/unicode.hpp"
 #include "engine/listing.hpp"
 #include "gui/app_state.hpp"
@@ -141,8 +142,7 @@ struct EntryFilter {
     entry.size = static_cast<std::int64_t>(size.value_or(0));
     entry.attributes = attributes;
     if (modified) {
-      entry.modified =
-          std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified);
+      entry.modified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified);
     }
     entry.permissions = permissions;
     return storage::filter_hides_entry(data->filters, *switches, entry);
@@ -153,17 +153,28 @@ EntryFilter make_filter(const RowsInput& in, FileSide side, std::string_view fol
   EntryFilter f;
   if (!in.filter || in.filters == nullptr) return f;
   f.data = in.filters;
-  f.switches = storage::filter_current_switches(
-      *in.filters, side == FileSide::Local ? storage::FilterSide::Local : storage::FilterSide::Remote);
+  f.switches = storage::filter_current_switches(*in.filters, side == FileSide::Local
+                                                                 ? storage::FilterSide::Local
+                                                                 : storage::FilterSide::Remote);
   f.folder = folder;
   if (!f.active()) f.data = nullptr;
   return f;
 }
 
+// The entries of one side that show, by their index in the listing and in its order; no row is
+// made of them yet.
 struct SideBuild {
-  std::vector<FileListRow> rows;
+  std::vector<std::size_t> kept;
   std::uint64_t hidden = 0;
 };
+
+// What the rules, the find text and the order read of an entry, borrowed from it.
+core::FileListSortItem entry_view(const LocalEntry& e) {
+  return {e.is_dir, e.size, e.name, {}, e.modified, e.permissions, {}};
+}
+core::FileListSortItem entry_view(const engine::DirEntry& e) {
+  return {e.is_dir, e.size, e.name, {}, e.mtime, e.permissions, e.owner};
+}
 
 FileListRow local_row(const LocalEntry& e) {
   FileListRow row;
@@ -190,49 +201,63 @@ FileListRow remote_row(const engine::DirEntry& e) {
   return row;
 }
 
-// The rows of one side's entries: `skipped` entries never show, the filter's count the hidden.
-template <class Entry, class Skipped, class Attributes, class MakeRow>
-SideBuild build_side(const std::vector<Entry>& entries, const EntryFilter& filter, Skipped skipped,
-                     Attributes attributes, MakeRow make_row) {
+// The entries that show: `skipped` entries never do, the filter's count as hidden, and with a
+// find text only names holding it (any case) are kept.
+template <class Entry, class Skipped, class Attributes>
+SideBuild build_side(const std::vector<Entry>& entries, const EntryFilter& filter,
+                     std::string_view find, Skipped skipped, Attributes attributes) {
   SideBuild out;
-  out.rows.reserve(entries.size());
-  for (const Entry& e : entries) {
+  out.kept.reserve(entries.size());
+  const std::string needle = find.empty() ? std::string() : core::utf8_to_lower(find);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
     if (skipped(e)) continue;
-    FileListRow row = make_row(e);
-    if (filter.data != nullptr && filter.hides(row.name, row.is_dir, row.size, attributes(e),
-                                               row.modified, row.permissions)) {
+    const core::FileListSortItem v = entry_view(e);
+    if (filter.data != nullptr &&
+        filter.hides(v.name, v.is_dir, v.size, attributes(e), v.modified, v.permissions)) {
       ++out.hidden;
       continue;
     }
-    out.rows.push_back(std::move(row));
+    if (!needle.empty() && core::utf8_to_lower(v.name).find(needle) == std::string::npos) continue;
+    out.kept.push_back(i);
   }
   return out;
 }
 
+const std::vector<LocalEntry>& local_entries(const RowsInput& in) {
+  static const std::vector<LocalEntry> none;
+  return in.local != nullptr ? *in.local : none;
+}
+
+const std::vector<engine::DirEntry>& remote_entries(const RowsInput& in) {
+  static const std::vector<engine::DirEntry> none;
+  return in.remote != nullptr ? in.remote->entries : none;
+}
+
 SideBuild build_local(const RowsInput& in) {
-  if (in.local == nullptr) return {};
   const bool view_hidden = in.options.view_hidden;
   return build_side(
-      *in.local, make_filter(in, FileSide::Local, in.local_folder),
+      local_entries(in), make_filter(in, FileSide::Local, in.local_folder), in.local_find,
       [view_hidden](const LocalEntry& e) { return e.is_hidden && !view_hidden; },
-      [](const LocalEntry& e) { return static_cast<std::int64_t>(e.attributes); }, local_row);
+      [](const LocalEntry& e) { return static_cast<std::int64_t>(e.attributes); });
 }
 
 SideBuild build_remote(const RowsInput& in, const std::string& folder_text) {
-  if (in.remote == nullptr) return {};
   // Remote entries are never left out for being hidden: the server decided what to send.
   return build_side(
-      in.remote->entries, make_filter(in, FileSide::Remote, folder_text),
+      remote_entries(in), make_filter(in, FileSide::Remote, folder_text), in.remote_find,
       [](const engine::DirEntry&) { return false; },
-      [](const engine::DirEntry&) { return std::int64_t{0}; }, remote_row);
+      [](const engine::DirEntry&) { return std::int64_t{0}; });
 }
 
-void keep_found(std::vector<FileListRow>& rows, std::string_view find) {
-  if (find.empty()) return;
-  const std::string needle = core::utf8_to_lower(find);
-  std::erase_if(rows, [&](const FileListRow& row) {
-    return core::utf8_to_lower(row.name).find(needle) == std::string::npos;
-  });
+// The rows of the kept entries in listing order.
+template <class Entry, class MakeRow>
+std::vector<FileListRow> listing_rows(const std::vector<Entry>& entries, const SideBuild& side,
+                                      MakeRow make_row) {
+  std::vector<FileListRow> out;
+  out.reserve(side.kept.size());
+  for (std::size_t i : side.kept) out.push_back(make_row(entries[i]));
+  return out;
 }
 
 FileListRow parent_row() {
@@ -243,38 +268,37 @@ FileListRow parent_row() {
   return row;
 }
 
-// The rows in the pane's order, after the ".." row when there is one: each row is moved once,
-// straight to its place.
-std::vector<FileListRow> sorted_rows(std::vector<FileListRow>& rows, const RowOptions& options,
-                                     const SortOrder& order, bool parent) {
+// The rows of the kept entries in the pane's order, after the ".." row when there is one. The
+// entries are sorted by views of their fields, and each row is made once, straight in its place.
+template <class Entry, class MakeRow>
+std::vector<FileListRow> sorted_rows(const std::vector<Entry>& entries, const SideBuild& side,
+                                     const RowOptions& options, const SortOrder& order, bool parent,
+                                     MakeRow make_row) {
   std::vector<FileListRow> out;
-  out.reserve(rows.size() + (parent ? 1 : 0));
+  const std::size_t n = side.kept.size();
+  out.reserve(n + (parent ? 1 : 0));
   if (parent) out.push_back(parent_row());
-  if (rows.size() < 2) {
-    std::move(rows.begin(), rows.end(), std::back_inserter(out));
+  if (n < 2) {
+    for (std::size_t i : side.kept) out.push_back(make_row(entries[i]));
     return out;
   }
-  const auto column = static_cast<std::int32_t>(order.column);
-  std::vector<core::FileListRow> keys(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    core::FileListRow& k = keys[i];
-    k.is_dir = rows[i].is_dir;
-    k.size = rows[i].size;
-    if (order.column == FileColumn::Type) k.type_text = file_type_text(rows[i]);
-    k.name = std::move(rows[i].name);
-    k.modified = rows[i].modified;
-    if (order.column == FileColumn::Permissions) k.permissions = std::move(rows[i].permissions);
-    if (order.column == FileColumn::Owner) k.owner = std::move(rows[i].owner);
+  const bool by_type = order.column == FileColumn::Type;
+  std::vector<std::string> types;
+  if (by_type) {
+    types.reserve(n);
+    for (std::size_t i : side.kept)
+      types.push_back(file_type_text(entries[i].name, entries[i].is_dir));
   }
-  const auto sorted = core::file_list_sort_order(keys, options.directory_sort, column,
+  std::vector<core::FileListSortItem> items;
+  items.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    items.push_back(entry_view(entries[side.kept[k]]));
+    if (by_type) items.back().type_text = types[k];
+  }
+  const auto sorted = core::file_list_item_order(items, options.directory_sort,
+                                                 static_cast<std::int32_t>(order.column),
                                                  order.ascending, options.name_sort);
-  for (std::size_t i : sorted) {
-    out.push_back(std::move(rows[i]));
-    FileListRow& row = out.back();
-    row.name = std::move(keys[i].name);
-    if (order.column == FileColumn::Permissions) row.permissions = std::move(keys[i].permissions);
-    if (order.column == FileColumn::Owner) row.owner = std::move(keys[i].owner);
-  }
+  for (std::size_t k : sorted) out.push_back(make_row(entries[side.kept[k]]));
   return out;
 }
 
@@ -329,17 +353,17 @@ BuiltRows file_list_build_rows(const RowsInput& in) {
   const std::string remote_folder_text = in.remote_folder != nullptr && *in.remote_folder
                                              ? core::server_path_display(**in.remote_folder)
                                              : std::string();
-  SideBuild local = build_local(in);
-  SideBuild remote = build_remote(in, remote_folder_text);
-  keep_found(local.rows, in.local_find);
-  keep_found(remote.rows, in.remote_find);
+  const SideBuild local = build_local(in);
+  const SideBuild remote = build_remote(in, remote_folder_text);
 
   const bool local_parent = local_has_parent(in.local_folder);
   const bool remote_parent = remote_has_parent(in);
   std::vector<FileListRow> left, right;
   if (in.comparison) {
+    const auto local_rows = listing_rows(local_entries(in), local, local_row);
+    const auto remote_rows = listing_rows(remote_entries(in), remote, remote_row);
     const auto pairs = core::compare_directories(
-        comparison_entries(local.rows), comparison_entries(remote.rows), in.options.compare_by_time,
+        comparison_entries(local_rows), comparison_entries(remote_rows), in.options.compare_by_time,
         in.options.threshold_minutes, in.options.hide_identical);
     const std::size_t extra = local_parent || remote_parent ? 1 : 0;
     left.reserve(pairs.size() + extra);
@@ -350,14 +374,16 @@ BuiltRows file_list_build_rows(const RowsInput& in) {
     }
     for (const core::ComparisonRow& pair : pairs) {
       const auto mark = static_cast<std::uint8_t>(pair.mark);
-      left.push_back(pair.left ? local.rows[*pair.left] : placeholder_row());
-      right.push_back(pair.right ? remote.rows[*pair.right] : placeholder_row());
+      left.push_back(pair.left ? local_rows[*pair.left] : placeholder_row());
+      right.push_back(pair.right ? remote_rows[*pair.right] : placeholder_row());
       left.back().mark = mark;
       right.back().mark = mark;
     }
   } else {
-    left = sorted_rows(local.rows, in.options, in.local_sort, local_parent);
-    right = sorted_rows(remote.rows, in.options, in.remote_sort, remote_parent);
+    left =
+        sorted_rows(local_entries(in), local, in.options, in.local_sort, local_parent, local_row);
+    right = sorted_rows(remote_entries(in), remote, in.options, in.remote_sort, remote_parent,
+                        remote_row);
   }
   BuiltRows out;
   out.local = SideRows{finish(std::move(left)), local.hidden};
