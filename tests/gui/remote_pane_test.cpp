@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "app_fixture.hpp"
 #include "gui/commands.hpp"
@@ -260,6 +262,36 @@ TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {
   const auto up = sent_of<engine::RenameCommand>(*scripted);
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].to_dir, unix_path("/"));
+}
+
+// Files and folders from this computer (a desktop drop, a drag from the local pane): files
+// become upload items, a folder a folder item for the same-named folder in the target, which
+// a folder job walks; what can't be examined is left out.
+TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
+  const std::filesystem::path file = home.path() / "up.txt";
+  const std::filesystem::path folder = home.path() / "photos";
+  std::filesystem::create_directories(folder / "inner");
+  std::ofstream(file) << "12345";
+  const std::vector<std::filesystem::path> paths{file, folder, home.path() / "missing"};
+  const auto items = local_upload_items(paths);
+  ASSERT_EQ(items.size(), 2u);
+  remote_upload_local_items(*app, items, unix_path("/pub/docs"), false);
+  const auto q = queued(*app);
+  ASSERT_EQ(q.size(), 2u);
+  const auto it = std::find_if(q.begin(), q.end(), [](const auto* i) { return i->folder; });
+  ASSERT_NE(it, q.end());
+  const queue::QueueItem& dir = **it;
+  const queue::QueueItem& plain = **(it == q.begin() ? q.begin() + 1 : q.begin());
+  EXPECT_FALSE(dir.download);
+  EXPECT_EQ(dir.local_path, folder.string());
+  EXPECT_EQ(dir.remote_path, unix_path("/pub/docs/photos"));
+  EXPECT_FALSE(plain.folder);
+  EXPECT_FALSE(plain.download);
+  EXPECT_EQ(plain.local_path, file.string());
+  EXPECT_EQ(plain.remote_path, unix_path("/pub/docs"));
+  EXPECT_EQ(plain.remote_name, "up.txt");
+  EXPECT_EQ(plain.size, 5u);
+  EXPECT_FALSE(app->workspace.queue.processing);
 }
 
 TEST_F(RemotePane, RenameIsCheckedThenSent) {

@@ -346,9 +346,20 @@ void remote_upload_local_items(AppState& app, std::span<const LocalUploadItem> i
   for (const LocalUploadItem& local : items) {
     const std::string name = local.path.filename().string();
     if (local.is_dir) {
-      gui_log(app, core::LogKind::Error,
-              fmt::format("{}: uploading whole folders from here isn't available yet.",
-                          local.path.string()));
+      // A folder item: the window's folder job walks the tree and queues its files.
+      const auto folder = core::server_path_child(target, name);
+      if (!folder) {
+        gui_log(
+            app, core::LogKind::Error,
+            fmt::format("{}: the server can't take a folder of that name.", local.path.string()));
+        continue;
+      }
+      queue::QueueItem item;
+      item.folder = true;
+      item.download = false;
+      item.local_path = local.path.string();
+      item.remote_path = *folder;
+      uploads.push_back(std::move(item));
       continue;
     }
     queue::QueueItem item;

@@ -41,8 +41,9 @@ struct LocalUploadItem {
 };
 // Examines each path on disk (a link counts as a file; what cannot be examined is left out).
 std::vector<LocalUploadItem> local_upload_items(std::span<const std::filesystem::path> paths);
-// Files become upload items into `target` of the active tab's server, added in one call.
-// Folders are not walked here: each gets an error line in the message log.
+// Files become upload items into `target` of the active tab's server, added in one call;
+// each folder becomes a folder item for the same-named folder in `target`, which a folder job
+// of the window walks.
 void remote_upload_local_items(AppState& app, std::span<const LocalUploadItem> items,
                                const core::ServerPath& target, bool start_processing);
 
