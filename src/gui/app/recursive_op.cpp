@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "core/local_path.hpp"
+#include "engine/ftp/mlsd.hpp"
+#include "gui/dialogs/chmod_bits.hpp"
 
 namespace quillon::gui {
 
@@ -32,6 +34,22 @@ std::uint64_t listing_fingerprint(const std::vector<engine::DirEntry>& entries) 
     for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(size >> shift));
   }
   return hash;
+}
+
+// The mode an entry of a permission walk gets. The walk's text is that of the access-rights
+// grid ("7x5"): its set cells are merged into the entry's own listed bits, so an "x" class
+// keeps what each entry had, and special bits stay. None for an entry whose bits the listing
+// does not tell while the text keeps some of them (guessing would clear them). A text that is
+// no grid goes out as it is.
+std::optional<std::string> permission_text_for(const RecursivePermissions& permissions,
+                                               const engine::DirEntry& entry) {
+  const auto grid = chmod_parse_octal(permissions.permissions);
+  if (!grid) return permissions.permissions;
+  if (const auto mode = engine::ftp::permission_mode_from_text(entry.permissions)) {
+    return chmod_apply_bits(*mode, *grid);
+  }
+  if (chmod_grid_has_unchanged(*grid)) return std::nullopt;
+  return chmod_apply_bits(0, *grid);
 }
 
 }  // namespace
@@ -126,8 +144,9 @@ void recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
         break;
       case RecursiveKind::Permissions:
         if (counts_as_folder ? op.permissions.apply_to_folders : op.permissions.apply_to_files) {
-          op.queued.push_back(
-              engine::ChmodCommand{listed, entry.name, op.permissions.permissions});
+          if (auto mode = permission_text_for(op.permissions, entry)) {
+            op.queued.push_back(engine::ChmodCommand{listed, entry.name, std::move(*mode)});
+          }
         }
         if (enter) enqueue_child(entry, false, {});
         break;
