@@ -9,6 +9,7 @@
 #include "core/options.hpp"
 #include "engine/session.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs/chmod.hpp"
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -275,6 +276,9 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
               });
       return true;
     }
+    case K::RemoteChmod:
+      gui_open_access_rights(app);
+      return true;
     case K::RemoteCopyUrl:
       if (!tab.site || !tab.remote_path || tab.remote_selection.empty()) return true;
       if (!command.flag()) {

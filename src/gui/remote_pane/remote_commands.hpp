@@ -18,8 +18,8 @@ namespace quillon::gui {
 struct AppState;
 struct ConnectionTab;
 
-// Carries out RemoteDownload .. RemoteCopyUrl; false for every other command (and for the
-// commands whose windows do not exist yet: RemoteViewEdit, RemoteChmod).
+// Carries out RemoteDownload .. RemoteCopyUrl and RemoteChmod; false for every other command
+// (and for RemoteViewEdit, whose window does not exist yet).
 bool remote_pane_handle_command(AppState& app, const AppCommand& command);
 
 enum class LinkChoice : std::uint8_t { No, Yes, Ask };

@@ -10,6 +10,7 @@
 #include "core/options.hpp"
 #include "engine/session.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs/column_setup.hpp"
 #include "gui/commands.hpp"
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
@@ -243,7 +244,7 @@ void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAct
       return;
     }
     case FileListAction::Kind::OpenColumnSetup:
-      // The column setup window belongs to the secondary dialogs.
+      gui_open_column_setup(app, FileSide::Remote);
       return;
     case FileListAction::Kind::Rename:
       remote_rename_confirmed(app, action.old_name, action.new_name);
