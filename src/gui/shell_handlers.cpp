@@ -4,6 +4,7 @@
 
 #include "core/protocol.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs/bookmarks.hpp"
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/secondary/netconf_wizard.hpp"
 #include "gui/message_box.hpp"
@@ -72,19 +73,7 @@ void gui_open_filters_dialog(AppState& state) {
                              "Hide files by rule", FiltersState{state.documents.filters}));
 }
 
-void gui_open_bookmarks_dialog(AppState& state) {
-  const ConnectionTab& tab = state.active();
-  PlacesState dialog;
-  dialog.global = state.documents.bookmarks;
-  if (tab.site && !tab.site_path.empty()) {
-    dialog.site_path = tab.site_path;
-    dialog.site_places = tab.places;
-    dialog.server_type =
-        tab.remote_path ? tab.remote_path->server_type : tab.site->server.server_type;
-  }
-  gui_push_dialog(state,
-                  std::make_unique<StandinDialog<PlacesState>>("Edit places", std::move(dialog)));
-}
+void gui_open_bookmarks_dialog(AppState& state) { gui_open_places(state); }
 
 void gui_open_add_bookmark_dialog(AppState& state) {
   const ConnectionTab& tab = state.active();
