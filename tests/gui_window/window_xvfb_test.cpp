@@ -18,7 +18,11 @@
 
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dialogs/bookmarks.hpp"
+#include "gui/dialogs/chmod.hpp"
+#include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/filters.hpp"
 #include "gui/dialogs/file_exists_body.hpp"
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/import_export.hpp"
@@ -747,6 +751,35 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
 namespace quillon::gui {
 namespace {
 
+// A window's screenshot: opened by `open`, named `name`.png in the build folder; `accent` when
+// it shows an accent-filled button.
+struct WindowShot {
+  std::string name;
+  std::function<void()> open;
+  bool accent = true;
+};
+
+// Opens each shot's window alone over the main window (1100 points wide), draws a few frames
+// and writes the screenshot, which shows the theme's text colour and, where asked, its accent.
+void take_window_shots(WindowHost& host, AppState& app, const std::vector<WindowShot>& shots) {
+  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
+  for (const auto& shot : shots) {
+    app.dialogs.clear();
+    shot.open();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(host.run_frame(frame));
+    ASSERT_FALSE(app.dialogs.empty()) << shot.name;
+    const fs::path file = fs::path(QUILLON_SHOTS) / (shot.name + ".png");
+    ASSERT_TRUE(host.run_frame(frame, file));
+    const Image image = load_png(file);
+    ASSERT_EQ(image.width, 1100) << shot.name;
+    EXPECT_TRUE(shows_colour(image, kDarkPalette.text)) << shot.name;
+    if (shot.accent) {
+      EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
+    }
+  }
+  app.dialogs.clear();
+}
+
 // One screenshot per secondary window over the main window in the dark theme, with sample
 // content: each shows the window's text and, where it has one, its accent-filled button.
 TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
@@ -787,11 +820,7 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
   engine::QuestionsPrompt questions;
   questions.instruction = "Two-step sign-in for deploy@files.example.org";
   questions.questions = {{"Password: ", false}, {"Verification code: ", true}};
-  const struct {
-    std::string name;
-    std::function<void()> open;
-    bool accent;
-  } shots[] = {
+  const std::vector<WindowShot> shots = {
       {"secondary-network-assistant-channel", [&] { wizard_at(1, false, {}); }, true},
       {"secondary-network-assistant-ports", [&] { wizard_at(3, false, {}); }, true},
       {"secondary-network-assistant-address", [&] { wizard_at(4, false, {}); }, true},
@@ -826,23 +855,97 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        },
        true},
   };
-  const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
-  for (const auto& shot : shots) {
-    app.dialogs.clear();
-    shot.open();
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->run_frame(frame));
-    ASSERT_FALSE(app.dialogs.empty()) << shot.name;
-    const fs::path file = fs::path(QUILLON_SHOTS) / (shot.name + ".png");
-    ASSERT_TRUE(host->run_frame(frame, file));
-    const Image image = load_png(file);
-    ASSERT_EQ(image.width, 1100) << shot.name;
-    EXPECT_TRUE(shows_colour(image, kDarkPalette.text)) << shot.name;
-    if (shot.accent) {
-      EXPECT_TRUE(shows_colour(image, kDarkPalette.accent)) << shot.name;
-    }
-  }
-  app.dialogs.clear();
+  ASSERT_NO_FATAL_FAILURE(take_window_shots(*host, app, shots));
   app.workspace.edits.entries.clear();
+}
+
+// The filter set controls inside a plain window, as the "Hide files by rule" window draws them.
+class FilterControlsHost final : public AppDialog {
+ public:
+  std::string title() const override { return "Hide files by rule"; }
+  bool show(Ui& ui, AppState& app) override {
+    AppDialogPtr pending;
+    filter_preset_row(ui, app.documents.filters, pending);
+    ui.space(8);
+    filter_rules_grid(ui, app.documents.filters);
+    return false;
+  }
+};
+
+// One screenshot per window of the rule, place, column, rights and raw-listing set, over the
+// main window in the dark theme with sample content.
+TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1100, 760, host, state));
+  AppState& app = *state;
+  storage::FilterData& filters = app.documents.filters;
+  storage::Filter big;
+  big.name = "Big archives";
+  big.match_type = storage::MatchType::All;
+  storage::FilterCondition ends;
+  ends.kind = storage::FilterKind::Filename;
+  ends.condition = 3;
+  ends.value = ".zip";
+  storage::FilterCondition size;
+  size.kind = storage::FilterKind::Filesize;
+  size.value = "1048576";
+  storage::FilterCondition perm;
+  perm.kind = storage::FilterKind::Permission;
+  perm.value = "2";
+  big.conditions = {ends, size, perm};
+  filters.filters.push_back(big);
+  storage::filter_data_normalize(filters);
+  filters.sets[filters.current_set].local.back() = true;
+  const auto folder = *core::server_path_parse("/srv/www", core::ServerType::Unix);
+  const std::vector<WindowShot> shots = {
+      {"dialog-access-rights",
+       [&] {
+         auto model = access_rights_model_new(
+             folder, {{"index.html", false, 0644}, {"app.js", false, 0600}, {"img", true, 0755}});
+         model.recursive = true;
+         app.dialogs.push_back(std::make_unique<AccessRightsDialog>(std::move(model)));
+       }},
+      {"dialog-columns",
+       [&] {
+         gui_open_column_setup(app, FileSide::Remote);
+         top_dialog_as<ColumnSetupDialog>(app.dialogs)->model().selected = 2;
+       }},
+      {"dialog-places",
+       [&] {
+         PlacesModel model;
+         core::Bookmark docs;
+         docs.name = "Docs";
+         docs.local_dir = "/home/demo/docs";
+         docs.remote_dir = *core::server_path_parse("/srv/docs", core::ServerType::Unix);
+         docs.sync_browsing = true;
+         core::Bookmark media;
+         media.name = "Media";
+         media.local_dir = "/home/demo/media";
+         model.global = {docs, media};
+         model.site = PlacesSitePart{"0/My Sites/Build", core::ServerType::Unix, {}};
+         model.selection = {PlaceListKind::Global, 0};
+         app.dialogs.push_back(std::make_unique<PlacesDialog>(std::move(model)));
+       }},
+      {"dialog-rules",
+       [&] {
+         app.dialogs.push_back(std::make_unique<FilterRulesDialog>(filters));
+         top_dialog_as<FilterRulesDialog>(app.dialogs)->select(filters.filters.size() - 1);
+       }},
+      {"dialog-filter-sets", [&] { app.dialogs.push_back(std::make_unique<FilterControlsHost>()); },
+       false},
+      {"dialog-raw-listing",
+       [&] {
+         app.dialogs.push_back(std::make_unique<RawListingDialog>(std::vector<std::string>{
+             "drwxr-xr-x    2 1000     1000         4096 Dec 17 09:12 img",
+             "-rw-r--r--    1 1000     1000        10240 Dec 17 09:10 index.html",
+             "-rw-------    1 1000     1000          512 Dec 16 18:44 app.js"}));
+       },
+       false},
+  };
+  ASSERT_NO_FATAL_FAILURE(take_window_shots(*host, app, shots));
 }
 
 }  // namespace
