@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "gui/app_state.hpp"
 #include "gui/dir_tree/folder_scan.hpp"
 #include "gui/startup.hpp"
+#include "local_tree.hpp"
 
 namespace {
 
@@ -24,34 +24,12 @@ namespace fs = std::filesystem;
 using namespace quillon;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTop = 100;
-constexpr int kSub = 100;
-constexpr int kFilesPerFolder = 10;
-
 double ms_since(Clock::time_point start, Clock::time_point end = Clock::now()) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-fs::path g_made_tree;  // removed at the end of the run
-
-// Made once per run: 100 x 100 folders of 10 small files each.
 const fs::path& bench_tree() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "quillon-bench-scan-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(pattern.data());
-    for (int t = 0; t < kTop; ++t) {
-      for (int s = 0; s < kSub; ++s) {
-        const fs::path folder = dir / fmt::format("t{}", t) / fmt::format("s{}", s);
-        fs::create_directories(folder);
-        for (int f = 0; f < kFilesPerFolder; ++f) {
-          std::ofstream(folder / fmt::format("f{}.dat", f)) << f;
-        }
-      }
-    }
-    g_made_tree = dir;
-    return dir;
-  }();
-  return root;
+  return bench::bench_tree("quillon-bench-scan", [](int f) { return fmt::format("f{}.dat", f); });
 }
 
 core::ServerPath remote_root() {
@@ -144,6 +122,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!g_made_tree.empty()) fs::remove_all(g_made_tree);
+  bench::bench_tree_remove();
   return 0;
 }

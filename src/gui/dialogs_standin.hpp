@@ -36,37 +36,11 @@ class StandinDialog final : public AppDialog {
   std::string title_;
 };
 
-struct AboutState {};
-
-struct FiltersState {
-  storage::FilterData data;
-};
-
 struct PlacesState {
   std::vector<core::Bookmark> global;
   std::optional<std::string> site_path;
   std::vector<core::Bookmark> site_places;
   core::ServerType server_type = core::ServerType::Detect;
-};
-
-struct AddPlaceState {
-  std::string name;
-  std::string local_dir;
-  std::string remote_dir;
-  bool sync_browsing = false;
-  bool comparison = false;
-  bool show_it = true;
-};
-
-struct ManualTransferState {
-  bool from_tab_server = false;  // opened from a tab with a server
-  bool use_tab_server = false;   // "This tab's server" selected
-  std::optional<std::string> site_path;
-  std::string local_path;
-  std::string remote_name;
-  std::string remote_dir;
-  bool download = false;  // the direction choice starts on "Upload"
-  bool start_now = true;
 };
 
 struct SearchWindowState {

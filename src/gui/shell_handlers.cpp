@@ -15,6 +15,10 @@
 #include "gui/secondary/custom_command.hpp"
 #include "gui/secondary/edited_files.hpp"
 #include "gui/sites/site_manager.hpp"
+#include "gui/small/about_window.hpp"
+#include "gui/small/copy_by_path.hpp"
+#include "gui/small/pin_place.hpp"
+#include "gui/small/rule_toggles.hpp"
 #include "queue/view_text.hpp"
 #include "storage/login.hpp"
 #include "storage/settings_file.hpp"
@@ -54,36 +58,21 @@ void gui_run_custom_command(AppState& state, std::string command) {
 }
 
 void gui_open_manual_transfer_dialog(AppState& state) {
-  const ConnectionTab& tab = state.active();
-  ManualTransferState dialog;
-  dialog.remote_dir = tab.remote_path ? core::server_path_display(*tab.remote_path) : std::string();
-  dialog.from_tab_server = tab.site.has_value();
-  dialog.use_tab_server = tab.site.has_value();
-  gui_push_dialog(state, std::make_unique<StandinDialog<ManualTransferState>>("Copy by path",
-                                                                              std::move(dialog)));
+  gui_push_dialog(state, std::make_unique<CopyByPathDialog>(copy_by_path_open(state)));
 }
 
 void gui_open_about_dialog(AppState& state) {
-  gui_push_dialog(state,
-                  std::make_unique<StandinDialog<AboutState>>("About Quillon", AboutState{}));
+  gui_push_dialog(state, std::make_unique<AboutDialog>());
 }
 
 void gui_open_filters_dialog(AppState& state) {
-  gui_push_dialog(state, std::make_unique<StandinDialog<FiltersState>>(
-                             "Hide files by rule", FiltersState{state.documents.filters}));
+  gui_push_dialog(state, std::make_unique<RuleTogglesDialog>(state.documents.filters));
 }
 
 void gui_open_bookmarks_dialog(AppState& state) { gui_open_places(state); }
 
 void gui_open_add_bookmark_dialog(AppState& state) {
-  const ConnectionTab& tab = state.active();
-  AddPlaceState dialog;
-  dialog.local_dir = tab.local_dir;
-  dialog.remote_dir = tab.remote_path ? core::server_path_display(*tab.remote_path) : std::string();
-  dialog.sync_browsing = tab.sync_browsing;
-  dialog.comparison = tab.comparison;
-  gui_push_dialog(state, std::make_unique<StandinDialog<AddPlaceState>>("Pin this folder pair",
-                                                                        std::move(dialog)));
+  gui_push_dialog(state, std::make_unique<PinPlaceDialog>(pin_place_open(state)));
 }
 
 void gui_apply_bookmarks(AppState& state, std::string_view site_path,

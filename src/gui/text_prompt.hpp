@@ -47,6 +47,7 @@ class TextPrompt final : public AppDialog {
   bool show(Ui& ui, AppState& state) override;
 
   void set_validator(TextPromptValidator validator) { validator_ = std::move(validator); }
+  const TextPromptValidator& validator() const { return validator_; }
   TextPromptModel& model() { return model_; }
 
  private:

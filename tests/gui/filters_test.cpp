@@ -54,6 +54,7 @@ TEST(FilterRules, NamesConditionsAndTheChecksOfOk) {
   for (const Name& c : std::vector<Name>{{" ", std::nullopt, "Give the rule a name."},
                                          {"Logs", std::nullopt, "A filter with that name already exists"},
                                          {"Logs ", std::nullopt, std::nullopt},  // spaces count
+                                         {"logs", std::nullopt, std::nullopt},   // case counts
                                          {"Logs", 0, std::nullopt}}) {
     EXPECT_EQ(filter_rule_name_check(data.filters, c.text, c.skip), c.error) << c.text;
   }
@@ -156,6 +157,9 @@ TEST_F(FilterWindows, RulesWindowEditsLiveDataAndCancelPutsTheCopyBack) {
 
   ASSERT_TRUE(window.click("New rule", scene));
   EXPECT_EQ(answer(opened.filters[0].name), "A filter with that name already exists");
+  // The prompt checks the rules as they were when it opened: one added since doesn't count.
+  live().filters.push_back(rule("Perms", {}));
+  storage::filter_data_normalize(live());
   EXPECT_EQ(answer("Perms"), std::nullopt);
   ASSERT_EQ(live().filters.back().name, "Perms");
   EXPECT_EQ(dialog->selected(), 0u);  // the selection stays

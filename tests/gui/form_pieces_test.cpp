@@ -107,7 +107,12 @@ TEST(TransferPieces, ServerFaceSiteLabelsAndLocalFile) {
   ManualTransferForm form;
   EXPECT_EQ(manual_transfer_server_face(form), "Choose a site\xE2\x80\xA6");
   form.site_path = "0/Work/Build";
-  EXPECT_EQ(manual_transfer_server_face(form), "Build");
+  EXPECT_EQ(manual_transfer_server_face(form), "Work/Build");  // as the list labels it
+  form.site_path = "0/";
+  EXPECT_EQ(manual_transfer_server_face(form), "Choose a site\xE2\x80\xA6");
+  form.site_path = "Build";
+  EXPECT_EQ(manual_transfer_server_face(form), "Choose a site\xE2\x80\xA6");
+  form.site_path = "0/Work/Build";
   form.use_tab_server = true;
   EXPECT_EQ(manual_transfer_server_face(form), "This tab's server");
 

@@ -6,6 +6,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/small/rule_toggles.hpp"
 #include "gui/status_bar.hpp"
 #include "gui/tab_bar.hpp"
 #include "gui/toolbar.hpp"
@@ -33,15 +34,6 @@ const WidgetRecord& widget(const WidgetProbe& probe, std::string_view label,
     throw std::runtime_error("no widget");
   }
   return *record;
-}
-
-template <class State>
-std::size_t standins(const AppState& state) {
-  std::size_t n = 0;
-  for (const AppDialogPtr& dialog : state.dialogs) {
-    n += dynamic_cast<const StandinDialog<State>*>(dialog.get()) != nullptr ? 1 : 0;
-  }
-  return n;
 }
 
 core::Site named_site(std::string name, core::Protocol protocol = core::kProtocolFtp) {
@@ -135,11 +127,11 @@ TEST_F(WindowBarsTest, FiltersButtonRightClickFlipsTheRulesAndPrimaryClickOpensT
   ASSERT_TRUE(window.click(kFilters, scene, WidgetRole::Button, MouseButton::Secondary));
   EXPECT_FALSE(state->active().filter);
   EXPECT_EQ(core::options_get_string(*state->services.options, OptionId::FilterToggleState), "0");
-  EXPECT_EQ(standins<FiltersState>(*state), 0u);
+  EXPECT_EQ(top_dialog_as<RuleTogglesDialog>(state->dialogs), nullptr);
 
   ASSERT_TRUE(window.click(kFilters, scene, WidgetRole::Button));
   EXPECT_FALSE(state->active().filter);
-  EXPECT_EQ(standins<FiltersState>(*state), 1u);
+  EXPECT_NE(top_dialog_as<RuleTogglesDialog>(state->dialogs), nullptr);
 }
 
 TEST_F(WindowBarsTest, ToolbarMenusChangeOptionsAndIssueCommands) {

@@ -41,7 +41,10 @@
 #include "gui/prompts/insecure_prompt.hpp"
 #include "gui/prompts/password_lock.hpp"
 #include "gui/quickconnect.hpp"
+#include "gui/commands.hpp"
 #include "gui/shell_handlers.hpp"
+#include "gui/small/copy_by_path.hpp"
+#include "gui/small/pin_place.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "gui/startup.hpp"
@@ -946,6 +949,39 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
        false},
   };
   ASSERT_NO_FATAL_FAILURE(take_window_shots(*host, app, shots));
+}
+
+// The small windows of the main window, each opened by its window command over the main
+// window in the dark theme.
+TEST(RealWindow, ScreenshotOfEachSmallWindow) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1100, 760, host, state));
+  AppState& app = *state;
+  const auto run = [&](AppCommandKind kind) { gui_execute_command(app, AppCommand::plain(kind)); };
+  storage::Filter logs;
+  logs.name = "Log files";
+  app.documents.filters.filters.push_back(logs);
+  storage::filter_data_normalize(app.documents.filters);
+  take_dialog_shots(*host, app,
+                    {{"small-copy-by-path",
+                      [&] {
+                        run(AppCommandKind::ManualTransfer);
+                        auto& model = top_dialog_as<CopyByPathDialog>(app.dialogs)->model();
+                        model.form.remote_dir = "/var/www";
+                        model.form.remote_name = "index.html";
+                        model.form.local_path = "/home/demo/site/index.html";
+                        model.error = "Choose a server.";
+                      }},
+                     {"small-about", [&] { run(AppCommandKind::About); }},
+                     {"small-rule-toggles", [&] { run(AppCommandKind::Filters); }},
+                     {"small-pin-a-place", [&] {
+                        run(AppCommandKind::AddBookmark);
+                        top_dialog_as<PinPlaceDialog>(app.dialogs)->model().place.name =
+                            "Website assets";
+                      }}});
 }
 
 }  // namespace

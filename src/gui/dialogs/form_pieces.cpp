@@ -148,6 +148,11 @@ void place_form_remote_row(Ui& ui, std::string_view label, PlaceFormValues& plac
   wide_input(ui, "remote_dir", place.remote_dir, "/path/on/server");
 }
 
+void place_form_local_row(Ui& ui, std::string_view label, PlaceFormValues& place) {
+  place_label(ui, label);
+  wide_input(ui, "local_dir", place.local_dir, "/path/on/this/computer");
+}
+
 void place_form_name_row(Ui& ui, std::string_view label, PlaceFormValues& place) {
   place_label(ui, label);
   wide_input(ui, "place_name", place.name, "e.g. Website assets");

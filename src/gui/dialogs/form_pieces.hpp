@@ -44,6 +44,7 @@ bool settings_text_list(Ui& ui, std::span<const std::string> entries,
 struct PlaceFormValues {
   std::string name;
   std::string remote_dir;
+  std::string local_dir;
   bool sync_browsing = false;
   bool comparison = false;
   std::int64_t scope = 1;  // 1 everywhere, 0 with this site only
@@ -51,6 +52,7 @@ struct PlaceFormValues {
 void place_form_follow_row(Ui& ui, std::string_view label, PlaceFormValues& place);
 void place_form_compare_row(Ui& ui, std::string_view label, PlaceFormValues& place);
 void place_form_remote_row(Ui& ui, std::string_view label, PlaceFormValues& place);
+void place_form_local_row(Ui& ui, std::string_view label, PlaceFormValues& place);
 void place_form_name_row(Ui& ui, std::string_view label, PlaceFormValues& place);
 void place_form_scope_row(Ui& ui, std::string_view label, PlaceFormValues& place);
 

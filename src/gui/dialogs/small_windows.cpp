@@ -25,9 +25,12 @@ namespace quillon::gui {
 
 std::string manual_transfer_server_face(const ManualTransferForm& form) {
   if (form.use_tab_server) return "This tab's server";
-  if (!form.site_path) return "Choose a site\xE2\x80\xA6";
-  const auto slash = form.site_path->rfind('/');
-  return slash == std::string::npos ? *form.site_path : form.site_path->substr(slash + 1);
+  // The site path without its first component (the tree it is in).
+  const auto slash = form.site_path ? form.site_path->find('/') : std::string::npos;
+  if (slash == std::string::npos || slash + 1 == form.site_path->size()) {
+    return "Choose a site\xE2\x80\xA6";
+  }
+  return form.site_path->substr(slash + 1);
 }
 
 std::vector<ManualTransferSite> manual_transfer_sites(const storage::SiteTrees& trees) {

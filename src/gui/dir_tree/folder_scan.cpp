@@ -1,17 +1,12 @@
 #include "gui/dir_tree/folder_scan.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/unicode.hpp"
-#include "engine/channel.hpp"
+#include "gui/detail/folder_reader.hpp"
+#include "gui/detail/walk_thread.hpp"
 
 namespace quillon::gui {
 
@@ -23,26 +18,7 @@ namespace fs = std::filesystem;
 // every folder, so the window can start queueing long before the walk ends.
 constexpr std::size_t kScanBatch = 256;
 
-core::FileTime file_time(const struct stat& st) {
-  return core::FileTime(std::chrono::seconds(st.st_mtim.tv_sec) +
-                        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-}
-
-// An open folder, closed when it goes.
-struct FolderReader {
-  DIR* dir = nullptr;
-  explicit FolderReader(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    dir = ::fdopendir(fd);
-    if (dir == nullptr) ::close(fd);
-  }
-  ~FolderReader() {
-    if (dir != nullptr) ::closedir(dir);
-  }
-  FolderReader(const FolderReader&) = delete;
-  FolderReader& operator=(const FolderReader&) = delete;
-};
+using detail::FolderReader;
 
 queue::QueueItem upload_item(const fs::path& path, const core::ServerPath& remote,
                              std::string_view name, std::uint64_t size) {
@@ -96,7 +72,7 @@ void walk_local_folder(const fs::path& local_folder, const core::ServerPath& rem
       fs::path path = local / name;
       const std::optional<std::uint64_t> size =
           is_folder ? std::nullopt : std::optional<std::uint64_t>(st.st_size);
-      if (filter && !filter(name, path, is_folder, size, file_time(st))) continue;
+      if (filter && !filter(name, path, is_folder, size, detail::stat_file_time(st))) continue;
       ++kept;
       if (is_folder) {
         // A name that is no valid folder name on the server is left out with its content.
@@ -114,19 +90,7 @@ void walk_local_folder(const fs::path& local_folder, const core::ServerPath& rem
 }
 
 struct FolderScan::Impl {
-  engine::Receiver<FolderScanMessage> receiver;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-  std::vector<FolderScanMessage> buffer;  // taken from the channel, read from `head`
-  std::size_t head = 0;
-  std::thread thread;
-  std::optional<std::string> start_error;
-
-  ~Impl() {
-    stop->store(true);
-    receiver = engine::Receiver<FolderScanMessage>{};  // the walk's next send fails
-    if (thread.joinable()) thread.join();
-  }
+  std::unique_ptr<detail::WalkThread<FolderScanMessage>> walk;
 };
 
 FolderScan::FolderScan() = default;
@@ -135,61 +99,34 @@ FolderScan& FolderScan::operator=(FolderScan&&) noexcept = default;
 FolderScan::~FolderScan() = default;
 
 std::size_t FolderScan::take(std::vector<FolderScanMessage>& out, std::size_t cap) {
-  if (!impl_) return 0;
-  Impl& scan = *impl_;
-  if (scan.head == scan.buffer.size()) {
-    scan.buffer.clear();
-    scan.head = 0;
-    scan.receiver.drain(scan.buffer);
-  }
-  const std::size_t n = std::min(cap, scan.buffer.size() - scan.head);
-  const auto first = scan.buffer.begin() + static_cast<std::ptrdiff_t>(scan.head);
-  out.insert(out.end(), std::make_move_iterator(first),
-             std::make_move_iterator(first + static_cast<std::ptrdiff_t>(n)));
-  scan.head += n;
-  return n;
+  return impl_ ? impl_->walk->take(out, cap) : 0;
 }
 
 void FolderScan::stop() {
-  if (impl_) impl_->stop->store(true);
+  if (impl_) impl_->walk->stop();
 }
 
-bool FolderScan::finished() const { return !impl_ || impl_->ended->load(); }
+bool FolderScan::finished() const { return !impl_ || impl_->walk->finished(); }
 
 const std::optional<std::string>& FolderScan::start_error() const {
   static const std::optional<std::string> none;
-  return impl_ ? impl_->start_error : none;
+  return impl_ ? impl_->walk->start_error() : none;
 }
 
 FolderScan spawn_local_folder_scan(fs::path local_folder, core::ServerPath remote_folder,
                                    ScanFilter filter) {
   FolderScan scan;
   scan.impl_ = std::make_unique<FolderScan::Impl>();
-  auto [sender, receiver] = engine::make_channel<FolderScanMessage>();
-  scan.impl_->receiver = std::move(receiver);
-  auto body = [sender = std::move(sender), stop = scan.impl_->stop, ended = scan.impl_->ended,
-               local = std::move(local_folder), remote = std::move(remote_folder),
-               filter = std::move(filter)]() mutable {
-    std::vector<FolderScanMessage> batch;
-    batch.reserve(kScanBatch);
-    bool open = true;
-    auto send = [&] { return batch.empty() || (open = sender.send_batch(batch)); };
-    walk_local_folder(
-        local, remote, *stop, filter,
-        [&](FolderScanMessage&& message) {
-          batch.push_back(std::move(message));
-          return batch.size() < kScanBatch ? open : send();
-        },
-        send);
-    (void)send();
-    ended->store(true);
-  };
-  try {
-    scan.impl_->thread = std::thread(std::move(body));
-  } catch (const std::system_error& error) {
-    scan.impl_->start_error = error.code().message();
-    scan.impl_->ended->store(true);
-  }
+  scan.impl_->walk = detail::WalkThread<FolderScanMessage>::start(
+      [local = std::move(local_folder), remote = std::move(remote_folder),
+       filter = std::move(filter)](detail::WalkBatch<FolderScanMessage>& batch,
+                                   const std::atomic<bool>& stop) {
+        walk_local_folder(
+            local, remote, stop, filter,
+            [&](FolderScanMessage&& message) { return batch.push(std::move(message)); },
+            [&] { return batch.flush(); });
+      },
+      kScanBatch);
   return scan;
 }
 
