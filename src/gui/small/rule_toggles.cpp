@@ -40,7 +40,7 @@ bool RuleTogglesDialog::show(Ui& ui, AppState& app) {
   AppDialogPtr pending;
   filter_preset_row(ui, app.documents.filters, pending);
   ui.space(6);
-  const float buttons_height = Ui::pt(44);
+  const float buttons_height = Ui::pt(56);  // the button row below the list
   if (ImGui::BeginChild("rules", ImVec2(0, -buttons_height))) {
     filter_rules_grid(ui, app.documents.filters);
   }
