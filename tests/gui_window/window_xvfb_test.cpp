@@ -862,19 +862,6 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
   app.workspace.edits.entries.clear();
 }
 
-// The filter set controls inside a plain window, as the "Hide files by rule" window draws them.
-class FilterControlsHost final : public AppDialog {
- public:
-  std::string title() const override { return "Hide files by rule"; }
-  bool show(Ui& ui, AppState& app) override {
-    AppDialogPtr pending;
-    filter_preset_row(ui, app.documents.filters, pending);
-    ui.space(8);
-    filter_rules_grid(ui, app.documents.filters);
-    return false;
-  }
-};
-
 // One screenshot per window of the rule, place, column, rights and raw-listing set, over the
 // main window in the dark theme with sample content.
 TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
@@ -937,7 +924,7 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
          app.dialogs.push_back(std::make_unique<FilterRulesDialog>(filters));
          top_dialog_as<FilterRulesDialog>(app.dialogs)->select(filters.filters.size() - 1);
        }},
-      {"dialog-filter-sets", [&] { app.dialogs.push_back(std::make_unique<FilterControlsHost>()); },
+      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app); },
        false},
       {"dialog-raw-listing",
        [&] {
