@@ -350,12 +350,6 @@ void gui_set_sync_browsing(AppState& state, bool on) {
   if (was_on) gui_log_str(state, core::LogKind::Status, "Stopped following folders on both sides.");
 }
 
-void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
-  // The local listing belongs to the file panes; nothing is listed yet.
-  (void)state;
-  (void)tab_index;
-}
-
 void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
   if (site_places && !state.active().site) return;
   const std::vector<core::Bookmark>& list =

@@ -78,6 +78,10 @@ struct ConnectionTab {
   // started (1: the queue is started for its files).
   std::optional<FolderScan> upload_walk;
   std::uint8_t upload_walk_mode = 0;
+  // Folders of uploads waiting for the walk slot above, oldest first, and whether the queue is
+  // started once their files are queued.
+  std::deque<PendingFolderUpload> pending_folder_uploads;
+  bool start_after_scan = false;
 
   bool busy() const { return handle.is_busy(); }
   bool busy_or_connecting() const { return busy() || state == TabConnectionState::Connecting; }

@@ -10,6 +10,7 @@
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
 #include "gui/icons.hpp"
+#include "gui/local_pane/local_pane.hpp"
 #include "gui/menu.hpp"
 #include "gui/message_log.hpp"
 #include "gui/queue_view.hpp"
@@ -25,12 +26,6 @@ namespace quillon::gui {
 
 namespace {
 
-// STAND-IN: the local pane's path bar only.
-void local_pane_standin(Ui& ui, AppState& state) {
-  if (state.workspace.active_tab >= state.workspace.tabs.size()) return;
-  gui_icon_label(ui, IconKind::Computer, state.active().local_dir);
-}
-
 constexpr std::array kViews{
     ViewEntry{ViewSlot::MainMenu, "main_menu", &gui_main_menu_bar},
     ViewEntry{ViewSlot::Toolbar, "toolbar", &gui_toolbar_row},
@@ -39,7 +34,7 @@ constexpr std::array kViews{
     ViewEntry{ViewSlot::MessageLog, "message_log", &gui_message_log_panel},
     ViewEntry{ViewSlot::QueueView, "queue_view", &queue_view_panel},
     ViewEntry{ViewSlot::TabBar, "tab_bar", &gui_tab_bar},
-    ViewEntry{ViewSlot::LocalPane, "local_pane", &local_pane_standin},
+    ViewEntry{ViewSlot::LocalPane, "local_pane", &local_pane_ui},
     ViewEntry{ViewSlot::RemotePane, "remote_pane", &remote_pane_ui},
 };
 

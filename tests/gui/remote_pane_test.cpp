@@ -12,6 +12,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/commands.hpp"
+#include "gui/local_pane/local_commands.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
@@ -19,6 +20,7 @@
 #include "gui/text_prompt.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
+#include "top_box.hpp"
 
 namespace quillon::gui::testing {
 namespace {
@@ -89,16 +91,8 @@ struct RemotePane : AppFixture {
   }
   ConnectionTab& tab() { return app->active(); }
   void select(std::set<std::string> names) { tab().remote_selection = std::move(names); }
-  MessageBox* top_box() {
-    return app->dialogs.empty() ? nullptr : dynamic_cast<MessageBox*>(app->dialogs.back().get());
-  }
-  void answer(MessageBoxReply reply) {
-    MessageBox* box = top_box();
-    ASSERT_NE(box, nullptr);
-    AppDialogPtr keep = std::move(app->dialogs.back());
-    app->dialogs.pop_back();
-    box->answer(*app, reply);
-  }
+  MessageBox* top_box() { return top_message_box(*app); }
+  void answer(MessageBoxReply reply) { answer_top_box(*app, reply); }
 };
 
 TEST_F(RemotePane, DownloadQueuesFilesInOneCallAndWalksFolders) {
@@ -265,32 +259,27 @@ TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {
 }
 
 // Files and folders from this computer (a desktop drop, a drag from the local pane): files
-// become upload items, a folder a folder item for the same-named folder in the target, which
-// a folder job walks; what can't be examined is left out.
+// become upload items, a folder a walk of the tab into the same-named folder in the target;
+// what can't be examined is left out.
 TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
   const std::filesystem::path file = home.path() / "up.txt";
   const std::filesystem::path folder = home.path() / "photos";
   std::filesystem::create_directories(folder / "inner");
   std::ofstream(file) << "12345";
   const std::vector<std::filesystem::path> paths{file, folder, home.path() / "missing"};
-  const auto items = local_upload_items(paths);
+  const auto items = local_items_of_paths(paths);
   ASSERT_EQ(items.size(), 2u);
-  remote_upload_local_items(*app, items, unix_path("/pub/docs"), false);
+  gui_upload_local_items(*app, items, unix_path("/pub/docs"), false);
   const auto q = queued(*app);
-  ASSERT_EQ(q.size(), 2u);
-  const auto it = std::find_if(q.begin(), q.end(), [](const auto* i) { return i->folder; });
-  ASSERT_NE(it, q.end());
-  const queue::QueueItem& dir = **it;
-  const queue::QueueItem& plain = **(it == q.begin() ? q.begin() + 1 : q.begin());
-  EXPECT_FALSE(dir.download);
-  EXPECT_EQ(dir.local_path, folder.string());
-  EXPECT_EQ(dir.remote_path, unix_path("/pub/docs/photos"));
+  ASSERT_EQ(q.size(), 1u);
+  const queue::QueueItem& plain = *q.front();
   EXPECT_FALSE(plain.folder);
   EXPECT_FALSE(plain.download);
   EXPECT_EQ(plain.local_path, file.string());
   EXPECT_EQ(plain.remote_path, unix_path("/pub/docs"));
   EXPECT_EQ(plain.remote_name, "up.txt");
   EXPECT_EQ(plain.size, 5u);
+  EXPECT_TRUE(app->active().upload_walk);  // the folder's walk started at once
   EXPECT_FALSE(app->workspace.queue.processing);
 }
 

@@ -85,6 +85,12 @@ class FolderScan {
 FolderScan spawn_local_folder_scan(std::filesystem::path local_folder,
                                    core::ServerPath remote_folder, ScanFilter filter);
 
+// A folder of an upload waiting for its walk: the local folder and the server folder it goes to.
+struct PendingFolderUpload {
+  std::filesystem::path local;
+  core::ServerPath remote;
+};
+
 // How many scan messages the window takes from one walk in one frame.
 inline constexpr std::size_t kScanMessagesPerFrame = 2000;
 

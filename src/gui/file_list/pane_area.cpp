@@ -8,6 +8,7 @@
 #include "gui/app_command.hpp"
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
+#include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/columns.hpp"
@@ -99,7 +100,7 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
       return true;
     }
     case Kind::OpenColumnSetup:
-      // The column setup window belongs to the secondary dialogs.
+      gui_open_column_setup(app, side);
       return true;
     case Kind::FindRefused:
       gui_message_box_plain(app, "Side-by-side diff", "Type-to-find is off while the diff is on.");

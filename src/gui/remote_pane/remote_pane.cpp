@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -15,10 +14,12 @@
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/columns.hpp"
+#include "gui/file_list/pane_area.hpp"
 #include "gui/file_list/path_bar.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table.hpp"
 #include "gui/icons.hpp"
+#include "gui/local_pane/local_commands.hpp"
 #include "gui/message_box.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
@@ -77,58 +78,21 @@ void remote_path_bar(Ui& ui, AppState& app, ConnectionTab& tab, PaneState& pane)
   gui_change_remote_dir(app, *path);
 }
 
-FileListConfig list_config(AppState& app, FileListColumns& columns, const PaneState& pane) {
-  const core::Options& options = *app.services.options;
-  FileListConfig config;
-  config.date_format = core::options_get_string(options, OptionId::DateFormat);
-  config.time_format = core::options_get_string(options, OptionId::TimeFormat);
-  config.id = "remote_list";
-  config.columns = &columns;
-  config.size = size_formatter_from_options(options);
-  config.tab_index = app.workspace.active_tab;
-  config.side = FileSide::Remote;
-  config.sort = pane.sort;
-  config.comparison = app.active().comparison;
-  config.drag_enabled = core::options_get_int(options, OptionId::DragAndDropDisabled) == 0;
-  config.keyboard_allowed = app.dialogs.empty();
-  return config;
-}
-
 void remote_list_ui(Ui& ui, AppState& app) {
   ConnectionTab& tab = app.active();
-  TabPanes& panes = tab_panes(app, tab);
-  PaneState& pane = panes.remote;
   const SideRows rows = file_list_rows(app, FileSide::Remote);
-
-  const bool status_bar = option(app, OptionId::FilelistStatusBar) != 0;
-  const float line = ImGui::GetFrameHeightWithSpacing();
-  float reserve = status_bar ? line : 0;
-  if (!tab.remote_find.empty()) reserve += line;
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-
-  FileListColumns columns = file_list_load_columns(*app.services.options, FileSide::Remote);
-  const FileListConfig config = list_config(app, columns, pane);
   std::optional<AppCommand> menu_slot;
   const bool allowed = connected(tab) && !tab.busy();
   const bool is_connected = connected(tab);
-  const FileListMenu menu = [&](const FileListSelection& selection) {
+  PaneAreaInput input;
+  input.side = FileSide::Remote;
+  input.selection = &tab.remote_selection;
+  input.find = &tab.remote_find;
+  input.menu = [&](const FileListSelection& selection) {
     gui_remote_file_menu(ui, selection.size(), allowed, is_connected, menu_slot);
   };
-  std::vector<FileListAction> actions;
-  if (ImGui::BeginChild("remote_table", ImVec2(avail.x, std::max(1.0f, avail.y - reserve)))) {
-    actions = file_list_table(ui, config, *rows.rows, tab.remote_selection, pane, tab.remote_find,
-                              panes.comparison_scroll, menu);
-  }
-  ImGui::EndChild();
-  file_list_save_columns(columns, *app.services.options, FileSide::Remote);
-
-  if (!tab.remote_find.empty()) {
-    file_list_find_field(ui, tab.remote_find, pane.find_focused);
-  } else {
-    pane.find_focused = false;
-  }
-  if (status_bar) ui.text(remote_status_text(app, rows));
-
+  input.status = [&] { return remote_status_text(app, rows); };
+  const std::vector<FileListAction> actions = file_list_pane_area(ui, app, *rows.rows, input);
   for (const FileListAction& action : actions) {
     if (app.workspace.tabs.empty()) break;
     remote_pane_carry_out(app, *rows.rows, action);
@@ -145,8 +109,8 @@ void take_desktop_drop(Ui& ui, AppState& app, ImVec2 min, ImVec2 max) {
   dropped.clear();
   ConnectionTab& tab = app.active();
   if (!connected(tab) || !tab.remote_path) return;
-  const auto items = local_upload_items(paths);
-  remote_upload_local_items(app, items, *tab.remote_path, true);
+  const core::ServerPath target = *tab.remote_path;
+  gui_upload_local_items(app, local_items_of_paths(paths), target, true);
 }
 
 }  // namespace
@@ -178,11 +142,7 @@ std::string remote_status_text(AppState& app, const SideRows& rows) {
     return tab.connect_pending || !tab.remote_path ? "Listing folder\xe2\x80\xa6"
                                                    : "Couldn't list this folder";
   }
-  PaneState& pane = tab_panes(app, tab).remote;
-  const ListTotals& selected = selection_totals(pane.selection_totals, rows.rows,
-                                                tab.remote_selection, pane.selection_version);
-  return file_list_status_text(rows.rows->totals, selected, rows.hidden,
-                               size_formatter_from_options(*app.services.options));
+  return file_list_pane_summary(app, FileSide::Remote, rows, tab.remote_selection);
 }
 
 void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAction& action) {
@@ -190,76 +150,15 @@ void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAct
   const auto row_at = [&list](const std::optional<std::size_t>& i) -> const FileListRow* {
     return i && *i < list.rows.size() ? &list.rows[*i] : nullptr;
   };
+  if (file_list_pane_common_action(app, FileSide::Remote, action)) return;
+  const PaneRowHandlers handlers{
+      [&app](const FileListRow& row) { remote_enter_folder(app, row.name, row.is_link); },
+      [&app] { remote_download_selection(app, true, LinkChoice::Ask); }, K::RemoteViewEdit,
+      K::RemoteViewEdit};
+  if (file_list_pane_row_action(app, FileSide::Remote, list, action, handlers)) return;
   switch (action.kind) {
-    case FileListAction::Kind::DoubleClicked: {
-      const FileListRow* row = row_at(action.row);
-      if (row == nullptr || row->is_placeholder) return;
-      if (row->is_parent) {
-        run(app, AppCommand::plain(K::RemoteGoUp));
-      } else if (row->is_dir) {
-        switch (option(app, OptionId::DirDoubleclickAction)) {
-          case 0:
-            remote_enter_folder(app, row->name, row->is_link);
-            break;
-          case 1:
-            remote_download_selection(app, true, LinkChoice::Ask);
-            break;
-          default:
-            break;
-        }
-      } else {
-        switch (option(app, OptionId::FileDoubleclickAction)) {
-          case 0:
-            remote_download_selection(app, true, LinkChoice::Ask);
-            break;
-          case 1:
-            run(app, AppCommand::plain(K::RemoteViewEdit));
-            break;
-          default:
-            break;
-        }
-      }
-      return;
-    }
-    case FileListAction::Kind::Activate: {
-      const FileListRow* row = row_at(action.row);
-      if (row == nullptr || row->is_placeholder) return;
-      if (row->is_parent) {
-        run(app, AppCommand::plain(K::RemoteGoUp));
-      } else if (row->is_dir) {
-        remote_enter_folder(app, row->name, row->is_link);
-      } else {
-        run(app, AppCommand::plain(K::RemoteViewEdit));
-      }
-      return;
-    }
-    case FileListAction::Kind::SortBy: {
-      if (tab.comparison) {
-        gui_message_box_plain(app, "Side-by-side diff", "Sorting is locked while the diff is on.");
-        return;
-      }
-      PaneState& pane = tab_panes(app, tab).remote;
-      pane.sort = file_list_apply_sort_by(pane.sort, action.column, *app.services.options,
-                                          FileSide::Remote);
-      return;
-    }
-    case FileListAction::Kind::OpenColumnSetup:
-      gui_open_column_setup(app, FileSide::Remote);
-      return;
     case FileListAction::Kind::Rename:
       remote_rename_confirmed(app, action.old_name, action.new_name);
-      return;
-    case FileListAction::Kind::Delete:
-      run(app, AppCommand::plain(K::RemoteDelete));
-      return;
-    case FileListAction::Kind::GoUp:
-      run(app, AppCommand::plain(K::RemoteGoUp));
-      return;
-    case FileListAction::Kind::StartRename:
-      run(app, AppCommand::plain(K::RemoteRename));
-      return;
-    case FileListAction::Kind::FindRefused:
-      gui_message_box_plain(app, "Side-by-side diff", "Type-to-find is off while the diff is on.");
       return;
     case FileListAction::Kind::Dropped: {
       if (!tab.remote_path || !action.payload) return;
@@ -272,6 +171,8 @@ void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAct
       remote_drop_items(app, *action.payload, target);
       return;
     }
+    default:
+      return;
   }
 }
 
@@ -303,8 +204,7 @@ void remote_drop_items(AppState& app, const DragPayload& payload, const core::Se
     for (const std::string& name : payload.names) {
       if (auto path = core::local_child_path(tab.local_dir, name)) paths.push_back(*path);
     }
-    const auto items = local_upload_items(paths);
-    remote_upload_local_items(app, items, target, true);
+    gui_upload_local_items(app, local_items_of_paths(paths), target, true);
     return;
   }
   if (!tab.remote_path) return;
@@ -323,58 +223,6 @@ void remote_drop_items(AppState& app, const DragPayload& payload, const core::Se
     (void)engine::engine_handle_send(tab.handle,
                                      engine::RenameCommand{*tab.remote_path, name, target, name});
   }
-}
-
-std::vector<LocalUploadItem> local_upload_items(std::span<const std::filesystem::path> paths) {
-  std::vector<LocalUploadItem> out;
-  for (const std::filesystem::path& path : paths) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    LocalUploadItem item;
-    item.path = path;
-    item.is_dir = S_ISDIR(info.st_mode);
-    if (!item.is_dir) item.size = static_cast<std::uint64_t>(info.st_size);
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-void remote_upload_local_items(AppState& app, std::span<const LocalUploadItem> items,
-                               const core::ServerPath& target, bool start_processing) {
-  ConnectionTab& tab = app.active();
-  if (!tab.site) return;
-  std::vector<queue::QueueItem> uploads;
-  for (const LocalUploadItem& local : items) {
-    const std::string name = local.path.filename().string();
-    if (local.is_dir) {
-      // A folder item: the window's folder job walks the tree and queues its files.
-      const auto folder = core::server_path_child(target, name);
-      if (!folder) {
-        gui_log(
-            app, core::LogKind::Error,
-            fmt::format("{}: the server can't take a folder of that name.", local.path.string()));
-        continue;
-      }
-      queue::QueueItem item;
-      item.folder = true;
-      item.download = false;
-      item.local_path = local.path.string();
-      item.remote_path = *folder;
-      uploads.push_back(std::move(item));
-      continue;
-    }
-    queue::QueueItem item;
-    item.local_path = local.path.string();
-    item.remote_path = target;
-    item.remote_name = name;
-    item.size = local.size;
-    item.download = false;
-    uploads.push_back(std::move(item));
-  }
-  if (uploads.empty()) return;
-  queue::queue_add_items(app.workspace.queue, tab.site_path, tab.site->server,
-                         tab.site->credentials, std::move(uploads));
-  if (start_processing) queue::queue_set_processing(app.workspace.queue, true);
 }
 
 void gui_remote_file_menu(Ui& ui, std::size_t n, bool allowed, bool is_connected,

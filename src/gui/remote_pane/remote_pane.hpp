@@ -33,20 +33,6 @@ void remote_pane_carry_out(AppState& app, const RowList& rows, const FileListAct
 void remote_enter_folder(AppState& app, const std::string& name, bool is_link);
 void remote_drop_items(AppState& app, const DragPayload& payload, const core::ServerPath& target);
 
-// A local file or folder handed to an upload.
-struct LocalUploadItem {
-  std::filesystem::path path;
-  bool is_dir = false;
-  std::optional<std::uint64_t> size;
-};
-// Examines each path on disk (a link counts as a file; what cannot be examined is left out).
-std::vector<LocalUploadItem> local_upload_items(std::span<const std::filesystem::path> paths);
-// Files become upload items into `target` of the active tab's server, added in one call;
-// each folder becomes a folder item for the same-named folder in `target`, which a folder job
-// of the window walks.
-void remote_upload_local_items(AppState& app, std::span<const LocalUploadItem> items,
-                               const core::ServerPath& target, bool start_processing);
-
 // The context menu's entries; `allowed` is connected and idle.
 void gui_remote_file_menu(Ui& ui, std::size_t selected, bool allowed, bool connected,
                           std::optional<AppCommand>& slot);

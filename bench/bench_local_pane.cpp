@@ -1,0 +1,100 @@
+// The local pane over a folder of 100,000 files: reading the folder (the list the pane shows
+// after each change), and the frame time of the main window's frame with the pane showing it
+// in headless frames once the rows are built (the folder read and the rows cached, as in every
+// frame after a change), scrolled somewhere new each frame.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gui/app_state.hpp"
+#include "gui/file_list/tab_panes.hpp"
+#include "gui/headless_frames.hpp"
+#include "gui/startup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillon;
+
+constexpr std::size_t kFiles = 100'000;
+
+// Removes the benchmark's folder when the run ends.
+struct Remover {
+  fs::path dir;
+  ~Remover() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+// A private folder holding `kFiles` small files, made once for the whole run.
+const fs::path& big_folder() {
+  static Remover remover;
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "quillon-bench-local-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    remover.dir = dir;
+    const fs::path files = dir / "files";
+    fs::create_directory(files);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string name = (files / ("file-" + std::to_string(i) + ".dat")).string();
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        (void)::write(fd, name.data(), i % 64);
+        ::close(fd);
+      }
+    }
+    return files;
+  }();
+  return folder;
+}
+
+std::unique_ptr<gui::AppState> app_over(const fs::path& folder) {
+  const fs::path settings = folder.parent_path() / "settings";
+  fs::create_directories(settings);
+  ::setenv("QUILLON_CONFIG_DIR", settings.c_str(), 1);
+  ::setenv("HOME", folder.parent_path().c_str(), 1);
+  auto app = gui::gui_app_new(gui::CommandLine{}, {});
+  if (!app) return nullptr;
+  (*app)->active().local_dir = folder.string();
+  return std::move(*app);
+}
+
+void BM_LocalFolderRead(benchmark::State& state) {
+  auto app = app_over(big_folder());
+  if (!app) {
+    state.SkipWithError("the start-up failed");
+    return;
+  }
+  for (auto _ : state) gui::gui_reload_local_folder(*app, 0);
+  state.counters["entries"] =
+      static_cast<double>(gui::tab_panes(*app, app->active()).local_entries->size());
+}
+BENCHMARK(BM_LocalFolderRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LocalPaneFrame(benchmark::State& state) {
+  auto app = app_over(big_folder());
+  if (!app) {
+    state.SkipWithError("the start-up failed");
+    return;
+  }
+  gui::HeadlessFrames frames({1280, 820});
+  const gui::FrameScene scene = gui::app_scene(*app);
+  frames.run(scene, 3);  // reads the folder and builds the rows
+  gui::TabPanes& panes = gui::tab_panes(*app, app->active());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    panes.local.view.scroll_to = (i++ * 7919) % kFiles;
+    frames.run(scene);
+  }
+  state.counters["rows"] = static_cast<double>(panes.local_entries->size());
+}
+BENCHMARK(BM_LocalPaneFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
