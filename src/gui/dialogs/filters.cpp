@@ -11,6 +11,7 @@
 
 #include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/small_windows.hpp"
 #include "gui/message_box.hpp"
 #include "gui/text_prompt.hpp"
 #include "gui/ui.hpp"
@@ -365,17 +366,9 @@ void FilterRulesDialog::on_close(AppState& app) { app.documents.filters = saved_
 // --- Filter set controls -------------------------------------------------------------------
 
 void filter_preset_save_as(AppDialogPtr& pending, const FilterData& live) {
-  auto prompt = text_prompt_new("New preset", "Preset name", "", [](AppState& state, std::string text) {
-    auto added = storage::filter_set_add(state.documents.filters, text);
-    if (added) {
-      state.documents.filters.current_set = *added;
-    } else {
-      gui_message_box(state, "Preset", std::move(added.error()));
-    }
-  });
-  prompt->set_validator([copy = live](const std::string& text) -> std::optional<std::string> {
-    if (auto ok = storage::filter_set_name_validate(copy, text, false, 0); !ok) return ok.error();
-    return std::nullopt;
+  auto prompt = text_prompt_new("New preset", "Preset name", "", &filter_set_new_action);
+  prompt->set_validator([copy = live](const std::string& text) {
+    return filter_set_new_validator(copy, text);
   });
   pending = std::move(prompt);
 }
@@ -385,15 +378,10 @@ void filter_preset_rename(AppDialogPtr& pending, const FilterData& live) {
   const std::string name = index < live.sets.size() ? live.sets[index].name : std::string();
   auto prompt = text_prompt_new("Rename preset", "Preset name", name,
                                 [index](AppState& state, std::string text) {
-                                  auto renamed = storage::filter_set_rename(state.documents.filters,
-                                                                            index, text);
-                                  if (!renamed) {
-                                    gui_message_box(state, "Preset", std::move(renamed.error()));
-                                  }
+                                  filter_set_rename_action(state, index, std::move(text));
                                 });
-  prompt->set_validator([copy = live, index](const std::string& text) -> std::optional<std::string> {
-    if (auto ok = storage::filter_set_name_validate(copy, text, true, index); !ok) return ok.error();
-    return std::nullopt;
+  prompt->set_validator([copy = live, index](const std::string& text) {
+    return filter_set_rename_validator(copy, index, text);
   });
   pending = std::move(prompt);
 }
