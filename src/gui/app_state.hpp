@@ -99,8 +99,6 @@ struct Workspace {
   // worked through over several frames without ever moving the events it holds.
   std::deque<std::vector<engine::EngineEventPair>> event_backlog;
   std::size_t event_backlog_head = 0;
-  // An emptied buffer kept for the next take, so that the channel gets its room back.
-  std::vector<engine::EngineEventPair> event_spare;
   std::chrono::system_clock::time_point last_second_step{};
 };
 

@@ -295,24 +295,23 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
   }
 }
 
-// Takes what the channel holds as one buffer (a swap, whatever its size) and handles the
-// oldest events, up to the frame's cap and time budget; the rest waits for the next frames.
-// No buffer in the backlog is ever empty: one is dropped as its last event is taken.
+// Takes the buffers the channel holds as they stand (no event is moved, whatever their number)
+// and handles the oldest events, up to the frame's cap and time budget; the rest waits for the
+// next frames. No buffer in the backlog is ever empty: one goes back to the channel, for the
+// senders to reuse, as its last event is taken.
 void handle_event_backlog(AppState& state) {
   Workspace& work = state.workspace;
-  work.event_spare.clear();
-  if (state.services.event_receiver.drain(work.event_spare) > 0) {
-    work.event_backlog.push_back(std::move(work.event_spare));
-    work.event_spare = {};
-  }
+  auto& receiver = state.services.event_receiver;
+  receiver.drain_buffers([&](std::vector<engine::EngineEventPair>&& buffer) {
+    work.event_backlog.push_back(std::move(buffer));
+  });
   const auto started = std::chrono::steady_clock::now();
   std::size_t handled = 0;
   while (!work.event_backlog.empty() && handled < kEventsPerFrame) {
     std::vector<engine::EngineEventPair>& chunk = work.event_backlog.front();
     engine::EngineEventPair pair = std::move(chunk[work.event_backlog_head++]);
     if (work.event_backlog_head == chunk.size()) {
-      // Spent: its buffer goes back to the channel with the next take.
-      if (chunk.capacity() > work.event_spare.capacity()) work.event_spare = std::move(chunk);
+      receiver.give_back(std::move(chunk));
       work.event_backlog.pop_front();
       work.event_backlog_head = 0;
     }
