@@ -320,6 +320,40 @@ TEST_F(TabCommands, TheTabReuseAnswerPicksTheTabAndMayBeKept) {
   }
 }
 
+TEST_F(TabCommands, ASavedTabReuseChoiceConnectsWithoutAsking) {
+  struct Case {
+    std::int64_t choice;
+    std::size_t tabs_after;
+  };
+  for (const Case& c : std::vector<Case>{{1, 2}, {2, 1}}) {
+    SCOPED_TRACE(c.choice);
+    state = start();
+    ASSERT_TRUE(state);
+    scripted.clear();
+    tabs(1);
+    connected(0, "/srv");
+    const fs::path here = home.path() / "here";
+    fs::create_directories(here);
+    tab(0).local_dir = here.string();
+    core::options_set_int(*state->services.options, OptionId::AlreadyConnectedChoice, c.choice);
+    const auto dialogs = state->dialogs.size();
+    gui_connect_site(*state, closed_port_site("Build", closed_port), std::nullopt);
+    EXPECT_EQ(state->dialogs.size(), dialogs);
+    ASSERT_EQ(state->workspace.tabs.size(), c.tabs_after);
+    EXPECT_EQ(state->workspace.active_tab, c.tabs_after - 1);
+    EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
+    // A new tab shows the folder the busy one showed; that one keeps its connection.
+    EXPECT_EQ(state->active().local_dir, here.string());
+    const auto first = scripted[0].sent();
+    if (c.tabs_after == 2) {
+      EXPECT_EQ(tab(0).state, TabConnectionState::Connected);
+      EXPECT_TRUE(first.empty());
+    } else {
+      EXPECT_EQ(count_of<engine::ConnectCommand>(first), 1u);
+    }
+  }
+}
+
 TEST_F(TabCommands, ConnectingResetsTheTabAndTakesTheSitesFolders) {
   tabs(1);
   connected(0, "/old");
