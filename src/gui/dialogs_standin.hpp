@@ -36,13 +36,6 @@ class StandinDialog final : public AppDialog {
   std::string title_;
 };
 
-struct PlacesState {
-  std::vector<core::Bookmark> global;
-  std::optional<std::string> site_path;
-  std::vector<core::Bookmark> site_places;
-  core::ServerType server_type = core::ServerType::Detect;
-};
-
 struct SearchWindowState {
   std::pair<int, int> size{760, 520};
   bool not_connected = false;

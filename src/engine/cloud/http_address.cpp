@@ -43,7 +43,13 @@ std::string_view view(const Text& text) {
   return std::string_view(text.data(), text.size());
 }
 
-std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+// The standard port of a scheme by the URL standard; none for other schemes.
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -101,7 +107,8 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
   UrlOrigin origin;
   origin.scheme = core::ascii_lower(view(parsed->scheme()));
   origin.host = core::ascii_lower(view(parsed->encoded_host()));
-  origin.port = parsed->has_port() ? parsed->port_number() : default_port(origin.scheme);
+  origin.port =
+      parsed->has_port() ? parsed->port_number() : default_port(origin.scheme).value_or(0);
   if (origin.scheme != "http" && origin.scheme != "https") origin.port = parsed->port_number();
   return origin;
 }
@@ -131,13 +138,6 @@ struct RedirectTarget {
   friend bool operator==(const RedirectTarget&, const RedirectTarget&) = default;
 };
 
-std::optional<std::uint16_t> standard_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 std::optional<RedirectTarget> redirect_target(std::string_view url) {
   auto parsed = urls::parse_uri(url);
   if (!parsed) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<RedirectTarget> redirect_target(std::string_view url) {
   target.scheme = core::ascii_lower(view(parsed->scheme()));
   if (parsed->has_authority()) target.host = core::ascii_lower(view(parsed->encoded_host()));
   target.port = parsed->has_port() ? std::optional<std::uint16_t>(parsed->port_number())
-                                   : standard_port(target.scheme);
+                                   : default_port(target.scheme);
   return target;
 }
 

@@ -66,9 +66,6 @@ bool bit_kind(FilterKind kind) { return kind == FilterKind::Attribute || kind ==
 
 }  // namespace
 
-std::span<const std::string> filter_match_texts() { return kMatchTexts; }
-std::span<const std::string> filter_kind_texts() { return kKindTexts; }
-
 std::span<const std::string> filter_comparison_texts(FilterKind kind) {
   switch (kind) {
     case FilterKind::Filesize: return kSizeComparisons;

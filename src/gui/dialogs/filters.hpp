@@ -15,9 +15,7 @@
 
 namespace quillon::gui {
 
-// The combo texts of match modes 0..3, condition kinds 0..5 and a kind's comparisons.
-std::span<const std::string> filter_match_texts();
-std::span<const std::string> filter_kind_texts();
+// The combo texts of a condition kind's comparisons.
 std::span<const std::string> filter_comparison_texts(storage::FilterKind kind);
 // The value choices (name, number) of the Attribute and Permission kinds; empty for others.
 std::span<const std::pair<std::string, std::int64_t>> filter_bit_choices(storage::FilterKind kind);

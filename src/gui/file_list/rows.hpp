@@ -40,6 +40,12 @@ struct RowList {
 };
 using RowListPtr = std::shared_ptr<const RowList>;
 
+// The row at an index a table action names; null when it names none or one past the end.
+inline const FileListRow* file_list_row_at(const RowList& list,
+                                           const std::optional<std::size_t>& index) {
+  return index && *index < list.rows.size() ? &list.rows[*index] : nullptr;
+}
+
 struct SideRows {
   RowListPtr rows;
   std::uint64_t hidden = 0;  // entries the filter rules hid

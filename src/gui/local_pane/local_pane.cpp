@@ -82,9 +82,6 @@ void local_pane_ui(Ui& ui, AppState& app) {
 }
 
 void local_pane_carry_out(AppState& app, const RowList& list, const FileListAction& action) {
-  const auto row_at = [&list](const std::optional<std::size_t>& i) -> const FileListRow* {
-    return i && *i < list.rows.size() ? &list.rows[*i] : nullptr;
-  };
   if (file_list_pane_common_action(app, FileSide::Local, action)) return;
   const PaneRowHandlers handlers{[&app](const FileListRow& row) { open_folder(app, row.name); },
                                  [&app] { local_upload_selection(app, true); }, K::LocalEdit,
@@ -98,7 +95,7 @@ void local_pane_carry_out(AppState& app, const RowList& list, const FileListActi
       if (!action.payload) return;
       const fs::path folder(app.active().local_dir);
       fs::path target = folder;
-      if (const FileListRow* row = row_at(action.row)) {
+      if (const FileListRow* row = file_list_row_at(list, action.row)) {
         if (row->is_parent) {
           target = folder.has_relative_path() ? folder.parent_path() : folder;
         } else if (auto child = core::local_child_path(folder, row->name)) {

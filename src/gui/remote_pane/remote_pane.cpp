@@ -147,9 +147,6 @@ std::string remote_status_text(AppState& app, const SideRows& rows) {
 
 void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAction& action) {
   ConnectionTab& tab = app.active();
-  const auto row_at = [&list](const std::optional<std::size_t>& i) -> const FileListRow* {
-    return i && *i < list.rows.size() ? &list.rows[*i] : nullptr;
-  };
   if (file_list_pane_common_action(app, FileSide::Remote, action)) return;
   const PaneRowHandlers handlers{
       [&app](const FileListRow& row) { remote_enter_folder(app, row.name, row.is_link); },
@@ -163,7 +160,7 @@ void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAct
     case FileListAction::Kind::Dropped: {
       if (!tab.remote_path || !action.payload) return;
       core::ServerPath target = *tab.remote_path;
-      if (const FileListRow* row = row_at(action.row)) {
+      if (const FileListRow* row = file_list_row_at(list, action.row)) {
         const auto folder = row->is_parent ? core::server_path_parent(target)
                                            : core::server_path_child(target, row->name);
         if (folder) target = *folder;
