@@ -11,6 +11,7 @@
 #include "core/local_path.hpp"
 #include "gui/app/folder_jobs.hpp"
 #include "gui/app_state.hpp"
+#include "gui/dir_tree/folder_tree.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompt_dispatch.hpp"
@@ -132,6 +133,8 @@ void take_listing(AppState& state, std::size_t index, engine::DirListing listing
     gui_queue_pending_batch(state, index);
     return;
   }
+  // A folder the tree opened: cached for the tree, the pane stays where it is.
+  if (remote_tree_take_listing(tab, listing.path)) return;
   tab.connect_pending = false;
   const bool same = tab.remote_path && core::server_path_eq(*tab.remote_path, listing.path);
   tab.remote_path = listing.path;
@@ -210,6 +213,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
           take_listing(state, index, std::move(value.listing));
         } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
           if (tab.recursive_op) recursive_op_listing_failed(*tab.recursive_op);
+          remote_tree_listing_failed(tab, value.path);
           if (tab.connect_pending) {
             tab.connect_pending = false;
             tab_send_list(state, tab, home_path(tab), false);

@@ -5,6 +5,7 @@
 // (`ConnectionTab::panes`), made on first use.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@ namespace quillon::gui {
 
 struct AppState;
 struct ConnectionTab;
+struct FolderTrees;  // gui/dir_tree/folder_tree.hpp
 
 // A pane's path text and its recent folders (newest first, at most 10, no two equal).
 struct PathBarState {
@@ -47,6 +49,8 @@ struct TabPanes {
   std::optional<std::string> pending_clipboard;
   // Empty files made for "New file", removed once their upload has left the queue.
   std::vector<std::pair<std::uint64_t, std::filesystem::path>> new_files;  // (queue item, file)
+  // The folder trees of both panes, made when first shown.
+  std::shared_ptr<FolderTrees> trees;
 };
 
 // The tab's pane state, made with the sort orders of the options when first asked for.

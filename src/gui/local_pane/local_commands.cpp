@@ -14,6 +14,7 @@
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialog.hpp"
+#include "gui/dir_tree/folder_tree.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table_logic.hpp"
@@ -44,7 +45,10 @@ std::string error_text(int error) { return std::generic_category().message(error
 std::string current_folder(AppState& app) { return app.active().local_dir; }
 
 // The active tab's folder tree goes stale with every change made here; the list is read again.
-void reload_active(AppState& app) { gui_reload_local_folder(app, app.workspace.active_tab); }
+void reload_active(AppState& app) {
+  local_tree_forget_active(app);
+  gui_reload_local_folder(app, app.workspace.active_tab);
+}
 
 std::uint32_t data_type_option(const AppState& app) {
   const auto mode = core::options_get_int(*app.services.options, OptionId::AsciiBinaryMode);
