@@ -8,6 +8,7 @@
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
 #include "gui/dialogs/pane_pieces.hpp"
+#include "gui/dir_tree/tree_panels.hpp"
 #include "gui/file_list/pane_area.hpp"
 #include "gui/file_list/path_bar.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -78,7 +79,7 @@ void local_pane_ui(Ui& ui, AppState& app) {
   }
   local_path_bar(ui, app, panes.local);
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
-  local_list_ui(ui, app);
+  pane_list_area(app, ui, FileSide::Local, [&] { local_list_ui(ui, app); });
 }
 
 void local_pane_carry_out(AppState& app, const RowList& list, const FileListAction& action) {

@@ -14,6 +14,7 @@
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/columns.hpp"
+#include "gui/dir_tree/tree_panels.hpp"
 #include "gui/file_list/pane_area.hpp"
 #include "gui/file_list/path_bar.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -129,7 +130,7 @@ void remote_pane_ui(Ui& ui, AppState& app) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   remote_path_bar(ui, app, tab, panes.remote);
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
-  remote_list_ui(ui, app);
+  pane_list_area(app, ui, FileSide::Remote, [&] { remote_list_ui(ui, app); });
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   take_desktop_drop(ui, app, min, ImVec2(min.x + avail.x, min.y + avail.y));
 }
