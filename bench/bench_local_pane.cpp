@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_folder.hpp"
 #include "gui/app_state.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/headless_frames.hpp"
@@ -22,22 +23,11 @@ using namespace quillon;
 
 constexpr std::size_t kFiles = 100'000;
 
-// Removes the benchmark's folder when the run ends.
-struct Remover {
-  fs::path dir;
-  ~Remover() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-};
-
 // A private folder holding `kFiles` small files, made once for the whole run.
 const fs::path& big_folder() {
-  static Remover remover;
+  static bench::FolderRemover remover;
   static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "quillon-bench-local-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(pattern.data());
-    remover.dir = dir;
+    const fs::path dir = bench::bench_private_folder("quillon-bench-local", remover);
     const fs::path files = dir / "files";
     fs::create_directory(files);
     for (std::size_t i = 0; i < kFiles; ++i) {

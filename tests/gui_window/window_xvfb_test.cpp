@@ -19,6 +19,7 @@
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialogs/bookmarks.hpp"
+#include "gui/dir_tree/folder_tree.hpp"
 #include "gui/dialogs/chmod.hpp"
 #include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
@@ -969,6 +970,106 @@ TEST(RealWindow, ScreenshotOfEachSmallWindow) {
                         top_dialog_as<PinPlaceDialog>(app.dialogs)->model().place.name =
                             "Website assets";
                       }}});
+}
+
+// Both folder trees beside filled lists, the tree to the left of each list: the local tree
+// with the current folder revealed under the home folder, the remote tree with the way down
+// to the server's current folder and its listed subfolders.
+TEST(RealWindow, ScreenshotOfBothFolderTrees) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"},
+                  {core::OptionId::ShowTreeLocal, "1"},
+                  {core::OptionId::ShowTreeRemote, "1"},
+                  {core::OptionId::FilePaneLayout, "1"}});
+  const fs::path work = settings.home.path() / "Projects" / "website";
+  for (const char* name : {"assets/images", "drafts", "src/components", "src/pages"}) {
+    fs::create_directories(work / name);
+  }
+  fs::create_directories(settings.home.path() / "Documents");
+  fs::create_directories(settings.home.path() / "Music");
+  for (const char* name : {"README.md", "index.html", "package.json", "style.css"}) {
+    test::write_file(work / name, std::string(1200, 'x'));
+  }
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
+  AppState& app = *state;
+  ConnectionTab& tab = app.active();
+  tab.local_dir = work.string();
+  gui_reload_local_folder(app, 0);
+  tab.state = TabConnectionState::Connected;
+  core::Site site;
+  site.name = "Web server";
+  site.server.host = "files.example.org";
+  site.server.port = 22;
+  site.server.protocol = core::kProtocolSftp;
+  site.credentials = core::credentials_default();
+  tab.site = site;
+  const auto at = [](const char* text) {
+    return *core::server_path_parse(text, core::ServerType::Unix);
+  };
+  const auto listed = [&](const char* folder, std::vector<std::pair<std::string, bool>> names) {
+    engine::DirListing listing;
+    listing.path = at(folder);
+    for (auto& [name, is_dir] : names) {
+      engine::DirEntry e;
+      e.name = name;
+      e.is_dir = is_dir;
+      if (!is_dir) e.size = 4096 + name.size() * 977;
+      listing.entries.push_back(std::move(e));
+    }
+    tab.listing_cache.insert_or_assign(listing.path, listing);
+    return listing;
+  };
+  listed("/srv", {{"backups", true}, {"www", true}, {"logs", true}});
+  tab.remote_path = at("/srv/www/site");
+  tab.remote_listing = listed("/srv/www/site", {{"css", true},
+                                                {"img", true},
+                                                {"js", true},
+                                                {"index.html", false},
+                                                {"about.html", false},
+                                                {"robots.txt", false}});
+  ++tab.remote_generation;
+  WidgetProbe probe;
+  const FrameScene frame = [&](FrameContext& f) {
+    f.probe = &probe;
+    gui_app_update(app, f);
+  };
+  // The local folders are read off the window thread: frames until the revealed rows show.
+  const auto shows = [&](std::string_view label) {
+    return probe.find(label, WidgetRole::NavItem) != nullptr;
+  };
+  for (int i = 0; i < 200 && !(shows("website") && shows("Documents") && shows("Projects"));
+       ++i) {
+    ASSERT_TRUE(host->run_frame(frame));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(shows("website"));
+  tab_trees(app, tab).local.expanded.insert(work);
+  tab_trees(app, tab).remote.expanded.insert(at("/srv/www/site"));
+  for (int i = 0; i < 200 && !shows("src"); ++i) {
+    ASSERT_TRUE(host->run_frame(frame));
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->run_frame(frame));
+  const fs::path file = fs::path(QUILLON_SHOTS) / "folder-trees.png";
+  ASSERT_TRUE(host->run_frame(frame, file));
+  for (const char* label : {"website", "assets", "drafts", "src", "Documents", "srv", "www",
+                            "site", "backups", "css", "img"}) {
+    EXPECT_TRUE(shows(label)) << label;
+  }
+  EXPECT_TRUE(probe.find("website", WidgetRole::NavItem)->selected);
+  EXPECT_TRUE(probe.find("site", WidgetRole::NavItem)->selected);
+  // Each tree lies left of its list.
+  for (const char* side : {"local", "remote"}) {
+    const WidgetRecord* tree = probe.find(std::string(side) + "_tree", WidgetRole::Panel);
+    const WidgetRecord* list = probe.find(std::string(side) + "_list", WidgetRole::Panel);
+    ASSERT_NE(tree, nullptr) << side;
+    ASSERT_NE(list, nullptr) << side;
+    EXPECT_LT(tree->rect.max.x, list->rect.min.x) << side;
+    EXPECT_LT(tree->rect.min.y, list->rect.max.y) << side;
+  }
+  EXPECT_TRUE(shows_colour(load_png(file), kDarkPalette.accent));
 }
 
 }  // namespace
