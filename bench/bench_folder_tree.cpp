@@ -38,8 +38,9 @@ const fs::path& big_folder() {
 }
 
 void BM_LocalSubfoldersRead(benchmark::State& state) {
+  const fs::path& folder = big_folder();  // made before the timing
   std::size_t n = 0;
-  for (auto _ : state) n = gui::local_tree_read_folder(big_folder()).size();
+  for (auto _ : state) n = gui::local_tree_read_folder(folder).size();
   state.counters["subfolders"] = static_cast<double>(n);
 }
 BENCHMARK(BM_LocalSubfoldersRead)->Unit(benchmark::kMillisecond)->UseRealTime();

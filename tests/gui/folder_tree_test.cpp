@@ -4,6 +4,7 @@
 // pane, and both trees in headless frames (expanding, selecting, menus on roots, actions).
 #include "gui/dir_tree/folder_tree.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/dir_tree/tree_panels.hpp"
+#include "gui/file_list/pane_split.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/text_prompt.hpp"
@@ -358,6 +360,50 @@ TEST_F(TreeFrames, TheLocalTreeRevealsExpandsAndSelects) {
   EXPECT_TRUE(tab_trees(*app, tab()).local.cache.empty());
   // The remote tree of an unconnected tab says so.
   EXPECT_NE(ui.probe().find("Not connected"), nullptr);
+}
+
+// Of a folder with many subfolders only the rows in sight are drawn, and the current folder
+// deep in it is scrolled into view once.
+TEST_F(TreeFrames, TheCurrentFolderAmongManyIsScrolledIntoView) {
+  const fs::path many = work / "many";
+  for (int i = 0; i < 400; ++i) fs::create_directories(many / fmt::format("d{:03}", i));
+  tab().local_dir = (many / "d350").string();
+  HeadlessFrames ui;
+  const FrameScene scene = app_scene(*app);
+  const WidgetRecord* current = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    ui.run(scene);
+    current = ui.probe().find("d350", WidgetRole::NavItem);
+    if (current != nullptr && !tab_trees(*app, tab()).local.scroll_pending) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ui.run(scene);
+  current = ui.probe().find("d350", WidgetRole::NavItem);
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->selected);
+  const WidgetRecord* area = ui.probe().find("local_tree", WidgetRole::Panel);
+  ASSERT_NE(area, nullptr);
+  EXPECT_GE(current->rect.min.y, area->rect.min.y);
+  EXPECT_LE(current->rect.max.y, area->rect.max.y);
+  EXPECT_EQ(ui.probe().find("d000", WidgetRole::NavItem), nullptr);  // out of sight
+}
+
+TEST(PaneSplit, TheFirstPartKeepsFortyPointsAndADragStoresAShareInRange) {
+  struct Case {
+    float share, total, first;
+  };
+  for (const Case c :
+       {Case{0.35f, 1000, 350}, Case{0.05f, 500, 40}, Case{0.99f, 1000, 960}, Case{0.5f, 70, 40}}) {
+    EXPECT_FLOAT_EQ(pane_split_first_size(c.share, c.total), c.first) << c.share << " " << c.total;
+  }
+  struct Drag {
+    float first, moved, share;
+  };
+  for (const Drag d : {Drag{40, 1, 0.1f}, Drag{350, 50, 0.4f}, Drag{960, 30, 0.9f}}) {
+    EXPECT_FLOAT_EQ(pane_split_share_after_drag(0.05f, d.first, 1000, d.moved), d.share)
+        << d.first << " " << d.moved;
+  }
+  EXPECT_FLOAT_EQ(pane_split_share_after_drag(0.05f, 40, 1000, 0), 0.05f);
 }
 
 TEST_F(TreeFrames, LocalRenameRefusesBadNamesAndNeverReplaces) {

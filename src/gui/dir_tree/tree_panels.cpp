@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -143,33 +144,46 @@ void tree_menu_item(TreeFrame<Path>& frame, Ui& ui, const char* text, bool enabl
   ui.record_last(text, WidgetRole::MenuItem, false, enabled);
 }
 
-// Draws the child rows; rows out of sight that are closed and not to be scrolled to take
-// their height only, so a folder of thousands of subfolders costs little per frame.
-template <class Child, class DrawChild>
-void tree_children(std::span<const std::string> names, const Child& child_of,
-                   const DrawChild& draw) {
+// Draws the child rows. A row out of sight takes its height only, unless it is open or is the
+// row to scroll to (`keep`): a folder of thousands of subfolders costs little per frame.
+template <class ChildOf, class Draw>
+void tree_children(std::span<const std::string> names, const std::set<std::string>& keep,
+                   const ChildOf& child_of, const Draw& draw) {
   const float height = ImGui::GetFrameHeight();
-  const float pitch = height + ImGui::GetStyle().ItemSpacing.y;
-  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float pitch = height + spacing;
+  const float x = ImGui::GetCursorScreenPos().x;
   std::size_t skipped = 0;
   const auto flush = [&] {
     if (skipped == 0) return;
-    ImGui::Dummy(ImVec2(1, static_cast<float>(skipped) * pitch - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(1, static_cast<float>(skipped) * pitch - spacing));
     skipped = 0;
   };
   for (const std::string& name : names) {
-    auto child = child_of(name);
-    if (!child) continue;
     const float y = ImGui::GetCursorScreenPos().y + static_cast<float>(skipped) * pitch;
-    const bool seen = ImGui::IsRectVisible(ImVec2(start.x, y), ImVec2(start.x + 1, y + height));
-    if (!seen && draw.can_skip(*child)) {
+    if (!ImGui::IsRectVisible(ImVec2(x, y), ImVec2(x + 1, y + height)) && !keep.contains(name)) {
       ++skipped;
       continue;
     }
+    auto child = child_of(name);
+    if (!child) continue;
     flush();
     draw(*child);
   }
   flush();
+}
+
+// The names of the children of `folder` that are open or are the current folder.
+template <class Path, class ParentOf, class NameOf>
+std::set<std::string> rows_to_keep(const std::set<Path>& expanded, const Path& folder,
+                                   const Path& current, bool scroll, const ParentOf& parent_of,
+                                   const NameOf& name_of) {
+  std::set<std::string> keep;
+  for (const Path& open : expanded) {
+    if (parent_of(open) == folder) keep.insert(name_of(open));
+  }
+  if (scroll && parent_of(current) == folder) keep.insert(name_of(current));
+  return keep;
 }
 
 // ---- Local tree ----
@@ -189,10 +203,6 @@ struct LocalTreeDraw {
   bool can_upload = false;
   TreeClock::time_point now;
   TreeFrame<fs::path>& frame;
-
-  bool can_skip(const fs::path& folder) const {
-    return !tree.expanded.contains(folder) && !(*frame.scroll_pending && folder == current);
-  }
 
   void menu(const fs::path& folder, int depth) {
     using A = LocalTreeAction;
@@ -218,19 +228,17 @@ struct LocalTreeDraw {
     ImGui::PopID();
     if (!expanded) return;
     const std::vector<std::string> names = local_subfolders(tree, folder, show_hidden, now);
-    struct Child {
-      LocalTreeDraw& self;
-      int depth;
-      bool can_skip(const fs::path& p) const { return self.can_skip(p); }
-      void operator()(const fs::path& p) const { self.node(p, depth); }
-    };
+    const auto keep = rows_to_keep(
+        tree.expanded, folder, current, *frame.scroll_pending,
+        [](const fs::path& p) { return p.parent_path(); },
+        [](const fs::path& p) { return p.filename().string(); });
     tree_children(
-        names,
+        names, keep,
         [&](const std::string& name) -> std::optional<fs::path> {
           if (name.empty() || name == "." || name == "..") return std::nullopt;
           return folder / name;
         },
-        Child{*this, depth + 1});
+        [&](const fs::path& child) { node(child, depth + 1); });
   }
 };
 
@@ -243,10 +251,6 @@ struct RemoteTreeDraw {
   const core::ServerPath& current;
   bool busy = false;
   TreeFrame<core::ServerPath>& frame;
-
-  bool can_skip(const core::ServerPath& folder) const {
-    return !tree.expanded.contains(folder) && !(*frame.scroll_pending && folder == current);
-  }
 
   void menu(const core::ServerPath& folder, int depth) {
     using A = RemoteTreeAction;
@@ -277,15 +281,16 @@ struct RemoteTreeDraw {
     row_name_actions(ui, frame, folder, selected, [&] { menu(folder, depth); });
     ImGui::PopID();
     if (!expanded) return;
-    struct Child {
-      RemoteTreeDraw& self;
-      int depth;
-      bool can_skip(const core::ServerPath& p) const { return self.can_skip(p); }
-      void operator()(const core::ServerPath& p) const { self.node(p, depth); }
-    };
+    const auto keep = rows_to_keep(
+        tree.expanded, folder, current, *frame.scroll_pending,
+        [](const core::ServerPath& p) { return core::server_path_parent(p).value_or(p); },
+        [](const core::ServerPath& p) {
+          return p.segments.empty() ? std::string() : p.segments.back();
+        });
     tree_children(
-        children, [&](const std::string& name) { return core::server_path_child(folder, name); },
-        Child{*this, depth + 1});
+        children, keep,
+        [&](const std::string& name) { return core::server_path_child(folder, name); },
+        [&](const core::ServerPath& child) { node(child, depth + 1); });
   }
 };
 
