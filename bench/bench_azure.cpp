@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -191,7 +192,57 @@ void curl(benchmark::State& state, bool upload) {
   record(state, upload ? "curl upload" : "curl download", seconds);
 }
 
+// curl sending the file the way the backend does: numbered 4 MiB blocks over one connection,
+// one after another, then the block list. The blocks are cut into files beforehand, outside
+// the timing.
+void curl_blocks(benchmark::State& state) {
+  auto& s = setup();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const auto program = test::find_program("curl");
+  if (!program) return state.SkipWithError("curl missing");
+  constexpr std::uint64_t kBlock = 4194304;
+  const auto parts = s.local.path() / "parts";
+  std::filesystem::create_directories(parts);
+  const std::string base = fmt::format("{}/bench/up-curl-blocks.bin", s.peer->account_url());
+  const std::string sas = test::AzuritePeer::account_sas();
+  std::vector<std::string> args{program->string(), "-s", "-f"};
+  std::string list = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
+  {
+    std::ifstream in(s.source, std::ios::binary);
+    std::vector<char> buffer(kBlock);
+    for (std::uint64_t index = 0; index * kBlock < kSize; ++index) {
+      in.read(buffer.data(), static_cast<std::streamsize>(kBlock));
+      const auto part = parts / fmt::format("{:05}", index);
+      std::ofstream(part, std::ios::binary).write(buffer.data(), in.gcount());
+      // "blk" and five digits: eight bytes, twelve characters of base64 ending in "=".
+      const std::string raw = fmt::format("blk{:05}", index);
+      std::string id(12, '\0');
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(id.data()),
+                      reinterpret_cast<const unsigned char*>(raw.data()), 8);
+      list += "<Latest>" + id + "</Latest>";
+      args.insert(args.end(), {"-T", part.string(),
+                               fmt::format("{}?comp=block&blockid={}%3D&{}", base,
+                                           id.substr(0, 11), sas)});
+    }
+  }
+  list += "</BlockList>";
+  const std::vector<std::string> commit{program->string(), "-s", "-f", "-X", "PUT",
+                                        "-H", "content-type: application/xml",
+                                        "--data-binary", list,
+                                        fmt::format("{}?comp=blocklist&{}", base, sas)};
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool ok = run_program(args) && run_program(commit);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok) return state.SkipWithError("curl failed");
+  }
+  std::filesystem::remove_all(parts);
+  record(state, "curl upload in blocks", seconds);
+}
+
 void BM_AzureUpload(benchmark::State& state) { ours(state, true); }
+void BM_CurlUploadBlocks(benchmark::State& state) { curl_blocks(state); }
 void BM_CurlUpload(benchmark::State& state) { curl(state, true); }
 void BM_AzureDownload(benchmark::State& state) { ours(state, false); }
 void BM_CurlDownload(benchmark::State& state) { curl(state, false); }
@@ -228,6 +279,7 @@ void BM_AzureList10000(benchmark::State& state) {
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
 TRANSFER_BENCH(BM_AzureUpload);
 TRANSFER_BENCH(BM_CurlUpload);
+TRANSFER_BENCH(BM_CurlUploadBlocks);
 TRANSFER_BENCH(BM_AzureDownload);
 TRANSFER_BENCH(BM_CurlDownload);
 BENCHMARK(BM_AzureList10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -239,12 +291,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const char* direction : {"upload", "download"}) {
-    const auto ours_rate = g_rates.find(direction);
-    const auto curl_rate = g_rates.find(std::string("curl ") + direction);
+  // (our figure, curl's figure): curl's single PUT, and curl sending the same blocks as we do.
+  const std::pair<const char*, const char*> pairs[] = {{"upload", "curl upload"},
+                                                       {"upload", "curl upload in blocks"},
+                                                       {"download", "curl download"}};
+  for (const auto& [ours, theirs] : pairs) {
+    const auto ours_rate = g_rates.find(ours);
+    const auto curl_rate = g_rates.find(theirs);
     if (ours_rate == g_rates.end() || curl_rate == g_rates.end()) continue;
-    fmt::print("azure blob 1 GiB {:<9} quillon {:8.1f} MiB/s  curl {:8.1f} MiB/s  ratio {:.2f}\n",
-               direction, ours_rate->second, curl_rate->second,
+    fmt::print("azure blob 1 GiB {:<9} quillon {:8.1f} MiB/s  {:<22} {:8.1f} MiB/s  ratio {:.2f}\n",
+               ours, ours_rate->second, theirs, curl_rate->second,
                ours_rate->second / curl_rate->second);
   }
   return 0;
