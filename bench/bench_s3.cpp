@@ -2,23 +2,37 @@
 // - building and signing one request (Signature Version 4, four headers and a query);
 // - the SHA-256 of a file range as signed payloads read it (GB/s);
 // - a listing page of 100,000 keys where every folder also has a marker object, with the
-//   folder names de-duplicated through the hash set.
+//   folder names de-duplicated through the hash set;
+// - against s3rver behind the signature-checking front, side by side with curl signing with
+//   --aws-sigv4 and sending the same requests, rounds alternating: a 1 GiB upload in 5 MiB parts
+//   (the site's defaults), the same in one request, and a 1 GiB download. The last lines give
+//   each ratio (curl time / Quillon time) with the CPU time of each side and of the server.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
+#include "bench_session.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/signing.hpp"
+#include "side_by_side.hpp"
+#include "support/s3_peer.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace quillon;
 using namespace quillon::engine;
 using namespace quillon::engine::cloud;
+using Clock = std::chrono::steady_clock;
 
 void BM_SignRequest(benchmark::State& state) {
   s3::S3Config config;
@@ -84,6 +98,162 @@ void BM_ListingDeduplication(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingDeduplication)->Unit(benchmark::kMillisecond);
 
+constexpr std::uint64_t kSize = 1ull << 30;
+constexpr std::size_t kPartSize = 5 << 20;  // the site's default part size
+constexpr int kRounds = 3;
+
+class Transfers : public bench::BenchSession {
+ public:
+  Transfers() {
+    peer_ = std::make_unique<test::S3Peer>();
+    test::write_random_file(source(), kSize, 5);
+    parts_ = bench::cut_into_parts(source(), dir_.path() / "parts", kPartSize);
+    core::Server site;
+    site.protocol = core::kProtocolS3;
+    site.host = peer_->endpoint();
+    site.port = 0;
+    core::server_set_extra_setting(site, "provider", "Other");
+    core::Server one_request = site;
+    core::server_set_extra_setting(one_request, "upload_cutoff", "2048");
+    core::Credentials keys;
+    keys.logon_type = core::LogonType::Password;
+    keys.user = peer_->access_key();
+    keys.password = peer_->secret_key();
+    if (run(in_parts_.connect(ctx_, site, keys)) != CommandResult::Ok ||
+        run(in_one_request_.connect(ctx_, one_request, keys)) != CommandResult::Ok) {
+      throw std::runtime_error("could not sign in to s3rver:\n" + drain_log() + peer_->output());
+    }
+  }
+
+  fs::path source() const { return dir_.path() / "source"; }
+  fs::path downloaded() const { return dir_.path() / "downloaded"; }
+  std::string url(std::string_view key) const {
+    return fmt::format("{}/quillon/{}", peer_->endpoint(), key);
+  }
+
+  double ours(s3::S3Backend& backend, bool upload, std::string key) {
+    TransferRequest r;
+    r.local_path = (upload ? source() : downloaded()).string();
+    r.remote_dir = *core::server_path_parse("/quillon", core::ServerType::Unix);
+    r.remote_name = std::move(key);
+    r.settings.upload = upload;
+    return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
+  }
+
+  // Runs curl signing with the peer's keys. This curl does not add the payload hash header by
+  // itself; the front requires it signed, so it is given as a header, which curl then signs.
+  void curl(std::vector<std::string> args) {
+    std::vector<std::string> command = {"curl", "-s", "-f", "--aws-sigv4", "aws:amz:us-east-1:s3",
+                                        "--user", peer_->access_key() + ":" + peer_->secret_key(),
+                                        "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD"};
+    command.insert(command.end(), args.begin(), args.end());
+    const auto [status, output] = test::run_program(command);
+    if (status != 0) throw std::runtime_error("curl failed: " + output);
+  }
+  double time_curl(std::vector<std::string> args) {
+    const auto started = Clock::now();
+    curl(std::move(args));
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  // curl sending the file as the backend does at the site's defaults: a multipart upload of
+  // 5 MiB parts over one connection, one after another, then the completion.
+  double time_curl_in_parts(const std::string& key) {
+    const auto started = Clock::now();
+    const auto reply = dir_.path() / "reply.xml";
+    const auto heads = dir_.path() / "heads.txt";
+    // "uploads=": this curl leaves the "=" out of the signed query otherwise.
+    curl({"-X", "POST", "-o", reply.string(), url(key) + "?uploads="});
+    const std::string upload_id = tag_text(reply, "UploadId");
+    std::vector<std::string> send = {"-D", heads.string()};
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      send.insert(send.end(), {"-T", parts_[i].string(), fmt::format("{}?partNumber={}&uploadId={}",
+                                                                     url(key), i + 1, upload_id)});
+    }
+    curl(std::move(send));
+    // The heads of every part's reply, in order, each with its ETag.
+    std::string body = "<CompleteMultipartUpload>";
+    std::ifstream in(heads);
+    std::size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() < 5 || strncasecmp(line.c_str(), "etag:", 5) != 0) continue;
+      const auto first = line.find('"');
+      body += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", ++number,
+                          line.substr(first, line.rfind('"') - first + 1));
+    }
+    if (number != parts_.size()) throw std::runtime_error("a part's reply had no ETag");
+    curl({"-X", "POST", "--data-binary", body + "</CompleteMultipartUpload>", "-o",
+          reply.string(), url(key) + "?uploadId=" + upload_id});
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  static std::string tag_text(const fs::path& file, std::string_view name) {
+    std::ifstream in(file);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string open = fmt::format("<{}>", name);
+    const auto from = text.find(open);
+    if (from == std::string::npos) throw std::runtime_error("no " + open + " in " + text);
+    const auto begin = from + open.size();
+    return text.substr(begin, text.find('<', begin) - begin);
+  }
+
+  int server_pid() const { return peer_->pid(); }
+
+  test::TempDir dir_{"quillon-bench-s3"};
+  std::unique_ptr<test::S3Peer> peer_;
+  std::vector<fs::path> parts_;
+  s3::S3Backend in_parts_;
+  s3::S3Backend in_one_request_;
+};
+
+Transfers& transfers() {
+  static Transfers instance;
+  return instance;
+}
+
+std::vector<bench::SideBySide> g_figures;
+
+void BM_UploadInParts(benchmark::State& state) {
+  auto& t = transfers();
+  bench::run_figure(
+      state, bench::SideBySide("1 GiB upload in 5 MiB parts", "curl", kSize, t.server_pid()),
+      kRounds, [&] { return t.ours(t.in_parts_, true, "parts-ours.bin"); },
+      [&] { return t.time_curl_in_parts("parts-curl.bin"); }, {}, g_figures);
+}
+
+void BM_UploadInOneRequest(benchmark::State& state) {
+  auto& t = transfers();
+  bench::run_figure(
+      state, bench::SideBySide("1 GiB upload in one request", "curl", kSize, t.server_pid()),
+      kRounds, [&] { return t.ours(t.in_one_request_, true, "one-ours.bin"); },
+      [&] { return t.time_curl({"-T", t.source().string(), t.url("one-curl.bin")}); }, {},
+      g_figures);
+}
+
+void BM_Download(benchmark::State& state) {
+  auto& t = transfers();
+  const auto check = [&](double seconds) {
+    if (fs::file_size(t.downloaded()) != kSize) throw std::runtime_error("short download");
+    fs::remove(t.downloaded());
+    return seconds;
+  };
+  bench::run_figure(
+      state, bench::SideBySide("1 GiB download", "curl", kSize, t.server_pid()), kRounds,
+      [&] { return check(t.ours(t.in_parts_, false, "one-ours.bin")); },
+      [&] {
+        return check(t.time_curl({"-o", t.downloaded().string(), t.url("one-ours.bin")}));
+      },
+      {}, g_figures);
+}
+
+#define TRANSFER_BENCH(name) \
+  BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+TRANSFER_BENCH(BM_UploadInParts);
+TRANSFER_BENCH(BM_UploadInOneRequest);
+TRANSFER_BENCH(BM_Download);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quillon::bench::side_by_side_main(argc, argv, "bench_s3", g_figures);
+}

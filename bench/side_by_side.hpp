@@ -191,6 +191,22 @@ class SideBySide {
   double load_high_ = 0;
 };
 
+// Cuts a file into files of `part_size` bytes (the last one shorter) named 00001, 00002, ... in
+// `folder`, for a command-line client that sends a file in numbered parts.
+inline std::vector<std::filesystem::path> cut_into_parts(const std::filesystem::path& source,
+                                                         const std::filesystem::path& folder,
+                                                         std::size_t part_size) {
+  std::filesystem::create_directories(folder);
+  std::ifstream in(source, std::ios::binary);
+  std::vector<char> buffer(part_size);
+  std::vector<std::filesystem::path> parts;
+  while (in.read(buffer.data(), static_cast<std::streamsize>(part_size)) || in.gcount() > 0) {
+    parts.push_back(folder / fmt::format("{:05}", parts.size() + 1));
+    std::ofstream(parts.back(), std::ios::binary).write(buffer.data(), in.gcount());
+  }
+  return parts;
+}
+
 // Runs `rounds` rounds of a figure in a Google Benchmark loop, gives Quillon's median as the
 // iteration time, and keeps the figure in `figures` for the summary lines.
 template <class State>

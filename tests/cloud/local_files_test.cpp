@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "cloud_fixture.hpp"
+#include "engine/speed_limiter.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -50,8 +51,10 @@ class LocalFilesTest : public CloudTest {
   CommandContext pooled() {
     CommandContext ctx = context();
     ctx.blocking = runtime_.handle()->blocking;
+    ctx.speed_limiter = limiter_;
     return ctx;
   }
+  SpeedLimiterPtr limiter_;
 
   Outcome download(const std::string& url, const fs::path& path, bool resume) {
     return run([](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path,
@@ -334,32 +337,41 @@ class UploadTest : public LocalFilesTest {
   }
 };
 
-TEST_F(UploadTest, RangesAreReadInChunksOfAtMost64KiB) {
-  const std::string content = pattern_text(31'457);
+// Ranges are read in chunks of 1 MiB, or of 64 KiB while an outbound speed limit applies.
+TEST_F(UploadTest, RangesAreReadInChunksSizedByTheSpeedLimit) {
+  constexpr std::size_t big = kUploadChunkSize;
+  constexpr std::size_t small = kLimitedUploadChunkSize;
+  constexpr std::size_t file_size = 2 * big + 200'000;
+  const std::string content = pattern_text(file_size);
   const fs::path path = dir_ / "source.bin";
-  test::write_file(path, pattern_text(200'000));
+  test::write_file(path, content);
   struct Case {
+    bool limited;
     std::uint64_t start, length;
     std::vector<std::size_t> sizes;
   };
   const Case cases[] = {
-      {0, 150'000, {65536, 65536, 18928}},
-      {190'000, 50'000, {10'000}},  // the file ends before the range does
-      {0, 0, {}},
-      {100'000, 65'536, {65536}},
+      {false, 0, big + 150'000, {big, 150'000}},
+      {false, file_size - 10'000, 50'000, {10'000}},  // the file ends before the range does
+      {false, 0, 0, {}},
+      {false, 100'000, big, {big}},
+      {true, 0, 150'000, {small, small, 150'000 - 2 * small}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.start);
+    SCOPED_TRACE(::testing::Message() << c.limited << " " << c.start << "+" << c.length);
+    core::options_set_int(*options_, core::OptionId::EnableSpeedLimits, c.limited ? 1 : 0);
+    core::options_set_int(*options_, core::OptionId::SpeedlimitOutbound, 1 << 20);
+    limiter_ = std::make_shared<SpeedLimiter>(options_);
     events();
     auto stream = open(path, c.start, c.length);
     ASSERT_TRUE(stream.has_value());
     auto status = first_status(events());
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->total_size, 200'000u);
+    EXPECT_EQ(status->total_size, file_size);
     EXPECT_EQ(status->start_offset, c.start);
     std::string bytes;
     EXPECT_EQ(pieces(**stream, &bytes), c.sizes);
-    EXPECT_EQ(bytes, pattern_text(200'000).substr(c.start, c.length));
+    EXPECT_EQ(bytes, content.substr(c.start, c.length));
     auto all = events();
     EXPECT_EQ(traffic(all, false), bytes.size());
     EXPECT_EQ((*stream)->progress().transferred, c.start + bytes.size());

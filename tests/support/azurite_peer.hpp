@@ -22,6 +22,7 @@ class AzuritePeer {
   AzuritePeer();
   std::uint16_t port() const { return server_->port(); }
   const std::string& host() const { return server_->host(); }
+  int pid() const { return server_->pid(); }
   // "http://127.0.0.1:PORT/devstoreaccount1".
   std::string account_url() const;
   // The query of an account shared access signature for the blob service (read, write,

@@ -31,6 +31,7 @@ class S3Peer {
   ~S3Peer();
 
   std::uint16_t port() const { return server_->port(); }
+  int pid() const { return server_->pid(); }
   // "http://127.0.0.1:PORT"
   std::string endpoint() const;
   const std::string& access_key() const { return options_.access_key; }

@@ -202,15 +202,16 @@ UploadChunkStream::~UploadChunkStream() = default;
 
 asio::awaitable<BodyPiece> UploadChunkStream::next() {
   if (!fd_) co_return std::optional<Bytes>{};
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkSize, remaining_));
+  const bool limited = limiter_ && limiter_->current_limits(SpeedDirection::Outbound);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+      limited ? kLimitedUploadChunkSize : kUploadChunkSize, remaining_));
   struct Read {
     Bytes bytes;
     int error = 0;
   };
   auto job = [fd = fd_, want]() {
     Read out;
-    out.bytes.assign(kUploadChunkSize, 0);
+    out.bytes.resize(want);
     if (want == 0) {
       out.bytes.clear();
       return out;

@@ -109,8 +109,10 @@ class UploadChunkStream final : public RequestBodyStream {
   std::shared_ptr<BlockingPool> pool_;
 };
 
-// The size of a chunk of an upload body.
-inline constexpr std::size_t kUploadChunkSize = 65536;
+// The size of a chunk of an upload body: large, so that a fast link is fed with few reads and
+// hand-overs; small under a speed limit, so that the limit and the progress stay smooth.
+inline constexpr std::size_t kUploadChunkSize = 1u << 20;
+inline constexpr std::size_t kLimitedUploadChunkSize = 65536;
 
 // Opens the file, moves to `start`, starts the progress (total: the whole file's size) and
 // returns the stream of `length` bytes from there. CriticalError after "Could not open the

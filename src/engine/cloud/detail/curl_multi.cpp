@@ -23,6 +23,7 @@ namespace {
 
 // Bytes libcurl reads from a connection at once.
 constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kSendBuffer = 512 * 1024;
 
 int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
   return static_cast<MultiCore*>(user)->on_socket(fd, what);
@@ -378,6 +379,7 @@ bool Transfer::setup(const EasySettings& settings) {
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
   // The configured proxy or none: the environment's proxy variables never apply.
   set(CURLOPT_PROXY, settings.proxy_url.c_str());
   set(CURLOPT_NOPROXY, "");
