@@ -12,11 +12,12 @@
 
 #include "app_fixture.hpp"
 #include "gui/commands.hpp"
-#include "gui/local_pane/local_commands.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/local_pane/local_commands.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/secondary/edited_files.hpp"
 #include "gui/text_prompt.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
@@ -352,6 +353,75 @@ TEST_F(RemotePane, NewFileIsUploadedAndRemovedOnceItsItemLeftTheQueue) {
   queue::queue_remove_items(app->workspace.queue, ids);
   remote_forget_finished_new_files(*app);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// "View or edit" (and Enter on files) opens the selected files, never folders, through the
+// edit downloads; files no program is set up for wait for the "Open with…" picker together.
+TEST_F(RemotePane, ViewOrEditOpensTheSelectedFilesForEditing) {
+  app->workspace.edits.temp_dir = home.path() / "quillon-edit-0123456789abcdef";
+  auto& options = *app->services.options;
+  const auto edited = [&] {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    for (const queue::EditEntry& e : app->workspace.edits.entries) {
+      out.emplace_back(e.remote->remote_name, e.program);
+    }
+    return out;
+  };
+  const auto edit_downloads = [&] {
+    std::vector<std::string> out;
+    for (const queue::QueueItem* item : queued(*app)) {
+      if (item->download && item->edit_id) out.push_back(item->remote_name);
+    }
+    return out;
+  };
+  using Edited = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  // With the desktop's programs: both files open at once, the folder is left out.
+  core::options_set_string(options, OptionId::InheritSystemAssociations, "1");
+  select({"a.txt", "docs", "b.txt"});
+  HeadlessFrames frames;
+  const FrameScene scene = app_scene(*app);
+  gui_execute_command(*app, AppCommand::plain(K::RemoteViewEdit));
+  EXPECT_EQ(edited(), (Edited{{"a.txt", std::nullopt}, {"b.txt", std::nullopt}}));
+  EXPECT_EQ(edit_downloads(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(app->workspace.queue.processing);
+  EXPECT_TRUE(app->dialogs.empty());
+  // Opening one again is refused with its reason.
+  select({"a.txt"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteEnter));
+  EXPECT_EQ(boxes(*app).back(), (std::pair<std::string, std::string>{
+                                    "Editing failed", "This file is already open for editing"}));
+  app->dialogs.clear();
+
+  // No program for the type: Enter on a file asks which program, once for all such files.
+  listing({entry("c.md"), entry("d.md"), entry("docs", true)});
+  core::options_set_string(options, OptionId::InheritSystemAssociations, "0");
+  select({"c.md", "d.md", "docs"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteViewEdit));
+  ASSERT_EQ(app->dialogs.size(), 1u);
+  auto* picker = dynamic_cast<OpenWithDialog*>(app->dialogs.back().get());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->model().names, (std::vector<std::string>{"c.md", "d.md"}));
+  EXPECT_EQ(edited().size(), 2u);
+  frames.run(scene, 2);
+  ASSERT_TRUE(frames.click("Other", scene));
+  picker->model().program_path = "/usr/bin/ghostwriter";
+  ASSERT_TRUE(frames.click("Open", scene));
+  EXPECT_TRUE(app->dialogs.empty());
+  EXPECT_EQ(edited(), (Edited{{"a.txt", std::nullopt},
+                              {"b.txt", std::nullopt},
+                              {"c.md", "/usr/bin/ghostwriter"},
+                              {"d.md", "/usr/bin/ghostwriter"}}));
+  EXPECT_EQ(edit_downloads(), (std::vector<std::string>{"a.txt", "b.txt", "c.md", "d.md"}));
+
+  // Folders alone, or no folder known, open nothing and ask nothing.
+  select({"docs"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteViewEdit));
+  tab().remote_path.reset();
+  select({"c.md"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteViewEdit));
+  EXPECT_TRUE(app->dialogs.empty());
+  EXPECT_EQ(edited().size(), 4u);
 }
 
 TEST_F(RemotePane, StatusLineAndActions) {

@@ -13,6 +13,7 @@
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
+#include "gui/secondary/edited_files.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "queue/edit.hpp"
@@ -50,16 +51,6 @@ void open_or_say(AppState& state, const queue::EditEntry& entry) {
                                              entry.local_path);
       !opened) {
     gui_message_box(state, kEditingFailed, std::move(opened.error()));
-  }
-}
-
-void open_all(AppState& state, const core::ServerPath& folder,
-              const std::vector<RemoteFileToEdit>& files) {
-  for (const auto& file : files) {
-    if (auto opened = gui_open_remote_for_edit(state, folder, file.name, file.size, std::nullopt);
-        !opened) {
-      gui_message_box(state, kEditingFailed, std::move(opened.error()));
-    }
   }
 }
 
@@ -148,17 +139,41 @@ std::expected<void, std::string> gui_open_remote_for_edit(AppState& state,
   return {};
 }
 
+void gui_edit_remote_files(AppState& state, const core::ServerPath& folder,
+                           const std::vector<RemoteFileToEdit>& files) {
+  static constexpr std::string_view kNoProgram = "No program is set up to open files of this type.";
+  std::vector<RemoteFileToEdit> aside;
+  for (const auto& file : files) {
+    auto opened = gui_open_remote_for_edit(state, folder, file.name, file.size, std::nullopt);
+    if (opened) continue;
+    if (opened.error() == kNoProgram) {
+      aside.push_back(file);
+    } else {
+      gui_message_box(state, kEditingFailed, std::move(opened.error()));
+    }
+  }
+  if (aside.empty()) return;
+  std::vector<std::string> names;
+  for (const auto& file : aside) names.push_back(file.name);
+  gui_open_open_with(state, std::move(names), [folder, aside](AppState& app, std::string program) {
+    for (const auto& file : aside) {
+      auto opened = gui_open_remote_for_edit(app, folder, file.name, file.size, program);
+      if (!opened) gui_message_box(app, kEditingFailed, std::move(opened.error()));
+    }
+  });
+}
+
 void gui_confirm_open_many(AppState& state, const core::ServerPath& folder,
                            std::vector<RemoteFileToEdit> files) {
   if (files.empty()) return;
   if (files.size() <= kOpenWithoutAsking) {
-    open_all(state, folder, files);
+    gui_edit_remote_files(state, folder, files);
     return;
   }
   gui_ask(state, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
           MessageBoxButtons::YesNo,
           [folder, files = std::move(files)](AppState& app, MessageBoxReply reply) {
-            if (reply == MessageBoxReply::Yes) open_all(app, folder, files);
+            if (reply == MessageBoxReply::Yes) gui_edit_remote_files(app, folder, files);
           });
 }
 

@@ -27,6 +27,10 @@ struct RemoteFileToEdit {
   std::string name;
   std::optional<std::uint64_t> size;
 };
+// Opens each file for editing; files no program is set up for go to the "Open with…" picker
+// together, and every other failure is shown in a message box "Editing failed".
+void gui_edit_remote_files(AppState& state, const core::ServerPath& folder,
+                           const std::vector<RemoteFileToEdit>& files);
 // Opens up to ten files at once; more ask "Open many files?" first. Every failure is shown
 // in a message box "Editing failed".
 void gui_confirm_open_many(AppState& state, const core::ServerPath& folder,
@@ -55,7 +59,7 @@ struct SendBackModel {
   std::optional<std::uint64_t> current;
   std::string name;  // of the current file
   std::string path;
-  bool stop_tracking = false;   // "Then stop tracking it and delete the working copy"
+  bool stop_tracking = false;    // "Then stop tracking it and delete the working copy"
   bool same_for_others = false;  // "Same for the other changed files"
 };
 enum class SendBackChoice : std::uint8_t { None, SendBack, NotNow };

@@ -15,6 +15,7 @@
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table_logic.hpp"
 #include "gui/message_box.hpp"
+#include "gui/prompts/edited_files.hpp"
 #include "gui/remote_pane/remote_pane.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
 #include "gui/text_prompt.hpp"
@@ -240,6 +241,15 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
         return true;
       }
       return remote_pane_handle_command(app, AppCommand::plain(K::RemoteViewEdit));
+    }
+    case K::RemoteViewEdit: {
+      if (!tab.remote_path) return true;
+      std::vector<RemoteFileToEdit> files;
+      for (const engine::DirEntry& entry : remote_selected_entries(tab)) {
+        if (!entry.is_dir) files.push_back({entry.name, entry.size});
+      }
+      gui_confirm_open_many(app, *tab.remote_path, std::move(files));
+      return true;
     }
     case K::RemoteMkdir:
     case K::RemoteMkdirEnter:

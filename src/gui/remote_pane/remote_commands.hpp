@@ -18,8 +18,7 @@ namespace quillon::gui {
 struct AppState;
 struct ConnectionTab;
 
-// Carries out RemoteDownload .. RemoteCopyUrl and RemoteChmod; false for every other command
-// (and for RemoteViewEdit, whose window does not exist yet).
+// Carries out RemoteDownload .. RemoteCopyUrl and RemoteChmod; false for every other command.
 bool remote_pane_handle_command(AppState& app, const AppCommand& command);
 
 enum class LinkChoice : std::uint8_t { No, Yes, Ask };
