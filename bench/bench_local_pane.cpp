@@ -1,12 +1,15 @@
 // The local pane over a folder of 100,000 files: reading the folder (the list the pane shows
-// after each change), and the frame time of the main window's frame with the pane showing it
-// in headless frames once the rows are built (the folder read and the rows cached, as in every
-// frame after a change), scrolled somewhere new each frame.
+// after each change), the frames while it is read off the window thread, and the frame time of the
+// main window's frame with the pane showing it in headless frames once the rows are built (the
+// folder read and the rows cached, as in every frame after a change), scrolled somewhere new each
+// frame.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -60,11 +63,49 @@ void BM_LocalFolderRead(benchmark::State& state) {
     state.SkipWithError("the start-up failed");
     return;
   }
+  app->workspace.local_read_wait = std::chrono::seconds(60);  // the whole read, start to end
   for (auto _ : state) gui::gui_reload_local_folder(*app, 0);
   state.counters["entries"] =
       static_cast<double>(gui::tab_panes(*app, app->active()).local_entries->size());
 }
 BENCHMARK(BM_LocalFolderRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window's frames while the folder is read again: the reload happens inside a frame (as a
+// command or a folder change would start it) and frames go on until the entries are in. The
+// time is the whole read; "longest_frame_ms" is the longest frame meanwhile, the reload's
+// included.
+void BM_LocalPaneFramesWhileReading(benchmark::State& state) {
+  auto app = app_over(big_folder());
+  if (!app) {
+    state.SkipWithError("the start-up failed");
+    return;
+  }
+  gui::HeadlessFrames frames({1280, 820});
+  const gui::FrameScene scene = gui::app_scene(*app);
+  frames.run(scene, 3);
+  gui::TabPanes& panes = gui::tab_panes(*app, app->active());
+  double longest = 0;
+  std::size_t frame_count = 0;
+  for (auto _ : state) {
+    panes.local_entries.reset();
+    panes.local_entries_folder.clear();
+    auto start = std::chrono::steady_clock::now();
+    gui::gui_reload_local_folder(*app, 0);
+    frames.run(scene);
+    for (;;) {
+      const auto end = std::chrono::steady_clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(end - start).count());
+      ++frame_count;
+      if (panes.local_entries) break;
+      start = std::chrono::steady_clock::now();
+      frames.run(scene);
+    }
+  }
+  state.counters["longest_frame_ms"] = longest;
+  state.counters["frames"] =
+      benchmark::Counter(static_cast<double>(frame_count), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LocalPaneFramesWhileReading)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LocalPaneFrame(benchmark::State& state) {
   auto app = app_over(big_folder());

@@ -100,6 +100,8 @@ struct Workspace {
   std::deque<std::vector<engine::EngineEventPair>> event_backlog;
   std::size_t event_backlog_head = 0;
   std::chrono::system_clock::time_point last_second_step{};
+  // How long a local folder reload waits for its read before a later frame takes it.
+  std::chrono::milliseconds local_read_wait{5};
 };
 
 // The main window's state, owned by the window thread. Each part has one owner: `services`,

@@ -109,6 +109,8 @@ struct AppFixture : ::testing::Test {
   std::unique_ptr<AppState> start(CommandLine command_line = {}) {
     auto state = gui_app_new(std::move(command_line), {});
     EXPECT_TRUE(state) << (state ? "" : state.error());
+    // Folder reloads land before they return, as the tests read the entries right after.
+    if (state) (*state)->workspace.local_read_wait = std::chrono::seconds(60);
     return state ? std::move(*state) : nullptr;
   }
 };

@@ -140,6 +140,56 @@ TEST_F(LocalPane, ReadingAFolderShowsLinksAsWhatTheyPointToAndKeepsOnlyPresentNa
   gui_reload_local_folder(*app, 7);  // no such tab: nothing happens
 }
 
+// The window never waits for a folder read: the read runs on its own thread and the pane takes
+// it once it is done. Meanwhile the entries of another folder are never shown, and a newer
+// reload replaces an older read.
+TEST_F(LocalPane, AFolderIsReadOffTheWindowThreadAndTakenWhenReady) {
+  app->workspace.local_read_wait = std::chrono::milliseconds(0);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const LocalEntry& e : entries()) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto landed = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gui_take_local_folder_read(*app, 0)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return tab_panes(*app, tab()).local_entries.has_value();
+  };
+  TabPanes& panes = tab_panes(*app, tab());
+  ASSERT_TRUE(panes.local_entries);
+
+  tab().local_dir = at("docs").string();
+  gui_reload_local_folder(*app, 0);
+  if (panes.local_entries) {
+    EXPECT_EQ(names(), (std::vector<std::string>{"inner.txt"}));  // it was that quick
+  } else {
+    for (const FileListRow& row : file_list_rows(*app, FileSide::Local).rows->rows) {
+      EXPECT_TRUE(row.is_parent) << row.name << " of the folder before showed";
+    }
+  }
+  ASSERT_TRUE(landed());
+  EXPECT_EQ(names(), (std::vector<std::string>{"inner.txt"}));
+
+  // Two reloads in a row: the second folder's entries are the ones that land.
+  tab().local_dir = tree.path().string();
+  gui_reload_local_folder(*app, 0);
+  tab().local_dir = at("empty").string();
+  gui_reload_local_folder(*app, 0);
+  ASSERT_TRUE(landed());
+  EXPECT_TRUE(names().empty());
+  EXPECT_FALSE(gui_take_local_folder_read(*app, 0));
+
+  // A raised stop flag ends a read before its next entry.
+  std::atomic<bool> stop{true};
+  const auto stopped = read_local_folder(tree.path(), &stop);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->empty());
+}
+
 TEST_F(LocalPane, RenameNeverReplacesAnExistingEntryAndKeepsTheSelection) {
   struct Case {
     const char* from;

@@ -19,6 +19,7 @@ namespace quillon::gui {
 struct AppState;
 struct ConnectionTab;
 struct FolderTrees;  // gui/dir_tree/folder_tree.hpp
+struct LocalFolderRead;
 
 // A pane's path text and its recent folders (newest first, at most 10, no two equal).
 struct PathBarState {
@@ -43,6 +44,8 @@ struct TabPanes {
   PaneState remote;
   // The local folder's entries, filled by whoever reads the folder; a new generation each time.
   std::optional<std::vector<LocalEntry>> local_entries;
+  std::string local_entries_folder;             // the folder last read, or being read
+  std::shared_ptr<LocalFolderRead> local_read;  // the read in flight (local_folder.hpp)
   std::uint64_t local_generation = 0;
   RowsCache rows;
   float comparison_scroll = 0;

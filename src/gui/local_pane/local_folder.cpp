@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <system_error>
+#include <thread>
 
 #include "gui/app_state.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -39,7 +41,7 @@ struct DirCloser {
 }  // namespace
 
 std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
-    const std::filesystem::path& folder) {
+    const std::filesystem::path& folder, const std::atomic<bool>* stop) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
     return std::unexpected(fmt::format("{} doesn't exist or can't be opened ({})", folder.string(),
@@ -48,6 +50,7 @@ std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
   const int fd = ::dirfd(dir.get());
   std::vector<LocalEntry> out;
   while (const dirent* found = ::readdir(dir.get())) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
     struct stat own {};
@@ -70,11 +73,42 @@ std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
   return out;
 }
 
-void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
-  if (tab_index >= state.workspace.tabs.size()) return;
-  ConnectionTab& tab = state.workspace.tabs[tab_index];
-  TabPanes& panes = tab_panes(state, tab);
-  auto read = read_local_folder(tab.local_dir);
+using FolderReadResult = std::expected<std::vector<LocalEntry>, std::string>;
+
+struct LocalFolderRead {
+  std::string folder;
+  std::atomic<bool> stop{false};
+  std::future<FolderReadResult> result;
+  std::thread thread;
+
+  ~LocalFolderRead() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+  }
+};
+
+namespace {
+
+std::shared_ptr<LocalFolderRead> start_folder_read(std::string folder) {
+  auto read = std::make_shared<LocalFolderRead>();
+  read->folder = std::move(folder);
+  std::packaged_task<FolderReadResult()> task(
+      [path = std::filesystem::path(read->folder), stop = &read->stop] {
+        return read_local_folder(path, stop);
+      });
+  read->result = task.get_future();
+  try {
+    read->thread = std::thread(std::move(task));
+  } catch (const std::system_error&) {
+    task();  // no thread to be had: read it here
+  }
+  return read;
+}
+
+// The read's entries become the pane's; the selection keeps only names still there.
+void take_folder_read(AppState& state, ConnectionTab& tab, TabPanes& panes) {
+  FolderReadResult read = panes.local_read->result.get();
+  panes.local_read.reset();
   ++panes.local_generation;
   if (!read) {
     panes.local_entries.emplace();
@@ -85,16 +119,48 @@ void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
     message_log_push(tab, std::move(entry));
     return;
   }
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   names.reserve(read->size());
   for (const LocalEntry& e : *read) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   const auto before = tab.local_selection.size();
   std::erase_if(tab.local_selection, [&names](const std::string& name) {
-    return !std::binary_search(names.begin(), names.end(), name);
+    return !std::binary_search(names.begin(), names.end(), std::string_view(name));
   });
   if (tab.local_selection.size() != before) ++panes.local.selection_version;
   panes.local_entries = std::move(*read);
+}
+
+}  // namespace
+
+void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
+  if (tab_index >= state.workspace.tabs.size()) return;
+  ConnectionTab& tab = state.workspace.tabs[tab_index];
+  TabPanes& panes = tab_panes(state, tab);
+  // Entries of another folder never show under this one's path while it is read.
+  if (panes.local_entries && panes.local_entries_folder != tab.local_dir) {
+    panes.local_entries.reset();
+    ++panes.local_generation;
+  }
+  panes.local_entries_folder = tab.local_dir;
+  panes.local_read.reset();  // an earlier read, of this folder or another, is stopped
+  panes.local_read = start_folder_read(tab.local_dir);
+  if (panes.local_read->result.wait_for(state.workspace.local_read_wait) ==
+      std::future_status::ready) {
+    take_folder_read(state, tab, panes);
+  }
+}
+
+bool gui_take_local_folder_read(AppState& state, std::size_t tab_index) {
+  if (tab_index >= state.workspace.tabs.size()) return false;
+  ConnectionTab& tab = state.workspace.tabs[tab_index];
+  if (!tab.panes || !tab.panes->local_read) return false;
+  if (tab.panes->local_read->result.wait_for(std::chrono::seconds(0)) !=
+      std::future_status::ready) {
+    return true;
+  }
+  take_folder_read(state, tab, *tab.panes);
+  return false;
 }
 
 }  // namespace quillon::gui

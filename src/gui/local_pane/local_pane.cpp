@@ -14,6 +14,7 @@
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/icons.hpp"
 #include "gui/local_pane/local_commands.hpp"
+#include "gui/local_pane/local_folder.hpp"
 #include "gui/message_box.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
@@ -48,6 +49,8 @@ void local_list_ui(Ui& ui, AppState& app) {
     gui_local_file_menu(ui, can_upload, selection.size(), menu_slot);
   };
   input.status = [&] {
+    const TabPanes& panes = tab_panes(app, app.active());
+    if (!panes.local_entries && panes.local_read) return std::string("Reading folder\xe2\x80\xa6");
     return file_list_pane_summary(app, FileSide::Local, rows, app.active().local_selection);
   };
   const std::vector<FileListAction> actions = file_list_pane_area(ui, app, *rows.rows, input);
@@ -58,7 +61,7 @@ void local_list_ui(Ui& ui, AppState& app) {
   if (menu_slot && !app.workspace.tabs.empty()) run(app, std::move(*menu_slot));
 }
 
-void open_folder(AppState& app, const std::string& name) {
+void open_folder(AppState& app, std::string_view name) {
   if (auto path = core::local_child_path(app.active().local_dir, name)) {
     gui_change_local_dir(app, path->string());
   }
@@ -71,8 +74,13 @@ void local_pane_ui(Ui& ui, AppState& app) {
   start_pending_folder_scans(app);
   ConnectionTab& tab = app.active();
   TabPanes& panes = tab_panes(app, tab);
-  // A tab's folder is read the first time its pane is shown.
-  if (!panes.local_entries) gui_reload_local_folder(app, app.workspace.active_tab);
+  // A tab's folder is read the first time its pane is shown; a read still running is looked
+  // at again soon.
+  if (gui_take_local_folder_read(app, app.workspace.active_tab)) {
+    ui.request_repaint(std::chrono::milliseconds(15));
+  } else if (!panes.local_entries) {
+    gui_reload_local_folder(app, app.workspace.active_tab);
+  }
   if (panes.pending_clipboard) {
     ImGui::SetClipboardText(panes.pending_clipboard->c_str());
     panes.pending_clipboard.reset();
