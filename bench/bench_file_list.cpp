@@ -132,7 +132,7 @@ void BM_TableFrame(benchmark::State& state) {
   FileListConfig config;
   config.id = "remote_list";
   config.columns = &columns;
-  FileListSelection selection{built.remote.rows->rows[n / 2].name};
+  FileListSelection selection{std::string(built.remote.rows->rows[n / 2].name)};
   PaneState pane;
   pane.view.keyboard_focus = true;
   std::string find;

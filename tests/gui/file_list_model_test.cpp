@@ -281,7 +281,8 @@ struct RowsFixture {
     const BuiltRows built = file_list_build_rows(in);
     const RowList& list = side == FileSide::Local ? *built.local.rows : *built.remote.rows;
     std::vector<std::string> out;
-    for (const FileListRow& row : list.rows) out.push_back(row.is_placeholder ? "_" : row.name);
+    for (const FileListRow& row : list.rows)
+      out.emplace_back(row.is_placeholder ? std::string_view("_") : row.name);
     return out;
   }
 };
@@ -342,10 +343,32 @@ TEST(FileListRows, BuiltOrderMatchesAPlainStableSortOfWholeRows) {
   RowsFixture f;
   f.folder = core::server_path_root(core::ServerType::Unix);  // no ".." row
   std::mt19937 rng(2718);
-  const char* const pieces[] = {"a", "A", "b", "Z", "file", "File", "FILE", "7", "007", "10",
-                                "9", "12345678901234567890", " ", ".", "-", "_", "\xc3\xa9",
-                                "\xc3\x89", "Stra\xc3\x9f" "e", "\xce\xa3\xce\x91\xce\xa3",
-                                "\xe6\x97\xa5", "\xf0\x9f\x93\x81", "\xef\xac\x80", ".TXT", ".txt",
+  const char* const pieces[] = {"a",
+                                "A",
+                                "b",
+                                "Z",
+                                "file",
+                                "File",
+                                "FILE",
+                                "7",
+                                "007",
+                                "10",
+                                "9",
+                                "12345678901234567890",
+                                " ",
+                                ".",
+                                "-",
+                                "_",
+                                "\xc3\xa9",
+                                "\xc3\x89",
+                                "Stra\xc3\x9f"
+                                "e",
+                                "\xce\xa3\xce\x91\xce\xa3",
+                                "\xe6\x97\xa5",
+                                "\xf0\x9f\x93\x81",
+                                "\xef\xac\x80",
+                                ".TXT",
+                                ".txt",
                                 ".tar.gz"};
   const char* const texts[] = {"", "-rw-r--r--", "drwxr-xr-x", "ann ann", "root root"};
   for (int i = 0; i < 3000; ++i) {
@@ -397,9 +420,9 @@ TEST(FileListRows, BuiltOrderMatchesAPlainStableSortOfWholeRows) {
     }
     return out;
   };
-  for (const FileColumn column : {FileColumn::Name, FileColumn::Size, FileColumn::Type,
-                                  FileColumn::Modified, FileColumn::Permissions,
-                                  FileColumn::Owner}) {
+  for (const FileColumn column :
+       {FileColumn::Name, FileColumn::Size, FileColumn::Type, FileColumn::Modified,
+        FileColumn::Permissions, FileColumn::Owner}) {
     for (const bool ascending : {true, false}) {
       for (const std::int32_t grouping : {0, 1, 2}) {
         for (const std::int32_t mode : {0, 1, 2}) {
@@ -409,9 +432,9 @@ TEST(FileListRows, BuiltOrderMatchesAPlainStableSortOfWholeRows) {
           f.in.remote_find = mode == 2 && grouping == 1 ? "\xc3\x89" : "";
           const std::vector<Row> want = reference(f.in.remote_find);
           ASSERT_GT(want.size(), 100u);
-          EXPECT_TRUE(built_rows() == want) << "column " << int(column) << " ascending "
-                                            << ascending << " grouping " << grouping << " mode "
-                                            << mode;
+          EXPECT_TRUE(built_rows() == want)
+              << "column " << int(column) << " ascending " << ascending << " grouping " << grouping
+              << " mode " << mode;
         }
       }
     }
@@ -487,7 +510,7 @@ TEST(FileListRows, ComparisonLinesUpBothSides) {
     if (!l[i].is_placeholder && !r[i].is_placeholder) {
       EXPECT_EQ(l[i].name, r[i].name);
     }
-    marks[l[i].is_placeholder ? r[i].name : l[i].name] = l[i].mark;
+    marks[std::string(l[i].is_placeholder ? r[i].name : l[i].name)] = l[i].mark;
   }
   EXPECT_EQ(marks["newer"], 2);
   EXPECT_EQ(marks["same"], 0);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <set>
 
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -19,11 +20,17 @@ using Kind = FileListAction::Kind;
 using Selection = FileListSelection;
 using std::chrono::milliseconds;
 
+// Rows borrow their names; the names of every test's rows stay here for the whole run.
+std::string_view kept_name(const std::string& name) {
+  static std::set<std::string> names;
+  return *names.insert(name).first;
+}
+
 std::vector<FileListRow> make_rows(std::initializer_list<std::string> names) {
   std::vector<FileListRow> rows;
   for (const std::string& name : names) {
     FileListRow row;
-    row.name = name;
+    row.name = kept_name(name);
     if (name == "..") {
       row.is_dir = row.is_parent = true;
     } else if (name == "_") {

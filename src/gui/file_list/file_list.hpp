@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,11 +34,13 @@ inline constexpr std::uint8_t kNoMark = 255;
 // How much of a row's time is shown: 0 and 1 the date, 2 and 3 hours and minutes, 4 seconds.
 using TimePrecision = std::uint8_t;
 
+// A row's texts are borrowed: a built row list keeps them in its own text store (rows.hpp),
+// so a row is valid while the list that holds it is.
 struct FileListRow {
   std::optional<std::uint64_t> size;
-  std::string name;
-  std::string permissions;
-  std::string owner;                       // empty for local rows
+  std::string_view name;
+  std::string_view permissions;
+  std::string_view owner;                  // empty for local rows
   std::optional<core::FileTime> modified;  // UTC
   bool is_dir = false;
   bool is_link = false;

@@ -176,30 +176,46 @@ core::FileListSortItem entry_view(const engine::DirEntry& e) {
   return {e.is_dir, e.size, e.name, {}, e.mtime, e.permissions, e.owner};
 }
 
-FileListRow local_row(const LocalEntry& e) {
-  FileListRow row;
-  row.size = e.size;
-  row.name = e.name;
-  row.permissions = e.permissions;
-  row.modified = e.modified;
-  row.is_dir = e.is_dir;
-  row.is_link = e.is_link;
-  row.precision = 4;
-  return row;
-}
+// Makes rows whose texts are copied into one text store; a permission or owner text equal to
+// the previous row's is shared rather than copied again.
+class RowMaker {
+ public:
+  explicit RowMaker(RowText& text) : text_(text) {}
 
-FileListRow remote_row(const engine::DirEntry& e) {
-  FileListRow row;
-  row.size = e.size;
-  row.name = e.name;
-  row.permissions = e.permissions;
-  row.owner = e.owner;
-  row.modified = e.mtime;
-  row.is_dir = e.is_dir;
-  row.is_link = e.is_link;
-  row.precision = e.mtime_precision;
-  return row;
-}
+  FileListRow operator()(const LocalEntry& e) {
+    FileListRow row;
+    row.size = e.size;
+    row.name = text_.add(e.name);
+    row.permissions = repeated(e.permissions, permissions_);
+    row.modified = e.modified;
+    row.is_dir = e.is_dir;
+    row.is_link = e.is_link;
+    row.precision = 4;
+    return row;
+  }
+  FileListRow operator()(const engine::DirEntry& e) {
+    FileListRow row;
+    row.size = e.size;
+    row.name = text_.add(e.name);
+    row.permissions = repeated(e.permissions, permissions_);
+    row.owner = repeated(e.owner, owner_);
+    row.modified = e.mtime;
+    row.is_dir = e.is_dir;
+    row.is_link = e.is_link;
+    row.precision = e.mtime_precision;
+    return row;
+  }
+
+ private:
+  std::string_view repeated(std::string_view text, std::string_view& last) {
+    if (text != last) last = text_.add(text);
+    return last;
+  }
+
+  RowText& text_;
+  std::string_view permissions_;
+  std::string_view owner_;
+};
 
 // The entries that show: `skipped` entries never do, the filter's count as hidden, and with a
 // find text only names holding it (any case) are kept.
@@ -253,7 +269,7 @@ SideBuild build_remote(const RowsInput& in, const std::string& folder_text) {
 // The rows of the kept entries in listing order.
 template <class Entry, class MakeRow>
 std::vector<FileListRow> listing_rows(const std::vector<Entry>& entries, const SideBuild& side,
-                                      MakeRow make_row) {
+                                      MakeRow& make_row) {
   std::vector<FileListRow> out;
   out.reserve(side.kept.size());
   for (std::size_t i : side.kept) out.push_back(make_row(entries[i]));
@@ -273,7 +289,7 @@ FileListRow parent_row() {
 template <class Entry, class MakeRow>
 std::vector<FileListRow> sorted_rows(const std::vector<Entry>& entries, const SideBuild& side,
                                      const RowOptions& options, const SortOrder& order, bool parent,
-                                     MakeRow make_row) {
+                                     MakeRow& make_row) {
   std::vector<FileListRow> out;
   const std::size_t n = side.kept.size();
   out.reserve(n + (parent ? 1 : 0));
@@ -312,7 +328,7 @@ std::vector<core::ComparisonEntry> comparison_entries(const std::vector<FileList
   std::vector<core::ComparisonEntry> out;
   out.reserve(rows.size());
   for (const FileListRow& row : rows) {
-    out.push_back(core::ComparisonEntry{row.size, row.name, row.modified, row.is_dir});
+    out.push_back(core::ComparisonEntry{row.size, std::string(row.name), row.modified, row.is_dir});
   }
   return out;
 }
@@ -329,14 +345,29 @@ bool remote_has_parent(const RowsInput& in) {
   return !folder.empty && !folder.segments.empty();
 }
 
-RowListPtr finish(std::vector<FileListRow> rows) {
+RowListPtr finish(std::vector<FileListRow> rows, std::shared_ptr<const RowText> text) {
   auto list = std::make_shared<RowList>();
+  list->text = std::move(text);
   list->rows = std::move(rows);
   for (const FileListRow& row : list->rows) list->totals.add(row);
   return list;
 }
 
 }  // namespace
+
+std::string_view RowText::add(std::string_view text) {
+  if (text.empty()) return {};
+  if (size_ - used_ < text.size()) {
+    constexpr std::size_t kBlock = 256 * 1024;
+    size_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::memcpy(at, text.data(), text.size());
+  used_ += text.size();
+  return {at, text.size()};
+}
 
 const std::unordered_map<std::string_view, std::size_t>& RowList::name_index() const {
   if (!index_) {
@@ -358,10 +389,12 @@ BuiltRows file_list_build_rows(const RowsInput& in) {
 
   const bool local_parent = local_has_parent(in.local_folder);
   const bool remote_parent = remote_has_parent(in);
+  auto text = std::make_shared<RowText>();
+  RowMaker make_row(*text);
   std::vector<FileListRow> left, right;
   if (in.comparison) {
-    const auto local_rows = listing_rows(local_entries(in), local, local_row);
-    const auto remote_rows = listing_rows(remote_entries(in), remote, remote_row);
+    const auto local_rows = listing_rows(local_entries(in), local, make_row);
+    const auto remote_rows = listing_rows(remote_entries(in), remote, make_row);
     const auto pairs = core::compare_directories(
         comparison_entries(local_rows), comparison_entries(remote_rows), in.options.compare_by_time,
         in.options.threshold_minutes, in.options.hide_identical);
@@ -380,14 +413,13 @@ BuiltRows file_list_build_rows(const RowsInput& in) {
       right.back().mark = mark;
     }
   } else {
-    left =
-        sorted_rows(local_entries(in), local, in.options, in.local_sort, local_parent, local_row);
+    left = sorted_rows(local_entries(in), local, in.options, in.local_sort, local_parent, make_row);
     right = sorted_rows(remote_entries(in), remote, in.options, in.remote_sort, remote_parent,
-                        remote_row);
+                        make_row);
   }
   BuiltRows out;
-  out.local = SideRows{finish(std::move(left)), local.hidden};
-  out.remote = SideRows{finish(std::move(right)), remote.hidden};
+  out.local = SideRows{finish(std::move(left), text), local.hidden};
+  out.remote = SideRows{finish(std::move(right), std::move(text)), remote.hidden};
   return out;
 }
 

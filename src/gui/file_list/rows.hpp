@@ -28,8 +28,20 @@ namespace quillon::gui {
 
 struct AppState;
 
+// The texts the rows of one build borrow, copied once into blocks that never move.
+class RowText {
+ public:
+  std::string_view add(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;  // of the last block
+  std::size_t size_ = 0;  // of the last block
+};
+
 // A built row list, read-only and shared by the cache and the frames that draw it.
 struct RowList {
+  std::shared_ptr<const RowText> text;  // what the rows' names and other texts point into
   std::vector<FileListRow> rows;
   ListTotals totals;  // over every row but ".." and placeholders
   // Row index by name, made the first time a selection is counted.

@@ -273,7 +273,7 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
         if (const auto tint = mark_tint(row, config.side)) {
           ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, im_color(*tint));
         }
-        const bool selected = !row.is_parent && selection.contains(row.name);
+        const bool selected = !row.is_parent && selection.contains(std::string(row.name));
         ImGui::PushID(i);
         ImGui::TableSetColumnIndex(0);
         const ImVec2 row_at = ImGui::GetCursorScreenPos();

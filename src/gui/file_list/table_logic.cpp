@@ -15,7 +15,7 @@ constexpr float kHeaderHeight = 20;
 
 void select_only(std::span<const FileListRow> rows, FileListSelection& selection, std::size_t row) {
   selection.clear();
-  if (row < rows.size() && file_row_selectable(rows[row])) selection.insert(rows[row].name);
+  if (row < rows.size() && file_row_selectable(rows[row])) selection.emplace(rows[row].name);
 }
 
 FileListAction action(FileListAction::Kind kind) {
@@ -33,7 +33,7 @@ void file_list_select_range(FileListSelection& selection, std::span<const FileLi
   a = std::min(a, last);
   b = std::min(b, last);
   for (std::size_t i = std::min(a, b); i <= std::max(a, b); ++i) {
-    if (file_row_selectable(rows[i])) selection.insert(rows[i].name);
+    if (file_row_selectable(rows[i])) selection.emplace(rows[i].name);
   }
 }
 
@@ -92,7 +92,7 @@ bool file_list_handle_keys(std::span<const FileListRow> rows, FileListSelection&
         break;
       case TableKey::SelectAll:
         for (const FileListRow& row : rows) {
-          if (file_row_selectable(row)) changed |= selection.insert(row.name).second;
+          if (file_row_selectable(row)) changed |= selection.emplace(row.name).second;
         }
         break;
     }
@@ -130,7 +130,9 @@ void file_list_primary_click(std::span<const FileListRow> rows, FileListSelectio
     if (!mods.ctrl) selection.clear();
     file_list_select_range(selection, rows, end, row);
   } else if (mods.ctrl) {
-    if (!clicked.is_parent && selection.erase(clicked.name) == 0) selection.insert(clicked.name);
+    if (!clicked.is_parent && selection.erase(std::string(clicked.name)) == 0) {
+      selection.emplace(clicked.name);
+    }
     view.anchor = row;
   } else {
     const bool slow_click = view.last_click_time && view.last_click_row == row &&
@@ -138,7 +140,10 @@ void file_list_primary_click(std::span<const FileListRow> rows, FileListSelectio
                             now - *view.last_click_time < kSlowClickMax && selection.size() == 1 &&
                             *selection.begin() == clicked.name && !clicked.is_parent &&
                             !view.rename;
-    if (slow_click) view.rename = RenameEditor{clicked.name, clicked.name, false, false};
+    if (slow_click) {
+      const std::string name(clicked.name);
+      view.rename = RenameEditor{name, name, false, false};
+    }
     select_only(rows, selection, row);
     view.anchor = row;
   }
@@ -161,7 +166,7 @@ void file_list_secondary_click(std::span<const FileListRow> rows, FileListSelect
   if (row >= rows.size() || rows[row].is_placeholder) return;
   view.keyboard_focus = true;
   view.cursor = row;
-  if (!rows[row].is_parent && !selection.contains(rows[row].name)) {
+  if (!rows[row].is_parent && !selection.contains(std::string(rows[row].name))) {
     select_only(rows, selection, row);
     view.anchor = row;
   }
@@ -172,7 +177,7 @@ DragPayloadPtr file_list_drag_start(std::span<const FileListRow> rows, FileListS
                                     bool from_local) {
   if (row >= rows.size() || !file_row_selectable(rows[row])) return nullptr;
   view.keyboard_focus = true;
-  if (!selection.contains(rows[row].name)) select_only(rows, selection, row);
+  if (!selection.contains(std::string(rows[row].name))) select_only(rows, selection, row);
   auto payload = std::make_shared<DragPayload>();
   payload->names.assign(selection.begin(), selection.end());
   payload->tab_index = tab_index;

@@ -9,8 +9,8 @@
 #include "core/options.hpp"
 #include "engine/session.hpp"
 #include "gui/app_state.hpp"
-#include "gui/dialogs/column_setup.hpp"
 #include "gui/commands.hpp"
+#include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/columns.hpp"
@@ -149,10 +149,11 @@ std::string remote_status_text(AppState& app, const SideRows& rows) {
 void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAction& action) {
   ConnectionTab& tab = app.active();
   if (file_list_pane_common_action(app, FileSide::Remote, action)) return;
-  const PaneRowHandlers handlers{
-      [&app](const FileListRow& row) { remote_enter_folder(app, row.name, row.is_link); },
-      [&app] { remote_download_selection(app, true, LinkChoice::Ask); }, K::RemoteViewEdit,
-      K::RemoteViewEdit};
+  const PaneRowHandlers handlers{[&app](const FileListRow& row) {
+                                   remote_enter_folder(app, std::string(row.name), row.is_link);
+                                 },
+                                 [&app] { remote_download_selection(app, true, LinkChoice::Ask); },
+                                 K::RemoteViewEdit, K::RemoteViewEdit};
   if (file_list_pane_row_action(app, FileSide::Remote, list, action, handlers)) return;
   switch (action.kind) {
     case FileListAction::Kind::Rename:
