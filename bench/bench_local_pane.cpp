@@ -72,8 +72,9 @@ BENCHMARK(BM_LocalFolderRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The window's frames while the folder is read again: the reload happens inside a frame (as a
 // command or a folder change would start it) and frames go on until the entries are in. The
-// time is the whole read; "longest_frame_ms" is the longest frame meanwhile, the reload's
-// included.
+// time is the whole read; "reading_frame_ms" is the longest frame while the read ran (the
+// reload's frame included), "landing_frame_ms" the longest frame that took the entries in and
+// built their rows.
 void BM_LocalPaneFramesWhileReading(benchmark::State& state) {
   auto app = app_over(big_folder());
   if (!app) {
@@ -84,24 +85,28 @@ void BM_LocalPaneFramesWhileReading(benchmark::State& state) {
   const gui::FrameScene scene = gui::app_scene(*app);
   frames.run(scene, 3);
   gui::TabPanes& panes = gui::tab_panes(*app, app->active());
-  double longest = 0;
+  double reading = 0, landing = 0;
   std::size_t frame_count = 0;
+  using Ms = std::chrono::duration<double, std::milli>;
   for (auto _ : state) {
     panes.local_entries.reset();
     panes.local_entries_folder.clear();
     auto start = std::chrono::steady_clock::now();
     gui::gui_reload_local_folder(*app, 0);
-    frames.run(scene);
     for (;;) {
-      const auto end = std::chrono::steady_clock::now();
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(end - start).count());
-      ++frame_count;
-      if (panes.local_entries) break;
-      start = std::chrono::steady_clock::now();
       frames.run(scene);
+      const double took = Ms(std::chrono::steady_clock::now() - start).count();
+      ++frame_count;
+      if (panes.local_entries) {
+        landing = std::max(landing, took);
+        break;
+      }
+      reading = std::max(reading, took);
+      start = std::chrono::steady_clock::now();
     }
   }
-  state.counters["longest_frame_ms"] = longest;
+  state.counters["reading_frame_ms"] = reading;
+  state.counters["landing_frame_ms"] = landing;
   state.counters["frames"] =
       benchmark::Counter(static_cast<double>(frame_count), benchmark::Counter::kAvgIterations);
 }
