@@ -6,6 +6,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -132,9 +134,11 @@ class Driver {
     return r != nullptr ? std::optional<Rect>(r->rect) : std::nullopt;
   }
   // Rows of the remote list, top to bottom.
-  std::vector<std::string> remote_rows() const {
+  std::vector<std::string> remote_rows() const { return rows_of("remote_list"); }
+  std::vector<std::string> local_rows() const { return rows_of("local_list"); }
+  std::vector<std::string> rows_of(std::string_view list_id) const {
     std::vector<std::pair<float, std::string>> rows;
-    const auto list = panel("remote_list");
+    const auto list = panel(list_id);
     if (!list) return {};
     for (const WidgetRecord& r : probe_.records()) {
       if (r.role == WidgetRole::Label && inside(*list, r.rect) && r.rect.min.y > list->min.y + 18) {
@@ -254,21 +258,9 @@ struct Connection {
   std::string security_window;
 };
 
-// The road itself, as a user walks it.
-void walk_the_main_road(const Connection& c) {
-  test::TempDir settings{"quillon-road"};
-  test::TempDir home{"quillon-road-home"};
-  test::EnvGuard config{"QUILLON_CONFIG_DIR", settings.path().c_str()};
-  test::EnvGuard home_env{"HOME", home.path().c_str()};
-  {
-    auto options = core::options_store_new();
-    core::options_set_string(*options, core::OptionId::Theme, "dark");
-    ASSERT_TRUE(storage::settings_save(*options, nullptr));
-  }
-  Driver d;
-  ASSERT_NO_FATAL_FAILURE(d.open());
-  const std::string local_dir = d.app().active().local_dir;
-
+// Quick-connect to the server as a new user would, answer the first visit's security window
+// and open the folder to work in; the remote listing is showing at the end.
+void connect_through_the_bar(Driver& d, const Connection& c) {
   d.click(d.find("sftp://host, ftp://host or a cloud URL", WidgetRole::TextField));
   ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the address field did not take the keyboard";
   d.type(c.address);
@@ -319,6 +311,28 @@ void walk_the_main_road(const Connection& c) {
       return std::find(rows.begin(), rows.end(), "big.bin") != rows.end();
     }));
   }
+}
+
+// A fresh settings folder and home for one road, with the dark theme.
+struct RoadHome {
+  test::TempDir settings{"quillon-road"};
+  test::TempDir home{"quillon-road-home"};
+  test::EnvGuard config{"QUILLON_CONFIG_DIR", settings.path().c_str()};
+  test::EnvGuard home_env{"HOME", home.path().c_str()};
+  RoadHome() {
+    auto options = core::options_store_new();
+    core::options_set_string(*options, core::OptionId::Theme, "dark");
+    EXPECT_TRUE(storage::settings_save(*options, nullptr));
+  }
+};
+
+// The road itself, as a user walks it.
+void walk_the_main_road(const Connection& c) {
+  RoadHome road;
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  const std::string local_dir = d.app().active().local_dir;
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, c));
 
   // Sort by size: the files come smallest first, after the folders.
   d.click(d.find("Size", WidgetRole::Button, d.panel("remote_list")));
@@ -385,7 +399,8 @@ TEST(MainRoad, DownloadTwoFilesFromVsftpd) {
   test::FtpPeer peer = test::start_vsftpd();
   put_files(peer.root);
   walk_the_main_road(Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "",
-                                std::nullopt, peer.root, "remote-pane-vsftpd.png", "No encryption"});
+                                std::nullopt, peer.root, "remote-pane-vsftpd.png",
+                                "No encryption"});
 }
 
 TEST(MainRoad, DownloadTwoFilesFromSshd) {
@@ -400,6 +415,120 @@ TEST(MainRoad, DownloadTwoFilesFromSshd) {
   walk_the_main_road(Connection{"sftp://127.0.0.1", std::to_string(peer->port()),
                                 test::kSshTestUser, test::kSshTestPassword, "quillon-road", served,
                                 "remote-pane-sshd.png", "Unknown host key"});
+  fs::remove_all(served);
+}
+
+// The local pane's road: with both panes filled, a file and then a folder (a subfolder and an
+// empty folder in it) are picked in the local list and uploaded from its menu; what the server
+// holds matches (SHA-256). The local list stays as it was: an upload changes nothing here.
+void walk_the_local_road(const Connection& c, const fs::path& target) {
+  RoadHome road;
+  const fs::path home = road.home.path();
+  // Binary types only: vsftpd keeps the line ends of an ASCII-mode upload as they came.
+  test::write_file(home / "report.pdf", "%PDF-1.4\n\x01\x02 not much of a report\n");
+  fs::create_directories(home / "photos" / "2026" / "empty");
+  std::string picture(250'000, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 131 % 251);
+  test::write_file(home / "photos" / "beach.raw", picture);
+  test::write_file(home / "photos" / "2026" / "snow.raw", picture.substr(1000, 70'000));
+  const std::vector<std::string> files = {"report.pdf", "photos/beach.raw", "photos/2026/snow.raw"};
+
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  ASSERT_EQ(fs::path(d.app().active().local_dir), home);
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, c));
+  ASSERT_TRUE(d.wait_for([&] {
+    const auto rows = d.local_rows();
+    return std::find(rows.begin(), rows.end(), "photos") != rows.end() &&
+           std::find(rows.begin(), rows.end(), "report.pdf") != rows.end();
+  })) << "the local list never showed the home folder";
+  const std::vector<std::string> local_before = d.local_rows();
+
+  const auto upload_from_menu = [&](const char* name) {
+    const auto list = d.panel("local_list");
+    ASSERT_TRUE(list);
+    d.click(d.find(name, WidgetRole::Label, list));
+    ASSERT_EQ(d.app().active().local_selection, (std::set<std::string>{name}));
+    d.click(d.find(name, WidgetRole::Label, list), 3);
+    d.click(d.find("Upload", WidgetRole::MenuItem));
+  };
+  const auto on_server = [&](const std::vector<std::string>& names) {
+    return [&, names] {
+      if (queue::queue_file_item_count(d.app().workspace.queue) != 0 ||
+          !d.app().workspace.folder_jobs.empty() || d.app().active().upload_walk) {
+        return false;
+      }
+      for (const std::string& name : names) {
+        if (!fs::exists(target / name)) return false;
+      }
+      return true;
+    };
+  };
+  const auto fail_with_state = [&](const std::string& what) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / ("failed-" + c.shot));
+    std::string log;
+    for (const auto& line : d.app().active().message_log) log += line.text + "\n";
+    return what + ": " + queue::queue_status_summary(d.app().workspace.queue) + "\n" + log;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(upload_from_menu("report.pdf"));
+  if (!d.wait_for(on_server({"report.pdf"}), 60s)) FAIL() << fail_with_state("file not uploaded");
+  ASSERT_NO_FATAL_FAILURE(upload_from_menu("photos"));
+  if (!d.wait_for(on_server({"photos/beach.raw", "photos/2026/snow.raw"}), 60s)) {
+    FAIL() << fail_with_state("folder not uploaded");
+  }
+  EXPECT_TRUE(
+      d.wait_for([&] { return fs::is_directory(target / "photos" / "2026" / "empty"); }, 10s))
+      << "the empty folder was not made on the server";
+  for (const std::string& name : files) {
+    EXPECT_EQ(test::sha256_of_file(target / name), test::sha256_of_file(home / name)) << name;
+  }
+  // Reloaded from its menu, the server's side shows what arrived; this computer's side is
+  // unchanged.
+  d.click(d.find("big.bin", WidgetRole::Label, d.panel("remote_list")), 3);
+  d.click(d.find("Reload", WidgetRole::MenuItem));
+  ASSERT_TRUE(d.wait_for(
+      [&] {
+        const auto rows = d.remote_rows();
+        return std::find(rows.begin(), rows.end(), "report.pdf") != rows.end() &&
+               std::find(rows.begin(), rows.end(), "photos") != rows.end();
+      },
+      20s))
+      << "the remote list never showed the uploads";
+  d.pump(3);
+  EXPECT_EQ(d.local_rows(), local_before);
+  d.screenshot(fs::path(QUILLON_SHOTS) / c.shot);
+}
+
+TEST(LocalRoad, UploadAFileAndAFolderToVsftpd) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  // The anonymous user writes into "pub" only.
+  const fs::path pub = peer.root / "pub";
+  put_files(pub);
+  walk_the_local_road(Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "", "pub", pub,
+                                 "local-pane-vsftpd.png", "No encryption"},
+                      pub);
+}
+
+TEST(LocalRoad, UploadAFileAndAFolderToSshd) {
+  QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+  auto peer = test::start_sshd();
+  const fs::path served = fs::path(test::kTestHome) / "quillon-local-road";
+  fs::remove_all(served);
+  fs::create_directories(served);
+  put_files(served);
+  // The test user writes into it.
+  const struct passwd* user = ::getpwnam(test::kSshTestUser);
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(::chown(served.c_str(), user->pw_uid, user->pw_gid), 0);
+  for (const auto& e : fs::recursive_directory_iterator(served)) {
+    ASSERT_EQ(::chown(e.path().c_str(), user->pw_uid, user->pw_gid), 0) << e.path();
+  }
+  walk_the_local_road(Connection{"sftp://127.0.0.1", std::to_string(peer->port()),
+                                 test::kSshTestUser, test::kSshTestPassword, "quillon-local-road",
+                                 served, "local-pane-sshd.png", "Unknown host key"},
+                      served);
   fs::remove_all(served);
 }
 
