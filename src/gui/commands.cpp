@@ -9,6 +9,7 @@
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/import_export.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/search/search_window.hpp"
 #include "gui/dialogs/speed_limits.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/certificate_window.hpp"

@@ -36,14 +36,6 @@ class StandinDialog final : public AppDialog {
   std::string title_;
 };
 
-struct SearchWindowState {
-  std::pair<int, int> size{760, 520};
-  bool not_connected = false;
-  std::string start_folder;  // the tab's remote folder as shown, empty before any
-  std::string local_folder;
-  std::size_t tab = 0;
-};
-
 // The dialog on top of the stack as a given stand-in, or null.
 template <class Dialog>
 Dialog* top_dialog_as(const std::vector<AppDialogPtr>& dialogs) {

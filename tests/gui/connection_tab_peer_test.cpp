@@ -52,24 +52,6 @@ struct ConnectionTabPeer : PeerSiteFixture {
 
   ConnectionTab& tab() { return state->active(); }
 
-  // Runs frames until `done` or 30 s; answers a host-key question with "accept once".
-  bool frames_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      gui_handle_engine_events(*state);
-      if (tab().pending_prompt &&
-          std::holds_alternative<engine::HostKeyPrompt>(tab().pending_prompt->prompt)) {
-        const auto request = tab().pending_prompt->request_id;
-        tab().pending_prompt.reset();
-        gui_send_prompt_reply(*state, PromptReplyRoute{tab().handle.id(), request},
-                              engine::HostKeyAnswer{true, false});
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
   std::string log_text() const {
     std::string out;
     for (const auto& entry : state->active().message_log) out += entry.text + "\n";
@@ -77,8 +59,7 @@ struct ConnectionTabPeer : PeerSiteFixture {
   }
 
   bool idle_at(const core::ServerPath& path) {
-    return tab().remote_path && *tab().remote_path == path && !tab().busy() &&
-           !tab().recursive_op;
+    return tab().remote_path && *tab().remote_path == path && !tab().busy() && !tab().recursive_op;
   }
 };
 
@@ -113,8 +94,7 @@ TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
   tab().recursive_op = recursive_op_new(RecursiveKind::Delete, remote(), nullptr, false);
   gui_queue_pending_batch(*state, state->workspace.active_tab);
   // The last commands may still be on their way once the walk has handed them all over.
-  EXPECT_TRUE(frames_until([&] { return !tab().recursive_op && !fs::exists(tree); }))
-      << log_text();
+  EXPECT_TRUE(frames_until([&] { return !tab().recursive_op && !fs::exists(tree); })) << log_text();
   EXPECT_TRUE(fs::is_directory(fs::path(test::kTestHome)));
 }
 

@@ -7,6 +7,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/search/search_model.hpp"
 #include "gui/secondary/netconf_wizard.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/shell_handlers.hpp"

@@ -3,11 +3,16 @@
 // SFTP, with a site signed in as the system's test account. Neither server confines the user.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app_fixture.hpp"
+#include "gui/app/engine_events.hpp"
+#include "gui/prompt_dispatch.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/test_account.hpp"
@@ -61,6 +66,27 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
 
   // A local folder of the test account that the server serves: vsftpd's own, sshd's home.
   fs::path served_folder() const { return ftp ? ftp->root : fs::path(test::kTestHome); }
+
+  // Runs the window's event step until `done` or the time is up; answers the active tab's
+  // host-key question with "accept once".
+  bool frames_until(const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      gui_handle_engine_events(*state);
+      ConnectionTab& tab = state->active();
+      if (tab.pending_prompt &&
+          std::holds_alternative<engine::HostKeyPrompt>(tab.pending_prompt->prompt)) {
+        const auto request = tab.pending_prompt->request_id;
+        tab.pending_prompt.reset();
+        gui_send_prompt_reply(*state, PromptReplyRoute{tab.handle.id(), request},
+                              engine::HostKeyAnswer{true, false});
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 };
 
 }  // namespace quillon::gui::testing

@@ -28,6 +28,7 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/import_export.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/search/search_window.hpp"
 #include "gui/secondary/clear_private_data.hpp"
 #include "gui/secondary/custom_command.hpp"
 #include "gui/secondary/edited_files.hpp"
@@ -1070,6 +1071,57 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
     EXPECT_LT(tree->rect.min.y, list->rect.max.y) << side;
   }
   EXPECT_TRUE(shows_colour(load_png(file), kDarkPalette.accent));
+}
+
+// The search window with sample matches: the table of the server's side with a selected row,
+// the table of this computer's side, and the comparison of both with its coloured lines.
+TEST(RealWindow, ScreenshotOfTheSearchWindow) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1100, 760, host, state));
+  AppState& app = *state;
+  const auto open = [&](SearchMode mode) {
+    gui_execute_command(app, AppCommand::plain(AppCommandKind::SearchRemote));
+    SearchModel& model = top_dialog_as<SearchDialog>(app.dialogs)->model();
+    model.mode = mode;
+    model.server_folder_text = "/srv/www";
+    model.local_folder_text = "/home/demo/site";
+    model.filter.conditions[0].value = "index";
+    storage::filter_condition_parse_value(model.filter.conditions[0]);
+    model.server_base = *core::server_path_parse("/srv/www", core::ServerType::Unix);
+    model.local_base = "/home/demo/site";
+    const core::FileTime when =
+        core::FileTime(std::chrono::sys_days(std::chrono::year{2026} / 11 / 3) + std::chrono::hours(9));
+    const auto row = [&](std::string folder, std::string name, std::uint64_t size, bool server,
+                         int minutes) {
+      SearchRow r;
+      r.name = std::move(name);
+      r.size = size;
+      r.modified = when + std::chrono::minutes(minutes);
+      r.permissions = "-rw-r--r--";
+      if (server) {
+        r.server_folder = *core::server_path_parse(folder, core::ServerType::Unix);
+      } else {
+        r.local_folder = folder;
+      }
+      return r;
+    };
+    model.server_rows = {row("/srv/www", "index.html", 5120, true, 0),
+                         row("/srv/www/blog", "index.html", 18230, true, 0),
+                         row("/srv/www/docs", "index.md", 2048, true, 0)};
+    model.local_rows = {row("/home/demo/site", "index.html", 5120, false, 0),
+                        row("/home/demo/site/blog", "index.html", 18400, false, 0),
+                        row("/home/demo/site/shop", "index.php", 960, false, 0)};
+    model.server_selection = {1};
+    ++model.server_generation;
+    ++model.local_generation;
+  };
+  take_window_shots(*host, app,
+                    {{"search-server", [&] { open(SearchMode::Server); }},
+                     {"search-this-computer", [&] { open(SearchMode::Local); }},
+                     {"search-both", [&] { open(SearchMode::Both); }}});
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ struct RecursivePermissions {
 };
 
 using RecursiveFilter = std::function<bool(const engine::DirEntry&)>;
+// An entry test that also sees the folder the entry was listed in; it takes the place of the
+// plain filter when set.
+using RecursiveLocatedFilter =
+    std::function<bool(const core::ServerPath& folder, const engine::DirEntry&)>;
 
 struct RecursiveFolder {
   core::ServerPath remote;
@@ -55,6 +59,7 @@ struct RecursiveOperation {
   RecursiveDownload download;
   RecursivePermissions permissions;
   RecursiveFilter filter;
+  RecursiveLocatedFilter located_filter;
   bool skip_links = false;
 
   std::deque<RecursiveFolder> pending;

@@ -454,40 +454,4 @@ void linked_browsing_off_answer(AppState& app, const std::string& folder, Messag
   gui_change_local_dir(app, folder);
 }
 
-// --- Search window ---------------------------------------------------------------------------
-
-std::pair<int, int> search_window_size(std::string_view text) {
-  constexpr std::pair<int, int> kDefault{760, 520};
-  const auto comma = text.find(',');
-  if (comma == std::string_view::npos) return kDefault;
-  std::string_view rest = text.substr(comma + 1);
-  rest = rest.substr(0, rest.find(','));
-  const auto parse = [](std::string_view piece) -> std::optional<int> {
-    const auto first = piece.find_first_not_of(' ');
-    if (first == std::string_view::npos) return std::nullopt;
-    piece = piece.substr(first, piece.find_last_not_of(' ') - first + 1);
-    int value = 0;
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-    return value;
-  };
-  const auto width = parse(text.substr(0, comma));
-  const auto height = parse(rest);
-  if (width && height && *width > 200 && *height > 150) return {*width, *height};
-  return kDefault;
-}
-
-void gui_open_remote_search(AppState& app) {
-  const ConnectionTab& tab = app.active();
-  SearchWindowState search;
-  search.size = search_window_size(
-      core::options_get_string(*app.services.options, core::OptionId::SearchWindowSize));
-  search.not_connected = tab.state != TabConnectionState::Connected;
-  search.start_folder = tab.remote_path ? core::server_path_display(*tab.remote_path) : "";
-  search.local_folder = tab.local_dir;
-  search.tab = app.workspace.active_tab;
-  gui_push_dialog(
-      app, std::make_unique<StandinDialog<SearchWindowState>>("Find files", std::move(search)));
-}
-
 }  // namespace quillon::gui

@@ -166,12 +166,4 @@ void follow_folders_create_answer(AppState& app, const std::string& folder, Mess
 // "Turn off linked browsing and ...?": Yes turns it off, then opens the folder.
 void linked_browsing_off_answer(AppState& app, const std::string& folder, MessageBoxReply reply);
 
-// --- Search window ---------------------------------------------------------------------------
-
-// Option "Search window size" as "width,height"; 760 x 520 unless both parse and exceed 200
-// and 150.
-std::pair<int, int> search_window_size(std::string_view text);
-// `SearchRemote`: opens the search window for the active tab.
-void gui_open_remote_search(AppState& app);
-
 }  // namespace quillon::gui
