@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/unicode.hpp"
@@ -102,7 +103,12 @@ WindowSize window_inner_size(bool doc_capture, const std::optional<std::string>&
   if (x == std::string_view::npos) return kCaptureDefault;
   const auto width = parse_decimal(text.substr(0, x));
   const auto height = parse_decimal(text.substr(x + 1));
-  if (!width || !height) return kCaptureDefault;
+  // A side that is a number but no usable size (infinite, not a number, under one pixel)
+  // gives the default too.
+  const auto usable = [](const std::optional<float>& side) {
+    return side && std::isfinite(*side) && *side >= 1;
+  };
+  if (!usable(width) || !usable(height)) return kCaptureDefault;
   return {*width, *height};
 }
 

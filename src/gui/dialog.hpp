@@ -40,5 +40,7 @@ using AppDialogPtr = std::unique_ptr<AppDialog>;
 
 // Puts the dialog on top of the stack.
 void gui_push_dialog(AppState& state, AppDialogPtr dialog);
+// Drops every open dialog without its close handling.
+void gui_close_all_dialogs(AppState& state);
 
 }  // namespace quillon::gui

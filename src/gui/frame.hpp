@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "gui/geometry.hpp"
 #include "gui/input.hpp"
@@ -16,11 +17,21 @@ namespace quillon::gui {
 struct AppState;
 class Ui;
 
+// The pixels of a drawn frame: RGBA, rows top to bottom, as the renderer left them
+// (colours premultiplied by alpha).
+struct CapturedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+};
+
 // What a frame asks of the window system.
 struct FrameRequests {
   bool close_window = false;  // close the main window after this frame
   bool attention = false;     // an informational attention request
   std::chrono::milliseconds repaint_within{1000};
+  // Called with this frame's pixels once it is drawn.
+  std::function<void(CapturedImage)> screenshot;
 };
 
 // One frame's exchange with the window system.

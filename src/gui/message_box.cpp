@@ -114,6 +114,8 @@ void gui_push_dialog(AppState& state, AppDialogPtr dialog) {
   state.dialogs.push_back(std::move(dialog));
 }
 
+void gui_close_all_dialogs(AppState& state) { state.dialogs.clear(); }
+
 void gui_message_box(AppState& state, std::string_view title, std::string message) {
   gui_push_dialog(state,
                   std::make_unique<MessageBox>(std::string(title), std::move(message),

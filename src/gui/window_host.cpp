@@ -228,6 +228,26 @@ void set_icon(GLFWwindow* window, const AppIcon& icon) {
 
 }  // namespace
 
+namespace {
+
+// The drawn frame's pixels, rows top to bottom (OpenGL's run bottom to top).
+CapturedImage read_back_pixels(int width, int height) {
+  CapturedImage image{width, height, {}};
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  std::vector<unsigned char> pixels(row * static_cast<std::size_t>(height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  image.rgba.resize(pixels.size());
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * row,
+                pixels.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
+  }
+  return image;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(
     const WindowOptions& options) {
   glfwSetErrorCallback(on_glfw_error);
@@ -351,7 +371,8 @@ std::expected<FrameRequests, std::string> WindowHost::run_frame(
   // A frame that draws exactly what the window already shows is not drawn again: idle frames
   // then cost almost nothing where the renderer is the processor itself.
   const std::size_t digest = draw_digest(*ImGui::GetDrawData(), width, height);
-  if (!screenshot && !fonts_rebuilt && !impl.damaged && impl.shown_digest == digest) {
+  if (!screenshot && !frame.requests.screenshot && !fonts_rebuilt && !impl.damaged &&
+      impl.shown_digest == digest) {
     if (frame.requests.attention) glfwRequestWindowAttention(impl.window);
     return frame.requests;
   }
@@ -363,19 +384,10 @@ std::expected<FrameRequests, std::string> WindowHost::run_frame(
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   std::expected<void, std::string> shot;
-  if (screenshot) {
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    // OpenGL's rows run bottom to top.
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    std::vector<unsigned char> flipped(pixels.size());
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(flipped.data() + static_cast<std::size_t>(y) * row,
-                  pixels.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
-    }
-    shot = write_png(*screenshot, width, height, flipped.data());
+  if (screenshot || frame.requests.screenshot) {
+    CapturedImage image = read_back_pixels(width, height);
+    if (screenshot) shot = write_png(*screenshot, image.width, image.height, image.rgba.data());
+    if (frame.requests.screenshot) std::exchange(frame.requests.screenshot, {})(std::move(image));
   }
   glfwSwapBuffers(impl.window);
   if (frame.requests.attention) glfwRequestWindowAttention(impl.window);

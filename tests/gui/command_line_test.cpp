@@ -107,6 +107,11 @@ TEST(CommandLine, CaptureWindowSize) {
   EXPECT_EQ(window_inner_size(true, "1440x900"), (WindowSize{1440, 900}));
   EXPECT_EQ(window_inner_size(true, " 1440 x\t900 "), (WindowSize{1440, 900}));
   EXPECT_EQ(window_inner_size(true, "1440.5x900"), (WindowSize{1440.5f, 900}));
+  EXPECT_EQ(window_inner_size(true, "1600 x 1000"), (WindowSize{1600, 1000}));
+  // Numbers that are no usable size give the default as well.
+  for (const char* bad : {"infx900", "1440xnan", "0x900", "-1440x900", "1440x0.5"}) {
+    EXPECT_EQ(window_inner_size(true, std::string(bad)), (WindowSize{1280, 820})) << bad;
+  }
   for (const char* bad : {"1440X900", "1440x", "wide x tall", "",
                           "\xff"
                           "1x2"}) {
