@@ -1,6 +1,10 @@
 #include "gui/app_state.hpp"
 
+#include "gui/doc_capture/doc_capture.hpp"
+
 namespace quillon::gui {
+
+AppState::AppState() = default;
 
 AppState::~AppState() {
   // Dialogs may hold callbacks that refer to tabs; the tabs' and slots' handles close their

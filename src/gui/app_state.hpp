@@ -108,8 +108,10 @@ struct Workspace {
 // `documents` and `workspace` above; the dialog stack; and `views`, where every view keeps
 // its own state (gui/view_state.hpp). A dialog is built from copies of what it needs and
 // writes back only when the user confirms.
+struct DocCaptureMode;
+
 struct AppState {
-  AppState() = default;
+  AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
   ~AppState();
@@ -124,6 +126,8 @@ struct AppState {
   std::optional<std::string> pending_url;
   std::optional<std::string> pending_site;
   bool quit_confirmed = false;
+  // Documentation capture (gui/doc_capture); none in a normal run.
+  std::unique_ptr<DocCaptureMode> doc_capture;
 
   ConnectionTab& active() { return workspace.tabs.at(workspace.active_tab); }
   const ConnectionTab& active() const { return workspace.tabs.at(workspace.active_tab); }
