@@ -8,6 +8,7 @@
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
 #include "gui/detail/look.hpp"
+#include "gui/doc_capture/doc_capture.hpp"
 #include "gui/dialog_stack.hpp"
 #include "gui/panels.hpp"
 #include "gui/quit.hpp"
@@ -272,6 +273,7 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   frame.requests.repaint_within =
       std::min(asked, repaint_soon(state) ? std::chrono::milliseconds(100)
                                           : std::chrono::milliseconds(1000));
+  doc_capture_step(state, frame);
 }
 
 }  // namespace quillon::gui

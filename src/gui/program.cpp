@@ -10,6 +10,7 @@
 #include "gui/app_state.hpp"
 #include "gui/command_line.hpp"
 #include "gui/diag_log.hpp"
+#include "gui/doc_capture/doc_capture.hpp"
 #include "gui/frame.hpp"
 #include "gui/gui_context.hpp"
 #include "gui/quit.hpp"
@@ -42,8 +43,15 @@ std::expected<int, std::string> run_app(std::span<const std::string> args, std::
   const WindowSize size = window_inner_size(doc_capture, env_text("QUILLON_DOC_CAPTURE_SIZE"));
   window.width = static_cast<int>(size.width);
   window.height = static_cast<int>(size.height);
-  // Documentation captures always start at their fixed size and leave no place behind.
-  if (!doc_capture) {
+  // Documentation captures always start at their fixed size and leave no place behind; they
+  // run in a settings folder of their own, so the user's sites and trust choices stay as
+  // they are.
+  std::optional<DocCaptureSettingsFolder> capture_settings;
+  if (doc_capture) {
+    auto folder = DocCaptureSettingsFolder::create();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    capture_settings.emplace(std::move(*folder));
+  } else {
     window.geometry_file = storage::resolve_config_dir() / "window-geometry";
   }
   auto host = WindowHost::open(window);

@@ -6,6 +6,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/speed_limiter.hpp"
 #include "gui/commands.hpp"
+#include "gui/doc_capture/doc_capture.hpp"
 #include "gui/message_box.hpp"
 #include "gui/quickconnect.hpp"
 #include "queue/persist.hpp"
@@ -172,6 +173,7 @@ void gui_restore_tabs(AppState& state) {
 std::expected<std::unique_ptr<AppState>, std::string> gui_app_new(CommandLine command_line,
                                                                   std::function<void()> wake) {
   auto state = std::make_unique<AppState>();
+  state->doc_capture = doc_capture_mode_from_env(wake);
   load_settings_files(*state);
   if (auto started = start_engine_side(*state, std::move(wake)); !started) {
     return std::unexpected(std::move(started.error()));
