@@ -17,6 +17,10 @@ DirListing dir_listing_new(const core::ServerPath& path) {
   return listing;
 }
 
+void dir_listing_keep_raw_line(DirListing& listing, std::string_view line) {
+  if (listing.raw_lines.size() < kRawListingLinesKept) listing.raw_lines.emplace_back(line);
+}
+
 std::vector<DirEntry> entries_from_names(const std::vector<std::string>& names) {
   std::vector<DirEntry> entries;
   entries.reserve(names.size());

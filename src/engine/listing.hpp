@@ -1,6 +1,7 @@
 #pragma once
 // Directory listings as every backend returns them, the engine caches them and the window
 // shows them.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,16 @@ struct DirEntry {
   friend bool operator==(const DirEntry&, const DirEntry&) = default;
 };
 
+// How many of a listing's lines, as the server sent them, a listing keeps for the window that
+// shows them; a larger folder keeps its first lines.
+inline constexpr std::size_t kRawListingLinesKept = 10000;
+
 // The listing of one directory.
 struct DirListing {
   core::ServerPath path;  // the directory actually listed
   std::vector<DirEntry> entries;
+  // The server's own lines (FTP listing lines, SFTP long names), at most kRawListingLinesKept.
+  std::vector<std::string> raw_lines;
   core::FileTime listed_at{};    // wall-clock UTC time when the backend made the listing
   bool backend_flag = false;     // set by the backend, carried unchanged
   bool hidden_included = false;  // set by the engine: made with hidden entries wanted
@@ -46,6 +53,9 @@ struct DirListing {
 
 // A listing of `path` with no entries, stamped with the current UTC time.
 DirListing dir_listing_new(const core::ServerPath& path);
+
+// Keeps one line as the server sent it, while there is room.
+void dir_listing_keep_raw_line(DirListing& listing, std::string_view line);
 
 // Folder entries for bare names (shares, top-level folders): no size, no time.
 std::vector<DirEntry> entries_from_names(const std::vector<std::string>& names);

@@ -136,20 +136,21 @@ Task<CommandResult> run_list(EngineSession& session, const CommandContext& ctx,
   if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
   const bool show_hidden =
       command.show_hidden || option_int(session, core::OptionId::ViewHiddenFiles) != 0;
+  std::optional<core::ServerPath> resolved;
+  if (!command.text.empty()) resolved = core::server_path_change(command.path, command.text);
+  const core::ServerPath requested = resolved.value_or(command.path);
   if (!command.refresh && command.text.empty() && !command.path.empty) {
     const auto* entry = session.cache.find_fresh(
         command.path, option_int(session, core::OptionId::CacheTtl), ListingCache::Clock::now());
     if (entry && (!show_hidden || entry->listing.hidden_included)) {
-      send_engine_event(ctx.events, Listing{entry->listing});
+      send_engine_event(ctx.events, Listing{entry->listing, requested});
       co_return CommandResult::Ok;
     }
   }
   auto result = co_await session.backend->list(ctx, command.path, command.text, command.refresh,
                                                command.typed, show_hidden);
   if (!result) {
-    std::optional<core::ServerPath> resolved;
-    if (!command.text.empty()) resolved = core::server_path_change(command.path, command.text);
-    send_engine_event(ctx.events, ListingFailed{resolved.value_or(command.path)});
+    send_engine_event(ctx.events, ListingFailed{requested});
     co_return result.error();
   }
   if (const auto dropped = drop_unsafe_entries(*result); dropped > 0) {
@@ -158,7 +159,7 @@ Task<CommandResult> run_list(EngineSession& session, const CommandContext& ctx,
   }
   result->hidden_included = show_hidden;
   session.cache.store(*result, ListingCache::Clock::now());
-  send_engine_event(ctx.events, Listing{std::move(*result)});
+  send_engine_event(ctx.events, Listing{std::move(*result), requested});
   co_return CommandResult::Ok;
 }
 

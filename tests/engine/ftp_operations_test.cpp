@@ -153,6 +153,12 @@ TEST(FtpListing, LinesAreSplitParsedAndFiltered) {
   EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"a file.txt", "last"}));
   EXPECT_EQ(listed->path, unix_path("/docs"));
   EXPECT_EQ(listed->entries[0].size, 1234u);
+  // The lines as the server sent them stay with the listing, the ones no entry came from too.
+  EXPECT_EQ(listed->raw_lines,
+            (std::vector<std::string>{"total 3", fmt::format("{}.", kUnixLine),
+                                      fmt::format("{}..", kUnixLine), "this line fits no format",
+                                      fmt::format("{}a file.txt", kUnixLine),
+                                      fmt::format("{}last", kUnixLine)}));
   // The folder the session is in is listed again without CWD or PWD.
   ASSERT_TRUE(c.list("/docs"));
   ASSERT_TRUE(c.list());
@@ -220,6 +226,9 @@ TEST(FtpListing, SizeCap) {
     if (!over) {
       ASSERT_TRUE(listed) << c.h.log_text();
       EXPECT_EQ(names_of(*listed), std::vector<std::string>{"end"});
+      // Only the first lines are kept as sent.
+      ASSERT_EQ(listed->raw_lines.size(), kRawListingLinesKept);
+      EXPECT_EQ(listed->raw_lines.front(), filler.substr(0, filler.size() - 1));
     } else {
       ASSERT_FALSE(listed);
       EXPECT_EQ(listed.error(), CommandResult::Failed);

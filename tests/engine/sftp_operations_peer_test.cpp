@@ -3,6 +3,7 @@
 // -P), pipelined transfers of binary files compared by SHA-256, and resume after a cut
 // connection.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -228,6 +229,12 @@ TEST_F(SftpOperations, ListingWithoutLinkFollowingAndFailures) {
   EXPECT_TRUE(link->is_link);
   EXPECT_FALSE(link->is_dir);
   EXPECT_FALSE(link->link_target);
+  // The server's long names stay with the listing as it sent them.
+  EXPECT_TRUE(std::any_of(listing->raw_lines.begin(), listing->raw_lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("lrwx") && line.ends_with(" link");
+                          }))
+      << fmt::format("{}", fmt::join(listing->raw_lines, "\n"));
 
   // A folder that does not exist: REALPATH (OpenSSH resolves it) then OPENDIR fails.
   h_.clear_events();

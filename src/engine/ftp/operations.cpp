@@ -274,6 +274,7 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
   }
 
   DirListing listing = dir_listing_new(listed_path);
+  for (const auto& line : *lines) dir_listing_keep_raw_line(listing, line);
   if (command == "MLSD") {
     for (const auto& line : *lines) {
       if (auto entry = parse_mlsd_line(line)) listing.entries.push_back(std::move(*entry));

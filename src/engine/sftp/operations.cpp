@@ -97,6 +97,7 @@ Task<ListResult> SftpBackend::list_folder(const CommandContext& ctx, const core:
       co_return std::unexpected(sftp_report_error(ctx, "Could not read folder " + shown, error));
     }
     for (auto& name : **page) {
+      if (!readdir_no_longname_) dir_listing_keep_raw_line(listing, name.longname);
       if (name.filename == "." || name.filename == "..") continue;
       if (!core::is_safe_local_file_name(name.filename)) {
         send_log(ctx, core::LogKind::Trace1,
