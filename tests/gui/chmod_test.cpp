@@ -120,13 +120,13 @@ TEST(ChmodBits, RecursiveWalkMergesTheGridIntoEachDescendant) {
   listing.path = unix_path("/w/d");
   listing.entries = {entry("a", "-rw-r----- (0640)"), entry("s", "-rwsr-xr-x"),
                      entry("sub", "drwxrwx---", true), entry("odd", "")};
-  recursive_op_take_listing(op, listing);
+  recursive_op_take_listing(op, listing, listing.path);
   std::vector<std::string> lines;
   while (auto command = recursive_op_next_command(op)) {
     if (std::holds_alternative<engine::ListCommand>(*command)) {
       listing.path = unix_path("/w/d/sub");
       listing.entries = {entry("f", "-r--------")};
-      recursive_op_take_listing(op, listing);
+      recursive_op_take_listing(op, listing, listing.path);
       continue;
     }
     lines.push_back(chmod_line(*command));
@@ -141,7 +141,7 @@ TEST(ChmodBits, RecursiveWalkMergesTheGridIntoEachDescendant) {
   (void)recursive_op_next_command(folders_only);
   listing.path = unix_path("/w/d");
   listing.entries = {entry("x", ""), entry("y", "", true)};
-  recursive_op_take_listing(folders_only, listing);
+  recursive_op_take_listing(folders_only, listing, listing.path);
   auto command = recursive_op_next_command(folders_only);
   ASSERT_TRUE(command);
   EXPECT_EQ(chmod_line(*command), "/w/d/y 750");

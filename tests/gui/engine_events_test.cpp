@@ -10,6 +10,8 @@
 #include "app_fixture.hpp"
 #include "scripted_tab.hpp"
 #include "core/ascii.hpp"
+#include "gui/dialogs/small_windows.hpp"
+#include "gui/dialogs_standin.hpp"
 #include "gui/prompt_dispatch.hpp"
 
 namespace quillon::gui::testing {
@@ -203,37 +205,80 @@ TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {
   tabs(1);
   connecting(0);
   tab(0).state = TabConnectionState::Connected;
-  tab(0).recursive_op = recursive_op_new(RecursiveKind::Delete, unix_path("/t"), nullptr, false);
-  gui_queue_pending_batch(*state, 0);
-  std::vector<std::string> log;
-  // The scripted server: /t holds f and folder s, /t/s holds g.
+  // The scripted server: /t holds f and folder s, /t/s holds g. With `refreshes`, every answer
+  // comes after a listing of /t that another command asked for (a pane refresh).
   const std::map<std::string, std::vector<std::string>> tree = {{"/t", {"f", "s"}},
                                                                 {"/t/s", {"g"}}};
-  for (int round = 0; round < 50; ++round) {
-    auto commands = scripted[0].sent();
-    if (commands.empty()) break;
-    for (const auto& command : commands) {
-      if (const auto* list = std::get_if<engine::ListCommand>(&command)) {
-        const std::string path = core::server_path_display(list->path);
-        log.push_back("list " + path);
-        engine::DirListing listing = listing_of(path, tree.at(path));
-        for (auto& entry : listing.entries) entry.is_dir = entry.name == "s";
-        send(9001, engine::Listing{std::move(listing)});
-        send(9001, engine::CommandFinished{engine::CommandKind::List, engine::CommandResult::Ok});
-      } else if (const auto* del = std::get_if<engine::DeleteCommand>(&command)) {
-        log.push_back("delete " + core::server_path_display(del->directory) + " " +
-                      del->names.front());
-        send(9001, engine::CommandFinished{engine::CommandKind::Delete, engine::CommandResult::Ok});
-      } else if (const auto* rmdir = std::get_if<engine::RmdirCommand>(&command)) {
-        log.push_back("rmdir " + rmdir->name);
-        send(9001, engine::CommandFinished{engine::CommandKind::Rmdir, engine::CommandResult::Ok});
+  const auto listing_at = [&](const std::string& path) {
+    engine::DirListing listing = listing_of(path, tree.at(path));
+    for (auto& entry : listing.entries) entry.is_dir = entry.name == "s";
+    return listing;
+  };
+  for (const bool refreshes : {false, true}) {
+    SCOPED_TRACE(refreshes ? "with refreshes of /t in between" : "quiet session");
+    tab(0).recursive_op = recursive_op_new(RecursiveKind::Delete, unix_path("/t"), nullptr, false);
+    gui_queue_pending_batch(*state, 0);
+    std::vector<std::string> log;
+    for (int round = 0; round < 50; ++round) {
+      auto commands = scripted[0].sent();
+      if (commands.empty()) break;
+      for (const auto& command : commands) {
+        if (const auto* list = std::get_if<engine::ListCommand>(&command)) {
+          const std::string path = core::server_path_display(list->path);
+          log.push_back("list " + path);
+          if (refreshes) {
+            send(9001, engine::Listing{listing_at("/t"), unix_path("/t")});
+            send(9001,
+                 engine::CommandFinished{engine::CommandKind::List, engine::CommandResult::Ok});
+          }
+          send(9001, engine::Listing{listing_at(path), list->path});
+          send(9001, engine::CommandFinished{engine::CommandKind::List, engine::CommandResult::Ok});
+        } else if (const auto* del = std::get_if<engine::DeleteCommand>(&command)) {
+          log.push_back("delete " + core::server_path_display(del->directory) + " " +
+                        del->names.front());
+          send(9001,
+               engine::CommandFinished{engine::CommandKind::Delete, engine::CommandResult::Ok});
+        } else if (const auto* rmdir = std::get_if<engine::RmdirCommand>(&command)) {
+          log.push_back("rmdir " + rmdir->name);
+          send(9001, engine::CommandFinished{engine::CommandKind::Rmdir, engine::CommandResult::Ok});
+        }
       }
+      frame();
     }
-    frame();
+    EXPECT_FALSE(tab(0).recursive_op);
+    EXPECT_EQ(log, (std::vector<std::string>{"list /t", "list /t/s", "delete /t/s g", "rmdir s",
+                                             "delete /t f", "rmdir t"}));
   }
-  EXPECT_FALSE(tab(0).recursive_op);
-  EXPECT_EQ(log, (std::vector<std::string>{"list /t", "list /t/s", "delete /t/s g", "rmdir s",
-                                           "delete /t f", "rmdir t"}));
+}
+
+// The lines come with the listing, not from the log (which shows them only at debug level 3).
+TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  gui_show_raw_listing(*state);
+  ASSERT_NE(top_dialog_as<RawListingDialog>(state->dialogs), nullptr);
+  EXPECT_TRUE(top_dialog_as<RawListingDialog>(state->dialogs)->lines().empty());
+
+  engine::DirListing first = listing_of("/d", {"a"});
+  first.raw_lines = {"total 1", "-rw-r--r-- 1 me me 3 Dec 17 09:10 a"};
+  send(9001, engine::Listing{first, unix_path("/d")});
+  frame();
+  gui_show_raw_listing(*state);
+  EXPECT_EQ(top_dialog_as<RawListingDialog>(state->dialogs)->lines(), first.raw_lines);
+
+  // A later listing is seen by a window opened later; the open one keeps its own lines.
+  engine::DirListing second = listing_of("/e", {"b"});
+  second.raw_lines = {"-rw-r--r-- 1 me me 3 Dec 17 09:11 b"};
+  send(9001, engine::Listing{second, unix_path("/e")});
+  frame();
+  gui_show_raw_listing(*state);
+  ASSERT_GE(state->dialogs.size(), 3u);
+  EXPECT_EQ(top_dialog_as<RawListingDialog>(state->dialogs)->lines(), second.raw_lines);
+  const auto* earlier =
+      dynamic_cast<const RawListingDialog*>(state->dialogs[state->dialogs.size() - 2].get());
+  ASSERT_NE(earlier, nullptr);
+  EXPECT_EQ(earlier->lines(), first.raw_lines);
 }
 
 TEST_F(EngineEvents, ARenewedSignInReachesEveryMatchingSiteButNeverTheFileInClear) {

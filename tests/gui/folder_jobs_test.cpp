@@ -199,7 +199,7 @@ TEST_F(FolderJobs, DownloadWalksTheListingsThenMakesFoldersAndQueuesFiles) {
   EXPECT_EQ(core::server_path_display(lists[0].path), "/pub/sub");
 
   // The subfolder can't be listed: the walk goes on without it and still ends.
-  send(7005, engine::ListingFailed{unix_path("/pub")});
+  send(7005, engine::ListingFailed{unix_path("/pub/sub")});
   send(7005, engine::CommandFinished{engine::CommandKind::List, engine::CommandResult::Failed});
   frame();
   EXPECT_TRUE(jobs().empty());

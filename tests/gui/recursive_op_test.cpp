@@ -2,6 +2,7 @@
 // way a server reports it, one command at a time.
 #include "gui/app/recursive_op.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -45,6 +46,31 @@ struct ScriptedServer {
   bool report_resolved = false;
   std::vector<std::string> failing;
   std::vector<std::string> log;  // every command, in order
+  // Reported on the same session just before each answer, as another command's listing would
+  // be (a refresh of the pane sent earlier): whatever it is, the walk must not take it.
+  enum class Stray { None, LastFolderAgain, OtherFolder, OtherFolderFailed };
+  Stray stray = Stray::None;
+  std::string last_listed = "/elsewhere/never-asked";
+
+  void send_stray(RecursiveOperation& op) const {
+    switch (stray) {
+      case Stray::None:
+        return;
+      case Stray::LastFolderAgain:
+      case Stray::OtherFolder: {
+        const std::string path =
+            stray == Stray::LastFolderAgain ? last_listed : "/elsewhere/never-asked";
+        engine::DirListing listing;
+        listing.path = unix_path(path);
+        listing.entries = {file("stray.txt"), dir("stray-folder")};
+        EXPECT_FALSE(recursive_op_take_listing(op, listing, listing.path)) << path;
+        return;
+      }
+      case Stray::OtherFolderFailed:
+        EXPECT_FALSE(recursive_op_listing_failed(op, unix_path("/elsewhere/never-asked")));
+        return;
+    }
+  }
 
   std::string resolve(std::string path) const {
     for (int round = 0; round < 1000; ++round) {
@@ -72,16 +98,18 @@ struct ScriptedServer {
         const std::string asked = core::server_path_display(list->path);
         log.push_back("list " + asked);
         const std::string real = resolve(asked);
+        send_stray(op);
         auto found = folders.find(real);
         if (found == folders.end() ||
             std::find(failing.begin(), failing.end(), asked) != failing.end()) {
-          recursive_op_listing_failed(op);
+          EXPECT_TRUE(recursive_op_listing_failed(op, list->path)) << asked;
           continue;
         }
         engine::DirListing listing;
         listing.path = unix_path(report_resolved ? real : asked);
         listing.entries = found->second;
-        recursive_op_take_listing(op, listing);
+        EXPECT_TRUE(recursive_op_take_listing(op, listing, list->path)) << asked;
+        last_listed = asked;
       } else if (auto* del = std::get_if<engine::DeleteCommand>(&*command)) {
         std::string names;
         for (const auto& name : del->names) names += " " + name;
@@ -206,7 +234,7 @@ TEST(RecursiveOperation, ChangingContentBehindALinkStopsAtTheDepthCap) {
     engine::DirListing listing;
     listing.path = list.path;
     listing.entries = {dir_link("l"), file("pass" + std::to_string(lists++))};
-    recursive_op_take_listing(op, listing);
+    recursive_op_take_listing(op, listing, list.path);
   }
   EXPECT_TRUE(recursive_op_done(op));
   EXPECT_EQ(lists, kRecursiveMaxDepth + 1);
@@ -227,17 +255,60 @@ TEST(RecursiveOperation, FailedListingsAreNotWalkedAndTheWalkMovesOn) {
   std::sort(items.begin(), items.end());
   EXPECT_EQ(items, (std::vector<std::string>{"/f <- /p f", "/good/g <- /p/good g"}));
 
-  // A listing marked failed, or one nobody asked for, is ignored.
+  // A listing nobody asked for is ignored; a failed listing of the asked folder ends the walk.
   auto other = recursive_op_new(RecursiveKind::Search, unix_path("/p"), nullptr, false);
   engine::DirListing stray;
   stray.path = unix_path("/p");
   stray.entries = {file("x")};
-  recursive_op_take_listing(other, stray);
+  EXPECT_FALSE(recursive_op_take_listing(other, stray, stray.path));
   EXPECT_TRUE(other.search_results.empty());
   ASSERT_TRUE(recursive_op_next_command(other));
-  recursive_op_take_listing(other, stray, /*failed=*/true);
+  EXPECT_TRUE(recursive_op_listing_failed(other, unix_path("/p")));
   EXPECT_TRUE(other.search_results.empty());
   EXPECT_TRUE(recursive_op_done(other));
+}
+
+TEST(RecursiveOperation, ListingsOfOtherFoldersOnTheSessionLeaveTheWalkAlone) {
+  // The same walks, with a listing the walk did not ask for reported before each answer: the
+  // folder listed last reported again (a refresh after a change), another folder, or another
+  // folder's failed listing. Each walk must come out exactly as on a quiet session.
+  struct Walk {
+    const char* name;
+    RecursiveKind kind;
+    RecursivePermissions permissions;
+    std::string deepest;  // what the walk does with the file of the deepest folder
+  };
+  const std::vector<Walk> walks = {
+      {"permissions", RecursiveKind::Permissions, {true, true, "700"},
+       "chmod /t/sub/deep d.txt 700"},
+      {"delete", RecursiveKind::Delete, {}, "delete /t/sub/deep d.txt"},
+      {"download", RecursiveKind::Download, {}, "/sub/deep/d.txt <- /t/sub/deep d.txt"},
+  };
+  using Stray = ScriptedServer::Stray;
+  for (const Walk& walk : walks) {
+    auto run = [&](Stray stray, std::vector<std::string>& items) {
+      ScriptedServer server;
+      server.stray = stray;
+      server.folders = {{"/t", {file("a.txt"), dir("sub")}},
+                        {"/t/sub", {file("c.txt"), dir("deep")}},
+                        {"/t/sub/deep", {file("d.txt")}}};
+      auto op = recursive_op_new(walk.kind, unix_path("/t"), nullptr, false,
+                                 RecursiveDownload{false, "/dl"}, walk.permissions);
+      EXPECT_TRUE(server.run(op, 100));
+      items = local_names(op, "/dl");
+      return server.log;
+    };
+    std::vector<std::string> quiet_items;
+    const auto quiet = run(Stray::None, quiet_items);
+    const auto& done = walk.kind == RecursiveKind::Download ? quiet_items : quiet;
+    EXPECT_NE(std::find(done.begin(), done.end(), walk.deepest), done.end()) << walk.name;
+    for (Stray stray : {Stray::LastFolderAgain, Stray::OtherFolder, Stray::OtherFolderFailed}) {
+      SCOPED_TRACE(fmt::format("{} walk, stray {}", walk.name, static_cast<int>(stray)));
+      std::vector<std::string> items;
+      EXPECT_EQ(run(stray, items), quiet);
+      EXPECT_EQ(items, quiet_items);
+    }
+  }
 }
 
 TEST(RecursiveOperation, PermissionsAndSearchFollowTheirFlagsAndFilter) {

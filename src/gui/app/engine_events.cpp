@@ -125,12 +125,17 @@ void follow_folder(AppState& state, std::size_t index) {
           });
 }
 
-void take_listing(AppState& state, std::size_t index, engine::DirListing listing) {
+void take_listing(AppState& state, std::size_t index, engine::Listing event) {
   ConnectionTab& tab = state.workspace.tabs[index];
-  tab.listing_cache.insert_or_assign(listing.path, listing);
+  engine::DirListing& listing = event.listing;
+  auto& cached = tab.listing_cache.insert_or_assign(listing.path, listing).first->second;
+  cached.raw_lines.clear();  // the raw-listing window reads them from the shown listing only
   if (tab.recursive_op) {
-    recursive_op_take_listing(*tab.recursive_op, listing);
-    gui_queue_pending_batch(state, index);
+    // While a walk runs its listings are its own; one for another folder (an earlier refresh)
+    // is neither the walk's answer nor shown.
+    if (recursive_op_take_listing(*tab.recursive_op, listing, event.requested)) {
+      gui_queue_pending_batch(state, index);
+    }
     return;
   }
   // A folder the tree opened: cached for the tree, the pane stays where it is.
@@ -210,9 +215,9 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
-          take_listing(state, index, std::move(value.listing));
+          take_listing(state, index, std::move(value));
         } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
-          if (tab.recursive_op) recursive_op_listing_failed(*tab.recursive_op);
+          if (tab.recursive_op) recursive_op_listing_failed(*tab.recursive_op, value.path);
           remote_tree_listing_failed(tab, value.path);
           if (tab.connect_pending) {
             tab.connect_pending = false;

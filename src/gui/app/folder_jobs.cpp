@@ -183,11 +183,11 @@ bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::E
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, *index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
-          if (job.operation) recursive_op_take_listing(*job.operation, value.listing);
-        } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
-          if (job.operation && job.operation->outstanding) {
-            recursive_op_listing_failed(*job.operation);
+          if (job.operation) {
+            (void)recursive_op_take_listing(*job.operation, value.listing, value.requested);
           }
+        } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
+          if (job.operation) (void)recursive_op_listing_failed(*job.operation, value.path);
         } else if constexpr (std::is_same_v<T, engine::PromptEvent>) {
           // The session waits for the answer: the user is asked, and the window's answer
           // (or refusal, when it is closed) goes back to this job's session.

@@ -52,6 +52,14 @@ std::optional<std::string> permission_text_for(const RecursivePermissions& permi
   return chmod_apply_bits(0, *grid);
 }
 
+// Whether a listing reported for `requested` under `listed` answers the outstanding folder.
+bool awaits(const RecursiveOperation& op, const core::ServerPath& requested,
+            const core::ServerPath& listed) {
+  if (!op.outstanding) return false;
+  const core::ServerPath& asked = op.outstanding->remote;
+  return core::server_path_eq(requested, asked) || core::server_path_eq(listed, asked);
+}
+
 }  // namespace
 
 RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& start,
@@ -70,16 +78,20 @@ RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& 
   return op;
 }
 
-void recursive_op_listing_failed(RecursiveOperation& op) { op.outstanding.reset(); }
+bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath& requested) {
+  if (!awaits(op, requested, requested)) return false;
+  op.outstanding.reset();
+  return true;
+}
 
-void recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
-                               bool failed) {
-  if (!op.outstanding) return;
+bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
+                               const core::ServerPath& requested) {
+  if (!awaits(op, requested, listing.path)) return false;
   RecursiveFolder folder = std::move(*op.outstanding);
   op.outstanding.reset();
-  if (op.stopped || failed) return;
+  if (op.stopped) return true;
   const core::ServerPath& listed = listing.path;
-  if (!op.visited.insert(listed).second) return;
+  if (!op.visited.insert(listed).second) return true;
 
   // A folder reached through a link whose content repeats a folder above it is the same folder
   // met again (a server may report it under the link's own, ever longer path).
@@ -87,7 +99,7 @@ void recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   if (folder.through_link && std::find(folder.ancestors.begin(), folder.ancestors.end(),
                                        fingerprint) != folder.ancestors.end()) {
     op.loops_skipped.push_back(listed);
-    return;
+    return true;
   }
 
   if (op.kind == RecursiveKind::Download) op.local_folders.push_back(folder.local);
@@ -158,6 +170,7 @@ void recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
     }
   }
   if (op.kind == RecursiveKind::Delete) op.to_remove.emplace_back(listed, std::move(names));
+  return true;
 }
 
 std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op) {

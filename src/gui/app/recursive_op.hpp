@@ -81,11 +81,16 @@ RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& 
                                     RecursiveDownload download = {},
                                     RecursivePermissions permissions = {});
 
-// Takes in one listing the operation's session reported; `failed` marks a failed listing.
-void recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
-                               bool failed = false);
-// The session reported that a listing failed: the outstanding folder is not walked.
-void recursive_op_listing_failed(RecursiveOperation& op);
+// Takes in one listing the operation's session reported for `requested` (the folder its list
+// command named); false, and nothing changed, when it is not the answer the walk waits for.
+// Other listings (a pane's refresh, an earlier command's) reach the same session and are not
+// the walk's; the answer is known by the folder asked for or by the folder listed, since a
+// server can report a folder entered through a link under the link's target.
+bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
+                               const core::ServerPath& requested);
+// The session reported that listing `requested` failed; when that is the outstanding folder it
+// is not walked and the walk moves on (true).
+bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath& requested);
 // The next command to send, or none (waiting for a listing, or done).
 std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op);
 // Stopped, or nothing pending, outstanding, queued or left to remove.

@@ -199,7 +199,10 @@ bool RawListingDialog::show(Ui& ui, AppState& app) {
 void gui_show_raw_listing(AppState& app) {
   const ConnectionTab& tab = app.active();
   const std::vector<storage::SessionLogEntry> log(tab.message_log.begin(), tab.message_log.end());
-  gui_push_dialog(app, std::make_unique<RawListingDialog>(raw_listing_lines_for({}, log)));
+  const std::span<const std::string> kept =
+      tab.remote_listing ? std::span<const std::string>(tab.remote_listing->raw_lines)
+                         : std::span<const std::string>();
+  gui_push_dialog(app, std::make_unique<RawListingDialog>(raw_listing_lines_for(kept, log)));
 }
 
 bool remote_entry_passes_filters(const RemoteFilterState& state, const engine::DirEntry& entry) {
