@@ -68,6 +68,18 @@ float dialog_min_content_width(std::string_view title) {
   return static_cast<float>(code_points(title)) * 7.5f + 40;
 }
 
+float DialogFooter::body_height(float min_points) const {
+  const float footer = measured_ > 0 ? measured_ : Ui::pt(guess_points_);
+  // The measure runs from the spacing under the body to the spacing under the footer's last
+  // row, where the chrome's closing margin starts.
+  return std::max(Ui::pt(min_points),
+                  ImGui::GetContentRegionAvail().y - footer - Ui::pt(kSideMargin));
+}
+
+void DialogFooter::begin() { top_ = ImGui::GetCursorPosY(); }
+
+void DialogFooter::end() { measured_ = ImGui::GetCursorPosY() - top_; }
+
 void gui_dialog_chrome(Ui& ui, bool topmost, std::string_view title, AppDialog& dialog,
                        AppState& state, bool& open, bool& done) {
   const ThemePalette& p = ui.palette();

@@ -26,6 +26,26 @@ Vec2 dialog_initial_size(std::optional<std::pair<float, float>> default_size, Ve
 // The chrome's minimum content width for a title: characters times 7.5 plus 40 points.
 float dialog_min_content_width(std::string_view title);
 
+// A resizable dialog's body that fills the window above its footer (the button rows under it).
+// The footer's height is measured as it is drawn and used from the next frame on, so the body
+// never pushes a button row out of the window nor brings up a scrollbar, whatever the style's
+// sizes; the first frame uses the guess.
+class DialogFooter {
+ public:
+  explicit DialogFooter(float guess_points) : guess_points_(guess_points) {}
+  // The body's height in pixels: the room left in the window less the footer and the chrome's
+  // bottom margin, at least `min_points`.
+  float body_height(float min_points) const;
+  // Around the footer's drawing, which must end the dialog's content.
+  void begin();
+  void end();
+
+ private:
+  float guess_points_;
+  float measured_ = 0;  // pixels, 0 until drawn once
+  float top_ = 0;
+};
+
 // The chrome around one dialog's content for this frame: reserves and paints the title bar
 // and the close control (which clears `open`), disables the content unless topmost, and calls
 // `show`; sets `done` from its result.

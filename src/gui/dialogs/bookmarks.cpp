@@ -207,9 +207,7 @@ bool PlacesDialog::show(Ui& ui, AppState& app) {
   bookmarks_sync_selection(model_);
   const PlaceListKind target = places_target_list(model_);
 
-  const float buttons_height = Ui::pt(34);
-  const float body_height =
-      std::max(Ui::pt(60), ImGui::GetContentRegionAvail().y - buttons_height - Ui::pt(16));
+  const float body_height = footer_.body_height(60);
   bool rename = false;
   bool add = false;
   if (ImGui::BeginTable("bm_layout", 2,
@@ -264,7 +262,9 @@ bool PlacesDialog::show(Ui& ui, AppState& app) {
   if (rename) bookmarks_prompt_name(app, model_, target, true);
 
   constexpr std::array<std::string_view, 2> kButtons = {"Save", "Cancel"};
+  footer_.begin();
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
+  footer_.end();
   if (pressed == 0) return places_save(app, model_);
   return pressed.has_value();
 }

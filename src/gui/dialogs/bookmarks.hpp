@@ -12,6 +12,7 @@
 
 #include "core/server.hpp"
 #include "gui/dialog.hpp"
+#include "gui/dialog_stack.hpp"
 
 namespace quillon::gui {
 
@@ -88,6 +89,7 @@ class PlacesDialog final : public AppDialog {
 
  private:
   PlacesModel model_;
+  DialogFooter footer_{46};  // "Save" and "Cancel"
 };
 
 // ManageBookmarks: copies of the global places and of the active tab's site places.

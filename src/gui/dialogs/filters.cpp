@@ -196,19 +196,25 @@ void condition_row(Ui& ui, FilterCondition& condition, std::size_t index,
     condition.condition = static_cast<std::int32_t>(comparison);
   }
   ImGui::SameLine();
+  // The value takes what the row has left once the two buttons (and a size's unit) are placed.
+  const bool size = condition.kind == FilterKind::Filesize;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float trailing = 2 * (Ui::pt(22) + spacing);
+  if (size) trailing += ImGui::CalcTextSize("bytes").x + spacing;
+  const float value_width =
+      std::clamp(ImGui::GetContentRegionAvail().x - trailing, Ui::pt(60), Ui::pt(size ? 120 : 200));
   if (bit_kind(condition.kind)) {
     const auto choices = filter_bit_choices(condition.kind);
     std::vector<std::string> names;
     for (const auto& choice : choices) names.push_back(choice.first);
     std::size_t shown = filter_bit_choice_index(condition);
-    ImGui::SetNextItemWidth(Ui::pt(160));
+    ImGui::SetNextItemWidth(value_width);
     const bool picked = gui_string_combo(ui, "##bit", shown, names);
     if (picked || trimmed(condition.value).empty()) {
       condition.value = std::to_string(choices[shown].second);
     }
   } else {
-    const bool size = condition.kind == FilterKind::Filesize;
-    ImGui::SetNextItemWidth(Ui::pt(size ? 90 : 160));
+    ImGui::SetNextItemWidth(value_width);
     ImGui::InputText("##value", &condition.value);
     ui.record_last(fmt_value_label(index), WidgetRole::TextField, ImGui::IsItemActive());
     if (size) {
@@ -269,8 +275,7 @@ bool FilterRulesDialog::show(Ui& ui, AppState& app) {
   selected_ = live.filters.empty() ? 0 : std::min(selected_, live.filters.size() - 1);
   const bool any = !live.filters.empty();
 
-  const float bottom = Ui::pt(72);
-  const float body = std::max(Ui::pt(80), ImGui::GetContentRegionAvail().y - bottom);
+  const float body = footer_.body_height(80);
   if (ImGui::BeginTable("filters_layout", 2,
                         ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV,
                         ImVec2(0, body))) {
@@ -298,6 +303,7 @@ bool FilterRulesDialog::show(Ui& ui, AppState& app) {
   }
 
   // The rule buttons, then "OK" and "Cancel".
+  footer_.begin();
   const std::size_t at = selected_;
   if (ui.button("New rule")) {
     auto prompt = text_prompt_new(std::string(kRuleTitle), "Rule name", "",
@@ -344,6 +350,7 @@ bool FilterRulesDialog::show(Ui& ui, AppState& app) {
   if (close_) return true;
   constexpr std::array<std::string_view, 2> kButtons = {"OK", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
+  footer_.end();
   if (pressed == 0) {
     if (auto failed = filter_rules_validate(app.documents.filters)) {
       selected_ = failed->first;

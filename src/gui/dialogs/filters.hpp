@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "gui/dialog.hpp"
+#include "gui/dialog_stack.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {
@@ -62,6 +63,7 @@ class FilterRulesDialog final : public AppDialog {
   storage::FilterData saved_;
   std::size_t selected_ = 0;
   bool close_ = false;
+  DialogFooter footer_{76};  // the rule buttons, then "OK" and "Cancel"
 };
 
 // The controls of the "Hide files by rule" window. They change the live filter data (the
