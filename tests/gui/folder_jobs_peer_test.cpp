@@ -37,16 +37,7 @@ struct FolderJobsPeer : PeerSiteFixture {
     PeerSiteFixture::SetUp();
     if (set_up_stopped()) return;
     queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go elsewhere
-    if (sshd) {
-      // Every session of the run (the tab's, the jobs', the queue's) knows the server's keys.
-      for (const std::string& line : sshd->host_public_keys()) {
-        const auto space = line.find(' ');
-        const auto end = line.find(' ', space + 1);
-        state->services.trust_store->set_known_host("127.0.0.1", sshd->port(),
-                                                    line.substr(0, space),
-                                                    line.substr(space + 1, end - space - 1), false);
-      }
-    }
+    trust_server_keys();
     account = ::getpwnam(test::kTestUser);
     ASSERT_NE(account, nullptr);
     base = served_folder() / fmt::format("jobs-{}", ::getpid());

@@ -64,6 +64,17 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
   // Whether SetUp stopped short (a peer missing, or a failure): the test's own set-up is left.
   bool set_up_stopped() const { return IsSkipped() || HasFatalFailure(); }
 
+  // Every session of the run (the tab's, the jobs', the queue's) knows sshd's host keys.
+  void trust_server_keys() {
+    if (!sshd) return;
+    for (const std::string& line : sshd->host_public_keys()) {
+      const auto space = line.find(' ');
+      const auto end = line.find(' ', space + 1);
+      state->services.trust_store->set_known_host("127.0.0.1", sshd->port(), line.substr(0, space),
+                                                  line.substr(space + 1, end - space - 1), false);
+    }
+  }
+
   // A local folder of the test account that the server serves: vsftpd's own, sshd's home.
   fs::path served_folder() const { return ftp ? ftp->root : fs::path(test::kTestHome); }
 
