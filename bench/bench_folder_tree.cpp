@@ -1,7 +1,8 @@
 // The local folder tree over a folder with 10,000 subfolders: reading its subfolder list (on
 // the calling thread, and the round trip through the tree's reader thread that the window
 // waits for), and the main window's frame in headless frames while the tree shows the
-// folder open with all its rows, against the same frame without the tree.
+// folder open with all its rows, against the same frame without the tree; the same frame for
+// the remote tree showing an open server folder of 10,000 subfolders.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +13,8 @@
 
 #include "bench_folder.hpp"
 #include "core/options.hpp"
+#include "core/server_path.hpp"
+#include "engine/listing.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dir_tree/folder_tree.hpp"
 #include "gui/headless_frames.hpp"
@@ -63,13 +66,18 @@ void BM_LocalSubfoldersThroughReader(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalSubfoldersThroughReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Arg 1: the tree shown with the big folder open; 0: the same window without the tree.
-void BM_LocalTreeFrame(benchmark::State& state) {
-  const fs::path settings = big_folder().parent_path() / "settings";
+// The main window's state, its settings in the named folder beside the big folder.
+auto start_window(const char* settings_name) {
+  const fs::path settings = big_folder().parent_path() / settings_name;
   fs::create_directories(settings);
   ::setenv("QUILLON_CONFIG_DIR", settings.c_str(), 1);
   ::setenv("HOME", big_folder().parent_path().c_str(), 1);
-  auto started = gui::gui_app_new(gui::CommandLine{}, {});
+  return gui::gui_app_new(gui::CommandLine{}, {});
+}
+
+// Arg 1: the tree shown with the big folder open; 0: the same window without the tree.
+void BM_LocalTreeFrame(benchmark::State& state) {
+  auto started = start_window("settings");
   if (!started) {
     state.SkipWithError("the start-up failed");
     return;
@@ -99,6 +107,49 @@ void BM_LocalTreeFrame(benchmark::State& state) {
       state.range(0) != 0 ? static_cast<double>(tree.cache.at(big_folder()).names.size()) : 0;
 }
 BENCHMARK(BM_LocalTreeFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Arg 1: the remote tree shown with a server folder of `kSubfolders` subfolders open (its
+// listing in the tab's cache, as after the session reported it); 0: the window without the tree.
+void BM_RemoteTreeFrame(benchmark::State& state) {
+  auto started = start_window("settings-remote");
+  if (!started) {
+    state.SkipWithError("the start-up failed");
+    return;
+  }
+  gui::AppState& app = **started;
+  core::options_set_int(*app.services.options, core::OptionId::ShowTreeRemote, state.range(0));
+  gui::ConnectionTab& tab = app.active();
+  tab.local_dir = big_folder().parent_path().string();
+  const core::ServerPath folder = *core::server_path_parse("/srv", core::ServerType::Unix);
+  engine::DirListing listing;
+  listing.path = folder;
+  for (int i = 0; i < kSubfolders; ++i) {
+    engine::DirEntry entry;
+    entry.name = "dir-" + std::to_string(i);
+    entry.is_dir = true;
+    listing.entries.push_back(std::move(entry));
+  }
+  engine::DirListing root;
+  root.path = core::server_path_root(core::ServerType::Unix);
+  engine::DirEntry srv;
+  srv.name = "srv";
+  srv.is_dir = true;
+  root.entries.push_back(srv);
+  tab.listing_cache.insert_or_assign(root.path, root);
+  tab.listing_cache.insert_or_assign(folder, listing);
+  tab.remote_path = folder;
+  tab.remote_listing = listing;
+  ++tab.remote_generation;
+  tab.state = gui::TabConnectionState::Connected;
+  gui::HeadlessFrames frames({1280, 820});
+  const gui::FrameScene scene = gui::app_scene(app);
+  gui::RemoteTreeState& tree = gui::tab_trees(app, tab).remote;
+  if (state.range(0) != 0) tree.expanded.insert(folder);
+  frames.run(scene, 3);
+  for (auto _ : state) frames.run(scene);
+  state.counters["tree_rows"] = state.range(0) != 0 ? kSubfolders : 0;
+}
+BENCHMARK(BM_RemoteTreeFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "engine/session.hpp"
 #include "gui/app/recursive_op.hpp"
 #include "gui/dir_tree/folder_scan.hpp"
+#include "gui/listing_map.hpp"
 #include "storage/session_log.hpp"
 
 namespace quillon::gui {
@@ -65,7 +66,7 @@ struct ConnectionTab {
   std::string remote_find;
   std::uint64_t remote_generation = 0;
   // Every listing the session reported, by folder (the remote folder tree reads it).
-  std::map<core::ServerPath, engine::DirListing> listing_cache;
+  ListingMap listing_cache;
   // Linked browsing's anchor: a local folder and the remote folder that go together.
   std::optional<std::pair<std::string, core::ServerPath>> sync_anchor;
   // The walk of a remote tree running over this tab's session, and those waiting for it.
@@ -134,6 +135,5 @@ void gui_set_sync_browsing(AppState& state, bool on);
 void gui_reload_local_folder(AppState& state, std::size_t tab_index);
 // Opens global place `index` (site_places false) or place `index` of the active tab's site.
 void gui_open_bookmark(AppState& state, std::size_t index, bool site_places);
-
 
 }  // namespace quillon::gui

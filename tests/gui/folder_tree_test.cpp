@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -464,6 +465,74 @@ TEST_F(TreeFrames, TheRemoteTreeShowsTheWayDownAndOpensFoldersOnTheSession) {
   }
   EXPECT_EQ(lists, std::vector<core::ServerPath>{unix_path("/srv/www/css")});
   EXPECT_EQ(tab().remote_path, unix_path("/srv/www"));
+}
+
+TEST_F(TreeFrames, TheRemoteTreeRemakesAChildListOnlyWhenItsListingOrTheWayDownChanges) {
+  tab().state = TabConnectionState::Connected;
+  tab().site = closed_port_site("Files", closed_port);
+  tab().remote_path = unix_path("/srv/www");
+  const auto store = [&](const std::string& folder, std::vector<engine::DirEntry> entries) {
+    engine::DirListing listing;
+    listing.path = unix_path(folder);
+    listing.entries = std::move(entries);
+    tab().listing_cache.insert_or_assign(listing.path, listing);
+  };
+  store("/srv/www", {entry("css", true)});
+  RemoteTreeState& tree = tab_trees(*app, tab()).remote;
+  tree.expanded.insert(unix_path("/srv/www"));
+  HeadlessFrames ui;
+  const FrameScene scene = app_scene(*app);
+  ASSERT_NE(wait_row(ui, scene, "css"), nullptr);
+  const auto shows = [&](const char* label) {
+    return ui.probe().find(label, WidgetRole::NavItem) != nullptr;
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    bool rebuilds;
+    std::vector<std::string> shown;
+    std::vector<std::string> gone;
+  };
+  const std::vector<Step> steps = {
+      {"a frame with nothing changed", [] {}, false, {"css"}, {}},
+      {"a listing of a folder the tree does not show",
+       [&] { store("/var/log", {entry("old", true)}); },
+       false,
+       {"css"},
+       {"old"}},
+      {"the open folder listed again",
+       [&] {
+         store("/srv/www", {entry("css", true), entry("js", true)});
+       },
+       true,
+       {"css", "js"},
+       {}},
+      {"the current folder moved to one not listed yet",
+       [&] { tab().remote_path = unix_path("/srv/www/img"); },
+       true,
+       {"css", "img", "js"},
+       {}},
+      {"the cache emptied and the folder listed anew (a new connection)",
+       [&] {
+         tab().listing_cache.clear();
+         tab().remote_path = unix_path("/srv/www");
+         store("/srv/www", {entry("docs", true)});
+       },
+       true,
+       {"docs"},
+       {"css", "js", "img"}},
+  };
+  for (const Step& step : steps) {
+    ui.run(scene);
+    const std::uint64_t before = tree.children_built;
+    step.change();
+    ui.run(scene);
+    EXPECT_EQ(tree.children_built != before, step.rebuilds) << step.what;
+    for (const std::string& label : step.shown)
+      EXPECT_TRUE(shows(label.c_str())) << step.what << ": " << label;
+    for (const std::string& label : step.gone)
+      EXPECT_FALSE(shows(label.c_str())) << step.what << ": " << label;
+  }
 }
 
 }  // namespace

@@ -213,8 +213,22 @@ bool remote_tree_reveal(RemoteTreeState& tree, const core::ServerPath& current) 
   return true;
 }
 
-std::vector<std::string> remote_tree_children(const ConnectionTab& tab,
-                                              const core::ServerPath& folder) {
+namespace {
+
+// The next segment of the current folder below `folder`, when the current folder lies below it.
+std::optional<std::string> way_to_current(const ConnectionTab& tab,
+                                          const core::ServerPath& folder) {
+  const auto& current = tab.remote_path;
+  if (current && !folder.empty && !current->empty && folder.server_type == current->server_type &&
+      folder.prefix == current->prefix && current->segments.size() > folder.segments.size() &&
+      std::equal(folder.segments.begin(), folder.segments.end(), current->segments.begin())) {
+    return current->segments[folder.segments.size()];
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> make_children(const ConnectionTab& tab, const core::ServerPath& folder,
+                                       const std::optional<std::string>& way) {
   std::vector<std::string> names;
   if (const auto found = tab.listing_cache.find(folder); found != tab.listing_cache.end()) {
     for (const engine::DirEntry& entry : found->second.entries) {
@@ -222,18 +236,35 @@ std::vector<std::string> remote_tree_children(const ConnectionTab& tab,
     }
   }
   // The way down to the current folder shows before its folders have been listed.
-  if (const auto& current = tab.remote_path;
-      current && !folder.empty && !current->empty && folder.server_type == current->server_type &&
-      folder.prefix == current->prefix && current->segments.size() > folder.segments.size() &&
-      std::equal(folder.segments.begin(), folder.segments.end(), current->segments.begin())) {
-    const std::string& next = current->segments[folder.segments.size()];
-    if (std::find(names.begin(), names.end(), next) == names.end()) names.push_back(next);
-  }
+  if (way && std::find(names.begin(), names.end(), *way) == names.end()) names.push_back(*way);
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return core::natural_compare(a, b) < 0;
   });
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> remote_tree_children(const ConnectionTab& tab,
+                                              const core::ServerPath& folder) {
+  return make_children(tab, folder, way_to_current(tab, folder));
+}
+
+const std::vector<std::string>& remote_tree_children(RemoteTreeState& tree,
+                                                     const ConnectionTab& tab,
+                                                     const core::ServerPath& folder) {
+  const std::uint64_t stamp = tab.listing_cache.stamp(folder);
+  std::optional<std::string> way = way_to_current(tab, folder);
+  const auto [at, added] = tree.children.try_emplace(folder);
+  RemoteTreeChildren& kept = at->second;
+  if (added || kept.listing_stamp != stamp || kept.way != way) {
+    kept.names = make_children(tab, folder, way);
+    kept.listing_stamp = stamp;
+    kept.way = std::move(way);
+    ++tree.children_built;
+  }
+  return kept.names;
 }
 
 bool remote_tree_has_children(const ConnectionTab& tab, const core::ServerPath& folder,

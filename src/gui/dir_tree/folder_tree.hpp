@@ -48,8 +48,19 @@ struct LocalTreeState {
   std::shared_ptr<LocalTreeReader> reader;
 };
 
+// The sorted child names of one remote folder, kept until the folder's listing is stored
+// again or the next folder on the way to the current one changes.
+struct RemoteTreeChildren {
+  std::uint64_t listing_stamp = 0;
+  std::optional<std::string> way;
+  std::vector<std::string> names;
+};
+
 struct RemoteTreeState {
   std::set<core::ServerPath> expanded;
+  std::map<core::ServerPath, RemoteTreeChildren> children;
+  // How many child lists were made afresh (each costs a sort of the folder's names).
+  std::uint64_t children_built = 0;
   std::string revealed;
   bool scroll_pending = false;
   // Folders the tree asked the session to list: their listings fill the cache only and leave
@@ -103,6 +114,11 @@ bool remote_tree_reveal(RemoteTreeState& tree, const core::ServerPath& current);
 // next folder on the way to the current one; sorted, no two equal.
 std::vector<std::string> remote_tree_children(const ConnectionTab& tab,
                                               const core::ServerPath& folder);
+// The same names, made again only when the folder's listing was stored again since they
+// were made or the way to the current folder changed; valid until the next call for `folder`.
+const std::vector<std::string>& remote_tree_children(RemoteTreeState& tree,
+                                                     const ConnectionTab& tab,
+                                                     const core::ServerPath& folder);
 // Whether the row shows an expander: no cached listing yet, or some children.
 bool remote_tree_has_children(const ConnectionTab& tab, const core::ServerPath& folder,
                               std::size_t children);

@@ -267,7 +267,11 @@ struct RemoteTreeDraw {
   void node(const core::ServerPath& folder, int depth) {
     const bool expanded = tree.expanded.contains(folder);
     const bool selected = folder == current;
-    const std::vector<std::string> children = remote_tree_children(tab, folder);
+    // A closed folder not listed yet shows an expander whatever its children would be.
+    static const std::vector<std::string> kNone;
+    const std::vector<std::string>& children = expanded || tab.listing_cache.contains(folder)
+                                                   ? remote_tree_children(tree, tab, folder)
+                                                   : kNone;
     const std::string label = depth == 0 || folder.segments.empty()
                                   ? core::server_path_display(folder)
                                   : folder.segments.back();
@@ -341,6 +345,7 @@ void remote_tree_panel(AppState& app, Ui& ui) {
   begin_tree_area(ui, "remote_tree");
   if (!tab.remote_path || tab.state != TabConnectionState::Connected) {
     ui.text("Not connected");
+    tree.children.clear();
     ImGui::EndChild();
     return;
   }
