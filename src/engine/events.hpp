@@ -254,7 +254,7 @@ struct Listing {
   DirListing listing;
   // The folder the list command named: `listing.path` can differ (a link entered, a
   // server's own spelling of the folder).
-  core::ServerPath requested;
+  core::ServerPath requested = {};
 };
 struct ListingFailed {
   core::ServerPath path;  // where the window should be after the failed listing

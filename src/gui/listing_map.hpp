@@ -23,13 +23,13 @@ class ListingMap {
   bool empty() const { return map_.empty(); }
   std::size_t size() const { return map_.size(); }
 
-  // Stores or replaces the folder's listing under a new stamp. The key is copied before the
-  // listing is moved, so `path` may be the listing's own path.
+  // Stores or replaces the folder's listing under a new stamp and gives the stored listing.
+  // The key is copied before the listing is moved, so `path` may be the listing's own path.
   template <class Listing>
-  void insert_or_assign(const core::ServerPath& path, Listing&& listing) {
+  engine::DirListing& insert_or_assign(const core::ServerPath& path, Listing&& listing) {
     core::ServerPath key = path;
     stamps_.insert_or_assign(key, ++last_stamp_);
-    map_.insert_or_assign(std::move(key), std::forward<Listing>(listing));
+    return map_.insert_or_assign(std::move(key), std::forward<Listing>(listing)).first->second;
   }
   // Write access to a folder's listing (made empty when absent) counts as a change.
   engine::DirListing& operator[](const core::ServerPath& path) {

@@ -128,7 +128,7 @@ void follow_folder(AppState& state, std::size_t index) {
 void take_listing(AppState& state, std::size_t index, engine::Listing event) {
   ConnectionTab& tab = state.workspace.tabs[index];
   engine::DirListing& listing = event.listing;
-  auto& cached = tab.listing_cache.insert_or_assign(listing.path, listing).first->second;
+  auto& cached = tab.listing_cache.insert_or_assign(listing.path, listing);
   cached.raw_lines.clear();  // the raw-listing window reads them from the shown listing only
   if (tab.recursive_op) {
     // While a walk runs its listings are its own; one for another folder (an earlier refresh)
