@@ -55,20 +55,8 @@ std::uint32_t data_type_option(const AppState& app) {
   return mode == 1 || mode == 2 ? static_cast<std::uint32_t>(mode) : 0;
 }
 
-// Opens a path with the desktop's program for it. Files the desktop would run instead of show
-// are never handed over.
-std::expected<void, std::string> open_with_desktop(AppState& app, const fs::path& path,
-                                                   bool is_folder) {
-  if (!is_folder) {
-    if (auto refused = queue::default_program_refusal(path.string())) {
-      return std::unexpected(std::move(*refused));
-    }
-  }
-  return gui_launcher(app).start(platform::open_with_default_program_command(path.string()));
-}
-
 void open_or_say(AppState& app, const fs::path& path, bool is_folder) {
-  if (auto opened = open_with_desktop(app, path, is_folder); !opened) {
+  if (auto opened = gui_open_with_desktop(app, path, is_folder); !opened) {
     gui_message_box(app, "Error",
                     fmt::format("Could not open '{}': {}", path.string(), opened.error()));
   }
@@ -128,6 +116,16 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> gui_open_with_desktop(AppState& app, const fs::path& path,
+                                                       bool is_folder) {
+  if (!is_folder) {
+    if (auto refused = queue::default_program_refusal(path.string())) {
+      return std::unexpected(std::move(*refused));
+    }
+  }
+  return gui_launcher(app).start(platform::open_with_default_program_command(path.string()));
+}
 
 std::vector<LocalSelectionItem> local_selection(AppState& app) {
   std::vector<LocalSelectionItem> out;

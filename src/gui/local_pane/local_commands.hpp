@@ -4,6 +4,7 @@
 // never replace an existing entry, and uploads into the tab's server, whose folders wait in the
 // tab for their walks.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -43,6 +44,11 @@ void gui_upload_local_items(AppState& app, std::span<const LocalSelectionItem> i
 void start_pending_folder_scans(AppState& app);
 
 // Up to ten files open at once; more ask first.
+// Opens a path with the desktop's program for it. Files the desktop would run instead of show
+// are never handed over.
+std::expected<void, std::string> gui_open_with_desktop(AppState& app,
+                                                       const std::filesystem::path& path,
+                                                       bool is_folder);
 void gui_confirm_open_many_local(AppState& app, std::vector<std::string> files);
 void gui_edit_local_files(AppState& app, const std::vector<std::string>& files);
 void gui_new_local_folder(AppState& app, const std::filesystem::path& folder, bool open_after);

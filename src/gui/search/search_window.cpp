@@ -27,7 +27,7 @@
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
-#include "platform/desktop.hpp"
+#include "platform/local_files.hpp"
 #include "queue/edit.hpp"
 
 namespace quillon::gui {
@@ -392,26 +392,17 @@ std::vector<SearchRow> selected_rows(const std::vector<SearchRow>& rows,
 }
 
 void open_local(AppState& app, const fs::path& path, bool is_folder) {
-  if (!is_folder && queue::default_program_refusal(path.string())) return;
-  (void)gui_launcher(app).start(platform::open_with_default_program_command(path.string()));
+  (void)gui_open_with_desktop(app, path, is_folder);
 }
 
 void delete_local_rows(AppState& app, const std::vector<SearchRow>& rows) {
   for (const SearchRow& row : rows) {
     if (!row.local_folder) continue;
     const fs::path path = *row.local_folder / row.name;
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (!ec) {
-      if (fs::is_directory(status)) {
-        fs::remove_all(path, ec);
-      } else {
-        fs::remove(path, ec);
-      }
-    }
-    if (ec)
+    if (auto deleted = platform::delete_local_path(path); !deleted) {
       gui_message_box_owned(app, "Couldn't delete",
-                            fmt::format("{}: {}", path.string(), ec.message()));
+                            fmt::format("{}: {}", path.string(), deleted.error()));
+    }
   }
   gui_reload_local_folder(app, app.workspace.active_tab);
 }
