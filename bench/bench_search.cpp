@@ -68,13 +68,13 @@ std::size_t run_to_end(gui::AppState& app, gui::SearchModel& model) {
 // Alternating rounds; a summary line with both medians and their ratio.
 void side_by_side(benchmark::State& state, const std::string& figure, const std::string& other,
                   const std::function<std::size_t()>& ours,
-                  const std::function<std::size_t()>& theirs) {
+                  const std::function<std::size_t()>& theirs, int rounds = kRounds) {
   std::vector<double> our_times;
   std::vector<double> their_times;
   std::size_t our_rows = 0;
   std::size_t their_rows = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
       auto start = Clock::now();
       our_rows = ours();
       our_times.push_back(seconds_since(start));
@@ -187,7 +187,10 @@ void BM_ServerSearchBesideLftp(benchmark::State& state) {
         const auto [status, out] = test::run_program({lftp->string(), "-c", script});
         if (status != 0) throw std::runtime_error("lftp failed");
         return lines_of(out);
-      });
+      },
+      // lftp lists one folder per CWD, TYPE, PASV and LIST and takes minutes over the
+      // 10,000 folders: one round each.
+      1);
   fs::remove_all(top);
 }
 BENCHMARK(BM_ServerSearchBesideLftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
