@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kSize = 1ull << 30;
 constexpr std::size_t kBlockSize = 4 << 20;  // the site's default block size
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kListedBlobs = 10000;
 
 void BM_AzureSharedKeySignature(benchmark::State& state) {

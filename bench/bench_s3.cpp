@@ -100,7 +100,7 @@ BENCHMARK(BM_ListingDeduplication)->Unit(benchmark::kMillisecond);
 
 constexpr std::uint64_t kSize = 1ull << 30;
 constexpr std::size_t kPartSize = 5 << 20;  // the site's default part size
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 class Transfers : public bench::BenchSession {
  public:

@@ -13,6 +13,7 @@
 
 #include "core/options.hpp"
 #include "engine/context.hpp"
+#include "engine/deadline.hpp"
 #include "engine/events.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
@@ -32,12 +33,15 @@ class BenchSession {
     ctx_.prompt_lock = std::make_shared<engine::PromptLock>();
     ctx_.speed_limiter = std::make_shared<engine::SpeedLimiter>(options_);
     ctx_.blocking = runtime_.handle()->blocking;
+    ctx_.step_host = engine::make_step_host(strand_);
   }
 
-  // Runs an operation on the session's strand and waits for its value; the log it wrote is dropped.
+  // Runs an operation on the session's strand, hosted as a session hosts its commands (its
+  // guarded steps run in place), and waits for its value; the log it wrote is dropped.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    auto future = boost::asio::co_spawn(strand_, std::move(task), boost::asio::use_future);
+    auto future = boost::asio::co_spawn(strand_, engine::run_hosted_command(ctx_, std::move(task)),
+                                        boost::asio::use_future);
     auto value = future.get();
     drain_log();
     return value;

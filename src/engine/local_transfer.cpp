@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -91,6 +94,35 @@ RangedReply ranged_reply(std::uint16_t status, std::optional<std::string_view> c
 
 namespace detail {
 
+// Bytes waiting for the file, in order: whole blocks taken over from the caller and copies of
+// smaller pieces.
+struct Gathered {
+  // Blocks under this size are copied: taking them over would make many small writes.
+  static constexpr std::size_t kSmallestBlock = 16 * 1024;
+  static constexpr std::size_t kCopyBlock = 256 * 1024;
+
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::size_t size = 0;
+
+  bool empty() const { return size == 0; }
+  void copy(std::span<const std::uint8_t> data) {
+    if (data.empty()) return;
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < data.size()) {
+      blocks.emplace_back().reserve(std::max(kCopyBlock, data.size()));
+    }
+    blocks.back().insert(blocks.back().end(), data.begin(), data.end());
+    size += data.size();
+  }
+  void take(std::vector<std::uint8_t> block) {
+    if (block.size() < kSmallestBlock) {
+      copy(block);
+      return;
+    }
+    size += block.size();
+    blocks.push_back(std::move(block));
+  }
+};
+
 struct SinkState {
   enum class Mode : std::uint8_t {
     InPlace,  // a new file, or a resumed one, written where it belongs
@@ -119,7 +151,10 @@ struct SinkState {
   std::uint64_t position = 0;
   bool overrun = false;
   std::optional<LocalFault> failed;
-  std::vector<std::uint8_t> buffer;
+  Gathered buffer;
+  // Writes run in the task itself while they are quick on a local disk: handing each block to
+  // another thread costs more than the write into the page cache.
+  bool write_here = false;
   std::optional<Receiver<std::optional<LocalFault>>> pending;
   std::shared_ptr<BlockingPool> pool;
   TransferStatus status;
@@ -204,6 +239,12 @@ struct SinkState {
     if (error != 0) return fault(LocalFault::Step::Write, error);
     return std::nullopt;
   }
+  std::optional<LocalFault> write_gathered(const Gathered& gathered) {
+    for (const auto& block : gathered.blocks) {
+      if (auto failed = write_block(block)) return failed;
+    }
+    return std::nullopt;
+  }
 
   std::optional<LocalFault> finish(std::optional<core::FileTime> modified) {
     if (auto failed = ensure_open()) return failed;
@@ -250,6 +291,25 @@ struct SinkState {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 256 * 1024;
+// A write in the task that takes longer than this sends the file's later writes to the pool.
+constexpr auto kSlowWrite = std::chrono::milliseconds(20);
+
+// Whether `folder` lies on a local disk file system, where a write into the page cache does
+// not wait for a device or a network.
+bool on_local_disk(const fs::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Runs a job of the sink on its pool, or here when there is none; the outcome arrives on the
 // channel.
@@ -285,9 +345,11 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     bool regular = false;
     mode_t mode = 0;
     std::uint64_t length = 0;
+    bool local_disk = false;
   };
   auto look = [target = state->target]() {
     Looked out;
+    out.local_disk = on_local_disk(target.parent_path().empty() ? fs::path(".") : target.parent_path());
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
       std::error_code ec;
       fs::create_directories(parent, ec);
@@ -342,6 +404,8 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     state->mode = Mode::Beside;
   }
   state->position = state->offset;
+  // A device or a pipe can hold a write up for ever: those always go to the pool.
+  state->write_here = looked.local_disk && (!looked.exists || looked.regular || is_link);
   LocalSink sink;
   sink.state_ = std::move(state);
   co_return std::move(sink);
@@ -354,7 +418,7 @@ const TransferStatus& LocalSink::progress() const { return state_->status; }
 
 void LocalSink::restart() {
   auto& s = *state_;
-  s.buffer.clear();
+  s.buffer = {};
   if (s.continues && s.offset > 0) {
     s.mode = detail::SinkState::Mode::Beside;
     s.continues = false;
@@ -387,9 +451,16 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::wait_pending() {
 
 void LocalSink::start_job() {
   auto& s = *state_;
-  s.pending = post_job(s.pool, [state = state_, bytes = std::exchange(s.buffer, {})] {
-    return state->write_block(bytes);
-  });
+  auto job = [state = state_, bytes = std::exchange(s.buffer, {})] {
+    return state->write_gathered(bytes);
+  };
+  if (!s.write_here) {
+    s.pending = post_job(s.pool, std::move(job));
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  s.pending = post_job(nullptr, std::move(job));
+  if (std::chrono::steady_clock::now() - started > kSlowWrite) s.write_here = false;
 }
 
 std::expected<void, LocalFault> LocalSink::accept(std::size_t size) {
@@ -408,9 +479,18 @@ std::expected<void, LocalFault> LocalSink::accept(std::size_t size) {
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
     std::span<const std::uint8_t> data) {
   if (auto accepted = accept(data.size()); !accepted) co_return accepted;
-  auto& s = *state_;
-  s.buffer.insert(s.buffer.end(), data.begin(), data.end());
-  if (s.buffer.size() < kSinkBuffer) co_return std::expected<void, LocalFault>{};
+  state_->buffer.copy(data);
+  co_return co_await write_when_full();
+}
+
+asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(std::vector<std::uint8_t>&& block) {
+  if (auto accepted = accept(block.size()); !accepted) co_return accepted;
+  state_->buffer.take(std::move(block));
+  co_return co_await write_when_full();
+}
+
+asio::awaitable<std::expected<void, LocalFault>> LocalSink::write_when_full() {
+  if (state_->buffer.size < kSinkBuffer) co_return std::expected<void, LocalFault>{};
   if (auto done = co_await wait_pending(); !done) co_return done;
   start_job();
   co_return std::expected<void, LocalFault>{};
@@ -424,7 +504,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSink:
   auto& s = *state_;
   s.pending = post_job(s.pool, [state = state_, gathered = std::exchange(s.buffer, {}),
                                 block = std::move(block), data]() mutable {
-    auto failed = gathered.empty() ? std::nullopt : state->write_block(gathered);
+    auto failed = state->write_gathered(gathered);
     if (!failed) failed = state->write_block(data);
     state->handed_back = std::move(block);
     return failed;
@@ -441,9 +521,7 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::commit(
   }
   auto& s = *state_;
   s.pending = post_job(s.pool, [state = state_, bytes = std::exchange(s.buffer, {}), modified] {
-    if (!bytes.empty()) {
-      if (auto failed = state->write_block(bytes)) return failed;
-    }
+    if (auto failed = state->write_gathered(bytes)) return failed;
     return state->finish(modified);
   });
   if (auto done = co_await wait_pending(); !done) {
@@ -461,12 +539,12 @@ asio::awaitable<void> LocalSink::abandon() {
   // overrun, nor once a write failed.
   const bool keep = !s.overrun && !s.failed && s.mode == detail::SinkState::Mode::InPlace;
   auto job = [state = state_,
-              bytes = keep ? std::exchange(s.buffer, {}) : std::vector<std::uint8_t>{}]() {
-    if (!bytes.empty()) (void)state->write_block(bytes);
+              bytes = keep ? std::exchange(s.buffer, {}) : detail::Gathered{}]() {
+    (void)state->write_gathered(bytes);
     state->give_up();
     return std::optional<LocalFault>();
   };
-  s.buffer.clear();
+  s.buffer = {};
   auto rx = post_job(s.pool, std::move(job));
   (void)co_await async_receive(rx);
 }

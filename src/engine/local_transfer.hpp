@@ -86,7 +86,8 @@ struct SinkState;
 
 // The local file of one download. Writes gather in the sink and go to the blocking pool,
 // one at a time, while the next bytes arrive (in the calling task when the context has no
-// pool); a failed write is reported by a later write or by commit.
+// pool, and while they stay quick on a local disk file system); a failed write is reported by
+// a later write or by commit.
 class LocalSink {
  public:
   LocalSink(LocalSink&&) noexcept;
@@ -116,6 +117,8 @@ class LocalSink {
   const TransferStatus& progress() const;
 
   boost::asio::awaitable<std::expected<void, LocalFault>> write(std::span<const std::uint8_t> data);
+  // Takes a received block over instead of copying it (small blocks are still copied).
+  boost::asio::awaitable<std::expected<void, LocalFault>> write(std::vector<std::uint8_t>&& block);
   // Writes the `length` bytes at `from` in `block` straight from it, after what earlier writes
   // gathered, and hands `block` back once they are in the file: a download that receives
   // whole chunks reads each into the same block and holds one chunk in all.
@@ -134,6 +137,8 @@ class LocalSink {
   // Counts `size` more bytes (a failure already met, or bytes past the known size, refuse).
   std::expected<void, LocalFault> accept(std::size_t size);
   boost::asio::awaitable<std::expected<void, LocalFault>> wait_pending();
+  // Hands what was gathered to a write job once it reaches the sink's buffer size.
+  boost::asio::awaitable<std::expected<void, LocalFault>> write_when_full();
   void start_job();
 
   std::shared_ptr<detail::SinkState> state_;

@@ -256,6 +256,46 @@ TEST_F(LocalSinkTest, AReservationTheDiskCannotHoldIsGivenBack) {
   EXPECT_GE(after.f_bfree + 16, before.f_bfree);
 }
 
+// Received blocks handed over whole and pieces copied in, small and large, reach the file in
+// the order they were written, across several of the sink's writes.
+TEST_F(LocalSinkTest, BlocksTakenOverAndPiecesCopiedKeepTheirOrder) {
+  const fs::path target = dir_.path() / "mixed.bin";
+  std::string expected;
+  auto task = [](CommandContext ctx, std::string path,
+                 std::string* expected) -> asio::awaitable<std::optional<LocalFault>> {
+    const SinkPlan plan{.path = path, .resume = false, .size = std::nullopt, .preallocate = false};
+    auto sink = co_await LocalSink::open(ctx, plan);
+    if (!sink) co_return sink.error();
+    // Sizes around the smallest block taken over and the sink's buffer.
+    const std::size_t sizes[] = {100, 16 * 1024, 16 * 1024 - 1, 300'000, 7, 70'000, 262'144, 1};
+    for (int round = 0; round < 6; ++round) {
+      for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        std::vector<std::uint8_t> block(sizes[i]);
+        for (std::size_t k = 0; k < block.size(); ++k) {
+          block[k] = static_cast<std::uint8_t>((k * 31 + i * 7 + round) & 0xff);
+        }
+        expected->append(block.begin(), block.end());
+        std::expected<void, LocalFault> written;
+        if ((i + round) % 2 == 0) {
+          written = co_await sink->write(std::move(block));
+        } else {
+          const std::span<const std::uint8_t> piece(block);
+          written = co_await sink->write(piece);
+        }
+        if (!written) co_return written.error();
+      }
+    }
+    if (auto done = co_await sink->commit(); !done) co_return done.error();
+    co_return std::nullopt;
+  };
+  const auto fault = run(task(context(), target.string(), &expected));
+  ASSERT_FALSE(fault) << fault->text();
+  std::ifstream in(target, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the bytes are out of order";
+}
+
 // A local disk that stops taking bytes holds up only its own download: the writes wait on the
 // blocking pool, so another download on the same single worker thread runs to its end. The
 // slow disk is a named pipe that nobody reads until the other download has finished.

@@ -93,7 +93,7 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
     if (n == 0) continue;
     if (ctx.speed_limiter)
       co_await speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound);
-    if (auto written = co_await file.write(chunk); !written) {
+    if (auto written = co_await file.write(std::move(chunk)); !written) {
       co_await file.abandon();
       co_return write_failed(written.error());
     }
