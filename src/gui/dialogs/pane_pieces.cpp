@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -36,6 +37,12 @@ std::expected<fs::path, std::string> new_file_private_folder() {
                            std::strerror(errno));
   }
   folder = fs::path(pattern);
+  // The folder holds only this run's empty new files, already handed to the queue: it goes
+  // when the program ends.
+  std::atexit([] {
+    std::error_code ignored;
+    if (folder) fs::remove_all(*folder, ignored);
+  });
   return *folder;
 }
 
