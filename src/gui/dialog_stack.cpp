@@ -71,9 +71,8 @@ float dialog_min_content_width(std::string_view title) {
 float DialogFooter::body_height(float min_points) const {
   const float footer = measured_ > 0 ? measured_ : Ui::pt(guess_points_);
   // The measure runs from the spacing under the body to the spacing under the footer's last
-  // row, where the chrome's closing margin starts.
-  return std::max(Ui::pt(min_points),
-                  ImGui::GetContentRegionAvail().y - footer - Ui::pt(kSideMargin));
+  // row; the window's padding below holds the chrome's closing margin.
+  return std::max(Ui::pt(min_points), ImGui::GetContentRegionAvail().y - footer);
 }
 
 void DialogFooter::begin() { top_ = ImGui::GetCursorPosY(); }
@@ -83,11 +82,15 @@ void DialogFooter::end() { measured_ = ImGui::GetCursorPosY() - top_; }
 void gui_dialog_chrome(Ui& ui, bool topmost, std::string_view title, AppDialog& dialog,
                        AppState& state, bool& open, bool& done) {
   const ThemePalette& p = ui.palette();
+  // A dialog of a set size has its bottom margin as the window's padding (the content that
+  // fills the window then ends above it); the title bar still starts at the top edge.
+  const bool sized = dialog.default_size().has_value();
+  if (sized) ImGui::SetCursorPosY(ImGui::GetCursorPosY() - Ui::pt(kSideMargin));
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
   if (!topmost) ImGui::BeginDisabled();
   ImGui::Dummy(ImVec2(Ui::pt(dialog_min_content_width(title)), Ui::pt(kTitleReserve)));
   done = dialog.show(ui, state);
-  ImGui::Dummy(ImVec2(0, Ui::pt(kSideMargin) - ImGui::GetStyle().ItemSpacing.y));
+  if (!sized) ImGui::Dummy(ImVec2(0, Ui::pt(kSideMargin) - ImGui::GetStyle().ItemSpacing.y));
 
   const ImVec2 window = ImGui::GetWindowPos();
   const float right = window.x + ImGui::GetWindowContentRegionMax().x;
@@ -138,7 +141,8 @@ void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* prob
     if (topmost && !popup_open) ImGui::SetNextWindowFocus();
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(Ui::pt(kSideMargin), 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(Ui::pt(kSideMargin), default_size ? Ui::pt(kSideMargin) : 0));
     bool open = true;
     bool done = false;
     const bool visible = ImGui::Begin(id.c_str(), nullptr, flags);

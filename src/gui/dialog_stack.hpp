@@ -33,8 +33,8 @@ float dialog_min_content_width(std::string_view title);
 class DialogFooter {
  public:
   explicit DialogFooter(float guess_points) : guess_points_(guess_points) {}
-  // The body's height in pixels: the room left in the window less the footer and the chrome's
-  // bottom margin, at least `min_points`.
+  // The body's height in pixels: the room left in the window less the footer, at least
+  // `min_points`.
   float body_height(float min_points) const;
   // Around the footer's drawing, which must end the dialog's content.
   void begin();

@@ -176,9 +176,9 @@ void raw_listing_lines(Ui& ui, std::span<const std::string> lines) {
 bool raw_listing_body(Ui& ui, std::span<const std::string> lines) {
   // Laid out from the bottom up: the "Done" row keeps its height, the lines take the rest.
   const float done_height = Ui::pt(30);
-  // The chrome keeps a 16-point margin under the content.
-  const float lines_height = std::max(Ui::pt(40), ImGui::GetContentRegionAvail().y - done_height -
-                                                      Ui::pt(16) - ImGui::GetStyle().ItemSpacing.y);
+  // The window's padding keeps the margin under the content.
+  const float lines_height = std::max(
+      Ui::pt(40), ImGui::GetContentRegionAvail().y - done_height - ImGui::GetStyle().ItemSpacing.y);
   ImGui::BeginChild("raw_listing_lines", ImVec2(0, lines_height), true,
                     ImGuiWindowFlags_HorizontalScrollbar);
   raw_listing_lines(ui, lines);

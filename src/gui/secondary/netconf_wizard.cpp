@@ -311,7 +311,8 @@ bool NetworkWizardDialog::show(Ui& ui, AppState& app) {
   const ThemePalette& p = ui.palette();
   const std::vector<std::size_t> path = netconf_page_path(state_.passive);
   const std::size_t position = netconf_page_position(path, state_.page);
-  const float bottom = ImGui::GetFrameHeight() + Ui::pt(16) + ImGui::GetStyle().ItemSpacing.y;
+  // The button row's child below, and the spacing above it.
+  const float bottom = ImGui::GetFrameHeight() + Ui::pt(8) + ImGui::GetStyle().ItemSpacing.y;
   ImGui::BeginChild("netconf_frame", ImVec2(0, -bottom), false);
   netconf_step_header(ui, state_.page, state_.passive, p.text,
                       [&](Ui& inner) { page(inner, app); });

@@ -249,8 +249,8 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   const bool scroll = std::exchange(model.scroll_to_selection, false);
 
   const ImGuiStyle& style = ImGui::GetStyle();
-  // The strip's line, gap and buttons, and the chrome's bottom margin below it.
-  const float strip_height = Ui::pt(26) + Ui::pt(7) + Ui::pt(16) + style.ItemSpacing.y * 2;
+  // The strip's line, gap and buttons (the window's padding keeps the margin below them).
+  const float strip_height = Ui::pt(26) + Ui::pt(7) + style.ItemSpacing.y * 2;
   const float body_height = std::max(Ui::pt(20), ImGui::GetContentRegionAvail().y - strip_height);
   ImGui::BeginChild("sm_tree", ImVec2(tree_width_, body_height), false);
   const SiteTreeOutput tree = site_manager_tree_panel(ui, model, scroll);
