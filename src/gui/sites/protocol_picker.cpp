@@ -35,7 +35,15 @@ std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, std::string_vi
   std::optional<core::Protocol> picked;
   const std::string face(core::protocol_display_name(current));
   ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, Ui::pt(420)));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, Ui::pt(640)));
+  // At most 640 points, and never taller than the room under the button or above it, the
+  // larger of the two: the list then opens on that side and stays on the screen.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float top = ImGui::GetCursorScreenPos().y;
+  const float below = ImGui::GetIO().DisplaySize.y - top - ImGui::GetFrameHeight() -
+                      style.DisplaySafeAreaPadding.y - style.ItemSpacing.y;
+  const float above = top - style.DisplaySafeAreaPadding.y - style.ItemSpacing.y;
+  const float tallest = std::min(Ui::pt(640), std::max({below, above, Ui::pt(120)}));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, tallest));
   const ImGuiID combo_id = ImGui::GetID("##sm_proto");
   const bool open = ImGui::BeginCombo("##sm_proto", face.c_str(), ImGuiComboFlags_HeightLargest);
   ui.record_last(face, WidgetRole::Button, open, ui.enabled());
