@@ -119,6 +119,15 @@ TEST_P(FolderJobsPeer, ATreeUploadedByAFolderJobAndDownloadedBackIsIdentical) {
 }
 
 TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSentBack) {
+  // The program removes its folder of edited copies when its window closes; this test ends
+  // before that, so it removes the folder itself.
+  struct RemoveOnExit {
+    fs::path dir;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+  } edit_folder{state->workspace.edits.temp_dir};
   test::write_file(base / "notes.dat", "before\n");
   ASSERT_EQ(::chown((base / "notes.dat").c_str(), account->pw_uid, account->pw_gid), 0);
   // xdg-open is a recording stub found first on PATH.
