@@ -94,12 +94,15 @@ RangedReply ranged_reply(std::uint16_t status, std::optional<std::string_view> c
 
 namespace detail {
 
+// What a sink gathers before it hands the bytes to a write, and the size of the buffers that
+// small pieces are copied into.
+constexpr std::size_t kSinkBuffer = 256 * 1024;
+
 // Bytes waiting for the file, in order: whole blocks taken over from the caller and copies of
 // smaller pieces.
 struct Gathered {
   // Blocks under this size are copied: taking them over would make many small writes.
   static constexpr std::size_t kSmallestBlock = 16 * 1024;
-  static constexpr std::size_t kCopyBlock = 256 * 1024;
 
   std::vector<std::vector<std::uint8_t>> blocks;
   std::size_t size = 0;
@@ -108,7 +111,7 @@ struct Gathered {
   void copy(std::span<const std::uint8_t> data) {
     if (data.empty()) return;
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < data.size()) {
-      blocks.emplace_back().reserve(std::max(kCopyBlock, data.size()));
+      blocks.emplace_back().reserve(std::max(kSinkBuffer, data.size()));
     }
     blocks.back().insert(blocks.back().end(), data.begin(), data.end());
     size += data.size();
@@ -290,7 +293,7 @@ struct SinkState {
 
 namespace {
 
-constexpr std::size_t kSinkBuffer = 256 * 1024;
+using detail::kSinkBuffer;
 // A write in the task that takes longer than this sends the file's later writes to the pool.
 constexpr auto kSlowWrite = std::chrono::milliseconds(20);
 

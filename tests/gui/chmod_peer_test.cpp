@@ -28,21 +28,12 @@ std::uint32_t disk_mode(const fs::path& path) {
 }
 
 struct ChmodPeer : PeerSiteFixture {
-  fs::path base;
-  const passwd* account = nullptr;
-
   void SetUp() override {
     PeerSiteFixture::SetUp();
     if (set_up_stopped()) return;
     trust_server_keys();
-    account = ::getpwnam(test::kTestUser);
-    ASSERT_NE(account, nullptr);
-    base = served_folder() / fmt::format("chmod-{}", ::getpid());
-    fs::remove_all(base);
+    make_base("chmod");
     make(base, 0755, true);
-  }
-  void TearDown() override {
-    if (!base.empty()) fs::remove_all(base);
   }
 
   void make(const fs::path& path, std::uint32_t mode, bool folder) {
@@ -53,9 +44,6 @@ struct ChmodPeer : PeerSiteFixture {
     }
     ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-  }
-  core::ServerPath remote(const std::string& below) const {
-    return *core::server_path_parse((base / below).string(), core::ServerType::Unix);
   }
   bool frames_until(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -30,27 +30,12 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 }
 
 struct FolderJobsPeer : PeerSiteFixture {
-  fs::path base;  // a folder of the test account that the server serves
-  const passwd* account = nullptr;
-
   void SetUp() override {
     PeerSiteFixture::SetUp();
     if (set_up_stopped()) return;
     queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go elsewhere
     trust_server_keys();
-    account = ::getpwnam(test::kTestUser);
-    ASSERT_NE(account, nullptr);
-    base = served_folder() / fmt::format("jobs-{}", ::getpid());
-    fs::remove_all(base);
-    fs::create_directories(base);
-    ASSERT_EQ(::chown(base.c_str(), account->pw_uid, account->pw_gid), 0);
-  }
-  void TearDown() override {
-    if (!base.empty()) fs::remove_all(base);
-  }
-
-  core::ServerPath remote(const std::string& below) const {
-    return *core::server_path_parse((base / below).string(), core::ServerType::Unix);
+    make_base("jobs");
   }
 
   bool frames_until(const std::function<bool()>& done, int seconds) {

@@ -1,13 +1,17 @@
 #pragma once
 // A started window and a real server on loopback for it: vsftpd over plain FTP or sshd over
 // SFTP, with a site signed in as the system's test account. Neither server confines the user.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -77,6 +81,27 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
 
   // A local folder of the test account that the server serves: vsftpd's own, sshd's home.
   fs::path served_folder() const { return ftp ? ftp->root : fs::path(test::kTestHome); }
+
+  // A test's own folder in the served folder (make_base), removed when the test ends.
+  fs::path base;
+  const passwd* account = nullptr;
+
+  // Makes `base` anew, named from `prefix` and this process, owned by the test account.
+  void make_base(std::string_view prefix) {
+    account = ::getpwnam(test::kTestUser);
+    ASSERT_NE(account, nullptr);
+    base = served_folder() / fmt::format("{}-{}", prefix, ::getpid());
+    fs::remove_all(base);
+    fs::create_directories(base);
+    ASSERT_EQ(::chown(base.c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+  void TearDown() override {
+    if (!base.empty()) fs::remove_all(base);
+  }
+  // A path below `base` as the server names it.
+  core::ServerPath remote(const std::string& below) const {
+    return *core::server_path_parse((base / below).string(), core::ServerType::Unix);
+  }
 
   // Runs the window's event step until `done` or the time is up; answers the active tab's
   // host-key question with "accept once".

@@ -325,7 +325,7 @@ TEST(RecursiveOperation, PermissionsAndSearchFollowTheirFlagsAndFilter) {
   server.log.clear();
   auto search = recursive_op_new(
       RecursiveKind::Search, unix_path("/w"),
-      [](const DirEntry& e) { return e.name.ends_with(".txt"); }, true);
+      [](const core::ServerPath&, const DirEntry& e) { return e.name.ends_with(".txt"); }, true);
   ASSERT_TRUE(server.run(search));
   std::vector<std::string> found;
   for (const auto& [folder, entry] : search.search_results)

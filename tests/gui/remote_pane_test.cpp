@@ -179,14 +179,15 @@ TEST_F(RemotePane, FilterClosureFollowsTheTabsSwitchAndTheCurrentSet) {
   app->documents.filters.sets = {storage::FilterSet{"one", {}, {true}}};
   app->documents.filters.current_set = 0;
   engine::DirEntry log_file = entry("x.log"), tmp_file = entry("x.tmp");
+  const core::ServerPath folder = *core::server_path_parse("/srv", core::ServerType::Unix);
   tab().filter = false;
-  EXPECT_TRUE(gui_remote_filter_closure(*app)(log_file));
+  EXPECT_TRUE(gui_remote_filter_closure(*app)(folder, log_file));
   tab().filter = true;
   const RecursiveFilter filter = gui_remote_filter_closure(*app);
-  EXPECT_FALSE(filter(log_file));
-  EXPECT_TRUE(filter(tmp_file));           // its switch is beyond the set's list: off
+  EXPECT_FALSE(filter(folder, log_file));
+  EXPECT_TRUE(filter(folder, tmp_file));   // its switch is beyond the set's list: off
   app->documents.filters.filters.clear();  // later edits leave a made filter alone
-  EXPECT_FALSE(filter(log_file));
+  EXPECT_FALSE(filter(folder, log_file));
 }
 
 TEST_F(RemotePane, DeleteAsksWithCountsAndWalksFolders) {

@@ -128,8 +128,11 @@ void follow_folder(AppState& state, std::size_t index) {
 void take_listing(AppState& state, std::size_t index, engine::Listing event) {
   ConnectionTab& tab = state.workspace.tabs[index];
   engine::DirListing& listing = event.listing;
-  auto& cached = tab.listing_cache.insert_or_assign(listing.path, listing);
-  cached.raw_lines.clear();  // the raw-listing window reads them from the shown listing only
+  // The raw-listing window reads the server's lines from the shown listing only: the cached
+  // copy is made without them.
+  std::vector<std::string> raw_lines = std::move(listing.raw_lines);
+  tab.listing_cache.insert_or_assign(listing.path, listing);
+  listing.raw_lines = std::move(raw_lines);
   if (tab.recursive_op) {
     // While a walk runs its listings are its own; one for another folder (an earlier refresh)
     // is neither the walk's answer nor shown.

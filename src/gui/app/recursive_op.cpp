@@ -123,8 +123,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   };
 
   for (const engine::DirEntry& entry : listing.entries) {
-    const bool keep = op.located_filter ? op.located_filter(listed, entry)
-                                        : (!op.filter || op.filter(entry));
+    const bool keep = !op.filter || op.filter(listed, entry);
     if (!keep && op.kind != RecursiveKind::Search) continue;
     const bool counts_as_folder = entry.is_dir && (!entry.is_link || !op.skip_links);
     const bool enter = counts_as_folder &&

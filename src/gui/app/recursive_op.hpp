@@ -39,10 +39,8 @@ struct RecursivePermissions {
   std::string permissions;
 };
 
-using RecursiveFilter = std::function<bool(const engine::DirEntry&)>;
-// An entry test that also sees the folder the entry was listed in; it takes the place of the
-// plain filter when set.
-using RecursiveLocatedFilter =
+// Whether an entry, listed in `folder`, counts for the walk.
+using RecursiveFilter =
     std::function<bool(const core::ServerPath& folder, const engine::DirEntry&)>;
 
 struct RecursiveFolder {
@@ -59,7 +57,6 @@ struct RecursiveOperation {
   RecursiveDownload download;
   RecursivePermissions permissions;
   RecursiveFilter filter;
-  RecursiveLocatedFilter located_filter;
   bool skip_links = false;
 
   std::deque<RecursiveFolder> pending;

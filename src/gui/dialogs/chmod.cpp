@@ -139,8 +139,7 @@ bool access_rights_apply(AppState& app, const AccessRightsModel& model) {
     // The grid's own text: the walk merges it into each descendant's listed bits.
     permissions.permissions = chmod_grid_text(*grid);
     gui_push_recursive_op(
-        app, recursive_op_new(RecursiveKind::Permissions, *child,
-                              [](const engine::DirEntry&) { return true; }, false, {},
+        app, recursive_op_new(RecursiveKind::Permissions, *child, nullptr, false, {},
                               std::move(permissions)));
   }
   return true;

@@ -43,12 +43,12 @@ void gui_upload_local_items(AppState& app, std::span<const LocalSelectionItem> i
 // Every tab without a running walk starts the walk of its next waiting folder.
 void start_pending_folder_scans(AppState& app);
 
-// Up to ten files open at once; more ask first.
 // Opens a path with the desktop's program for it. Files the desktop would run instead of show
 // are never handed over.
 std::expected<void, std::string> gui_open_with_desktop(AppState& app,
                                                        const std::filesystem::path& path,
                                                        bool is_folder);
+// Up to ten files open at once; more ask first.
 void gui_confirm_open_many_local(AppState& app, std::vector<std::string> files);
 void gui_edit_local_files(AppState& app, const std::vector<std::string>& files);
 void gui_new_local_folder(AppState& app, const std::filesystem::path& folder, bool open_after);

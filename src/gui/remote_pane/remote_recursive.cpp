@@ -12,7 +12,7 @@ namespace quillon::gui {
 namespace {
 
 RecursiveFilter pass_all() {
-  return [](const engine::DirEntry&) { return true; };
+  return [](const core::ServerPath&, const engine::DirEntry&) { return true; };
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ RecursiveFilter gui_remote_filter_closure(const AppState& app) {
   if (const auto* switches = storage::filter_current_switches(data, storage::FilterSide::Remote)) {
     filter->active = *switches;
   }
-  return [filter](const engine::DirEntry& entry) {
+  return [filter](const core::ServerPath&, const engine::DirEntry& entry) {
     return remote_entry_passes_filters(*filter, entry);
   };
 }

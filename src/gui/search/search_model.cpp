@@ -233,11 +233,12 @@ void search_start(SearchModel& model, AppState& app) {
       model.message = "That isn't a folder on this server.";
       return;
     }
-    RecursiveOperation op = recursive_op_new(RecursiveKind::Search, *base, nullptr, true);
-    op.located_filter = [filter = model.filter](const core::ServerPath& folder,
-                                                const engine::DirEntry& entry) {
-      return search_filter_test(filter, folder, entry);
-    };
+    RecursiveOperation op = recursive_op_new(
+        RecursiveKind::Search, *base,
+        [filter = model.filter](const core::ServerPath& folder, const engine::DirEntry& entry) {
+          return search_filter_test(filter, folder, entry);
+        },
+        true);
     tab->search_results.clear();
     tab->recursive_op = std::move(op);
     if (const auto index = gui_tab_of_session(app, model.session_id)) {
