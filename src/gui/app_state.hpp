@@ -94,6 +94,8 @@ struct Workspace {
   std::uint64_t traffic_received = 0;
   std::uint64_t traffic_sent = 0;
   std::optional<std::chrono::steady_clock::time_point> last_traffic;
+  // Whether the queue had a transfer under way at the last frame.
+  bool queue_running = false;
   // Engine events taken off the channel but not yet handled, in arrival order: the buffers
   // as the channel handed them over, the front one read from `event_backlog_head`. A flood is
   // worked through over several frames without ever moving the events it holds.

@@ -5,8 +5,10 @@
 #include "gui/prompts/file_exists_prompt.hpp"
 #include "gui/prompts/host_key_prompt.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
+#include "gui/prompts/prompt_window.hpp"
 #include "gui/prompts/sign_in_window.hpp"
 #include "gui/secondary/interactive_login.hpp"
+#include "storage/login.hpp"
 
 namespace quillon::gui {
 
@@ -18,6 +20,38 @@ const queue::QueueWorkerSlot* queue_slot_of_session(const AppState& state,
     if (slot.handle && slot.handle->id() == session_id) return &slot;
   }
   return nullptr;
+}
+
+// The server a session of the window was asked to connect to: a tab's site, a queue slot's
+// group, a listing job's group.
+const core::Server* session_server(const AppState& state, std::uint64_t session_id) {
+  if (const auto index = gui_tab_of_session(state, session_id)) {
+    const ConnectionTab& tab = state.workspace.tabs[*index];
+    return tab.site ? &tab.site->server : nullptr;
+  }
+  if (const auto* slot = queue_slot_of_session(state, session_id)) {
+    return slot->server ? &slot->server->server : nullptr;
+  }
+  for (const FolderJob& job : state.workspace.folder_jobs) {
+    if (job.handle.id() == session_id) return &job.key.server;
+  }
+  return nullptr;
+}
+
+// A first request for the password of a sign-in the user asked to remember until Quillon quits
+// is answered with it, so that every further connection to that server (the queue's, a listing
+// job's, a reconnect) does not ask again. A request that follows a refusal is shown.
+bool answer_from_remembered_sign_in(AppState& state, const PromptReplyRoute& route,
+                                    const engine::PasswordPrompt& question) {
+  if (!question.message.empty() || question.user.empty() || !state.services.login) return false;
+  const core::Server* server = session_server(state, route.session_id);
+  if (server == nullptr) return false;
+  auto remembered = storage::login_lookup_session(*state.services.login, *server, question.user);
+  if (!remembered || remembered->password.empty()) return false;
+  engine::PasswordAnswer answer;
+  answer.password = std::move(remembered->password);
+  wipe_secret(remembered->password);
+  return gui_send_prompt_reply(state, route, std::move(answer));
 }
 
 }  // namespace
@@ -55,9 +89,9 @@ void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
                   std::make_unique<HostKeyPromptWindow>(route, host_key_prompt_model(*question)));
 }
 
-// Every question is shown and none is answered without the user: the engine asks only what
-// no stored decision answers (an allowed unencrypted host is the engine's to honour before it
-// asks), so the window has no stored answers of its own.
+// Every question is shown and none is answered without the user, but for a password the user
+// asked the window to remember for this run: the engine asks only what no stored decision
+// answers (an allowed unencrypted host is the engine's to honour before it asks).
 void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
                             const engine::EnginePrompt& prompt) {
   std::visit(
@@ -72,6 +106,10 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
         } else if constexpr (std::is_same_v<T, engine::InsecureConnectionPrompt> ||
                              std::is_same_v<T, engine::SessionResumptionPrompt>) {
           gui_insecure_connection_prompt(state, route, prompt);
+        } else if constexpr (std::is_same_v<T, engine::PasswordPrompt>) {
+          if (!answer_from_remembered_sign_in(state, route, question)) {
+            gui_open_sign_in_window(state, route, prompt);
+          }
         } else if constexpr (std::is_same_v<T, engine::QuestionsPrompt>) {
           gui_push_dialog(state, std::make_unique<InteractiveLoginDialog>(
                                      route, interactive_login_model(question)));

@@ -70,6 +70,21 @@ std::string recent_server_label(const core::Site& site);
 // port; the password field is kept.
 void quickconnect_fill_from_recent(QuickconnectFields& fields, const core::Site& site);
 
+// What the bar followed last: the active tab's session and the server and user it connects
+// with (none before the tab was ever connected).
+struct QuickconnectFollow {
+  std::uint64_t session_id = 0;
+  std::optional<core::Server> server;
+  std::string user;
+};
+
+// The bar follows the active tab: when another tab becomes active, or the active one connects
+// elsewhere, and the fields do not already name that server and user, they take its scheme and
+// host, user and port, and the password field (another server's) is emptied. Typing in the
+// fields while the tab stays as it is changes nothing here.
+void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& follow,
+                             std::uint64_t session_id, const core::Site* site);
+
 // The quick-connect bar view: the four fields, "Open" and the recent connections' menu.
 void gui_quickconnect_bar(Ui& ui, AppState& state);
 

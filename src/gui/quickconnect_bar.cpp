@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/protocol.hpp"
 #include "gui/app_command.hpp"
 #include "gui/app_state.hpp"
@@ -132,8 +133,33 @@ void quickconnect_fill_from_recent(QuickconnectFields& fields, const core::Site&
   fields.port = std::to_string(site.server.port);
 }
 
+void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& follow,
+                             std::uint64_t session_id, const core::Site* site) {
+  const bool same_tab = follow.session_id == session_id;
+  follow.session_id = session_id;
+  if (site == nullptr) {
+    follow.server.reset();
+    return;
+  }
+  if (same_tab && follow.server == site->server && follow.user == site->credentials.user) return;
+  follow.server = site->server;
+  follow.user = site->credentials.user;
+  if (const auto named = quickconnect_parse(fields);
+      named && named->server.protocol == site->server.protocol &&
+      core::ascii_iequals(named->server.host, site->server.host) &&
+      named->server.port == site->server.port &&
+      named->credentials.user == site->credentials.user) {
+    return;
+  }
+  quickconnect_fill_from_recent(fields, *site);
+  fields.password.clear();
+}
+
 void gui_quickconnect_bar(Ui& ui, AppState& state) {
   QuickconnectFields& f = state.views.get<QuickconnectFields>();
+  const ConnectionTab& tab = state.active();
+  quickconnect_follow_tab(f, state.views.get<QuickconnectFollow>(), tab.handle.id(),
+                          tab.site ? &*tab.site : nullptr);
   BarRequests requests;
   const float available = ImGui::GetContentRegionAvail().x / ui_zoom();
   const float host_width = std::clamp(available - 423, 160.0f, 520.0f);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -121,11 +122,26 @@ std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64
 }
 
 void message_log_push(ConnectionTab& tab, LogEntry entry) {
+  tab.status_from = std::min(tab.status_from, tab.message_log.size());  // the log was cleared
   tab.message_log.push_back(std::move(entry));
   if (tab.message_log.size() > kMessageLogTrimAbove) {
+    const std::size_t dropped = tab.message_log.size() - kMessageLogKeep;
     tab.message_log.erase(tab.message_log.begin(),
-                          tab.message_log.end() - static_cast<std::ptrdiff_t>(kMessageLogKeep));
+                          tab.message_log.begin() + static_cast<std::ptrdiff_t>(dropped));
+    tab.status_from = tab.status_from > dropped ? tab.status_from - dropped : 0;
   }
+}
+
+void tab_status_moved_on(ConnectionTab& tab, bool keep_error) {
+  if (keep_error) {
+    const auto& log = tab.message_log;
+    for (std::size_t i = log.size(); i > tab.status_from; --i) {
+      const core::LogKind kind = log[i - 1].kind;
+      if (kind == core::LogKind::Error) return;
+      if (kind == core::LogKind::Status) break;
+    }
+  }
+  tab.status_from = tab.message_log.size();
 }
 
 void gui_connect(AppState& state, const core::Site& site,
@@ -237,6 +253,7 @@ void gui_tab_reuse_apply(AppState& state, core::Site site,
 void gui_disconnect_tab(AppState& state) {
   ConnectionTab& tab = state.active();
   tab_connection_ended(state, tab);
+  tab_status_moved_on(tab, false);
   tab.handle.cancel();  // a running operation stops
   (void)engine::engine_handle_send(tab.handle, engine::DisconnectCommand{});
   tab.recursive_op.reset();

@@ -4,6 +4,7 @@
 // tabs with their engine sessions and message logs, connect and disconnect, and an event step
 // that keeps the tabs' connection state, message logs and traffic totals, feeds the queue and
 // turns prompts into dialogs. Replace it whole when the real handling lands.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,9 @@ struct ConnectionTab {
   bool filter = false;
   std::optional<engine::TlsDetails> tls;
   std::deque<LogEntry> message_log;
+  // The first line of the message log the status bar may still show: the lines before it
+  // told of a state that has changed since (see tab_status_moved_on).
+  std::size_t status_from = 0;
 
   // Set by connecting, cleared by the first listing, a failed connect or a failed listing
   // (which then falls back to the home folder once).
@@ -83,6 +87,12 @@ struct ConnectionTab {
   // started once their files are queued.
   std::deque<PendingFolderUpload> pending_folder_uploads;
   bool start_after_scan = false;
+  // A finished transfer changed the folder a pane shows (or one below it): the pane reads it
+  // again, the remote one once the session is idle, each at most once a second.
+  bool local_changed = false;
+  bool remote_changed = false;
+  std::chrono::steady_clock::time_point local_reread_at{};
+  std::chrono::steady_clock::time_point remote_reread_at{};
 
   bool busy() const { return handle.is_busy(); }
   bool busy_or_connecting() const { return busy() || state == TabConnectionState::Connecting; }
@@ -98,6 +108,10 @@ std::string gui_tab_title(const ConnectionTab& tab);
 // The index of the tab whose session has this id, if a tab has it (tabs move as others close).
 std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id);
 void message_log_push(ConnectionTab& tab, LogEntry entry);
+// What the tab's status line said is over: the tab disconnected, its folder was listed, or the
+// queue started again. The status bar then shows the connection state until a newer Note or
+// Error line comes. With `keep_error`, a newest line that is an error stays: it says why.
+void tab_status_moved_on(ConnectionTab& tab, bool keep_error);
 // The tab is no longer connected: its entry in the queue's table of tab-held connections goes.
 void tab_connection_ended(AppState& state, ConnectionTab& tab);
 // Sends a "list" of the folder (with a relative part, if any) to the tab's session, hidden

@@ -64,10 +64,11 @@ void bandwidth_menu(Ui& ui, bool cap_on, std::optional<AppCommand>& pending) {
 StatusMessage status_bar_message_of(const ConnectionTab& tab) {
   StatusMessage out;
   out.connected = tab.state == TabConnectionState::Connected;
-  for (auto it = tab.message_log.rbegin(); it != tab.message_log.rend(); ++it) {
-    if (it->kind == core::LogKind::Status || it->kind == core::LogKind::Error) {
-      out.text = it->text;
-      out.error = it->kind == core::LogKind::Error;
+  for (std::size_t i = tab.message_log.size(); i > tab.status_from; --i) {
+    const LogEntry& line = tab.message_log[i - 1];
+    if (line.kind == core::LogKind::Status || line.kind == core::LogKind::Error) {
+      out.text = line.text;
+      out.error = line.kind == core::LogKind::Error;
       return out;
     }
   }

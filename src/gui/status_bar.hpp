@@ -16,8 +16,9 @@ struct AppState;
 struct ConnectionTab;
 class Ui;
 
-// The left part's text: the newest Note or Error line of the tab's log, or the connection
-// state's name ("Not connected", "Connecting…", "Connected") when there is none.
+// The left part's text: the newest Note or Error line of the tab's log that still holds (none
+// before `status_from`), or the connection state's name ("Not connected", "Connecting…",
+// "Connected") when there is none.
 struct StatusMessage {
   std::string text;
   bool error = false;

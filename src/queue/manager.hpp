@@ -152,6 +152,15 @@ struct QueueEditTransferFinished {
 };
 using QueueNotice = std::variant<QueueAllDone, QueueListFolder, QueueEditTransferFinished>;
 
+// A file transfer that ended (done, or failed for good) and may have changed what a pane shows:
+// a local file of a download, a remote folder of an upload.
+struct QueueTransferEnded {
+  core::Server server;
+  core::ServerPath remote_path;
+  std::string local_path;
+  bool download = true;
+};
+
 // Creates one new engine session and returns its handle.
 using QueueSessionFactory = std::function<EngineHandlePtr()>;
 // The monotonic clock of the retry waits (replaceable in tests).
@@ -167,8 +176,9 @@ struct QueueManager {
   std::vector<FailedQueueEntry> failed;
   std::vector<QueueItem> done;  // state Done; the window may empty it
   std::vector<QueueWorkerSlot> slots;
-  std::vector<QueuePrompt> prompts;  // drained by the window
-  std::vector<QueueNotice> notices;  // drained by the window
+  std::vector<QueuePrompt> prompts;       // drained by the window
+  std::vector<QueueNotice> notices;       // drained by the window
+  std::vector<QueueTransferEnded> ended;  // drained by the window
   // By direction (0 upload, 1 download): -1 none, else the file-exists action the queue
   // answers by itself for the rest of the run.
   std::array<std::int32_t, 2> conflict_override{-1, -1};

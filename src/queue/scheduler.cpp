@@ -68,6 +68,10 @@ void item_done(QueueManager& queue, QueueWorkerSlot& slot, QueueItemState final_
   }
   item.state = final_state;
   item.status.reset();
+  if (final_state == QueueItemState::Done || final_state == QueueItemState::Failed) {
+    queue.ended.push_back(
+        QueueTransferEnded{taken->server, item.remote_path, item.local_path, item.download});
+  }
   switch (final_state) {
     case QueueItemState::Done:
       if (option(queue, OptionId::QueueSuccessfulAutoclear) == 0) {

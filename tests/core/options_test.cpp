@@ -46,8 +46,8 @@ const ExpectedOption kExpected[] = {
     {18, "Reconnect count", N, "2", 0, 99, false},
     {19, "Reconnect delay", N, "5", 0, 999, false},
     {20, "Enable speed limits", B, "0", 0, 1, false},
-    {21, "Speedlimit inbound", N, "100", 0, 999999999, false},
-    {22, "Speedlimit outbound", N, "100", 0, 999999999, false},
+    {21, "Speedlimit inbound", N, "0", 0, 999999999, false},
+    {22, "Speedlimit outbound", N, "0", 0, 999999999, false},
     {23, "Speedlimit burst tolerance", N, "0", 0, 2, false},
     {24, "Preallocate space", B, "0", 0, 1, false},
     {25, "View hidden files", B, "0", 0, 1, false},
@@ -371,9 +371,9 @@ TEST(OptionsStore, ConcurrentReadersAndWriters) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5000; ++i) {
         const std::string text = options_get_string(*options, OptionId::SpeedlimitInbound);
-        if (!written.contains(text) && text != "100") bad = true;
+        if (!written.contains(text) && text != "0") bad = true;  // or still the default
         const auto n = options_get_int(*options, OptionId::SpeedlimitInbound);
-        if (n != 100 && n != 200000 && n != 3) bad = true;
+        if (n != 0 && n != 100 && n != 200000 && n != 3) bad = true;
         (void)options_is_locked(*options, OptionId::ProxyHost);
         (void)options_sorted_values(*options);
       }

@@ -6,13 +6,17 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "scripted_tab.hpp"
 #include "core/ascii.hpp"
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/dialogs_standin.hpp"
+#include "gui/file_list/tab_panes.hpp"
 #include "gui/prompt_dispatch.hpp"
+#include "gui/prompts/sign_in_window.hpp"
+#include "gui/status_bar.hpp"
 
 namespace quillon::gui::testing {
 namespace {
@@ -249,6 +253,201 @@ TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {
     EXPECT_EQ(log, (std::vector<std::string>{"list /t", "list /t/s", "delete /t/s g", "rmdir s",
                                              "delete /t f", "rmdir t"}));
   }
+}
+
+// The status line never keeps saying what has stopped being true: a listing that arrived ends
+// "Listing …", a queue that starts again ends "All transfers finished", a disconnect ends
+// "Signed in"; an error that tells why the connection dropped stays.
+TEST_F(EngineEvents, TheStatusLineDropsWhatHasStoppedBeingTrue) {
+  tabs(1);
+  const auto note = [](std::string text, core::LogKind kind = core::LogKind::Status) {
+    return engine::LogMessage{std::move(text), {}, kind};
+  };
+  const auto status = [&] { return status_bar_message_of(tab(0)).text; };
+  connecting(0);
+  send(9001, engine::Connected{tab(0).site->server});
+  send(9001, note("Signed in"));
+  frame();
+  EXPECT_EQ(status(), "Signed in");
+  send(9001, note("Listing /d\u2026"));
+  frame();
+  EXPECT_EQ(status(), "Listing /d\u2026");
+  send(9001, engine::Listing{listing_of("/d", {"a"})});
+  frame();
+  EXPECT_EQ(status(), "Connected");
+
+  gui_log(*state, core::LogKind::Status, "All transfers finished");
+  EXPECT_EQ(status(), "All transfers finished");
+  queue::QueueItem item;
+  item.local_path = (home / "big.bin").string();
+  item.remote_path = unix_path("/d");
+  item.remote_name = "big.bin";
+  queue::queue_add_item(state->workspace.queue, "", tab(0).site->server, tab(0).site->credentials,
+                        item);
+  queue::queue_set_processing(state->workspace.queue, true);
+  frame();
+  ASSERT_GT(state->workspace.queue.index.transferring, 0u);
+  EXPECT_EQ(status(), "Connected");
+
+  send(9001, note("Connection closed by the server", core::LogKind::Error));
+  send(9001, engine::Disconnected{});
+  frame();
+  EXPECT_EQ(status(), "Connection closed by the server");
+  EXPECT_TRUE(status_bar_message_of(tab(0)).error);
+
+  connecting(0);
+  send(9001, engine::Connected{tab(0).site->server});
+  send(9001, note("Signed in"));
+  frame();
+  gui_disconnect_tab(*state);
+  EXPECT_EQ(status(), "Not connected");
+  // A newer line shows again, also after the log was cleared.
+  tab(0).message_log.clear();
+  send(9001, note("Closing the previous connection"));
+  frame();
+  EXPECT_EQ(status(), "Closing the previous connection");
+}
+
+// "Remember until Quillon quits" answers the password question of every further connection to
+// that server: the queue's transfer connections and the tab's own reconnects. A question after
+// a refused password, or for a sign-in not remembered, is shown.
+TEST_F(EngineEvents, ARememberedSignInAnswersTheQueuesConnections) {
+  tabs(1);
+  connecting(0);
+  tab(0).site->credentials.logon_type = core::LogonType::Ask;
+  const core::Server server = tab(0).site->server;
+  core::Credentials typed = tab(0).site->credentials;
+  typed.password = "typed secret";
+  storage::login_remember_session(*state->services.login, server, typed);
+
+  queue::QueueWorkerSlot slot;
+  auto handle = std::make_unique<engine::EngineHandle>();
+  ScriptedTab worker = script_session(*handle, 8000);
+  slot.handle = std::move(handle);
+  slot.server = queue::QueueServerKey{"", server};
+  state->workspace.queue.slots.push_back(std::move(slot));
+
+  const auto ask = [&](std::uint64_t session, std::uint64_t request, std::string user,
+                       std::string message = {}) {
+    engine::PasswordPrompt prompt;
+    prompt.host = server.host;
+    prompt.user = std::move(user);
+    prompt.message = std::move(message);
+    send(session, engine::PromptEvent{prompt, request});
+    frame();
+  };
+  const auto answered = [](ScriptedTab& session) {
+    std::vector<engine::PromptAnswerPair> got;
+    session.answers.drain(got);
+    std::vector<std::string> out;
+    for (auto& [request, answer] : got) {
+      out.push_back(std::to_string(request) + " " +
+                    std::get<engine::PasswordAnswer>(answer).password);
+    }
+    return out;
+  };
+  ask(8000, 1, "me");
+  ask(9001, 2, "me");
+  EXPECT_EQ(answered(worker), (std::vector<std::string>{"1 typed secret"}));
+  EXPECT_EQ(answered(scripted[0]), (std::vector<std::string>{"2 typed secret"}));
+  EXPECT_EQ(top_dialog_as<SignInWindow>(state->dialogs), nullptr);
+
+  for (const auto& [user, message] : std::vector<std::pair<std::string, std::string>>{
+           {"me", "Authentication failed, please enter the password again"}, {"other", ""}}) {
+    SCOPED_TRACE(user);
+    state->dialogs.clear();
+    ask(8000, 3, user, message);
+    EXPECT_TRUE(answered(worker).empty());
+    EXPECT_NE(top_dialog_as<SignInWindow>(state->dialogs), nullptr);
+  }
+  state->dialogs.clear();
+}
+
+// A pane that shows a folder a finished transfer changed shows the change: the local folder is
+// read again, the remote folder listed again once the tab's session is idle, each at most once
+// a second. Folders below the shown one count (a transfer may have made a folder there).
+TEST_F(EngineEvents, PanesShowWhatAFinishedTransferChanged) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  send(9001, engine::Listing{listing_of("/up", {})});
+  frame();
+  const fs::path local = home.path() / "down";
+  fs::create_directories(local);
+  gui_change_local_dir(*state, local.string());
+  (void)scripted[0].sent();
+
+  queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go
+  std::vector<ScriptedTab> workers;
+  state->workspace.queue.session_factory = [&]() -> queue::EngineHandlePtr {
+    auto handle = std::make_unique<engine::EngineHandle>();
+    workers.push_back(script_session(*handle, 8000 + workers.size()));
+    return handle;
+  };
+  const core::Site& site = *tab(0).site;
+  queue::QueueItem download;
+  download.local_path = (local / "a.txt").string();
+  download.remote_path = unix_path("/pub");
+  download.remote_name = "a.txt";
+  queue::QueueItem upload;
+  upload.download = false;
+  upload.local_path = (home.path() / "b.txt").string();
+  upload.remote_path = unix_path("/up/new");
+  upload.remote_name = "b.txt";
+  queue::queue_add_items(state->workspace.queue, "", site.server, site.credentials,
+                         {download, upload});
+  queue::queue_set_processing(state->workspace.queue, true);
+  frame();
+  ASSERT_EQ(workers.size(), 2u);
+  for (ScriptedTab& worker : workers) {
+    send(worker.id,
+         engine::CommandFinished{engine::CommandKind::Connect, engine::CommandResult::Ok});
+  }
+  frame();
+  test::write_file(local / "a.txt", "downloaded\n");
+  for (ScriptedTab& worker : workers) {
+    send(worker.id,
+         engine::CommandFinished{engine::CommandKind::Transfer, engine::CommandResult::Ok});
+  }
+  frame();
+  ASSERT_TRUE(tab(0).panes && tab(0).panes->local_entries);
+  const auto& entries = *tab(0).panes->local_entries;
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                          [](const LocalEntry& e) { return e.name == "a.txt"; }));
+  const auto relisted = [&] {
+    std::vector<std::string> out;
+    for (const auto& command : scripted[0].sent()) {
+      if (const auto* list = std::get_if<engine::ListCommand>(&command)) {
+        out.push_back(core::server_path_display(list->path) + (list->refresh ? " refresh" : ""));
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(relisted(), (std::vector<std::string>{"/up refresh"}));
+
+  // Another upload there within the second waits; a busy session waits too.
+  state->workspace.queue.ended.push_back(
+      queue::QueueTransferEnded{site.server, unix_path("/up"), "", false});
+  frame();
+  EXPECT_TRUE(relisted().empty());
+  scripted[0].set_busy(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  frame();
+  EXPECT_TRUE(relisted().empty());
+  scripted[0].set_busy(false);
+  frame();
+  EXPECT_EQ(relisted(), (std::vector<std::string>{"/up refresh"}));
+
+  // Another server's upload, or another folder's, leaves the pane alone.
+  core::Server other = site.server;
+  other.port += 1;
+  state->workspace.queue.ended.push_back(
+      queue::QueueTransferEnded{other, unix_path("/up"), "", false});
+  state->workspace.queue.ended.push_back(
+      queue::QueueTransferEnded{site.server, unix_path("/elsewhere"), "", false});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  frame();
+  EXPECT_TRUE(relisted().empty());
 }
 
 // The lines come with the listing, not from the log (which shows them only at debug level 3).

@@ -242,8 +242,15 @@ TEST_F(LocalPane, DeleteAsksFirstAndALinkToAFolderLosesOnlyTheLink) {
   run(AppCommand::plain(K::LocalDelete));
   ASSERT_NE(top_box(), nullptr);
   EXPECT_EQ(top_box()->title(), "Delete?");
-  EXPECT_EQ(boxes(*app).back().second,
-            "Delete the selected items from this computer? This can't be undone.");
+  // It names what it deletes, one a line, after the question.
+  const std::string asked = boxes(*app).back().second;
+  EXPECT_TRUE(
+      asked.starts_with("Delete the selected items from this computer? This can't be undone.\n\n"))
+      << asked;
+  for (const char* name : {"to_docs", "empty", "a.txt", "to_a"}) {
+    EXPECT_NE(asked.find(std::string("\n") + name), std::string::npos) << name;
+  }
+  EXPECT_EQ(asked.find("b.txt"), std::string::npos);
   // The question holds the selection as it was when it opened.
   select({"b.txt"});
   answer(MessageBoxReply::No);

@@ -99,6 +99,15 @@ TEST(DeleteLinks, AnswerDecidesRecursion) {
   EXPECT_EQ(remote_delete_links_decide(entries, MessageBoxReply::Cancel), std::nullopt);
 }
 
+TEST(DeleteQuestion, NamesWhatItDeletesUpToEightAndCountsTheRest) {
+  const std::vector<std::string> one = {"report\x01.txt"};
+  EXPECT_EQ(delete_question_naming("Delete?", one), "Delete?\n\nreport.txt");
+  std::vector<std::string> many;
+  for (int i = 1; i <= 10; ++i) many.push_back("f" + std::to_string(i));
+  EXPECT_EQ(delete_question_naming("Delete?", many),
+            "Delete?\n\nf1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\n\u2026and 2 more");
+}
+
 TEST(PaneRows, TreeRowDragHintRecentFoldersAndMenuEntries) {
   EXPECT_EQ(file_list_drag_hint(std::vector<std::string>{"a.txt"}), "a.txt");
   EXPECT_EQ(file_list_drag_hint(std::vector<std::string>{"a", "b"}), "2 items");

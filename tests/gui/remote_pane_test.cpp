@@ -204,7 +204,7 @@ TEST_F(RemotePane, DeleteAsksWithCountsAndWalksFolders) {
   select({"a.txt", "docs"});
   gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
   ASSERT_NE(top_box(), nullptr);
-  EXPECT_EQ(top_box()->message(), cases[0].text);
+  EXPECT_EQ(top_box()->message(), cases[0].text + "\n\na.txt\ndocs");
   answer(MessageBoxReply::Yes);
   const auto deletes = sent_of<engine::DeleteCommand>(*scripted);
   ASSERT_EQ(deletes.size(), 1u);

@@ -808,6 +808,31 @@ TEST_F(SettingsFramesTest, CardsWriteTheWorkingCopyAndCancelDropsIt) {
   EXPECT_FALSE(fs::exists(dir.path() / "settings.xml"));
 }
 
+// A number row takes typing after one click, as a text field does; ticking "Cap bandwidth" caps
+// only a direction given a rate.
+TEST_F(SettingsFramesTest, ANumberRowTakesTypingAfterOneClick) {
+  const auto click_and_type = [&](std::string_view row, std::string_view text) {
+    ASSERT_TRUE(window.click(row, scene, WidgetRole::TextField));
+    window.run(scene);
+    window.type(text);
+    window.run(scene);
+    window.press({Key::Enter});
+    window.run(scene, 2);
+  };
+  open_window("Connection");
+  window.run(scene);
+  click_and_type("Timeout", "45");
+  EXPECT_EQ(get(*dialog->model().working, OptionId::Timeout), "45");
+
+  dialog->model().page = kPageThroughput;
+  window.run(scene);
+  ASSERT_TRUE(window.click("Cap bandwidth", scene));
+  click_and_type("Download", "20000");
+  EXPECT_EQ(get(*dialog->model().working, OptionId::EnableSpeedLimits), "1");
+  EXPECT_EQ(get(*dialog->model().working, OptionId::SpeedlimitInbound), "20000");
+  EXPECT_EQ(get(*dialog->model().working, OptionId::SpeedlimitOutbound), "0");  // uncapped
+}
+
 // The filter field takes the keyboard when the window opens, once: after a click elsewhere,
 // typing no longer reaches it.
 TEST_F(SettingsFramesTest, FilterFieldTakesTheKeyboardOnlyOnTheFirstFrame) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/server_path.hpp"
+#include "gui/sites/site_manager_model.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -186,6 +187,44 @@ TEST(SiteEditorModel, SwitchingTheProtocolTidiesHostPortSignInAndSecrets) {
   site_editor_set_protocol(same, text, core::kProtocolFtp);
   EXPECT_EQ(text, "21");
   EXPECT_EQ(same.credentials.password, "secret");
+}
+
+// A new site starts on FTP with the anonymous sign-in. Switched to a server that is not FTP it
+// signs in with a password, and nothing is filled in for it; switching between the FTP kinds,
+// or a sign-in the user changed, keeps what is there.
+TEST(SiteEditorModel, TheAnonymousSignInOfANewSiteStaysWithFtp) {
+  struct Case {
+    core::Protocol to;
+    std::string password;  // the site's password before the switch
+    LogonType want_logon;
+    std::string want_user;
+  };
+  const std::string placeholder(core::kAnonymousPassword);
+  const std::vector<Case> cases = {
+      {core::kProtocolSftp, placeholder, LogonType::Password, ""},
+      {core::kProtocolS3, placeholder, LogonType::Password, ""},
+      {core::kProtocolFtpes, placeholder, LogonType::Anonymous, "anonymous"},
+      {core::kProtocolSftp, "me@example.org", LogonType::Anonymous, "anonymous"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    core::Site site = site_new_record("New site");
+    ASSERT_EQ(site.credentials.logon_type, LogonType::Anonymous);
+    site.credentials.password = c.password;
+    std::string port_text;
+    site_editor_set_protocol(site, port_text, c.to);
+    EXPECT_EQ(site.credentials.logon_type, c.want_logon);
+    EXPECT_EQ(site.credentials.user, c.want_user);
+    EXPECT_EQ(site.credentials.password,
+              c.want_logon == LogonType::Anonymous ? c.password : std::string());
+    // Choosing "Password" then fills in nothing.
+    if (c.want_logon == LogonType::Password) {
+      EXPECT_EQ(site_editor_pick_logon_type(site.credentials, LogonType::Password, true),
+                std::nullopt);
+      EXPECT_TRUE(site.credentials.user.empty());
+      EXPECT_TRUE(site.credentials.password.empty());
+    }
+  }
 }
 
 TEST(SiteEditorModel, SignInMethodsPagesAndLabels) {

@@ -247,6 +247,60 @@ TEST_F(SiteManagerFrames, ThePickerSearchesAndSwitchesTheProtocol) {
   site_manager_set_selection_hint(std::nullopt);
 }
 
+// With nothing typed in its search, the list takes a click on an entry, the arrow keys with
+// Enter, and Escape (which closes the list and leaves the window open), at either window size.
+TEST_F(SiteManagerFrames, ThePickerListTakesClicksAndKeysWithoutASearch) {
+  for (const Vec2 size : {Vec2{1280, 820}, Vec2{1920, 1080}}) {
+    SCOPED_TRACE(size.x);
+    window.set_size(size);
+    gui_open_site_manager(app, std::nullopt);
+    window.run(scene);
+    ASSERT_TRUE(click_row("Company FTP"));
+    window.run(scene);
+    const auto protocol = [&] { return selected_site(manager()->model())->server.protocol; };
+
+    ASSERT_TRUE(window.click("FTP", scene, WidgetRole::Button));
+    window.run(scene, 2);
+    // A search left from before (it survives closing the list) is emptied first.
+    for (int k = 0; k < 12; ++k) {
+      window.press({Key::Backspace});
+      window.run(scene);
+    }
+    ASSERT_NE(find("SERVERS"), nullptr);
+    ASSERT_TRUE(window.click("SFTP (over SSH)", scene, WidgetRole::MenuItem));
+    window.run(scene);
+    EXPECT_EQ(protocol(), core::kProtocolSftp);
+    EXPECT_EQ(find("SERVERS"), nullptr);
+
+    // The arrows start from the current entry: one down from SFTP is implicit TLS.
+    ASSERT_TRUE(window.click("SFTP (over SSH)", scene, WidgetRole::Button));
+    window.run(scene, 2);
+    window.press({Key::Down});
+    window.run(scene);
+    window.press({Key::Down});
+    window.run(scene);
+    window.press({Key::Up});
+    window.run(scene);
+    window.press({Key::Enter});
+    window.run(scene, 2);
+    EXPECT_EQ(protocol(), core::kProtocolFtps);
+    EXPECT_EQ(find("SERVERS"), nullptr);
+
+    ASSERT_TRUE(window.click("FTP over TLS (implicit)", scene, WidgetRole::Button));
+    window.run(scene, 2);
+    ASSERT_NE(find("SERVERS"), nullptr);
+    window.press({Key::Down});
+    window.run(scene);
+    window.press({Key::Escape});
+    window.run(scene, 2);
+    EXPECT_EQ(find("SERVERS"), nullptr);
+    ASSERT_NE(manager(), nullptr);
+    EXPECT_EQ(protocol(), core::kProtocolFtps);
+    app.dialogs.clear();
+    window.run(scene);
+  }
+}
+
 // "Browse…" of the key file row opens the window's file picker in the folder of the current
 // text; the chosen file lands in the site that asked for it.
 TEST_F(SiteManagerFrames, AKeyFileChosenInThePickerReachesTheSite) {

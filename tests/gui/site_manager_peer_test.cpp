@@ -53,17 +53,16 @@ TEST_F(SiteManagerPeer, ANewSftpSiteConnectsAndListsFromTheSiteManager) {
   };
   type_into("host", "127.0.0.1");
   type_into("port", std::to_string(sshd->port()));
-  ASSERT_TRUE(window.click("Anonymous", scene));  // the method's drop-down
-  window.run(scene);
-  ASSERT_TRUE(window.click("Password", scene, WidgetRole::MenuItem));
-  window.run(scene);
+  // The new site left FTP's anonymous sign-in behind: it signs in with a password, and nothing
+  // is filled in for the user to type over.
+  EXPECT_EQ(window.probe().find("Anonymous"), nullptr);
+  ASSERT_NE(window.probe().find("Password"), nullptr);  // the method's drop-down
   ASSERT_NE(window.probe().find("user"), nullptr);
   ASSERT_TRUE(window.probe().find("user")->enabled);
-  // Anonymous left its user name and password in; the user types over them.
   auto* manager = top_dialog_as<SiteManagerDialog>(state->dialogs);
   ASSERT_NE(manager, nullptr);
-  selected_site(manager->model())->credentials.user.clear();
-  selected_site(manager->model())->credentials.password.clear();
+  EXPECT_TRUE(selected_site(manager->model())->credentials.user.empty());
+  EXPECT_TRUE(selected_site(manager->model())->credentials.password.empty());
   type_into("user", test::kTestUser);
   type_into("Password:", test::kTestPassword);
   window.run(scene);

@@ -20,8 +20,9 @@ struct SpeedLimitsTest : ::testing::Test {
 };
 
 TEST_F(SpeedLimitsTest, ApplyWritesClampedValuesAndKeepsLockedOnes) {
+  // Neither direction is capped until the user gives it a rate.
   EXPECT_EQ(speed_limit_state_from_options(*app.services.options),
-            (SpeedLimitDialogState{100, 100, 0, false}));
+            (SpeedLimitDialogState{0, 0, 0, false}));
   struct Case {
     SpeedLimitDialogState state;
     std::string enabled, inbound, outbound, burst;

@@ -294,6 +294,41 @@ TEST_F(TabBarTest, TabMenuActsOnTheTabRightClicked) {
   EXPECT_EQ(state->workspace.tabs.size(), 3u);
 }
 
+// The quick-connect bar follows the active tab: switching to an SFTP tab shows its scheme,
+// host, user and port (and no FTP password); what the user types stays while the tab does.
+TEST_F(WindowBarsTest, TheQuickconnectBarFollowsTheActiveTabsProtocol) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  HeadlessFrames window;
+  const FrameScene scene = app_scene(*state);
+  QuickconnectFields& fields = state->views.get<QuickconnectFields>();
+  const auto site = [](core::Protocol protocol, std::string host, std::uint16_t port,
+                       std::string user) {
+    core::Site made = named_site(host, protocol);
+    made.server.host = std::move(host);
+    made.server.port = port;
+    made.credentials.logon_type = core::LogonType::Password;
+    made.credentials.user = std::move(user);
+    return made;
+  };
+  fields = QuickconnectFields{"ftp.example.org", "alice", "ftp secret", "2121"};
+  state->active().site = site(core::kProtocolFtp, "ftp.example.org", 2121, "alice");
+  window.run(scene);
+  EXPECT_EQ(fields, (QuickconnectFields{"ftp.example.org", "alice", "ftp secret", "2121"}));
+
+  gui_new_tab(*state, home.path().string());
+  state->active().site = site(core::kProtocolSftp, "sftp.example.org", 22, "bob");
+  window.run(scene);
+  EXPECT_EQ(fields, (QuickconnectFields{"sftp://sftp.example.org", "bob", "", "22"}));
+
+  fields.host = "sftp://other.example.org";  // typed: kept while the tab stays
+  window.run(scene, 2);
+  EXPECT_EQ(fields.host, "sftp://other.example.org");
+  state->workspace.active_tab = 0;
+  window.run(scene);
+  EXPECT_EQ(fields, (QuickconnectFields{"ftp://ftp.example.org", "alice", "", "2121"}));
+}
+
 LogEntry line(core::LogKind kind, std::string text) {
   return LogEntry{std::move(text), std::chrono::system_clock::now(), kind};
 }

@@ -581,13 +581,14 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
   d.click(d.find("SFTP (over SSH)", WidgetRole::MenuItem));
   ASSERT_NO_FATAL_FAILURE(type_into("host", "127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(type_into("port", std::to_string(peer->port())));
-  d.click(d.find("Anonymous", std::nullopt));  // the sign-in method's drop-down
-  d.click(d.find("Password", WidgetRole::MenuItem));
+  // The new site left FTP's anonymous sign-in behind: it signs in with a password, and nothing
+  // is filled in for the user to type over.
+  EXPECT_EQ(d.find("Anonymous", std::nullopt), nullptr);
   auto* manager = top_dialog_as<SiteManagerDialog>(d.app().dialogs);
   ASSERT_NE(manager, nullptr);
-  // Anonymous left its user name and password in; the user types over them.
-  selected_site(manager->model())->credentials.user.clear();
-  selected_site(manager->model())->credentials.password.clear();
+  EXPECT_EQ(selected_site(manager->model())->credentials.logon_type, core::LogonType::Password);
+  EXPECT_TRUE(selected_site(manager->model())->credentials.user.empty());
+  EXPECT_TRUE(selected_site(manager->model())->credentials.password.empty());
   d.pump(2);
   ASSERT_NO_FATAL_FAILURE(type_into("user", test::kSshTestUser));
   ASSERT_NO_FATAL_FAILURE(type_into("Password:", test::kSshTestPassword));

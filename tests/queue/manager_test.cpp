@@ -229,14 +229,17 @@ TEST_F(QueueLists, SnapshotShowsEveryItemWaitingWithoutProgress) {
 TEST_F(QueueLists, StatusSummary) {
   EXPECT_EQ(queue_status_summary(queue), "Nothing queued");
   add("a", folder("dir"));
-  EXPECT_EQ(queue_status_summary(queue), "Queued: 0");  // folders only: zero, no "+"
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 0 B");  // folders only: zero, no "+"
   QueueItem unknown = file("u");
   unknown.size.reset();
   const auto u = add("a", unknown);
   QueueItem big = file("big");
   big.size = 1536;
   add("b", big);
-  EXPECT_EQ(queue_status_summary(queue), "Queued: 1,536+");
+  // With plain bytes in the file lists (the default) the summary still shows a size text.
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 1.5 KiB+");
+  set_option(OptionId::SizeFormat, 3);
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 2 KB+");
   set_option(OptionId::SizeFormat, 1);
   set_option(OptionId::SizeDecimalPlaces, 2);
   EXPECT_EQ(queue_status_summary(queue), "Queued: 1.50 KiB+");
@@ -250,10 +253,14 @@ TEST_F(QueueLists, StatusSummary) {
   status.total_size = 464;
   queue_handle_transfer_result(queue, slot_session(0).id, engine::TransferStatusEvent{status});
   EXPECT_EQ(queue_find_item(queue, u)->size, 464u);
-  EXPECT_EQ(queue_status_summary(queue), "Queued: 2,000");
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 2.0 KiB");
   // Failed and done items are not counted.
   finish(slot_session(0), "connect", CommandResult::FailedFinal);
-  EXPECT_EQ(queue_status_summary(queue), "Queued: 1,536");
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 1.5 KiB");
+  QueueItem large = file("large");
+  large.size = 209'715'200;
+  add("b", large);
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 200.1 MiB");
 }
 
 TEST_F(QueueLists, PriorityChangesReorderTheChoice) {

@@ -127,6 +127,7 @@ void follow_folder(AppState& state, std::size_t index) {
 
 void take_listing(AppState& state, std::size_t index, engine::Listing event) {
   ConnectionTab& tab = state.workspace.tabs[index];
+  tab_status_moved_on(tab, true);  // "Listing …" is over
   engine::DirListing& listing = event.listing;
   // The raw-listing window reads the server's lines from the shown listing only: the cached
   // copy is made without them.
@@ -248,6 +249,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
           tab_send_list(state, tab, first.value_or(home_path(tab)), false);
         } else if constexpr (std::is_same_v<T, engine::Disconnected>) {
           tab_connection_ended(state, tab);
+          tab_status_moved_on(tab, true);
           tab.tls.reset();
           tab.transfer_status.reset();
         } else if constexpr (std::is_same_v<T, engine::TlsSession>) {
@@ -286,6 +288,56 @@ void handle_queue_notices(AppState& state) {
       }
     } else {
       folder_job_create(state, std::get<queue::QueueListFolder>(notice));
+    }
+  }
+}
+
+// Whether `folder` is `shown` or lies below it.
+bool local_at_or_below(const std::filesystem::path& folder, const std::string& shown) {
+  if (shown.empty()) return false;
+  const std::filesystem::path relative =
+      folder.lexically_normal().lexically_relative(std::filesystem::path(shown).lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// The panes that show what a finished transfer changed are marked for reading again.
+void mark_changed_panes(AppState& state) {
+  std::vector<queue::QueueTransferEnded> ended = std::move(state.workspace.queue.ended);
+  state.workspace.queue.ended.clear();
+  for (const queue::QueueTransferEnded& transfer : ended) {
+    for (ConnectionTab& tab : state.workspace.tabs) {
+      if (transfer.download) {
+        tab.local_changed =
+            tab.local_changed ||
+            local_at_or_below(std::filesystem::path(transfer.local_path).parent_path(),
+                              tab.local_dir);
+      } else if (tab.site && tab.remote_path &&
+                 queue::queue_server_equal(tab.site->server, transfer.server) &&
+                 core::server_path_relative_text(transfer.remote_path, *tab.remote_path)) {
+        tab.remote_changed = true;
+      }
+    }
+  }
+}
+
+void reread_changed_panes(AppState& state) {
+  const auto now = std::chrono::steady_clock::now();
+  constexpr auto kGap = std::chrono::seconds(1);
+  for (std::size_t i = 0; i < state.workspace.tabs.size(); ++i) {
+    ConnectionTab& tab = state.workspace.tabs[i];
+    if (tab.local_changed && now - tab.local_reread_at >= kGap) {
+      tab.local_changed = false;
+      tab.local_reread_at = now;
+      gui_reload_local_folder(state, i);
+    }
+    ConnectionTab& same = state.workspace.tabs[i];
+    if (same.state == TabConnectionState::NotConnected) same.remote_changed = false;
+    const bool idle = same.state == TabConnectionState::Connected && !same.busy() &&
+                      !same.recursive_op && !same.pending_remote_path && same.remote_path;
+    if (same.remote_changed && idle && now - same.remote_reread_at >= kGap) {
+      same.remote_changed = false;
+      same.remote_reread_at = now;
+      tab_send_list(state, same, *same.remote_path, true);
     }
   }
 }
@@ -432,6 +484,14 @@ void gui_handle_engine_events(AppState& state) {
                            prompt.prompt);
   }
   handle_queue_notices(state);
+  mark_changed_panes(state);
+  reread_changed_panes(state);
+  // A queue that starts again makes "All transfers finished" and its like untrue.
+  const bool running = state.workspace.queue.index.transferring > 0;
+  if (running && !state.workspace.queue_running) {
+    for (ConnectionTab& tab : state.workspace.tabs) tab_status_moved_on(tab, true);
+  }
+  state.workspace.queue_running = running;
   tab_upload_walks_drain(state);
   edit_watch_tick(state);
   once_a_second(state);

@@ -302,6 +302,20 @@ bool gui_file_exists_action_combo(Ui& ui, std::string_view id_label, std::int64_
   return changed;
 }
 
+bool gui_drag_number(const std::string& id, std::int64_t& value, std::int64_t min, std::int64_t max,
+                     const char* format) {
+  const bool changed = ImGui::DragScalar(id.c_str(), ImGuiDataType_S64, &value, 1.0f, &min, &max,
+                                         format, ImGuiSliderFlags_AlwaysClamp);
+  // Released where it was pressed (a click, not a drag and not the end of typing): the field
+  // opens for typing in the next frame.
+  const float slop = ImGui::GetIO().MouseDragThreshold;
+  if (ImGui::IsItemDeactivated() && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+      ImGui::IsItemHovered() && ImGui::GetIO().MouseDragMaxDistanceSqr[0] < slop * slop) {
+    ImGui::SetKeyboardFocusHere(-1);
+  }
+  return changed;
+}
+
 bool gui_number_field(Ui& ui, std::string_view id, std::int64_t& value, std::int64_t min,
                       std::int64_t max, std::string_view suffix, float width) {
   value = std::clamp(value, min, max);
@@ -309,8 +323,7 @@ bool gui_number_field(Ui& ui, std::string_view id, std::int64_t& value, std::int
   const std::string label = "##" + std::string(id);
   const std::string format = "%lld" + std::string(suffix);
   ImGui::SetNextItemWidth(width > 0 ? Ui::pt(width) : -FLT_MIN);
-  ImGui::DragScalar(label.c_str(), ImGuiDataType_S64, &edited, 1.0f, &min, &max, format.c_str(),
-                    ImGuiSliderFlags_AlwaysClamp);
+  gui_drag_number(label, edited, min, max, format.c_str());
   ui.record_last(id, WidgetRole::TextField, ImGui::IsItemActive());
   edited = std::clamp(edited, min, max);
   if (!ui.enabled() || edited == value) return false;

@@ -99,6 +99,11 @@ bool gui_string_combo(Ui& ui, std::string_view id_label, std::size_t& selected_i
                       std::span<const std::string> items);
 // The combo of the file-exists actions (260 points wide); true when the action changed.
 bool gui_file_exists_action_combo(Ui& ui, std::string_view id_label, std::int64_t& action);
+// The drag-value field of a whole number, limited to [min, max] while dragged or typed: a drag
+// changes it by 1 per point, a click without a drag lets the user type it (as a double-click
+// or Ctrl+click does); true when the value changed.
+bool gui_drag_number(const std::string& id, std::int64_t& value, std::int64_t min, std::int64_t max,
+                     const char* format);
 // A whole-number field clamped to [min, max] (typed or dragged by `step`), with a suffix.
 bool gui_number_field(Ui& ui, std::string_view id, std::int64_t& value, std::int64_t min,
                       std::int64_t max, std::string_view suffix = {}, float width = 0);

@@ -1,6 +1,7 @@
 #include "gui/dialogs/pane_pieces.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "core/local_path.hpp"
 #include "gui/app_state.hpp"
+#include "gui/file_list/cells.hpp"
 #include "gui/icons.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
@@ -176,6 +178,16 @@ void ui_close_enclosing_popup(Ui& ui, std::string_view label, bool enabled, AppC
     ImGui::CloseCurrentPopup();
   }
   ui.record_last(label, WidgetRole::MenuItem, false, enabled);
+}
+
+std::string delete_question_naming(std::string question, std::span<const std::string> names) {
+  constexpr std::size_t kShown = 8;
+  question += "\n";
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    question += "\n" + strip_control_chars(names[i]);
+  }
+  if (names.size() > kShown) question += fmt::format("\n\u2026and {} more", names.size() - kShown);
+  return question;
 }
 
 }  // namespace quillon::gui

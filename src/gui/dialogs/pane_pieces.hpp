@@ -48,6 +48,10 @@ struct DeleteCandidate {
 std::optional<std::vector<std::pair<std::string, bool>>> remote_delete_links_decide(
     std::span<const DeleteCandidate> entries, MessageBoxReply reply);
 
+// A delete question followed by the names it deletes, one a line (control characters left
+// out), the first eight and then how many more.
+std::string delete_question_naming(std::string question, std::span<const std::string> names);
+
 // One folder-tree row; `toggle` becomes whether the expander was clicked in this frame (a node
 // without children leaves it alone). True when the name was clicked.
 bool gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, std::string_view name,

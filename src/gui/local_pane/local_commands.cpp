@@ -14,6 +14,7 @@
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialog.hpp"
+#include "gui/dialogs/pane_pieces.hpp"
 #include "gui/dir_tree/folder_tree.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -91,7 +92,11 @@ void new_file_prompt(AppState& app) {
 void delete_prompt(AppState& app) {
   auto items = local_selection(app);
   if (items.empty()) return;
-  gui_ask(app, "Delete?", "Delete the selected items from this computer? This can't be undone.",
+  std::vector<std::string> names;
+  for (const LocalSelectionItem& item : items) names.push_back(item.path.filename().string());
+  gui_ask(app, "Delete?",
+          delete_question_naming(
+              "Delete the selected items from this computer? This can't be undone.", names),
           MessageBoxButtons::YesNo,
           [items = std::move(items)](AppState& state, MessageBoxReply reply) {
             local_delete_confirm_reply(state, items, reply == MessageBoxReply::Yes);

@@ -182,7 +182,10 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
   if (!confirmed) {
     const auto folders = static_cast<std::size_t>(
         std::count_if(items.begin(), items.end(), [](const auto& i) { return i.second; }));
-    gui_ask(app, "Delete from server?", remote_delete_question(items.size() - folders, folders),
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.first);
+    gui_ask(app, "Delete from server?",
+            delete_question_naming(remote_delete_question(items.size() - folders, folders), names),
             MessageBoxButtons::YesNo,
             [folder, items](AppState& state, MessageBoxReply reply) mutable {
               if (reply == MessageBoxReply::Yes) {

@@ -64,8 +64,7 @@ void settings_number_row(SettingsModel& model, Ui& ui, std::string_view label, O
     const std::int64_t before = value;
     const std::string id = "##" + option_name(option);
     ImGui::SetNextItemWidth(Ui::pt(120));
-    ImGui::DragScalar(id.c_str(), ImGuiDataType_S64, &value, 1.0f, &minimum, &maximum, "%lld",
-                      ImGuiSliderFlags_AlwaysClamp);
+    gui_drag_number(id, value, minimum, maximum, "%lld");
     row.record_last(label, WidgetRole::TextField, ImGui::IsItemActive());
     if (row.enabled() && value != before) core::options_set_int(*model.working, option, value);
     if (!unit.empty()) {

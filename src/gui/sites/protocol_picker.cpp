@@ -7,6 +7,7 @@
 
 #include "core/protocol.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/input.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_editor_view.hpp"
 #include "gui/theme_style.hpp"
@@ -21,6 +22,31 @@ namespace {
 // documentation capture's.
 thread_local std::optional<std::string> search_text;
 thread_local std::optional<std::string> capture_preset;
+// The entry the arrow keys stand on (a position among the listed entries) and the search it
+// was found for.
+thread_local std::size_t highlight = 0;
+thread_local std::string highlight_search;
+
+struct ListKeys {
+  std::size_t highlight = 0;
+  bool enter = false;
+  bool escape = false;
+};
+
+// Takes the list's keys out of the frame's input: Up and Down move the highlight within
+// `count` entries, Enter picks it, Escape closes the list (and never the window under it).
+ListKeys list_keys(FrameInput& input, std::size_t at, std::size_t count) {
+  ListKeys keys;
+  keys.highlight = count == 0 ? 0 : std::min(at, count - 1);
+  for (std::size_t i = input.count(Key::Down); i > 0 && keys.highlight + 1 < count; --i) {
+    ++keys.highlight;
+  }
+  for (std::size_t i = input.count(Key::Up); i > 0 && keys.highlight > 0; --i) --keys.highlight;
+  keys.enter = input.count(Key::Enter) > 0;
+  keys.escape = input.count(Key::Escape) > 0;
+  for (const Key key : {Key::Down, Key::Up, Key::Enter, Key::Escape}) input.take(key);
+  return keys;
+}
 
 }  // namespace
 
@@ -49,14 +75,37 @@ std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, std::string_vi
   ui.record_last(face, WidgetRole::Button, open, ui.enabled());
   if (open) {
     std::string& search = search_text ? *search_text : search_text.emplace();
+    const bool appearing = ImGui::IsWindowAppearing();
     ImGui::SetNextItemWidth(-FLT_MIN);
+    // The field takes the focus as the list opens, so typing goes straight into it; asked only
+    // then, so that a click on an entry, arrow keys and Enter reach the list afterwards.
+    if (appearing && ui.enabled()) ImGui::SetKeyboardFocusHere();
     ImGui::InputTextWithHint("##sm_proto_search", "Search connection types\xE2\x80\xA6", &search);
-    if (search.empty() && !ImGui::IsItemActive() && ui.enabled()) ImGui::SetKeyboardFocusHere(-1);
     ui.record_last("sm_proto_search", WidgetRole::TextField, ImGui::IsItemActive());
     ui.space(4);
     if (capture_preset) search = *capture_preset;  // over whatever the field holds
     const std::vector<ProtocolPickerGroup> groups = protocol_picker_filter(search);
+    std::vector<core::Protocol> shown;
+    for (const ProtocolPickerGroup& group : groups) {
+      shown.insert(shown.end(), group.entries.begin(), group.entries.end());
+    }
+    if (appearing || search != highlight_search) {
+      const auto at = std::find(shown.begin(), shown.end(), current);
+      highlight = appearing && at != shown.end() ? static_cast<std::size_t>(at - shown.begin()) : 0;
+      highlight_search = search;
+    }
+    bool close = false;
+    bool moved = false;
+    if (ui.enabled()) {
+      FrameInput& input = ui.input();
+      const ListKeys keys = list_keys(input, highlight, shown.size());
+      moved = keys.highlight != highlight;
+      highlight = keys.highlight;
+      if (keys.enter && !shown.empty() && shown[highlight] != current) picked = shown[highlight];
+      close = keys.enter || keys.escape;
+    }
     const bool dark = ui_dark_mode();
+    std::size_t row = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       if (g > 0) ui.space(4);
       gui_hint_text(ui, groups[g].title);
@@ -71,18 +120,26 @@ std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, std::string_vi
         ImGui::SameLine();
         const std::string name(core::protocol_display_name(id));
         const bool sel = ImGui::Selectable(name.c_str(), id == current);
+        if (row == highlight) {
+          // The keyboard's row: outlined, and kept in view as the arrows move it.
+          ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                              im_color(ui.palette().accent), Ui::pt(3), 0,
+                                              Ui::pt(1));
+          if (moved) ImGui::SetScrollHereY();
+        }
         if (sel && ui.enabled() && id != current) {
           picked = id;
         }
         ui.record_last(name, WidgetRole::MenuItem, id == current);
         ImGui::PopID();
+        ++row;
       }
     }
     if (groups.empty()) {
       ui.text_colored("No connection type matches.", ui.palette().text_muted);
       ui.record_last("No connection type matches.", WidgetRole::Label);
     }
-    if (picked) ImGui::CloseCurrentPopup();
+    if (picked || close) ImGui::CloseCurrentPopup();
     ImGui::EndCombo();
   } else if (capture_preset) {
     ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, combo_id));

@@ -233,7 +233,20 @@ void site_editor_set_protocol(core::Site& site, std::string& port_text, Protocol
   if (trimmed(port_text) == std::to_string(protocol_usual_port(old))) port_text.clear();
   core::Credentials& credentials = site.credentials;
   const std::vector<LogonType> offered = core::protocol_logon_types(protocol);
-  if (std::find(offered.begin(), offered.end(), credentials.logon_type) == offered.end()) {
+  const auto offers = [&](LogonType type) {
+    return std::find(offered.begin(), offered.end(), type) != offered.end();
+  };
+  // The anonymous sign-in a new site starts with is FTP's custom. Left untouched, it does not
+  // follow the site to another kind of server: that one signs in with a password, and no
+  // placeholder user or password is left behind to be sent in its place.
+  if (is_ftp_family(old) && !is_ftp_family(protocol) &&
+      credentials.logon_type == LogonType::Anonymous && credentials.user == "anonymous" &&
+      credentials.password == core::kAnonymousPassword) {
+    credentials.user.clear();
+    credentials.password.clear();
+    credentials.logon_type = offers(LogonType::Password) ? LogonType::Password : LogonType::Ask;
+  }
+  if (!offers(credentials.logon_type)) {
     credentials.logon_type = LogonType::Ask;
     credentials.account.clear();
   }
