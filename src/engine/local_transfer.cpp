@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 std::string LocalFault::text() const {
   if (step == Step::Overrun) return "the server sent more than the file's size";
+  if (step == Step::NotRegular) return "it is not a regular file";
+  if (step == Step::Cancelled) return "cancelled";
   return std::generic_category().message(error);
 }
 
@@ -128,20 +130,24 @@ struct Gathered {
 
 struct SinkState {
   enum class Mode : std::uint8_t {
-    InPlace,  // a new file, or a resumed one, written where it belongs
+    InPlace,  // a new file, a resumed one, or an old one replaced where it stands
     Beside,   // a file beside the target that takes its place on commit
   };
 
   fs::path target;
-  fs::path side;  // the file beside the target once opened
+  fs::path parent;   // the folder of the target ("." for a bare name)
+  std::string name;  // the target's name in it
+  std::string side;  // the name of the file beside the target once opened
   Mode mode = Mode::InPlace;
-  bool continues = false;             // in place on a file that exists (resumed, or a device)
-  std::optional<mode_t> target_mode;  // the permissions of a regular target
+  bool continues = false;              // in place on a file that exists (resumed)
+  bool truncates = false;              // in place on an old file that this run replaces
+  std::optional<struct stat> regular;  // the target as it was, when a regular file
   std::optional<std::uint64_t> size;
   bool preallocate = false;
   std::uint64_t offset = 0;
 
   // Written by the jobs.
+  UniqueFd folder;  // the target's folder, held from the open (or the first write) on
   UniqueFd fd;
   bool created = false;  // the target was made by this run
   bool preallocated = false;
@@ -155,9 +161,6 @@ struct SinkState {
   bool overrun = false;
   std::optional<LocalFault> failed;
   Gathered buffer;
-  // Writes run in the task itself while they are quick on a local disk: handing each block to
-  // another thread costs more than the write into the page cache.
-  bool write_here = false;
   std::optional<Receiver<std::optional<LocalFault>>> pending;
   std::shared_ptr<BlockingPool> pool;
   TransferStatus status;
@@ -172,47 +175,153 @@ struct SinkState {
 
   static LocalFault fault(LocalFault::Step step, int error) { return LocalFault{step, error}; }
 
-  std::optional<LocalFault> open_beside() {
+  // The name of the target's part file: ".name.quillon-part", or where that would be longer
+  // than a name may be, a short one made from the name's hash. `unique` adds a random tag,
+  // for a second download of the same target at the same time.
+  std::string part_name(bool unique) const {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::string name = target.filename().string();
+    const std::string tag =
+        unique ? fmt::format(".{:08x}", static_cast<std::uint32_t>(random())) : std::string();
+    std::string out = fmt::format(".{}{}.quillon-part", name, tag);
+    if (out.size() <= NAME_MAX) return out;
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
+    return fmt::format(".{:016x}{}.quillon-part", hash, tag);
+  }
+
+  // Removes the part file a killed run of this target left; one that a running download
+  // holds (it keeps a lock on it) stays. False when a running download holds it.
+  bool remove_stale_part(const std::string& part) {
+    int opened;
+    do {
+      opened = ::openat(folder.fd(), part.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+      // Not there, or something that is no file of ours (a link) under our name.
+      if (errno == ELOOP) (void)::unlinkat(folder.fd(), part.c_str(), 0);
+      return true;
+    }
+    UniqueFd held(opened);
+    struct stat st {};
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (::flock(opened, LOCK_EX | LOCK_NB) != 0) return false;
+    (void)::unlinkat(folder.fd(), part.c_str(), 0);
+    return true;
+  }
+
+  // Opens the file beside the target with the old file's owner, group and permissions (no
+  // set-user-ID or set-group-ID bit). A folder that allows no new file, or an owner that this
+  // process cannot give, sends the download in place instead.
+  std::optional<LocalFault> open_beside() {
+    const bool free = remove_stale_part(part_name(false));
     for (int attempt = 0; attempt < 16; ++attempt) {
-      fs::path candidate = target.parent_path() / fmt::format(".{}.{:08x}.quillon-part", name,
-                                                              static_cast<std::uint32_t>(random()));
+      const std::string candidate = part_name(!free || attempt > 0);
+      // A new file follows the umask; a replacement is private until it has its permissions.
       const int opened =
-          ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          ::openat(folder.fd(), candidate.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, regular ? 0600 : 0666);
       if (opened < 0) {
         if (errno == EEXIST || errno == EINTR) continue;
+        if ((errno == EACCES || errno == EPERM || errno == EROFS) && regular) {
+          return open_in_place();
+        }
         return fault(LocalFault::Step::Open, errno);
       }
-      (void)::fchmod(opened, target_mode.value_or(0644) & 07777);
-      fd = UniqueFd(opened);
-      side = std::move(candidate);
+      UniqueFd file(opened);
+      // Held until the file is renamed or removed; a run that took it for a killed run's
+      // part file in the moment before the lock removed it, and another name is taken.
+      struct stat mine {};
+      struct stat named {};
+      if (::flock(opened, LOCK_EX | LOCK_NB) != 0 || ::fstat(opened, &mine) != 0 ||
+          ::fstatat(folder.fd(), candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
+        continue;
+      }
+      if (regular) {
+        if ((regular->st_uid != ::geteuid() || regular->st_gid != ::getegid()) &&
+            ::fchown(opened, regular->st_uid, regular->st_gid) != 0) {
+          (void)::unlinkat(folder.fd(), candidate.c_str(), 0);
+          return open_in_place();
+        }
+        (void)::fchmod(opened, regular->st_mode & 01777);
+      }
+      fd = std::move(file);
+      side = candidate;
+      mode = Mode::Beside;
       return std::nullopt;
     }
     return fault(LocalFault::Step::Open, EEXIST);
   }
 
+  // Opens the existing target for writing in place, never blocking on a pipe and never
+  // through a link; only a regular file is taken.
+  std::optional<LocalFault> open_existing() {
+    int opened;
+    do {
+      opened = ::openat(folder.fd(), name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+      return fault(errno == ENXIO ? LocalFault::Step::NotRegular : LocalFault::Step::Open, errno);
+    }
+    fd = UniqueFd(opened);
+    struct stat st {};
+    if (::fstat(opened, &st) != 0) return fault(LocalFault::Step::Open, errno);
+    if (!S_ISREG(st.st_mode)) return fault(LocalFault::Step::NotRegular, 0);
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags >= 0) (void)::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+    return std::nullopt;
+  }
+
+  // The old file replaced where it stands: lost if this download fails, as with an editor.
+  std::optional<LocalFault> open_in_place() {
+    mode = Mode::InPlace;
+    truncates = true;
+    offset = 0;
+    if (auto failed = open_existing()) return failed;
+    if (::ftruncate(fd.fd(), 0) != 0) return fault(LocalFault::Step::Write, errno);
+    // The bits that would let the new content run as the old file's owner are dropped.
+    if (regular && (regular->st_mode & (S_ISUID | S_ISGID)) != 0) {
+      (void)::fchmod(fd.fd(), regular->st_mode & 01777);
+    }
+    return std::nullopt;
+  }
+
+  // Makes the folders above the target and holds the folder open.
+  std::optional<LocalFault> open_folder() {
+    if (folder.fd() >= 0) return std::nullopt;
+    int opened = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0 && errno == ENOENT) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return fault(LocalFault::Step::Folder, ec.value());
+      opened = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (opened < 0) return fault(LocalFault::Step::Folder, errno);
+    folder = UniqueFd(opened);
+    return std::nullopt;
+  }
+
   // Opens the file at the first write (or at commit), then reserves the remaining size.
   std::optional<LocalFault> ensure_open() {
     if (fd.fd() >= 0) return std::nullopt;
+    if (auto failed = open_folder()) return failed;
     if (mode == Mode::InPlace && continues) {
-      int opened;
-      do {
-        opened = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-      } while (opened < 0 && errno == EINTR);
-      if (opened < 0) return fault(LocalFault::Step::Open, errno);
-      fd = UniqueFd(opened);
-      if (offset > 0 && ::lseek(opened, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      (void)remove_stale_part(part_name(false));
+      if (auto failed = open_existing()) return failed;
+      if (offset > 0 && ::lseek(fd.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         return fault(LocalFault::Step::Open, errno);
       }
     } else if (mode == Mode::InPlace) {
+      (void)remove_stale_part(part_name(false));
       int opened;
       do {
-        opened = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        opened = ::openat(folder.fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       } while (opened < 0 && errno == EINTR);
       if (opened < 0 && errno == EEXIST) {
         // Something appeared there meanwhile: it is not ours to destroy.
-        mode = Mode::Beside;
         if (auto failed = open_beside()) return failed;
       } else if (opened < 0) {
         return fault(LocalFault::Step::Open, errno);
@@ -262,11 +371,14 @@ struct SinkState {
           {static_cast<time_t>(seconds.count()), static_cast<long>((since - seconds).count())}};
       (void)::futimens(fd.fd(), times);
     }
-    fd.reset();
     if (mode == Mode::Beside) {
-      if (::rename(side.c_str(), target.c_str()) != 0) return fault(LocalFault::Step::Write, errno);
+      // Renamed while the part file is still held, so no other run takes it for a stale one.
+      if (::renameat(folder.fd(), side.c_str(), folder.fd(), name.c_str()) != 0) {
+        return fault(LocalFault::Step::Write, errno);
+      }
       side.clear();
     }
+    fd.reset();
     finished = true;
     return std::nullopt;
   }
@@ -277,15 +389,15 @@ struct SinkState {
   void give_up() {
     finished = true;
     if (mode == Mode::Beside) {
+      if (!side.empty()) (void)::unlinkat(folder.fd(), side.c_str(), 0);
       fd.reset();
-      if (!side.empty()) ::unlink(side.c_str());
       return;
     }
     if (fd.fd() < 0) return;
     const std::uint64_t keep = overrun ? offset : on_disk;
     if (overrun || preallocated) (void)::ftruncate(fd.fd(), static_cast<off_t>(keep));
     fd.reset();
-    if (created && keep == 0) ::unlink(target.c_str());
+    if (created && keep == 0) (void)::unlinkat(folder.fd(), name.c_str(), 0);
   }
 };
 
@@ -294,25 +406,6 @@ struct SinkState {
 namespace {
 
 using detail::kSinkBuffer;
-// A write in the task that takes longer than this sends the file's later writes to the pool.
-constexpr auto kSlowWrite = std::chrono::milliseconds(20);
-
-// Whether `folder` lies on a local disk file system, where a write into the page cache does
-// not wait for a device or a network.
-bool on_local_disk(const fs::path& folder) {
-  struct statfs info {};
-  if (::statfs(folder.c_str(), &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Runs a job of the sink on its pool, or here when there is none; the outcome arrives on the
 // channel.
@@ -338,6 +431,8 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
                                                                       SinkPlan plan) {
   auto state = std::make_shared<detail::SinkState>();
   state->target = fs::path(plan.path);
+  state->parent = state->target.parent_path().empty() ? fs::path(".") : state->target.parent_path();
+  state->name = state->target.filename().string();
   state->size = plan.size;
   state->preallocate = plan.preallocate;
   state->pool = ctx.blocking;
@@ -345,37 +440,39 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
   struct Looked {
     std::optional<LocalFault> fault;
     bool exists = false;
-    bool regular = false;
-    mode_t mode = 0;
-    std::uint64_t length = 0;
-    bool local_disk = false;
-  };
-  auto look = [target = state->target]() {
-    Looked out;
-    out.local_disk = on_local_disk(target.parent_path().empty() ? fs::path(".") : target.parent_path());
-    if (const fs::path parent = target.parent_path(); !parent.empty()) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      struct stat folder {};
-      if (::stat(parent.c_str(), &folder) != 0) {
-        out.fault = LocalFault{LocalFault::Step::Folder, errno};
-        return out;
-      }
-      if (!S_ISDIR(folder.st_mode)) {
-        out.fault = LocalFault{LocalFault::Step::Folder, ENOTDIR};
-        return out;
-      }
-    }
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
+    UniqueFd folder;
+  };
+  // Only looks, and holds the folder when it is there; one that is not there yet is made at
+  // the first write.
+  auto look = [parent = state->parent, name = state->name]() {
+    Looked out;
+    const int folder = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      // A missing folder above is no failure yet; a file in the way of one, or one that
+      // cannot be searched, is.
+      if (errno == ENOTDIR) {
+        out.fault = LocalFault{LocalFault::Step::Folder, errno};
+      } else if (errno != ENOENT) {
+        out.fault = LocalFault{LocalFault::Step::Open, errno};
+      }
+      return out;
+    }
+    out.folder = UniqueFd(folder);
+    if (::fstatat(folder, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) out.fault = LocalFault{LocalFault::Step::Open, errno};
       return out;
     }
     out.exists = true;
-    out.regular = S_ISREG(st.st_mode);
-    out.mode = st.st_mode;
-    if (S_ISDIR(st.st_mode)) out.fault = LocalFault{LocalFault::Step::Open, EISDIR};
-    if (out.regular) out.length = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISDIR(out.st.st_mode)) {
+      out.fault = LocalFault{LocalFault::Step::Open, EISDIR};
+    } else if (!S_ISREG(out.st.st_mode) && !S_ISLNK(out.st.st_mode)) {
+      out.fault = LocalFault{LocalFault::Step::NotRegular, 0};
+    } else if (S_ISREG(out.st.st_mode) &&
+               ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      // The file's own permissions decide, as they do for a shell's write.
+      out.fault = LocalFault{LocalFault::Step::Open, errno};
+    }
     return out;
   };
   Looked looked;
@@ -388,27 +485,23 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
   }
   if (looked.fault) co_return std::unexpected(*looked.fault);
 
+  state->folder = std::move(looked.folder);
   state->target_existed = looked.exists;
-  if (looked.regular) state->target_mode = looked.mode;
+  const bool regular = looked.exists && S_ISREG(looked.st.st_mode);
+  if (regular) state->regular = looked.st;
   using Mode = detail::SinkState::Mode;
-  const bool is_link = looked.exists && S_ISLNK(looked.mode);
   if (!looked.exists) {
     state->mode = Mode::InPlace;
-  } else if (plan.resume && looked.regular &&
-             resume_start(looked.length, plan.size) != ResumeStart::Restart) {
+  } else if (plan.resume && regular &&
+             resume_start(static_cast<std::uint64_t>(looked.st.st_size), plan.size) !=
+                 ResumeStart::Restart) {
     state->mode = Mode::InPlace;
-    state->offset = looked.length;
-    state->continues = true;
-  } else if (plan.resume && !looked.regular && !is_link) {
-    // A device or a pipe takes the bytes as they come.
-    state->mode = Mode::InPlace;
+    state->offset = static_cast<std::uint64_t>(looked.st.st_size);
     state->continues = true;
   } else {
     state->mode = Mode::Beside;
   }
   state->position = state->offset;
-  // A device or a pipe can hold a write up for ever: those always go to the pool.
-  state->write_here = looked.local_disk && (!looked.exists || looked.regular || is_link);
   LocalSink sink;
   sink.state_ = std::move(state);
   co_return std::move(sink);
@@ -417,6 +510,7 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
 std::uint64_t LocalSink::offset() const { return state_->offset; }
 std::uint64_t LocalSink::position() const { return state_->position; }
 bool LocalSink::target_existed() const { return state_->target_existed; }
+bool LocalSink::keeps_partial() const { return state_->mode == detail::SinkState::Mode::InPlace; }
 const TransferStatus& LocalSink::progress() const { return state_->status; }
 
 void LocalSink::restart() {
@@ -457,13 +551,7 @@ void LocalSink::start_job() {
   auto job = [state = state_, bytes = std::exchange(s.buffer, {})] {
     return state->write_gathered(bytes);
   };
-  if (!s.write_here) {
-    s.pending = post_job(s.pool, std::move(job));
-    return;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  s.pending = post_job(nullptr, std::move(job));
-  if (std::chrono::steady_clock::now() - started > kSlowWrite) s.write_here = false;
+  s.pending = post_job(s.pool, std::move(job));
 }
 
 std::expected<void, LocalFault> LocalSink::accept(std::size_t size) {
@@ -486,7 +574,8 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
   co_return co_await write_when_full();
 }
 
-asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(std::vector<std::uint8_t>&& block) {
+asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
+    std::vector<std::uint8_t>&& block) {
   if (auto accepted = accept(block.size()); !accepted) co_return accepted;
   state_->buffer.take(std::move(block));
   co_return co_await write_when_full();
@@ -541,8 +630,7 @@ asio::awaitable<void> LocalSink::abandon() {
   // What arrived is kept in place (a later resume continues from it), but not after an
   // overrun, nor once a write failed.
   const bool keep = !s.overrun && !s.failed && s.mode == detail::SinkState::Mode::InPlace;
-  auto job = [state = state_,
-              bytes = keep ? std::exchange(s.buffer, {}) : detail::Gathered{}]() {
+  auto job = [state = state_, bytes = keep ? std::exchange(s.buffer, {}) : detail::Gathered{}]() {
     (void)state->write_gathered(bytes);
     state->give_up();
     return std::optional<LocalFault>();

@@ -7,13 +7,24 @@
 // The rule for a download that does not complete: a target that existed before is never
 // destroyed. A download into a new file and a resumed download write in place, so what
 // arrived stays as a partial file that a later resumed download continues; an overwrite
-// writes beside the target and takes its place only once the whole file has arrived (a
-// failed overwrite leaves the old file as it was). Nothing local is touched before the first
-// byte arrives, so a server that refuses to send changes nothing. A target that is a symbolic
-// link counts as an existing file and is never followed. Preallocated space is reserved
-// beyond the end of the file, so the file's length is always the bytes written, and it is
-// given back on every failure. Bytes past the remote file's known size fail the download and
-// are dropped with everything else this run wrote.
+// writes beside the target (in one part file per target, ".name.quillon-part", or a short
+// name when that would be too long) and takes its place only once the whole file has arrived
+// (a failed overwrite leaves the old file as it was). Where the folder allows no file beside
+// the target, or the replacement could not keep the old file's owner and group, the target is
+// written in place, as an editor would. A part file left by a run that was killed is removed
+// when the target is next written. Nothing local is touched before the first byte arrives (not
+// even the folders above the target), so a server that refuses to send changes nothing. A
+// target that is a symbolic link counts as an existing file and is never followed; a pipe, a
+// device or a socket is refused. The replacement keeps the old file's permissions without the
+// set-user-ID and set-group-ID bits; a new file follows the umask. The folder is held open
+// from the sink's opening (or the first write, which makes it), so a folder moved meanwhile
+// still receives the file. Preallocated
+// space is reserved beyond the end of the file, so the file's length is always the bytes
+// written, and it is given back on every failure. Bytes past the remote file's known size fail
+// the download and are dropped with everything else this run wrote.
+//
+// Every file operation runs on the blocking pool: a write that blocks (a frozen or network
+// disk) holds up only its own download.
 //
 //   auto sink = co_await LocalSink::open(ctx, {.path = path, .resume = true, .size = size});
 //   if (!sink) { log the fault in the backend's words; }
@@ -39,16 +50,20 @@ namespace quillon::engine {
 // What went wrong with a local file: the step and the system's error number.
 struct LocalFault {
   enum class Step : std::uint8_t {
-    Folder,   // the folders above the target could not be made
-    Open,     // the target (or the file beside it) could not be opened
-    Write,    // a write, the final cut or the final rename failed
-    Overrun,  // more bytes came than the remote file's size
+    Folder,      // the folders above the target could not be made
+    Open,        // the target (or the file beside it) could not be opened
+    Write,       // a write, the final cut or the final rename failed
+    Overrun,     // more bytes came than the remote file's size
+    NotRegular,  // the target is a pipe, a device or a socket
+    Read,        // reading an upload's source failed
+    Cancelled,   // the command was cancelled while the source waited for the speed limiter
   };
   Step step = Step::Open;
   int error = 0;
 
-  // The system's text of the error ("No space left on device"), or for an overrun "the
-  // server sent more than the file's size".
+  // The system's text of the error ("No space left on device"), for an overrun "the server
+  // sent more than the file's size", for a target that is no file "it is not a regular
+  // file".
   std::string text() const;
 };
 
@@ -75,9 +90,12 @@ RangedReply ranged_reply(std::uint16_t status, std::optional<std::string_view> c
 // A download target.
 struct SinkPlan {
   std::string path;
-  bool resume = false;                // continue after the bytes of an existing file
-  std::optional<std::uint64_t> size;  // the remote size when known; writes past it fail
-  bool preallocate = false;           // reserve the remaining size at the first write
+  // Continue after the bytes of an existing file.
+  bool resume = false;
+  // The remote size when known; writes past it fail.
+  std::optional<std::uint64_t> size = std::nullopt;
+  // Reserve the remaining size at the first write.
+  bool preallocate = false;
 };
 
 namespace detail {
@@ -85,9 +103,8 @@ struct SinkState;
 }
 
 // The local file of one download. Writes gather in the sink and go to the blocking pool,
-// one at a time, while the next bytes arrive (in the calling task when the context has no
-// pool, and while they stay quick on a local disk file system); a failed write is reported by
-// a later write or by commit.
+// one at a time, while the next bytes arrive (in the calling task only when the context has
+// no pool); a failed write is reported by a later write or by commit.
 class LocalSink {
  public:
   LocalSink(LocalSink&&) noexcept;
@@ -95,9 +112,10 @@ class LocalSink {
   // Abandons a sink that was neither committed nor abandoned.
   ~LocalSink();
 
-  // Makes the folders above the target and looks at it (never through a link). With `resume`
-  // an existing file is continued from its end (from 0 when it is longer than the known
-  // size); otherwise an existing file is replaced on commit.
+  // Looks at the target (never through a link); the folders above it are made at the first
+  // write. With `resume` an existing file is continued from its end (from 0 when it is longer
+  // than the known size); otherwise an existing file is replaced on commit. A target that is
+  // no regular file, or a file its own permissions keep from being written, is refused.
   static boost::asio::awaitable<std::expected<LocalSink, LocalFault>> open(
       const CommandContext& ctx, SinkPlan plan);
 
@@ -107,6 +125,9 @@ class LocalSink {
   std::uint64_t position() const;
   // Whether the target existed when the sink was opened (a link counts).
   bool target_existed() const;
+  // Whether a download that ends now leaves what arrived at the target, for a later resume
+  // (a new file, a resumed one, a file written in place), rather than the old file untouched.
+  bool keeps_partial() const;
 
   // Starts over at byte 0, before anything of this run was written (the server ignored the
   // resume request): the partial file stays as it is until the whole file replaces it.
@@ -142,6 +163,53 @@ class LocalSink {
   void start_job();
 
   std::shared_ptr<detail::SinkState> state_;
+};
+
+// The local file of one upload: opened on the blocking pool (through links, never blocking on
+// a pipe), read there ahead of the protocol in buffers of 256 KiB, each piece passed through
+// the outbound speed limiter and counted as traffic and progress before the protocol gets it.
+// A protocol only moves the bytes it is given:
+//
+//   auto source = co_await LocalSource::open(ctx, path);
+//   if (!source) { log the fault in the backend's words; }
+//   source->start_at(remote_size_for_resume);  // before the first read
+//   source->start_progress(ctx);
+//   for (;;) { auto piece = co_await source->read(most); if (!piece) ...; if (piece->empty())
+//   break; send it }
+class LocalSource {
+ public:
+  LocalSource(LocalSource&&) noexcept;
+  LocalSource& operator=(LocalSource&&) noexcept;
+  ~LocalSource();
+
+  // `count_traffic` off leaves the sent traffic to a protocol that counts whole messages on
+  // the wire (SMB).
+  static boost::asio::awaitable<std::expected<LocalSource, LocalFault>> open(
+      const CommandContext& ctx, std::string path, bool count_traffic = true);
+
+  // The file's size and modification time when it was opened.
+  std::uint64_t size() const;
+  core::FileTime modified() const;
+
+  // Reads from `offset` on (a resumed upload); only before the first read.
+  void start_at(std::uint64_t offset);
+  // Starts the progress record (TransferStatusEvent) from the start offset to the size; each
+  // read adds to it.
+  void start_progress(const CommandContext& ctx);
+  const TransferStatus& progress() const;
+  // Where the next read starts.
+  std::uint64_t position() const;
+
+  // The next bytes of the file, at most `most` (none at its end), valid until the next read.
+  // They have passed the outbound speed limiter (Step::Cancelled when the command was
+  // cancelled meanwhile) and count as sent traffic and progress.
+  boost::asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> read(
+      std::size_t most);
+
+ private:
+  LocalSource() = default;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace quillon::engine

@@ -8,6 +8,7 @@
 #include "core/local_path.hpp"
 #include "engine/async.hpp"
 #include "engine/backend.hpp"
+#include "engine/blocking.hpp"
 #include "engine/deadline.hpp"
 #include "engine/factory.hpp"
 #include "engine/listing_cache.hpp"
@@ -218,6 +219,14 @@ FileFacts remote_facts(const std::optional<DirEntry>& entry) {
   return facts;
 }
 
+// Runs a look at the local disk on the blocking pool (in place without one): a slow or frozen
+// disk holds up only this transfer. None when the command was cancelled meanwhile.
+template <class F>
+Task<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(const CommandContext& ctx, F job) {
+  if (!ctx.blocking) co_return job();
+  co_return co_await run_blocking(*ctx.blocking, std::move(job));
+}
+
 enum class ExistsDecision { Transfer, Resume, Skip };
 
 ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& source,
@@ -260,13 +269,18 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                             request.remote_dir, request.remote_name);
     remote = remote_facts(entry);
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto look = [path = request.local_path, upload] {
+      return upload ? local_source_facts(path) : local_target_facts(path);
+    };
+    auto looked = co_await on_blocking_pool(ctx, std::move(look));
+    if (!looked) co_return CommandResult::Cancelled;
+    local = *looked;
     if (upload) {
-      local = local_source_facts(request.local_path);
       source = local;
       if (!source.size) source.size = request.size;
       target = remote;
     } else {
-      local = local_target_facts(request.local_path);
       target = local;
       source = remote;
       if (!source.size) source.size = request.size;
@@ -327,9 +341,13 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
   const CommandResult result = co_await session.backend->transfer(ctx, request);
 
   if (upload) {
-    std::optional<std::uint64_t> new_size;
-    std::error_code ec;
-    if (const auto size = fs::file_size(fs::path(request.local_path), ec); !ec) new_size = size;
+    auto measure = [path = request.local_path] {
+      std::error_code ec;
+      const auto size = fs::file_size(fs::path(path), ec);
+      return ec ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(size);
+    };
+    auto sized = co_await on_blocking_pool(ctx, std::move(measure));
+    const std::optional<std::uint64_t> new_size = sized ? *sized : std::nullopt;
     auto* cached = session.cache.find(request.remote_dir);
     if (result == CommandResult::Ok && cached) {
       auto& entries = cached->listing.entries;

@@ -25,18 +25,21 @@ std::optional<SpeedLimiter::Limits> SpeedLimiter::current_limits(SpeedDirection 
   if (limit <= 0) return std::nullopt;
   Limits limits;
   limits.rate = static_cast<double>(limit) * 1024.0;
-  double factor = 1.0;
+  // The seconds of traffic a bucket saves up while idle. "Smooth" saves a thirtieth of a
+  // second, so a transfer holds its rate within a few percent over any second, even right
+  // after a pause (a whole second saved up let the first second run at twice the rate).
+  double seconds = kSmoothBurstSeconds;
   switch (core::options_get_int(options, core::OptionId::SpeedlimitBurstTolerance)) {
     case 1:
-      factor = 2.0;
+      seconds = 2.0;
       break;
     case 2:
-      factor = 4.0;
+      seconds = 4.0;
       break;
     default:
       break;
   }
-  limits.capacity = limits.rate * factor;
+  limits.capacity = limits.rate * seconds;
   return limits;
 }
 
@@ -45,7 +48,10 @@ SpeedLimiter::Place::~Place() {
   if (!in_line_) return;
   auto& bucket = limiter_->buckets_[static_cast<int>(direction_)];
   std::lock_guard lock(bucket.mutex);
-  if (in_line_) leave_line(bucket, *this);
+  if (in_line_) {
+    leave_line(bucket, *this);
+    bucket.waiting = bucket.first != nullptr;
+  }
 }
 
 void SpeedLimiter::leave_line(Bucket& bucket, Place& place) {
@@ -66,14 +72,19 @@ std::chrono::nanoseconds SpeedLimiter::try_take(SpeedDirection direction, const 
   if (now > bucket.last_refill) {
     elapsed = std::chrono::duration<double>(now - bucket.last_refill).count();
   }
-  bucket.tokens = std::min(bucket.tokens + elapsed * limits.rate, limits.capacity);
+  // While nobody waits the bucket saves up no more than its capacity. While a block waits it
+  // fills up to a second's worth (or the capacity when that is more), so that a waiter woken
+  // late loses nothing of the rate.
+  const double ceiling = bucket.waiting ? std::max(limits.capacity, limits.rate) : limits.capacity;
+  bucket.tokens = std::max(std::min(bucket.tokens + elapsed * limits.rate, ceiling), bucket.tokens);
   bucket.last_refill = now;
   const double wanted = static_cast<double>(amount);
-  const double need = std::min(limits.capacity, wanted);
+  const double need = std::min(std::max(limits.capacity, limits.rate), wanted);
   const bool first = !place || (place->in_line_ ? bucket.first == place : bucket.first == nullptr);
   if (first && bucket.tokens >= need) {
     bucket.tokens -= wanted;
     if (place && place->in_line_) leave_line(bucket, *place);
+    bucket.waiting = bucket.first != nullptr;
     return std::chrono::nanoseconds::zero();
   }
   double ahead = 0;  // what the blocks in front of this one still need
@@ -87,6 +98,7 @@ std::chrono::nanoseconds SpeedLimiter::try_take(SpeedDirection direction, const 
     }
     for (const Place* p = bucket.first; p != place; p = p->next_) ahead += p->need_;
   }
+  bucket.waiting = true;
   double wait = (ahead + need - bucket.tokens) / limits.rate;
   if (!first) wait = std::max(wait, kQueuedRecheck);
   wait = std::min(wait, 1.0);

@@ -1,7 +1,9 @@
 #pragma once
 // The speed limiter: two token buckets (inbound and outbound, in bytes) shared by every
 // transfer of every session. Options "Enable speed limits", "Speedlimit inbound",
-// "Speedlimit outbound" and "Speedlimit burst tolerance" are read at every call.
+// "Speedlimit outbound" and "Speedlimit burst tolerance" are read at every call. A bucket
+// saves up a thirtysecond of a second's traffic while idle (burst tolerance 0), or two or
+// four seconds' worth (1 and 2) where the user allowed bursts.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,9 @@ enum class SpeedDirection : std::uint8_t { Inbound = 0, Outbound = 1 };
 
 class SpeedLimiter {
  public:
+  // What a bucket saves up while idle with "Speedlimit burst tolerance" 0, in seconds.
+  static constexpr double kSmoothBurstSeconds = 1.0 / 32;
+
   // Both buckets start empty, refilled from the moment of creation.
   explicit SpeedLimiter(core::OptionsPtr options);
 
@@ -51,7 +56,8 @@ class SpeedLimiter {
   };
 
   // One check of a bucket: refills it, then takes `amount` when the bucket holds
-  // min(capacity, amount) and `place` (when given) is first in line. Returns how long to sleep
+  // min(max(capacity, rate), amount) and `place` (when given) is first in line. Tokens saved
+  // up while no block waits stop at the capacity. Returns how long to sleep
   // before the next check (zero: taken); a place not yet in line joins it.
   std::chrono::nanoseconds try_take(SpeedDirection direction, const Limits& limits,
                                     std::uint64_t amount, std::chrono::steady_clock::time_point now,
@@ -65,6 +71,7 @@ class SpeedLimiter {
     mutable std::mutex mutex;
     double tokens = 0;
     std::chrono::steady_clock::time_point last_refill;
+    double waiting = 0;      // what the first waiting block needs; 0 while none waits
     Place* first = nullptr;  // the line of waiting blocks
     Place* last = nullptr;
   };

@@ -378,6 +378,26 @@ TEST_F(UploadTest, RangesAreReadInChunksSizedByTheSpeedLimit) {
   }
 }
 
+// An upload body under a speed limit comes at the limit's pace: the local end's reads pass
+// the one limiter.
+TEST_F(UploadTest, ABodyUnderASpeedLimitKeepsToIt) {
+  const fs::path path = dir_ / "limited.bin";
+  test::write_file(path, pattern_text(3 << 20));
+  core::options_set_int(*options_, core::OptionId::EnableSpeedLimits, 1);
+  core::options_set_int(*options_, core::OptionId::SpeedlimitOutbound, 2048);
+  limiter_ = std::make_shared<SpeedLimiter>(options_);
+  const auto started = std::chrono::steady_clock::now();
+  auto stream = open(path, 0, 3 << 20);
+  ASSERT_TRUE(stream.has_value());
+  std::string bytes;
+  pieces(**stream, &bytes);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(bytes.size(), std::size_t{3} << 20);
+  EXPECT_LE(3.0 * 1024 / seconds, 2048 * 1.05) << seconds << " s";
+  EXPECT_GE(3.0 * 1024 / seconds, 2048 * 0.6) << seconds << " s";
+}
+
 TEST_F(UploadTest, AFramedBodyReachesTheServerWholeAndOnlyTheFileCounts) {
   const fs::path path = dir_ / "photo.jpg";
   test::write_file(path, pattern_text(100'000));

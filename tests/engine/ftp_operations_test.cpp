@@ -417,10 +417,11 @@ TEST(FtpTransfer, ResumeCommands) {
        request(up, "u", true, true),
        {"SIZE u", "PASV", "STOR u"},
        "0123456789"},
+      // A download asks for the size now even when the listing gave one.
       {{"SIZE"},
        "213 10",
        request((dir.path() / "empty.bin").string(), "d", false, true),
-       {"PASV", "RETR d"},
+       {"SIZE d", "PASV", "RETR d"},
        ""},
   };
   for (auto& k : cases) {
@@ -470,20 +471,58 @@ TEST(FtpTransfer, TypeIsSentOnceUntilARawCommand) {
   EXPECT_FALSE(c.h.any_log_contains("seconds"));
 }
 
-TEST(FtpTransfer, ShortDownloadKeepsThePartialFile) {
-  test::TempDir dir("quillon-ftp-short");
-  Script script;
-  script.data["RETR f"] = std::string(600, 'a');
-  Connected c(std::move(script));
-  c.h.set(core::OptionId::PreallocateSpace, "1");
-  auto r = request((dir.path() / "f").string(), "f", false);
-  r.size = 1000;
-  EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Failed);
-  EXPECT_TRUE(c.h.logged(LogKind::Error,
-                         "The download stopped early: got 600 of 1000 bytes. The partial file "
-                         "was kept, so the transfer can be resumed"))
-      << c.h.log_text();
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "f"), 600u);
+// A download that ends early says what it left: the partial file of a new download, which a
+// resume continues, or the old file of an overwrite, untouched (nothing to resume onto).
+TEST(FtpTransfer, ShortDownloadSaysWhatItLeft) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed);
+    test::TempDir dir("quillon-ftp-short");
+    if (existed) test::write_file(dir.path() / "f", "the old file");
+    Script script;
+    script.data["RETR f"] = std::string(600, 'a');
+    Connected c(std::move(script));
+    c.h.set(core::OptionId::PreallocateSpace, "1");
+    auto r = request((dir.path() / "f").string(), "f", false);
+    r.size = 1000;
+    EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Failed);
+    EXPECT_TRUE(c.h.logged(
+        LogKind::Error,
+        existed ? "The download stopped early: got 600 of 1000 bytes. The local file was left "
+                  "as it was"
+                : "The download stopped early: got 600 of 1000 bytes. The partial file was kept, "
+                  "so the transfer can be resumed"))
+        << c.h.log_text();
+    if (existed) {
+      EXPECT_EQ(test::read_file(dir.path() / "f"), "the old file");
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(dir.path() / "f"), 600u);
+    }
+  }
+}
+
+// A file that grew since it was listed: the server's SIZE at the start counts; where the
+// server gives none, more bytes than the listing said fail the attempt, and a later one may
+// get the file whole.
+TEST(FtpTransfer, AFileThatGrewIsFetchedWholeOrRetried) {
+  for (const bool size_known : {true, false}) {
+    SCOPED_TRACE(size_known);
+    test::TempDir dir("quillon-ftp-grown");
+    Script script;
+    if (size_known) script.features = {"SIZE"};
+    script.replies["SIZE f"] = {"213 1200"};
+    script.data["RETR f"] = std::string(1200, 'g');
+    Connected c(std::move(script));
+    auto r = request((dir.path() / "f").string(), "f", false);
+    r.size = 1000;  // the listing's
+    const auto result = c.run(c.backend.transfer(c.h.ctx, r));
+    if (size_known) {
+      EXPECT_EQ(result, CommandResult::Ok) << c.h.log_text();
+      EXPECT_EQ(test::read_file(dir.path() / "f"), std::string(1200, 'g'));
+    } else {
+      EXPECT_EQ(result, CommandResult::Failed) << c.h.log_text();
+      EXPECT_TRUE(c.h.any_log_contains("The server sent more than the file's 1000 bytes"));
+    }
+  }
 }
 
 TEST(FtpTransfer, RefusedDownloadCutsThePreallocatedFileBack) {

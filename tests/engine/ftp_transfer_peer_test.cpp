@@ -217,6 +217,32 @@ TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
   }
 }
 
+// A file that grew since it was listed: the size the server gives when the download starts
+// counts, not the listing's, so the whole file arrives.
+TEST_P(FtpPeerTransfers, AFileThatGrewSinceItWasListedComesWhole) {
+  test::write_random_file(peer_.writable / "grown.bin", 90'000, 5);
+  auto r = request(local_.path() / "grown.bin", "grown.bin", false);
+  r.size = 50'000;  // what the listing said
+  ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::sha256_of_file(local_.path() / "grown.bin"),
+            test::sha256_of_file(peer_.writable / "grown.bin"));
+}
+
+// An upload under a speed limit keeps to it: the local end paces what it reads.
+TEST_P(FtpPeerTransfers, AnUploadKeepsTheSpeedLimit) {
+  const fs::path source = local_.path() / "limited.bin";
+  test::write_random_file(source, std::uint64_t{3} << 20, 3);
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitOutbound, "2048");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(transfer(request(source, "limited.bin", true)), CommandResult::Ok) << h_.log_text();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(3.0 * 1024 / seconds, 2048 * 1.05) << seconds << " s";
+  EXPECT_GE(3.0 * 1024 / seconds, 2048 * 0.6) << seconds << " s";
+  EXPECT_EQ(fs::file_size(peer_.writable / "limited.bin"), std::uint64_t{3} << 20);
+}
+
 // Servers that demand session reuse refuse a data connection that cannot resume; under TLS 1.3
 // every ticket serves once, so each connection must leave a usable one for the next, uploads
 // (which never read from the server) included.

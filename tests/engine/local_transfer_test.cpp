@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
@@ -220,27 +225,55 @@ TEST_F(LocalSinkTest, PreallocatedSpaceNeverLengthensThePartialFile) {
   EXPECT_LT(after.st_blocks * 512, 4 << 20);
 }
 
+// Mounts an ext4 image of `megabytes` at `mount` for the test's lifetime (needs root).
+class LoopDisk {
+ public:
+  LoopDisk(const fs::path& image, const fs::path& mount, int megabytes) : mount_(mount) {
+    std::ofstream(image).close();
+    fs::resize_file(image, static_cast<std::uintmax_t>(megabytes) << 20);
+    fs::create_directory(mount);
+    if (!run({"mkfs.ext4", "-q", "-F", image.string()})) {
+      error_ = "mkfs.ext4 (e2fsprogs) could not make the image";
+      return;
+    }
+    if (!run({"mount", "-o", "loop", image.string(), mount.string()})) {
+      error_ = "the loop mount failed (it needs root)";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~LoopDisk() {
+    thaw();
+    if (mounted_) (void)run({"umount", mount_.string()});
+  }
+  const std::string& error() const { return error_; }
+  bool freeze() {
+    frozen_ = run({"fsfreeze", "-f", mount_.string()});
+    return frozen_;
+  }
+  void thaw() {
+    if (frozen_) (void)run({"fsfreeze", "-u", mount_.string()});
+    frozen_ = false;
+  }
+
+ private:
+  static bool run(const std::vector<std::string>& argv) {
+    const auto ran = platform::system_process_launcher().run(argv);
+    return ran && ran->success();
+  }
+  fs::path mount_;
+  std::string error_;
+  bool mounted_ = false;
+  bool frozen_ = false;
+};
+
 // A reservation the disk cannot hold (1 TiB onto a file system of 8 MiB) is given back at
 // once: the download goes on, and the disk is as free afterwards as before. Needs root for the
 // loop mount.
 TEST_F(LocalSinkTest, AReservationTheDiskCannotHoldIsGivenBack) {
-  auto& launcher = platform::system_process_launcher();
-  const fs::path image = dir_ / "disk.img";
   const fs::path mount = dir_ / "disk";
-  std::ofstream(image).close();
-  fs::resize_file(image, 8 << 20);
-  fs::create_directory(mount);
-  const std::vector<std::string> mkfs = {"mkfs.ext4", "-q", "-F", image.string()};
-  const auto made = launcher.run(mkfs);
-  ASSERT_TRUE(made && made->success()) << "mkfs.ext4 (e2fsprogs) could not make the image";
-  const std::vector<std::string> attach = {"mount", "-o", "loop", image.string(), mount.string()};
-  const auto mounted = launcher.run(attach);
-  ASSERT_TRUE(mounted && mounted->success()) << "the loop mount failed (it needs root)";
-  struct Unmount {
-    platform::ProcessLauncher& launcher;
-    std::vector<std::string> argv;
-    ~Unmount() { (void)launcher.run(argv); }
-  } unmount{launcher, {"umount", mount.string()}};
+  LoopDisk disk(dir_ / "disk.img", mount, 8);
+  ASSERT_TRUE(disk.error().empty()) << disk.error();
 
   struct statvfs before {};
   ASSERT_EQ(::statvfs(mount.c_str(), &before), 0);
@@ -296,55 +329,354 @@ TEST_F(LocalSinkTest, BlocksTakenOverAndPiecesCopiedKeepTheirOrder) {
   EXPECT_TRUE(got == expected) << "the bytes are out of order";
 }
 
-// A local disk that stops taking bytes holds up only its own download: the writes wait on the
-// blocking pool, so another download on the same single worker thread runs to its end. The
-// slow disk is a named pipe that nobody reads until the other download has finished.
-TEST(LocalSinkWorkerTest, ASlowDiskDoesNotStallAnotherDownloadOnTheSameWorker) {
-  EngineRuntime runtime(1, 2);
+// A write that blocks (here: onto a frozen file system) holds up only its own download: every
+// file operation waits on the blocking pool, so another session on the same single worker
+// thread keeps its pace meanwhile. Needs root for the loop mount and the freeze.
+TEST(LocalSinkWorkerTest, AFrozenDiskDoesNotStallAnotherSessionOnTheSameWorker) {
   test::TempDir dir;
-  const fs::path pipe = dir.path() / "slow";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  LoopDisk disk(dir / "disk.img", dir / "disk", 16);
+  ASSERT_TRUE(disk.error().empty()) << disk.error();
+  EngineRuntime runtime(1, 2);
   CommandContext ctx;
   ctx.blocking = runtime.handle()->blocking;
   const std::string block(1 << 20, 'b');
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
-  // Writes 8 MiB into the path and commits.
-  auto download = [](CommandContext ctx, std::string path, std::span<const std::uint8_t> bytes,
-                     bool resume) -> asio::awaitable<bool> {
-    const SinkPlan plan{.path = path, .resume = resume, .size = std::nullopt, .preallocate = false};
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+  auto download = [](CommandContext ctx, std::string path,
+                     std::span<const std::uint8_t> bytes) -> asio::awaitable<bool> {
+    const SinkPlan plan{.path = path, .resume = false, .size = std::nullopt, .preallocate = false};
     auto sink = co_await LocalSink::open(ctx, plan);
     if (!sink) co_return false;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (!co_await sink->write(bytes)) co_return false;
     }
     co_return (co_await sink->commit()).has_value();
   };
-  auto slow = asio::co_spawn(*runtime.handle()->make_strand(),
-                             download(ctx, pipe.string(), bytes, true), asio::use_future);
-  // The bytes it reads, from the moment the reader opens the pipe.
-  std::uint64_t drained = 0;
-  auto drain = [&] {
-    const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::vector<char> buffer(1 << 16);
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) drained += n;
-    ::close(fd);
+  // Another session's work: 50 steps of 10 ms on the same worker.
+  auto steps = [](asio::any_io_executor executor) -> asio::awaitable<void> {
+    asio::steady_timer timer(executor);
+    for (int i = 0; i < 50; ++i) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
   };
+  ASSERT_TRUE(disk.freeze()) << "fsfreeze could not freeze the loop mount";
+  auto frozen =
+      asio::co_spawn(*runtime.handle()->make_strand(),
+                     download(ctx, (dir / "disk" / "f").string(), bytes), asio::use_future);
   std::this_thread::sleep_for(200ms);
-  const fs::path file = dir.path() / "fast";
-  auto fast = asio::co_spawn(*runtime.handle()->make_strand(),
-                             download(ctx, file.string(), bytes, false), asio::use_future);
-  const bool fast_ended = fast.wait_for(20s) == std::future_status::ready;
-  const bool slow_waited = slow.wait_for(0s) == std::future_status::timeout;
-  ASSERT_TRUE(slow_waited) << "the download into the pipe ended before anyone read it";
-  drain();
-  EXPECT_TRUE(fast_ended);
-  ASSERT_EQ(slow.wait_for(20s), std::future_status::ready);
-  EXPECT_TRUE(slow.get());
-  EXPECT_EQ(drained, 8u * block.size());
-  ASSERT_TRUE(fast_ended);
-  EXPECT_TRUE(fast.get());
-  EXPECT_EQ(fs::file_size(file), 8u * block.size());
+  auto strand = runtime.handle()->make_strand();
+  const auto started = std::chrono::steady_clock::now();
+  auto other = asio::co_spawn(*strand, steps(*strand), asio::use_future);
+  const bool kept_pace = other.wait_for(3s) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(frozen.wait_for(0s), std::future_status::timeout) << "the write did not block";
+  disk.thaw();
+  EXPECT_TRUE(kept_pace) << "the other session stood still while the disk was frozen";
+  EXPECT_LT(took, 2s);
+  ASSERT_EQ(frozen.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(frozen.get());
+  EXPECT_EQ(fs::file_size(dir / "disk" / "f"), 4u * block.size());
+  if (!kept_pace) other.wait();
+}
+
+// A pipe or a device as the target is refused with a sentence, whether the download would
+// resume or replace it, at once (an open never waits for a pipe's reader) and without
+// touching it.
+TEST_F(LocalSinkTest, APipeOrADeviceIsRefusedAndLeftAlone) {
+  const fs::path pipe = dir_ / "pipe";
+  const fs::path device = dir_ / "null";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0)
+      << "making a device node needs root";
+  for (const auto& path : {pipe, device}) {
+    for (const bool resume : {true, false}) {
+      SCOPED_TRACE(path.filename().string() + (resume ? " resumed" : " replaced"));
+      auto strand = runtime_.handle()->make_strand();
+      auto ended = asio::co_spawn(
+          *strand,
+          [](CommandContext ctx, std::string path, bool resume) -> asio::awaitable<Run> {
+            const SinkPlan plan{.path = path, .resume = resume, .size = 3, .preallocate = false};
+            auto sink = co_await LocalSink::open(ctx, plan);
+            if (!sink) co_return Run{sink.error(), 0};
+            const std::uint8_t bytes[] = {'a', 'b', 'c'};
+            if (auto w = co_await sink->write(std::span(bytes)); !w) co_return Run{w.error(), 0};
+            if (auto done = co_await sink->commit(); !done) co_return Run{done.error(), 0};
+            co_return Run{};
+          }(context(), path.string(), resume),
+          asio::use_future);
+      if (ended.wait_for(5s) != std::future_status::ready) {
+        // The open waits for a reader: give it one so that the test can end.
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ended.wait();
+        if (reader >= 0) ::close(reader);
+        ADD_FAILURE() << "opening the target blocked";
+        continue;
+      }
+      const Run r = ended.get();
+      ASSERT_TRUE(r.fault);
+      EXPECT_EQ(r.fault->step, LocalFault::Step::NotRegular);
+      EXPECT_EQ(r.fault->text(), "it is not a regular file");
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(names(), (std::vector<std::string>{"null", "pipe"}));
+}
+
+// A replaced file keeps its owner, group and permissions without the set-user-ID and
+// set-group-ID bits; a new file and a replaced link follow the umask. Needs root to give files
+// to another owner.
+TEST_F(LocalSinkTest, AReplacementKeepsOwnerAndGroupAndDropsSetIdBits) {
+  struct Case {
+    const char* name;
+    bool link;  // the target is a link rather than a file
+    bool exists;
+    mode_t before;
+    mode_t umask;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"set-user-ID program of another user", false, true, 04755, 022, 0755},
+      {"set-group-ID file", false, true, 02775, 022, 0775},
+      {"group-writable file of another user", false, true, 0664, 077, 0664},
+      {"a link", true, true, 0, 077, 0600},
+      {"a new file", false, false, 0, 027, 0640},
+  };
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another owner needs root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "f";
+    fs::remove(path);
+    if (c.link) {
+      fs::create_symlink("elsewhere", path);
+    } else if (c.exists) {
+      test::write_file(path, "old");
+      ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+      ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    }
+    const mode_t previous = ::umask(c.umask);
+    const Run r = download({.path = path.string()}, {"new"}, true);
+    ::umask(previous);
+    ASSERT_FALSE(r.fault) << r.fault->text();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+    if (c.exists && !c.link) {
+      EXPECT_EQ(st.st_uid, 4242u);
+      EXPECT_EQ(st.st_gid, 4343u);
+    } else {
+      EXPECT_EQ(st.st_uid, 0u);
+    }
+    EXPECT_EQ(test::read_file(path), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"f"});
+  }
+}
+
+// Part files that killed runs left beside a target are removed when it is next written, in
+// place or beside it; one that a running download holds is not taken from it. Names too long
+// for the part file's usual name fall back to a short one.
+TEST_F(LocalSinkTest, PartFilesOfKilledRunsGoAndLongNamesStillReplace) {
+  const std::string long_ascii(250, 'n');
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xe5\xad\x97";  // 240 bytes
+  struct Case {
+    std::string name;
+    bool resume;
+  };
+  const Case cases[] = {{"f", false}, {"f", true}, {long_ascii, false}, {cjk, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove(e.path());
+    const fs::path path = dir_ / c.name;
+    test::write_file(path, "old");
+    // What a killed overwrite leaves: the usual part name (for short names) and the names
+    // older runs gave.
+    if (c.name.size() < 200) {
+      test::write_file(dir_ / ("." + c.name + ".quillon-part"), std::string(1 << 20, 'k'));
+    }
+    const Run r =
+        download({.path = path.string(), .resume = c.resume, .size = std::nullopt}, {"new"}, true);
+    ASSERT_FALSE(r.fault) << r.fault->text();
+    EXPECT_EQ(test::read_file(path), c.resume ? "oldnew" : "new");
+    EXPECT_EQ(names(), std::vector<std::string>{c.name});
+  }
+
+  // Two overwrites of one target at once: neither removes the other's part file.
+  for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove(e.path());
+  const fs::path path = dir_ / "f";
+  test::write_file(path, "old");
+  const std::string big(300'000, 'a');
+  const std::string other(300'000, 'b');
+  const auto outcome = run([](CommandContext ctx, std::string path, std::string big,
+                              std::string other) -> asio::awaitable<bool> {
+    const SinkPlan plan{.path = path};
+    auto first = co_await LocalSink::open(ctx, plan);
+    auto second = co_await LocalSink::open(ctx, plan);
+    if (!first || !second) co_return false;
+    auto as_bytes = [](const std::string& s) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    if (!co_await first->write(as_bytes(big))) co_return false;
+    if (!co_await second->write(as_bytes(other))) co_return false;
+    if (!co_await first->commit()) co_return false;
+    co_return (co_await second->commit()).has_value();
+  }(context(), path.string(), big, other));
+  EXPECT_TRUE(outcome);
+  EXPECT_EQ(test::read_file(path), other);
+  EXPECT_EQ(names(), std::vector<std::string>{"f"});
+}
+
+// The folder is held from the first write: a folder moved while the download runs receives
+// the finished file, and a failed download cleans up in it.
+TEST_F(LocalSinkTest, AFolderMovedDuringTheDownloadStillGetsTheFile) {
+  const std::string big(300'000, 'm');
+  for (const bool existed : {false, true}) {
+    for (const bool complete : {true, false}) {
+      SCOPED_TRACE(std::string(existed ? "overwrite" : "new") + (complete ? "" : ", cut"));
+      fs::remove_all(dir_ / "a");
+      fs::remove_all(dir_ / "b");
+      fs::create_directory(dir_ / "a");
+      if (existed) test::write_file(dir_ / "a" / "f", "old");
+      const auto fault = run([](CommandContext ctx, fs::path dir, std::string big,
+                                bool complete) -> asio::awaitable<std::optional<LocalFault>> {
+        const SinkPlan plan{.path = (dir / "a" / "f").string()};
+        auto sink = co_await LocalSink::open(ctx, plan);
+        if (!sink) co_return sink.error();
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(big.data()), 200'000);
+        if (auto w = co_await sink->write(bytes); !w) co_return w.error();
+        if (auto w = co_await sink->write(bytes); !w) co_return w.error();
+        fs::rename(dir / "a", dir / "b");
+        if (!complete) {
+          co_await sink->abandon();
+          co_return std::nullopt;
+        }
+        if (auto done = co_await sink->commit(); !done) co_return done.error();
+        co_return std::nullopt;
+      }(context(), dir_.path(), big, complete));
+      ASSERT_FALSE(fault) << fault->text();
+      EXPECT_FALSE(fs::exists(dir_ / "a"));
+      std::vector<std::string> in_b;
+      for (const auto& e : fs::directory_iterator(dir_ / "b")) in_b.push_back(e.path().filename());
+      EXPECT_EQ(in_b, std::vector<std::string>{"f"});
+      if (complete) {
+        EXPECT_EQ(fs::file_size(dir_ / "b" / "f"), 400'000u);
+      } else {
+        EXPECT_EQ(test::read_file(dir_ / "b" / "f").size(), existed ? 3u : 400'000u);
+      }
+    }
+  }
+}
+
+// The folders above a target are made only once bytes arrive: a download that never gets any
+// leaves none behind, and an empty file that completes gets its folders.
+TEST_F(LocalSinkTest, FoldersAreMadeOnlyOnceBytesArrive) {
+  const fs::path deep = dir_ / "new" / "sub" / "deeper" / "f";
+  const Run refused = download({.path = deep.string()}, {}, false);
+  EXPECT_FALSE(refused.fault);
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  const Run empty = download({.path = deep.string(), .resume = false, .size = 0}, {}, true);
+  EXPECT_FALSE(empty.fault);
+  EXPECT_TRUE(fs::is_regular_file(deep));
+  EXPECT_EQ(fs::file_size(deep), 0u);
+}
+
+// Runs `task` in a thread of its own that has given up root for `uid`/`gid` (only that thread:
+// the raw system calls change one thread's credentials), with no blocking pool, so that every
+// file operation runs with those credentials.
+template <class T>
+T as_user(uid_t uid, gid_t gid, asio::awaitable<T> task) {
+  std::optional<T> out;
+  std::string failed;
+  std::thread worker([&] {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+        ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+      failed = "could not give up root (the test needs root)";
+      return;
+    }
+    asio::io_context io;
+    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    out = result.get();
+  });
+  worker.join();
+  if (!failed.empty()) throw std::runtime_error(failed);
+  return std::move(*out);
+}
+
+// As an ordinary user: the file's own permissions decide, not the folder's; a folder that
+// allows no file beside the target gets the target written in place; a file of another owner
+// keeps its owner by being written in place; an unwritable parent is reported as such.
+TEST_F(LocalSinkTest, AnOrdinaryUserWritesWhatTheFilesOwnPermissionsAllow) {
+  constexpr uid_t kUser = 4242;
+  ASSERT_EQ(::geteuid(), 0u) << "the test needs root to act as another user";
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const fs::path closed = dir_ / "closed";  // root's folder: the user may not add files
+  const fs::path open = dir_ / "open";      // the user's folder
+  fs::create_directory(closed);
+  fs::create_directory(open);
+  ASSERT_EQ(::chown(open.c_str(), kUser, kUser), 0);
+  auto own = [](const fs::path& p, uid_t uid, mode_t mode) {
+    ASSERT_EQ(::chown(p.c_str(), uid, uid), 0);
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<uid_t> owner;  // an existing file's
+    mode_t mode;
+    std::optional<int> error;  // the refusal's errno
+    LocalFault::Step step;
+    std::string after;  // the file afterwards ("" for none)
+    uid_t owner_after;
+  };
+  const Case cases[] = {
+      {"own writable file in a closed folder", closed / "mine", kUser, 0644, std::nullopt,
+       LocalFault::Step::Open, "new", kUser},
+      {"own read-only file in an open folder", open / "readonly", kUser, 0444, EACCES,
+       LocalFault::Step::Open, "old", kUser},
+      {"another owner's writable file", open / "theirs", 0u, 0666, std::nullopt,
+       LocalFault::Step::Open, "new", 0u},
+      {"a new folder in a closed folder", closed / "new" / "f", std::nullopt, 0, EACCES,
+       LocalFault::Step::Folder, "", 0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner) {
+      test::write_file(c.path, "old");
+      own(c.path, *c.owner, c.mode);
+    }
+    const auto fault =
+        as_user(kUser, kUser, [](fs::path path) -> asio::awaitable<std::optional<LocalFault>> {
+          CommandContext ctx;
+          const SinkPlan plan{.path = path.string()};
+          auto sink = co_await LocalSink::open(ctx, plan);
+          if (!sink) co_return sink.error();
+          const std::uint8_t bytes[] = {'n', 'e', 'w'};
+          if (auto w = co_await sink->write(std::span(bytes)); !w) co_return w.error();
+          if (auto done = co_await sink->commit(); !done) co_return done.error();
+          co_return std::nullopt;
+        }(c.path));
+    if (c.error) {
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->error, *c.error) << fault->text();
+      EXPECT_EQ(fault->step, c.step);
+    } else {
+      EXPECT_FALSE(fault) << fault->text();
+    }
+    if (c.after.empty()) {
+      EXPECT_FALSE(fs::exists(c.path.parent_path()));
+      continue;
+    }
+    EXPECT_EQ(test::read_file(c.path), c.after);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner_after);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    for (const auto& e : fs::directory_iterator(c.path.parent_path())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".quillon-part")) << e.path();
+    }
+  }
 }
 
 }  // namespace

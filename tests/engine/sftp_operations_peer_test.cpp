@@ -230,10 +230,9 @@ TEST_F(SftpOperations, ListingWithoutLinkFollowingAndFailures) {
   EXPECT_FALSE(link->is_dir);
   EXPECT_FALSE(link->link_target);
   // The server's long names stay with the listing as it sent them.
-  EXPECT_TRUE(std::any_of(listing->raw_lines.begin(), listing->raw_lines.end(),
-                          [](const std::string& line) {
-                            return line.starts_with("lrwx") && line.ends_with(" link");
-                          }))
+  EXPECT_TRUE(std::any_of(
+      listing->raw_lines.begin(), listing->raw_lines.end(),
+      [](const std::string& line) { return line.starts_with("lrwx") && line.ends_with(" link"); }))
       << fmt::format("{}", fmt::join(listing->raw_lines, "\n"));
 
   // A folder that does not exist: REALPATH (OpenSSH resolves it) then OPENDIR fails.
@@ -541,6 +540,26 @@ void cut_after(NetHarness& h, test::SshPeer& sshd, std::uint64_t after) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ADD_FAILURE() << "the transfer did not get going:\n" << h.log_text();
+}
+
+// An upload under a speed limit keeps to it: the local end paces what it reads.
+TEST_F(SftpOperations, AnUploadKeepsTheSpeedLimit) {
+  auto sshd = test::start_sshd();
+  h_.ctx.speed_limiter = std::make_shared<SpeedLimiter>(h_.options);
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto source = local_.path() / "limited";
+  test::write_random_file(source, std::uint64_t{3} << 20, 3);
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitOutbound, "2048");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(backend.transfer(h_.ctx, request(source, "limited", true))), CommandResult::Ok)
+      << h_.log_text();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(3.0 * 1024 / seconds, 2048 * 1.05) << seconds << " s";
+  EXPECT_GE(3.0 * 1024 / seconds, 2048 * 0.6) << seconds << " s";
+  EXPECT_EQ(test::sha256_of_file(remote_ / "limited"), test::sha256_of_file(source));
 }
 
 TEST_F(SftpOperations, ResumeAfterACutConnection) {

@@ -213,6 +213,23 @@ TEST_F(SmbTransferPeer, ResumesAfterACutConnectionAndRestartsALongerCopy) {
   EXPECT_EQ(test::read_file(longer), "the remote file");
 }
 
+// An upload under a speed limit keeps to it: the local end paces what it reads.
+TEST_F(SmbTransferPeer, AnUploadKeepsTheSpeedLimit) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connect());
+  test::write_random_file(local_ / "limited", std::uint64_t{3} << 20, 3);
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitOutbound, "2048");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(transfer(request(local_ / "limited", "limited", true)), CommandResult::Ok)
+      << h_.log_text();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(3.0 * 1024 / seconds, 2048 * 1.05) << seconds << " s";
+  EXPECT_GE(3.0 * 1024 / seconds, 2048 * 0.6) << seconds << " s";
+  EXPECT_EQ(test::sha256_of_file(share() / "limited"), test::sha256_of_file(local_ / "limited"));
+}
+
 TEST_F(SmbTransferPeer, CancelDuringASpeedLimitReturnsPromptly) {
   ASSERT_NO_FATAL_FAILURE(start());
   h_.set(core::OptionId::EnableSpeedLimits, "1");

@@ -39,20 +39,22 @@ TEST_F(SpeedLimiterTest, BucketArithmetic) {
   const auto t0 = Clock::now();
   const auto limits = *limiter.current_limits(SpeedDirection::Inbound);
   EXPECT_EQ(limits.rate, 102400.0);
-  EXPECT_EQ(limits.capacity, 102400.0);
+  EXPECT_EQ(limits.capacity, 3200.0);  // a thirtysecond of a second
   // Empty at creation: the first 32 KiB block waits about 0.32 s.
   const auto wait = limiter.try_take(SpeedDirection::Inbound, limits, 32768, t0);
   EXPECT_NEAR(std::chrono::duration<double>(wait).count(), 0.32, 0.01);
   EXPECT_EQ(limiter.try_take(SpeedDirection::Inbound, limits, 32768, t0 + 330ms).count(), 0);
 
-  // A 10 MiB block goes through once the bucket is full and leaves a debt.
+  // A 10 MiB block goes through once the bucket holds a second's worth and leaves a debt;
+  // the half second idle before it was asked for saved up only the capacity.
   SpeedLimiter big(options_);
   const auto b0 = Clock::now();
   EXPECT_GT(big.try_take(SpeedDirection::Inbound, limits, 10 << 20, b0 + 500ms).count(), 0);
-  EXPECT_EQ(big.try_take(SpeedDirection::Inbound, limits, 10 << 20, b0 + 1100ms).count(), 0);
+  EXPECT_GT(big.try_take(SpeedDirection::Inbound, limits, 10 << 20, b0 + 1100ms).count(), 0);
+  EXPECT_EQ(big.try_take(SpeedDirection::Inbound, limits, 10 << 20, b0 + 1500ms).count(), 0);
   EXPECT_NEAR(big.tokens(SpeedDirection::Inbound), 102400.0 - (10 << 20), 1.0);
   // The next block waits, in sleeps of at most one second.
-  const auto next = big.try_take(SpeedDirection::Inbound, limits, 1024, b0 + 1200ms);
+  const auto next = big.try_take(SpeedDirection::Inbound, limits, 1024, b0 + 1600ms);
   EXPECT_EQ(next, std::chrono::nanoseconds(std::chrono::seconds(1)));
   // Directions are independent.
   EXPECT_EQ(big.tokens(SpeedDirection::Outbound), 0.0);
@@ -66,6 +68,39 @@ TEST_F(SpeedLimiterTest, BurstToleranceSavesUpToFourSeconds) {
   EXPECT_EQ(limits.capacity, 409600.0);
   EXPECT_EQ(limiter.try_take(SpeedDirection::Outbound, limits, 409600, t0 + 10s).count(), 0);
   EXPECT_GT(limiter.try_take(SpeedDirection::Outbound, limits, 1024, t0 + 10s).count(), 0);
+}
+
+// After a long pause, a transfer that takes blocks as fast as the bucket allows moves no more
+// than a few percent over the rate in any second, the first one included.
+TEST_F(SpeedLimiterTest, HoldsTheRateOverAnySecondAfterAPause) {
+  for (const std::int64_t kib : {100, 20000}) {
+    limit(kib, kib);
+    SpeedLimiter limiter(options_);
+    const auto limits = *limiter.current_limits(SpeedDirection::Inbound);
+    // The clock is stepped by the waits the limiter asks for.
+    auto now = Clock::now() + 10s;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> taken;
+    const std::uint64_t block = kib >= 1000 ? 65536 : 1024;
+    const auto end = now + 5s;
+    while (now < end) {
+      const auto wait = limiter.try_take(SpeedDirection::Inbound, limits, block, now);
+      if (wait.count() == 0) {
+        taken.emplace_back(now, block);
+      } else {
+        now += wait;
+      }
+    }
+    double worst = 0;
+    for (std::size_t from = 0; from < taken.size(); ++from) {
+      std::uint64_t bytes = 0;
+      for (std::size_t i = from; i < taken.size() && taken[i].first < taken[from].first + 1s; ++i) {
+        bytes += taken[i].second;
+      }
+      worst = std::max(worst, static_cast<double>(bytes) / limits.rate);
+    }
+    EXPECT_LE(worst, 1.05) << kib << " KiB/s";
+    EXPECT_GE(worst, 0.95) << kib << " KiB/s";
+  }
 }
 
 TEST_F(SpeedLimiterTest, WaitingBlocksAreServedInArrivalOrder) {

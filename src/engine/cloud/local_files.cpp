@@ -23,26 +23,7 @@ using core::LogKind;
 
 namespace {
 
-std::string system_text(int error) { return std::generic_category().message(error); }
-
-int open_retrying(const char* path, int flags, mode_t mode) {
-  for (;;) {
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 std::string display_path(const std::filesystem::path& path) { return path.string(); }
-
-// Runs a job on the context's blocking pool, or in the calling task when there is none.
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> on_pool(const std::shared_ptr<BlockingPool>& pool,
-                                                  F job) {
-  if (!pool) co_return job();
-  auto result = co_await run_blocking(*pool, std::move(job));
-  if (!result) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-  co_return std::move(*result);
-}
 
 }  // namespace
 
@@ -106,9 +87,8 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
   co_return CloudResult<void>{};
 }
 
-asio::awaitable<CloudResult<void>> cloud_keep_complete_copy(const CommandContext& ctx,
-                                                            LocalSink& file,
-                                                            std::optional<core::FileTime> modified) {
+asio::awaitable<CloudResult<void>> cloud_keep_complete_copy(
+    const CommandContext& ctx, LocalSink& file, std::optional<core::FileTime> modified) {
   send_log(ctx, LogKind::Status, "The local copy is already complete");
   if (auto committed = co_await file.commit(modified); !committed) {
     cloud_log_error(ctx,
@@ -201,90 +181,46 @@ asio::awaitable<CloudResult<void>> cloud_download_file(const CommandContext& ctx
 UploadChunkStream::~UploadChunkStream() = default;
 
 asio::awaitable<BodyPiece> UploadChunkStream::next() {
-  if (!fd_) co_return std::optional<Bytes>{};
-  const bool limited = limiter_ && limiter_->current_limits(SpeedDirection::Outbound);
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-      limited ? kLimitedUploadChunkSize : kUploadChunkSize, remaining_));
-  struct Read {
-    Bytes bytes;
-    int error = 0;
-  };
-  auto job = [fd = fd_, want]() {
-    Read out;
-    out.bytes.resize(want);
-    if (want == 0) {
-      out.bytes.clear();
-      return out;
-    }
-    for (;;) {
-      const ssize_t n = ::read(fd->fd(), out.bytes.data(), want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        out.error = errno;
-        out.bytes.clear();
-      } else {
-        out.bytes.resize(static_cast<std::size_t>(n));
-      }
-      return out;
-    }
-  };
-  Read read = co_await on_pool(pool_, std::move(job));
-  if (read.error != 0) {
-    co_return std::unexpected(
-        HttpError(fmt::format("Could not read the local file: {}", system_text(read.error))));
-  }
-  if (read.bytes.empty()) {
-    fd_.reset();
+  if (!source_ || remaining_ == 0) {
+    source_.reset();
     co_return std::optional<Bytes>{};
   }
-  const std::uint64_t n = read.bytes.size();
-  remaining_ -= n;
-  if (limiter_) co_await speed_limit_wait(*limiter_, n, SpeedDirection::Outbound);
-  record_traffic(events_, 0, n);
-  transfer_status_add(progress_, n, events_);
-  co_return std::optional<Bytes>(std::move(read.bytes));
+  const bool limited = limiter_ && limiter_->current_limits(SpeedDirection::Outbound);
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(limited ? kLimitedUploadChunkSize : kUploadChunkSize, remaining_));
+  // The local end reads ahead on the pool, paces and counts what it hands out.
+  auto piece = co_await source_->read(want);
+  if (!piece) {
+    source_.reset();
+    co_return std::unexpected(
+        HttpError(fmt::format("Could not read the local file: {}", piece.error().text())));
+  }
+  progress_ = source_->progress();
+  if (piece->empty()) {
+    source_.reset();
+    co_return std::optional<Bytes>{};
+  }
+  remaining_ -= piece->size();
+  co_return std::optional<Bytes>(Bytes(piece->begin(), piece->end()));
 }
 
 asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> cloud_open_local_file(
     const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
     std::uint64_t length) {
-  struct Opened {
-    int fd = -1;
-    int open_error = 0;
-    int seek_error = 0;
-    std::optional<std::uint64_t> size;
-  };
-  auto job = [path = std::move(local_path), start]() {
-    Opened out;
-    out.fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (out.fd < 0) {
-      out.open_error = errno;
-      return out;
-    }
-    if (::lseek(out.fd, static_cast<off_t>(start), SEEK_SET) < 0 ||
-        start > static_cast<std::uint64_t>(INT64_MAX)) {
-      out.seek_error = errno != 0 ? errno : EINVAL;
-      ::close(out.fd);
-      out.fd = -1;
-      return out;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) out.size = static_cast<std::uint64_t>(st.st_size);
-    return out;
-  };
-  Opened opened = co_await on_pool(ctx.blocking, std::move(job));
-  if (opened.fd < 0) {
-    const int error = opened.open_error != 0 ? opened.open_error : opened.seek_error;
-    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", system_text(error)));
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const std::string path = local_path.string();
+  auto source = co_await LocalSource::open(ctx, path);
+  if (!source) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   std::unique_ptr<UploadChunkStream> stream(new UploadChunkStream());
-  stream->fd_ = std::make_shared<UniqueFd>(opened.fd);
+  stream->source_.emplace(std::move(*source));
+  stream->source_->start_at(start);
+  stream->source_->start_progress(ctx);
+  stream->progress_ = stream->source_->progress();
   stream->remaining_ = length;
-  stream->events_ = ctx.events;
   stream->limiter_ = ctx.speed_limiter;
-  stream->pool_ = ctx.blocking;
-  stream->progress_ = start_transfer_status(ctx.events, opened.size, start);
   co_return stream;
 }
 

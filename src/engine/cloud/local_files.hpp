@@ -101,12 +101,10 @@ class UploadChunkStream final : public RequestBodyStream {
                         std::uint64_t start, std::uint64_t length);
   UploadChunkStream() = default;
 
-  std::shared_ptr<UniqueFd> fd_;
+  std::optional<LocalSource> source_;  // none once the range was read
   std::uint64_t remaining_ = 0;
   TransferStatus progress_;
-  EventSender events_;
-  SpeedLimiterPtr limiter_;
-  std::shared_ptr<BlockingPool> pool_;
+  SpeedLimiterPtr limiter_;  // whether a limit applies, for the chunk size
 };
 
 // The size of a chunk of an upload body: large, so that a fast link is fed with few reads and

@@ -602,14 +602,9 @@ Task<DataRead> ftp_data_read(const CommandContext& ctx, FtpStream& stream,
 
 Task<DataWrite> ftp_data_write(const CommandContext& ctx, FtpStream& stream,
                                std::span<const std::uint8_t> bytes) {
-  const bool granted = co_await speed_wait(ctx, bytes.size(), SpeedDirection::Outbound);
-  if (!granted) {
-    co_return DataWrite{DataWrite::Kind::Interrupted, {}};
-  }
   auto written = co_await run_with_idle_timeout(ctx, ftp_write_all(stream, bytes));
   if (!written) co_return DataWrite{DataWrite::Kind::Interrupted, {}};
   if (*written) co_return DataWrite{DataWrite::Kind::Error, written->message()};
-  record_traffic(ctx.events, 0, bytes.size());
   co_return DataWrite{DataWrite::Kind::Written, {}};
 }
 

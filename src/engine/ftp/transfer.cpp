@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -25,8 +24,6 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 65536;
 
-std::string system_error_text(int error) { return std::strerror(error); }
-
 enum class EndReason : std::uint8_t { EndOfData, Cancelled, Failed, LocalFailed };
 
 struct TransferState {
@@ -34,8 +31,8 @@ struct TransferState {
   std::optional<std::uint64_t> expected_size;
   std::uint64_t start_offset = 0;
   std::uint64_t position = 0;
-  UniqueFd file;                    // the source of an upload
-  std::optional<LocalSink> target;  // the target of a download
+  std::optional<LocalSource> source;  // the source of an upload
+  std::optional<LocalSink> target;    // the target of a download
   std::chrono::steady_clock::time_point started;
   TransferStatus status;
   EndReason end = EndReason::EndOfData;
@@ -102,12 +99,13 @@ Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx
     }
     if (auto written = co_await state.target->write(std::span(buffer.data(), read.bytes));
         !written) {
+      // A file that grew since its size was taken may well come whole on a later attempt.
+      const bool overrun = written.error().step == LocalFault::Step::Overrun;
       state.error =
-          written.error().step == LocalFault::Step::Overrun
-              ? fmt::format("The server sent more than the file's {} bytes",
-                            state.expected_size.value_or(0))
-              : fmt::format("Could not write to the local file: {}", written.error().text());
-      state.end = EndReason::LocalFailed;
+          overrun ? fmt::format("The server sent more than the file's {} bytes",
+                                state.expected_size.value_or(0))
+                  : fmt::format("Could not write to the local file: {}", written.error().text());
+      state.end = overrun ? EndReason::Failed : EndReason::LocalFailed;
       break;
     }
     state.position += read.bytes;
@@ -116,9 +114,8 @@ Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> copy_upload(FtpSession& session, const CommandContext& ctx, FtpStream& stream,
+Task<CommandResult> copy_upload(const CommandContext& ctx, FtpStream& stream,
                                 TransferState& state) {
-  std::vector<std::uint8_t> buffer(kBlockBytes);
   std::vector<std::uint8_t> converted;
   bool last_was_cr = false;
   for (;;) {
@@ -126,15 +123,20 @@ Task<CommandResult> copy_upload(FtpSession& session, const CommandContext& ctx, 
       state.end = EndReason::Cancelled;
       break;
     }
-    const ssize_t n = ::read(state.file.fd(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      state.error = fmt::format("Could not read from the local file: {}", system_error_text(errno));
+    // The local end paces and counts what it hands out.
+    auto read = co_await state.source->read(kBlockBytes);
+    if (!read) {
+      if (read.error().step == LocalFault::Step::Cancelled) {
+        state.end = EndReason::Cancelled;
+        break;
+      }
+      state.error = fmt::format("Could not read from the local file: {}", read.error().text());
       state.end = EndReason::LocalFailed;
       break;
     }
-    if (n == 0) break;
-    std::span<const std::uint8_t> block(buffer.data(), static_cast<std::size_t>(n));
+    if (read->empty()) break;
+    std::span<const std::uint8_t> block = *read;
+    const std::size_t n = block.size();
     if (state.ascii) {
       converted.clear();
       ascii_upload_convert(block, last_was_cr, converted);
@@ -150,8 +152,7 @@ Task<CommandResult> copy_upload(FtpSession& session, const CommandContext& ctx, 
       state.end = cancel_requested(ctx) ? EndReason::Cancelled : EndReason::Failed;
       break;
     }
-    state.position += static_cast<std::uint64_t>(n);
-    transfer_status_add(state.status, static_cast<std::uint64_t>(n), session.events());
+    state.position += n;
   }
   co_return CommandResult::Ok;
 }
@@ -177,12 +178,10 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   if (!typed) co_return typed.error();
 
   if (!upload) {
-    state.expected_size = request.size;
-    if (!state.expected_size) {
-      auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
-      if (!size) co_return size.error();
-      state.expected_size = *size;
-    }
+    // The size now, from the server where it tells it: the listing's may be stale.
+    auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
+    if (!size) co_return size.error();
+    state.expected_size = *size ? *size : request.size;
     // Nothing local is touched before the data starts.
     // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
     const SinkPlan plan{
@@ -207,16 +206,14 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     state.target.emplace(std::move(*target));
     state.start_offset = state.target->offset();
   } else {
-    state.file = UniqueFd(::open(request.local_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (state.file.fd() < 0) {
+    auto source = co_await LocalSource::open(ctx, request.local_path);
+    if (!source) {
       log_error(session, fmt::format("Could not open the local file {} for reading: {}",
-                                     request.local_path, system_error_text(errno)));
+                                     request.local_path, source.error().text()));
       co_return CommandResult::FailedFinal;
     }
-    struct stat st {};
-    state.expected_size = ::fstat(state.file.fd(), &st) == 0
-                              ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size))
-                              : request.size;
+    state.source.emplace(std::move(*source));
+    state.expected_size = state.source->size();
     if (flags.resume) {
       auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
       if (!size) co_return size.error();
@@ -227,10 +224,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       }
       if (**size > 0) {
         state.start_offset = **size;
-        if (::lseek(state.file.fd(), static_cast<off_t>(state.start_offset), SEEK_SET) < 0) {
-          log_error(session, "Could not seek in the local file");
-          co_return CommandResult::FailedFinal;
-        }
+        state.source->start_at(state.start_offset);
       }
     }
   }
@@ -264,9 +258,10 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   state.status.started =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   state.status.last_report = state.started;
+  if (state.source) state.source->start_progress(ctx);
 
   if (upload) {
-    co_await copy_upload(session, ctx, *stream, state);
+    co_await copy_upload(ctx, *stream, state);
   } else {
     co_await copy_download(session, ctx, *stream, state);
   }
@@ -301,10 +296,13 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     co_return CommandResult::Failed;
   }
   if (!upload && !state.ascii && state.expected_size && state.position < *state.expected_size) {
+    const bool kept = state.target->keeps_partial();
     co_await abandon_target(state);
-    log_error(session, fmt::format("The download stopped early: got {} of {} bytes. The partial "
-                                   "file was kept, so the transfer can be resumed",
-                                   state.position, *state.expected_size));
+    log_error(session,
+              fmt::format("The download stopped early: got {} of {} bytes. {}", state.position,
+                          *state.expected_size,
+                          kept ? "The partial file was kept, so the transfer can be resumed"
+                               : "The local file was left as it was"));
     co_return CommandResult::Failed;
   }
   if (state.target) {
@@ -327,13 +325,10 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       }
     }
   } else if (upload && session.features.mfmt) {
-    struct stat st {};
-    if (::fstat(state.file.fd(), &st) == 0) {
-      const auto time = core::FileTime(std::chrono::seconds(st.st_mtim.tv_sec));
-      auto mfmt = co_await ftp_command(
-          session, fmt::format("MFMT {} {}", format_mfmt_time(time), request.remote_name), &ctx);
-      if (!mfmt) co_return mfmt.error();
-    }
+    const auto time = std::chrono::floor<std::chrono::seconds>(state.source->modified());
+    auto mfmt = co_await ftp_command(
+        session, fmt::format("MFMT {} {}", format_mfmt_time(time), request.remote_name), &ctx);
+    if (!mfmt) co_return mfmt.error();
   }
   co_return CommandResult::Ok;
 }

@@ -29,43 +29,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kInFlight = 16;
-constexpr std::size_t kLocalBuffer = 262144;
 
 std::string errno_text(int error) {
   return std::error_code(error, std::system_category()).message();
-}
-
-// Runs a local file job on the blocking pool (inline when the context has none). The job owns
-// what it touches, so an abandoned wait leaves nothing dangling.
-template <class F, class R = std::invoke_result_t<F&>>
-Task<R> local_job(const CommandContext& ctx, F job) {
-  if (!ctx.blocking) co_return job();
-  auto result = co_await run_blocking(*ctx.blocking, std::move(job));
-  if (!result) co_return R{};
-  co_return std::move(*result);
-}
-
-struct ReadOutcome {
-  int error = -1;
-  Bytes buffer;
-};
-ReadOutcome read_some(int fd, Bytes buffer, std::size_t want) {
-  ReadOutcome out;
-  buffer.resize(want);
-  for (;;) {
-    const auto n = ::read(fd, buffer.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = errno;
-      buffer.clear();
-    } else {
-      out.error = 0;
-      buffer.resize(static_cast<std::size_t>(n));
-    }
-    break;
-  }
-  out.buffer = std::move(buffer);
-  return out;
 }
 
 // The bytes of a READ reply: its data, none at the end of the file, or the error.
@@ -147,8 +113,14 @@ class TransferRun {
 
  private:
   CommandResult local_error(std::string_view message, int error) {
+    return local_error(message, errno_text(error));
+  }
+  CommandResult local_error(std::string_view message, const LocalFault& fault) {
+    return local_error(message, fault.text());
+  }
+  CommandResult local_error(std::string_view message, std::string_view text) {
     send_log(ctx_, core::LogKind::Error,
-             fmt::format("{} {}: {}", message, request_.local_path, errno_text(error)));
+             fmt::format("{} {}: {}", message, request_.local_path, text));
     return CommandResult::FailedFinal;
   }
 
@@ -202,9 +174,9 @@ class TransferRun {
     auto sink = co_await LocalSink::open(ctx_, plan);
     if (!sink) {
       if (sink.error().step == LocalFault::Step::Folder) {
-        co_return local_error("Could not create the local folder for", sink.error().error);
+        co_return local_error("Could not create the local folder for", sink.error());
       }
-      co_return local_error("Could not open the local file", sink.error().error);
+      co_return local_error("Could not open the local file", sink.error());
     }
     target_.emplace(std::move(*sink));
 
@@ -228,7 +200,7 @@ class TransferRun {
       modified = core::FileTime(std::chrono::seconds(*remote_mtime));
     }
     if (auto committed = co_await target_->commit(modified); !committed) {
-      co_return local_error("Could not write the local file", committed.error().error);
+      co_return local_error("Could not write the local file", committed.error());
     }
     send_final_status();
     co_return CommandResult::Ok;
@@ -298,12 +270,13 @@ class TransferRun {
       }
       if (auto written = co_await target_->write(out); !written) {
         if (written.error().step == LocalFault::Step::Overrun) {
+          // The file grew since its size was taken: a later attempt may get it whole.
           send_log(ctx_, core::LogKind::Error,
                    fmt::format("The server sent more than the file's {} bytes",
                                status_.total_size.value_or(0)));
-          co_return CommandResult::FailedFinal;
+          co_return CommandResult::Failed;
         }
-        co_return local_error("Could not write the local file", written.error().error);
+        co_return local_error("Could not write the local file", written.error());
       }
       transfer_status_add(status_, out.size(), ctx_.events);
     }
@@ -312,35 +285,12 @@ class TransferRun {
   // --- upload --------------------------------------------------------------------------
 
   Task<CommandResult> upload() {
-    struct Opened {
-      int error = 0;
-      bool metadata_failed = false;
-      int fd = -1;
-      std::uint64_t length = 0;
-      std::int64_t mtime = 0;
-    };
-    auto open_job = [path = request_.local_path]() {
-      Opened out;
-      out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (out.fd < 0) {
-        out.error = errno;
-        return out;
-      }
-      struct stat st {};
-      if (::fstat(out.fd, &st) != 0) {
-        out.error = errno;
-        out.metadata_failed = true;
-        return out;
-      }
-      out.length = static_cast<std::uint64_t>(st.st_size);
-      out.mtime = st.st_mtim.tv_sec;
-      return out;
-    };
-    auto local = co_await local_job(ctx_, std::move(open_job));
-    local_ = UniqueFd(local.fd);
-    if (local.fd < 0) co_return local_error("Could not open the local file", local.error);
-    if (local.metadata_failed) co_return local_error("Could not read the local file", local.error);
-    status_.total_size = local.length;
+    auto opened_source = co_await LocalSource::open(ctx_, request_.local_path);
+    if (!opened_source) {
+      co_return local_error("Could not open the local file", opened_source.error());
+    }
+    source_.emplace(std::move(*opened_source));
+    status_.total_size = source_->size();
 
     if (request_.settings.make_remote_dir) {
       const auto made = co_await sftp_ensure_remote_folder(ctx_, sftp_, request_.remote_dir);
@@ -362,12 +312,7 @@ class TransferRun {
                                     attributes->error());
       }
       start = (*attributes)->size.value_or(0);
-      const int fd = local_.fd();
-      auto seek = [fd, start] {
-        return ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0 ? errno : 0;
-      };
-      const int error = co_await local_job(ctx_, std::move(seek));
-      if (error != 0) co_return local_error("Could not seek in the local file", error);
+      source_->start_at(start);
     }
 
     const auto result = co_await upload_loop(handle, start);
@@ -381,7 +326,9 @@ class TransferRun {
     }
     if (request_.settings.preserve_times) {
       FileAttributes times;
-      const auto seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(local.mtime, 0));
+      const auto mtime = std::chrono::floor<std::chrono::seconds>(source_->modified());
+      const auto seconds =
+          static_cast<std::uint32_t>(std::max<std::int64_t>(mtime.time_since_epoch().count(), 0));
       times.atime = seconds;
       times.mtime = seconds;
       auto set = co_await sftp_framed(ctx_, sftp_setstat(sftp_, remote_, times));
@@ -457,45 +404,34 @@ class TransferRun {
   }
 
   Task<CommandResult> upload_loop(const SftpOpenHandle& handle, std::uint64_t start) {
-    start_data_phase(start);
     std::uint64_t next = start;
     acknowledged_ = start;
     std::deque<PendingWrite> queue;
     bool held_cr = false;
-    Bytes local_block;
-    std::size_t local_at = 0;
     Bytes block;
+    // The local end reads ahead on the pool, paces and counts what it hands out.
+    source_->start_progress(ctx_);
     for (;;) {
-      // The next piece of up to write_chunk bytes from the 256 KiB read buffer.
-      if (local_at == local_block.size()) {
-        const int fd = local_.fd();
-        auto job = [fd, buffer = std::move(local_block)]() mutable {
-          return read_some(fd, std::move(buffer), kLocalBuffer);
-        };
-        auto read = co_await local_job(ctx_, std::move(job));
-        if (read.error != 0) co_return local_error("Could not read the local file", read.error);
-        local_block = std::move(read.buffer);
-        local_at = 0;
-        if (local_block.empty()) break;
+      auto read = co_await source_->read(write_chunk_);
+      status_ = source_->progress();
+      if (!read) {
+        if (read.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
+        co_return local_error("Could not read the local file", read.error());
       }
-      const auto take = std::min<std::size_t>(write_chunk_, local_block.size() - local_at);
-      const std::span<const std::uint8_t> piece(local_block.data() + local_at, take);
-      local_at += take;
+      if (read->empty()) break;
+      const std::span<const std::uint8_t> piece = *read;
       std::span<const std::uint8_t> out = piece;
       if (ascii_) {
         block.clear();
         ascii_to_remote(piece, held_cr, block);
         out = block;
       }
-      const bool paced = co_await pace(out.size(), SpeedDirection::Outbound);
-      if (!paced) co_return CommandResult::Cancelled;
       if (!out.empty()) {
         queue.push_back({next, out.size(),
                          SftpRequestTask::start(sftp_, PacketType::Write,
                                                 write_body(handle.handle(), next, out))});
         next += out.size();
       }
-      transfer_status_add(status_, piece.size(), ctx_.events);
       if (queue.size() >= kInFlight) {
         const auto failed = co_await settle_oldest(queue);
         if (failed) co_return co_await failed_upload(handle, queue, *failed);
@@ -524,10 +460,10 @@ class TransferRun {
   bool ascii_;
   std::chrono::steady_clock::time_point started_;
   TransferStatus status_;
-  UniqueFd local_;                   // upload: the source
-  std::optional<LocalSink> target_;  // download: the target
-  std::uint64_t acknowledged_ = 0;   // upload: end of the writes confirmed in order
-  bool refused_ = false;             // upload: the server refused a WRITE
+  std::optional<LocalSource> source_;  // upload: the source
+  std::optional<LocalSink> target_;    // download: the target
+  std::uint64_t acknowledged_ = 0;     // upload: end of the writes confirmed in order
+  bool refused_ = false;               // upload: the server refused a WRITE
 };
 
 }  // namespace

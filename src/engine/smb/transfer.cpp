@@ -69,17 +69,6 @@ SmbTask<void> smb_set_basic_info(SmbSession& session, const SmbOpenFile& file,
   co_return co_await smb_set_info(session, file.tree, file.file, kFileBasicInformation, info);
 }
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
-// A local file job on the blocking pool (in place without one); none when cancelled.
-template <class F, class R = std::invoke_result_t<F&>>
-Task<std::optional<R>> local_job(const CommandContext& ctx, F job) {
-  if (!ctx.blocking) co_return job();
-  co_return co_await run_blocking(*ctx.blocking, std::move(job));
-}
-
 // The chunk to ask for now: within the limit of the open file, and no larger than the
 // limiter's bucket while a speed limit applies, so that a wait never stretches over minutes
 // for one chunk.
@@ -105,11 +94,6 @@ Task<bool> pace(const CommandContext& ctx, std::uint64_t bytes, SpeedDirection d
 std::optional<core::FileTime> local_time_of(std::uint64_t file_time) {
   if (file_time < kFileTimeUnixEpoch) return std::nullopt;
   return file_time_to_utc(file_time - file_time % kFileTimeUnitsPerMillisecond);
-}
-
-CommandResult local_error(const CommandContext& ctx, std::string_view what, int error) {
-  send_log(ctx, core::LogKind::Error, fmt::format("{}: {}", what, errno_text(error)));
-  return CommandResult::FailedFinal;
 }
 
 }  // namespace
@@ -208,73 +192,40 @@ Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const Transfer
   if (!smb_names_allowed(request.remote_dir.segments, request.remote_name)) {
     co_return smb_report_error(ctx, "Could not create the file", smb_name_refused());
   }
-  struct Opened {
-    int error = 0;
-    bool metadata_failed = false;
-    std::shared_ptr<UniqueFd> fd;
-    std::uint64_t size = 0;
-    std::uint64_t modified = 0;  // a FILETIME; 0 before 1970
-  };
-  auto open_job = [path = request.local_path]() {
-    Opened out;
-    out.fd = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (out.fd->fd() < 0) {
-      out.error = errno;
-      return out;
-    }
-    struct stat st {};
-    if (::fstat(out.fd->fd(), &st) != 0) {
-      out.error = errno;
-      out.metadata_failed = true;
-      return out;
-    }
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) {
-      out.modified = kFileTimeUnixEpoch + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000 +
-                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
-    }
-    return out;
-  };
-  auto local = co_await local_job(ctx, std::move(open_job));
-  if (!local) co_return CommandResult::Cancelled;
-  if (local->metadata_failed) co_return CommandResult::FailedFinal;
-  if (local->error != 0) {
-    co_return local_error(ctx, "Could not open the local file " + request.local_path, local->error);
+  // SMB counts its messages whole as traffic, the WRITEs included.
+  auto source = co_await LocalSource::open(ctx, request.local_path, false);
+  if (!source) {
+    send_log(ctx, core::LogKind::Error,
+             fmt::format("Could not open the local file {}: {}", request.local_path,
+                         source.error().text()));
+    co_return source.error().step == LocalFault::Step::Cancelled ? CommandResult::Cancelled
+                                                                 : CommandResult::FailedFinal;
   }
 
   auto created = co_await call(ctx, smb_open_file, where.share, where.inner, true);
   if (!created) co_return smb_report_error(ctx, "Could not create the file", created.error());
   const SmbOpenFile file = *created;
 
-  TransferStatus status = start_transfer_status(ctx.events, local->size, 0);
+  // The local end reads ahead on the pool, paces and counts what it hands out.
+  source->start_progress(ctx);
   std::optional<CommandResult> failure;
-  auto buffer = std::make_shared<Bytes>(file.chunk_limit);
-  for (std::uint64_t position = 0; position < local->size;) {
+  for (std::uint64_t position = 0;;) {
     const std::uint32_t want =
         smb_credit_limited_length(*session_, chunk_size(ctx, file, SpeedDirection::Outbound));
-    auto read_job = [fd = local->fd, buffer, want, position]() -> std::pair<ssize_t, int> {
-      for (;;) {
-        const ssize_t n = ::pread(fd->fd(), buffer->data(), want, static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) continue;
-        return {n, n < 0 ? errno : 0};
-      }
-    };
-    auto read = co_await local_job(ctx, std::move(read_job));
+    auto read = co_await source->read(want);
     if (!read) {
-      failure = CommandResult::Cancelled;
+      if (read.error().step == LocalFault::Step::Cancelled) {
+        failure = CommandResult::Cancelled;
+      } else {
+        send_log(ctx, core::LogKind::Error,
+                 "Could not read the local file: " + read.error().text());
+        failure = CommandResult::FailedFinal;
+      }
       break;
     }
-    if (read->first < 0) {
-      failure = local_error(ctx, "Could not read the local file", read->second);
-      break;
-    }
-    if (read->first == 0) break;
-    const auto n = static_cast<std::size_t>(read->first);
-    if (!co_await pace(ctx, n, SpeedDirection::Outbound)) {
-      failure = CommandResult::Cancelled;
-      break;
-    }
-    auto written = co_await call(ctx, smb_write_chunk, file, position, ByteSpan(buffer->data(), n));
+    if (read->empty()) break;
+    const std::size_t n = read->size();
+    auto written = co_await call(ctx, smb_write_chunk, file, position, ByteSpan(read->data(), n));
     if (!written) {
       failure = smb_report_error(ctx, "The upload failed", written.error());
       break;
@@ -285,11 +236,14 @@ Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const Transfer
       break;
     }
     position += n;
-    transfer_status_add(status, n, ctx.events);
   }
 
-  if (!failure && request.settings.preserve_times && local->modified >= kFileTimeUnixEpoch) {
-    auto set = co_await call(ctx, smb_set_basic_info, file, local->modified);
+  // A FILETIME of the source's modification time; none before 1970.
+  const auto since = source->modified().time_since_epoch();
+  const std::uint64_t modified =
+      since.count() < 0 ? 0 : kFileTimeUnixEpoch + static_cast<std::uint64_t>(since.count()) / 100;
+  if (!failure && request.settings.preserve_times && modified >= kFileTimeUnixEpoch) {
+    auto set = co_await call(ctx, smb_set_basic_info, file, modified);
     if (!set)
       (void)smb_report_error(ctx, "Could not set the file's modification time", set.error());
   }

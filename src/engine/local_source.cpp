@@ -1,0 +1,202 @@
+// The local end of uploads: the source file read on the blocking pool one buffer ahead of the
+// protocol, with the outbound speed limiter, traffic and progress applied to what it hands out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/async.hpp"
+#include "engine/blocking.hpp"
+#include "engine/channel.hpp"
+#include "engine/deadline.hpp"
+#include "engine/local_io.hpp"
+#include "engine/local_transfer.hpp"
+#include "engine/speed_limiter.hpp"
+
+namespace quillon::engine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// What one read on the pool asks for at least; more when the protocol takes larger pieces.
+constexpr std::size_t kSourceBuffer = 256 * 1024;
+
+struct Filled {
+  std::vector<std::uint8_t> bytes;  // empty at the end of the file
+  int error = 0;
+};
+
+// Reads up to `length` bytes at `offset`, again after an interruption.
+Filled read_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> buffer,
+               std::uint64_t offset, std::size_t length) {
+  Filled out;
+  buffer.resize(length);
+  for (;;) {
+    const ssize_t n = ::pread(fd->fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = errno;
+      buffer.clear();
+    } else {
+      buffer.resize(static_cast<std::size_t>(n));
+    }
+    break;
+  }
+  out.bytes = std::move(buffer);
+  return out;
+}
+
+}  // namespace
+
+struct LocalSource::State {
+  std::shared_ptr<UniqueFd> fd;  // shared with a read running on the pool
+  std::uint64_t size = 0;
+  core::FileTime modified;
+  std::shared_ptr<BlockingPool> pool;
+  SpeedLimiterPtr limiter;
+  CommandContext ctx;  // for the limiter's wait under the cancel signal
+
+  std::uint64_t position = 0;    // where the next piece handed out starts
+  std::uint64_t read_ahead = 0;  // where the next read on the pool starts
+  std::vector<std::uint8_t> current;
+  std::size_t used = 0;               // of `current`
+  std::size_t chunk = kSourceBuffer;  // what each read on the pool asks for
+  std::optional<Receiver<Filled>> pending;
+  bool ended = false;  // a read found the end of the file
+
+  TransferStatus status;
+  bool progress = false;
+  bool count_traffic = true;
+
+  // Starts the read of the next buffer, reusing `spare`'s memory.
+  void start_read(std::vector<std::uint8_t> spare) {
+    auto [tx, rx] = make_channel<Filled>();
+    auto job = [fd = fd, spare = std::move(spare), at = read_ahead, length = chunk,
+                tx = std::move(tx)]() mutable {
+      (void)tx.send(read_at(fd, std::move(spare), at, length));
+    };
+    if (pool) {
+      asio::post(pool->executor(), std::move(job));
+    } else {
+      job();
+    }
+    pending = std::move(rx);
+  }
+};
+
+LocalSource::LocalSource(LocalSource&&) noexcept = default;
+LocalSource& LocalSource::operator=(LocalSource&&) noexcept = default;
+LocalSource::~LocalSource() = default;
+
+asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const CommandContext& ctx,
+                                                                          std::string path,
+                                                                          bool count_traffic) {
+  struct Opened {
+    std::optional<LocalFault> fault;
+    std::shared_ptr<UniqueFd> fd;
+    struct stat st {};
+  };
+  auto job = [path = std::move(path)] {
+    Opened out;
+    // A pipe with no writer must not hold the open up.
+    int opened;
+    do {
+      opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+      out.fault = LocalFault{LocalFault::Step::Open, errno};
+      return out;
+    }
+    out.fd = std::make_shared<UniqueFd>(opened);
+    if (::fstat(opened, &out.st) != 0) {
+      out.fault = LocalFault{LocalFault::Step::Read, errno};
+    } else if (S_ISDIR(out.st.st_mode)) {
+      out.fault = LocalFault{LocalFault::Step::Open, EISDIR};
+    } else if (!S_ISREG(out.st.st_mode)) {
+      out.fault = LocalFault{LocalFault::Step::NotRegular, 0};
+    } else {
+      const int flags = ::fcntl(opened, F_GETFL);
+      if (flags >= 0) (void)::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return out;
+  };
+  Opened opened;
+  if (ctx.blocking) {
+    auto done = co_await run_blocking(*ctx.blocking, std::move(job));
+    if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
+    opened = std::move(*done);
+  } else {
+    opened = job();
+  }
+  if (opened.fault) co_return std::unexpected(*opened.fault);
+  LocalSource source;
+  source.state_ = std::make_unique<State>();
+  auto& s = *source.state_;
+  s.fd = std::move(opened.fd);
+  s.size = static_cast<std::uint64_t>(opened.st.st_size);
+  s.modified = core::FileTime(std::chrono::seconds(opened.st.st_mtim.tv_sec)) +
+               std::chrono::nanoseconds(opened.st.st_mtim.tv_nsec);
+  s.pool = ctx.blocking;
+  s.limiter = ctx.speed_limiter;
+  s.ctx = ctx;
+  s.count_traffic = count_traffic;
+  co_return std::move(source);
+}
+
+std::uint64_t LocalSource::size() const { return state_->size; }
+core::FileTime LocalSource::modified() const { return state_->modified; }
+std::uint64_t LocalSource::position() const { return state_->position; }
+const TransferStatus& LocalSource::progress() const { return state_->status; }
+
+void LocalSource::start_at(std::uint64_t offset) {
+  state_->position = offset;
+  state_->read_ahead = offset;
+}
+
+void LocalSource::start_progress(const CommandContext& ctx) {
+  state_->progress = true;
+  state_->status = start_transfer_status(ctx.events, state_->size, state_->position);
+}
+
+asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalSource::read(
+    std::size_t most) {
+  auto& s = *state_;
+  using Piece = std::span<const std::uint8_t>;
+  s.chunk = std::max(s.chunk, most);
+  if (s.used == s.current.size()) {
+    if (s.ended) co_return Piece{};
+    if (!s.pending) s.start_read({});
+    auto pending = std::move(*s.pending);
+    s.pending.reset();
+    auto filled = co_await async_receive(pending);
+    if (!filled) co_return std::unexpected(LocalFault{LocalFault::Step::Read, EIO});
+    if (filled->error != 0)
+      co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled->error});
+    std::vector<std::uint8_t> spare = std::exchange(s.current, std::move(filled->bytes));
+    s.used = 0;
+    s.read_ahead += s.current.size();
+    if (s.current.empty()) {
+      s.ended = true;
+      co_return Piece{};
+    }
+    // The next buffer is read while this one goes out.
+    s.start_read(std::move(spare));
+  }
+  const std::size_t n = std::min(most, s.current.size() - s.used);
+  if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) {
+    if (!co_await run_cancellable(s.ctx,
+                                  speed_limit_wait(*s.limiter, n, SpeedDirection::Outbound))) {
+      co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
+    }
+  }
+  const Piece piece(s.current.data() + s.used, n);
+  s.used += n;
+  s.position += n;
+  if (s.count_traffic) record_traffic(s.ctx.events, 0, n);
+  if (s.progress) transfer_status_add(s.status, n, s.ctx.events);
+  co_return piece;
+}
+
+}  // namespace quillon::engine
