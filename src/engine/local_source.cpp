@@ -167,7 +167,8 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
   s.chunk = std::max(s.chunk, most);
   if (s.used == s.current.size()) {
     if (s.ended) co_return Piece{};
-    if (!s.pending) s.start_read({});
+    // Without a read ahead, the used buffer is read into again: one buffer in all.
+    if (!s.pending) s.start_read(std::move(s.current));
     auto pending = std::move(*s.pending);
     s.pending.reset();
     auto filled = co_await async_receive(pending);
@@ -181,8 +182,9 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
       s.ended = true;
       co_return Piece{};
     }
-    // The next buffer is read while this one goes out.
-    s.start_read(std::move(spare));
+    // The next buffer is read while this one goes out, unless the protocol takes pieces so
+    // large (SMB's multi-MiB WRITEs) that a second buffer would double the memory.
+    if (s.chunk <= kSourceBuffer) s.start_read(std::move(spare));
   }
   const std::size_t n = std::min(most, s.current.size() - s.used);
   if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) {

@@ -10,6 +10,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/speed_limiter.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -286,11 +287,24 @@ TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
   }
 }
 
+// The disk fills up under the download (a file system of 64 KiB; mounting it needs root).
 TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundIsACriticalError) {
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  auto& launcher = platform::system_process_launcher();
+  const std::vector<std::string> mount = {"mount",    "-t",    "tmpfs",       "-o",
+                                          "size=64k", "tmpfs", small.string()};
+  const auto mounted = launcher.run(mount);
+  ASSERT_TRUE(mounted && mounted->success()) << "mounting a small tmpfs needs root";
+  struct Unmount {
+    platform::ProcessLauncher& launcher;
+    std::vector<std::string> argv;
+    ~Unmount() { (void)launcher.run(argv); }
+  } unmount{launcher, {"umount", small.string()}};
   FakeHttpService service;
   service.route("GET", "/object",
                 [](const RecordedRequest&) { return FakeResponse::generated(1 << 20); });
-  Outcome outcome = download(service.url("/object"), "/dev/full", true);
+  Outcome outcome = download(service.url("/object"), small / "f", false);
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.result.error(), CloudErrorKind::CriticalError);
   auto lines = log_texts();

@@ -151,6 +151,11 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
     EXPECT_GE(received, size);
     for (const auto& event : h_.events_of<TransferStatusEvent>()) {
       ASSERT_TRUE(event.status);
+      // The record a transfer starts with moves nothing; progress follows it.
+      if (event.status->recent_interval_ms == 0) {
+        EXPECT_EQ(event.status->transferred, event.status->start_offset);
+        continue;
+      }
       EXPECT_GE(event.status->recent_interval_ms, 100u);
       EXPECT_LE(event.status->transferred, size);
     }

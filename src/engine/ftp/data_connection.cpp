@@ -605,6 +605,7 @@ Task<DataWrite> ftp_data_write(const CommandContext& ctx, FtpStream& stream,
   auto written = co_await run_with_idle_timeout(ctx, ftp_write_all(stream, bytes));
   if (!written) co_return DataWrite{DataWrite::Kind::Interrupted, {}};
   if (*written) co_return DataWrite{DataWrite::Kind::Error, written->message()};
+  record_traffic(ctx.events, 0, bytes.size());
   co_return DataWrite{DataWrite::Kind::Written, {}};
 }
 

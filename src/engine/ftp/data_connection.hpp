@@ -106,8 +106,8 @@ struct DataWrite {
   std::string error;
 };
 
-// Writes all bytes under option "Timeout" and the cancel signal. An upload's bytes come from
-// the local end (LocalSource), which has paced them and counted them as sent traffic.
+// Writes all bytes under option "Timeout" and the cancel signal, and counts them as sent
+// traffic. An upload's bytes come from the local end (LocalSource), which has paced them.
 Task<DataWrite> ftp_data_write(const CommandContext& ctx, FtpStream& stream,
                                std::span<const std::uint8_t> bytes);
 

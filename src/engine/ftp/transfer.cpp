@@ -206,7 +206,8 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     state.target.emplace(std::move(*target));
     state.start_offset = state.target->offset();
   } else {
-    auto source = co_await LocalSource::open(ctx, request.local_path);
+    // The data connection counts what goes on the wire (ASCII's added CRs included).
+    auto source = co_await LocalSource::open(ctx, request.local_path, false);
     if (!source) {
       log_error(session, fmt::format("Could not open the local file {} for reading: {}",
                                      request.local_path, source.error().text()));
