@@ -161,6 +161,34 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
   }
 }
 
+// ASCII mode carries CR LF on the wire and LF in local files. An upload of a LF text reaches
+// proftpd (which turns the wire's CR LF into LF) as it was, and stock vsftpd (which stores the
+// wire's bytes) with CR LF; downloaded back, both give the local text again. A CR LF file on
+// the server comes down with LF, a lone CR kept.
+TEST_P(FtpPeerTransfers, AsciiModeKeepsLocalLineEnds) {
+  const std::string text = "line one\nline two\n\nlast line\n";
+  const fs::path source = local_.path() / "notes.txt";
+  test::write_file(source, text);
+  auto up = request(source, "notes.txt", true);
+  up.settings.transfer_type = TransferType::Ascii;
+  ASSERT_EQ(transfer(up), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(
+      test::read_file(peer_.writable / "notes.txt"),
+      GetParam().server == Server::Vsftpd ? "line one\r\nline two\r\n\r\nlast line\r\n" : text);
+
+  const fs::path back = local_.path() / "notes-back.txt";
+  auto down = request(back, "notes.txt", false);
+  down.settings.transfer_type = TransferType::Ascii;
+  ASSERT_EQ(transfer(down), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(back), text);
+
+  test::write_file(peer_.writable / "dos.txt", "a\r\nb\rc\r\n\r\nend\r");
+  auto dos = request(local_.path() / "dos.txt", "dos.txt", false);
+  dos.settings.transfer_type = TransferType::Ascii;
+  ASSERT_EQ(transfer(dos), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(local_.path() / "dos.txt"), "a\nb\rc\n\nend\r");
+}
+
 TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
   const std::uint64_t size = std::uint64_t{8} << 20;
   const fs::path source = local_.path() / "source.bin";

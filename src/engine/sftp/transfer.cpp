@@ -1,6 +1,7 @@
 // Downloads and uploads of the SFTP backend: up to 16 READ or WRITE requests in flight, the
-// local file behind a 256 KiB buffer on the blocking pool, resume, ASCII line endings, the
-// speed limiter, progress and traffic, modification times, and one summary line per run.
+// local file behind a 256 KiB buffer on the blocking pool, resume, the server's own bytes in ASCII
+// mode too, the speed limiter, progress and traffic, modification times, and one summary line per
+// run.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -110,8 +111,6 @@ class TransferRun {
         write_chunk_(connection.write_chunk),
         request_(request),
         remote_(core::server_path_format_file(request.remote_dir, request.remote_name)),
-        ascii_(
-            transfer_is_ascii(*ctx.options, request.settings.transfer_type, request.remote_name)),
         started_(std::chrono::steady_clock::now()) {
     status_.total_size = request.size;
   }
@@ -197,7 +196,7 @@ class TransferRun {
     const SinkPlan plan{
         .path = request_.local_path,
         .resume = resume,
-        .size = ascii_ ? std::nullopt : status_.total_size,
+        .size = status_.total_size,
         .preallocate = core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0};
     auto sink = co_await LocalSink::open(ctx_, plan);
     if (!sink) {
@@ -242,8 +241,6 @@ class TransferRun {
       std::shared_ptr<SftpRequestTask> task;
     };
     std::deque<InFlight> queue;
-    bool last_was_cr = false;
-    Bytes converted;
     auto top_up = [&] {
       while (queue.size() < kInFlight) {
         queue.push_back(
@@ -289,14 +286,9 @@ class TransferRun {
       top_up();
       const bool paced = co_await pace(block.size(), SpeedDirection::Inbound);
       if (!paced) co_return CommandResult::Cancelled;
-      std::span<const std::uint8_t> out = block;
-      if (ascii_) {
-        converted.clear();
-        converted.reserve(block.size() + block.size() / 16);
-        ascii_to_local(block, last_was_cr, converted);
-        out = converted;
-      }
-      if (auto written = co_await target_->write(out); !written) {
+      // ASCII mode changes nothing: the wire carries the server's own bytes, and both ends
+      // here end their lines with LF.
+      if (auto written = co_await target_->write(block); !written) {
         if (written.error().step == LocalFault::Step::Overrun) {
           send_log(ctx_, core::LogKind::Error,
                    fmt::format("The server sent more than the file's {} bytes",
@@ -305,7 +297,7 @@ class TransferRun {
         }
         co_return local_error("Could not write the local file", written.error().error);
       }
-      transfer_status_add(status_, out.size(), ctx_.events);
+      transfer_status_add(status_, block.size(), ctx_.events);
     }
   }
 
@@ -461,10 +453,8 @@ class TransferRun {
     std::uint64_t next = start;
     acknowledged_ = start;
     std::deque<PendingWrite> queue;
-    bool held_cr = false;
     Bytes local_block;
     std::size_t local_at = 0;
-    Bytes block;
     for (;;) {
       // The next piece of up to write_chunk bytes from the 256 KiB read buffer.
       if (local_at == local_block.size()) {
@@ -479,34 +469,19 @@ class TransferRun {
         if (local_block.empty()) break;
       }
       const auto take = std::min<std::size_t>(write_chunk_, local_block.size() - local_at);
-      const std::span<const std::uint8_t> piece(local_block.data() + local_at, take);
+      const std::span<const std::uint8_t> out(local_block.data() + local_at, take);
       local_at += take;
-      std::span<const std::uint8_t> out = piece;
-      if (ascii_) {
-        block.clear();
-        ascii_to_remote(piece, held_cr, block);
-        out = block;
-      }
       const bool paced = co_await pace(out.size(), SpeedDirection::Outbound);
       if (!paced) co_return CommandResult::Cancelled;
-      if (!out.empty()) {
-        queue.push_back({next, out.size(),
-                         SftpRequestTask::start(sftp_, PacketType::Write,
-                                                write_body(handle.handle(), next, out))});
-        next += out.size();
-      }
-      transfer_status_add(status_, piece.size(), ctx_.events);
+      queue.push_back({next, out.size(),
+                       SftpRequestTask::start(sftp_, PacketType::Write,
+                                              write_body(handle.handle(), next, out))});
+      next += out.size();
+      transfer_status_add(status_, out.size(), ctx_.events);
       if (queue.size() >= kInFlight) {
         const auto failed = co_await settle_oldest(queue);
         if (failed) co_return co_await failed_upload(handle, queue, *failed);
       }
-    }
-    if (held_cr) {
-      static constexpr std::uint8_t kCr[1] = {13};
-      queue.push_back({next, 1,
-                       SftpRequestTask::start(sftp_, PacketType::Write,
-                                              write_body(handle.handle(), next, kCr))});
-      next += 1;
     }
     while (!queue.empty()) {
       const auto failed = co_await settle_oldest(queue);
@@ -521,7 +496,6 @@ class TransferRun {
   std::uint32_t write_chunk_;
   const TransferRequest& request_;
   std::string remote_;
-  bool ascii_;
   std::chrono::steady_clock::time_point started_;
   TransferStatus status_;
   UniqueFd local_;                   // upload: the source
