@@ -2,6 +2,7 @@
 // loopback): round trips of binary files compared by SHA-256, plain and under TLS; resume
 // after the data connection is cut mid-transfer; every file operation with the servers' own
 // refusals (missing file, no permission).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 
 #include <filesystem>
 
+#include "core/kept_bytes.hpp"
+#include "core/local_path.hpp"
 #include "engine/ftp/backend.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/ftp_peers.hpp"
@@ -274,6 +277,54 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerTransfers,
                                            PeerCase{Server::Proftpd, false},
                                            PeerCase{Server::Proftpd, true},
                                            PeerCase{Server::Proftpd, true, true}),
+                         case_name);
+
+// Names on a vsftpd without utf8_filesystem, whose FEAT does not list UTF8: "Auto" reads and
+// writes them in the local character set (UTF-8). A UTF-8 name is listed, downloaded and
+// uploaded as it is; a Latin-1 name, not valid UTF-8, keeps its bytes for RETR (so the file
+// comes down) while the local file takes the repaired name the window shows.
+class FtpPeerNames : public FtpPeerTransfers {};
+
+TEST_P(FtpPeerNames, AutoUsesTheLocalCharsetAndKeepsUnreadableBytes) {
+  const std::string utf8_name = "gr\u00fc\u00dfe.txt";  // grüße.txt
+  const std::string latin1_name = "caf\xE9.txt";        // café.txt in Latin-1
+  test::write_file(peer_.writable / utf8_name, "utf-8 name\n");
+  test::write_file(peer_.writable / latin1_name, "latin-1 name\n");
+  h_.new_command();
+  auto listed =
+      h_.run(backend_.list(h_.ctx, unix_path(peer_.writable_remote), "", true, false, false));
+  ASSERT_TRUE(listed) << h_.log_text();
+  std::vector<std::string> names;
+  for (const auto& e : listed->entries) names.push_back(e.name);
+  EXPECT_FALSE(h_.any_log_contains("OPTS UTF8")) << "the server announced UTF8";
+  const std::string kept = core::utf8_keeping_bytes(latin1_name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(utf8_name, kept));
+
+  struct Case {
+    std::string listed;
+    std::string local_name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {utf8_name, utf8_name, "utf-8 name\n"},
+      {kept, "caf\xEF\xBF\xBD.txt", "latin-1 name\n"},
+  };
+  for (const Case& c : cases) {
+    const auto local = core::local_child_path(local_.path(), c.listed);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->filename().string(), c.local_name);
+    ASSERT_EQ(transfer(request(*local, c.listed, false)), CommandResult::Ok) << h_.log_text();
+    EXPECT_EQ(test::read_file(*local), c.content);
+  }
+
+  const std::string upload_name = "na\xC3\xAFve.txt";  // naïve.txt
+  test::write_file(local_.path() / upload_name, "up\n");
+  ASSERT_EQ(transfer(request(local_.path() / upload_name, upload_name, true)), CommandResult::Ok)
+      << h_.log_text();
+  EXPECT_EQ(test::read_file(peer_.writable / upload_name), "up\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerNames, ::testing::Values(PeerCase{Server::Vsftpd, false}),
                          case_name);
 
 class FtpPeerOperations : public FtpPeerTransfers {};
