@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/kept_bytes.hpp"
 #include "core/unicode.hpp"
 #include "platform/folders.hpp"
 
@@ -99,10 +100,13 @@ bool is_safe_local_file_name(std::string_view name) {
 
 std::optional<std::filesystem::path> local_child_path(const std::filesystem::path& folder,
                                                       std::string_view name) {
-  if (!is_safe_local_file_name(name)) return std::nullopt;
-  std::filesystem::path child = folder / std::filesystem::path(std::string(name));
+  // A name holding bytes that the server's character set could not read is given its shown
+  // form here, so that the local file is named as the window shows it.
+  const std::string shown = kept_bytes_display(name);
+  if (!is_safe_local_file_name(shown)) return std::nullopt;
+  std::filesystem::path child = folder / std::filesystem::path(shown);
   // A safe name is one plain component; check that the join kept it so.
-  if (child.filename().native() != name) return std::nullopt;
+  if (child.filename().native() != shown) return std::nullopt;
   return child;
 }
 

@@ -22,7 +22,7 @@ bool is_safe_local_file_name(std::string_view name);
 
 // The one way to build a local path from a name a server sent: `folder` joined with `name`,
 // or none when the name is not a safe local file name. The result always lies directly
-// inside `folder`.
+// inside `folder`. Bytes kept from a server's name (core/kept_bytes.hpp) become U+FFFD.
 std::optional<std::filesystem::path> local_child_path(const std::filesystem::path& folder,
                                                       std::string_view name);
 

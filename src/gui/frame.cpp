@@ -18,6 +18,7 @@
 #include "gui/ui.hpp"
 #include "gui/views.hpp"
 #include "gui/widgets.hpp"
+#include "platform/quit_signals.hpp"
 
 namespace quillon::gui {
 
@@ -29,13 +30,14 @@ constexpr float kPanelMin = 80;
 constexpr float kPanelReserve = 220;
 constexpr float kContentInset = 24;
 
-// What the frame keeps between frames: the bars' measured heights and whether the confirmed
-// quit has been saved.
+// What the frame keeps between frames: the bars' measured heights, whether the confirmed quit
+// has been saved, and what queue.xml was last written from.
 struct FrameViewState {
   float menu_bar = 0;
   float toolbar = 0;
   float status_bar = 0;
   bool quit_saved = false;
+  QueueFileMark queue_file;
 };
 
 struct Margins {
@@ -166,6 +168,7 @@ void gui_app_update(AppState& state, FrameContext& frame) {
 
   // Engine events first: everything below sees the state after them.
   gui_handle_engine_events(state);
+  gui_save_queue_when_changed(state, view.queue_file, std::chrono::steady_clock::now());
 
   if (state.dialogs.empty() && !frame.input.keyboard_focus_taken) {
     for (AppCommand& command : shortcut_take_matches(frame.input.presses)) {
@@ -173,6 +176,8 @@ void gui_app_update(AppState& state, FrameContext& frame) {
     }
   }
 
+  // SIGTERM, SIGINT and SIGHUP end the program as a confirmed quit does.
+  if (platform::take_quit_signal() != 0) state.quit_confirmed = true;
   if (state.quit_confirmed) {
     if (!view.quit_saved) gui_save_state(state);
     view.quit_saved = true;

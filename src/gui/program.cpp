@@ -16,6 +16,7 @@
 #include "gui/quit.hpp"
 #include "gui/startup.hpp"
 #include "gui/window_host.hpp"
+#include "platform/quit_signals.hpp"
 #include "storage/paths.hpp"
 
 namespace quillon::gui {
@@ -54,8 +55,11 @@ std::expected<int, std::string> run_app(std::span<const std::string> args, std::
   } else {
     window.geometry_file = storage::resolve_config_dir() / "window-geometry";
   }
+  // Before the window's threads start, so that every thread leaves the three to it.
+  platform::QuitSignals quit_signals;
   auto host = WindowHost::open(window);
   if (!host) return std::unexpected(std::move(host.error()));
+  quit_signals.set_waker((*host)->waker());
   (*host)->gui().make_current();
   auto state = gui_app_new(std::move(command_line), (*host)->waker());
   if (!state) return std::unexpected(std::move(state.error()));

@@ -153,6 +153,24 @@ std::vector<SaveStep> gui_save_state(AppState& state) {
   return steps;
 }
 
+bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
+                                 std::chrono::steady_clock::time_point now) {
+  const queue::QueueManager& queue = state.workspace.queue;
+  const std::pair<std::uint64_t, std::size_t> members{queue.next_id, queue.index.items.size()};
+  if (!mark.members) {
+    mark.members = members;
+    mark.written = now;
+    return false;
+  }
+  if (*mark.members == members || now - mark.written < std::chrono::seconds(1)) return false;
+  std::vector<SaveStep> steps;
+  save_step(steps, state, "queue.xml", SettingsFile::Queue,
+            [&] { return queue::queue_save_file(queue, *state.services.login); });
+  mark.members = members;
+  mark.written = now;
+  return steps.back().outcome == SaveStep::Outcome::Saved;
+}
+
 bool gui_app_on_exit(AppState& state) {
   if (state.quit_confirmed) return false;
   gui_save_state(state);

@@ -1,5 +1,7 @@
 #pragma once
 // Quitting: the one check that either quits at once or asks, and saving the window's state.
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,18 @@ struct SaveStep {
 // more. Failures go to the diagnostic log only and never stop the others. Then edited remote
 // files are forgotten and their private working-copy folder is removed.
 std::vector<SaveStep> gui_save_state(AppState& state);
+
+// What queue.xml was last written from: the queue's members then (the next item id and the
+// number of items), and when. Unset until the first frame, which takes the restored queue.
+struct QueueFileMark {
+  std::optional<std::pair<std::uint64_t, std::size_t>> members;
+  std::chrono::steady_clock::time_point written{};
+};
+// Rewrites queue.xml once items have joined or left the queue since it was last written, at
+// most once a second, so that the file never holds items that are gone and a program that ends
+// without saving (killed, crashed) comes back with the queue it had. True when it wrote.
+bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
+                                 std::chrono::steady_clock::time_point now);
 
 // The window's exit hook: saves unless the quit flow has saved already. True when it saved.
 bool gui_app_on_exit(AppState& state);

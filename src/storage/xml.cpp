@@ -15,6 +15,7 @@
 #include <set>
 
 #include "core/unicode.hpp"
+#include "platform/platform_name.hpp"
 #include "storage/detail/log.hpp"
 
 namespace quillon::storage {
@@ -176,7 +177,7 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
 XmlElement xml_new_root() {
   XmlElement root;
   root.name = "Quillon";
-  root.attributes = {{"version", "1"}, {"platform", "windows"}};
+  root.attributes = {{"version", "1"}, {"platform", std::string(platform::kPlatformName)}};
   return root;
 }
 

@@ -69,7 +69,7 @@ struct XmlFileError {
 std::string xml_file_error_text(const XmlFileError& error);
 std::string xml_file_error_into_string(XmlFileError&& error);
 
-// The common root: "Quillon" with version "1" and platform "windows", no children.
+// The common root: "Quillon" with version "1" and this platform's name ("linux"), no children.
 XmlElement xml_new_root();
 
 // Reads a settings file. A missing or blank file gives a new common root. Refuses (Load) an

@@ -86,6 +86,9 @@ TEST(LocalPath, ChildPathStaysInsideTheFolder) {
   const std::filesystem::path folder = "/tmp/downloads";
   EXPECT_EQ(local_child_path(folder, "a.txt"), std::filesystem::path("/tmp/downloads/a.txt"));
   EXPECT_EQ(local_child_path("/tmp/downloads/", "...")->string(), "/tmp/downloads/...");
+  // Bytes kept from a server's name are named as the window shows them.
+  EXPECT_EQ(local_child_path(folder, "caf\xEF\x9F\xA9.txt"),
+            std::filesystem::path("/tmp/downloads/caf\xEF\xBF\xBD.txt"));
   for (const std::string& name :
        {std::string(), std::string("."), std::string(".."), std::string("../../etc/passwd"),
         std::string("/etc/passwd"), std::string("sub/x"), std::string("..\\x"),

@@ -2,6 +2,7 @@
 // the labels a site may name.
 #include <gtest/gtest.h>
 
+#include "core/unicode.hpp"
 #include "engine/ftp/charset.hpp"
 
 namespace quillon::engine::ftp {
@@ -51,6 +52,20 @@ TEST(FtpCharsetDecode, Latin1AndUtf8) {
             "a\xef\xbf\xbd"
             "b");
   EXPECT_EQ(ftp_decode_text(FtpCharset::utf8(), std::string_view("caf\xc3\xa9")), "caf\xc3\xa9");
+}
+
+// The local character set (UTF-8 here): UTF-8 names as they are; bytes it cannot read are
+// kept, so the command that names the file sends the server's own bytes again.
+TEST(FtpCharsetDecode, LocalCharsetKeepsUnreadableBytes) {
+  for (const std::string_view bytes :
+       {std::string_view("gr\u00fc\u00dfe.txt"), std::string_view("caf\xe9.txt"),
+        std::string_view("\xff\xfe"), std::string_view("ok")}) {
+    const std::string text = ftp_decode_text(FtpCharset::local(), bytes);
+    EXPECT_TRUE(core::is_valid_utf8(text)) << text;
+    EXPECT_EQ(ftp_encode_text(FtpCharset::local(), "RETR " + text), "RETR " + std::string(bytes));
+  }
+  EXPECT_EQ(ftp_decode_text(FtpCharset::local(), std::string_view("gr\u00fc\u00dfe")),
+            "gr\u00fc\u00dfe");
 }
 
 TEST(FtpCharsetDecode, NamedEncodings) {

@@ -669,6 +669,33 @@ TEST(FtpTransferDecisions, AsciiUploadConversion) {
   EXPECT_EQ(convert({""}), "");
 }
 
+TEST(FtpTransferDecisions, AsciiDownloadConversion) {
+  // Each case: the blocks as they come off the wire, the local bytes, and whether a CR is
+  // still held at the end (the transfer writes it as the file's last byte).
+  struct Case {
+    std::vector<std::string> blocks;
+    std::string local;
+    bool held;
+  };
+  const Case cases[] = {
+      {{"a\r\nb\rc\r\r\n"}, "a\nb\rc\r\n", false},
+      {{"x\r", "\ny\r"}, "x\ny", true},  // a CR LF split by a block boundary
+      {{"x\r", "y"}, "x\ry", false},
+      {{"plain\n"}, "plain\n", false},
+      {{""}, "", false},
+  };
+  for (const auto& c : cases) {
+    bool held = false;
+    std::vector<std::uint8_t> out;
+    for (const auto& b : c.blocks) {
+      ascii_download_convert({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, held,
+                             out);
+    }
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.local) << c.blocks.front();
+    EXPECT_EQ(held, c.held) << c.blocks.front();
+  }
+}
+
 TEST(FtpTransferDecisions, MdtmAndMfmtTimes) {
   using namespace std::chrono;
   const core::FileTime noon = sys_days(2024y / March / 1) + 12h;

@@ -2,6 +2,7 @@
 // loopback): round trips of binary files compared by SHA-256, plain and under TLS; resume
 // after the data connection is cut mid-transfer; every file operation with the servers' own
 // refusals (missing file, no permission).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 
 #include <filesystem>
 
+#include "core/kept_bytes.hpp"
+#include "core/local_path.hpp"
 #include "engine/ftp/backend.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/ftp_peers.hpp"
@@ -166,6 +169,34 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
   }
 }
 
+// ASCII mode carries CR LF on the wire and LF in local files. An upload of a LF text reaches
+// proftpd (which turns the wire's CR LF into LF) as it was, and stock vsftpd (which stores the
+// wire's bytes) with CR LF; downloaded back, both give the local text again. A CR LF file on
+// the server comes down with LF, a lone CR kept.
+TEST_P(FtpPeerTransfers, AsciiModeKeepsLocalLineEnds) {
+  const std::string text = "line one\nline two\n\nlast line\n";
+  const fs::path source = local_.path() / "notes.txt";
+  test::write_file(source, text);
+  auto up = request(source, "notes.txt", true);
+  up.settings.transfer_type = TransferType::Ascii;
+  ASSERT_EQ(transfer(up), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(
+      test::read_file(peer_.writable / "notes.txt"),
+      GetParam().server == Server::Vsftpd ? "line one\r\nline two\r\n\r\nlast line\r\n" : text);
+
+  const fs::path back = local_.path() / "notes-back.txt";
+  auto down = request(back, "notes.txt", false);
+  down.settings.transfer_type = TransferType::Ascii;
+  ASSERT_EQ(transfer(down), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(back), text);
+
+  test::write_file(peer_.writable / "dos.txt", "a\r\nb\rc\r\n\r\nend\r");
+  auto dos = request(local_.path() / "dos.txt", "dos.txt", false);
+  dos.settings.transfer_type = TransferType::Ascii;
+  ASSERT_EQ(transfer(dos), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(local_.path() / "dos.txt"), "a\nb\rc\n\nend\r");
+}
+
 TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
   const std::uint64_t size = std::uint64_t{8} << 20;
   const fs::path source = local_.path() / "source.bin";
@@ -277,6 +308,54 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerTransfers,
                                            PeerCase{Server::Proftpd, false},
                                            PeerCase{Server::Proftpd, true},
                                            PeerCase{Server::Proftpd, true, true}),
+                         case_name);
+
+// Names on a vsftpd without utf8_filesystem, whose FEAT does not list UTF8: "Auto" reads and
+// writes them in the local character set (UTF-8). A UTF-8 name is listed, downloaded and
+// uploaded as it is; a Latin-1 name, not valid UTF-8, keeps its bytes for RETR (so the file
+// comes down) while the local file takes the repaired name the window shows.
+class FtpPeerNames : public FtpPeerTransfers {};
+
+TEST_P(FtpPeerNames, AutoUsesTheLocalCharsetAndKeepsUnreadableBytes) {
+  const std::string utf8_name = "gr\u00fc\u00dfe.txt";  // grüße.txt
+  const std::string latin1_name = "caf\xE9.txt";        // café.txt in Latin-1
+  test::write_file(peer_.writable / utf8_name, "utf-8 name\n");
+  test::write_file(peer_.writable / latin1_name, "latin-1 name\n");
+  h_.new_command();
+  auto listed =
+      h_.run(backend_.list(h_.ctx, unix_path(peer_.writable_remote), "", true, false, false));
+  ASSERT_TRUE(listed) << h_.log_text();
+  std::vector<std::string> names;
+  for (const auto& e : listed->entries) names.push_back(e.name);
+  EXPECT_FALSE(h_.any_log_contains("OPTS UTF8")) << "the server announced UTF8";
+  const std::string kept = core::utf8_keeping_bytes(latin1_name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(utf8_name, kept));
+
+  struct Case {
+    std::string listed;
+    std::string local_name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {utf8_name, utf8_name, "utf-8 name\n"},
+      {kept, "caf\xEF\xBF\xBD.txt", "latin-1 name\n"},
+  };
+  for (const Case& c : cases) {
+    const auto local = core::local_child_path(local_.path(), c.listed);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->filename().string(), c.local_name);
+    ASSERT_EQ(transfer(request(*local, c.listed, false)), CommandResult::Ok) << h_.log_text();
+    EXPECT_EQ(test::read_file(*local), c.content);
+  }
+
+  const std::string upload_name = "na\xC3\xAFve.txt";  // naïve.txt
+  test::write_file(local_.path() / upload_name, "up\n");
+  ASSERT_EQ(transfer(request(local_.path() / upload_name, upload_name, true)), CommandResult::Ok)
+      << h_.log_text();
+  EXPECT_EQ(test::read_file(peer_.writable / upload_name), "up\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerNames, ::testing::Values(PeerCase{Server::Vsftpd, false}),
                          case_name);
 
 class FtpPeerOperations : public FtpPeerTransfers {};

@@ -141,32 +141,6 @@ TEST(SftpTransferText, AsciiDecision) {
   EXPECT_FALSE(transfer_is_ascii(*options, T::Auto, "a.txt"));
 }
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-TEST(SftpTransferText, LineEndingsAcrossBlocks) {
-  std::vector<std::uint8_t> out;
-  bool cr = false;
-  ascii_to_local(bytes("a\nb\r\n"), cr, out);
-  EXPECT_EQ(out, bytes("a\r\nb\r\n"));
-  out.clear();
-  cr = false;
-  ascii_to_local(bytes("x\r"), cr, out);
-  ascii_to_local(bytes("\ny"), cr, out);  // the block boundary splits a CR LF
-  EXPECT_EQ(out, bytes("x\r\ny"));
-
-  out.clear();
-  bool held = false;
-  ascii_to_remote(bytes("a\r\nb\rc\r\r\n"), held, out);
-  EXPECT_FALSE(held);
-  EXPECT_EQ(out, bytes("a\nb\rc\r\n"));
-  out.clear();
-  ascii_to_remote(bytes("x\r"), held, out);
-  EXPECT_TRUE(held);  // sent alone at the end unless a line feed follows
-  ascii_to_remote(bytes("\ny\r"), held, out);
-  EXPECT_EQ(out, bytes("x\ny"));
-  EXPECT_TRUE(held);
-}
-
 TEST(SftpTransferText, SecondsText) {
   EXPECT_EQ(seconds_text(0), "0 seconds");
   EXPECT_EQ(seconds_text(1), "1 second");

@@ -453,7 +453,7 @@ TEST_F(SftpOperations, TransferDetailsAndFailures) {
   connect(backend, *sshd);
   const auto r = remote_.string();
 
-  // ASCII both ways, with times carried over.
+  // ASCII both ways, with times carried over: nothing is converted, as both ends use LF.
   const auto text = local_.path() / "text.txt";
   test::write_file(text, "a\r\nb\rc\r");
   fs::last_write_time(text, fs::file_time_type::clock::now() - std::chrono::hours(48));
@@ -463,7 +463,7 @@ TEST_F(SftpOperations, TransferDetailsAndFailures) {
   up.settings.make_remote_dir = true;
   up.remote_dir = folder(remote_ / "made");
   ASSERT_EQ(run(backend.transfer(h_.ctx, up)), CommandResult::Ok) << h_.log_text();
-  EXPECT_EQ(test::read_file(remote_ / "made/text.txt"), "a\nb\rc\r");
+  EXPECT_EQ(test::read_file(remote_ / "made/text.txt"), "a\r\nb\rc\r");
   EXPECT_EQ(
       std::chrono::floor<std::chrono::seconds>(fs::last_write_time(remote_ / "made/text.txt")),
       std::chrono::floor<std::chrono::seconds>(fs::last_write_time(text)));
@@ -475,7 +475,7 @@ TEST_F(SftpOperations, TransferDetailsAndFailures) {
   down.settings.transfer_type = TransferType::Ascii;
   down.settings.preserve_times = true;
   ASSERT_EQ(run(backend.transfer(h_.ctx, down)), CommandResult::Ok);
-  EXPECT_EQ(test::read_file(local_.path() / "unix.txt"), "x\r\ny\r\n");
+  EXPECT_EQ(test::read_file(local_.path() / "unix.txt"), "x\ny\r\n");
   EXPECT_EQ(
       std::chrono::floor<std::chrono::seconds>(fs::last_write_time(local_.path() / "unix.txt")),
       std::chrono::floor<std::chrono::seconds>(fs::last_write_time(remote_ / "made/unix.txt")));

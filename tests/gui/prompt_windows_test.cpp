@@ -549,6 +549,34 @@ TEST(FileExistsPrompt, CardsNewerMarkAndNewName) {
   EXPECT_EQ(file_exists_prompt_button(FileExistsAction::Ask), "Continue");
 }
 
+// A target that is a shorter copy (what an interrupted transfer leaves) preselects going on
+// with it where the engine can resume; anything else keeps "Replace".
+TEST(FileExistsPrompt, AShorterTargetPreselectsResume) {
+  struct Case {
+    bool download, can_resume;
+    std::optional<std::uint64_t> local_size, remote_size;
+    FileExistsAction action;
+  };
+  const std::vector<Case> cases = {
+      {true, true, 98'566'144, 209'715'200, FileExistsAction::Resume},
+      {false, true, 200, 100, FileExistsAction::Resume},  // upload: the server's copy is short
+      {true, false, 100, 200, FileExistsAction::Overwrite},
+      {true, true, 200, 200, FileExistsAction::Overwrite},
+      {true, true, 300, 200, FileExistsAction::Overwrite},
+      {true, true, 0, 200, FileExistsAction::Overwrite},
+      {true, true, 100, std::nullopt, FileExistsAction::Overwrite},
+      {false, true, 100, 200, FileExistsAction::Overwrite},
+  };
+  for (const Case& c : cases) {
+    engine::FileExistsPrompt prompt = clash(c.download, c.can_resume, 0h, 0h);
+    prompt.local_size = c.local_size;
+    prompt.remote_size = c.remote_size;
+    EXPECT_EQ(file_exists_prompt_model(prompt).action, c.action)
+        << c.download << c.can_resume << c.local_size.value_or(0) << "/"
+        << c.remote_size.value_or(0);
+  }
+}
+
 TEST(FileExistsPrompt, EveryClashRulesAndOptions) {
   struct Case {
     bool download;

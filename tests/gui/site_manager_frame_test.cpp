@@ -369,26 +369,75 @@ TEST_F(SiteManagerFrames, APasswordSavedWhileLockedWaitsForTheUnlockWindow) {
   EXPECT_EQ(saved->credentials.password, "typed-pass");
 }
 
-// Saving a site with a password while no lock is set offers one ("Keep passwords?"), once the
-// file is written; a site that asks each time offers nothing.
-TEST_F(SiteManagerFrames, SavingAPasswordOffersTheLock) {
-  for (const bool with_password : {false, true}) {
-    SCOPED_TRACE(with_password);
+// Saving a site with a typed password while "Keep passwords?" has not been answered asks it
+// first and writes nothing until the answer: "Cancel" keeps the edits in the window and the
+// file untouched; after "Done" the save runs with the answer ("Keep them" writes the password,
+// "Never keep them" refuses the site, which would have to ask instead). A site that asks each
+// time is saved at once, with nothing offered.
+TEST_F(SiteManagerFrames, SavingAPasswordAsksKeepPasswordsBeforeWritingIt) {
+  struct Case {
+    bool with_password;
+    const char* answer;     // clicked in "Keep passwords?", none for no offer
+    bool closes;            // the site manager closed after the answer
+    bool password_written;  // sites.xml holds the typed password in the end
+  };
+  const Case cases[] = {
+      {false, nullptr, true, false},
+      {true, "Keep them", true, true},
+      {true, "Never keep them", false, false},
+  };
+  const auto sites_file = dir.path() / "sites.xml";
+  const auto offer = [&]() -> LockSetupWindow* {
+    return app.dialogs.empty() ? nullptr : dynamic_cast<LockSetupWindow*>(app.dialogs.back().get());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer : "ask");
     app.dialogs.clear();
+    std::filesystem::remove(sites_file);
+    core::options_set_int(*app.services.options, core::OptionId::PromptPasswordSave, 0);
+    core::options_set_int(*app.services.options, core::OptionId::SavePasswords, 1);
     gui_open_site_manager(app, std::nullopt);
     window.run(scene, 2);
     ASSERT_TRUE(click_row("Company FTP"));
     core::Site* site = selected_site(manager()->model());
-    site->credentials.logon_type = with_password ? core::LogonType::Password : core::LogonType::Ask;
-    site->credentials.password = with_password ? "pw" : "";
+    site->credentials.logon_type =
+        c.with_password ? core::LogonType::Password : core::LogonType::Ask;
+    site->credentials.password = c.with_password ? "typed-pw" : "";
     site->credentials.user = "me";
     ASSERT_TRUE(window.click("Save", scene, WidgetRole::Button));
     window.run(scene);
-    EXPECT_EQ(manager(), nullptr);
-    const bool offered = std::ranges::any_of(app.dialogs, [](const AppDialogPtr& dialog) {
-      return dynamic_cast<LockSetupWindow*>(dialog.get()) != nullptr;
-    });
-    EXPECT_EQ(offered, with_password);
+    if (!c.with_password) {
+      EXPECT_EQ(manager(), nullptr);
+      EXPECT_EQ(offer(), nullptr);
+      EXPECT_TRUE(std::filesystem::exists(sites_file));
+      continue;
+    }
+    ASSERT_NE(offer(), nullptr);
+    ASSERT_NE(manager(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(sites_file));
+    // "Cancel" answers nothing: the edits wait in the window, and the next "Save" asks again.
+    ASSERT_TRUE(window.click("Cancel", scene, WidgetRole::Button));
+    window.run(scene);
+    ASSERT_NE(manager(), nullptr);
+    EXPECT_EQ(selected_site(manager()->model())->credentials.password, "typed-pw");
+    EXPECT_FALSE(std::filesystem::exists(sites_file));
+    ASSERT_TRUE(window.click("Save", scene, WidgetRole::Button));
+    window.run(scene);
+    ASSERT_NE(offer(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(sites_file));
+
+    ASSERT_TRUE(window.click(c.answer, scene));
+    ASSERT_TRUE(window.click("Done", scene));
+    window.run(scene, 2);
+    EXPECT_EQ(manager() == nullptr, c.closes);
+    // The answer itself rewrites the sites the program already had.
+    ASSERT_TRUE(std::filesystem::exists(sites_file));
+    {
+      storage::SitesLoadResult loaded = storage::sites_load();
+      const core::Site* saved = storage::sites_flatten(loaded.trees.own_sites)[0];
+      EXPECT_EQ(saved->name, "Company FTP");
+      EXPECT_EQ(saved->credentials.password, c.password_written ? "typed-pw" : "");
+    }
   }
 }
 

@@ -68,6 +68,12 @@ TEST_F(SiteManagerPeer, ANewSftpSiteConnectsAndListsFromTheSiteManager) {
   window.run(scene);
   ASSERT_TRUE(window.click("Connect", scene, WidgetRole::PrimaryButton));
   window.run(scene);
+  // A typed password is written only once "Keep passwords?" is answered.
+  for (const core::Site* site : storage::sites_flatten(storage::sites_load().trees.own_sites)) {
+    EXPECT_NE(site->name, "Local sshd");
+  }
+  ASSERT_TRUE(window.click("Done", scene));
+  window.run(scene, 2);
   EXPECT_EQ(top_dialog_as<SiteManagerDialog>(state->dialogs), nullptr);
 
   // The site was written first.

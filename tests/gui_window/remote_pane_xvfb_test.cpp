@@ -238,11 +238,18 @@ class Driver {
   WidgetProbe probe_;
 };
 
-// Files of three sizes next to the server's own, so that sorting by size has something to do.
+// A text file with LF line ends, moved in ASCII mode (chosen by its name): it arrives as it was.
+constexpr std::string_view kNotes = "first line\nsecond line\n\nlast line\n";
+// A name outside ASCII, in UTF-8 (grüße.txt).
+const std::string kUtf8Name = "gr\u00fc\u00dfe.txt";
+
+// Files of three sizes next to the server's own, so that sorting by size has something to do,
+// and a text file.
 void put_files(const fs::path& folder) {
   test::write_file(folder / "big.bin", std::string(300'000, 'b') + "end");
   test::write_file(folder / "mid.bin", std::string(40'000, 'm'));
   test::write_file(folder / "small.bin", std::string(900, 's'));
+  test::write_file(folder / "notes.txt", kNotes);
 }
 
 struct Connection {
@@ -256,6 +263,8 @@ struct Connection {
   // The security window a first visit asks ("No encryption", "Unknown host key"), whose
   // accepting button the user clicks.
   std::string security_window;
+  // Text files to download after the two binary ones, compared byte for byte.
+  std::vector<std::string> texts = {"notes.txt"};
 };
 
 // Quick-connect to the server as a new user would, answer the first visit's security window
@@ -390,17 +399,59 @@ void walk_the_main_road(const Connection& c) {
         << name;
   }
   EXPECT_FALSE(fs::exists(fs::path(local_dir) / "small.bin"));
+
+  // The text files, picked together and downloaded the same way: in ASCII mode by their name,
+  // and byte for byte what the server holds (LF line ends, a UTF-8 name as it is).
+  d.click(d.find(c.texts.front(), WidgetRole::Label, list));
+  d.key(XK_Control_L, true);
+  d.pump(2);
+  for (std::size_t i = 1; i < c.texts.size(); ++i) {
+    d.click(d.find(c.texts[i], WidgetRole::Label, list));
+  }
+  d.key(XK_Control_L, false);
+  d.pump(2);
+  ASSERT_EQ(d.app().active().remote_selection,
+            std::set<std::string>(c.texts.begin(), c.texts.end()));
+  d.click(d.find(c.texts.front(), WidgetRole::Label, list), 3);
+  d.click(d.find("Download", WidgetRole::MenuItem));
+  const auto texts_downloaded = [&] {
+    if (queue::queue_file_item_count(d.app().workspace.queue) != 0) return false;
+    for (const std::string& name : c.texts) {
+      if (!fs::exists(fs::path(local_dir) / name)) return false;
+    }
+    return true;
+  };
+  if (!d.wait_for(texts_downloaded, 60s)) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / ("failed-text-" + c.shot));
+    FAIL() << "text files not downloaded: " << queue::queue_status_summary(d.app().workspace.queue);
+  }
+  for (const std::string& name : c.texts) {
+    EXPECT_EQ(test::read_file(fs::path(local_dir) / name), test::read_file(c.served / name))
+        << name;
+  }
   d.pump(3);
   d.screenshot(fs::path(QUILLON_SHOTS) / c.shot);
 }
 
+// vsftpd converts line ends in ASCII mode here, so the wire carries CR LF; it has no
+// utf8_filesystem, so its FEAT does not list UTF8 and names are read in the local character set.
 TEST(MainRoad, DownloadTwoFilesFromVsftpd) {
   QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
-  test::FtpPeer peer = test::start_vsftpd();
+  test::FtpPeerOptions options;
+  options.ascii_conversion = true;
+  test::FtpPeer peer = test::start_vsftpd(options);
   put_files(peer.root);
-  walk_the_main_road(Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "",
-                                std::nullopt, peer.root, "remote-pane-vsftpd.png",
-                                "No encryption"});
+  test::write_file(peer.root / kUtf8Name, "named in UTF-8\n");
+  Connection connection{"ftp://127.0.0.1",
+                        std::to_string(peer.port()),
+                        "",
+                        "",
+                        std::nullopt,
+                        peer.root,
+                        "remote-pane-vsftpd.png",
+                        "No encryption"};
+  connection.texts.push_back(kUtf8Name);
+  walk_the_main_road(connection);
 }
 
 TEST(MainRoad, DownloadTwoFilesFromSshd) {
@@ -424,14 +475,16 @@ TEST(MainRoad, DownloadTwoFilesFromSshd) {
 void walk_the_local_road(const Connection& c, const fs::path& target) {
   RoadHome road;
   const fs::path home = road.home.path();
-  // Binary types only: vsftpd keeps the line ends of an ASCII-mode upload as they came.
   test::write_file(home / "report.pdf", "%PDF-1.4\n\x01\x02 not much of a report\n");
+  // Sent in ASCII mode by its name; the server holds it byte for byte as it is here.
+  test::write_file(home / "memo.txt", kNotes);
   fs::create_directories(home / "photos" / "2026" / "empty");
   std::string picture(250'000, '\0');
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 131 % 251);
   test::write_file(home / "photos" / "beach.raw", picture);
   test::write_file(home / "photos" / "2026" / "snow.raw", picture.substr(1000, 70'000));
-  const std::vector<std::string> files = {"report.pdf", "photos/beach.raw", "photos/2026/snow.raw"};
+  const std::vector<std::string> files = {"report.pdf", "memo.txt", "photos/beach.raw",
+                                          "photos/2026/snow.raw"};
 
   Driver d;
   ASSERT_NO_FATAL_FAILURE(d.open());
@@ -473,6 +526,8 @@ void walk_the_local_road(const Connection& c, const fs::path& target) {
 
   ASSERT_NO_FATAL_FAILURE(upload_from_menu("report.pdf"));
   if (!d.wait_for(on_server({"report.pdf"}), 60s)) FAIL() << fail_with_state("file not uploaded");
+  ASSERT_NO_FATAL_FAILURE(upload_from_menu("memo.txt"));
+  if (!d.wait_for(on_server({"memo.txt"}), 60s)) FAIL() << fail_with_state("text not uploaded");
   ASSERT_NO_FATAL_FAILURE(upload_from_menu("photos"));
   if (!d.wait_for(on_server({"photos/beach.raw", "photos/2026/snow.raw"}), 60s)) {
     FAIL() << fail_with_state("folder not uploaded");
@@ -481,7 +536,7 @@ void walk_the_local_road(const Connection& c, const fs::path& target) {
       d.wait_for([&] { return fs::is_directory(target / "photos" / "2026" / "empty"); }, 10s))
       << "the empty folder was not made on the server";
   for (const std::string& name : files) {
-    EXPECT_EQ(test::sha256_of_file(target / name), test::sha256_of_file(home / name)) << name;
+    EXPECT_TRUE(test::read_file(target / name) == test::read_file(home / name)) << name;
   }
   // Reloaded from its menu, the server's side shows what arrived; this computer's side is
   // unchanged.
@@ -502,7 +557,10 @@ void walk_the_local_road(const Connection& c, const fs::path& target) {
 
 TEST(LocalRoad, UploadAFileAndAFolderToVsftpd) {
   QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
-  test::FtpPeer peer = test::start_vsftpd();
+  // ASCII uploads arrive with CR LF on the wire; this vsftpd turns them back into LF.
+  test::FtpPeerOptions options;
+  options.ascii_conversion = true;
+  test::FtpPeer peer = test::start_vsftpd(options);
   // The anonymous user writes into "pub" only.
   const fs::path pub = peer.root / "pub";
   put_files(pub);
@@ -603,6 +661,9 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
   EXPECT_EQ(typed->credentials.logon_type, core::LogonType::Password);
   EXPECT_EQ(typed->credentials.user, test::kSshTestUser);
   d.click(d.find("Connect", WidgetRole::PrimaryButton));
+  // A typed password waits for "Keep passwords?": its default keeps it.
+  d.click(d.find("Done", std::nullopt));
+  d.pump(3);
   EXPECT_EQ(top_dialog_as<SiteManagerDialog>(d.app().dialogs), nullptr);
 
   // The site was saved before the connection started.

@@ -12,29 +12,25 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "core/options.hpp"
 #include "gui/app_state.hpp"
+#include "gui/commands.hpp"
 #include "gui/dialogs/bookmarks.hpp"
-#include "gui/dir_tree/folder_tree.hpp"
 #include "gui/dialogs/chmod.hpp"
 #include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/dialogs/filters.hpp"
 #include "gui/dialogs/file_exists_body.hpp"
 #include "gui/dialogs/file_picker.hpp"
+#include "gui/dialogs/filters.hpp"
 #include "gui/dialogs/import_export.hpp"
 #include "gui/dialogs/small_windows.hpp"
-#include "gui/search/search_window.hpp"
-#include "gui/secondary/clear_private_data.hpp"
-#include "gui/secondary/custom_command.hpp"
-#include "gui/secondary/edited_files.hpp"
-#include "gui/secondary/netconf_wizard.hpp"
-#include "gui/secondary/queue_events.hpp"
 #include "gui/dialogs/speed_limits.hpp"
+#include "gui/dir_tree/folder_tree.hpp"
 #include "gui/frame.hpp"
 #include "gui/gui_context.hpp"
 #include "gui/headless_frames.hpp"
@@ -43,19 +39,30 @@
 #include "gui/prompts/insecure_prompt.hpp"
 #include "gui/prompts/password_lock.hpp"
 #include "gui/quickconnect.hpp"
-#include "gui/commands.hpp"
+#include "gui/search/search_window.hpp"
+#include "gui/secondary/clear_private_data.hpp"
+#include "gui/secondary/custom_command.hpp"
+#include "gui/secondary/edited_files.hpp"
+#include "gui/secondary/netconf_wizard.hpp"
+#include "gui/secondary/queue_events.hpp"
 #include "gui/shell_handlers.hpp"
-#include "gui/small/copy_by_path.hpp"
-#include "gui/small/pin_place.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
+#include "gui/small/copy_by_path.hpp"
+#include "gui/small/pin_place.hpp"
 #include "gui/startup.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui.hpp"
 #include "gui/window_host.hpp"
+#include "storage/login.hpp"
+#include "storage/queue_file.hpp"
 #include "storage/settings_file.hpp"
+#include "storage/sites.hpp"
+#include "storage/trust_store.hpp"
 #include "support/env_guard.hpp"
+#include "support/ftp_peers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -483,6 +490,110 @@ TEST(RealWindow, TheNextRunOpensWhereTheLastOneClosed) {
         << kept;
     std::this_thread::sleep_for(300ms);
   }
+}
+
+// A SIGTERM in the middle of a download ends the program as a confirmed quit does, within a
+// few seconds: queue.xml then holds the interrupted download and not the one that finished in
+// this run. The next run resumes it: "Name clash" preselects going on with the shorter local
+// copy, so Enter keeps what came (the bytes changed here stay) and fetches only the rest.
+TEST(RealWindow, ASigtermMidDownloadSavesTheQueueAndTheNextRunResumesIt) {
+  X11 x11;
+  ASSERT_NE(x11.display(), nullptr) << "no X display: run this test under xvfb-run";
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  const std::uint64_t size = std::uint64_t{8} << 20;
+  test::write_random_file(peer.root / "big.bin", size, 29);
+  test::write_file(peer.root / "small.txt", "small\n");
+  Settings settings;
+  test::EnvGuard log("QUILLON_LOG", "debug");
+  // 1 MiB/s: the big file takes eight seconds.
+  settings.write({{core::OptionId::ConfirmExit, "0"},
+                  {core::OptionId::EnableSpeedLimits, "1"},
+                  {core::OptionId::SpeedlimitInbound, "1024"}});
+  const fs::path local = settings.home.path();
+  {
+    auto options = core::options_store_new();
+    ASSERT_TRUE(storage::settings_load(*options));
+    // The plain server was accepted before: no "No encryption" question.
+    auto trust = storage::trust_store_new(options);
+    trust->add_insecure_host("127.0.0.1", peer.port(), true);
+    ASSERT_TRUE(storage::trusted_certs_save(*trust));
+    storage::SavedQueueGroup group;
+    group.site.server.protocol = core::kProtocolInsecureFtp;
+    group.site.server.host = "127.0.0.1";
+    group.site.server.port = peer.port();
+    group.site.credentials.logon_type = core::LogonType::Anonymous;
+    const auto root = core::server_path_parse("/", core::ServerType::Unix);
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::uint64_t>{"small.txt", 6}, {"big.bin", size}}) {
+      storage::SavedQueueEntry entry;
+      entry.local_file = (local / name).string();
+      entry.remote_file = name;
+      entry.remote_path = root;
+      entry.size = bytes;
+      group.entries.push_back(entry);
+    }
+    storage::LoginStore lock(options);
+    ASSERT_TRUE(storage::queue_save(std::vector{group}, lock, *options));
+  }
+  const auto queued_names = [] {
+    std::vector<std::string> names;
+    for (const auto& group : storage::queue_load().groups) {
+      for (const auto& entry : group.entries) names.push_back(entry.remote_file);
+    }
+    return names;
+  };
+  ASSERT_EQ(queued_names(), (std::vector<std::string>{"small.txt", "big.bin"}));
+
+  {
+    Program program(settings.dir.path());
+    const Window window = x11.find("Quillon", 20s);
+    ASSERT_NE(window, 0u) << program.errors();
+    std::this_thread::sleep_for(300ms);
+    x11.key(window, XK_p, ControlMask);  // process the queue
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::error_code error;
+          const auto part = fs::file_size(local / "big.bin", error);
+          return fs::exists(local / "small.txt") && !error && part >= (std::uint64_t{1} << 20);
+        },
+        30s))
+        << program.errors();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    EXPECT_EQ(program.wait_exit(5s), 0) << program.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+  }
+  EXPECT_EQ(queued_names(), (std::vector<std::string>{"big.bin"}));
+  const std::uint64_t kept = fs::file_size(local / "big.bin");
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, size);
+  // Marks what came: a resumed download keeps it, a replaced one would not.
+  {
+    std::fstream part(local / "big.bin", std::ios::in | std::ios::out | std::ios::binary);
+    part.write("KEPT", 4);
+  }
+
+  settings.write({{core::OptionId::ConfirmExit, "0"}});
+  Program program(settings.dir.path());
+  const Window window = x11.find("Quillon", 20s);
+  ASSERT_NE(window, 0u) << program.errors();
+  std::this_thread::sleep_for(300ms);
+  x11.key(window, XK_p, ControlMask);
+  ASSERT_TRUE(wait_for(
+      [&] { return program.errors().find("Dialog opened: Name clash") != std::string::npos; }, 30s))
+      << program.errors();
+  std::this_thread::sleep_for(300ms);
+  x11.key(window, XK_Return, 0);  // the preselected answer
+  ASSERT_TRUE(wait_for([&] { return fs::file_size(local / "big.bin") == size; }, 60s))
+      << fs::file_size(local / "big.bin") << "\n"
+      << program.errors();
+  ASSERT_TRUE(wait_for([&] { return queued_names().empty(); }, 10s));
+  std::string expected = test::read_file(peer.root / "big.bin");
+  expected.replace(0, 4, "KEPT");
+  EXPECT_TRUE(test::read_file(local / "big.bin") == expected) << "the download started over";
+  x11.key(window, XK_q, ControlMask);
+  EXPECT_EQ(program.wait_exit(10s), 0) << program.errors();
 }
 
 // Whether any pixel of the image has the colour.

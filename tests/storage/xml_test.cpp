@@ -32,7 +32,7 @@ TEST(XmlLoad, MissingBlankAndEmptyFilesGiveANewRoot) {
     EXPECT_EQ(root->name, "Quillon");
     ASSERT_NE(root->attribute("version"), nullptr);
     EXPECT_EQ(*root->attribute("version"), "1");
-    EXPECT_EQ(*root->attribute("platform"), "windows");
+    EXPECT_EQ(*root->attribute("platform"), "linux");
     EXPECT_TRUE(root->children.empty());
   }
 }
@@ -157,10 +157,9 @@ TEST(XmlSave, DeclarationIndentationAndMode) {
   ASSERT_TRUE(xml_save_file(path, root));
   const std::string text = read_file(path);
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << text;
-  EXPECT_NE(
-      text.find("\n<Quillon version=\"1\" platform=\"windows\">\n  <A>\n    <B>x</B>\n  </A>\n"
-                "</Quillon>"),
-      std::string::npos)
+  EXPECT_NE(text.find("\n<Quillon version=\"1\" platform=\"linux\">\n  <A>\n    <B>x</B>\n  </A>\n"
+                      "</Quillon>"),
+            std::string::npos)
       << text;
   EXPECT_EQ(text.find('\r'), std::string::npos);
   struct stat st {};
@@ -224,7 +223,7 @@ TEST(XmlSave, ElementsBesideTextAreIndentedToo) {
   xml_append_text_child(folder.append_child("Server"), "Host", "h");
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<Quillon version=\"1\" platform=\"windows\">\n"
+      "<Quillon version=\"1\" platform=\"linux\">\n"
       "  <Servers>\n"
       "    <Folder expanded=\"1\">Work\n"
       "      <Server>\n"
@@ -237,7 +236,7 @@ TEST(XmlSave, ElementsBesideTextAreIndentedToo) {
 
   // A file indented some other way (tabs, four spaces, CR LF) reads as the same tree.
   auto foreign = xml_parse_document(
-      "<Quillon version=\"1\" platform=\"windows\">\r\n\t<Servers>\r\n"
+      "<Quillon version=\"1\" platform=\"linux\">\r\n\t<Servers>\r\n"
       "\t\t<Folder expanded=\"1\">Work\r\n        <Server>\r\n"
       "            <Host>h</Host>\r\n        </Server>\r\n    </Folder>\r\n  </Servers>\r\n"
       "</Quillon>");

@@ -167,6 +167,7 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
     } else {
       conf += "local_enable=NO\n";
     }
+    if (options.ascii_conversion) conf += "ascii_upload_enable=YES\nascii_download_enable=YES\n";
     conf += std::string("pasv_enable=") + (options.passive ? "YES" : "NO") + "\n";
     conf += std::string("port_enable=") + (options.active ? "YES" : "NO") + "\n";
     if (options.tls != FtpPeerTls::Off) {

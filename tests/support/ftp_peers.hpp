@@ -33,6 +33,7 @@ struct FtpPeerOptions {
   bool passive = true;                // PASV and EPSV allowed
   bool active = true;                 // PORT and EPRT allowed
   bool local_account = false;         // vsftpd only: the system's test account, not anonymous
+  bool ascii_conversion = false;      // vsftpd only: ASCII mode converts line ends both ways
 };
 
 struct FtpPeer {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/ascii.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::engine::ftp {
@@ -306,6 +307,8 @@ std::string ftp_decode_text(const FtpCharset& charset, std::string_view bytes) {
   switch (charset.kind) {
     case FtpCharset::Kind::Utf8:
       return core::utf8_repair(bytes);
+    case FtpCharset::Kind::Local:
+      return core::utf8_keeping_bytes(bytes);
     case FtpCharset::Kind::Latin1:
       return latin1_to_string({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     case FtpCharset::Kind::Named:
@@ -320,6 +323,8 @@ std::optional<std::string> ftp_encode_text(const FtpCharset& charset, std::strin
   switch (charset.kind) {
     case FtpCharset::Kind::Utf8:
       return std::string(text);
+    case FtpCharset::Kind::Local:
+      return core::kept_bytes_restore(text);
     case FtpCharset::Kind::Latin1: {
       std::string out;
       out.reserve(text.size());

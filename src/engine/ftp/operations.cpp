@@ -228,6 +228,22 @@ void ascii_upload_convert(std::span<const std::uint8_t> in, bool& last_was_cr,
   }
 }
 
+void ascii_download_convert(std::span<const std::uint8_t> in, bool& held_cr,
+                            std::vector<std::uint8_t>& out) {
+  out.reserve(out.size() + in.size());
+  for (std::uint8_t byte : in) {
+    if (held_cr) {
+      held_cr = false;
+      if (byte != '\n') out.push_back('\r');
+    }
+    if (byte == '\r') {
+      held_cr = true;
+      continue;
+    }
+    out.push_back(byte);
+  }
+}
+
 // --- Operations ------------------------------------------------------------------------
 
 namespace {

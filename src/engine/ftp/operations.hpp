@@ -69,5 +69,10 @@ std::string format_mfmt_time(core::FileTime time);
 // `last_was_cr` carries the state from one block to the next. Appends to `out`.
 void ascii_upload_convert(std::span<const std::uint8_t> in, bool& last_was_cr,
                           std::vector<std::uint8_t>& out);
+// A download's bytes in ASCII mode, into the local LF line ends: a CR is held back and dropped
+// when an LF follows it, written before the next byte otherwise. `held_cr` carries the state
+// from one block to the next; a CR still held at the end is the file's last byte.
+void ascii_download_convert(std::span<const std::uint8_t> in, bool& held_cr,
+                            std::vector<std::uint8_t>& out);
 
 }  // namespace quillon::engine::ftp

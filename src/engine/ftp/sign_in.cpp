@@ -166,7 +166,7 @@ FtpCharset choose_charset(FtpSession& session) {
   const auto& encoding = session.site.encoding;
   switch (encoding.kind) {
     case core::EncodingKind::Auto:
-      return session.features.utf8 ? FtpCharset::utf8() : FtpCharset::latin1();
+      return session.features.utf8 ? FtpCharset::utf8() : FtpCharset::local();
     case core::EncodingKind::Utf8:
       return FtpCharset::utf8();
     case core::EncodingKind::Custom:

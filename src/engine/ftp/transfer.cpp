@@ -28,6 +28,7 @@ enum class EndReason : std::uint8_t { EndOfData, Cancelled, Failed, LocalFailed 
 
 struct TransferState {
   bool ascii = false;
+  bool held_cr = false;  // an ASCII download's CR that waits for the next byte
   std::optional<std::uint64_t> expected_size;
   std::uint64_t start_offset = 0;
   std::uint64_t position = 0;
@@ -81,6 +82,7 @@ Task<void> set_local_mtime(const CommandContext& ctx, std::string path, core::Fi
 Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx, FtpStream& stream,
                                   TransferState& state) {
   std::vector<std::uint8_t> buffer(kBlockBytes);
+  std::vector<std::uint8_t> converted;
   for (;;) {
     if (cancel_requested(ctx)) {
       state.end = EndReason::Cancelled;
@@ -97,8 +99,13 @@ Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx
       state.end = cancel_requested(ctx) ? EndReason::Cancelled : EndReason::Failed;
       break;
     }
-    if (auto written = co_await state.target->write(std::span(buffer.data(), read.bytes));
-        !written) {
+    std::span<const std::uint8_t> block(buffer.data(), read.bytes);
+    if (state.ascii) {
+      converted.clear();
+      ascii_download_convert(block, state.held_cr, converted);
+      block = converted;
+    }
+    if (auto written = co_await state.target->write(block); !written) {
       // A file that grew since its size was taken may well come whole on a later attempt.
       const bool overrun = written.error().step == LocalFault::Step::Overrun;
       state.error =
@@ -305,6 +312,15 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
                           kept ? "The partial file was kept, so the transfer can be resumed"
                                : "The local file was left as it was"));
     co_return CommandResult::Failed;
+  }
+  if (state.target && state.held_cr) {
+    static constexpr std::uint8_t kCr[1] = {'\r'};
+    if (auto written = co_await state.target->write(kCr); !written) {
+      co_await abandon_target(state);
+      log_error(session,
+                fmt::format("Could not write to the local file: {}", written.error().text()));
+      co_return CommandResult::FailedFinal;
+    }
   }
   if (state.target) {
     if (auto committed = co_await state.target->commit(); !committed) {

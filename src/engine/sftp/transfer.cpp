@@ -1,6 +1,7 @@
 // Downloads and uploads of the SFTP backend: up to 16 READ or WRITE requests in flight, the
-// local file behind a 256 KiB buffer on the blocking pool, resume, ASCII line endings, the
-// speed limiter, progress and traffic, modification times, and one summary line per run.
+// local file behind a 256 KiB buffer on the blocking pool, resume, the server's own bytes in ASCII
+// mode too, the speed limiter, progress and traffic, modification times, and one summary line per
+// run.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -76,8 +77,6 @@ class TransferRun {
         write_chunk_(connection.write_chunk),
         request_(request),
         remote_(core::server_path_format_file(request.remote_dir, request.remote_name)),
-        ascii_(
-            transfer_is_ascii(*ctx.options, request.settings.transfer_type, request.remote_name)),
         started_(std::chrono::steady_clock::now()) {
     status_.total_size = request.size;
   }
@@ -169,7 +168,7 @@ class TransferRun {
     const SinkPlan plan{
         .path = request_.local_path,
         .resume = resume,
-        .size = ascii_ ? std::nullopt : status_.total_size,
+        .size = status_.total_size,
         .preallocate = core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0};
     auto sink = co_await LocalSink::open(ctx_, plan);
     if (!sink) {
@@ -214,8 +213,6 @@ class TransferRun {
       std::shared_ptr<SftpRequestTask> task;
     };
     std::deque<InFlight> queue;
-    bool last_was_cr = false;
-    Bytes converted;
     auto top_up = [&] {
       while (queue.size() < kInFlight) {
         queue.push_back(
@@ -261,14 +258,9 @@ class TransferRun {
       top_up();
       const bool paced = co_await pace(block.size(), SpeedDirection::Inbound);
       if (!paced) co_return CommandResult::Cancelled;
-      std::span<const std::uint8_t> out = block;
-      if (ascii_) {
-        converted.clear();
-        converted.reserve(block.size() + block.size() / 16);
-        ascii_to_local(block, last_was_cr, converted);
-        out = converted;
-      }
-      if (auto written = co_await target_->write(out); !written) {
+      // ASCII mode changes nothing: the wire carries the server's own bytes, and both ends
+      // here end their lines with LF.
+      if (auto written = co_await target_->write(block); !written) {
         if (written.error().step == LocalFault::Step::Overrun) {
           // The file grew since its size was taken: a later attempt may get it whole.
           send_log(ctx_, core::LogKind::Error,
@@ -278,7 +270,7 @@ class TransferRun {
         }
         co_return local_error("Could not write the local file", written.error());
       }
-      transfer_status_add(status_, out.size(), ctx_.events);
+      transfer_status_add(status_, block.size(), ctx_.events);
     }
   }
 
@@ -407,8 +399,6 @@ class TransferRun {
     std::uint64_t next = start;
     acknowledged_ = start;
     std::deque<PendingWrite> queue;
-    bool held_cr = false;
-    Bytes block;
     // The local end reads ahead on the pool, paces and counts what it hands out.
     source_->start_progress(ctx_);
     for (;;) {
@@ -419,30 +409,17 @@ class TransferRun {
         co_return local_error("Could not read the local file", read.error());
       }
       if (read->empty()) break;
-      const std::span<const std::uint8_t> piece = *read;
-      std::span<const std::uint8_t> out = piece;
-      if (ascii_) {
-        block.clear();
-        ascii_to_remote(piece, held_cr, block);
-        out = block;
-      }
-      if (!out.empty()) {
-        queue.push_back({next, out.size(),
-                         SftpRequestTask::start(sftp_, PacketType::Write,
-                                                write_body(handle.handle(), next, out))});
-        next += out.size();
-      }
+      // ASCII mode changes nothing: the wire carries the server's own bytes, and both ends
+      // here end their lines with LF.
+      const std::span<const std::uint8_t> out = *read;
+      queue.push_back({next, out.size(),
+                       SftpRequestTask::start(sftp_, PacketType::Write,
+                                              write_body(handle.handle(), next, out))});
+      next += out.size();
       if (queue.size() >= kInFlight) {
         const auto failed = co_await settle_oldest(queue);
         if (failed) co_return co_await failed_upload(handle, queue, *failed);
       }
-    }
-    if (held_cr) {
-      static constexpr std::uint8_t kCr[1] = {13};
-      queue.push_back({next, 1,
-                       SftpRequestTask::start(sftp_, PacketType::Write,
-                                              write_body(handle.handle(), next, kCr))});
-      next += 1;
     }
     while (!queue.empty()) {
       const auto failed = co_await settle_oldest(queue);
@@ -457,7 +434,6 @@ class TransferRun {
   std::uint32_t write_chunk_;
   const TransferRequest& request_;
   std::string remote_;
-  bool ascii_;
   std::chrono::steady_clock::time_point started_;
   TransferStatus status_;
   std::optional<LocalSource> source_;  // upload: the source

@@ -15,6 +15,7 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/message_box.hpp"
 #include "gui/ui.hpp"
+#include "platform/platform_name.hpp"
 #include "queue/persist.hpp"
 #include "storage/filters.hpp"
 #include "storage/paths.hpp"
@@ -30,9 +31,6 @@ using core::OptionId;
 using storage::XmlElement;
 
 namespace {
-
-// The platform this program runs on, as the export's root names it.
-constexpr std::string_view kPlatform = "linux";
 
 std::vector<FileTypeFilter> xml_filters() { return {FileTypeFilter{"XML files", {"xml"}}}; }
 
@@ -63,7 +61,7 @@ void find_passwords(const XmlElement& element, ExportPasswords& found) {
 
 XmlElement export_build(const ExportDialogState& state, const AppState& app) {
   XmlElement root = storage::xml_new_root();
-  root.set_attribute("platform", std::string(kPlatform));
+  root.set_attribute("platform", std::string(platform::kPlatformName));
   const core::Options& options = *app.services.options;
   const storage::LoginStore& login = *app.services.login;
   if (state.ticked[0]) {

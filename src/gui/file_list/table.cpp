@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/kept_bytes.hpp"
 #include "core/unicode.hpp"
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/columns.hpp"
@@ -358,6 +359,9 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
                 } else if (active) {
                   editor.was_active = true;
                 }
+              } else if (core::holds_kept_bytes(row.name)) {
+                // Bytes of a server's name that its character set could not read.
+                cell_text(core::kept_bytes_display(row.name), false);
               } else {
                 cell_text(row.name, false);
               }

@@ -70,6 +70,14 @@ FileExistsPromptModel file_exists_prompt_model(const engine::FileExistsPrompt& p
   FileExistsPromptModel model;
   model.download = prompt.download;
   model.can_resume = prompt.can_resume;
+  // A target shorter than the incoming file is what an interrupted transfer leaves behind:
+  // going on with it is the default, as replacing it would throw away what already came.
+  const auto existing_size = prompt.download ? prompt.local_size : prompt.remote_size;
+  const auto incoming_size = prompt.download ? prompt.remote_size : prompt.local_size;
+  if (prompt.can_resume && existing_size && incoming_size && *existing_size > 0 &&
+      *existing_size < *incoming_size) {
+    model.action = FileExistsAction::Resume;
+  }
   if (prompt.download) {
     remote.caption = "Incoming from server";
     local.caption = "On this computer";

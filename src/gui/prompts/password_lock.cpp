@@ -66,16 +66,19 @@ LockSetupModel::~LockSetupModel() {
   wipe_secret(second);
 }
 
-void gui_should_offer_password_lock(AppState& app) {
+bool password_lock_offer_due(const core::Options& options) {
+  return core::options_get_int(options, OptionId::KioskMode) == 0 &&
+         core::options_get_int(options, OptionId::PromptPasswordSave) == 0 &&
+         core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty();
+}
+
+void gui_should_offer_password_lock(AppState& app, std::function<void(AppState&)> after) {
   const core::Options& options = *app.services.options;
-  if (core::options_get_int(options, OptionId::KioskMode) != 0 ||
-      core::options_get_int(options, OptionId::PromptPasswordSave) != 0 ||
-      !core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty()) {
-    return;
-  }
+  if (!password_lock_offer_due(options)) return;
   const std::int64_t choice =
       std::min<std::int64_t>(core::options_get_int(options, OptionId::SavePasswords), 1);
-  gui_push_dialog(app, std::make_unique<LockSetupWindow>(std::max<std::int64_t>(choice, 0)));
+  gui_push_dialog(
+      app, std::make_unique<LockSetupWindow>(std::max<std::int64_t>(choice, 0), std::move(after)));
 }
 
 bool lock_setup_done(AppState& app, LockSetupModel& model) {
@@ -117,7 +120,9 @@ bool LockSetupWindow::show(Ui& ui, AppState& app) {
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
   if (!pressed) return false;
   if (*pressed == 1) return true;
-  return lock_setup_done(app, model_);
+  if (!lock_setup_done(app, model_)) return false;
+  if (after_) after_(app);
+  return true;
 }
 
 // --- "Unlock passwords" ----------------------------------------------------------------------

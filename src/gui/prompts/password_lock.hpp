@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/options.hpp"
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "gui/dialog.hpp"
@@ -34,21 +35,28 @@ struct LockSetupModel {
   ~LockSetupModel();
 };
 
-// Opens "Keep passwords?" unless in kiosk mode, already answered, or a lock is set.
-void gui_should_offer_password_lock(AppState& app);
+// Whether "Keep passwords?" is still to be asked: not in kiosk mode, not answered yet, and no
+// lock set.
+bool password_lock_offer_due(const core::Options& options);
+// Opens "Keep passwords?" when it is due. `after` runs once it is answered with "Done".
+void gui_should_offer_password_lock(AppState& app, std::function<void(AppState&)> after = {});
 // "Done": with choice 2 the rule, then the new lock password; on an error it is kept in the
 // model and false returned. Then the options and the sites file; true.
 bool lock_setup_done(AppState& app, LockSetupModel& model);
 
 class LockSetupWindow final : public AppDialog {
  public:
-  explicit LockSetupWindow(std::int64_t choice) { model_.choice = choice; }
+  explicit LockSetupWindow(std::int64_t choice, std::function<void(AppState&)> after = {})
+      : after_(std::move(after)) {
+    model_.choice = choice;
+  }
   std::string title() const override { return "Keep passwords?"; }
   bool show(Ui& ui, AppState& app) override;
   LockSetupModel& model() { return model_; }
 
  private:
   LockSetupModel model_;
+  std::function<void(AppState&)> after_;
 };
 
 // --- "Unlock passwords" ----------------------------------------------------------------------

@@ -89,8 +89,8 @@ struct SiteManagerModel {
   SiteEditorBuffer buffer;
   std::string filter;
   PendingNameCell pending = std::make_shared<std::optional<PendingName>>();
-  // Filled by the unlock window that a save waits for: the save's "connect" flag. The window
-  // runs the save again at the start of the next frame.
+  // Filled by the unlock window or "Keep passwords?" that a save waits for: the save's
+  // "connect" flag. The window runs the save again at the start of the next frame.
   std::shared_ptr<std::optional<bool>> save_after_unlock = std::make_shared<std::optional<bool>>();
   std::int64_t page = 0;
   bool scroll_to_selection = true;

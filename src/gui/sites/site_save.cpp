@@ -144,6 +144,18 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
     return false;
   }
 
+  const core::Site* selected = selected_site(model);
+  const bool typed_password = selected != nullptr &&
+                              needs_password(selected->credentials.logon_type) &&
+                              !selected->credentials.password.empty();
+  if (typed_password && password_lock_offer_due(options)) {
+    // Nothing is written before "Keep passwords?" is answered: the save runs again after
+    // "Done", with the answer; on "Cancel" the edits stay in the window.
+    gui_should_offer_password_lock(
+        app, [cell = model.save_after_unlock, connect](AppState&) { *cell = connect; });
+    return false;
+  }
+
   storage::sites_assign_paths(model.trees);
   storage::SiteTrees trees = model.trees;
   auto written = storage::sites_save(trees, *app.services.login, options);
@@ -152,15 +164,11 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
                           "Your changes to Sites weren't written to disk. " + written.error());
     return false;
   }
-  bool offer_lock = false;
   if (const core::Site* site = selected_site(model)) {
     core::options_set_string(options, OptionId::SitemanagerLastSelected, site->site_path);
-    offer_lock =
-        needs_password(site->credentials.logon_type) && !site->credentials.password.empty();
   }
   app.documents.sites = std::move(trees);
   app.documents.load_failed.erase(SettingsFile::Sites);
-  if (offer_lock) gui_should_offer_password_lock(app);
   if (target) gui_connect_site(app, *target, target->bookmark.remote_dir);
   return true;
 }
