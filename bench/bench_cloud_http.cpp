@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "core/options.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -164,11 +165,10 @@ void BM_DownloadToFile256MiB(benchmark::State& state) {
     const std::uint64_t base = resident_bytes();
     auto ok = h.run([](CommandContext ctx, HttpClientPtr client, std::string url,
                        std::filesystem::path path) -> asio::awaitable<bool> {
-      auto target = co_await cloud_prepare_local_target(ctx, path, false);
-      if (!target) co_return false;
-      auto reply = co_await cloud_send_request(ctx, client->get(url));
-      if (!reply) co_return false;
-      auto done = co_await cloud_download_reply(ctx, std::move(*reply), target->file, 0);
+      // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+      CloudDownload plan{.local_path = path.string()};
+      HttpRequest get = client->get(url);
+      auto done = co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
       co_return done.has_value();
     }(h.context(), *client, service.url("/big"), path));
     const std::uint64_t now = resident_bytes();

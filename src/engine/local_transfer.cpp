@@ -14,7 +14,6 @@
 #include <random>
 #include <system_error>
 
-#include "core/decimal.hpp"
 #include "engine/async.hpp"
 #include "engine/blocking.hpp"
 #include "engine/channel.hpp"
@@ -30,64 +29,6 @@ std::string LocalFault::text() const {
   if (step == Step::NotRegular) return "it is not a regular file";
   if (step == Step::Cancelled) return "cancelled";
   return std::generic_category().message(error);
-}
-
-ResumeStart resume_start(std::uint64_t local_size, std::optional<std::uint64_t> remote_size) {
-  if (!remote_size || local_size < *remote_size) return ResumeStart::Continue;
-  return local_size == *remote_size ? ResumeStart::Complete : ResumeStart::Restart;
-}
-
-namespace {
-
-struct ContentRange {
-  std::optional<std::uint64_t> first;   // none for "*"
-  std::optional<std::uint64_t> length;  // none for "*"
-};
-
-// "bytes first-last/length" or "bytes */length", blanks around the parts allowed.
-std::optional<ContentRange> parse_content_range(std::string_view text) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  text = trim(text);
-  if (!text.starts_with("bytes")) return std::nullopt;
-  text = trim(text.substr(5));
-  const auto slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  ContentRange out;
-  const std::string_view range = trim(text.substr(0, slash));
-  const std::string_view length = trim(text.substr(slash + 1));
-  if (length != "*") {
-    out.length = core::parse_decimal_u64(length);
-    if (!out.length) return std::nullopt;
-  }
-  if (range != "*") {
-    const auto dash = range.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    out.first = core::parse_decimal_u64(trim(range.substr(0, dash)));
-    if (!out.first || !core::parse_decimal_u64(trim(range.substr(dash + 1)))) return std::nullopt;
-  }
-  return out;
-}
-
-}  // namespace
-
-RangedReply ranged_reply(std::uint16_t status, std::optional<std::string_view> content_range,
-                         std::uint64_t offset, std::optional<std::uint64_t> known_size) {
-  const auto range =
-      content_range ? parse_content_range(*content_range) : std::optional<ContentRange>();
-  if (status == 416) {
-    std::optional<std::uint64_t> size = range ? range->length : std::nullopt;
-    if (!size) size = known_size;
-    if (offset > 0 && size == offset) return RangedReply::Complete;
-    return offset > 0 ? RangedReply::Resend : RangedReply::Failed;
-  }
-  if (status < 200 || status > 299) return RangedReply::Failed;
-  if (status != 206) return RangedReply::WholeBody;
-  if (range && range->first == offset) return RangedReply::Body;
-  return RangedReply::Resend;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -523,6 +464,8 @@ void LocalSink::restart() {
   s.offset = 0;
   s.position = 0;
 }
+
+void LocalSink::limit(std::optional<std::uint64_t> end) { state_->size = end; }
 
 void LocalSink::start_progress(const CommandContext& ctx, std::optional<std::uint64_t> total) {
   state_->events = ctx.events;

@@ -44,6 +44,7 @@
 #include "core/compare.hpp"
 #include "engine/context.hpp"
 #include "engine/events.hpp"
+#include "engine/resume_decision.hpp"
 
 namespace quillon::engine {
 
@@ -66,26 +67,6 @@ struct LocalFault {
   // file".
   std::string text() const;
 };
-
-// How a resumed download starts from a local file of `local_size` bytes.
-enum class ResumeStart : std::uint8_t {
-  Continue,  // from the end of the local file
-  Complete,  // the local file has the remote size: nothing to fetch
-  Restart,   // the local file is longer than the remote one: from byte 0
-};
-ResumeStart resume_start(std::uint64_t local_size, std::optional<std::uint64_t> remote_size);
-
-// How an HTTP download goes on after the reply to a request sent with "Range: bytes={offset}-"
-// (no Range at offset 0).
-enum class RangedReply : std::uint8_t {
-  Body,       // the body continues the local file (206 whose Content-Range starts at offset)
-  WholeBody,  // the body is the whole file (another 2xx): the download starts over at 0
-  Complete,   // 416 and the server's "bytes */N" (else the known size) is the offset
-  Resend,     // a 416 or 206 that does not fit the local file: send again without Range
-  Failed,     // any other status
-};
-RangedReply ranged_reply(std::uint16_t status, std::optional<std::string_view> content_range,
-                         std::uint64_t offset, std::optional<std::uint64_t> known_size);
 
 // A download target.
 struct SinkPlan {
@@ -132,6 +113,9 @@ class LocalSink {
   // Starts over at byte 0, before anything of this run was written (the server ignored the
   // resume request): the partial file stays as it is until the whole file replaces it.
   void restart();
+  // Bytes past `end` fail the download from now on, as bytes past the size in the plan do (a
+  // reply that names where its bytes end); none lifts the bound.
+  void limit(std::optional<std::uint64_t> end);
 
   // Starts the progress record (TransferStatusEvent) at the offset; each write adds to it.
   void start_progress(const CommandContext& ctx, std::optional<std::uint64_t> total);

@@ -175,6 +175,55 @@ TEST_F(AzureFilesTest, UploadsInRangesAndDownloadsTheSameBytes) {
   EXPECT_EQ(share_.file("empty"), "");
 }
 
+// A resumed download appends only a reply that starts at the local length: a 206 from another
+// byte or the whole file sent to a ranged request is fetched or written again from byte 0, a
+// range that ends early is continued, and the file ends as the share holds it.
+TEST_F(AzureFilesTest, AResumedDownloadAppendsOnlyAReplyThatContinuesTheLocalFile) {
+  connect_ok();
+  const std::string remote = "0123456789";
+  const auto from_of = [](const RecordedRequest& r) -> std::optional<std::uint64_t> {
+    auto range = r.header("x-ms-range");
+    if (!range) return std::nullopt;
+    return std::stoull(range->substr(6));
+  };
+  struct Case {
+    const char* name;
+    test::FakeHandler handler;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"206 from byte 0",
+       [&](const RecordedRequest& r) {
+         if (!from_of(r)) return FakeResponse::text(200, remote, "");
+         return FakeResponse::text(206, remote, "").with_header("Content-Range", "bytes 0-9/10");
+       },
+       2},
+      {"range ignored", [&](const RecordedRequest&) { return FakeResponse::text(200, remote, ""); },
+       1},
+      {"two bytes a reply",
+       [&](const RecordedRequest& r) {
+         const std::uint64_t from = from_of(r).value_or(0);
+         const std::uint64_t last = std::min<std::uint64_t>(from + 1, remote.size() - 1);
+         return FakeResponse::text(206, remote.substr(from, last - from + 1), "")
+             .with_header("Content-Range", fmt::format("bytes {}-{}/10", from, last));
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    share_.service().clear();
+    share_.service().route("GET", "/share/f.bin", c.handler);
+    const auto local = local_ / "f.bin";
+    test::write_file(local, "01234");
+    forget_logs();
+    ASSERT_EQ(transfer(backend_, false, local, "/", "f.bin", true), CommandResult::Ok)
+        << testing_logs();
+    EXPECT_EQ(test::read_file(local), remote);
+    EXPECT_EQ(share_.service().request_count(), c.requests);
+    EXPECT_TRUE(logged("Transfer complete"));
+  }
+}
+
 TEST_F(AzureFilesTest, AFailedOrCancelledUploadDeletesTheIncompleteFile) {
   connect_ok("1");
   const auto source = local_ / "source.bin";

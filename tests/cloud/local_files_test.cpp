@@ -1,7 +1,8 @@
-// Downloads into local files and upload bodies read from them, against the fake HTTP
-// service: fresh, resumed, a range the server ignores, a complete local copy, a body cut off,
-// a stall and a cancel, each with the local file checked byte for byte; upload chunks,
-// ranges and framed bodies as the server receives them.
+// Downloads into local files through the one download entry and upload bodies read from
+// them, against the fake HTTP service: fresh, resumed, a range the server ignores, a complete
+// local copy, a body cut off, a stall and a cancel, replies that do not fit the local file or
+// end early, each with the local file checked byte for byte; upload chunks, ranges and framed
+// bodies as the server receives them.
 #include "engine/cloud/local_files.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "cloud_fixture.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/speed_limiter.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -41,11 +43,6 @@ test::FakeHandler ranged(std::string content, bool ignore_range = false, bool fr
   };
 }
 
-struct Outcome {
-  CloudResult<void> result;
-  std::uint64_t offset = 0;
-};
-
 class LocalFilesTest : public CloudTest {
  protected:
   // The context of a session: file work goes to the runtime's blocking pool.
@@ -57,19 +54,16 @@ class LocalFilesTest : public CloudTest {
   }
   SpeedLimiterPtr limiter_;
 
-  Outcome download(const std::string& url, const fs::path& path, bool resume) {
-    return run([](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path,
-                  bool resume) -> asio::awaitable<Outcome> {
-      auto target = co_await cloud_prepare_local_target(ctx, path, resume);
-      if (!target) co_return Outcome{std::unexpected(target.error()), 0};
-      auto request = http->get(url);
-      if (target->offset > 0) request.header("Range", fmt::format("bytes={}-", target->offset));
-      auto reply = co_await cloud_send_request(ctx, std::move(request));
-      if (!reply) co_return Outcome{std::unexpected(reply.error()), target->offset};
-      auto done =
-          co_await cloud_download_reply(ctx, std::move(*reply), target->file, target->offset);
-      co_return Outcome{std::move(done), target->offset};
-    }(pooled(), client(), url, path, resume));
+  CloudResult<DownloadOutcome> download(const std::string& url, const fs::path& path, bool resume,
+                                        std::optional<std::uint64_t> size = std::nullopt) {
+    return run(
+        [](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path, bool resume,
+           std::optional<std::uint64_t> size) -> asio::awaitable<CloudResult<DownloadOutcome>> {
+          // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+          CloudDownload plan{.local_path = path.string(), .resume = resume, .size = size};
+          HttpRequest get = http->get(url);
+          co_return co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
+        }(pooled(), client(), url, path, resume, size));
   }
 
   // Every event sent so far.
@@ -139,9 +133,11 @@ TEST_F(LocalFilesTest, CompleteDownloadsLeaveExactlyTheObject) {
     if (c.local) test::write_file(path, *c.local);
     events();
 
-    Outcome outcome = download(service.url("/object"), path, c.resume);
-    ASSERT_TRUE(outcome.result.has_value()) << static_cast<int>(outcome.result.error());
-    EXPECT_EQ(outcome.offset, c.offset);
+    auto outcome = download(service.url("/object"), path, c.resume);
+    ASSERT_TRUE(outcome.has_value()) << static_cast<int>(outcome.error());
+    EXPECT_EQ(*outcome, std::string_view(c.name) == "already complete"
+                            ? DownloadOutcome::AlreadyComplete
+                            : DownloadOutcome::Downloaded);
     EXPECT_EQ(test::read_file(path), content);
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
     auto requests = service.requests();
@@ -212,9 +208,9 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
     if (c.local) test::write_file(path, *c.local);
     events();
 
-    Outcome outcome = download(service.url("/object"), path, c.resume);
-    ASSERT_FALSE(outcome.result.has_value());
-    EXPECT_EQ(outcome.result.error(), c.kind);
+    auto outcome = download(service.url("/object"), path, c.resume);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.kind);
     EXPECT_EQ(test::read_file(path), c.after);
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
     auto lines = texts(events());
@@ -225,8 +221,7 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
 }
 
 // A 416 for a local file longer than the object, and a 206 from another byte, do not fit the
-// local file: followed step by step they fail and leave it alone; cloud_download_file sends
-// again from byte 0 and ends with exactly the object.
+// local file: the download sends again from byte 0 and ends with exactly the object.
 TEST_F(LocalFilesTest, ARangeReplyThatDoesNotFitTheLocalFileStartsOver) {
   const std::string content = pattern_text(100'000);
   struct Case {
@@ -245,23 +240,118 @@ TEST_F(LocalFilesTest, ARangeReplyThatDoesNotFitTheLocalFileStartsOver) {
     const fs::path path = dir_ / c.name / "file.bin";
     test::write_file(path, c.local);
 
-    Outcome stepwise = download(service.url("/object"), path, true);
-    ASSERT_FALSE(stepwise.result.has_value());
-    EXPECT_EQ(stepwise.result.error(), CloudErrorKind::Error);
-    EXPECT_EQ(test::read_file(path), c.local);
-
-    auto whole = run([](CommandContext ctx, HttpClientPtr http, std::string url,
-                        fs::path path) -> asio::awaitable<CloudResult<void>> {
-      co_return co_await cloud_download_file(ctx, path, true, std::nullopt,
-                                             [&] { return http->get(url); });
-    }(pooled(), client(), service.url("/object"), path));
+    auto whole = download(service.url("/object"), path, true);
     ASSERT_TRUE(whole.has_value()) << static_cast<int>(whole.error());
     EXPECT_EQ(test::read_file(path), content);
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
     auto requests = service.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_TRUE(requests[1].has_header("Range"));
-    EXPECT_FALSE(requests[2].has_header("Range"));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].has_header("Range"));
+    EXPECT_FALSE(requests[1].has_header("Range"));
+  }
+}
+
+// Replies that name less than the whole file, or a size other than the listing's, never give a
+// complete file short of its size: a range that ends early is continued with further ranged
+// requests, a reply that does not continue the file makes one request for the whole file, and
+// what cannot be mended fails with the partial kept for a later resume.
+TEST_F(LocalFilesTest, AFileIsCompleteOnlyAtItsKnownOrStatedSize) {
+  const std::string content = pattern_text(100'000);
+  const std::uint64_t total = content.size();
+  const auto piece = [&](std::uint64_t from, std::uint64_t length, std::string shown_total) {
+    length = std::min<std::uint64_t>(length, total - from);
+    return FakeResponse::text(206, content.substr(from, length), "")
+        .with_header("Content-Range",
+                     fmt::format("bytes {}-{}/{}", from, from + length - 1, shown_total));
+  };
+  const auto from_of = [](const RecordedRequest& r) -> std::optional<std::uint64_t> {
+    auto range = r.header("Range");
+    if (!range) return std::nullopt;
+    return std::stoull(range->substr(6));
+  };
+  // A server that sends at most 30,000 bytes a reply, also to a request for the whole file.
+  const test::FakeHandler capped = [&](const RecordedRequest& r) {
+    return piece(from_of(r).value_or(0), 30'000, std::to_string(total));
+  };
+  // A server whose every reply is the first ten bytes.
+  const test::FakeHandler stuck = [&](const RecordedRequest&) {
+    return piece(0, 10, std::to_string(total));
+  };
+  // Ranges without the total; past the end a 416 that names it.
+  const test::FakeHandler no_total = [&](const RecordedRequest& r) {
+    const std::uint64_t from = from_of(r).value_or(0);
+    if (from >= total) {
+      return FakeResponse::text(416, "", "")
+          .with_header("Content-Range", fmt::format("bytes */{}", total));
+    }
+    return piece(from, 40'000, "*");
+  };
+  // A 416 that names half the listed size; the whole file when asked for without a range.
+  const test::FakeHandler half_416 = [&](const RecordedRequest& r) {
+    if (!from_of(r)) return FakeResponse::text(200, content, "");
+    return FakeResponse::text(416, "", "").with_header("Content-Range", "bytes */50000");
+  };
+  const test::FakeHandler no_content = [&](const RecordedRequest& r) {
+    if (!from_of(r)) return FakeResponse::text(200, content, "");
+    return FakeResponse::text(204, "", "");
+  };
+  // Bodies that end cleanly before the size they name (chunked, so nothing below notices).
+  const test::FakeHandler short_range = [&](const RecordedRequest& r) {
+    FakeResponse out = piece(from_of(r).value_or(0), total, std::to_string(total));
+    out.body.resize(10);
+    out.chunked = true;
+    return out;
+  };
+  const test::FakeHandler short_whole = [&](const RecordedRequest&) {
+    FakeResponse out = FakeResponse::text(200, content.substr(0, 60'000), "");
+    out.chunked = true;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;
+    std::optional<std::uint64_t> known;
+    const test::FakeHandler& handler;
+    std::optional<CloudErrorKind> failure;
+    std::string after;  // the local file afterwards
+    std::size_t requests;
+  };
+  const std::string half = content.substr(0, 50'000);
+  const Case cases[] = {
+      {"pieces, new", std::nullopt, std::nullopt, capped, std::nullopt, content, 4},
+      {"pieces, resumed", half, std::nullopt, capped, std::nullopt, content, 2},
+      {"pieces, listed size", std::nullopt, total, capped, std::nullopt, content, 4},
+      {"no total", std::nullopt, std::nullopt, no_total, std::nullopt, content, 4},
+      {"stuck, new", std::nullopt, total, stuck, CloudErrorKind::Error, content.substr(0, 10), 2},
+      {"stuck, resumed", half, total, stuck, CloudErrorKind::Error, half, 3},
+      {"416 of another size", half, total, half_416, std::nullopt, content, 2},
+      // With nothing listed, the 416's size is the one that counts.
+      {"416 of the local length, nothing listed", half, std::nullopt, half_416, std::nullopt, half,
+       1},
+      {"204 to a range", half, total, no_content, std::nullopt, content, 2},
+      {"range ends early", half, total, short_range, CloudErrorKind::Disconnected,
+       half + content.substr(50'000, 10), 1},
+      {"whole file ends early", std::nullopt, total, short_whole, CloudErrorKind::Disconnected,
+       content.substr(0, 60'000), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpService service;
+    service.route("GET", "/object", c.handler);
+    const fs::path path = dir_ / c.name / "file.bin";
+    fs::create_directories(path.parent_path());
+    if (c.local) test::write_file(path, *c.local);
+
+    auto outcome = download(service.url("/object"), path, true, c.known);
+    if (c.failure) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), *c.failure);
+    } else {
+      ASSERT_TRUE(outcome.has_value()) << fmt::format("{}", fmt::join(log_texts(), " | "));
+    }
+    EXPECT_EQ(test::read_file(path), c.after);
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(service.request_count(), c.requests);
   }
 }
 
@@ -275,9 +365,9 @@ TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
   set_timeout(0);  // only the cancel can end it
   events();
   auto canceller = cancel_after(300ms);
-  Outcome outcome = download(service.url("/object"), path, false);
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result.error(), CloudErrorKind::Cancelled);
+  auto outcome = download(service.url("/object"), path, false);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), CloudErrorKind::Cancelled);
   EXPECT_EQ(test::read_file(path), "old");
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"kept.bin"});
   for (const auto& e : events()) {
@@ -304,9 +394,9 @@ TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundIsACriticalError) {
   FakeHttpService service;
   service.route("GET", "/object",
                 [](const RecordedRequest&) { return FakeResponse::generated(1 << 20); });
-  Outcome outcome = download(service.url("/object"), small / "f", false);
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result.error(), CloudErrorKind::CriticalError);
+  auto outcome = download(service.url("/object"), small / "f", false);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), CloudErrorKind::CriticalError);
   auto lines = log_texts();
   EXPECT_EQ(lines.back(), "Could not write to the local file: No space left on device");
 }
@@ -314,9 +404,9 @@ TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundIsACriticalError) {
 TEST_F(LocalFilesTest, ATargetThatCannotBeOpenedIsACriticalError) {
   test::write_file(dir_ / "plain", "a file, not a folder");
   const fs::path path = dir_ / "plain" / "below.bin";
-  Outcome outcome = download("http://127.0.0.1:9/none", path, false);
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result.error(), CloudErrorKind::CriticalError);
+  auto outcome = download("http://127.0.0.1:9/none", path, false);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), CloudErrorKind::CriticalError);
   auto lines = log_texts();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],

@@ -226,9 +226,6 @@ TEST(S3RequestTest, ObjectHeadersEscapeTagTextAndTimes) {
 
   EXPECT_EQ(s3::s3_decode_listing_name(true, "a+b%20c%2Fd%zz%C3%A9"), "a b c/d%zz\xc3\xa9");
   EXPECT_EQ(s3::s3_decode_listing_name(false, "a+b%20"), "a+b%20");
-  EXPECT_EQ(s3::s3_content_range_total("bytes 100-199/1000"), 1000u);
-  EXPECT_FALSE(s3::s3_content_range_total("bytes 100-199/*"));
-  EXPECT_EQ(s3::s3_content_range_total("+12"), 12u);
 }
 
 class S3ErrorTest : public CloudTest {};

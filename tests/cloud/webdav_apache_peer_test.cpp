@@ -157,10 +157,14 @@ TEST_P(WebDavApacheTest, ADownloadResumesWhereTheLocalCopyEnds) {
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
 
-  // A local file longer than the remote one is not taken for a complete copy.
+  // A local file longer than the remote one is not taken for a complete copy: the whole file
+  // is fetched again beside it and takes its place.
   test::write_random_file(partial, (1u << 20) + 200, 9);
-  EXPECT_EQ(transfer(partial.string(), path({}), "r.bin", false, true), CommandResult::Failed);
-  EXPECT_EQ(std::filesystem::file_size(partial), (1u << 20) + 200);
+  ASSERT_EQ(transfer(partial.string(), path({}), "r.bin", false, true), CommandResult::Ok);
+  EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
+  EXPECT_TRUE(
+      logged("The local copy doesn't match the file on the server, so the whole file is being "
+             "downloaded"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Apache, WebDavApacheTest, ::testing::Values(false, true),

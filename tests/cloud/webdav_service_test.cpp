@@ -202,9 +202,14 @@ TEST_F(WebDavServiceTest, AResumedDownloadTakesOnlyTheRangeItAskedFor) {
   service_.route(
       "GET", "/dav/f.bin",
       sequence({FakeResponse::text(206, "abc").with_header("Content-Range", "bytes 0-2/1003")}));
+  // The whole file is asked for once more; a server that still sends only its first bytes
+  // fails, and the local file stays as it was.
   EXPECT_EQ(transfer(local, path({}), "f.bin", false, true), CommandResult::Failed);
-  EXPECT_EQ(service_.requests().back().header("Range"), "bytes=1000-");
-  EXPECT_TRUE(logged("The server returned an unexpected range bytes 0-2/1003"));
+  const auto gets = with_method(service_, "GET");
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_EQ(gets[0].header("Range"), "bytes=1000-");
+  EXPECT_FALSE(gets[1].has_header("Range"));
+  EXPECT_TRUE(logged("The server's reply doesn't continue the local file"));
   EXPECT_EQ(test::read_file(local), std::string(1000, 'x'));
 }
 

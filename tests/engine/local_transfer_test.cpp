@@ -1,7 +1,7 @@
 // The local end of every download: the failed-download rule (an old file is never lost, what
 // arrived in place stays resumable), links never followed, preallocation that never looks like
-// a complete file and is given back, bytes past the known size refused; and the rules that
-// decide how a resumed download starts and what an HTTP reply to a ranged request means.
+// a complete file and is given back, bytes past the known size refused. The resume decision
+// has its own test (resume_decision_test.cpp).
 #include "engine/local_transfer.hpp"
 
 #include <fcntl.h>
@@ -32,40 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-TEST(ResumeRules, HowAResumedDownloadStarts) {
-  EXPECT_EQ(resume_start(5, 10), ResumeStart::Continue);
-  EXPECT_EQ(resume_start(5, std::nullopt), ResumeStart::Continue);
-  EXPECT_EQ(resume_start(10, 10), ResumeStart::Complete);
-  EXPECT_EQ(resume_start(11, 10), ResumeStart::Restart);
-
-  struct Case {
-    std::uint16_t status;
-    std::optional<std::string_view> range;
-    std::uint64_t offset;
-    std::optional<std::uint64_t> known;
-    RangedReply outcome;
-  };
-  const Case cases[] = {
-      {206, "bytes 100-199/200", 100, std::nullopt, RangedReply::Body},
-      {206, "bytes 0-199/200", 100, std::nullopt, RangedReply::Resend},
-      {206, std::nullopt, 100, std::nullopt, RangedReply::Resend},
-      {200, std::nullopt, 100, std::nullopt, RangedReply::WholeBody},
-      {200, std::nullopt, 0, std::nullopt, RangedReply::WholeBody},
-      {416, "bytes */100", 100, std::nullopt, RangedReply::Complete},
-      {416, " bytes */100 ", 100, 999, RangedReply::Complete},
-      {416, "bytes */80", 100, std::nullopt, RangedReply::Resend},  // local file longer
-      {416, "bytes */120", 100, std::nullopt, RangedReply::Resend},
-      {416, std::nullopt, 100, 100, RangedReply::Complete},
-      {416, std::nullopt, 100, std::nullopt, RangedReply::Resend},
-      {416, "bytes */0", 0, std::nullopt, RangedReply::Failed},
-      {404, std::nullopt, 100, std::nullopt, RangedReply::Failed},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ranged_reply(c.status, c.range, c.offset, c.known), c.outcome)
-        << c.status << " " << c.range.value_or("-") << " at " << c.offset;
-  }
-}
 
 class LocalSinkTest : public ::testing::Test {
  protected:

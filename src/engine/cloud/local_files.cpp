@@ -48,14 +48,7 @@ asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
 
 asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
                                                           const CommandContext& ctx,
-                                                          LocalSink& file, TransferStatus& status,
-                                                          std::optional<core::FileTime> modified) {
-  auto write_failed = [&](const LocalFault& fault) {
-    cloud_log_error(ctx, fault.step == LocalFault::Step::Overrun
-                             ? fmt::format("The server sent more than the file's size")
-                             : fmt::format("Could not write to the local file: {}", fault.text()));
-    return std::unexpected(CloudErrorKind::CriticalError);
-  };
+                                                          LocalSink& file, TransferStatus& status) {
   for (;;) {
     auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
     if (!piece || !*piece) {
@@ -76,103 +69,19 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
       co_await speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound);
     if (auto written = co_await file.write(std::move(chunk)); !written) {
       co_await file.abandon();
-      co_return write_failed(written.error());
+      cloud_log_local_write_error(ctx, written.error());
+      co_return std::unexpected(CloudErrorKind::CriticalError);
     }
     record_traffic(ctx.events, n, 0);
     transfer_status_add(status, n, ctx.events);
   }
-  if (auto committed = co_await file.commit(modified); !committed) {
-    co_return write_failed(committed.error());
-  }
   co_return CloudResult<void>{};
 }
 
-asio::awaitable<CloudResult<void>> cloud_keep_complete_copy(
-    const CommandContext& ctx, LocalSink& file, std::optional<core::FileTime> modified) {
-  send_log(ctx, LogKind::Status, "The local copy is already complete");
-  if (auto committed = co_await file.commit(modified); !committed) {
-    cloud_log_error(ctx,
-                    fmt::format("Could not write to the local file: {}", committed.error().text()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
-  }
-  co_return CloudResult<void>{};
-}
-
-namespace {
-
-// The reply of a download request by ranged_reply; none when the request must be sent again
-// from byte 0 (the file has been set back to start there).
-asio::awaitable<std::optional<CloudResult<void>>> follow_download_reply(
-    const CommandContext& ctx, HttpReply reply, LocalSink& file, std::uint64_t offset,
-    std::optional<std::uint64_t> total, std::optional<core::FileTime> modified) {
-  switch (ranged_reply(reply.status(), reply.header("Content-Range"), offset, total)) {
-    case RangedReply::Complete:
-      co_return co_await cloud_keep_complete_copy(ctx, file);
-    case RangedReply::Failed: {
-      auto checked = co_await cloud_check_status(std::move(reply), ctx);
-      co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
-    }
-    case RangedReply::Resend:
-      file.restart();
-      co_return std::nullopt;
-    case RangedReply::WholeBody:
-      if (offset > 0) {
-        send_log(ctx, LogKind::Status,
-                 "The server ignored the resume request, so the whole file is being downloaded");
-        file.restart();
-        offset = 0;
-      }
-      break;
-    case RangedReply::Body:
-      break;
-  }
-  if (!total && reply.content_length()) total = offset + *reply.content_length();
-  TransferStatus status = start_transfer_status(ctx.events, total, offset);
-  co_return co_await cloud_download_to_file(std::move(reply), ctx, file, status, modified);
-}
-
-}  // namespace
-
-asio::awaitable<CloudResult<void>> cloud_download_reply(const CommandContext& ctx, HttpReply reply,
-                                                        LocalSink& file, std::uint64_t offset,
-                                                        std::optional<std::uint64_t> total,
-                                                        std::optional<core::FileTime> modified) {
-  auto done = co_await follow_download_reply(ctx, std::move(reply), file, offset, total, modified);
-  if (done) co_return std::move(*done);
-  cloud_log_error(ctx, "The server's reply doesn't continue the local file");
-  co_await file.abandon();
-  co_return std::unexpected(CloudErrorKind::Error);
-}
-
-asio::awaitable<CloudResult<void>> cloud_download_file(const CommandContext& ctx,
-                                                       std::filesystem::path local_path,
-                                                       bool resume,
-                                                       std::optional<std::uint64_t> total,
-                                                       std::function<HttpRequest()> make_request) {
-  auto target = co_await cloud_prepare_local_target(ctx, std::move(local_path), resume, total);
-  if (!target) co_return std::unexpected(target.error());
-  std::uint64_t offset = target->offset;
-  if (offset > 0 && total == offset) co_return co_await cloud_keep_complete_copy(ctx, target->file);
-  for (int attempt = 0;; ++attempt) {
-    auto request = make_request();
-    if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));
-    auto reply = co_await cloud_send_request(ctx, std::move(request));
-    if (!reply) {
-      co_await target->file.abandon();
-      co_return std::unexpected(reply.error());
-    }
-    auto done = co_await follow_download_reply(ctx, std::move(*reply), target->file, offset, total,
-                                               std::nullopt);
-    if (done) co_return std::move(*done);
-    if (attempt > 0) break;
-    send_log(ctx, LogKind::Status,
-             "The server's reply doesn't continue the local file, so the whole file is being "
-             "downloaded");
-    offset = 0;
-  }
-  cloud_log_error(ctx, "The server's reply doesn't continue the local file");
-  co_await target->file.abandon();
-  co_return std::unexpected(CloudErrorKind::Error);
+void cloud_log_local_write_error(const CommandContext& ctx, const LocalFault& fault) {
+  cloud_log_error(ctx, fault.step == LocalFault::Step::Overrun
+                           ? std::string("The server sent more than the file's size")
+                           : fmt::format("Could not write to the local file: {}", fault.text()));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,21 +1,9 @@
 #pragma once
-// Local files of cloud transfers: downloads streamed into the one local end of every
-// transfer (engine/local_transfer.hpp, which also holds the rule for downloads that do not
-// complete), and upload bodies read from a local file, both through the shared speed limiter
-// with traffic and progress events.
-//
-// A download in one call, the request built by the service:
-//   auto done = co_await cloud_download_file(ctx, local_path, resume, size,
-//                                            [&] { return client->get(url).bearer_auth(t); });
-// or step by step, when the service looks at the reply itself:
-//   auto target = co_await cloud_prepare_local_target(ctx, local_path, resume, size);
-//   if (!target) co_return to_command_result(target.error());
-//   auto request = client->get(url);
-//   if (target->offset > 0) request.header("Range", fmt::format("bytes={}-", target->offset));
-//   auto reply = co_await cloud_send_request(ctx, std::move(request));
-//   if (!reply) co_return to_command_result(reply.error());
-//   auto done = co_await cloud_download_reply(ctx, std::move(*reply), target->file,
-//                                             target->offset);
+// Local files of cloud transfers: the download target and body through the one local end of
+// every transfer (engine/local_transfer.hpp, which also holds the rule for downloads that do
+// not complete), and upload bodies read from a local file, both through the shared speed
+// limiter with traffic and progress events. A service downloads through cloud_download
+// (engine/cloud/download.hpp), which uses the two download steps here.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
@@ -49,41 +37,18 @@ boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
 
 // Streams the reply's body into the file: each chunk waited for under the session's
 // inactivity deadline and cancellation, passed through the inbound speed limiter, written,
-// counted as traffic and progress. At the end the file is committed, with `modified` as its
-// modification time when given; a download that breaks off is abandoned
-// (engine/local_transfer.hpp says what stays).
-// CriticalError for a local write failure, Disconnected for a body that broke off or stalled,
-// Cancelled.
-boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(
-    HttpReply reply, const CommandContext& ctx, LocalSink& file, TransferStatus& status,
-    std::optional<core::FileTime> modified = std::nullopt);
+// counted as traffic and progress. The file is left for the caller to commit; a download that
+// breaks off is abandoned (engine/local_transfer.hpp says what stays). CriticalError for a
+// local write failure, Disconnected for a body that broke off or stalled, Cancelled.
+// Downloads go through cloud_download (engine/cloud/download.hpp), which calls this.
+boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
+                                                                 const CommandContext& ctx,
+                                                                 LocalSink& file,
+                                                                 TransferStatus& status);
 
-// What follows the request of a download, by ranged_reply (engine/local_transfer.hpp): a
-// 416 whose "bytes */N" (or `total`) is the offset means the local copy is complete (logged,
-// success); another status outside 200-299 fails through cloud_check_status; a 2xx other than
-// 206 for a resumed download starts over from byte 0 (logged); a reply that does not continue
-// the local file is Error (cloud_download_file sends again instead). Then the progress starts
-// (total: the offset plus the reply's length, or `total` when the service reports it
-// otherwise) and the body streams into the file, committed with `modified` when given.
-boost::asio::awaitable<CloudResult<void>> cloud_download_reply(
-    const CommandContext& ctx, HttpReply reply, LocalSink& file, std::uint64_t offset,
-    std::optional<std::uint64_t> total = std::nullopt,
-    std::optional<core::FileTime> modified = std::nullopt);
-
-// Logs "The local copy is already complete" and commits the file as it stands (with
-// `modified` when given). CriticalError after "Could not write to the local file: {}".
-boost::asio::awaitable<CloudResult<void>> cloud_keep_complete_copy(
-    const CommandContext& ctx, LocalSink& file,
-    std::optional<core::FileTime> modified = std::nullopt);
-
-// A whole download: cloud_prepare_local_target (a local file that already has the known size
-// is complete: no request is sent), the request that `make_request` builds (with
-// "Range: bytes={offset}-" added when resuming) sent by cloud_send_request, then
-// cloud_download_reply; a reply that does not continue the local file is followed by one more
-// request from byte 0.
-boost::asio::awaitable<CloudResult<void>> cloud_download_file(
-    const CommandContext& ctx, std::filesystem::path local_path, bool resume,
-    std::optional<std::uint64_t> total, std::function<HttpRequest()> make_request);
+// Logs a local write failure: "Could not write to the local file: {reason}", or "The server
+// sent more than the file's size" for bytes past the bound.
+void cloud_log_local_write_error(const CommandContext& ctx, const LocalFault& fault);
 
 // The upload body over a byte range of a local file, read in chunks of at most 64 KiB. Each
 // chunk passes the outbound speed limiter and is counted as traffic and progress before it

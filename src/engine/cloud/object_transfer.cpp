@@ -9,9 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine/cloud/local_files.hpp"
-#include "engine/local_transfer.hpp"
-
 namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
@@ -38,43 +35,6 @@ asio::awaitable<void> send_and_drop(HttpRequest request) {
 }
 
 }  // namespace
-
-asio::awaitable<CommandResult> cloud_download_object(const CommandContext& ctx,
-                                                     const TransferRequest& request,
-                                                     ObjectDownload download) {
-  auto target = co_await cloud_prepare_local_target(ctx, request.local_path,
-                                                    request.settings.resume, request.size);
-  if (!target) co_return to_command_result(target.error());
-  std::uint64_t offset = target->offset;
-  const std::optional<std::uint64_t> total = request.size;
-  for (int attempt = 0;; ++attempt) {
-    auto get = co_await download.request();
-    if (!get) co_return to_command_result(get.error());
-    if (offset > 0) get->set_header("Range", fmt::format("bytes={}-", offset));
-    auto reply = co_await cloud_send_request(ctx, std::move(*get));
-    if (!reply) co_return to_command_result(reply.error());
-    const std::uint16_t status = reply->status();
-    if (!success(status) && !(offset > 0 && status == 416)) {
-      co_return to_command_result(co_await download.report_error(std::move(*reply)));
-    }
-    if (attempt == 0 && ranged_reply(status, reply->header("Content-Range"), offset, total) ==
-                            RangedReply::Resend) {
-      send_log(ctx, LogKind::Status,
-               "The server's reply doesn't continue the local file, so the whole file is being "
-               "downloaded");
-      target->file.restart();
-      offset = 0;
-      continue;
-    }
-    std::optional<core::FileTime> modified;
-    if (request.settings.preserve_times && download.modified) modified = download.modified(*reply);
-    auto done = co_await cloud_download_reply(ctx, std::move(*reply), target->file, offset, total,
-                                              modified);
-    if (!done) co_return to_command_result(done.error());
-    if (status != 416) send_log(ctx, LogKind::Status, "Transfer complete");
-    co_return CommandResult::Ok;
-  }
-}
 
 asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
     const CommandContext& ctx, std::uint64_t shown_number,

@@ -9,6 +9,7 @@
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/deadline.hpp"
@@ -18,12 +19,6 @@ namespace quillon::engine::cloud::azure {
 namespace {
 
 using core::LogKind;
-
-// The total size named by a "Content-Range" value ("bytes 100-199/1234").
-std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> value) {
-  if (!value || !azure_is_visible_ascii(*value)) return std::nullopt;
-  return azure_parse_decimal(value->substr(value->rfind('/') + 1));
-}
 
 std::string block_list_document(const std::vector<std::string>& ids) {
   std::string out = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
@@ -64,24 +59,16 @@ Task<CommandResult> AzureBlobBackend::download_blob(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     const std::string& url) {
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  auto target =
-      co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
-  if (!target) co_return to_command_result(target.error());
-  auto get = new_request(ctx, "GET", url);
-  if (!get) co_return to_command_result(get.error());
-  if (target->offset != 0) {
-    send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", target->offset));
-    get->header("range", fmt::format("bytes={}-", target->offset));
-  }
-  auto reply = co_await send(ctx, std::move(*get));
-  if (!reply) co_return to_command_result(reply.error());
-  std::optional<std::uint64_t> total = content_range_total(reply->header("content-range"));
-  if (!total && reply->content_length() && (reply->status() == 200 || reply->status() == 206)) {
-    total = *reply->content_length() + (reply->status() == 206 ? target->offset : 0);
-  }
-  if (!total) total = request.size;
-  auto done =
-      co_await cloud_download_reply(ctx, std::move(*reply), target->file, target->offset, total);
+  CloudDownload download = cloud_download_for(request);
+  // The range is part of what Shared Key signs: it goes in before the signature.
+  download.send = [this, url](const CommandContext& ctx,
+                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    auto get = new_request(ctx, "GET", url);
+    if (!get) co_return std::unexpected(get.error());
+    if (from > 0) get->header("range", fmt::format("bytes={}-", from));
+    co_return co_await send(ctx, std::move(*get));
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 

@@ -15,6 +15,7 @@
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 
@@ -62,33 +63,21 @@ Task<CommandResult> AzureFilesBackend::upload(const CommandContext& ctx,
 Task<CommandResult> AzureFilesBackend::download_file(const CommandContext& ctx,
                                                      const TransferRequest& request) {
   if (!check_connected(ctx)) co_return CommandResult::NotConnected;
-  const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
-  auto target =
-      co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
-  if (!target) co_return to_command_result(target.error());
-  Pairs headers;
-  if (target->offset != 0) {
-    send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", target->offset));
-    headers.emplace_back("x-ms-range", fmt::format("bytes={}-", target->offset));
-  }
-  HttpRequest get = this->request("GET", segments, {}, headers, {});
-  auto reply = co_await cloud_send_checked(ctx, std::move(get));
-  if (!reply) co_return to_command_result(reply.error());
-  if (target->offset != 0 && reply->status() != 206) {
-    cloud_log_error(ctx,
-                    "The server ignored the requested range, so the download can't be resumed");
-    co_return CommandResult::Failed;
-  }
-  std::optional<core::FileTime> remote_time;
-  if (auto value = reply->header("x-ms-file-last-write-time")) {
-    remote_time = parse_cloud_timestamp(*value);
-  }
-  std::optional<std::uint64_t> total;
-  if (auto length = reply->content_length()) total = *length + target->offset;
-  TransferStatus status = start_transfer_status(ctx.events, total, target->offset);
-  if (!request.settings.preserve_times) remote_time.reset();
-  auto done =
-      co_await cloud_download_to_file(std::move(*reply), ctx, target->file, status, remote_time);
+  CloudDownload download = cloud_download_for(request);
+  // The range goes in the signed headers.
+  download.send =
+      [this, segments = azurefiles_encode_path(request.remote_dir, request.remote_name)](
+          const CommandContext& ctx, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    Pairs headers;
+    if (from > 0) headers.emplace_back("x-ms-range", fmt::format("bytes={}-", from));
+    HttpRequest get = this->request("GET", segments, {}, headers, {});
+    co_return co_await cloud_send_request(ctx, std::move(get));
+  };
+  download.modified = [](const HttpReply& reply) -> std::optional<core::FileTime> {
+    auto value = reply.header("x-ms-file-last-write-time");
+    return value ? parse_cloud_timestamp(*value) : std::nullopt;
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 

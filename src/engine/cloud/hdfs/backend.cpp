@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/hdfs/paths.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
@@ -320,35 +321,17 @@ Task<CloudResult<void>> HdfsBackend::download_file(const CommandContext& ctx,
     const auto millis = json_int64(find_path(parsed, "FileStatus", "modificationTime"));
     if (millis && *millis >= 0) modified = from_millis(*millis);
   }
-  // A local file longer than the known size is not a part of it: the local end starts at 0.
-  auto target = co_await cloud_prepare_local_target(ctx, request.local_path,
-                                                    request.settings.resume, request.size);
-  if (!target) co_return std::unexpected(target.error());
-  std::uint64_t offset = target->offset;
-  if (offset > 0 && request.size == offset) {
-    co_return co_await cloud_keep_complete_copy(ctx, target->file, modified);
-  }
-  if (offset > 0) send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", offset));
-  auto reply = co_await open_at(ctx, path, offset);
-  // A data node that did not start at the offset would splice the wrong bytes on.
-  if (reply && offset > 0 && request.size && reply->content_length() &&
-      *reply->content_length() != *request.size - offset) {
-    send_log(ctx, LogKind::Status,
-             "The local copy doesn't match the file on the server, so the whole file is being "
-             "downloaded");
-    *reply = HttpReply();
-    target->file.restart();
-    offset = 0;
-    reply = co_await open_at(ctx, path, 0);
-  }
-  if (!reply) {
-    co_await target->file.abandon();
-    co_return std::unexpected(reply.error());
-  }
-  const std::optional<std::uint64_t> total =
-      reply->content_length() ? std::optional(offset + *reply->content_length()) : request.size;
-  TransferStatus status = start_transfer_status(ctx.events, total, offset);
-  co_return co_await cloud_download_to_file(std::move(*reply), ctx, target->file, status, modified);
+  CloudDownload download = cloud_download_for(request);
+  // OPEN takes the offset itself and its body runs from there to the end of the file.
+  download.offset_in_request = true;
+  download.send = [this, path](const CommandContext& ctx,
+                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    co_return co_await open_at(ctx, path, from);
+  };
+  download.time = modified;
+  auto done = co_await cloud_download(ctx, std::move(download));
+  if (!done) co_return std::unexpected(done.error());
+  co_return CloudResult<void>{};
 }
 
 Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,

@@ -7,6 +7,7 @@
 #include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/httpindex/links.hpp"
@@ -220,12 +221,8 @@ Task<CommandResult> HttpIndexBackend::download(const CommandContext& ctx,
   send_log(ctx, LogKind::Status,
            fmt::format("Downloading {}",
                        core::server_path_format_file(request.remote_dir, request.remote_name)));
-  ResumableDownload download;
-  download.local_path = request.local_path;
-  download.resume = request.settings.resume;
-  download.preserve_times = request.settings.preserve_times;
-  download.remote_size = request.size;
-  auto done = co_await http_download_with_resume(ctx, std::move(*get), std::move(download));
+  CloudDownload plan = cloud_download_for(request);
+  auto done = co_await httpindex_download_url(ctx, std::move(*get), std::move(plan));
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 

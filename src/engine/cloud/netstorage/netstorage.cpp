@@ -13,9 +13,9 @@
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
-#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/signing.hpp"
 #include "engine/prompt.hpp"
@@ -274,17 +274,11 @@ Task<CommandResult> NetStorageBackend::download(const CommandContext& ctx,
   const std::string path =
       netstorage_encode_path(remote_path(request.remote_dir.segments, request.remote_name));
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
-  ObjectDownload download{
-      .request = [this, &ctx, &path]() -> Task<CloudResult<HttpRequest>> {
-        co_return signed_request(ctx, "GET", path, "version=1&action=download");
-      },
-      .report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
-        auto checked = co_await cloud_check_status(std::move(reply), ctx);
-        co_return checked ? CloudErrorKind::Error : checked.error();
-      },
-      .modified = nullptr,
-  };
-  co_return co_await cloud_download_object(ctx, request, std::move(download));
+  CloudDownload download = cloud_download_for(request);
+  download.send = cloud_ranged_get([this, &ctx, &path]() -> Task<CloudResult<HttpRequest>> {
+    co_return signed_request(ctx, "GET", path, "version=1&action=download");
+  });
+  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
 }
 
 Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,

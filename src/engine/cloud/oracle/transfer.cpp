@@ -7,6 +7,7 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
@@ -46,12 +47,14 @@ Task<CommandResult> OracleBackend::download(const CommandContext& ctx,
   const std::string key = join_key_prefix(folder_key, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", bucket, key));
   const std::string path = object_path(bucket, key);
-  ObjectDownload download{
-      .request = [&]() { return sign_request(ctx, {.method = "GET", .path = path}); },
-      .report_error = [&ctx](HttpReply reply) { return read_error_reply(ctx, std::move(reply)); },
-      .modified = reply_time,
+  CloudDownload download = cloud_download_for(request);
+  download.send =
+      cloud_ranged_get([&]() { return sign_request(ctx, {.method = "GET", .path = path}); });
+  download.report_error = [&ctx](HttpReply reply) {
+    return read_error_reply(ctx, std::move(reply));
   };
-  co_return co_await cloud_download_object(ctx, request, std::move(download));
+  download.modified = reply_time;
+  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
 }
 
 Task<CommandResult> OracleBackend::upload(const CommandContext& ctx,

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
@@ -46,13 +47,14 @@ Task<CommandResult> QingStorBackend::download(const CommandContext& ctx,
   if (!address) co_return CommandResult::Failed;
   const auto& [bucket, key] = *address;
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", bucket, key));
-  ObjectDownload download{
-      .request = [&]() { return build_request(ctx, {.bucket = bucket, .key = key}); },
-      .report_error =
-          [&ctx](HttpReply reply) { return cloud_report_json_error(ctx, std::move(reply)); },
-      .modified = reply_time,
+  CloudDownload download = cloud_download_for(request);
+  download.send =
+      cloud_ranged_get([&]() { return build_request(ctx, {.bucket = bucket, .key = key}); });
+  download.report_error = [&ctx](HttpReply reply) {
+    return cloud_report_json_error(ctx, std::move(reply));
   };
-  co_return co_await cloud_download_object(ctx, request, std::move(download));
+  download.modified = reply_time;
+  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
 }
 
 Task<CommandResult> QingStorBackend::upload(const CommandContext& ctx,

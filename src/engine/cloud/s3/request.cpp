@@ -219,15 +219,6 @@ bool s3_visible_ascii(std::string_view text) {
   return true;
 }
 
-std::optional<std::uint64_t> s3_content_range_total(std::string_view value) {
-  for (char c : value) {
-    if ((c < 32 || c > 126) && c != '\t') return std::nullopt;
-  }
-  const auto slash = value.rfind('/');
-  return detail::parse_retry_after(slash == std::string_view::npos ? value
-                                                                   : value.substr(slash + 1));
-}
-
 // ---------------------------------------------------------------------------------------
 // The backend's request path
 

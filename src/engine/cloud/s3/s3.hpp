@@ -173,9 +173,6 @@ std::uint64_t s3_part_size(std::uint64_t size, std::uint64_t chunk_size, std::ui
 // Whether a header value is visible ASCII (bytes 32 to 126) only.
 bool s3_visible_ascii(std::string_view text);
 
-// Total size from a reply's Content-Range ("bytes a-b/N"); none when unusable.
-std::optional<std::uint64_t> s3_content_range_total(std::string_view value);
-
 extern const CloudService kS3Service;
 
 class S3Backend : public CloudBackend {

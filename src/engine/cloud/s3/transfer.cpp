@@ -12,6 +12,7 @@
 
 #include "core/decimal.hpp"
 #include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
@@ -64,67 +65,44 @@ Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
                                                const TransferRequest& request, const Address& at,
                                                const std::string& key) {
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", at.bucket, key));
-  auto target =
-      co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
-  if (!target) co_return to_command_result(target.error());
-  std::uint64_t offset = target->offset;
   S3Request get;
   get.bucket = at.bucket;
   get.key = key;
-  if (offset > 0) send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", offset));
-  std::optional<std::uint64_t> total = request.size;
-  for (int attempt = 0;; ++attempt) {
-    get.headers.clear();
-    if (offset > 0) get.headers.emplace_back("range", fmt::format("bytes={}-", offset));
-    auto reply = co_await s3_send_request(ctx, get);
-    if (!reply) co_return to_command_result(reply.error());
-    const std::uint16_t status = reply->status();
-    if ((status < 200 || status > 299) && !(offset > 0 && status == 416)) {
-      auto body = co_await cloud_read_body(std::move(*reply), ctx);
-      co_return to_command_result(s3_report_error(ctx, status, body ? *body : std::string()));
-    }
-    if (auto range = reply->header("Content-Range")) {
-      if (auto whole = s3_content_range_total(*range)) total = whole;
-    }
-    // A 416 without the object's size says nothing about the local copy: the size is asked
-    // for, so that only a copy of exactly that length counts as complete.
-    if (status == 416 && !total && !reply->header("Content-Range")) {
-      S3Request head = get;
-      head.method = "HEAD";
-      head.headers.clear();
-      auto about = co_await s3_send_request(ctx, head);
-      if (about && about->status() >= 200 && about->status() <= 299) {
-        if (auto length = about->header("Content-Length")) total = core::parse_decimal_u64(*length);
-      }
-    }
-    if (attempt == 0 && ranged_reply(status, reply->header("Content-Range"), offset, total) ==
-                            RangedReply::Resend) {
-      send_log(ctx, LogKind::Status,
-               "The server's reply doesn't continue the local file, so the whole file is being "
-               "downloaded");
-      target->file.restart();
-      offset = 0;
-      continue;
-    }
+  CloudDownload download = cloud_download_for(request);
+  download.send = [this, get](const CommandContext& ctx,
+                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    S3Request ranged = get;
+    if (from > 0) ranged.headers.emplace_back("range", fmt::format("bytes={}-", from));
+    co_return co_await s3_send_request(ctx, ranged);
+  };
+  download.report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
+    const std::uint16_t status = reply.status();
+    auto body = co_await cloud_read_body(std::move(reply), ctx);
+    co_return s3_report_error(ctx, status, body ? *body : std::string());
+  };
+  download.modified = [](const HttpReply& reply) -> std::optional<core::FileTime> {
     std::optional<core::FileTime> modified;
-    if (auto mtime = reply->header("x-amz-meta-mtime"); mtime && s3_visible_ascii(*mtime)) {
+    if (auto mtime = reply.header("x-amz-meta-mtime"); mtime && s3_visible_ascii(*mtime)) {
       modified = s3_parse_mtime(*mtime);
     }
     if (!modified) {
-      if (auto last = reply->header("Last-Modified"); last && s3_visible_ascii(*last)) {
+      if (auto last = reply.header("Last-Modified"); last && s3_visible_ascii(*last)) {
         modified = parse_cloud_timestamp(*last);
       }
     }
-    if (!request.settings.preserve_times) modified.reset();
-    // A server that ignored the range sends the whole object, whose Content-Range (if any)
-    // still gives its size.
-    auto done = co_await cloud_download_reply(ctx, std::move(*reply), target->file, offset, total,
-                                              modified);
-    if (!done) co_return to_command_result(done.error());
-    if (status == 416) co_return CommandResult::Ok;
-    send_log(ctx, LogKind::Status, "Transfer complete");
-    co_return CommandResult::Ok;
-  }
+    return modified;
+  };
+  // A 416 without the object's size says nothing about the local copy: the size is asked for,
+  // so that only a copy of exactly that length counts as complete.
+  download.remote_size = [this, &ctx, get]() -> Task<std::optional<std::uint64_t>> {
+    S3Request head = get;
+    head.method = "HEAD";
+    auto about = co_await s3_send_request(ctx, head);
+    if (!about || about->status() < 200 || about->status() > 299) co_return std::nullopt;
+    auto length = about->header("Content-Length");
+    co_return length ? core::parse_decimal_u64(*length) : std::nullopt;
+  };
+  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
 }
 
 Task<CommandResult> S3Backend::upload_object(const CommandContext& ctx,

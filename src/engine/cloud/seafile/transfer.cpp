@@ -7,6 +7,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -85,10 +86,10 @@ Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
   HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
   // The link carries its own authorisation: no token goes with it.
-  std::filesystem::path local_path(request.local_path);
-  std::function<HttpRequest()> make_request = [client, url = *link] { return client->get(url); };
-  auto done = co_await cloud_download_file(ctx, std::move(local_path), request.settings.resume,
-                                           request.size, std::move(make_request));
+  CloudDownload download = cloud_download_for(request);
+  download.send = cloud_ranged_get(
+      [client, url = *link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
+  auto done = co_await cloud_download(ctx, std::move(download));
   if (!done) co_return drop_client_when_busy(done.error());
   co_return finished(ctx);
 }
@@ -118,7 +119,8 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
   std::string address = link_url->text;
   address += address.find('?') == std::string::npos ? "?ret-json=1" : "&ret-json=1";
 
-  MultipartBody form = build_multipart_form(upload_fields(where.inner), "file", request.remote_name);
+  MultipartBody form =
+      build_multipart_form(upload_fields(where.inner), "file", request.remote_name);
   const std::uint64_t length = form.head.size() + size + form.tail.size();
   Bytes tail(form.tail.begin(), form.tail.end());
   std::filesystem::path local_path(request.local_path);

@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -354,13 +355,9 @@ Task<CommandResult> SiaBackend::download(const CommandContext& ctx,
   const std::string key = sia_file_key(request.remote_dir.segments, request.remote_name);
   auto get = this->request("GET", sia_object_url(bucket_, key));
   if (!get) co_return CommandResult::NotConnected;
-  ResumableDownload download;
-  download.local_path = request.local_path;
-  download.resume = request.settings.resume;
-  download.preserve_times = request.settings.preserve_times;
-  download.remote_size = request.size;
-  co_return result_of(
-      co_await http_download_with_resume(ctx, std::move(*get), std::move(download)));
+  CloudDownload plan = cloud_download_for(request);
+  auto done = co_await httpindex_download_url(ctx, std::move(*get), std::move(plan));
+  co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 
 Task<CloudResult<void>> SiaBackend::upload_object(const CommandContext& ctx,

@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/blocking.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/webdav/backend.hpp"
@@ -113,50 +113,22 @@ CommandResult WebDavBackend::finish_transfer(const CommandContext& ctx,
 Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
                                                      const std::string& url,
                                                      const TransferRequest& request) {
-  auto target =
-      co_await cloud_prepare_local_target(ctx, request.local_path, request.settings.resume);
-  if (!target) co_return std::unexpected(target.error());
-  const std::uint64_t offset = target->offset;
-  HttpRequest get = this->request("GET", url);
-  if (offset > 0) get.header("Range", fmt::format("bytes={}-", offset));
-  auto reply = co_await cloud_send_request(ctx, std::move(get));
-  if (!reply) co_return std::unexpected(reply.error());
-  const std::string range = usable_header(*reply, "Content-Range");
-  if (offset > 0 && reply->status() == 416) {
-    // The local copy is complete only when it is exactly as long as the remote file: the
-    // size comes from "bytes */N" when the server sends it (Apache does not), else from what
-    // the queue knows, else from the server's listing of the file.
-    constexpr std::string_view kUnsatisfied = "bytes */";
-    std::optional<std::uint64_t> remote_size;
-    if (range.starts_with(kUnsatisfied)) {
-      remote_size = core::parse_decimal_u64(std::string_view(range).substr(kUnsatisfied.size()),
-                                            core::DecimalSign::PlusAllowed);
-    }
-    if (!remote_size) remote_size = request.size;
-    if (!remote_size) {
-      auto item = co_await stat(ctx, url);
-      if (item && *item && !(*item)->collection) remote_size = (*item)->size;
-    }
-    if (remote_size == offset) {
-      co_return co_await cloud_download_reply(ctx, std::move(*reply), target->file, offset,
-                                              remote_size);
-    }
-  }
-  if (reply->status() < 200 || reply->status() > 299) {
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
-  }
-  if (offset > 0 && reply->status() == 206 &&
-      !range.starts_with(fmt::format("bytes {}-", offset))) {
-    cloud_log_error(ctx, fmt::format("The server returned an unexpected range {}", range));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  std::optional<core::FileTime> remote_time;
-  if (request.settings.preserve_times) {
-    remote_time = parse_cloud_timestamp(usable_header(*reply, "Last-Modified"));
-  }
-  co_return co_await cloud_download_reply(ctx, std::move(*reply), target->file, offset,
-                                          std::nullopt, remote_time);
+  CloudDownload download = cloud_download_for(request);
+  download.send = cloud_ranged_get(
+      [this, url]() -> Task<CloudResult<HttpRequest>> { co_return this->request("GET", url); });
+  download.modified = [](const HttpReply& reply) {
+    return parse_cloud_timestamp(usable_header(reply, "Last-Modified"));
+  };
+  // Apache's 416 does not name the file's size: the server's listing of the file does.
+  download.remote_size = [this, &ctx, url]() -> Task<std::optional<std::uint64_t>> {
+    auto item = co_await stat(ctx, url);
+    if (item && *item && !(*item)->collection) co_return (*item)->size;
+    co_return std::nullopt;
+  };
+  download.ignored_resume_note = "The server can't resume, so the download is starting again";
+  auto done = co_await cloud_download(ctx, std::move(download));
+  if (!done) co_return std::unexpected(done.error());
+  co_return CloudResult<void>{};
 }
 
 Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
