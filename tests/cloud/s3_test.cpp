@@ -10,6 +10,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/upload_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -344,7 +345,7 @@ TEST(S3TransferTest, PartSizeKeepsWithinTheLimit) {
       {10ull << 30, 5 * MiB, 1000, 11 * MiB}, {0, 5 * MiB, 10000, 5 * MiB},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(s3::s3_part_size(c.size, c.chunk, c.max_parts), c.want) << c.size;
+    EXPECT_EQ(cloud_part_size(c.size, c.chunk, c.max_parts), c.want) << c.size;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -449,20 +449,13 @@ Task<CommandResult> HdfsBackend::rmdir(const CommandContext& ctx, const core::Se
 Task<CommandResult> HdfsBackend::delete_files(const CommandContext& ctx,
                                               const core::ServerPath& directory,
                                               const std::vector<std::string>& names) {
-  bool failed = false;
-  for (const auto& name : names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     const std::string shown = core::server_path_format_file(directory, name);
-    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", shown));
-    const CommandResult result = co_await bool_request(
-        ctx, "DELETE", hdfs_path_text(directory.segments, name), "DELETE",
-        one_pair("recursive", "false"), fmt::format("File {} not found", shown));
-    if (result == CommandResult::Failed) {
-      failed = true;
-    } else if (result != CommandResult::Ok) {
-      co_return result;
-    }
-  }
-  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+    co_return co_await bool_request(ctx, "DELETE", hdfs_path_text(directory.segments, name),
+                                    "DELETE", one_pair("recursive", "false"),
+                                    fmt::format("File {} not found", shown));
+  };
+  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 Task<CommandResult> HdfsBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,

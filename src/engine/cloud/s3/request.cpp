@@ -315,21 +315,27 @@ Task<CloudResult<std::string>> S3Backend::payload_hash(const CommandContext& ctx
   co_return std::move(hashed->hash);
 }
 
+Task<CloudResult<HttpRequest>> S3Backend::s3_prepare_request(const CommandContext& ctx,
+                                                             const S3Request& request) {
+  auto hash = co_await payload_hash(ctx, request.body);
+  if (!hash) co_return std::unexpected(hash.error());
+  auto built = s3_build_request(request, *hash);
+  if (!built) co_return std::unexpected(built.error());
+  if (const auto* bytes = std::get_if<std::string>(&request.body)) {
+    built->body(std::string_view(*bytes));
+  } else if (const auto* range = std::get_if<S3FileRange>(&request.body)) {
+    auto source = co_await cloud_open_upload_source(ctx, range->path, range->offset, range->length);
+    if (!source) co_return std::unexpected(source.error());
+    built->body_stream(std::move(*source), range->length);
+  }
+  co_return std::move(*built);
+}
+
 Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ctx,
                                                         const S3Request& request) {
   for (int attempts = 1;; ++attempts) {
-    auto hash = co_await payload_hash(ctx, request.body);
-    if (!hash) co_return std::unexpected(hash.error());
-    auto built = s3_build_request(request, *hash);
+    auto built = co_await s3_prepare_request(ctx, request);
     if (!built) co_return std::unexpected(built.error());
-    if (const auto* bytes = std::get_if<std::string>(&request.body)) {
-      built->body(std::string_view(*bytes));
-    } else if (const auto* range = std::get_if<S3FileRange>(&request.body)) {
-      auto source =
-          co_await cloud_open_upload_source(ctx, range->path, range->offset, range->length);
-      if (!source) co_return std::unexpected(source.error());
-      built->body_stream(std::move(*source), range->length);
-    }
     auto reply = co_await cloud_send_request(ctx, std::move(*built));
     if (!reply) co_return std::unexpected(reply.error());
     if (attempts > 2 || request.bucket.empty()) co_return reply;

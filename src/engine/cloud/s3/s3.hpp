@@ -167,9 +167,6 @@ struct S3ListingEntries {
   void add_page(const CommandContext& ctx, const S3ListPage& page, std::string_view prefix);
 };
 
-// The part size of a multipart upload of `size` bytes.
-std::uint64_t s3_part_size(std::uint64_t size, std::uint64_t chunk_size, std::uint64_t max_parts);
-
 // Whether a header value is visible ASCII (bytes 32 to 126) only.
 bool s3_visible_ascii(std::string_view text);
 
@@ -207,6 +204,9 @@ class S3Backend : public CloudBackend {
   // Sends the request signed, with the body attached, following a bucket into the region a
   // server names (at most three requests); the reply whatever its status.
   Task<CloudResult<HttpReply>> s3_send_request(const CommandContext& ctx, const S3Request& request);
+  // The signed request with its body (a file range opened at its offset), ready to send.
+  Task<CloudResult<HttpRequest>> s3_prepare_request(const CommandContext& ctx,
+                                                    const S3Request& request);
   // s3_send_request; a status outside 200-299 is reported with s3_report_error.
   Task<CloudResult<HttpReply>> s3_send_checked(const CommandContext& ctx, const S3Request& request);
   // One ListObjects page of the bucket under the prefix.
@@ -248,9 +248,6 @@ class S3Backend : public CloudBackend {
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const Address& at, const std::string& key,
                                        std::uint64_t size, std::optional<core::FileTime> modified);
-  void abort_upload(const CommandContext& ctx, const boost::asio::any_io_executor& executor,
-                    const std::string& bucket, const std::string& key,
-                    const std::string& upload_id);
   Task<CloudResult<std::string>> payload_hash(const CommandContext& ctx, const S3Body& body);
   Task<void> read_object_times(const CommandContext& ctx, const std::string& bucket,
                                S3ListingEntries& listing);

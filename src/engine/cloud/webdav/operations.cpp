@@ -90,25 +90,16 @@ Task<CommandResult> WebDavBackend::delete_files(const CommandContext& ctx,
                                                 const std::vector<std::string>& names) {
   auto session = co_await check_session(ctx);
   if (!session) co_return finish(std::move(session));
-  std::optional<CloudErrorKind> last_failure;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     HttpRequest del = request(
         "DELETE",
         webdav_item_url(base_url_, path_components_with_child(directory.segments, name), false));
-    auto reply = co_await cloud_send_request(ctx, std::move(del));
-    if (!reply) co_return finish(std::unexpected(reply.error()));
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (checked) continue;
-    if (checked.error() == CloudErrorKind::CriticalError ||
-        checked.error() == CloudErrorKind::Disconnected) {
-      co_return finish(std::unexpected(checked.error()));
-    }
-    last_failure = checked.error();
-  }
-  if (last_failure) co_return finish(std::unexpected(*last_failure));
-  co_return CommandResult::Ok;
+    auto reply = co_await cloud_send_checked(ctx, std::move(del));
+    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  };
+  const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
+  if (result == CommandResult::Ok) co_return result;
+  co_return finish(std::unexpected(result));
 }
 
 Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
