@@ -13,7 +13,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/resumable_download.hpp"
-#include "engine/cloud/webdav/urls.hpp"
+#include "engine/cloud/url_paths.hpp"
 
 namespace quillon::engine::cloud::hdfs {
 
@@ -270,8 +270,7 @@ Task<CloudResult<HdfsBackend::DataNode>> HdfsBackend::resolve_data_node(const Co
   if (reply.status() >= 300 && reply.status() <= 399) {
     if (!base_url_) co_return std::unexpected(CloudErrorKind::NotConnected);
     const std::string location = cloud_visible_header(reply, "Location");
-    auto target =
-        location.empty() ? std::nullopt : webdav::webdav_resolve_url(*base_url_, location);
+    auto target = location.empty() ? std::nullopt : cloud_resolve_url(*base_url_, location);
     const auto origin = target ? url_origin(*target) : std::nullopt;
     const auto base = url_origin(*base_url_);
     // A data node reached in clear from an encrypted name node would see the file in clear.

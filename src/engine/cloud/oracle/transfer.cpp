@@ -8,10 +8,10 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::oracle {
@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxParts = 10000;
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   if (auto mtime = reply.header("opc-meta-mtime"); mtime && cloud_header_token(*mtime)) {
-    if (auto time = s3::s3_parse_mtime(core::trim_unicode_whitespace(*mtime))) return time;
+    if (auto time = cloud_parse_mtime(core::trim_unicode_whitespace(*mtime))) return time;
   }
   if (auto last = reply.header("last-modified")) return parse_cloud_timestamp(*last);
   return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<core::FileTime> reply_time(const HttpReply& reply) {
 
 }  // namespace
 
-std::string oracle_mtime_text(core::FileTime time) { return s3::s3_mtime_text(time); }
+std::string oracle_mtime_text(core::FileTime time) { return cloud_mtime_text(time); }
 
 Task<CommandResult> OracleBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {

@@ -25,6 +25,7 @@
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/signing.hpp"
 
@@ -122,11 +123,6 @@ struct S3WireRequest {
 S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
                               const S3Request& request, std::string_view payload_hash,
                               std::chrono::system_clock::time_point now);
-
-// "{}.{:09}" of the seconds and nanoseconds since 1970 (0.000000000 before it).
-std::string s3_mtime_text(core::FileTime time);
-// The text of an "x-amz-meta-mtime" value as a time; none when it is no number or no date.
-std::optional<core::FileTime> s3_parse_mtime(std::string_view text);
 
 // Storage class, ACL, encryption (and the KMS key with "aws:kms") and, when given, the time.
 S3Request s3_add_object_headers(S3Request request, const S3Config& config,

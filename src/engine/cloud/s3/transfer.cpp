@@ -102,7 +102,7 @@ Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
     }
     std::optional<core::FileTime> modified;
     if (auto mtime = reply->header("x-amz-meta-mtime"); mtime && s3_visible_ascii(*mtime)) {
-      modified = s3_parse_mtime(*mtime);
+      modified = cloud_parse_mtime(*mtime);
     }
     if (!modified) {
       if (auto last = reply->header("Last-Modified"); last && s3_visible_ascii(*last)) {

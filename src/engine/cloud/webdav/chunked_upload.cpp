@@ -44,7 +44,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
     std::uint64_t size, const std::vector<HeaderPair>& headers, const std::string& uploads_url) {
   const std::string relative =
       file_url.starts_with(base_url_) ? file_url.substr(base_url_.size()) : file_url;
-  const auto folder_url = webdav_resolve_url(uploads_url, webdav_upload_folder_name(relative));
+  const auto folder_url = cloud_resolve_url(uploads_url, webdav_upload_folder_name(relative));
   if (!folder_url) co_return std::unexpected(CloudErrorKind::Error);
   HttpRequest mkcol = request("MKCOL", *folder_url);
   auto made = co_await cloud_send_checked(ctx, std::move(mkcol));
@@ -54,7 +54,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
   for (std::uint64_t offset = 0; offset < size;) {
     const std::uint64_t length = std::min(nextcloud_chunk_size_, size - offset);
     const auto chunk_url =
-        webdav_resolve_url(*folder_url, webdav_chunk_name(offset, offset + length - 1));
+        cloud_resolve_url(*folder_url, webdav_chunk_name(offset, offset + length - 1));
     if (!chunk_url) co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Error);
     for (int repeat = 0;; ++repeat) {
       auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
@@ -77,7 +77,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
     offset += length;
   }
 
-  const auto assembly_source = webdav_resolve_url(*folder_url, ".file");
+  const auto assembly_source = cloud_resolve_url(*folder_url, ".file");
   if (!assembly_source) co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Error);
   auto wait = kFirstAssemblyWait;
   bool locked_seen = false;

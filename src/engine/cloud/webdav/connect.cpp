@@ -52,7 +52,7 @@ Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
   });
   if (!has_referer) headers->emplace_back("Referer", *base_url);
   if (vendor_ == "nextcloud" &&
-      webdav_url_path(*base_url).find("public.php/dav/files") != std::string::npos) {
+      cloud_url_path(*base_url).find("public.php/dav/files") != std::string::npos) {
     headers->emplace_back("x-requested-with", "XMLHttpRequest");
   }
 
@@ -113,8 +113,8 @@ Task<CommandResult> WebDavBackend::sign_in(const CommandContext& ctx) {
     co_return to_command_result(checked ? CloudErrorKind::CriticalError : checked.error());
   }
   if (status == 404) {
-    co_return fail(fmt::format("The WebDAV folder {} doesn't exist on the server",
-                               webdav_url_path(base_url_)));
+    co_return fail(
+        fmt::format("The WebDAV folder {} doesn't exist on the server", cloud_url_path(base_url_)));
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return to_command_result(checked.error());
