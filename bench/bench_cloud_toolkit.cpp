@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -33,10 +35,13 @@ void BM_PathCacheSubtreeErase(benchmark::State& state) {
   const auto policy = static_cast<NameCase>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    PathCache cache = filled_cache(policy);
+    auto cache = std::make_unique<PathCache>(filled_cache(policy));
     state.ResumeTiming();
-    cache.erase_subtree({"Folder 050"});
-    benchmark::DoNotOptimize(cache.size());
+    cache->erase_subtree({"Folder 050"});
+    benchmark::DoNotOptimize(cache->size());
+    state.PauseTiming();
+    cache.reset();  // the other 99,000 entries are not the erase's cost
+    state.ResumeTiming();
   }
   state.counters["entries"] = kFolders * kPerFolder;
 }
