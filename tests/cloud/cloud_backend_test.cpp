@@ -8,6 +8,7 @@
 #include "cloud_fixture.hpp"
 #include "core/descriptors.hpp"
 #include "engine/capabilities.hpp"
+#include "engine/channel.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_oauth.hpp"
@@ -17,12 +18,12 @@ namespace {
 
 // A service of the least kind: its sign-in is one GET of /check (with the OAuth token when
 // it has an OAuth client), its listing one GET of /list.
-class ProbeBackend final : public CloudBackend {
+class ProbeBackend final : public QuietCloudBackend {
  public:
   static const CloudService kService;
 
   ProbeBackend(std::string base, std::optional<OAuthClient> oauth)
-      : CloudBackend(kService), base_(std::move(base)), oauth_(std::move(oauth)) {}
+      : QuietCloudBackend(kService), base_(std::move(base)), oauth_(std::move(oauth)) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path, std::string_view,
                         bool, bool, bool) override {
@@ -35,23 +36,9 @@ class ProbeBackend final : public CloudBackend {
     listing.path = path;
     co_return listing;
   }
-  Task<CommandResult> mkdir(const CommandContext&, const core::ServerPath&) override {
-    co_return CommandResult::Ok;
-  }
-  Task<CommandResult> delete_files(const CommandContext&, const core::ServerPath&,
-                                   const std::vector<std::string>&) override {
-    co_return CommandResult::Ok;
-  }
-  Task<CommandResult> rmdir(const CommandContext&, const core::ServerPath&,
-                            std::string_view) override {
-    co_return CommandResult::Ok;
-  }
-  Task<CommandResult> rename(const CommandContext&, const core::ServerPath&, std::string_view,
-                             const core::ServerPath&, std::string_view) override {
-    co_return CommandResult::Ok;
-  }
 
   std::vector<std::string> transfers;
+  using CloudBackend::ask_secret;
   using CloudBackend::token;
 
  protected:
@@ -163,6 +150,7 @@ TEST_F(CloudBackendTest, ConnectRefusalsAndTheBusyReset) {
                  [](const RecordedRequest&) { return FakeResponse::text(503, "busy"); });
   EXPECT_EQ(list(backend), CommandResult::TimedOut);
   EXPECT_FALSE(backend.is_connected());
+  EXPECT_FALSE(backend.home_path().has_value());
 
   ASSERT_EQ(connect(backend, site_, credentials_), CommandResult::Ok);
   run([](ProbeBackend& b, CommandContext ctx) -> Task<void> {
@@ -207,6 +195,142 @@ TEST_F(CloudBackendTest, ATokenRenewedByOneConnectServesTheNextToTheSameSite) {
   other.port = 8443;
   ASSERT_EQ(connect(backend, other, credentials_), CommandResult::Ok);
   EXPECT_EQ(oauth_server.grants().size(), 2u);
+}
+
+TEST_F(CloudBackendTest, TheSecretPromptAsksOnlyWhenTheLogonTypeAsksAndNothingIsStored) {
+  service_.route("GET", "/check", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+  struct Case {
+    const char* name;
+    core::LogonType logon;
+    std::string user, secret;
+    SecretQuestion question;
+    std::optional<PasswordAnswer> answer;  // none: no prompt expected
+    std::optional<std::uint8_t> flags;
+    CommandResult result;
+    std::string user_after, secret_after;
+  };
+  const std::vector<Case> cases = {
+      {"asks user and secret",
+       core::LogonType::Ask,
+       "",
+       "",
+       {.host = "h1"},
+       PasswordAnswer{"typed", "typed-user", false},
+       1,
+       CommandResult::Ok,
+       "typed-user",
+       "typed"},
+      {"a known user is kept",
+       core::LogonType::Interactive,
+       "me",
+       "",
+       {.host = "h2"},
+       PasswordAnswer{"typed", "other", false},
+       0,
+       CommandResult::Ok,
+       "me",
+       "typed"},
+      {"no user name asked",
+       core::LogonType::Ask,
+       "",
+       "",
+       {.host = "h3", .message = "Paste it.", .ask_user_name = false},
+       PasswordAnswer{"grant", "other", false},
+       0,
+       CommandResult::Ok,
+       "",
+       "grant"},
+      {"declined",
+       core::LogonType::Ask,
+       "me",
+       "",
+       {.host = "h4"},
+       PasswordAnswer{"", std::nullopt, true},
+       0,
+       CommandResult::Cancelled,
+       "me",
+       ""},
+      {"interactive does not ask here",
+       core::LogonType::Interactive,
+       "me",
+       "",
+       {.host = "h5", .interactive_asks = false},
+       std::nullopt,
+       std::nullopt,
+       CommandResult::Ok,
+       "me",
+       ""},
+      {"a stored secret",
+       core::LogonType::Ask,
+       "me",
+       "stored",
+       {.host = "h6"},
+       std::nullopt,
+       std::nullopt,
+       CommandResult::Ok,
+       "me",
+       "stored"},
+      {"a normal logon",
+       core::LogonType::Password,
+       "me",
+       "",
+       {.host = "h7"},
+       std::nullopt,
+       std::nullopt,
+       CommandResult::Ok,
+       "me",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeBackend backend(service_.url(""), std::nullopt);
+    core::Credentials credentials = credentials_;
+    credentials.logon_type = c.logon;
+    ASSERT_EQ(connect(backend, site_, credentials), CommandResult::Ok);
+    log_texts();
+
+    auto [answer_tx, answer_rx] = make_channel<PromptAnswerPair>();
+    CommandContext ctx = context();
+    ctx.prompt_lock = std::make_shared<PromptLock>();
+    ctx.prompt_lock->answers = std::move(answer_rx);
+    std::string user = c.user;
+    std::string secret = c.secret;
+    auto strand = runtime_.handle()->make_strand();
+    auto done = asio::co_spawn(
+        *strand,
+        [](ProbeBackend& b, CommandContext ctx, SecretQuestion q, std::string& user,
+           std::string& secret) -> Task<CommandResult> {
+          co_return co_await b.ask_secret(ctx, q, user, secret);
+        }(backend, ctx, c.question, user, secret),
+        asio::use_future);
+    std::optional<PromptEvent> asked;
+    for (int i = 0; i < 300 && !asked && c.answer; ++i) {
+      std::vector<EngineEventPair> pairs;
+      events_rx_.drain(pairs);
+      for (auto& [id, event] : pairs) {
+        if (auto* prompt = std::get_if<PromptEvent>(&event)) asked = *prompt;
+      }
+      if (!asked) std::this_thread::sleep_for(10ms);
+    }
+    if (c.answer) {
+      ASSERT_TRUE(asked);
+      const auto& prompt = std::get<PasswordPrompt>(asked->prompt);
+      EXPECT_EQ(prompt.host, c.question.host);
+      EXPECT_EQ(prompt.message, c.question.message);
+      EXPECT_EQ(prompt.user, c.user);
+      EXPECT_EQ(prompt.flags, *c.flags);
+      ASSERT_TRUE(answer_tx.send({asked->request_id, *c.answer}));
+    }
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(done.get(), c.result);
+    EXPECT_EQ(user, c.user_after);
+    EXPECT_EQ(secret, c.secret_after);
+    if (!c.answer) {
+      std::vector<EngineEventPair> pairs;
+      events_rx_.drain(pairs);
+      for (auto& [id, event] : pairs) EXPECT_FALSE(std::holds_alternative<PromptEvent>(event));
+    }
+  }
 }
 
 TEST(CloudServicesTest, EveryBuiltProtocolHasABuilderAndPublishesItsCapabilities) {

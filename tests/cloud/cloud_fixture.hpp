@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/options.hpp"
+#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
@@ -122,6 +123,40 @@ class CloudTest : public ::testing::Test {
   EngineRuntime runtime_{4};
   EngineEventSender events_tx_;
   EngineEventReceiver events_rx_;
+};
+
+// A backend for tests of the base: every operation but sign-in succeeds without a request;
+// a test's backend overrides what it looks at.
+class QuietCloudBackend : public CloudBackend {
+ public:
+  using CloudBackend::CloudBackend;
+  Task<ListResult> list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
+                        bool, bool) override {
+    co_return DirListing{};
+  }
+  Task<CommandResult> mkdir(const CommandContext&, const core::ServerPath&) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> delete_files(const CommandContext&, const core::ServerPath&,
+                                   const std::vector<std::string>&) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> rmdir(const CommandContext&, const core::ServerPath&,
+                            std::string_view) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> rename(const CommandContext&, const core::ServerPath&, std::string_view,
+                             const core::ServerPath&, std::string_view) override {
+    co_return CommandResult::Ok;
+  }
+
+ protected:
+  Task<CommandResult> download(const CommandContext&, const TransferRequest&) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> upload(const CommandContext&, const TransferRequest&) override {
+    co_return CommandResult::Ok;
+  }
 };
 
 // The request's outcome as a short text: the status number, or "kind N".

@@ -230,8 +230,9 @@ TEST(RequestBodies, QueryPairs) {
 }
 
 TEST(RequestBodies, MultipartLayouts) {
-  auto upload = build_multipart_upload({{"na\"me\r\n", "v\"1"}},
-                                       MultipartFile{"content", "my \"file\"\n.txt"});
+  auto upload =
+      build_multipart({{"na\"me\r\n", "v\"1"}}, MultipartFile{"content", "my \"file\"\n.txt"},
+                      MultipartNames::Strip);
   ASSERT_TRUE(upload.content_type.starts_with("multipart/form-data; boundary=quillon"));
   const std::string b = upload.content_type.substr(30);
   EXPECT_EQ(b.size(), 23u);
@@ -242,20 +243,23 @@ TEST(RequestBodies, MultipartLayouts) {
                 "Content-Type: application/octet-stream\r\n\r\n");
   EXPECT_EQ(upload.tail, "\r\n--" + b + "--\r\n");
 
-  auto fields_only = build_multipart_upload({{"a", "1"}}, std::nullopt);
+  auto fields_only = build_multipart({{"a", "1"}}, std::nullopt, MultipartNames::Strip);
   const std::string b2 = fields_only.content_type.substr(30);
   EXPECT_NE(b, b2);
   EXPECT_EQ(fields_only.tail, "--" + b2 + "--\r\n");
 
-  auto form = build_multipart_form({{"parent_dir", "/"}}, "file", "a\"b\r\nc");
+  auto form =
+      build_multipart({{"parent_dir", "/"}, {"x\"\r\nInjected: 1", "v"}},
+                      MultipartFile{"file", "a\"b\r\nc"}, MultipartNames::Escape, "quillon-");
   const std::string b3 = form.content_type.substr(30);
   EXPECT_TRUE(b3.starts_with("quillon-"));
   EXPECT_EQ(b3.size(), 24u);
-  EXPECT_EQ(std::string(form.head.begin(), form.head.end()),
-            "--" + b3 + "\r\nContent-Disposition: form-data; name=\"parent_dir\"\r\n\r\n/\r\n--" +
-                b3 +
-                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a%22b  c\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n");
+  EXPECT_EQ(
+      std::string(form.head.begin(), form.head.end()),
+      "--" + b3 + "\r\nContent-Disposition: form-data; name=\"parent_dir\"\r\n\r\n/\r\n--" + b3 +
+          "\r\nContent-Disposition: form-data; name=\"x%22  Injected: 1\"\r\n\r\nv\r\n--" + b3 +
+          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a%22b  c\"\r\n"
+          "Content-Type: application/octet-stream\r\n\r\n");
   EXPECT_EQ(form.tail, "\r\n--" + b3 + "--\r\n");
 }
 

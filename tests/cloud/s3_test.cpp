@@ -10,6 +10,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/upload_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -212,11 +213,11 @@ TEST(S3RequestTest, ObjectHeadersEscapeTagTextAndTimes) {
   config.server_side_encryption = "aws:kms";
   EXPECT_EQ(s3::s3_add_object_headers({}, config, std::nullopt).headers.back().second, "key");
 
-  EXPECT_EQ(s3::s3_mtime_text(core::FileTime(std::chrono::seconds(-5))), "0.000000000");
-  EXPECT_EQ(s3::s3_parse_mtime(" 1700000000.5 "),
+  EXPECT_EQ(cloud_mtime_text(core::FileTime(std::chrono::seconds(-5))), "0.000000000");
+  EXPECT_EQ(cloud_parse_mtime(" 1700000000.5 "),
             core::FileTime(std::chrono::milliseconds(1700000000500)));
-  EXPECT_FALSE(s3::s3_parse_mtime("soon"));
-  EXPECT_FALSE(s3::s3_parse_mtime("1e300"));
+  EXPECT_FALSE(cloud_parse_mtime("soon"));
+  EXPECT_FALSE(cloud_parse_mtime("1e300"));
 
   EXPECT_EQ(s3::s3_xml_escape("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d'");
   EXPECT_EQ(s3::xml_tag_text("<E><Code>X</Code><Code>Y</Code></E>", "Code"), "X");
@@ -341,7 +342,7 @@ TEST(S3TransferTest, PartSizeKeepsWithinTheLimit) {
       {10ull << 30, 5 * MiB, 1000, 11 * MiB}, {0, 5 * MiB, 10000, 5 * MiB},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(s3::s3_part_size(c.size, c.chunk, c.max_parts), c.want) << c.size;
+    EXPECT_EQ(cloud_part_size(c.size, c.chunk, c.max_parts), c.want) << c.size;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -20,15 +20,15 @@ namespace {
 constexpr std::string_view kBase = "https://dav.example.com/remote.php/dav/files/u/";
 
 TEST(WebDavUrls, FoldersAndItemsBelowTheRoot) {
-  EXPECT_EQ(webdav_folder_url(kBase, {}), kBase);
-  EXPECT_EQ(webdav_item_url(kBase, {}, false), kBase);
-  EXPECT_EQ(webdav_folder_url(kBase, {"My Files", "caf\xC3\xA9"}),
+  EXPECT_EQ(cloud_folder_url(kBase, {}), kBase);
+  EXPECT_EQ(cloud_item_url(kBase, {}, false), kBase);
+  EXPECT_EQ(cloud_folder_url(kBase, {"My Files", "caf\xC3\xA9"}),
             std::string(kBase) + "My%20Files/caf%C3%A9/");
-  EXPECT_EQ(webdav_item_url(kBase, {"a", "100%.txt"}, false), std::string(kBase) + "a/100%25.txt");
-  EXPECT_EQ(webdav_item_url(kBase, {"a", "b"}, true), std::string(kBase) + "a/b/");
+  EXPECT_EQ(cloud_item_url(kBase, {"a", "100%.txt"}, false), std::string(kBase) + "a/100%25.txt");
+  EXPECT_EQ(cloud_item_url(kBase, {"a", "b"}, true), std::string(kBase) + "a/b/");
   // A segment comes back from an href as it went out.
-  const std::string url = webdav_item_url(kBase, {"My Files", "caf\xC3\xA9 x.txt"}, false);
-  EXPECT_EQ(webdav_decode_path(webdav_url_path(url)),
+  const std::string url = cloud_item_url(kBase, {"My Files", "caf\xC3\xA9 x.txt"}, false);
+  EXPECT_EQ(webdav_decode_path(cloud_url_path(url)),
             "/remote.php/dav/files/u/My Files/caf\xC3\xA9 x.txt");
 }
 

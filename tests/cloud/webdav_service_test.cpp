@@ -336,7 +336,10 @@ TEST_F(ChunkedUploadTest, BusyAnswersAndTheAssemblyWait) {
     EXPECT_EQ(upload(), c.result) << c.name;
     EXPECT_EQ(with_method(service_, "MOVE").size(), c.moves) << c.name;
     for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << c.name << ": " << line;
-    // A failed upload removes its own folder and nothing else.
+    // A failed upload removes its own folder and nothing else, from a task of its own.
+    for (int i = 0; c.cleanup && i < 500 && with_method(service_, "DELETE").empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
     const auto deletes = with_method(service_, "DELETE");
     ASSERT_EQ(deletes.size(), c.cleanup ? 1u : 0u) << c.name;
     if (c.cleanup) {

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -182,6 +183,12 @@ struct FakeHttpService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<Route> routes;
+  struct Script {
+    std::string method;
+    std::string prefix;
+    std::deque<FakeResponse> responses;
+  };
+  std::vector<Script> scripts;
   FakeHandler fallback = [](const RecordedRequest&) { return FakeResponse::text(404, "no route"); };
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
@@ -189,6 +196,14 @@ struct FakeHttpService::Impl {
 
   FakeHandler handler_for(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
+    for (auto& script : scripts) {
+      if (script.responses.empty()) continue;
+      if (script.method != "*" && script.method != request.method) continue;
+      if (!request.path.starts_with(script.prefix)) continue;
+      auto response = std::make_shared<FakeResponse>(std::move(script.responses.front()));
+      script.responses.pop_front();
+      return [response](const RecordedRequest&) { return *response; };
+    }
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       if (it->method != "*" && it->method != request.method) continue;
       if (it->prefix ? request.path.starts_with(it->path) : request.path == it->path) {
@@ -504,6 +519,14 @@ void FakeHttpService::route(std::string method, std::string path, FakeHandler ha
 void FakeHttpService::route_prefix(std::string method, std::string prefix, FakeHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({std::move(method), std::move(prefix), true, std::move(handler)});
+}
+
+void FakeHttpService::script(std::string method, std::string prefix,
+                             std::vector<FakeResponse> responses) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts.push_back({std::move(method), std::move(prefix),
+                            std::deque<FakeResponse>(std::make_move_iterator(responses.begin()),
+                                                     std::make_move_iterator(responses.end()))});
 }
 
 void FakeHttpService::fallback(FakeHandler handler) {

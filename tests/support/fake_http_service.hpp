@@ -104,6 +104,10 @@ class FakeHttpService {
   void route(std::string method, std::string path, FakeHandler handler);
   // Serves every path that starts with `prefix`.
   void route_prefix(std::string method, std::string prefix, FakeHandler handler);
+  // Plays these responses, one per request, to the next requests of `method` (or any for "*")
+  // whose path starts with `prefix`, before any route sees them: a 401 or a 429 in the middle
+  // of a session.
+  void script(std::string method, std::string prefix, std::vector<FakeResponse> responses);
   // Serves what no route takes (404 by default).
   void fallback(FakeHandler handler);
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.hpp"
+#include "engine/cloud/site_setting.hpp"
+#include "engine/prompt.hpp"
+
 namespace quillon::engine::cloud {
 
 using core::LogKind;
@@ -9,6 +13,7 @@ using core::LogKind;
 Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core::Server& server,
                                           const core::Credentials& credentials) {
   client_.reset();
+  if (path_cache_) path_cache_->clear();
   // A token renewed earlier in this backend's life survives a reconnect to the same site:
   // the credentials given are those the site was opened with, older than the token.
   const bool keep_renewed = has_site_ && site_ == server && signed_in_by_oauth_ &&
@@ -35,6 +40,7 @@ Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core:
 Task<void> CloudBackend::disconnect(const CommandContext&) {
   client_.reset();
   listed_path_.reset();
+  if (path_cache_) path_cache_->clear();
   co_return;
 }
 
@@ -57,6 +63,31 @@ Task<CommandResult> CloudBackend::raw_command(const CommandContext& ctx, std::st
 
 Task<CommandResult> CloudBackend::configure(const CommandContext&) { co_return CommandResult::Ok; }
 
+std::string CloudBackend::setting(std::string_view key) const { return site_setting(site_, key); }
+
+Task<CommandResult> CloudBackend::ask_secret(const CommandContext& ctx,
+                                             const SecretQuestion& question, std::string& user,
+                                             std::string& secret) const {
+  const auto logon = credentials_.logon_type;
+  const bool asks = logon == core::LogonType::Ask ||
+                    (question.interactive_asks && logon == core::LogonType::Interactive);
+  if (!asks || !secret.empty()) co_return CommandResult::Ok;
+  constexpr std::uint8_t kAskUserName = 1;
+  PasswordPrompt prompt;
+  const bool ask_user = question.ask_user_name && user.empty();
+  prompt.flags = ask_user ? kAskUserName : 0;
+  prompt.host = question.host;
+  prompt.message = question.message;
+  prompt.user = user;
+  EnginePrompt asked = std::move(prompt);
+  auto answer = co_await engine_ask_user(ctx, std::move(asked));
+  auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+  if (typed == nullptr || typed->declined) co_return CommandResult::Cancelled;
+  secret = std::move(typed->password);
+  if (ask_user && typed->user) user = *typed->user;
+  co_return CommandResult::Ok;
+}
+
 std::expected<HttpClientPtr, std::string> CloudBackend::build_client(const CommandContext& ctx) {
   return cloud_build_http_client(*ctx.options, site_);
 }
@@ -70,7 +101,10 @@ CloudResult<HttpClientPtr> CloudBackend::connected_client(const CommandContext& 
 }
 
 CommandResult CloudBackend::drop_client_when_busy(CommandResult result) {
-  if (result == CommandResult::TimedOut) client_.reset();
+  if (result == CommandResult::TimedOut) {
+    client_.reset();
+    listed_path_.reset();
+  }
   return result;
 }
 
@@ -79,11 +113,12 @@ Task<CloudResult<Token>> CloudBackend::oauth_token(const CommandContext& ctx,
                                                    SignInSettings settings) {
   auto client = connected_client(ctx);
   if (!client) co_return std::unexpected(client.error());
-  auto token =
-      co_await oauth_sign_in(ctx, *client, oauth, site_, credentials_, std::move(settings));
+  auto token = co_await oauth_sign_in(ctx, *client, oauth, site_, credentials_, settings);
   if (!token) co_return std::unexpected(token.error());
   token_ = *token;
   signed_in_by_oauth_ = true;
+  oauth_client_ = oauth;
+  oauth_settings_ = settings;
   credentials_.password = oauth_token_to_json(token_);
   co_return std::move(*token);
 }

@@ -29,7 +29,9 @@
 // left without a client, that is not connected. Operations fetch the client with
 // connected_client, which refuses with "Not connected." while there is none.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +39,13 @@
 #include "core/protocol.hpp"
 #include "core/server.hpp"
 #include "core/server_path.hpp"
+#include "engine/async_mutex.hpp"
 #include "engine/backend.hpp"
 #include "engine/capabilities.hpp"
+#include "engine/cloud/authorized_send.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/oauth.hpp"
+#include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud {
@@ -55,14 +60,22 @@ struct CloudService {
   std::string_view no_raw_commands;  // logged by raw_command when capabilities.raw_commands is off
 };
 
+// What the password prompt of a connect asks for.
+struct SecretQuestion {
+  std::string host{};            // shown in the prompt
+  std::string message{};         // the prompt's text; empty: the window's own
+  bool ask_user_name = true;     // the user name is asked too while none is known
+  bool interactive_asks = true;  // logon type Interactive asks as Ask does
+};
+
 class CloudBackend : public Backend {
  public:
   explicit CloudBackend(const CloudService& service) : service_(service) {}
 
   Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
                               const core::Credentials& credentials) final;
-  // Drops the client and the folder listed last; sends nothing, logs nothing. The site,
-  // credentials and token stay for a later connect.
+  // Drops the client, the folder listed last and the path cache; sends nothing, logs
+  // nothing. The site, credentials and token stay for a later connect.
   Task<void> disconnect(const CommandContext& ctx) override;
   // download or upload, by the request's direction.
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) final;
@@ -97,6 +110,14 @@ class CloudBackend : public Backend {
 
   const core::Server& site() const { return site_; }
   const core::Credentials& credentials() const { return credentials_; }
+  // The site's extra setting, trimmed of white space.
+  std::string setting(std::string_view key) const;
+  // Asks for the secret in the password prompt when the site's logon type asks for it and
+  // `secret` is empty: the typed secret replaces `secret`, and a typed user name replaces
+  // `user` when the prompt asked for one (`user` was empty). Ok, or
+  // Cancelled when the prompt was declined or went unanswered; nothing is asked otherwise.
+  Task<CommandResult> ask_secret(const CommandContext& ctx, const SecretQuestion& question,
+                                 std::string& user, std::string& secret) const;
   // The client while connected; otherwise logs "Not connected." as an error and gives
   // NotConnected.
   CloudResult<HttpClientPtr> connected_client(const CommandContext& ctx) const;
@@ -108,10 +129,14 @@ class CloudBackend : public Backend {
   // Takes a client built outside connect, as if connect had built it (a service's tests of the
   // connected state without a server).
   void adopt_client(HttpClientPtr client) { client_ = std::move(client); }
-  // Passes the result on, dropping the client first when it is TimedOut (the server stayed
-  // busy or unreachable), so that the next operation starts on a fresh connection.
+  // Passes the result on, dropping the client and the folder listed last first when it is
+  // TimedOut (the server stayed busy or unreachable), so that the next operation starts on a
+  // fresh connection.
   CommandResult drop_client_when_busy(CommandResult result);
   void set_listed_path(core::ServerPath path) { listed_path_ = std::move(path); }
+  // The service's path-to-id cache, which every connect and disconnect clears; the cache
+  // lives as long as the backend.
+  void use_path_cache(PathCache& cache) { path_cache_ = &cache; }
 
   // A usable OAuth token (oauth_sign_in with the connection's client, site and credentials).
   // A new token replaces the password of the held credentials at once, so that it is the
@@ -121,6 +146,30 @@ class CloudBackend : public Backend {
   // The token of the last oauth_token; empty before.
   const Token& token() const { return token_; }
 
+  // Sends a request of the signed-in service (engine/cloud/authorized_send.hpp): `build` makes
+  // the request of every attempt, authorize adds the sign-in, `classify` reads each reply. An
+  // Expired reply renews the sign-in (renew_sign_in) and the request is sent once more; one
+  // renewal runs at a time, and a request whose reply came back before another request's
+  // renewal sends again with its result instead of renewing twice. RateLimited replies and
+  // transport failures are sent again at most kAuthorizedRetries times, after rate_limit_wait
+  // on the cloud clock. The last reply, whatever its status; else NotConnected without a
+  // client, or the failure of the build, the renewal or the sending (logged).
+  Task<CloudResult<HttpReply>> send_authorized(const CommandContext& ctx,
+                                               const RequestBuilder& build,
+                                               ReplyClassifier classify = classify_reply);
+  // send_authorized, then cloud_check_status.
+  Task<CloudResult<HttpReply>> send_authorized_checked(const CommandContext& ctx,
+                                                       const RequestBuilder& build,
+                                                       ReplyClassifier classify = classify_reply);
+  // Adds the sign-in to a request: the default adds the OAuth bearer once oauth_token gave one.
+  virtual void authorize(HttpRequest& request) const;
+  // Whether renew_sign_in can mend an Expired reply: the default, after an OAuth sign-in.
+  virtual bool can_renew_sign_in() const { return oauth_client_.has_value(); }
+  // Renews the sign-in. The default marks the OAuth token expired (oauth_token_expired) and
+  // signs in again as the last oauth_token did: the token is refreshed, kept for a later
+  // connect and saved to the site through the sign-in renewal event.
+  virtual Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
+
  private:
   const CloudService& service_;
   core::Server site_;
@@ -129,7 +178,12 @@ class CloudBackend : public Backend {
   bool signed_in_by_oauth_ = false;
   HttpClientPtr client_;
   Token token_;
+  std::optional<OAuthClient> oauth_client_;
+  SignInSettings oauth_settings_;
+  std::uint64_t sign_in_generation_ = 0;
+  std::shared_ptr<AsyncMutex> renew_mutex_ = std::make_shared<AsyncMutex>();
   std::optional<core::ServerPath> listed_path_;
+  PathCache* path_cache_ = nullptr;
 };
 
 }  // namespace quillon::engine::cloud

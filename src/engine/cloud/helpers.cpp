@@ -520,23 +520,6 @@ CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view k
   return CloudErrorKind::Error;
 }
 
-boost::asio::awaitable<CommandResult> cloud_delete_each(
-    const CommandContext& ctx, const std::vector<std::string>& names,
-    const std::function<boost::asio::awaitable<CommandResult>(const std::string&)>& remove) {
-  CommandResult remembered = CommandResult::Ok;
-  for (const auto& name : names) {
-    send_log(ctx, core::LogKind::Status, fmt::format("Deleting {}", name));
-    const CommandResult result = co_await remove(name);
-    if (result == CommandResult::Ok) continue;
-    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
-        result == CommandResult::TimedOut) {
-      co_return result;
-    }
-    remembered = result;
-  }
-  co_return remembered;
-}
-
 std::vector<DirEntry> cloud_items_to_entries(std::vector<CloudListItem> items) {
   std::vector<DirEntry> entries;
   entries.reserve(items.size());

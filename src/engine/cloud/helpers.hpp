@@ -17,6 +17,7 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/listing.hpp"
 
@@ -142,13 +143,6 @@ CloudResult<LocalFileMetadata> cloud_upload_file_metadata(const CommandContext& 
 // Logs "{kind} {name} not found" and gives Error.
 CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
                                    std::string_view name);
-
-// Deletes the names one after another with `remove`, logging "Deleting {name}" before each. A
-// failure with FailedFinal, Cancelled or TimedOut ends at once with it; any other failure is
-// remembered and the next name tried. The last failure remembered, or Ok.
-boost::asio::awaitable<CommandResult> cloud_delete_each(
-    const CommandContext& ctx, const std::vector<std::string>& names,
-    const std::function<boost::asio::awaitable<CommandResult>(const std::string&)>& remove);
 
 // A listing item of the services whose items turn directly into entries.
 struct CloudListItem {

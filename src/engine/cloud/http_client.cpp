@@ -212,6 +212,7 @@ std::optional<HttpRequest> HttpRequest::try_clone() const {
   copy.client_ = client_;
   copy.method_ = method_;
   copy.url_ = url_;
+  copy.log_url_ = log_url_;
   copy.headers_ = headers_;
   copy.content_length_ = content_length_;
   copy.body_ = std::get_if<std::shared_ptr<const Bytes>>(&body_)
@@ -330,6 +331,7 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
   std::vector<HttpRequest::Header> headers = std::move(request.headers_);
   HttpRequest::Body body = std::move(request.body_);
   const std::optional<std::uint64_t> stream_length = request.content_length_;
+  const std::optional<std::string> log_url = std::move(request.log_url_);
   std::size_t hops = 0;
 
   for (;;) {
@@ -365,7 +367,8 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     auto head = reply.transfer_->take_head();
     if (!head) {
       co_return std::unexpected(
-          HttpError(fmt::format("error sending request to {}", detail::loggable_url(url.text)),
+          HttpError(fmt::format("error sending request to {}",
+                                detail::loggable_url(hops == 0 && log_url ? *log_url : url.text)),
                     head.error()));
     }
     reply.status_ = head->status;

@@ -119,6 +119,15 @@ class HttpRequest {
   HttpRequest& set_header(std::string_view name, std::string_view value) &;
   // Replaces the URL (a signer that appends its own query).
   void set_url(std::string url) { url_ = std::move(url); }
+  // The URL that log lines show instead of the one sent, for services that put a secret in
+  // the path; it goes through cloud_loggable_url too.
+  HttpRequest& log_as(std::string url) & {
+    log_url_ = std::move(url);
+    return *this;
+  }
+  HttpRequest&& log_as(std::string url) && { return std::move(log_as(std::move(url))); }
+  // The URL for log lines: the one given to log_as, else the one sent.
+  const std::string& logged_url() const { return log_url_ ? *log_url_ : url_; }
   // A header that carries a credential: dropped when a redirect leaves the origin. Headers
   // named Authorization, Cookie or Proxy-Authorization, or whose name contains "auth",
   // "token", "key", "secret", "password", "session", "signature" or "credential", count as
@@ -196,6 +205,7 @@ class HttpRequest {
   std::shared_ptr<HttpClient> client_;
   std::string method_;
   std::string url_;
+  std::optional<std::string> log_url_;
   std::vector<Header> headers_;
   std::optional<std::uint64_t> content_length_;  // from a "Content-Length" header
   Body body_;

@@ -16,6 +16,7 @@
 #include "core/base64.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/crypto/digest.hpp"
@@ -321,9 +322,13 @@ bool oauth_token_is_valid(const Token& token) {
   if (token.access_token.empty()) return false;
   auto expiry = parse_rfc3339(token.expiry);
   if (!expiry) return token.expiry.empty();
-  const auto now =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(cloud_now());
   return *expiry > now + std::chrono::seconds(10);
+}
+
+Token oauth_token_expired(Token token) {
+  token.access_token.clear();
+  return token;
 }
 
 std::optional<std::string> oauth_expiry_text(std::chrono::system_clock::time_point now,
@@ -386,7 +391,7 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
   if (!reply) co_return std::unexpected(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(value.error());
-  const auto received = std::chrono::system_clock::now();
+  const auto received = cloud_now();
 
   Token token;
   token.access_token = member_text(*value, "access_token");

@@ -42,6 +42,9 @@ std::optional<Token> oauth_token_from_json(std::string_view text);
 // True when the access token is set and its expiry is unknown (empty) or more than 10
 // seconds ahead. A damaged expiry counts as expired.
 bool oauth_token_is_valid(const Token& token);
+// The token as it stands once the service called it expired: the access token dropped, so
+// that oauth_sign_in refreshes it. The one way a backend marks its token used up.
+Token oauth_token_expired(Token token);
 // The expiry text of a lifetime of `seconds` counted from `now`: RFC 3339 with "+00:00" and
 // the shortest of 0, 3, 6 or 9 fraction digits that holds the time exactly. None when the
 // instant cannot be represented.

@@ -6,6 +6,7 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/deadline.hpp"
@@ -184,6 +185,49 @@ void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url) {
                        host));
 }
 
+namespace detail {
+
+asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const CommandContext& ctx,
+                                                                    HttpRequest request) {
+  if (auto error = request.build_error()) {
+    send_log(ctx, LogKind::Error, fmt::format("Could not build the request: {}", *error));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  send_log(ctx, LogKind::Command,
+           fmt::format("{} {}", request.method(), cloud_loggable_url(request.logged_url())));
+  cloud_warn_plain_http(ctx, request.url());
+
+  HttpClientPtr client = request.client();
+  auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));
+  if (!outcome) {
+    co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                    : CloudErrorKind::Disconnected);
+  }
+  if (!*outcome) {
+    send_log(ctx, LogKind::Error,
+             fmt::format("The request failed: {}", error_chain_text(outcome->error())));
+    if (outcome->error().final) {
+      send_log(ctx, LogKind::Error,
+               "The server keeps redirecting the request; it was not sent again");
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
+    co_return std::optional<HttpReply>();
+  }
+  HttpReply reply = std::move(**outcome);
+  auto reason = http_status_reason(reply.status());
+  send_log(ctx, LogKind::Reply,
+           fmt::format("{} {}", reply.status(), reason ? *reason : std::string_view()));
+  if (reply.redirect_refused()) {
+    send_log(ctx, LogKind::Status,
+             "The server redirected from HTTPS to plain HTTP; the redirect was not followed");
+  }
+  co_return std::optional<HttpReply>(std::move(reply));
+}
+
+bool is_retried_status(std::uint16_t status) { return retried_status(status); }
+
+}  // namespace detail
+
 asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     const CommandContext& ctx, HttpRequest request,
     std::optional<std::chrono::nanoseconds> rate_limit_wait) {
@@ -191,41 +235,14 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
   HttpRequest current = std::move(request);
   for (;;) {
     std::optional<HttpRequest> copy = current.try_clone();
-    if (auto error = current.build_error()) {
-      send_log(ctx, LogKind::Error, fmt::format("Could not build the request: {}", *error));
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    send_log(ctx, LogKind::Command,
-             fmt::format("{} {}", current.method(), cloud_loggable_url(current.url())));
-    cloud_warn_plain_http(ctx, current.url());
-
-    HttpClientPtr client = current.client();
-    auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(current)));
-    if (!outcome) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Disconnected);
-    }
+    auto sent = co_await detail::send_attempt(ctx, std::move(current));
+    if (!sent) co_return std::unexpected(sent.error());
+    std::optional<HttpReply> reply = std::move(*sent);
 
     std::chrono::nanoseconds wait{};
-    std::optional<HttpReply> reply;
-    if (!*outcome) {
-      send_log(ctx, LogKind::Error,
-               fmt::format("The request failed: {}", error_chain_text(outcome->error())));
-      if (outcome->error().final) {
-        send_log(ctx, LogKind::Error,
-                 "The server keeps redirecting the request; it was not sent again");
-        co_return std::unexpected(CloudErrorKind::CriticalError);
-      }
+    if (!reply) {
       wait = std::chrono::seconds(1u << attempt);
     } else {
-      reply.emplace(std::move(**outcome));
-      auto reason = http_status_reason(reply->status());
-      send_log(ctx, LogKind::Reply,
-               fmt::format("{} {}", reply->status(), reason ? *reason : std::string_view()));
-      if (reply->redirect_refused()) {
-        send_log(ctx, LogKind::Status,
-                 "The server redirected from HTTPS to plain HTTP; the redirect was not followed");
-      }
       if (!retried_status(reply->status())) co_return std::move(*reply);
       wait = reply_retry_wait(*reply, attempt, rate_limit_wait);
     }
@@ -252,9 +269,7 @@ std::chrono::nanoseconds cloud_retry_wait(const HttpReply& reply, unsigned attem
 }
 
 asio::awaitable<bool> cloud_retry_sleep(const CommandContext& ctx, std::chrono::nanoseconds wait) {
-  const auto scaled = std::chrono::nanoseconds(
-      static_cast<std::int64_t>(static_cast<double>(wait.count()) * detail::retry_wait_scale()));
-  co_return co_await sleep_cancellable(ctx, scaled);
+  co_return co_await cloud_wait(ctx, wait);
 }
 
 asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,

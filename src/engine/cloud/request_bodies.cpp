@@ -98,41 +98,40 @@ std::string strip_header_unsafe_chars(std::string_view text) {
   return out;
 }
 
-MultipartBody build_multipart_upload(const std::vector<QueryPair>& fields,
-                                     const std::optional<MultipartFile>& file) {
-  const std::string boundary = fmt::format("quillon{:016x}", random_u64());
+namespace {
+
+std::string multipart_name(std::string_view name, MultipartNames policy) {
+  if (policy == MultipartNames::Strip) return strip_header_unsafe_chars(name);
+  std::string out;
+  for (char c : name) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+MultipartBody build_multipart(const std::vector<QueryPair>& fields,
+                              const std::optional<MultipartFile>& file, MultipartNames names,
+                              std::string_view boundary_prefix) {
+  const std::string boundary = fmt::format("{}{:016x}", boundary_prefix, random_u64());
   MultipartBody body;
   for (const auto& [name, value] : fields) {
-    append_text_field(body.head, boundary, strip_header_unsafe_chars(name), value);
+    append_text_field(body.head, boundary, multipart_name(name, names), value);
   }
   if (file) {
-    append_file_head(body.head, boundary, strip_header_unsafe_chars(file->field_name),
-                     strip_header_unsafe_chars(file->file_name));
+    append_file_head(body.head, boundary, multipart_name(file->field_name, names),
+                     multipart_name(file->file_name, names));
     body.tail = fmt::format("\r\n--{}--\r\n", boundary);
   } else {
     body.tail = fmt::format("--{}--\r\n", boundary);
   }
-  body.content_type = fmt::format("multipart/form-data; boundary={}", boundary);
-  return body;
-}
-
-MultipartBody build_multipart_form(const std::vector<QueryPair>& fields,
-                                   std::string_view file_field, std::string_view file_name) {
-  const std::string boundary = fmt::format("quillon-{:016x}", random_u64());
-  MultipartBody body;
-  for (const auto& [name, value] : fields) append_text_field(body.head, boundary, name, value);
-  std::string safe_name;
-  for (char c : file_name) {
-    if (c == '"') {
-      safe_name += "%22";
-    } else if (c == '\r' || c == '\n') {
-      safe_name += ' ';
-    } else {
-      safe_name += c;
-    }
-  }
-  append_file_head(body.head, boundary, file_field, safe_name);
-  body.tail = fmt::format("\r\n--{}--\r\n", boundary);
   body.content_type = fmt::format("multipart/form-data; boundary={}", boundary);
   return body;
 }

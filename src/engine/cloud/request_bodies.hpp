@@ -38,15 +38,20 @@ struct MultipartFile {
   std::string file_name;
 };
 
-// Boundary "quillon" and 16 hex digits; names (and the file name) lose double quotes, CR and
-// LF; values are written as they are. Without a file part the tail closes a body of text
-// fields only.
-MultipartBody build_multipart_upload(const std::vector<QueryPair>& fields,
-                                     const std::optional<MultipartFile>& file);
-// Boundary "quillon-" and 16 hex digits; always a file part, whose file name has double
-// quotes written as "%22" and CR and LF as spaces; names and values written as they are.
-MultipartBody build_multipart_form(const std::vector<QueryPair>& fields,
-                                   std::string_view file_field, std::string_view file_name);
+// How names go into the Content-Disposition of a part (field names and the file name).
+enum class MultipartNames : std::uint8_t {
+  Strip,   // double quotes, CR and LF dropped
+  Escape,  // a double quote as "%22", CR and LF as spaces
+};
+
+// A multipart/form-data body: the text fields in order, then the file part when there is one
+// (its head ends the head; the request sends the file's bytes between head and tail).
+// Boundary: the prefix and 16 random hex digits. Values are written as they are; names go
+// through the name policy, so no name can end its header line. Without a file part the tail
+// closes a body of text fields only.
+MultipartBody build_multipart(const std::vector<QueryPair>& fields,
+                              const std::optional<MultipartFile>& file, MultipartNames names,
+                              std::string_view boundary_prefix = "quillon");
 
 // A copy without double quotes, CR or LF.
 std::string strip_header_unsafe_chars(std::string_view text);

@@ -7,6 +7,7 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/deadline.hpp"
 
@@ -22,6 +23,12 @@ std::optional<std::string> copy_status(const HttpReply& reply) {
   if (!value || !azure_is_visible_ascii(*value)) return std::nullopt;
   return std::string(*value);
 }
+
+// A copy between blobs of one account is quick; one from elsewhere may take a while.
+constexpr PollPlan kCopyPoll{.first_wait = std::chrono::milliseconds(100),
+                             .longest_wait = std::chrono::seconds(1),
+                             .growth = 2.0,
+                             .limit = std::chrono::hours(1)};
 
 }  // namespace
 
@@ -181,20 +188,24 @@ Task<CommandResult> AzureBlobBackend::rename(const CommandContext& ctx,
   std::optional<std::string> status = copy_status(*reply);
 
   // The source goes only once the copy says it succeeded; a reply without a status is asked
-  // again like a pending copy.
-  auto wait = std::chrono::milliseconds(100);
-  for (bool polled = false; status != "success";) {
-    if (status && *status != "pending") break;
-    if (!status && polled) break;
-    if (!co_await sleep_cancellable(ctx, wait)) co_return CommandResult::Cancelled;
-    wait = std::min(wait * 2, std::chrono::milliseconds(1000));
-    auto poll = new_request(ctx, "HEAD", destination_url);
-    if (!poll) co_return to_command_result(poll.error());
-    auto head = co_await send_checked(ctx, std::move(*poll));
-    if (!head) co_return to_command_result(head.error());
-    status = copy_status(*head);
-    polled = true;
-  }
+  // again like a pending copy, once.
+  bool polled = false;
+  bool asked = false;
+  const std::function<Task<CloudResult<PollStep>>()> probe = [&]() -> Task<CloudResult<PollStep>> {
+    if (asked) {
+      auto poll = new_request(ctx, "HEAD", destination_url);
+      if (!poll) co_return std::unexpected(poll.error());
+      auto head = co_await send_checked(ctx, std::move(*poll));
+      if (!head) co_return std::unexpected(head.error());
+      status = copy_status(*head);
+      polled = true;
+    }
+    asked = true;
+    const bool pending = status ? *status == "pending" : !polled;
+    co_return pending ? PollStep::Again : PollStep::Done;
+  };
+  auto copied = co_await cloud_poll(ctx, kCopyPoll, "The server-side copy", probe);
+  if (!copied) co_return to_command_result(copied.error());
   if (status != "success") {
     cloud_log_error(ctx, fmt::format("The server-side copy failed: {}", status.value_or("")));
     co_return CommandResult::Failed;

@@ -10,6 +10,7 @@
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/deadline.hpp"
@@ -128,9 +129,9 @@ Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
       }
       ++retries;
       send_log(ctx, LogKind::Status, fmt::format("Retrying block {}…", index));
-      const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>((1 << retries) * detail::retry_wait_scale()));
-      if (!co_await sleep_cancellable(ctx, wait)) co_return CommandResult::Cancelled;
+      if (!co_await cloud_wait(ctx, std::chrono::seconds(1 << retries))) {
+        co_return CommandResult::Cancelled;
+      }
     }
     ids.push_back(id);
   }

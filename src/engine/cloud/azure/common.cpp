@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/base64.hpp"
+#include "engine/cloud/delete_loop.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -46,20 +47,11 @@ CommandResult azure_transfer_closing_line(const CommandContext& ctx, CommandResu
 Task<CommandResult> azure_delete_names(const CommandContext& ctx, const core::ServerPath& directory,
                                        const std::vector<std::string>& names,
                                        AzureDeleteOne delete_one) {
-  bool failed = false;
-  for (const auto& name : names) {
-    send_log(ctx, core::LogKind::Status,
-             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     auto done = co_await delete_one(name);
-    if (done) continue;
-    const auto kind = done.error();
-    if (kind == CloudErrorKind::CriticalError || kind == CloudErrorKind::Cancelled ||
-        kind == CloudErrorKind::Disconnected) {
-      co_return to_command_result(kind);
-    }
-    failed = true;
-  }
-  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+    co_return done ? CommandResult::Ok : to_command_result(done.error());
+  };
+  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 }  // namespace quillon::engine::cloud::azure

@@ -14,7 +14,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/resumable_download.hpp"
-#include "engine/cloud/webdav/urls.hpp"
+#include "engine/cloud/url_paths.hpp"
 
 namespace quillon::engine::cloud::hdfs {
 
@@ -271,8 +271,7 @@ Task<CloudResult<HdfsBackend::DataNode>> HdfsBackend::resolve_data_node(const Co
   if (reply.status() >= 300 && reply.status() <= 399) {
     if (!base_url_) co_return std::unexpected(CloudErrorKind::NotConnected);
     const std::string location = cloud_visible_header(reply, "Location");
-    auto target =
-        location.empty() ? std::nullopt : webdav::webdav_resolve_url(*base_url_, location);
+    auto target = location.empty() ? std::nullopt : cloud_resolve_url(*base_url_, location);
     const auto origin = target ? url_origin(*target) : std::nullopt;
     const auto base = url_origin(*base_url_);
     // A data node reached in clear from an encrypted name node would see the file in clear.
@@ -432,20 +431,13 @@ Task<CommandResult> HdfsBackend::rmdir(const CommandContext& ctx, const core::Se
 Task<CommandResult> HdfsBackend::delete_files(const CommandContext& ctx,
                                               const core::ServerPath& directory,
                                               const std::vector<std::string>& names) {
-  bool failed = false;
-  for (const auto& name : names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     const std::string shown = core::server_path_format_file(directory, name);
-    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", shown));
-    const CommandResult result = co_await bool_request(
-        ctx, "DELETE", hdfs_path_text(directory.segments, name), "DELETE",
-        one_pair("recursive", "false"), fmt::format("File {} not found", shown));
-    if (result == CommandResult::Failed) {
-      failed = true;
-    } else if (result != CommandResult::Ok) {
-      co_return result;
-    }
-  }
-  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+    co_return co_await bool_request(ctx, "DELETE", hdfs_path_text(directory.segments, name),
+                                    "DELETE", one_pair("recursive", "false"),
+                                    fmt::format("File {} not found", shown));
+  };
+  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 Task<CommandResult> HdfsBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,

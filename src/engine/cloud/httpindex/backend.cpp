@@ -13,7 +13,7 @@
 #include "engine/cloud/httpindex/links.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/resumable_download.hpp"
-#include "engine/cloud/webdav/urls.hpp"
+#include "engine/cloud/url_paths.hpp"
 
 namespace quillon::engine::cloud::httpindex {
 
@@ -63,8 +63,8 @@ Task<std::vector<LinkProbe>> probe_all(const HttpIndexBackend& backend, const Co
 
 std::string httpindex_item_url(std::string_view base_url, const std::vector<std::string>& segments,
                                std::optional<std::string_view> name) {
-  if (!name) return webdav::webdav_folder_url(base_url, segments);
-  return webdav::webdav_item_url(base_url, path_components_with_child(segments, *name), false);
+  if (!name) return cloud_folder_url(base_url, segments);
+  return cloud_item_url(base_url, path_components_with_child(segments, *name), false);
 }
 
 // A page of links can only be read.
@@ -170,7 +170,7 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   }
   // Links resolve against the page's own address when a redirect took it to another folder.
   const std::string page_url =
-      webdav::webdav_url_path(checked->url()).ends_with('/') ? checked->url() : folder_url;
+      cloud_url_path(checked->url()).ends_with('/') ? checked->url() : folder_url;
   auto body = co_await cloud_read_body(std::move(*checked), ctx);
   if (!body) co_return std::unexpected(to_command_result(body.error()));
 

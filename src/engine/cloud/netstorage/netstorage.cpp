@@ -183,21 +183,12 @@ Task<CommandResult> NetStorageBackend::configure(const CommandContext& ctx) {
   }
   cp_code_path_ = "/" + std::string(path);
   key_name_ = std::string(core::trim_unicode_whitespace(credentials().user));
-  key_ = SecretString(credentials().password);
-  const auto logon = credentials().logon_type;
-  if ((logon == core::LogonType::Ask || logon == core::LogonType::Interactive) && key_.empty()) {
-    // Set in a sign-in prompt when the user must also type a user name.
-    constexpr std::uint8_t kAskUserName = 1;
-    PasswordPrompt prompt;
-    prompt.flags = key_name_.empty() ? kAskUserName : 0;
-    prompt.host = server.host;
-    prompt.user = key_name_;
-    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
-    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
-    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
-    key_ = SecretString(reply->password);
-    if (reply->user) key_name_ = *reply->user;
-  }
+  std::string typed = credentials().password;
+  const SecretQuestion question{.host = server.host};
+  const CommandResult asked = co_await ask_secret(ctx, question, key_name_, typed);
+  if (asked != CommandResult::Ok) co_return asked;
+  key_ = SecretString(typed);
+  secure_wipe(typed.data(), typed.size());
   if (key_name_.empty() || key_.empty()) {
     cloud_log_error(ctx, "Enter the upload account's key name as user and its key as password.");
     co_return CommandResult::FailedFinal;
@@ -330,20 +321,11 @@ Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
 Task<CommandResult> NetStorageBackend::delete_files(const CommandContext& ctx,
                                                     const core::ServerPath& directory,
                                                     const std::vector<std::string>& names) {
-  CommandResult remembered = CommandResult::Ok;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", name));
-    const CommandResult result =
-        co_await action(ctx, netstorage_encode_path(remote_path(directory.segments, name)),
-                        "version=1&action=delete");
-    if (result == CommandResult::Ok) continue;
-    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
-        result == CommandResult::TimedOut) {
-      co_return result;
-    }
-    remembered = result;
-  }
-  co_return remembered;
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    co_return co_await action(ctx, netstorage_encode_path(remote_path(directory.segments, name)),
+                              "version=1&action=delete");
+  };
+  co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
 Task<CommandResult> NetStorageBackend::rename(const CommandContext& ctx,

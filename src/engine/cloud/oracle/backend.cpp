@@ -14,6 +14,7 @@
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/site_setting.hpp"
 
 namespace quillon::engine::cloud::oracle {
 
@@ -32,10 +33,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint32_t kPageLimit = 1000;
-
-std::string trimmed_setting(const core::Server& site, std::string_view key) {
-  return std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(site, key)));
-}
 
 // The whole file as text; the system's reason when it cannot be read or is not UTF-8.
 std::expected<SecretString, std::string> read_key_file(const std::string& path) {
@@ -132,9 +129,9 @@ Task<CommandResult> OracleBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, fmt::format("The endpoint {} isn't a valid address", endpoint));
     co_return CommandResult::FailedFinal;
   }
-  const std::string tenancy = trimmed_setting(server, "tenancy");
-  const std::string fingerprint = trimmed_setting(server, "fingerprint");
-  const std::string key_file = trimmed_setting(server, "key_file");
+  const std::string tenancy = site_setting(server, "tenancy");
+  const std::string fingerprint = site_setting(server, "fingerprint");
+  const std::string key_file = site_setting(server, "key_file");
   const std::string user(core::trim_unicode_whitespace(credentials().user));
   if (tenancy.empty() || fingerprint.empty() || key_file.empty() || user.empty()) {
     cloud_log_error(ctx,
@@ -158,14 +155,14 @@ Task<CommandResult> OracleBackend::configure(const CommandContext& ctx) {
   session.host = url->authority();
   session.key_id = fmt::format("{}/{}/{}", tenancy, user, fingerprint);
   session.private_key = std::move(*key);
-  session.compartment = trimmed_setting(server, "compartment");
+  session.compartment = site_setting(server, "compartment");
   if (session.compartment.empty()) session.compartment = tenancy;
   const std::string bucket_setting = core::server_get_extra_setting(server, "bucket");
   std::string_view bucket = core::trim_unicode_whitespace(bucket_setting);
   while (!bucket.empty() && bucket.front() == '/') bucket.remove_prefix(1);
   while (!bucket.empty() && bucket.back() == '/') bucket.remove_suffix(1);
   session.bucket = std::string(bucket);
-  session.storage_tier = trimmed_setting(server, "storage_tier");
+  session.storage_tier = site_setting(server, "storage_tier");
   session.part_size = std::max(site_setting_mib(server, "chunk_size", 5), 5 * kMiB);
   session.upload_cutoff = site_setting_mib(server, "upload_cutoff", 200);
   session_ = std::move(session);
@@ -179,7 +176,7 @@ Task<CommandResult> OracleBackend::sign_in(const CommandContext& ctx) {
   if (!reply) co_return to_command_result(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   if (!value) co_return to_command_result(value.error());
-  std::string name = trimmed_setting(site(), "namespace");
+  std::string name = site_setting(site(), "namespace");
   if (name.empty() && value->is_string()) name = value->get<std::string>();
   if (name.empty()) {
     cloud_log_error(ctx, "The server didn't name your namespace; enter it in the site's settings.");

@@ -9,10 +9,11 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::oracle {
 
@@ -27,7 +28,7 @@ constexpr std::uint64_t kMaxParts = 10000;
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   if (auto mtime = reply.header("opc-meta-mtime"); mtime && cloud_header_token(*mtime)) {
-    if (auto time = s3::s3_parse_mtime(core::trim_unicode_whitespace(*mtime))) return time;
+    if (auto time = cloud_parse_mtime(core::trim_unicode_whitespace(*mtime))) return time;
   }
   if (auto last = reply.header("last-modified")) return parse_cloud_timestamp(*last);
   return std::nullopt;
@@ -35,7 +36,7 @@ std::optional<core::FileTime> reply_time(const HttpReply& reply) {
 
 }  // namespace
 
-std::string oracle_mtime_text(core::FileTime time) { return s3::s3_mtime_text(time); }
+std::string oracle_mtime_text(core::FileTime time) { return cloud_mtime_text(time); }
 
 Task<CommandResult> OracleBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
@@ -89,7 +90,7 @@ Task<CommandResult> OracleBackend::multipart_upload(const CommandContext& ctx,
                                                     const std::string& bucket,
                                                     const std::string& key, std::uint64_t size,
                                                     const std::string& mtime) {
-  const std::uint64_t part_size = s3::s3_part_size(size, session_->part_size, kMaxParts);
+  const std::uint64_t part_size = cloud_part_size(size, session_->part_size, kMaxParts);
   const std::string create_path =
       fmt::format("/n/{}/b/{}/u", core::percent_encode_component(session_->namespace_name),
                   core::percent_encode_component(bucket));
@@ -108,45 +109,39 @@ Task<CommandResult> OracleBackend::multipart_upload(const CommandContext& ctx,
     cloud_log_error(ctx, "The server didn't return an upload ID");
     co_return CommandResult::Failed;
   }
-  send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
   const std::string upload_path =
       fmt::format("{}/{}?uploadId={}", create_path, core::percent_encode_component(key),
                   core::percent_encode_component(upload_id));
-  const auto executor = co_await asio::this_coro::executor;
-  auto fail = [&](CloudErrorKind kind) -> Task<CommandResult> {
-    send_log(ctx, LogKind::Status, "Cancelling the multipart upload");
-    OracleRequest req3{.method = "DELETE", .path = upload_path};
-    auto abort = co_await sign_request(ctx, std::move(req3));
-    if (abort) cloud_send_in_background(executor, std::move(*abort));
-    co_return to_command_result(kind);
+  UploadSession session;
+  session.part = [&](std::uint64_t number, std::uint64_t offset,
+                     std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
+    OracleRequest part{.method = "PUT",
+                       .path = fmt::format("{}&uploadPartNum={}", upload_path, number),
+                       .body = OracleFileRange{request.local_path, offset, length}};
+    co_return co_await sign_request(ctx, std::move(part));
   };
-
-  json parts = json::array();
-  std::uint64_t offset = 0;
-  for (std::uint64_t number = 1; offset < size || number == 1; ++number) {
-    const std::uint64_t length = std::min(size - offset, part_size);
-    const std::string part_path = fmt::format("{}&uploadPartNum={}", upload_path, number);
-    auto sent = co_await cloud_send_part(
-        ctx, number,
-        [&]() {
-          return sign_request(ctx, {.method = "PUT",
-                                    .path = part_path,
-                                    .body = OracleFileRange{request.local_path, offset, length}});
-        },
-        [&ctx](HttpReply reply) { return read_error_reply(ctx, std::move(reply)); });
-    if (!sent) co_return co_await fail(sent.error());
-    const auto etag = sent->header("etag");
-    if (!etag || !cloud_header_token(*etag)) {
-      cloud_log_error(ctx, fmt::format("The server accepted part {} without an ETag", number));
-      co_return co_await fail(CloudErrorKind::Error);
+  session.report_error = [&ctx](HttpReply reply) {
+    return read_error_reply(ctx, std::move(reply));
+  };
+  session.receipt_header = "etag";
+  session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
+    json parts = json::array();
+    for (std::size_t i = 0; i < etags.size(); ++i) {
+      parts.push_back({{"partNum", i + 1}, {"etag", etags[i]}});
     }
-    parts.push_back({{"partNum", number}, {"etag", std::string(*etag)}});
-    offset += length;
-  }
-  const json commit = {{"partsToCommit", std::move(parts)}};
-  OracleRequest req4{.method = "POST", .path = upload_path, .body = OracleJson{commit.dump()}};
-  auto committed = co_await send(ctx, std::move(req4));
-  if (!committed) co_return co_await fail(committed.error());
+    const json commit = {{"partsToCommit", std::move(parts)}};
+    OracleRequest req4{.method = "POST", .path = upload_path, .body = OracleJson{commit.dump()}};
+    auto committed = co_await send(ctx, std::move(req4));
+    if (!committed) co_return std::unexpected(committed.error());
+    co_return CloudResult<void>{};
+  };
+  session.abort = [&]() -> Task<CloudResult<HttpRequest>> {
+    OracleRequest req3{.method = "DELETE", .path = upload_path};
+    co_return co_await sign_request(ctx, std::move(req3));
+  };
+  session.abort_what = fmt::format("the unfinished upload of {}", key);
+  const CommandResult uploaded = co_await cloud_upload_parts(ctx, session, size, part_size);
+  if (uploaded != CommandResult::Ok) co_return uploaded;
   send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }

@@ -32,8 +32,6 @@ constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMinChunkSize = 4 * kMiB;
 constexpr std::uint64_t kMaxUploadCutoff = 5120 * kMiB;
 constexpr std::uint32_t kPageLimit = 1000;
-// Set in a sign-in prompt when the user must also type a user name.
-constexpr std::uint8_t kAskUserName = 1;
 
 // Seconds since 1970 as a JSON integer, negative ones included, within the dates a FileTime
 // holds; none for fractions and anything else.
@@ -122,18 +120,13 @@ Task<CommandResult> QingStorBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   std::string access_key_id(core::trim_unicode_whitespace(credentials().user));
-  SecretString secret(credentials().password);
+  std::string typed = credentials().password;
+  const SecretQuestion question{.host = server.host};
+  const CommandResult asked = co_await ask_secret(ctx, question, access_key_id, typed);
+  if (asked != CommandResult::Ok) co_return asked;
+  SecretString secret(typed);
+  secure_wipe(typed.data(), typed.size());
   const auto logon = credentials().logon_type;
-  if ((logon == core::LogonType::Ask || logon == core::LogonType::Interactive) && secret.empty()) {
-    PasswordPrompt prompt;
-    prompt.flags = access_key_id.empty() ? kAskUserName : 0;
-    prompt.host = server.host;
-    prompt.user = access_key_id;
-    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
-    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
-    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
-    secret = SecretString(reply->password);
-  }
   if (logon == core::LogonType::Anonymous) {
     access_key_id.clear();
     secret = SecretString();
@@ -144,8 +137,7 @@ Task<CommandResult> QingStorBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter the access key ID.");
     co_return CommandResult::FailedFinal;
   }
-  const std::string zone(
-      core::trim_unicode_whitespace(core::server_get_extra_setting(server, "zone")));
+  const std::string zone = setting("zone");
   if (!ascii_zone(zone)) {
     cloud_log_error(ctx, fmt::format("The zone {} isn't valid", zone));
     co_return CommandResult::FailedFinal;

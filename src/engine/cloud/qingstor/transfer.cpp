@@ -11,7 +11,7 @@
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/resumable_download.hpp"
-#include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::qingstor {
 
@@ -99,47 +99,46 @@ Task<CommandResult> QingStorBackend::multipart_upload(const CommandContext& ctx,
     cloud_log_error(ctx, "The server didn't return an upload ID");
     co_return CommandResult::Failed;
   }
-  const std::uint64_t part_size = s3::s3_part_size(size, settings_.chunk_size, kMaxParts);
-  send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
-
-  const auto executor = co_await asio::this_coro::executor;
-  auto fail = [&](CloudErrorKind kind) -> Task<CommandResult> {
-    send_log(ctx, LogKind::Status, "Cancelling the multipart upload");
+  const std::uint64_t part_size = cloud_part_size(size, settings_.chunk_size, kMaxParts);
+  UploadSession session;
+  session.part = [&](std::uint64_t number, std::uint64_t offset,
+                     std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
+    // QingStor counts parts from 0.
+    QingStorRequest part{
+        .body = QingStorFileSection{request.local_path, offset, length},
+        .method = "PUT",
+        .bucket = bucket,
+        .key = key,
+        .query = {{"part_number", std::to_string(number - 1)}, {"upload_id", upload_id}}};
+    co_return co_await build_request(ctx, std::move(part));
+  };
+  session.report_error = [&ctx](HttpReply reply) {
+    return cloud_report_json_error(ctx, std::move(reply));
+  };
+  session.receipt_header.clear();
+  const std::uint64_t part_count = size == 0 ? 1 : (size + part_size - 1) / part_size;
+  session.finish = [&](const std::vector<std::string>&) -> Task<CloudResult<void>> {
+    json parts = json::array();
+    for (std::uint64_t number = 0; number < part_count; ++number) {
+      parts.push_back({{"part_number", number}});
+    }
+    const json complete = {{"object_parts", std::move(parts)}};
+    QingStorRequest finish{.body = QingStorBytes{complete.dump(), "application/json"},
+                           .method = "POST",
+                           .bucket = bucket,
+                           .key = key,
+                           .query = {{"upload_id", upload_id}}};
+    const CommandResult completed = co_await send_discard(ctx, std::move(finish));
+    if (completed != CommandResult::Ok) co_return std::unexpected(completed);
+    co_return CloudResult<void>{};
+  };
+  session.abort = [&]() -> Task<CloudResult<HttpRequest>> {
     QingStorRequest drop{
         .method = "DELETE", .bucket = bucket, .key = key, .query = {{"upload_id", upload_id}}};
-    auto abort = co_await build_request(ctx, std::move(drop));
-    if (abort) cloud_send_in_background(executor, std::move(*abort));
-    co_return to_command_result(kind);
+    co_return co_await build_request(ctx, std::move(drop));
   };
-
-  json parts = json::array();
-  std::uint64_t sent_bytes = 0;
-  for (std::uint64_t number = 0; number == 0 || sent_bytes < size; ++number) {
-    const std::uint64_t length = std::min(size - sent_bytes, part_size);
-    auto sent = co_await cloud_send_part(
-        ctx, number + 1,
-        [&]() {
-          return build_request(
-              ctx, {.body = QingStorFileSection{request.local_path, sent_bytes, length},
-                    .method = "PUT",
-                    .bucket = bucket,
-                    .key = key,
-                    .query = {{"part_number", std::to_string(number)}, {"upload_id", upload_id}}});
-        },
-        [&ctx](HttpReply reply) { return cloud_report_json_error(ctx, std::move(reply)); });
-    if (!sent) co_return co_await fail(sent.error());
-    parts.push_back({{"part_number", number}});
-    sent_bytes += length;
-  }
-  const json complete = {{"object_parts", std::move(parts)}};
-  QingStorRequest finish{.body = QingStorBytes{complete.dump(), "application/json"},
-                         .method = "POST",
-                         .bucket = bucket,
-                         .key = key,
-                         .query = {{"upload_id", upload_id}}};
-  const CommandResult completed = co_await send_discard(ctx, std::move(finish));
-  if (completed != CommandResult::Ok) co_return co_await fail(completed);
-  co_return CommandResult::Ok;
+  session.abort_what = fmt::format("the unfinished upload of {}", key);
+  co_return co_await cloud_upload_parts(ctx, session, size, part_size);
 }
 
 }  // namespace quillon::engine::cloud::qingstor

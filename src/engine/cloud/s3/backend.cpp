@@ -11,13 +11,6 @@ namespace quillon::engine::cloud::s3 {
 
 using core::LogKind;
 
-namespace {
-
-// Set in a sign-in prompt when the user must also type a user name.
-constexpr std::uint8_t kAskUserName = 1;
-
-}  // namespace
-
 const CloudService kS3Service{
     .protocol = core::kProtocolS3,
     .make_backend = [] -> BackendPtr { return std::make_unique<S3Backend>(); },
@@ -57,18 +50,10 @@ Task<CommandResult> S3Backend::configure_s3(const CommandContext& ctx, const cor
   config->access_key_id = std::string(core::trim_unicode_whitespace(credentials.user));
   config->secret_access_key = credentials.password;
   const auto logon = credentials.logon_type;
-  if ((logon == core::LogonType::Ask || logon == core::LogonType::Interactive) &&
-      config->secret_access_key.empty()) {
-    PasswordPrompt prompt;
-    prompt.flags = config->access_key_id.empty() ? kAskUserName : 0;
-    prompt.host = config->host;
-    prompt.user = config->access_key_id;
-    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
-    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
-    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
-    config->secret_access_key = reply->password;
-    if (reply->user) config->access_key_id = *reply->user;
-  }
+  const SecretQuestion question{.host = config->host};
+  const CommandResult asked =
+      co_await ask_secret(ctx, question, config->access_key_id, config->secret_access_key);
+  if (asked != CommandResult::Ok) co_return asked;
   config->anonymous = logon == core::LogonType::Anonymous ||
                       (config->access_key_id.empty() && config->secret_access_key.empty());
   if (!config->anonymous && config->secret_access_key.empty()) {

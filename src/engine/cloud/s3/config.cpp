@@ -10,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/site_setting.hpp"
 
 namespace quillon::engine::cloud::s3 {
 
@@ -67,10 +68,6 @@ constexpr std::array<ProviderRow, 41> kProviders = {{
     {"ZeroServices", true, false, true, ""},
     {"AWS", false, false, false, ""},
 }};
-
-std::string trimmed_setting(const core::Server& site, std::string_view key) {
-  return std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(site, key)));
-}
 
 bool is_ip_or_localhost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -136,7 +133,7 @@ std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& s
   config.host = port ? fmt::format("{}:{}", host_text, *port) : host_text;
 
   config.provider = core::server_get_extra_setting(site, "provider");
-  config.region = trimmed_setting(site, "region");
+  config.region = site_setting(site, "region");
   if (config.provider == "AWS" && !port) {
     if (host_text == kAwsGlobalHost) {
       config.aws_host = true;
@@ -148,14 +145,14 @@ std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& s
   if (config.region.empty()) config.region = "us-east-1";
 
   const S3ProviderQuirks quirks = s3_provider_quirks(config.provider);
-  const std::string path_style = trimmed_setting(site, "force_path_style");
+  const std::string path_style = site_setting(site, "force_path_style");
   if (path_style == "1" || path_style == "true") {
     config.force_path_style = true;
   } else {
     config.force_path_style = path_style != "0" && path_style != "false" && quirks.path_style;
     if (!config.force_path_style) config.force_path_style = is_ip_or_localhost(host_text);
   }
-  const std::string list_version = trimmed_setting(site, "list_version");
+  const std::string list_version = site_setting(site, "list_version");
   config.list_objects_v1 = list_version == "1"   ? true
                            : list_version == "2" ? false
                                                  : quirks.list_objects_v1;
@@ -169,19 +166,19 @@ std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& s
           : std::numeric_limits<std::uint64_t>::max();
   config.max_parts = quirks.max_parts;
 
-  const std::string modtime = trimmed_setting(site, "use_server_modtime");
+  const std::string modtime = site_setting(site, "use_server_modtime");
   config.use_server_modtime = modtime == "1" || modtime == "true";
-  std::string bucket = trimmed_setting(site, "bucket");
+  std::string bucket = site_setting(site, "bucket");
   const auto first = bucket.find_first_not_of('/');
   bucket = first == std::string::npos ? std::string() : bucket.substr(first);
   while (!bucket.empty() && bucket.back() == '/') bucket.pop_back();
   config.bucket = std::move(bucket);
-  config.storage_class = trimmed_setting(site, "storage_class");
-  config.acl = trimmed_setting(site, "acl");
-  config.server_side_encryption = trimmed_setting(site, "server_side_encryption");
-  config.sse_kms_key_id = trimmed_setting(site, "sse_kms_key_id");
-  config.location_constraint = trimmed_setting(site, "location_constraint");
-  config.session_token = trimmed_setting(site, "session_token");
+  config.storage_class = site_setting(site, "storage_class");
+  config.acl = site_setting(site, "acl");
+  config.server_side_encryption = site_setting(site, "server_side_encryption");
+  config.sse_kms_key_id = site_setting(site, "sse_kms_key_id");
+  config.location_constraint = site_setting(site, "location_constraint");
+  config.session_token = site_setting(site, "session_token");
   return config;
 }
 

@@ -165,7 +165,7 @@ Task<void> S3Backend::read_object_times(const CommandContext& ctx, const std::st
       const auto value = reply->header("x-amz-meta-mtime");
       if (!value) continue;
       if (!s3_visible_ascii(*value)) continue;
-      if (auto time = s3_parse_mtime(*value)) {
+      if (auto time = cloud_parse_mtime(*value)) {
         listing.entries[index].mtime = *time;
         listing.entries[index].mtime_precision = kTimePrecisionSecond;
       }

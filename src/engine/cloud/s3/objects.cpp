@@ -2,6 +2,7 @@
 // and at the root of a site without a bucket the folders are the buckets.
 #include <fmt/format.h>
 
+#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/s3/s3.hpp"
 
@@ -94,23 +95,15 @@ Task<CommandResult> S3Backend::delete_files(const CommandContext& ctx,
     cloud_log_error(ctx, "Files can only live inside a bucket");
     co_return CommandResult::Failed;
   }
-  CommandResult remembered = CommandResult::Ok;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status, fmt::format("Deleting {}", name));
+  const DeleteOne remove_one = [&](const std::string& name) -> Task<CommandResult> {
     S3Request remove;
     remove.method = "DELETE";
     remove.bucket = at.bucket;
     remove.key = key_in(at, name);
     auto reply = co_await s3_send_checked(ctx, remove);
-    if (reply) continue;
-    const CloudErrorKind kind = reply.error();
-    if (kind == CloudErrorKind::CriticalError || kind == CloudErrorKind::Cancelled ||
-        kind == CloudErrorKind::Disconnected) {
-      co_return to_command_result(kind);
-    }
-    remembered = to_command_result(kind);
-  }
-  co_return remembered;
+    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  };
+  co_return co_await cloud_delete_each(ctx, names, remove_one);
 }
 
 Task<CommandResult> S3Backend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,

@@ -16,6 +16,7 @@
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/local_io.hpp"
@@ -100,31 +101,6 @@ S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
   return out;
 }
 
-std::string s3_mtime_text(core::FileTime time) {
-  using namespace std::chrono;
-  const auto since = time.time_since_epoch();
-  if (since.count() < 0) return "0.000000000";
-  const auto whole = duration_cast<seconds>(since);
-  return fmt::format("{}.{:09}", whole.count(), (since - whole).count());
-}
-
-std::optional<core::FileTime> s3_parse_mtime(std::string_view text) {
-  const std::string trimmed(core::trim_unicode_whitespace(text));
-  if (trimmed.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || errno != 0 || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  const double whole = std::floor(value);
-  // Dates beyond the year 9999 or before year 1 are no dates.
-  if (whole < -62135596800.0 || whole > 253402300799.0) return std::nullopt;
-  const auto nanos = static_cast<std::int64_t>((value - whole) * 1e9);
-  return core::FileTime(std::chrono::seconds(static_cast<std::int64_t>(whole)) +
-                        std::chrono::nanoseconds(nanos));
-}
-
 S3Request s3_add_object_headers(S3Request request, const S3Config& config,
                                 std::optional<core::FileTime> modified) {
   auto add = [&request](std::string_view name, const std::string& value) {
@@ -136,7 +112,7 @@ S3Request s3_add_object_headers(S3Request request, const S3Config& config,
   if (config.server_side_encryption == "aws:kms") {
     add("x-amz-server-side-encryption-aws-kms-key-id", config.sse_kms_key_id);
   }
-  if (modified) add("x-amz-meta-mtime", s3_mtime_text(*modified));
+  if (modified) add("x-amz-meta-mtime", cloud_mtime_text(*modified));
   return request;
 }
 
@@ -306,21 +282,27 @@ Task<CloudResult<std::string>> S3Backend::payload_hash(const CommandContext& ctx
   co_return std::move(hashed->hash);
 }
 
+Task<CloudResult<HttpRequest>> S3Backend::s3_prepare_request(const CommandContext& ctx,
+                                                             const S3Request& request) {
+  auto hash = co_await payload_hash(ctx, request.body);
+  if (!hash) co_return std::unexpected(hash.error());
+  auto built = s3_build_request(request, *hash);
+  if (!built) co_return std::unexpected(built.error());
+  if (const auto* bytes = std::get_if<std::string>(&request.body)) {
+    built->body(std::string_view(*bytes));
+  } else if (const auto* range = std::get_if<S3FileRange>(&request.body)) {
+    auto source = co_await cloud_open_upload_source(ctx, range->path, range->offset, range->length);
+    if (!source) co_return std::unexpected(source.error());
+    built->body_stream(std::move(*source), range->length);
+  }
+  co_return std::move(*built);
+}
+
 Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ctx,
                                                         const S3Request& request) {
   for (int attempts = 1;; ++attempts) {
-    auto hash = co_await payload_hash(ctx, request.body);
-    if (!hash) co_return std::unexpected(hash.error());
-    auto built = s3_build_request(request, *hash);
+    auto built = co_await s3_prepare_request(ctx, request);
     if (!built) co_return std::unexpected(built.error());
-    if (const auto* bytes = std::get_if<std::string>(&request.body)) {
-      built->body(std::string_view(*bytes));
-    } else if (const auto* range = std::get_if<S3FileRange>(&request.body)) {
-      auto source =
-          co_await cloud_open_upload_source(ctx, range->path, range->offset, range->length);
-      if (!source) co_return std::unexpected(source.error());
-      built->body_stream(std::move(*source), range->length);
-    }
     auto reply = co_await cloud_send_request(ctx, std::move(*built));
     if (!reply) co_return std::unexpected(reply.error());
     if (attempts > 2 || request.bucket.empty()) co_return reply;

@@ -25,6 +25,7 @@
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/signing.hpp"
 
@@ -123,11 +124,6 @@ S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
                               const S3Request& request, std::string_view payload_hash,
                               std::chrono::system_clock::time_point now);
 
-// "{}.{:09}" of the seconds and nanoseconds since 1970 (0.000000000 before it).
-std::string s3_mtime_text(core::FileTime time);
-// The text of an "x-amz-meta-mtime" value as a time; none when it is no number or no date.
-std::optional<core::FileTime> s3_parse_mtime(std::string_view text);
-
 // Storage class, ACL, encryption (and the KMS key with "aws:kms") and, when given, the time.
 S3Request s3_add_object_headers(S3Request request, const S3Config& config,
                                 std::optional<core::FileTime> modified);
@@ -167,9 +163,6 @@ struct S3ListingEntries {
   void add_page(const CommandContext& ctx, const S3ListPage& page, std::string_view prefix);
 };
 
-// The part size of a multipart upload of `size` bytes.
-std::uint64_t s3_part_size(std::uint64_t size, std::uint64_t chunk_size, std::uint64_t max_parts);
-
 // Whether a header value is visible ASCII (bytes 32 to 126) only.
 bool s3_visible_ascii(std::string_view text);
 
@@ -204,6 +197,9 @@ class S3Backend : public CloudBackend {
   // Sends the request signed, with the body attached, following a bucket into the region a
   // server names (at most three requests); the reply whatever its status.
   Task<CloudResult<HttpReply>> s3_send_request(const CommandContext& ctx, const S3Request& request);
+  // The signed request with its body (a file range opened at its offset), ready to send.
+  Task<CloudResult<HttpRequest>> s3_prepare_request(const CommandContext& ctx,
+                                                    const S3Request& request);
   // s3_send_request; a status outside 200-299 is reported with s3_report_error.
   Task<CloudResult<HttpReply>> s3_send_checked(const CommandContext& ctx, const S3Request& request);
   // One ListObjects page of the bucket under the prefix.
@@ -245,9 +241,6 @@ class S3Backend : public CloudBackend {
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const Address& at, const std::string& key,
                                        std::uint64_t size, std::optional<core::FileTime> modified);
-  void abort_upload(const CommandContext& ctx, const boost::asio::any_io_executor& executor,
-                    const std::string& bucket, const std::string& key,
-                    const std::string& upload_id);
   Task<CloudResult<std::string>> payload_hash(const CommandContext& ctx, const S3Body& body);
   Task<void> read_object_times(const CommandContext& ctx, const std::string& bucket,
                                S3ListingEntries& listing);

@@ -18,6 +18,7 @@
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/upload_session.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::s3 {
@@ -30,13 +31,6 @@ namespace {
 constexpr unsigned kPartRetries = 3;
 
 }  // namespace
-
-std::uint64_t s3_part_size(std::uint64_t size, std::uint64_t chunk_size, std::uint64_t max_parts) {
-  const std::uint64_t parts = (size + chunk_size - 1) / chunk_size;
-  if (parts <= max_parts) return chunk_size;
-  const std::uint64_t even = (size + max_parts - 1) / max_parts;
-  return (even + kMiB - 1) / kMiB * kMiB;
-}
 
 std::optional<std::pair<S3Backend::Address, std::string>> S3Backend::object_of(
     const CommandContext& ctx, const TransferRequest& request) const {
@@ -83,7 +77,7 @@ Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
   download.modified = [](const HttpReply& reply) -> std::optional<core::FileTime> {
     std::optional<core::FileTime> modified;
     if (auto mtime = reply.header("x-amz-meta-mtime"); mtime && s3_visible_ascii(*mtime)) {
-      modified = s3_parse_mtime(*mtime);
+      modified = cloud_parse_mtime(*mtime);
     }
     if (!modified) {
       if (auto last = reply.header("Last-Modified"); last && s3_visible_ascii(*last)) {
@@ -151,18 +145,10 @@ Task<CommandResult> S3Backend::multipart_upload(const CommandContext& ctx,
     cloud_log_error(ctx, "The server didn't return an upload ID");
     co_return CommandResult::Failed;
   }
-  const auto executor = co_await asio::this_coro::executor;
-  auto fail = [&](CloudErrorKind kind) {
-    abort_upload(ctx, executor, at.bucket, key, *upload_id);
-    return to_command_result(kind);
-  };
-
-  const std::uint64_t part_size = s3_part_size(size, config_.chunk_size, config_.max_parts);
-  send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
-  std::string parts;
-  std::uint64_t offset = 0;
-  for (std::int32_t number = 1; offset < size || number == 1; ++number) {
-    const std::uint64_t length = std::min(size - offset, part_size);
+  const std::uint64_t part_size = cloud_part_size(size, config_.chunk_size, config_.max_parts);
+  UploadSession session;
+  session.part = [&](std::uint64_t number, std::uint64_t offset,
+                     std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
     S3Request part;
     part.method = "PUT";
     part.bucket = at.bucket;
@@ -170,70 +156,52 @@ Task<CommandResult> S3Backend::multipart_upload(const CommandContext& ctx,
     s3_push_query(part, "partNumber", std::to_string(number));
     s3_push_query(part, "uploadId", *upload_id);
     part.body = S3FileRange{request.local_path, offset, length};
-    for (unsigned retries = 0;; ++retries) {
-      auto sent = co_await s3_send_request(ctx, part);
-      CloudErrorKind kind = CloudErrorKind::Disconnected;
-      std::chrono::nanoseconds wait = std::chrono::seconds(1u << retries);
-      if (!sent) {
-        kind = sent.error();
-      } else if (const std::uint16_t status = sent->status(); status >= 200 && status <= 299) {
-        const auto etag = sent->header("ETag");
-        if (!etag || !s3_visible_ascii(*etag)) {
-          cloud_log_error(ctx, fmt::format("The server accepted part {} without an ETag", number));
-          co_return fail(CloudErrorKind::Error);
-        }
-        parts += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", number,
-                             s3_xml_escape(*etag));
-        break;
-      } else {
-        wait = cloud_retry_wait(*sent, retries);
-        auto error_body = co_await cloud_read_body(std::move(*sent), ctx);
-        kind = s3_report_error(ctx, status, error_body ? *error_body : std::string());
-      }
-      // A busy service gets time before the part goes again: its Retry-After, else 1, 2
-      // and 4 seconds.
-      if (kind != CloudErrorKind::Disconnected || retries >= kPartRetries ||
-          cancel_requested(ctx)) {
-        co_return fail(kind);
-      }
-      send_log(ctx, LogKind::Status, fmt::format("Retrying part {}\u2026", number));
-      if (!co_await cloud_retry_sleep(ctx, wait)) co_return fail(CloudErrorKind::Cancelled);
+    co_return co_await s3_prepare_request(ctx, part);
+  };
+  session.report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
+    const std::uint16_t status = reply.status();
+    auto error_body = co_await cloud_read_body(std::move(reply), ctx);
+    co_return s3_report_error(ctx, status, error_body ? *error_body : std::string());
+  };
+  session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
+    std::string parts;
+    for (std::size_t i = 0; i < etags.size(); ++i) {
+      parts += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", i + 1,
+                           s3_xml_escape(etags[i]));
     }
-    offset += length;
-  }
-
-  S3Request complete;
-  complete.method = "POST";
-  complete.bucket = at.bucket;
-  complete.key = key;
-  s3_push_query(complete, "uploadId", *upload_id);
-  complete = s3_request_with_body(
-      std::move(complete),
-      fmt::format("<CompleteMultipartUpload xmlns=\"{}\">{}</CompleteMultipartUpload>",
-                  kS3XmlNamespace, parts));
-  auto completed = co_await s3_send_checked(ctx, complete);
-  if (!completed) co_return fail(completed.error());
-  auto result = co_await cloud_read_body(std::move(*completed), ctx);
-  if (!result) co_return fail(result.error());
-  if (result->find("<Error>") != std::string::npos) {
-    co_return fail(s3_report_error(ctx, 500, *result));
-  }
+    S3Request complete;
+    complete.method = "POST";
+    complete.bucket = at.bucket;
+    complete.key = key;
+    s3_push_query(complete, "uploadId", *upload_id);
+    complete = s3_request_with_body(
+        std::move(complete),
+        fmt::format("<CompleteMultipartUpload xmlns=\"{}\">{}</CompleteMultipartUpload>",
+                    kS3XmlNamespace, parts));
+    auto completed = co_await s3_send_checked(ctx, complete);
+    if (!completed) co_return std::unexpected(completed.error());
+    auto result = co_await cloud_read_body(std::move(*completed), ctx);
+    if (!result) co_return std::unexpected(result.error());
+    if (result->find("<Error>") != std::string::npos) {
+      co_return std::unexpected(s3_report_error(ctx, 500, *result));
+    }
+    co_return CloudResult<void>{};
+  };
+  session.abort = [&]() -> Task<CloudResult<HttpRequest>> {
+    S3Request abort;
+    abort.method = "DELETE";
+    abort.bucket = at.bucket;
+    abort.key = key;
+    s3_push_query(abort, "uploadId", *upload_id);
+    auto built = s3_build_request(abort, kEmptyPayloadSha256);
+    if (!built) co_return std::unexpected(built.error());
+    co_return std::move(*built);
+  };
+  session.abort_what = fmt::format("the unfinished upload of {}", key);
+  const CommandResult uploaded = co_await cloud_upload_parts(ctx, session, size, part_size);
+  if (uploaded != CommandResult::Ok) co_return uploaded;
   send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
-}
-
-void S3Backend::abort_upload(const CommandContext& ctx, const asio::any_io_executor& executor,
-                             const std::string& bucket, const std::string& key,
-                             const std::string& upload_id) {
-  send_log(ctx, LogKind::Status, "Cancelling the multipart upload");
-  S3Request abort;
-  abort.method = "DELETE";
-  abort.bucket = bucket;
-  abort.key = key;
-  s3_push_query(abort, "uploadId", upload_id);
-  auto built = s3_build_request(abort, kEmptyPayloadSha256);
-  if (!built) return;
-  cloud_send_in_background(executor, std::move(*built));
 }
 
 }  // namespace quillon::engine::cloud::s3

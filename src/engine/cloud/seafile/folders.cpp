@@ -34,11 +34,12 @@ std::vector<QueryPair> pairs(std::string name, std::string value, std::string na
 
 QuestionsPrompt library_password_prompt(const std::string& name, bool retry) {
   QuestionsPrompt prompt;
-  prompt.instruction =
-      retry ? fmt::format("That password didn't work. Enter the password for the encrypted "
-                          "library {}.",
-                          name)
-            : fmt::format("Enter the password for the encrypted library {}.", name);
+  prompt.instruction = retry
+                           ? fmt::format(
+                                 "That password didn't work. Enter the password for the encrypted "
+                                 "library {}.",
+                                 name)
+                           : fmt::format("Enter the password for the encrypted library {}.", name);
   prompt.questions.push_back(PromptQuestion{"Library password", false});
   return prompt;
 }
@@ -129,10 +130,9 @@ Task<SeafileResult<std::vector<json>>> SeafileBackend::seafile_load_libraries(
       const auto id = item.find("id");
       if (name != item.end() && name->is_string() && id != item.end() && id->is_string()) {
         const auto encrypted = item.find("encrypted");
-        libraries_[name->get<std::string>()] =
-            LibraryInfo{id->get<std::string>(), encrypted != item.end() &&
-                                                    encrypted->is_boolean() &&
-                                                    encrypted->get<bool>()};
+        libraries_[name->get<std::string>()] = LibraryInfo{
+            id->get<std::string>(),
+            encrypted != item.end() && encrypted->is_boolean() && encrypted->get<bool>()};
       }
     }
     items.push_back(std::move(item));
@@ -245,8 +245,8 @@ Task<SeafileResult<void>> SeafileBackend::seafile_make_folders(const CommandCont
     if (exists) continue;
     if (exists.error().status != 404) co_return std::unexpected(exists.error());
     send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", current));
-    auto make = seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id),
-                                pairs("p", current));
+    auto make =
+        seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", current));
     if (make) make->body(std::string_view("operation=mkdir"), "application/x-www-form-urlencoded");
     auto made = co_await seafile_send_checked(ctx, std::move(make));
     if (!made) co_return std::unexpected(made.error());
@@ -273,8 +273,8 @@ Task<SeafileResult<json>> SeafileBackend::seafile_file_operation(const CommandCo
                                                                  const std::string& library_id,
                                                                  const std::string& path,
                                                                  const json& body) {
-  auto request = seafile_request("POST", fmt::format("api/v2.1/repos/{}/file/", library_id),
-                                 pairs("p", path));
+  auto request =
+      seafile_request("POST", fmt::format("api/v2.1/repos/{}/file/", library_id), pairs("p", path));
   if (request) request->body(body.dump(), "application/json");
   co_return co_await seafile_send_json(ctx, std::move(request));
 }
@@ -341,8 +341,8 @@ Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core:
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error().kind);
 }
 
-Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx,
-                                          const core::ServerPath& parent, std::string_view name) {
+Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                          std::string_view name) {
   const auto folder = core::server_path_resolve_in_folder(parent, name);
   if (!folder || folder->segments.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed.");
@@ -378,28 +378,16 @@ Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx,
 Task<CommandResult> SeafileBackend::delete_files(const CommandContext& ctx,
                                                  const core::ServerPath& directory,
                                                  const std::vector<std::string>& names) {
-  CommandResult result = CommandResult::Ok;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     const SeafilePath where = seafile_path(directory.segments, name);
     auto id = co_await seafile_open_library(ctx, where.library);
-    SeafileResult<HttpReply> reply = std::unexpected(SeafileFailure{});
-    if (id) {
-      auto request = seafile_request("DELETE", fmt::format("api2/repos/{}/file/", *id),
-                                     pairs("p", where.inner));
-      reply = co_await seafile_send_checked(ctx, std::move(request));
-    } else {
-      reply = std::unexpected(id.error());
-    }
-    if (reply) continue;
-    result = reply.error().kind;
-    if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled ||
-        result == CommandResult::TimedOut) {
-      break;
-    }
-  }
-  co_return drop_client_when_busy(result);
+    if (!id) co_return id.error().kind;
+    auto request =
+        seafile_request("DELETE", fmt::format("api2/repos/{}/file/", *id), pairs("p", where.inner));
+    auto reply = co_await seafile_send_checked(ctx, std::move(request));
+    co_return reply ? CommandResult::Ok : reply.error().kind;
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
 }  // namespace quillon::engine::cloud::seafile

@@ -120,7 +120,8 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
   address += address.find('?') == std::string::npos ? "?ret-json=1" : "&ret-json=1";
 
   MultipartBody form =
-      build_multipart_form(upload_fields(where.inner), "file", request.remote_name);
+      build_multipart(upload_fields(where.inner), MultipartFile{"file", request.remote_name},
+                      MultipartNames::Escape, "quillon-");
   const std::uint64_t length = form.head.size() + size + form.tail.size();
   Bytes tail(form.tail.begin(), form.tail.end());
   std::filesystem::path local_path(request.local_path);

@@ -12,6 +12,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/resumable_download.hpp"
 
@@ -156,8 +157,7 @@ Task<CommandResult> SiaBackend::configure(const CommandContext& ctx) {
   }
   base_url_ = std::move(*base);
   api_password_ = credentials().password;
-  bucket_ =
-      std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(server, "bucket")));
+  bucket_ = setting("bucket");
   if (bucket_.empty()) bucket_ = "default";
   co_return CommandResult::Ok;
 }
@@ -201,33 +201,37 @@ Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
 Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandContext& ctx,
                                                               const std::string& key,
                                                               unsigned limit, bool paging) {
-  std::vector<json> objects;
-  std::string marker;
   std::string_view folder = key;
   while (folder.starts_with('/')) folder.remove_prefix(1);
-  for (;;) {
+  std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& marker) -> Task<CloudResult<Page<json>>> {
     auto get =
         request("GET", fmt::format("bus/objects/{}?bucket={}&delimiter=%2F&limit={}&marker={}",
                                    core::percent_encode_component(folder),
                                    core::percent_encode_component(bucket_), limit,
-                                   core::percent_encode_component(marker)));
+                                   core::percent_encode_component(marker.value_or(""))));
     if (!get) co_return std::unexpected(CloudErrorKind::NotConnected);
     auto reply = co_await cloud_send_checked(ctx, std::move(*get));
     if (!reply) co_return std::unexpected(reply.error());
-    auto page = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-    if (!page) co_return std::unexpected(page.error());
-    if (!page->is_object()) co_return objects;
-    if (const auto found = page->find("objects"); found != page->end() && found->is_array()) {
-      for (auto& object : *found) objects.push_back(std::move(object));
+    auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (!value) co_return std::unexpected(value.error());
+    Page<json> page;
+    if (!value->is_object()) co_return page;
+    if (const auto found = value->find("objects"); found != value->end() && found->is_array()) {
+      for (auto& object : *found) page.items.push_back(std::move(object));
     }
-    const auto more = page->find("hasMore");
-    const auto next = page->find("nextMarker");
-    const bool has_more = more != page->end() && more->is_boolean() && more->get<bool>();
-    const std::string next_marker =
-        next != page->end() && next->is_string() ? next->get<std::string>() : std::string();
-    if (!paging || !has_more || next_marker.empty() || next_marker == marker) co_return objects;
-    marker = next_marker;
-  }
+    const auto more = value->find("hasMore");
+    const auto next = value->find("nextMarker");
+    const bool has_more = more != value->end() && more->is_boolean() && more->get<bool>();
+    if (paging && has_more && next != value->end() && next->is_string() &&
+        !next->get_ref<const std::string&>().empty()) {
+      page.next = next->get<std::string>();
+    }
+    co_return page;
+  };
+  auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
+  if (!pages) co_return std::unexpected(pages.error());
+  co_return std::move(pages->items);
 }
 
 Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -265,28 +269,23 @@ Task<CommandResult> SiaBackend::mkdir(const CommandContext& ctx, const core::Ser
 Task<CommandResult> SiaBackend::delete_files(const CommandContext& ctx,
                                              const core::ServerPath& directory,
                                              const std::vector<std::string>& names) {
-  bool failed = false;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     const std::string key = sia_file_key(directory.segments, name);
     auto del = request("DELETE", sia_object_url(bucket_, key));
     if (!del) co_return CommandResult::NotConnected;
     auto reply = co_await cloud_send_request(ctx, std::move(*del));
     if (reply && reply->status() == 404) {
       cloud_log_error(ctx, fmt::format("{} not found", key));
-      failed = true;
-      continue;
+      co_return CommandResult::Failed;
     }
     if (reply) {
       auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-      if (checked) continue;
-      reply = std::unexpected(checked.error());
+      if (checked) co_return CommandResult::Ok;
+      co_return to_command_result(checked.error());
     }
-    if (reply.error() != CloudErrorKind::Error) co_return to_command_result(reply.error());
-    failed = true;
-  }
-  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+    co_return to_command_result(reply.error());
+  };
+  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 Task<CommandResult> SiaBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,

@@ -56,16 +56,12 @@ class StorjBackend final : public s3::S3Backend {
 Task<CommandResult> StorjBackend::configure(const CommandContext& ctx) {
   const core::Server& server = site();
   std::string grant(core::trim_unicode_whitespace(credentials().password));
-  const auto logon = credentials().logon_type;
-  if (grant.empty() && (logon == core::LogonType::Ask || logon == core::LogonType::Interactive)) {
-    PasswordPrompt prompt;
-    prompt.host = server.host;
-    prompt.message = "Paste your Storj access grant.";
-    auto answer = co_await engine_ask_user(ctx, std::move(prompt));
-    auto* reply = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
-    if (reply == nullptr || reply->declined) co_return CommandResult::Cancelled;
-    grant = std::string(core::trim_unicode_whitespace(reply->password));
-  }
+  std::string no_user;
+  const SecretQuestion question{
+      .host = server.host, .message = "Paste your Storj access grant.", .ask_user_name = false};
+  const CommandResult asked = co_await ask_secret(ctx, question, no_user, grant);
+  if (asked != CommandResult::Ok) co_return asked;
+  grant = std::string(core::trim_unicode_whitespace(grant));
   if (grant.empty()) {
     cloud_log_error(ctx, "Paste your Storj access grant into the site's access grant field.");
     co_return CommandResult::FailedFinal;

@@ -108,7 +108,7 @@ Task<CloudResult<std::optional<WebDavItem>>> WebDavBackend::stat(const CommandCo
 Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
                                                    const core::ServerPath& folder) {
   if (folder.segments.empty()) co_return CloudResult<void>{};
-  const std::string url = webdav_folder_url(base_url_, folder.segments);
+  const std::string url = cloud_folder_url(base_url_, folder.segments);
   auto exists_already = [](std::uint16_t status) {
     return status == 405 || status == 406 || status == 423;
   };

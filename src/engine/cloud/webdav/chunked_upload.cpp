@@ -3,8 +3,11 @@
 // target. Assembling a large file takes the server a while, during which it answers 423.
 #include <fmt/format.h>
 
-#include "engine/cloud/detail/retry.hpp"
+#include <boost/asio/this_coro.hpp>
+
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/upload_session.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/deadline.hpp"
@@ -20,21 +23,17 @@ constexpr int kAssemblyAttempts = 10;
 constexpr std::chrono::seconds kFirstAssemblyWait{5};
 constexpr std::chrono::seconds kLongestAssemblyWait{60};
 
-// Sleeps `wait` (shortened by tests); false when the session's cancel signal ended it.
+// Waits on the cloud clock; false when the session's cancel signal ended it.
 Task<bool> pause(const CommandContext& ctx, std::chrono::seconds wait) {
-  const auto scaled = std::chrono::nanoseconds(static_cast<std::int64_t>(
-      static_cast<double>(std::chrono::nanoseconds(wait).count()) * detail::retry_wait_scale()));
-  co_return co_await sleep_cancellable(ctx, scaled);
+  co_return co_await cloud_wait(ctx, wait);
 }
 
-// The folder is this upload's own: after a failure nobody else will finish it.
+// The folder is this upload's own: after a failure or a cancel nobody else will finish it.
 Task<CloudResult<void>> give_up(const WebDavBackend& backend, const CommandContext& ctx,
                                 std::string folder_url, CloudErrorKind kind) {
-  if (kind != CloudErrorKind::Cancelled) {
-    HttpRequest cleanup = backend.request("DELETE", std::move(folder_url));
-    auto removed = co_await cloud_send_request(ctx, std::move(cleanup));
-    (void)removed;
-  }
+  HttpRequest cleanup = backend.request("DELETE", folder_url);
+  cloud_clean_up(ctx, co_await boost::asio::this_coro::executor, std::move(cleanup),
+                 fmt::format("the upload folder {}", cloud_loggable_url(folder_url)));
   co_return std::unexpected(kind);
 }
 
@@ -45,7 +44,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
     std::uint64_t size, const std::vector<HeaderPair>& headers, const std::string& uploads_url) {
   const std::string relative =
       file_url.starts_with(base_url_) ? file_url.substr(base_url_.size()) : file_url;
-  const auto folder_url = webdav_resolve_url(uploads_url, webdav_upload_folder_name(relative));
+  const auto folder_url = cloud_resolve_url(uploads_url, webdav_upload_folder_name(relative));
   if (!folder_url) co_return std::unexpected(CloudErrorKind::Error);
   HttpRequest mkcol = request("MKCOL", *folder_url);
   auto made = co_await cloud_send_checked(ctx, std::move(mkcol));
@@ -55,7 +54,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
   for (std::uint64_t offset = 0; offset < size;) {
     const std::uint64_t length = std::min(nextcloud_chunk_size_, size - offset);
     const auto chunk_url =
-        webdav_resolve_url(*folder_url, webdav_chunk_name(offset, offset + length - 1));
+        cloud_resolve_url(*folder_url, webdav_chunk_name(offset, offset + length - 1));
     if (!chunk_url) co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Error);
     for (int repeat = 0;; ++repeat) {
       auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
@@ -71,12 +70,14 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
       // A busy server gets more room before each repeat.
       const auto wait = std::chrono::seconds(1 << repeat);
       send_log(ctx, LogKind::Status, fmt::format("Retrying in {} seconds\u2026", wait.count()));
-      if (!co_await pause(ctx, wait)) co_return std::unexpected(CloudErrorKind::Cancelled);
+      if (!co_await pause(ctx, wait)) {
+        co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Cancelled);
+      }
     }
     offset += length;
   }
 
-  const auto assembly_source = webdav_resolve_url(*folder_url, ".file");
+  const auto assembly_source = cloud_resolve_url(*folder_url, ".file");
   if (!assembly_source) co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Error);
   auto wait = kFirstAssemblyWait;
   bool locked_seen = false;
@@ -111,7 +112,9 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
                  fmt::format("Waiting {} seconds for the server to assemble the chunks\u2026",
                              wait.count()));
       }
-      if (!co_await pause(ctx, wait)) co_return std::unexpected(CloudErrorKind::Cancelled);
+      if (!co_await pause(ctx, wait)) {
+        co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Cancelled);
+      }
       wait = std::min(wait * 2, kLongestAssemblyWait);
       continue;
     }

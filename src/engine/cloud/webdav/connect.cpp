@@ -5,6 +5,7 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/prompt.hpp"
@@ -28,10 +29,6 @@ RedirectPolicy webdav_redirect_policy() {
   });
 }
 
-std::string trimmed_setting(const core::Server& server, std::string_view key) {
-  return std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(server, key)));
-}
-
 }  // namespace
 
 Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
@@ -41,7 +38,7 @@ Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, std::move(text));
     return CommandResult::FailedFinal;
   };
-  vendor_ = trimmed_setting(server, "vendor");
+  vendor_ = site_setting(server, "vendor");
   if (vendor_.empty()) vendor_ = "other";
   if (vendor_ == "sharepoint-ntlm") {
     co_return fail("NTLM authentication (SharePoint on-premises) is not supported");
@@ -55,7 +52,7 @@ Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
   });
   if (!has_referer) headers->emplace_back("Referer", *base_url);
   if (vendor_ == "nextcloud" &&
-      webdav_url_path(*base_url).find("public.php/dav/files") != std::string::npos) {
+      cloud_url_path(*base_url).find("public.php/dav/files") != std::string::npos) {
     headers->emplace_back("x-requested-with", "XMLHttpRequest");
   }
 
@@ -73,19 +70,10 @@ Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
     user_.clear();
     password_.clear();
   }
-  if (credentials.logon_type == core::LogonType::Ask && password_.empty()) {
-    PasswordPrompt prompt;
-    prompt.flags = user_.empty() ? 1 : 0;
-    prompt.host = server.host;
-    prompt.user = user_;
-    EnginePrompt question = std::move(prompt);
-    auto answer = co_await engine_ask_user(ctx, std::move(question));
-    auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
-    if (typed == nullptr || typed->declined) co_return CommandResult::Cancelled;
-    password_ = typed->password;
-    if (typed->user) user_ = *typed->user;
-  }
-  bearer_token_ = trimmed_setting(server, "bearer_token");
+  const SecretQuestion question{.host = server.host, .interactive_asks = false};
+  const CommandResult asked = co_await ask_secret(ctx, question, user_, password_);
+  if (asked != CommandResult::Ok) co_return asked;
+  bearer_token_ = site_setting(server, "bearer_token");
   if (vendor_ != "sharepoint") {
     if (!user_.empty() || !password_.empty()) {
       sign_in_ = SignIn::Basic;
@@ -125,8 +113,8 @@ Task<CommandResult> WebDavBackend::sign_in(const CommandContext& ctx) {
     co_return to_command_result(checked ? CloudErrorKind::CriticalError : checked.error());
   }
   if (status == 404) {
-    co_return fail(fmt::format("The WebDAV folder {} doesn't exist on the server",
-                               webdav_url_path(base_url_)));
+    co_return fail(
+        fmt::format("The WebDAV folder {} doesn't exist on the server", cloud_url_path(base_url_)));
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return to_command_result(checked.error());

@@ -43,7 +43,7 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   }
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  const std::string url = webdav_folder_url(base_url_, folder->segments);
+  const std::string url = cloud_folder_url(base_url_, folder->segments);
   auto found = co_await propfind(ctx, url, "1");
   if (!found) co_return std::unexpected(finish(std::unexpected(found.error())));
   // SharePoint answers a Depth 1 PROPFIND of some libraries with not found.
@@ -56,7 +56,7 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
     cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
     co_return std::unexpected(CommandResult::Failed);
   }
-  const std::string own_path = webdav_decode_path(webdav_url_path(url));
+  const std::string own_path = webdav_decode_path(cloud_url_path(url));
   DirListing listing = dir_listing_new(*folder);
   std::unordered_set<std::string> seen;
   for (const auto& item : *items) {
@@ -90,25 +90,16 @@ Task<CommandResult> WebDavBackend::delete_files(const CommandContext& ctx,
                                                 const std::vector<std::string>& names) {
   auto session = co_await check_session(ctx);
   if (!session) co_return finish(std::move(session));
-  std::optional<CloudErrorKind> last_failure;
-  for (const auto& name : names) {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     HttpRequest del = request(
         "DELETE",
-        webdav_item_url(base_url_, path_components_with_child(directory.segments, name), false));
-    auto reply = co_await cloud_send_request(ctx, std::move(del));
-    if (!reply) co_return finish(std::unexpected(reply.error()));
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (checked) continue;
-    if (checked.error() == CloudErrorKind::CriticalError ||
-        checked.error() == CloudErrorKind::Disconnected) {
-      co_return finish(std::unexpected(checked.error()));
-    }
-    last_failure = checked.error();
-  }
-  if (last_failure) co_return finish(std::unexpected(*last_failure));
-  co_return CommandResult::Ok;
+        cloud_item_url(base_url_, path_components_with_child(directory.segments, name), false));
+    auto reply = co_await cloud_send_checked(ctx, std::move(del));
+    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  };
+  const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
+  if (result == CommandResult::Ok) co_return result;
+  co_return finish(std::unexpected(result));
 }
 
 Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
@@ -118,7 +109,7 @@ Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::
   auto folder = core::server_path_resolve_in_folder(parent, name);
   if (!folder || folder->segments.empty()) co_return CommandResult::Failed;
   const std::string shown = core::server_path_display(*folder);
-  const std::string url = webdav_folder_url(base_url_, folder->segments);
+  const std::string url = cloud_folder_url(base_url_, folder->segments);
   auto found = co_await propfind(ctx, url, "1");
   if (!found) co_return finish(std::unexpected(found.error()));
   auto* items = std::get_if<Items>(&*found);
@@ -126,7 +117,7 @@ Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::
     cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
     co_return CommandResult::Failed;
   }
-  const std::string own_path = webdav_decode_path(webdav_url_path(url));
+  const std::string own_path = webdav_decode_path(cloud_url_path(url));
   for (const auto& item : *items) {
     if (webdav_child_name(own_path, item.path)) {
       cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
@@ -153,17 +144,17 @@ Task<CommandResult> WebDavBackend::rename(const CommandContext& ctx,
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   auto source = co_await stat(
       ctx,
-      webdav_item_url(base_url_, path_components_with_child(from_dir.segments, from_name), false));
+      cloud_item_url(base_url_, path_components_with_child(from_dir.segments, from_name), false));
   if (!source) co_return finish(std::unexpected(source.error()));
   if (!*source) {
     cloud_log_error(ctx, fmt::format("{} not found", from_text));
     co_return CommandResult::Failed;
   }
   const bool collection = (*source)->collection;
-  const std::string from_url = webdav_item_url(
+  const std::string from_url = cloud_item_url(
       base_url_, path_components_with_child(from_dir.segments, from_name), collection);
   const std::string to_url =
-      webdav_item_url(base_url_, path_components_with_child(to_dir.segments, to_name), collection);
+      cloud_item_url(base_url_, path_components_with_child(to_dir.segments, to_name), collection);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
 
   const bool keeps_mtime = vendor_ == "rclone" || vendor_ == "nextcloud" || vendor_ == "fastmail" ||

@@ -88,7 +88,7 @@ Task<CommandResult> WebDavBackend::upload(const CommandContext& ctx,
 }
 
 std::string WebDavBackend::file_url(const TransferRequest& request) const {
-  return webdav_item_url(
+  return cloud_item_url(
       base_url_, path_components_with_child(request.remote_dir.segments, request.remote_name),
       false);
 }

@@ -8,29 +8,11 @@
 #include "core/percent.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/crypto/digest.hpp"
+#include "engine/cloud/url_paths.hpp"
 
 namespace quillon::engine::cloud::webdav {
 
 namespace urls = boost::urls;
-
-std::string webdav_folder_url(std::string_view base_url, const std::vector<std::string>& segments) {
-  std::string text(base_url);
-  for (const auto& segment : segments) {
-    text += core::percent_encode_component(segment);
-    text += '/';
-  }
-  if (!urls::parse_absolute_uri(text)) return std::string(base_url);
-  return text;
-}
-
-std::string webdav_item_url(std::string_view base_url, const std::vector<std::string>& segments,
-                            bool collection) {
-  std::string text = webdav_folder_url(base_url, segments);
-  if (!collection && !segments.empty() && text.size() > base_url.size() && text.ends_with('/')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 std::optional<std::string> webdav_child_name(std::string_view folder_path, std::string_view href) {
   while (folder_path.ends_with('/')) folder_path.remove_suffix(1);
@@ -44,12 +26,6 @@ std::optional<std::string> webdav_child_name(std::string_view folder_path, std::
 }
 
 std::string webdav_decode_path(std::string_view path) { return core::percent_decode_lossy(path); }
-
-std::string webdav_url_path(std::string_view url) {
-  auto parsed = urls::parse_uri_reference(url);
-  if (!parsed) return {};
-  return std::string(parsed->encoded_path());
-}
 
 std::string webdav_url_host(std::string_view url) {
   auto parsed = urls::parse_absolute_uri(url);
@@ -88,15 +64,6 @@ std::string webdav_upload_folder_name(std::string_view relative_target) {
 
 std::string webdav_chunk_name(std::uint64_t first, std::uint64_t last) {
   return fmt::format("{:015}-{:015}", first, last);
-}
-
-std::optional<std::string> webdav_resolve_url(std::string_view base, std::string_view reference) {
-  auto parsed_base = urls::parse_absolute_uri(base);
-  auto parsed_ref = urls::parse_uri_reference(reference);
-  if (!parsed_base || !parsed_ref) return std::nullopt;
-  urls::url out;
-  if (!urls::resolve(*parsed_base, *parsed_ref, out)) return std::nullopt;
-  return std::string(out.buffer());
 }
 
 }  // namespace quillon::engine::cloud::webdav

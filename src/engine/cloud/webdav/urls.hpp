@@ -1,22 +1,16 @@
 #pragma once
-// The URLs of a WebDAV site: folders and items below the site's root, the names of a
-// folder's children in a PROPFIND reply, and the places of a Nextcloud chunked upload.
-// Every URL here is built from the root's text, which always ends with "/".
+// The URLs of a WebDAV site: the names of a folder's children in a PROPFIND reply and the
+// places of a Nextcloud chunked upload. Folder and item URLs come from the toolkit
+// (engine/cloud/url_paths.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quillon::engine::cloud::webdav {
+#include "engine/cloud/url_paths.hpp"
 
-// The root followed by each segment percent-encoded and "/"; the root itself when the text
-// does not parse as an absolute URL.
-std::string webdav_folder_url(std::string_view base_url, const std::vector<std::string>& segments);
-// The same over the segments ending with the item's name; without `collection` the final "/"
-// is removed (when at least one segment was added).
-std::string webdav_item_url(std::string_view base_url, const std::vector<std::string>& segments,
-                            bool collection);
+namespace quillon::engine::cloud::webdav {
 
 // The name of a direct child of the folder, from the decoded path of an href; none for the
 // folder itself, for anything deeper and for anything outside it.
@@ -24,9 +18,6 @@ std::optional<std::string> webdav_child_name(std::string_view folder_path, std::
 
 // "%XX" escapes decoded, every other byte kept; invalid UTF-8 becomes U+FFFD.
 std::string webdav_decode_path(std::string_view path);
-
-// The path of a URL as written (still percent-encoded); empty when it does not parse.
-std::string webdav_url_path(std::string_view url);
 
 // The host of a URL without its port; empty when it has none or does not parse.
 std::string webdav_url_host(std::string_view url);
@@ -44,7 +35,4 @@ std::optional<std::string> webdav_uploads_url(std::string_view url);
 std::string webdav_upload_folder_name(std::string_view relative_target);
 // The name of the chunk holding bytes `first` to `last` (inclusive): both 15 digits wide.
 std::string webdav_chunk_name(std::uint64_t first, std::uint64_t last);
-// `reference` resolved against `base`; none when either does not parse.
-std::optional<std::string> webdav_resolve_url(std::string_view base, std::string_view reference);
-
 }  // namespace quillon::engine::cloud::webdav

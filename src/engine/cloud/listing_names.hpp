@@ -1,0 +1,48 @@
+#pragma once
+// The check every name from a server passes before it becomes a listing entry: "", ".", "..",
+// and names holding "/", NUL or another control character are dropped, and the listing logs
+// once how many it dropped, with one of them quoted.
+//
+//   drop_unusable_names(ctx, items, [](const Item& item) -> std::string_view { return item.name;
+//   });
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/context.hpp"
+
+namespace quillon::engine::cloud {
+
+// Whether the name can stand in a listing (see above). Control characters are U+0000-U+001F,
+// U+007F and U+0080-U+009F.
+bool listing_name_usable(std::string_view name);
+
+// The name for a log line, in double quotes, control characters and bytes that are not UTF-8
+// written as \xNN.
+std::string quoted_name(std::string_view name);
+
+// Logs "Skipped {count} entries whose names cannot be used, such as {quoted example}." once
+// (nothing when count is 0).
+void log_unusable_names(const CommandContext& ctx, std::size_t count, std::string_view example);
+
+// Removes the items whose names are not usable, keeping the order of the rest, and logs them
+// once; gives how many it removed.
+template <class Item, class NameOf>
+std::size_t drop_unusable_names(const CommandContext& ctx, std::vector<Item>& items,
+                                NameOf name_of) {
+  std::string example;
+  std::size_t dropped = 0;
+  auto kept = std::remove_if(items.begin(), items.end(), [&](const Item& item) {
+    const std::string_view name = name_of(item);
+    if (listing_name_usable(name)) return false;
+    if (dropped++ == 0) example = std::string(name);
+    return true;
+  });
+  items.erase(kept, items.end());
+  log_unusable_names(ctx, dropped, example);
+  return dropped;
+}
+
+}  // namespace quillon::engine::cloud

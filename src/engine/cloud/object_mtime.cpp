@@ -1,0 +1,38 @@
+#include "engine/cloud/object_mtime.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/unicode.hpp"
+
+namespace quillon::engine::cloud {
+
+std::string cloud_mtime_text(core::FileTime time) {
+  using namespace std::chrono;
+  const auto since = time.time_since_epoch();
+  if (since.count() < 0) return "0.000000000";
+  const auto whole = duration_cast<seconds>(since);
+  return fmt::format("{}.{:09}", whole.count(), (since - whole).count());
+}
+
+std::optional<core::FileTime> cloud_parse_mtime(std::string_view text) {
+  const std::string trimmed(core::trim_unicode_whitespace(text));
+  if (trimmed.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(trimmed.c_str(), &end);
+  if (end != trimmed.c_str() + trimmed.size() || errno != 0 || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  const double whole = std::floor(value);
+  // Dates beyond the year 9999 or before year 1 are no dates.
+  if (whole < -62135596800.0 || whole > 253402300799.0) return std::nullopt;
+  const auto nanos = static_cast<std::int64_t>((value - whole) * 1e9);
+  return core::FileTime(std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+                        std::chrono::nanoseconds(nanos));
+}
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,116 @@
+#include "engine/cloud/upload_session.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <variant>
+
+#include "engine/cloud/object_transfer.hpp"
+
+namespace quillon::engine::cloud {
+
+namespace asio = boost::asio;
+using core::LogKind;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// Visible ASCII and tabs: what a receipt header may hold.
+bool visible_ascii(std::string_view value) {
+  if (value.empty()) return false;
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x21 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+asio::awaitable<void> clean_up(CommandContext ctx, HttpRequest request, std::string what,
+                               std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto client = request.client();
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  bool removed = false;
+  auto send = [](HttpClientPtr client, HttpRequest request) -> asio::awaitable<bool> {
+    auto reply = co_await client->send(std::move(request));
+    if (!reply) co_return false;
+    const std::uint16_t status = reply->status();
+    co_return (status >= 200 && status <= 299) || status == 404;
+  };
+  try {
+    auto sending = send(client, std::move(request));
+    auto waiting = timer.async_wait(asio::use_awaitable);
+    auto outcome = co_await (std::move(sending) || std::move(waiting));
+    removed = outcome.index() == 0 && std::get<0>(outcome);
+  } catch (...) {
+  }
+  if (!removed) {
+    send_log(ctx, LogKind::Error,
+             fmt::format("Could not remove {}; it may be left on the server.", what));
+  }
+}
+
+}  // namespace
+
+std::uint64_t cloud_part_size(std::uint64_t size, std::uint64_t chunk_size,
+                              std::uint64_t max_parts) {
+  const std::uint64_t parts = (size + chunk_size - 1) / chunk_size;
+  if (parts <= max_parts) return chunk_size;
+  const std::uint64_t even = (size + max_parts - 1) / max_parts;
+  return (even + kMiB - 1) / kMiB * kMiB;
+}
+
+void cloud_clean_up(const CommandContext& ctx, const asio::any_io_executor& executor,
+                    HttpRequest request, std::string what, std::chrono::milliseconds limit) {
+  // Only the log line goes back to the session: no cancel signal, no deadline of its own.
+  CommandContext log_only;
+  log_only.events = ctx.events;
+  auto task = clean_up(std::move(log_only), std::move(request), std::move(what), limit);
+  asio::co_spawn(executor, std::move(task), asio::detached);
+}
+
+asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
+                                                  const UploadSession& session, std::uint64_t size,
+                                                  std::uint64_t part_size) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto fail = [&](CloudErrorKind kind) -> asio::awaitable<CommandResult> {
+    // A part given up because the command was cancelled ends as cancelled.
+    if (cancel_requested(ctx)) kind = CloudErrorKind::Cancelled;
+    send_log(ctx, LogKind::Status, "Cancelling the multipart upload");
+    auto abort = co_await session.abort();
+    if (abort) {
+      cloud_clean_up(ctx, executor, std::move(*abort), session.abort_what, session.clean_up_limit);
+    }
+    co_return to_command_result(kind);
+  };
+
+  send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
+  std::vector<std::string> receipts;
+  std::uint64_t offset = 0;
+  for (std::uint64_t number = 1; offset < size || number == 1; ++number) {
+    const std::uint64_t length = std::min(size - offset, part_size);
+    const std::function<asio::awaitable<CloudResult<HttpRequest>>()> build =
+        [&session, number, offset, length] { return session.part(number, offset, length); };
+    auto sent = co_await cloud_send_part(ctx, number, build, session.report_error);
+    if (!sent) co_return co_await fail(sent.error());
+    if (!session.receipt_header.empty()) {
+      const auto receipt = sent->header(session.receipt_header);
+      if (!receipt || !visible_ascii(*receipt)) {
+        cloud_log_error(ctx, fmt::format("The server accepted part {} without an ETag", number));
+        co_return co_await fail(CloudErrorKind::Error);
+      }
+      receipts.emplace_back(*receipt);
+    }
+    offset += length;
+  }
+  auto finished = co_await session.finish(receipts);
+  if (!finished) co_return co_await fail(finished.error());
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud

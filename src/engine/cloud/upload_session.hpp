@@ -1,0 +1,70 @@
+#pragma once
+// Upload sessions in parts: the part size for a file, the parts sent one after another
+// through the part sender (cloud_send_part: each attempt builds its request anew, a busy
+// service is waited out), each accepted part's receipt kept, then the session finished. A
+// session that fails or is cancelled is abandoned through the clean-up, which runs outside the
+// command's cancel signal with its own time bound and logs what it could not remove.
+//
+//   UploadSession session{.part = ..., .report_error = ..., .finish = ..., .abort = ...};
+//   co_return co_await cloud_upload_parts(ctx, session, size, cloud_part_size(size, 5 * kMiB,
+//   10000));
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cloud/http_client.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/context.hpp"
+
+namespace quillon::engine::cloud {
+
+// The part size for `size` bytes: `chunk_size`, unless that makes more than `max_parts` parts;
+// then the smallest whole number of MiB that fits the file into `max_parts` parts.
+std::uint64_t cloud_part_size(std::uint64_t size, std::uint64_t chunk_size,
+                              std::uint64_t max_parts);
+
+// The clean-up's own time bound.
+inline constexpr std::chrono::seconds kCleanUpLimit{20};
+
+// Sends `request` from a task of its own, outside the command's cancel signal, for at most
+// `limit`. When it fails, runs out of time or gets a reply outside 200-299 (a 404 means it is
+// gone already), logs "Could not remove {what}; it may be left on the server." The request
+// keeps its client alive until then.
+void cloud_clean_up(const CommandContext& ctx, const boost::asio::any_io_executor& executor,
+                    HttpRequest request, std::string what,
+                    std::chrono::milliseconds limit = kCleanUpLimit);
+
+// The steps of one service's session; the service has started it already.
+struct UploadSession {
+  // The request of part `number` (from 1): `length` bytes of the file from `offset`. Called for
+  // every attempt, so a streamed body is opened anew at its offset.
+  std::function<boost::asio::awaitable<CloudResult<HttpRequest>>(
+      std::uint64_t number, std::uint64_t offset, std::uint64_t length)>
+      part;
+  // Logs a reply outside 200-299 in the service's words and gives its category.
+  std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error;
+  // The header of a part's reply that holds its receipt; empty: the parts give none.
+  std::string receipt_header = "ETag";
+  // Finishes the session with the receipts of the parts, in order (none without receipts).
+  std::function<boost::asio::awaitable<CloudResult<void>>(const std::vector<std::string>&)> finish;
+  // The request that abandons the session, and what it removes (for the log).
+  std::function<boost::asio::awaitable<CloudResult<HttpRequest>>()> abort;
+  std::string abort_what = "the unfinished upload";
+  std::chrono::milliseconds clean_up_limit = kCleanUpLimit;
+};
+
+// Logs "Uploading in parts of {n} MiB", sends the parts (one empty part for an empty file),
+// each receipt checked ("The server accepted part {n} without an ETag" when missing or not
+// visible ASCII), then finishes; the caller logs the end of the transfer. After any failure or
+// a cancel, logs "Cancelling the multipart upload" and hands the abort to cloud_clean_up. Ok,
+// or the failure's category.
+boost::asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
+                                                         const UploadSession& session,
+                                                         std::uint64_t size,
+                                                         std::uint64_t part_size);
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,252 @@
+// The listing pieces every service shares: the pager on hostile page sequences, the
+// listing-name check on hostile names, and the path-to-id cache (exact names, case policy,
+// find_child on a miss, subtree erase, "Several items are called {name}.").
+#include <gtest/gtest.h>
+
+#include "cloud_fixture.hpp"
+#include "engine/backend.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/path_cache.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+using Pages = std::vector<Page<int>>;
+
+class ListingToolkitTest : public CloudTest {
+ protected:
+  // Pages served by index of the request; records the pointers asked for.
+  CloudResult<PagedItems<int>> fetch_all(const Pages& pages, std::vector<std::string>& asked,
+                                         std::size_t cap = kMaxListingPages) {
+    return run([](CommandContext ctx, const Pages& pages, std::vector<std::string>& asked,
+                  std::size_t cap) -> Task<CloudResult<PagedItems<int>>> {
+      std::size_t index = 0;
+      std::function<Task<CloudResult<Page<int>>>(const std::optional<std::string>&)> fetch =
+          [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<int>>> {
+        asked.push_back(next.value_or("<first>"));
+        if (index >= pages.size()) co_return std::unexpected(CloudErrorKind::Error);
+        co_return pages[index++];
+      };
+      co_return co_await cloud_fetch_pages<int>(ctx, std::move(fetch), cap);
+    }(context(), pages, asked, cap));
+  }
+};
+
+TEST_F(ListingToolkitTest, ThePagerStopsOnEveryHostileSequence) {
+  struct Case {
+    const char* name;
+    Pages pages;
+    std::size_t cap;
+    std::vector<int> items;
+    bool complete;
+    std::vector<std::string> asked;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"one page", {{{1, 2}, std::nullopt}}, kMaxListingPages, {1, 2}, true, {"<first>"}, {}},
+      {"three pages",
+       {{{1}, "a"}, {{2}, "b"}, {{3}, std::nullopt}},
+       kMaxListingPages,
+       {1, 2, 3},
+       true,
+       {"<first>", "a", "b"},
+       {}},
+      {"an empty page with a next",
+       {{{1}, "a"}, {{}, "b"}, {{9}, std::nullopt}},
+       kMaxListingPages,
+       {1},
+       true,
+       {"<first>", "a"},
+       {}},
+      {"a repeated marker",
+       {{{1}, "a"}, {{2}, "b"}, {{3}, "a"}, {{9}, std::nullopt}},
+       kMaxListingPages,
+       {1, 2, 3},
+       false,
+       {"<first>", "a", "b"},
+       {"The server sent the same page marker twice; the listing stops there."}},
+      {"a marker that points to itself",
+       {{{1}, "same"}, {{2}, "same"}},
+       kMaxListingPages,
+       {1, 2},
+       false,
+       {"<first>", "same"},
+       {"The server sent the same page marker twice; the listing stops there."}},
+      {"the cap",
+       {{{1}, "a"}, {{2}, "b"}, {{3}, "c"}, {{4}, "d"}},
+       3,
+       {1, 2, 3},
+       false,
+       {"<first>", "a", "b"},
+       {"The listing stopped after 3 pages; the folder may hold more entries."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    auto listed = fetch_all(c.pages, asked, c.cap);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->items, c.items);
+    EXPECT_EQ(listed->complete, c.complete);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(log_texts(), c.log);
+  }
+  // A failed page ends the listing with its failure.
+  std::vector<std::string> asked;
+  auto failed = fetch_all({{{1}, "a"}}, asked);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), CloudErrorKind::Error);
+}
+
+TEST_F(ListingToolkitTest, TheNameCheckDropsHostileNamesAndLogsOnce) {
+  struct Case {
+    std::string name;
+    bool usable;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"report.txt", true, "\"report.txt\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", true, "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"...", true, "\"...\""},
+      {".hidden", true, "\".hidden\""},
+      {"say \"hi\"", true, "\"say \\\"hi\\\"\""},
+      {"", false, "\"\""},
+      {".", false, "\".\""},
+      {"..", false, "\"..\""},
+      {"a/b", false, "\"a/b\""},
+      {"/", false, "\"/\""},
+      {std::string("nul\0x", 5), false, "\"nul\\x00x\""},
+      {"tab\there", false, "\"tab\\x09here\""},
+      {"line\nfeed", false, "\"line\\x0Afeed\""},
+      {"del\x7f", false, "\"del\\x7F\""},
+      {"c1\xc2\x85", false, "\"c1\\xC2\\x85\""},
+      {"esc\x1b[31m", false, "\"esc\\x1B[31m\""},
+      {"bad\xff", true, "\"bad\\xFF\""},
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(quoted_name(c.name));
+    EXPECT_EQ(listing_name_usable(c.name), c.usable);
+    EXPECT_EQ(quoted_name(c.name), c.quoted);
+    names.push_back(c.name);
+  }
+  const std::size_t dropped = drop_unusable_names(
+      context(), names, [](const std::string& n) -> std::string_view { return n; });
+  EXPECT_EQ(dropped, 11u);
+  EXPECT_EQ(names, (std::vector<std::string>{"report.txt", "caf\xc3\xa9 \xe2\x82\xac", "...",
+                                             ".hidden", "say \"hi\"", "bad\xff"}));
+  EXPECT_EQ(log_texts(), std::vector<std::string>{
+                             "Skipped 11 entries whose names cannot be used, such as \"\"."});
+  std::vector<std::string> clean = {"a", "b"};
+  EXPECT_EQ(drop_unusable_names(context(), clean,
+                                [](const std::string& n) -> std::string_view { return n; }),
+            0u);
+  EXPECT_TRUE(log_texts().empty());
+}
+
+TEST(PathCacheTest, PickChildPrefersTheExactNameAndRefusesAmbiguity) {
+  struct Case {
+    std::vector<std::string_view> names;
+    std::string_view wanted;
+    NameCase policy;
+    std::optional<std::size_t> index;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "B", "c"}, "B", NameCase::Exact, 1, ""},
+      {{"a", "B", "c"}, "b", NameCase::Exact, std::nullopt, ""},
+      {{"a", "B", "c"}, "b", NameCase::Insensitive, 1, ""},
+      {{"Report", "report", "REPORT"}, "report", NameCase::Insensitive, 1, ""},
+      {{"Report", "REPORT"},
+       "report",
+       NameCase::Insensitive,
+       std::nullopt,
+       "Several items are called report."},
+      {{"\xc3\x84rger"}, "\xc3\xa4rger", NameCase::Insensitive, 0, ""},
+      {{}, "x", NameCase::Insensitive, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    auto picked = pick_child(c.names, c.wanted, c.policy);
+    if (c.error.empty()) {
+      ASSERT_TRUE(picked.has_value()) << picked.error();
+      EXPECT_EQ(*picked, c.index);
+    } else {
+      ASSERT_FALSE(picked.has_value());
+      EXPECT_EQ(picked.error(), c.error);
+    }
+  }
+}
+
+using Segments = std::vector<std::string>;
+
+TEST(PathCacheTest, SubtreeEraseTakesTheItemAndItsDescendantsOnly) {
+  PathCache cache(NameCase::Exact, {"root", "", true});
+  const std::vector<Segments> paths = {{"a"},  {"a", "x"}, {"a", "x", "y"}, {"a.txt"},  {"a-2"},
+                                       {"a!"}, {"ab"},     {"b"},           {"b", "a"}, {"a0"}};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    cache.put(paths[i], {std::to_string(i), paths[i].back(), true});
+  }
+  cache.erase_subtree({"a"});
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool gone = i <= 2;
+    EXPECT_EQ(cache.find(paths[i]).has_value(), !gone);
+  }
+  EXPECT_EQ(cache.size(), paths.size() - 3);
+  EXPECT_EQ(cache.find({}), (CachedItem{"root", "", true}));
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.find({})->id, "root");
+}
+
+class PathCacheResolveTest : public CloudTest {};
+
+TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
+  // The service's tree: root → Docs → Report.PDF; names matched without case.
+  std::vector<std::pair<std::string, std::string>> asked;
+  PathCache::FindChild find =
+      [&](const CachedItem& parent,
+          std::string_view name) -> Task<CloudResult<std::optional<CachedItem>>> {
+    asked.emplace_back(parent.id, std::string(name));
+    std::vector<std::string_view> names;
+    std::vector<CachedItem> children;
+    if (parent.id == "root") children = {{"d1", "Docs", true}, {"d2", "docs-old", true}};
+    if (parent.id == "d1") children = {{"f1", "Report.PDF", false}, {"f2", "notes", false}};
+    for (const auto& c : children) names.push_back(c.name);
+    auto picked = pick_child(names, name, NameCase::Insensitive);
+    if (!picked) co_return std::unexpected(CloudErrorKind::Error);
+    if (!*picked) co_return std::optional<CachedItem>();
+    co_return children[**picked];
+  };
+  PathCache cache(NameCase::Insensitive, {"root", "", true});
+  auto resolve = [&](Segments segments) {
+    return run(
+        [](PathCache& cache, Segments segments,
+           const PathCache::FindChild& find) -> Task<CloudResult<std::optional<CachedItem>>> {
+          co_return co_await cache.resolve(segments, find);
+        }(cache, std::move(segments), find));
+  };
+
+  auto item = resolve({"docs", "report.pdf"});
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ(**item, (CachedItem{"f1", "Report.PDF", false}));
+  EXPECT_EQ(asked.size(), 2u);
+  // Cached now, under any spelling.
+  item = resolve({"DOCS", "REPORT.pdf"});
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((*item)->name, "Report.PDF");
+  EXPECT_EQ(asked.size(), 2u);
+  // A missing segment and a path through a file give none.
+  EXPECT_FALSE(*resolve({"docs", "missing"}));
+  EXPECT_FALSE(*resolve({"docs", "report.pdf", "below"}));
+  EXPECT_EQ(asked.size(), 3u);
+  // Renaming Docs drops it and what is under it: the next resolve asks again.
+  cache.erase_subtree({"Docs"});
+  EXPECT_EQ(cache.size(), 0u);
+  ASSERT_TRUE(*resolve({"docs", "notes"}));
+  EXPECT_EQ(asked.size(), 5u);
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing

@@ -1,0 +1,187 @@
+// Upload sessions in parts: part sizes, the parts and receipts a session sends at the sizes
+// that matter, and the clean-up after a failure or a cancel, which runs outside the cancel
+// signal, within its own bound, and says what it could not remove.
+#include "engine/cloud/upload_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cloud_fixture.hpp"
+#include "engine/backend.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+TEST(UploadSessionTest, PartSizes) {
+  struct Case {
+    std::uint64_t size, chunk, max_parts, want;
+  };
+  const std::vector<Case> cases = {
+      {0, 5 * kMiB, 10000, 5 * kMiB},
+      {50000 * kMiB, 5 * kMiB, 10000, 5 * kMiB},
+      {50000 * kMiB + 1, 5 * kMiB, 10000, 6 * kMiB},
+      {10 * kMiB, kMiB, 3, 4 * kMiB},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cloud_part_size(c.size, c.chunk, c.max_parts), c.want) << c.size;
+}
+
+class UploadSessionRunTest : public CloudTest {
+ protected:
+  UploadSessionRunTest() {
+    service_.route_prefix("PUT", "/part/",
+                          [this](const RecordedRequest& r) { return part_reply_(r); });
+    service_.route("POST", "/finish",
+                   [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+    service_.route("DELETE", "/session",
+                   [this](const RecordedRequest& r) { return abort_reply_(r); });
+  }
+
+  UploadSession session(std::string text) {
+    UploadSession s;
+    auto http = client();
+    s.part = [this, http, text](std::uint64_t number, std::uint64_t offset,
+                                std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
+      co_return http->put(service_.url("/part/" + std::to_string(number)))
+          .body(std::string_view(text).substr(offset, length));
+    };
+    s.report_error = [this](HttpReply reply) -> Task<CloudErrorKind> {
+      const CommandContext ctx = context();
+      auto checked = co_await cloud_check_status(std::move(reply), ctx);
+      co_return checked ? CloudErrorKind::Error : checked.error();
+    };
+    s.finish = [this, http](const std::vector<std::string>& receipts) -> Task<CloudResult<void>> {
+      finished = receipts;
+      const CommandContext ctx = context();
+      auto post = http->post(service_.url("/finish"));
+      auto reply = co_await cloud_send_checked(ctx, std::move(post));
+      if (!reply) co_return std::unexpected(reply.error());
+      co_return CloudResult<void>{};
+    };
+    s.abort = [this, http]() -> Task<CloudResult<HttpRequest>> {
+      co_return http->delete_(service_.url("/session"));
+    };
+    s.abort_what = "the upload session of big.bin";
+    return s;
+  }
+
+  CommandResult upload(const UploadSession& s, std::uint64_t size, std::uint64_t part_size) {
+    return run([](CommandContext ctx, const UploadSession& s, std::uint64_t size,
+                  std::uint64_t part_size) -> Task<CommandResult> {
+      co_return co_await cloud_upload_parts(ctx, s, size, part_size);
+    }(context(), s, size, part_size));
+  }
+
+  std::vector<std::string> parts_sent() {
+    std::vector<std::string> out;
+    for (const auto& r : service_.requests()) {
+      if (r.method == "PUT") out.push_back(r.path + "=" + r.body);
+    }
+    return out;
+  }
+  std::size_t aborts() {
+    std::size_t n = 0;
+    for (const auto& r : service_.requests()) n += r.method == "DELETE" ? 1 : 0;
+    return n;
+  }
+  // Waits for the background clean-up's log line.
+  bool logged_eventually(const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& text : log_texts()) {
+        if (text == line) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  FakeHttpService service_;
+  std::function<FakeResponse(const RecordedRequest&)> part_reply_ = [](const RecordedRequest& r) {
+    return FakeResponse::text(200, "").with_header("ETag", "\"e" + r.path.substr(6) + "\"");
+  };
+  std::function<FakeResponse(const RecordedRequest&)> abort_reply_ = [](const RecordedRequest&) {
+    return FakeResponse::text(204, "");
+  };
+  std::vector<std::string> finished;
+};
+
+TEST_F(UploadSessionRunTest, PartsAndReceiptsAtTheSizesThatMatter) {
+  struct Case {
+    std::string text;
+    std::uint64_t part_size;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"", 4, {"/part/1="}},
+      {"a", 4, {"/part/1=a"}},
+      {"abc", 4, {"/part/1=abc"}},
+      {"abcd", 4, {"/part/1=abcd"}},
+      {"abcde", 4, {"/part/1=abcd", "/part/2=e"}},
+      {"abcdefghij", 4, {"/part/1=abcd", "/part/2=efgh", "/part/3=ij"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    service_.clear();
+    EXPECT_EQ(upload(session(c.text), c.text.size(), c.part_size), CommandResult::Ok);
+    EXPECT_EQ(parts_sent(), c.parts);
+    std::vector<std::string> receipts;
+    for (std::size_t i = 1; i <= c.parts.size(); ++i)
+      receipts.push_back("\"e" + std::to_string(i) + "\"");
+    EXPECT_EQ(finished, receipts);
+    EXPECT_EQ(aborts(), 0u);
+  }
+}
+
+TEST_F(UploadSessionRunTest, AFailedPartAbandonsTheSessionAndSaysWhatItCouldNotRemove) {
+  part_reply_ = [](const RecordedRequest& r) {
+    if (r.path == "/part/2") return FakeResponse::text(400, "no");
+    return FakeResponse::text(200, "").with_header("ETag", "\"x\"");
+  };
+  EXPECT_EQ(upload(session("abcdefgh"), 8, 4), CommandResult::Failed);
+  ASSERT_TRUE(service_.wait_requests(3, 5000ms));
+  EXPECT_EQ(aborts(), 1u);
+  EXPECT_TRUE(finished.empty());
+
+  // The service refuses the abort: the log says what is left behind.
+  service_.clear();
+  abort_reply_ = [](const RecordedRequest&) { return FakeResponse::text(500, "stuck"); };
+  EXPECT_EQ(upload(session("abcdefgh"), 8, 4), CommandResult::Failed);
+  EXPECT_TRUE(logged_eventually(
+      "Could not remove the upload session of big.bin; it may be left on the server."));
+
+  // A part accepted without a receipt fails the session too.
+  part_reply_ = [](const RecordedRequest&) { return FakeResponse::text(200, ""); };
+  abort_reply_ = [](const RecordedRequest&) { return FakeResponse::text(404, ""); };
+  EXPECT_EQ(upload(session("abcd"), 4, 4), CommandResult::Failed);
+  EXPECT_TRUE(logged_eventually("The server accepted part 1 without an ETag"));
+}
+
+TEST_F(UploadSessionRunTest, ACancelledSessionIsStillAbortedWithinTheCleanUpBound) {
+  // The window cancels while part 2 is on its way; the server is busy with it.
+  part_reply_ = [this](const RecordedRequest& r) {
+    if (r.path == "/part/2") {
+      cancel_->raise();
+      return FakeResponse::text(503, "busy");
+    }
+    return FakeResponse::text(200, "").with_header("ETag", "\"x\"");
+  };
+  EXPECT_EQ(upload(session("abcdefgh"), 8, 4), CommandResult::Cancelled);
+  ASSERT_TRUE(service_.wait_requests(3, 5000ms));
+  EXPECT_EQ(aborts(), 1u);
+
+  // An abort that never gets an answer is given up after the bound, and logged.
+  service_.clear();
+  abort_reply_ = [](const RecordedRequest&) { return FakeResponse::stall(); };
+  part_reply_ = [](const RecordedRequest&) { return FakeResponse::text(400, "no"); };
+  UploadSession s = session("abcd");
+  s.clean_up_limit = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload(s, 4, 4), CommandResult::Failed);
+  EXPECT_TRUE(logged_eventually(
+      "Could not remove the upload session of big.bin; it may be left on the server."));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing

@@ -1,0 +1,129 @@
+#include "support/fake_item_store.hpp"
+
+#include <algorithm>
+
+namespace quillon::test {
+
+FakeItemStore::FakeItemStore(std::chrono::system_clock::time_point start) : now_(start) {
+  items_.emplace("root", FakeItem{"root", "", "", true, "", 1, start});
+}
+
+std::string FakeItemStore::next_id() { return "id" + std::to_string(next_++); }
+
+std::chrono::system_clock::time_point FakeItemStore::tick() {
+  now_ += std::chrono::seconds(1);
+  return now_;
+}
+
+std::string FakeItemStore::add_folder(const std::string& parent, std::string name) {
+  std::lock_guard lock(mutex_);
+  const std::string id = next_id();
+  items_.emplace(id, FakeItem{id, parent, std::move(name), true, "", 1, tick()});
+  return id;
+}
+
+std::string FakeItemStore::add_file(const std::string& parent, std::string name,
+                                    std::string bytes) {
+  std::lock_guard lock(mutex_);
+  const std::string id = next_id();
+  items_.emplace(id, FakeItem{id, parent, std::move(name), false, std::move(bytes), 1, tick()});
+  return id;
+}
+
+std::optional<FakeItem> FakeItemStore::get(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(id);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeItem> FakeItemStore::children(const std::string& parent) const {
+  std::lock_guard lock(mutex_);
+  std::vector<FakeItem> out;
+  for (const auto& [id, item] : items_) {
+    if (item.parent == parent && id != "root") out.push_back(item);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const FakeItem& a, const FakeItem& b) { return a.name < b.name; });
+  return out;
+}
+
+std::vector<FakeItem> FakeItemStore::find(const std::string& parent, std::string_view name) const {
+  std::vector<FakeItem> out;
+  for (auto& item : children(parent)) {
+    if (item.name == name) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<FakeItem> FakeItemStore::resolve(std::string_view path) const {
+  std::optional<FakeItem> current = get("root");
+  while (current && !path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (name.empty()) continue;
+    auto found = find(current->id, name);
+    current = found.size() == 1 ? std::optional<FakeItem>(found.front()) : std::nullopt;
+  }
+  return current;
+}
+
+bool FakeItemStore::write(const std::string& id, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(id);
+  if (it == items_.end() || it->second.is_dir) return false;
+  it->second.bytes = std::move(bytes);
+  ++it->second.version;
+  it->second.modified = tick();
+  return true;
+}
+
+bool FakeItemStore::rename(const std::string& id, std::string name) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(id);
+  if (it == items_.end() || id == "root") return false;
+  it->second.name = std::move(name);
+  ++it->second.version;
+  return true;
+}
+
+bool FakeItemStore::inside(const std::string& id, const std::string& folder) const {
+  for (std::string at = folder; !at.empty();) {
+    if (at == id) return true;
+    auto it = items_.find(at);
+    if (it == items_.end()) return false;
+    at = it->second.parent;
+  }
+  return false;
+}
+
+bool FakeItemStore::move(const std::string& id, const std::string& new_parent) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(id);
+  auto parent = items_.find(new_parent);
+  if (it == items_.end() || parent == items_.end() || !parent->second.is_dir || id == "root" ||
+      inside(id, new_parent)) {
+    return false;
+  }
+  it->second.parent = new_parent;
+  return true;
+}
+
+bool FakeItemStore::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (id == "root" || !items_.contains(id)) return false;
+  std::vector<std::string> doomed;
+  for (const auto& [key, item] : items_) {
+    if (inside(id, key)) doomed.push_back(key);
+  }
+  for (const auto& key : doomed) items_.erase(key);
+  return true;
+}
+
+std::size_t FakeItemStore::size() const {
+  std::lock_guard lock(mutex_);
+  return items_.size() - 1;
+}
+
+}  // namespace quillon::test
