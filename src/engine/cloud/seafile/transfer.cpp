@@ -96,7 +96,8 @@ Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
 Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
                                            const TransferRequest& request) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = cloud_local_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto local = co_await cloud_local_file_metadata(ctx, local_file);
   if (!local) co_return local.error();
   const std::uint64_t size = local->size;
   const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);
@@ -118,7 +119,8 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
   std::string address = link_url->text;
   address += address.find('?') == std::string::npos ? "?ret-json=1" : "&ret-json=1";
 
-  MultipartBody form = build_multipart_form(upload_fields(where.inner), "file", request.remote_name);
+  MultipartBody form =
+      build_multipart_form(upload_fields(where.inner), "file", request.remote_name);
   const std::uint64_t length = form.head.size() + size + form.tail.size();
   Bytes tail(form.tail.begin(), form.tail.end());
   std::filesystem::path local_path(request.local_path);
