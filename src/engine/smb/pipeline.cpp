@@ -7,7 +7,7 @@ namespace quillon::engine::smb {
 namespace {
 
 // The bytes a transfer keeps in flight: enough to cover the round trip on a fast link.
-constexpr std::uint64_t kBytesInFlight = 16 * 1024 * 1024;
+constexpr std::uint64_t kBytesInFlight = 8 * 1024 * 1024;
 
 // Whether a request of this payload may go now: the first one always does (its length is cut
 // to the credits in hand), the others only while the balance pays for them whole.

@@ -14,7 +14,10 @@
 
 namespace quillon::engine::smb {
 
-// How many chunks of `chunk` bytes may be in flight: about 16 MiB, at least 2, at most 16.
+// The size of each READ or WRITE of a pipelined transfer: smbd handles many pieces of this
+// size with far less work than a few of several MiB, so more in flight beats larger ones.
+inline constexpr std::uint32_t kSmbPipelinedChunk = 1024 * 1024;
+// How many chunks of `chunk` bytes may be in flight: about 8 MiB, at least 2, at most 16.
 std::size_t smb_pipeline_depth(std::uint32_t chunk);
 
 class SmbReadPipeline {

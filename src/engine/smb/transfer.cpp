@@ -82,16 +82,18 @@ std::uint32_t chunk_size(const CommandContext& ctx, const SmbOpenFile& file,
     if (const auto limits = ctx.speed_limiter->current_limits(direction)) {
       const double bucket = std::max(limits->capacity, 1.0);
       if (bucket < size) size = static_cast<std::uint32_t>(bucket);
+      return size;
     }
   }
-  return size;
+  // Without a limit, several pieces of a moderate size go at once (see engine/smb/pipeline.hpp).
+  return std::min(size, kSmbPipelinedChunk);
 }
 
 // How many chunks may be in flight: one while a speed limit applies (the limiter paces each
 // chunk), else as many as smb_pipeline_depth gives.
 std::size_t depth_of(const CommandContext& ctx, const SmbOpenFile& file, SpeedDirection direction) {
   if (ctx.speed_limiter && ctx.speed_limiter->current_limits(direction)) return 1;
-  return smb_pipeline_depth(file.chunk_limit);
+  return smb_pipeline_depth(chunk_size(ctx, file, direction));
 }
 
 // Waits for the speed limiter under the cancel signal; false when cancelled.

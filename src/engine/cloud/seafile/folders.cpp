@@ -34,11 +34,12 @@ std::vector<QueryPair> pairs(std::string name, std::string value, std::string na
 
 QuestionsPrompt library_password_prompt(const std::string& name, bool retry) {
   QuestionsPrompt prompt;
-  prompt.instruction =
-      retry ? fmt::format("That password didn't work. Enter the password for the encrypted "
-                          "library {}.",
-                          name)
-            : fmt::format("Enter the password for the encrypted library {}.", name);
+  prompt.instruction = retry
+                           ? fmt::format(
+                                 "That password didn't work. Enter the password for the encrypted "
+                                 "library {}.",
+                                 name)
+                           : fmt::format("Enter the password for the encrypted library {}.", name);
   prompt.questions.push_back(PromptQuestion{"Library password", false});
   return prompt;
 }
@@ -129,10 +130,9 @@ Task<SeafileResult<std::vector<json>>> SeafileBackend::seafile_load_libraries(
       const auto id = item.find("id");
       if (name != item.end() && name->is_string() && id != item.end() && id->is_string()) {
         const auto encrypted = item.find("encrypted");
-        libraries_[name->get<std::string>()] =
-            LibraryInfo{id->get<std::string>(), encrypted != item.end() &&
-                                                    encrypted->is_boolean() &&
-                                                    encrypted->get<bool>()};
+        libraries_[name->get<std::string>()] = LibraryInfo{
+            id->get<std::string>(),
+            encrypted != item.end() && encrypted->is_boolean() && encrypted->get<bool>()};
       }
     }
     items.push_back(std::move(item));
@@ -157,7 +157,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
   }
   const LibraryInfo library = found->second;
   if (!library.encrypted) co_return library.id;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (const auto unlocked = unlocked_libraries_.find(library.id);
       unlocked != unlocked_libraries_.end() && now - unlocked->second <= kUnlockLifetime) {
     co_return library.id;
@@ -186,7 +186,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
     }
     auto reply = co_await seafile_send_checked(ctx, std::move(request));
     if (reply || reply.error().status == 409) {
-      unlocked_libraries_[library.id] = std::chrono::steady_clock::now();
+      unlocked_libraries_[library.id] = clock_();
       if (typed) library_key_ = *candidate;
       co_return library.id;
     }
@@ -245,8 +245,8 @@ Task<SeafileResult<void>> SeafileBackend::seafile_make_folders(const CommandCont
     if (exists) continue;
     if (exists.error().status != 404) co_return std::unexpected(exists.error());
     send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", current));
-    auto make = seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id),
-                                pairs("p", current));
+    auto make =
+        seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", current));
     if (make) make->body(std::string_view("operation=mkdir"), "application/x-www-form-urlencoded");
     auto made = co_await seafile_send_checked(ctx, std::move(make));
     if (!made) co_return std::unexpected(made.error());
@@ -273,8 +273,8 @@ Task<SeafileResult<json>> SeafileBackend::seafile_file_operation(const CommandCo
                                                                  const std::string& library_id,
                                                                  const std::string& path,
                                                                  const json& body) {
-  auto request = seafile_request("POST", fmt::format("api/v2.1/repos/{}/file/", library_id),
-                                 pairs("p", path));
+  auto request =
+      seafile_request("POST", fmt::format("api/v2.1/repos/{}/file/", library_id), pairs("p", path));
   if (request) request->body(body.dump(), "application/json");
   co_return co_await seafile_send_json(ctx, std::move(request));
 }
@@ -341,8 +341,8 @@ Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core:
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error().kind);
 }
 
-Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx,
-                                          const core::ServerPath& parent, std::string_view name) {
+Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                          std::string_view name) {
   const auto folder = core::server_path_resolve_in_folder(parent, name);
   if (!folder || folder->segments.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed.");
