@@ -91,10 +91,13 @@ std::filesystem::path local_home_dir() {
 bool is_safe_local_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   // Control characters (a line break, an escape sequence) are legal in a Linux name but turn
-  // a listing, a log line or a terminal into something the server chose.
+  // a listing, a log line or a terminal into something the server chose. ":" is an ordinary
+  // character of a file name here (no drive letters, no alternate streams), so names such
+  // as a:b from object stores pass. "\\" stays refused: remote paths of DOS-like servers
+  // read it as a separator, so such a name could stand for another item there.
   return std::none_of(name.begin(), name.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F || c == '/' || c == ':' || c == '\\';
+    return u < 0x20 || u == 0x7F || c == '/' || c == '\\';
   });
 }
 

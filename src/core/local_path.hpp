@@ -17,7 +17,8 @@ std::filesystem::path expand_local_path(std::string_view text, const std::filesy
 std::filesystem::path local_home_dir();
 
 // True when the name can be used as one file name inside a local folder without leaving it:
-// not empty, not "." or "..", and holding no control character (NUL included), "/", ":" or "\".
+// not empty, not "." or "..", and holding no control character (NUL included), "/" or "\".
+// ":" passes: it is an ordinary character of a file name on this platform.
 bool is_safe_local_file_name(std::string_view name);
 
 // The one way to build a local path from a name a server sent: `folder` joined with `name`,

@@ -487,7 +487,9 @@ constexpr ProtocolRow kObjectStoreRows[] = {
                 kB2Fields))
         .fixed_host("api.backblazeb2.com"),
     row(kProtocolSia, {"Sia", "Sia (renterd)", "sia"},
-        Service("Sia through a renterd node. Enter the node's address and its API password.",
+        Service("Enter the address of your renterd node (127.0.0.1 on this computer, or a full "
+                "https:// URL) and its API password. Local addresses use plain HTTP; others use "
+                "HTTPS unless you write http://.",
                 kSiaFields)
             .port(9980)
             .logons(kLogonPasswordAsk)

@@ -182,9 +182,9 @@ constexpr ProtocolRow kSelfHostedRows[] = {
             .user_label("Hadoop user:")
             .built()),
     row(kProtocolHttpIndex, {"HTTP", "HTTP folder listing (read only)", "httpdir"},
-        Service("Browses the folder index pages of a web server and downloads their files. "
-                "Enter the page's address; a user name and password are only needed for "
-                "protected pages.",
+        Service("Enter the address of a web page that lists files, such as "
+                "https://example.com/pub/. Files can be browsed and downloaded but not changed. "
+                "Use Anonymous unless the site asks for a user name and password.",
                 kHttpIndexFields)
             .logons(kLogonAnonymousPasswordAsk)
             .host_label("Page address:")

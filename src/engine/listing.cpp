@@ -1,6 +1,7 @@
 #include "engine/listing.hpp"
 
 #include <chrono>
+#include <limits>
 
 namespace quillon::engine {
 
@@ -37,6 +38,10 @@ std::optional<core::FileTime> file_time_to_utc(std::uint64_t file_time) {
   if (file_time < kFileTimeUnixEpoch) return std::nullopt;
   const std::uint64_t seconds = file_time / kFileTimeUnitsPerSecond - 11'644'473'600ULL;
   const std::uint64_t nanos = (file_time % kFileTimeUnitsPerSecond) * 100;
+  // A time past what a FileTime holds (early in 2262) has no time rather than a wrapped one.
+  constexpr auto kMaxNanos =
+      static_cast<std::uint64_t>(std::numeric_limits<core::FileTime::rep>::max());
+  if (seconds > (kMaxNanos - nanos) / 1'000'000'000ULL) return std::nullopt;
   return core::FileTime{std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos}};
 }
 

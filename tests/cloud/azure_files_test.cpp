@@ -243,6 +243,32 @@ TEST_F(AzureFilesTest, AFailedOrCancelledUploadDeletesTheIncompleteFile) {
   EXPECT_FALSE(share_.file("cancelled.bin").has_value());
 }
 
+// The Files client follows no redirect: a rename whose PUT is sent elsewhere by a 307 fails
+// and never reaches the other host with the SAS of its rename source.
+TEST_F(AzureFilesTest, ARedirectedRenameFailsWithoutSendingTheSas) {
+  share_.add_file("a/one", "1");
+  AzureFilesBackend sas;
+  core::Credentials credentials;
+  credentials.password =
+      share_.endpoint() + FakeAzureFiles::kShare + "?" + FakeAzureFiles::kSasQuery;
+  ASSERT_EQ(connect(sas, site(), credentials), CommandResult::Ok) << testing_logs();
+
+  test::FakeHttpService elsewhere;
+  elsewhere.fallback(
+      [](const test::RecordedRequest&) { return test::FakeResponse::text(200, ""); });
+  for (const char* method : {"PUT", "HEAD"}) {
+    share_.service().route(method, "/share/a/two", [&](const test::RecordedRequest& r) {
+      return test::FakeResponse::redirect(307, elsewhere.url(r.path + "?" + r.query));
+    });
+  }
+  EXPECT_EQ(run(sas.rename(pooled(), remote("/a"), "one", remote("/a"), "two")),
+            CommandResult::Failed);
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(share_.file("a/one"), "1");
+  EXPECT_TRUE(logged("The server returned 307 Temporary Redirect"));
+  for (const auto& line : seen_logs()) EXPECT_EQ(line.find("fakesignature"), line.npos) << line;
+}
+
 TEST_F(AzureFilesTest, FoldersDeletionAndRenames) {
   share_.add_folder("a");
   share_.add_file("a/one", "1");

@@ -438,6 +438,17 @@ TEST_F(HdfsServiceTest, AnEncryptedNameNodeNeverSendsDataInClear) {
   EXPECT_EQ(transfer(local_.path() / "f", {}, "f", false), CommandResult::Failed);
   EXPECT_TRUE(logged("The name node sent an invalid data node address"));
   EXPECT_EQ(cluster_.data_.request_count(), 0u);
+
+  // A gateway that names a plain http data node in its JSON answer is refused the same way.
+  secure.route_prefix("PUT", "/webhdfs/v1/", [&](const RecordedRequest&) {
+    return FakeResponse::json(
+        fmt::format(R"({{"Location":"{}"}})", cluster_.data_.url("/data/up?op=CREATE")));
+  });
+  test::write_file(local_.path() / "up", "secret");
+  seen_.clear();
+  EXPECT_EQ(transfer(local_.path() / "up", {}, "up", true), CommandResult::Failed);
+  EXPECT_TRUE(logged("The name node sent an invalid data node address"));
+  EXPECT_EQ(cluster_.data_.request_count(), 0u);
 }
 
 TEST_F(HdfsServiceTest, FolderAndFileOperations) {

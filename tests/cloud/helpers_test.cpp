@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "cloud_fixture.hpp"
+#include "engine/blocking.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -209,13 +213,39 @@ TEST_F(HelpersTest, LoggingHelpers) {
   auto resolved = cloud_resolve_folder_path(ctx, core::ServerPath{}, "/a/b");
   ASSERT_TRUE(resolved.has_value());
   EXPECT_EQ(resolved->segments, (std::vector<std::string>{"a", "b"}));
-  auto meta = cloud_local_file_metadata(ctx, "/nonexistent/quillon");
+  auto meta = run(cloud_local_file_metadata(ctx, "/nonexistent/quillon"));
   ASSERT_FALSE(meta.has_value());
   EXPECT_EQ(meta.error(), CloudErrorKind::CriticalError);
   EXPECT_EQ(log_texts(),
             (std::vector<std::string>{
                 "Folder x not found",
                 "Could not read the local file /nonexistent/quillon: No such file or directory"}));
+}
+
+// The metadata of an upload's file is read on the blocking pool: while the pool is held (as
+// by a hung network mount) the session's task waits there, and a cancel ends the wait.
+TEST_F(HelpersTest, LocalMetadataIsReadOnTheBlockingPool) {
+  test::TempDir dir;
+  const auto file = dir / "five";
+  test::write_file(file, "12345");
+  auto pool = std::make_shared<BlockingPool>(1);
+  auto ctx = context();
+  ctx.blocking = pool;
+
+  auto read = run(cloud_upload_file_metadata(ctx, file));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->size, 5u);
+  EXPECT_FALSE(read->is_dir);
+  EXPECT_TRUE(read->modified.has_value());
+
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  boost::asio::post(pool->executor(), [held] { held.wait(); });
+  auto cancel = cancel_after(100ms);
+  auto stalled = run(cloud_upload_file_metadata(ctx, file));
+  release.set_value();
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error(), CloudErrorKind::Cancelled);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -121,6 +121,15 @@ TEST(OracleKeyTest, ListingPagesListEachFolderOnce) {
   EXPECT_TRUE(listing.entries[2].mtime.has_value());
 }
 
+// The kind with which the backend refuses to sign a request; none when it signs it.
+asio::awaitable<std::optional<CloudErrorKind>> sign_refusal(OracleBackend& backend,
+                                                            CommandContext ctx) {
+  oracle::OracleRequest probe{.method = "GET", .path = "/n/"};
+  auto signed_request = co_await backend.sign_request(ctx, std::move(probe));
+  if (signed_request) co_return std::nullopt;
+  co_return signed_request.error();
+}
+
 class OracleTest : public AzureBackendTest {
  protected:
   OracleTest() {
@@ -217,6 +226,13 @@ TEST_F(OracleTest, SignsInAndRefusesWhatCannotWork) {
   EXPECT_EQ(connect(unnamed, site(), user()), CommandResult::FailedFinal);
   EXPECT_TRUE(logged("The server didn't name your namespace; enter it in the site's settings."));
   EXPECT_FALSE(unnamed.is_connected());
+
+  // A disconnect drops the session with its decoded key; a request without a session is
+  // refused with kind 4 before anything is signed.
+  run(backend_.disconnect(pooled()));
+  EXPECT_FALSE(backend_.is_connected());
+  EXPECT_FALSE(backend_.session().has_value());
+  EXPECT_EQ(run(sign_refusal(backend_, pooled())), CloudErrorKind::Disconnected);
 }
 
 TEST_F(OracleTest, ListsBucketsAndFoldersInPages) {

@@ -402,6 +402,97 @@ class S3FakeTest : public CloudTest {
   test::TempDir dir_;
 };
 
+// The connect's probe: credentials that cannot list buckets still connect with a note; a
+// bucket the site names that the server doesn't have fails for good.
+TEST_F(S3FakeTest, TheProbeDecidesTheConnect) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    FakeResponse answer;
+    CommandResult result;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"bucket list refused",
+       {{"provider", "Other"}},
+       FakeResponse::xml("<Error><Code>AccessDenied</Code><Message>no</Message></Error>", 403),
+       CommandResult::Ok,
+       {"These credentials can't list buckets; enter a bucket in the site's settings or open "
+        "/bucket directly.",
+        "Connected"}},
+      {"the site's bucket is missing",
+       {{"provider", "Other"}, {"bucket", "gone"}},
+       FakeResponse::xml("<Error><Code>NoSuchBucket</Code><Message>none</Message></Error>", 404),
+       CommandResult::FailedFinal,
+       {"The server returned 404 Not Found: NoSuchBucket - none"}},
+      {"a refusal with a bucket named",
+       {{"provider", "Other"}, {"bucket", "b"}},
+       FakeResponse::xml("<Error><Code>AccessDenied</Code><Message>no</Message></Error>", 403),
+       CommandResult::Failed,
+       {"The server returned 403 Forbidden: AccessDenied - no"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s3::S3Backend backend;
+    service_.clear();
+    service_.fallback([answer = c.answer](const RecordedRequest&) { return answer; });
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = "AK";
+    credentials.password = "SK";
+    log_texts();
+    EXPECT_EQ(
+        run(backend.connect(pooled(), s3_site(service_.base_url(), 0, c.settings), credentials)),
+        c.result);
+    const auto lines = log_texts();
+    for (const auto& line : c.lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_EQ(backend.is_connected(), c.result == CommandResult::Ok);
+    ASSERT_EQ(service_.request_count(), 1u);
+    EXPECT_EQ(service_.requests()[0].method, "GET");
+  }
+}
+
+// A folder at the root creates a bucket: the site's location constraint goes in the body, a
+// bucket the account already owns counts as made, one owned by someone else fails.
+TEST_F(S3FakeTest, BucketCreationSendsTheConstraintAndTakesOwnBuckets) {
+  ASSERT_EQ(connect({{"provider", "Other"}, {"location_constraint", "eu-west-1"}}),
+            CommandResult::Ok);
+  const auto error = [](const char* code) {
+    return FakeResponse::xml(
+        fmt::format("<Error><Code>{}</Code><Message>m</Message></Error>", code), 409);
+  };
+  const struct {
+    const char* bucket;
+    FakeResponse answer;
+    CommandResult result;
+  } cases[] = {
+      {"fresh", FakeResponse::text(200, ""), CommandResult::Ok},
+      {"mine", error("BucketAlreadyOwnedByYou"), CommandResult::Ok},
+      {"theirs", error("BucketAlreadyExists"), CommandResult::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bucket);
+    service_.clear();
+    service_.fallback([answer = c.answer](const RecordedRequest&) { return answer; });
+    core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+    folder.segments = {c.bucket};
+    log_texts();
+    EXPECT_EQ(run(backend_.mkdir(pooled(), folder)), c.result);
+    const auto puts = requests_of("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].path, std::string("/") + c.bucket);
+    EXPECT_EQ(puts[0].body,
+              "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+              "<LocationConstraint>eu-west-1</LocationConstraint></CreateBucketConfiguration>");
+    const auto lines = log_texts();
+    const bool reported =
+        std::find(lines.begin(), lines.end(),
+                  "The server returned 409 Conflict: BucketAlreadyExists - m") != lines.end();
+    EXPECT_EQ(reported, c.result != CommandResult::Ok);
+  }
+}
+
 TEST_F(S3FakeTest, RegionDiscoveryFollowsTheNamedRegionOnce) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   service_.route("GET", "/b/k", [](const RecordedRequest& request) {
@@ -622,6 +713,12 @@ TEST_F(S3FakeTest, StorjRegistersTheGrantPrivatelyOnceAndConnectsToTheGateway) {
     if (request.body.find("\"refused\"") != std::string::npos) {
       return FakeResponse::json(R"({"error":" bad grant "})", 403);
     }
+    if (request.body.find("\"busy\"") != std::string::npos) {
+      return FakeResponse::text(503, "auth service down");
+    }
+    if (request.body.find("\"keyless\"") != std::string::npos) {
+      return FakeResponse::json(R"({"access_key_id":"AK","endpoint":"https://gw.example"})");
+    }
     return FakeResponse::json(
         fmt::format(R"({{"access_key_id":" AK ","secret_key":"SK","endpoint":"{}"}})", endpoint));
   });
@@ -658,6 +755,24 @@ TEST_F(S3FakeTest, StorjRegistersTheGrantPrivatelyOnceAndConnectsToTheGateway) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Storj didn't accept the access grant (403 Forbidden): bad grant"),
             lines.end());
+
+  // A busy auth service may be asked again later (kind 4); a reply without both keys fails.
+  const struct {
+    const char* grant;
+    CommandResult result;
+    const char* line;
+  } failures[] = {
+      {"busy", CommandResult::TimedOut,
+       "Storj didn't accept the access grant (503 Service Unavailable): auth service down"},
+      {"keyless", CommandResult::Failed, "The Storj auth service didn't return S3 credentials"},
+  };
+  for (const auto& f : failures) {
+    grant.password = f.grant;
+    EXPECT_EQ(run(storj->connect(ctx, site, grant)), f.result) << f.grant;
+    lines = log_texts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), f.line), lines.end()) << f.grant;
+    EXPECT_FALSE(storj->is_connected()) << f.grant;
+  }
 
   endpoint = "http://gateway.example";
   grant.password = "other";

@@ -13,8 +13,8 @@
 
 #include "cloud_fixture.hpp"
 #include "core/protocol.hpp"
-#include "engine/cloud/services.hpp"
 #include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_seafile.hpp"
 #include "support/temp_dir.hpp"
@@ -65,9 +65,13 @@ TEST(SeafileParts, BaseUrlFromTheSiteAddress) {
 
 TEST(SeafileParts, MajorVersionOfTheServer) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-      {"6.1.2", 6}, {"7.0.0", 7}, {"11", 11},     {"+9.0", 9},          {"5.1.4", 5},
-      {"", 0},      {"beta", 0},  {"+", 0},       {"-7.0", 0},          {"4294967296.0", 0},
-      {"7a.1", 0},  {"++7", 0},   {" 7.0", 0},    {"4294967295.1", 4294967295u},
+      {"6.1.2", 6}, {"7.0.0", 7},
+      {"11", 11},   {"+9.0", 9},
+      {"5.1.4", 5}, {"", 0},
+      {"beta", 0},  {"+", 0},
+      {"-7.0", 0},  {"4294967296.0", 0},
+      {"7a.1", 0},  {"++7", 0},
+      {" 7.0", 0},  {"4294967295.1", 4294967295u},
   };
   for (const auto& [text, major] : cases) {
     EXPECT_EQ(seafile::seafile_major_version(text), major) << text;
@@ -193,8 +197,8 @@ class SeafileTest : public CloudTest {
   }
   CommandResult rename(std::vector<std::string> from, std::string from_name,
                        std::vector<std::string> to, std::string to_name) {
-    return run(seafile_.rename(ctx(), path(std::move(from)), from_name, path(std::move(to)),
-                               to_name));
+    return run(
+        seafile_.rename(ctx(), path(std::move(from)), from_name, path(std::move(to)), to_name));
   }
 
   // Log lines so far, as "kind text" (0 status, 1 error).
@@ -320,8 +324,9 @@ TEST_F(SeafileTest, AnApiTokenSignsInWithoutAUserName) {
   // A withdrawn API token is refused at once.
   forget();
   EXPECT_EQ(connect("", "not-a-token"), CommandResult::FailedFinal);
-  EXPECT_TRUE(logged("Seafile didn't accept the sign-in. Check the user name and password, or "
-                     "the API token."));
+  EXPECT_TRUE(
+      logged("Seafile didn't accept the sign-in. Check the user name and password, or "
+             "the API token."));
   EXPECT_EQ(requests_to("/api2/account/info/").size(), 1u);
   EXPECT_FALSE(seafile_.is_connected());
 }
@@ -523,6 +528,9 @@ TEST_F(SeafileTest, RequestsAndLinksStayOnTheServer) {
 }
 
 TEST_F(SeafileTest, EncryptedLibrariesAreUnlockedOnce) {
+  auto now =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  seafile_.set_clock([now] { return *now; });
   fake_.add_library("Vault", "repo-vault", "open sesame");
   core::Server server = site();
   core::server_set_extra_setting(server, "library_key", "open sesame");
@@ -535,6 +543,15 @@ TEST_F(SeafileTest, EncryptedLibrariesAreUnlockedOnce) {
   const auto unlock = requests_to("/api2/repos/repo-vault/");
   ASSERT_EQ(unlock.size(), 1u);
   EXPECT_EQ(unlock[0].body, "password=open+sesame");
+
+  // An unlock holds for 45 minutes on the backend's clock; after that the library is
+  // unlocked again.
+  *now += std::chrono::minutes(45);
+  ASSERT_TRUE(list({"Vault"}));
+  EXPECT_EQ(fake_.unlocks("repo-vault"), 1);
+  *now += std::chrono::seconds(1);
+  ASSERT_TRUE(list({"Vault"}));
+  EXPECT_EQ(fake_.unlocks("repo-vault"), 2);
 
   // A wrong stored key leads to the first prompt; a wrong typed password to the second.
   core::server_set_extra_setting(server, "library_key", "wrong");
@@ -906,7 +923,8 @@ TEST_F(SeafileTest, RenamesAndMovesOfFolders) {
   const auto moves = requests_to("/api/v2.1/repos/sync-batch-move-item/");
   ASSERT_EQ(moves.size(), 1u);
   const std::string& body = moves[0].body;
-  EXPECT_TRUE(body.starts_with(R"({"src_repo_id":"repo-docs","src_parent_dir":"/","src_dirents":[".quillon-move-)"))
+  EXPECT_TRUE(body.starts_with(
+      R"({"src_repo_id":"repo-docs","src_parent_dir":"/","src_dirents":[".quillon-move-)"))
       << body;
   EXPECT_TRUE(body.ends_with(R"("],"dst_repo_id":"repo-media","dst_parent_dir":"/d"})")) << body;
   EXPECT_EQ(body.find(".quillon-move-") + 14 + 16, body.find("\"]"));
@@ -939,8 +957,9 @@ TEST_F(SeafileTest, RenamesAndMovesOfFolders) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   forget();
   EXPECT_EQ(rename({"Media"}, "d", {"Docs"}, "d"), CommandResult::Failed);
-  EXPECT_TRUE(logged("This Seafile server (version 6) can't move folders. Rename it in place "
-                     "instead."));
+  EXPECT_TRUE(
+      logged("This Seafile server (version 6) can't move folders. Rename it in place "
+             "instead."));
 }
 
 }  // namespace

@@ -213,6 +213,16 @@ TEST_F(WebDavServiceTest, AResumedDownloadTakesOnlyTheRangeItAskedFor) {
   EXPECT_EQ(test::read_file(local), std::string(1000, 'x'));
 }
 
+TEST_F(WebDavServiceTest, AnUploadOfAMissingFileSaysItCouldNotOpenIt) {
+  ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
+  test::TempDir dir;
+  const auto local = (dir / "gone.bin").string();
+  const std::size_t before = service_.request_count();
+  EXPECT_EQ(transfer(local, path({}), "gone.bin", true), CommandResult::FailedFinal);
+  EXPECT_TRUE(logged("Could not open the local file " + local + ": No such file or directory"));
+  EXPECT_EQ(service_.request_count(), before);
+}
+
 // --- Nextcloud chunked upload -----------------------------------------------------------
 
 class ChunkedUploadTest : public WebDavTest {
@@ -347,6 +357,23 @@ TEST_F(ChunkedUploadTest, BusyAnswersAndTheAssemblyWait) {
     }
     seen_.clear();
   }
+}
+
+// A MOVE answered 404 before any 423 waits the first wait again instead of doubling it: ten
+// such answers take about 45 s of waiting, not the 375 s of a doubling wait. With the waits
+// scaled to a hundredth here: about 0.45 s against 3.75 s.
+TEST_F(ChunkedUploadTest, TheAssemblyWaitDoublesOnlyAfterALock) {
+  detail::set_retry_wait_scale(0.01);
+  service_.route_prefix("PUT", "/remote.php/dav/uploads/u/",
+                        sequence({FakeResponse::text(201, "")}));
+  service_.route_prefix("MOVE", "/remote.php/dav/uploads/u/",
+                        sequence({FakeResponse::text(404, "")}));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload(), CommandResult::Failed);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(with_method(service_, "MOVE").size(), 10u);
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 // --- SharePoint Online ------------------------------------------------------------------

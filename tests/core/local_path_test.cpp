@@ -70,14 +70,15 @@ TEST(LocalPath, HomeFallsBackToTheRootForAnUnusableProfile) {
 }
 
 TEST(LocalPath, SafeFileNames) {
-  for (const char* name : {"a.txt", ".hidden", "...", "CON", "name. ", "a b", "\xC3\xA9"}) {
+  // ":" is an ordinary character of a name on this platform (object keys such as a:b).
+  for (const char* name :
+       {"a.txt", ".hidden", "...", "CON", "name. ", "a b", "\xC3\xA9", "a:b", "C:x", ":"}) {
     EXPECT_TRUE(is_safe_local_file_name(name)) << name;
   }
   for (const std::string& name :
        {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
-        std::string("C:x"), std::string("a\0b", 3), std::string("/"), std::string("../x"),
-        std::string("line\nbreak"), std::string("\x1b[31mred"), std::string("tab\t"),
-        std::string("del\x7f")}) {
+        std::string("a\0b", 3), std::string("/"), std::string("../x"), std::string("line\nbreak"),
+        std::string("\x1b[31mred"), std::string("tab\t"), std::string("del\x7f")}) {
     EXPECT_FALSE(is_safe_local_file_name(name)) << name;
   }
 }
@@ -92,9 +93,10 @@ TEST(LocalPath, ChildPathStaysInsideTheFolder) {
   for (const std::string& name :
        {std::string(), std::string("."), std::string(".."), std::string("../../etc/passwd"),
         std::string("/etc/passwd"), std::string("sub/x"), std::string("..\\x"),
-        std::string("C:evil"), std::string("a\0b", 3)}) {
+        std::string("a\0b", 3)}) {
     EXPECT_EQ(local_child_path(folder, name), std::nullopt) << name;
   }
+  EXPECT_EQ(local_child_path(folder, "C:evil"), std::filesystem::path("/tmp/downloads/C:evil"));
 }
 
 }  // namespace

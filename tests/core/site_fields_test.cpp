@@ -310,6 +310,17 @@ TEST(Descriptors, FieldsAreWellFormed) {
   }
 }
 
+TEST(Descriptors, HelpTextsOfSelfHostedServers) {
+  EXPECT_EQ(protocol_descriptor(kProtocolSia).help,
+            "Enter the address of your renterd node (127.0.0.1 on this computer, or a full "
+            "https:// URL) and its API password. Local addresses use plain HTTP; others use "
+            "HTTPS unless you write http://.");
+  EXPECT_EQ(protocol_descriptor(kProtocolHttpIndex).help,
+            "Enter the address of a web page that lists files, such as https://example.com/pub/. "
+            "Files can be browsed and downloaded but not changed. Use Anonymous unless the site "
+            "asks for a user name and password.");
+}
+
 TEST(Descriptors, LookupAndServiceFacts) {
   for (Protocol id : {-1, 0, 1, 2, 3, 4, 5, 6, 64, -5}) {
     const ProtocolDescriptor& d = protocol_descriptor(id);

@@ -31,6 +31,20 @@ TEST(ListingBuilders, FileRecordsKeepFolderSizesOutAndTimesFrom1970) {
             std::chrono::seconds(1555526400) + std::chrono::nanoseconds(12300));
   EXPECT_FALSE(entries[3].mtime);
 
+  // Times past what a FileTime holds give no time; the last one it holds stays.
+  const auto far = entries_from_file_records({
+      {"max signed", 1, false, 0x7FFFFFFFFFFFFFFFULL},
+      {"max unsigned", 1, false, 0xFFFFFFFFFFFFFFFFULL},
+      {"past 2262", 1, false, 2650467744000000000ULL},
+      {"last held", 1, false, 116444736000000000ULL + 92233720368547758ULL},
+  });
+  EXPECT_FALSE(far[0].mtime);
+  EXPECT_EQ(far[0].mtime_precision, kTimePrecisionNone);
+  EXPECT_FALSE(far[1].mtime);
+  EXPECT_FALSE(far[2].mtime);
+  ASSERT_TRUE(far[3].mtime);
+  EXPECT_EQ(far[3].mtime->time_since_epoch().count(), 9223372036854775800LL);
+
   const auto names = entries_from_names({"share", "data"});
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1].name, "data");
@@ -139,7 +153,8 @@ TEST_F(ListingCacheTest, CacheCommandStoresAListingWithoutAnyEvent) {
 
 TEST_F(ListingCacheTest, UnsafeNamesAreDroppedAndCounted) {
   auto listing = dir_listing_new(path("/u"));
-  for (const char* name : {"..", "ok", "a/b", "c:d", "."}) {
+  // An object key such as c:d is an ordinary local name here and stays listed.
+  for (const char* name : {"..", "ok", "a/b", "c:d", "e\\f", "."}) {
     DirEntry entry;
     entry.name = name;
     listing.entries.push_back(entry);
@@ -150,8 +165,9 @@ TEST_F(ListingCacheTest, UnsafeNamesAreDroppedAndCounted) {
   EXPECT_THAT(log_texts(events), ElementsAre("Ignored 4 entries with unsafe names"));
   EXPECT_EQ(events_of<LogMessage>(events).at(0).kind, core::LogKind::Error);
   auto shown = events_of<Listing>(events).at(0).listing;
-  ASSERT_EQ(shown.entries.size(), 1u);
+  ASSERT_EQ(shown.entries.size(), 2u);
   EXPECT_EQ(shown.entries[0].name, "ok");
+  EXPECT_EQ(shown.entries[1].name, "c:d");
 
   listing.entries.erase(listing.entries.begin() + 1, listing.entries.end());
   script_->listings["/u"] = listing;

@@ -140,7 +140,7 @@ TEST_F(SftpOperations, ListingFollowsLinksOfEveryKind) {
   fs::create_symlink("loop_a", remote_ / "loop_b");
   for (const char* link : {"to_file", "to_folder", "dangling", "loop_a", "loop_b"})
     own(remote_ / link);
-  // Legal on the server, never a local file name.
+  // Both legal on the server; a:b is an ordinary local name here, back\slash never one.
   remote_file("a:b", "");
   remote_file("back\\slash", "");
 
@@ -158,8 +158,8 @@ TEST_F(SftpOperations, ListingFollowsLinksOfEveryKind) {
   std::vector<std::string> names;
   for (const auto& e : listing->entries) names.push_back(e.name);
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("file.txt", "folder", "to_file", "to_folder",
-                                                     "dangling", "loop_a", "loop_b"));
-  EXPECT_TRUE(logged("6 Skipping directory entry with invalid name \"a:b\""));
+                                                     "dangling", "loop_a", "loop_b", "a:b"));
+  EXPECT_FALSE(logged("6 Skipping directory entry with invalid name \"a:b\""));
   EXPECT_TRUE(logged("6 Skipping directory entry with invalid name \"back\\\\slash\""));
 
   const auto* file = find(*listing, "file.txt");

@@ -11,6 +11,7 @@ namespace quillon::engine::smb {
 namespace {
 
 using net_testing::NetHarness;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 TEST(SmbBackendRules, CleansTheHostText) {
@@ -136,7 +137,10 @@ TEST(SmbBackendRules, RefusalsAndAFailedConnect) {
   server.host = "127.0.0.1";
   server.port = test::free_loopback_port();
   core::Credentials credentials;
+  h.clear_events();
   EXPECT_EQ(h.run(backend.connect(h.ctx, server, credentials)), CommandResult::Failed);
+  EXPECT_THAT(h.log_lines(),
+              Contains("1 Could not connect: Connection attempt failed: Connection refused"));
   EXPECT_FALSE(backend.is_connected());
   h.run(backend.disconnect(h.ctx));  // nothing to log off
   EXPECT_FALSE(backend.home_path());

@@ -62,14 +62,19 @@ class SmbHostileServer : public ::testing::Test {
     ASSERT_EQ(h_.run(backend_.connect(h_.ctx, site, credentials)), CommandResult::Ok)
         << h_.log_text();
   }
-  CommandResult download(const fs::path& local, bool resume = false) {
+  // Moves /share/file from or to the local file.
+  CommandResult transfer(const fs::path& local, bool upload, bool resume) {
     TransferRequest r;
     r.local_path = local.string();
     r.remote_dir = *core::server_path_parse("/share", core::ServerType::Unix);
     r.remote_name = "file";
+    r.settings.upload = upload;
     r.settings.resume = resume;
     h_.new_command();
     return h_.run(backend_.transfer(h_.ctx, r), std::chrono::seconds(30));
+  }
+  CommandResult download(const fs::path& local, bool resume = false) {
+    return transfer(local, false, resume);
   }
 
   NetHarness h_;
@@ -248,6 +253,109 @@ TEST_F(SmbHostileServer, StingyCreditsShrinkReadsInsteadOfOverdrawing) {
   for (std::size_t i = 1; i < lengths.size(); ++i) EXPECT_LE(lengths[i], kCreditUnit) << i;
 }
 
+// The READs of a download stay in flight together: the server holds back its answer to the
+// first until the second has arrived, then answers both, the later first. The file still
+// comes out whole and in order.
+TEST_F(SmbHostileServer, ReadsStayInFlightAndLandInTheFilesOrder) {
+  const Bytes file = pattern(3 * kChunk + 7);
+  std::mutex mutex;
+  std::optional<FakeSmbRequest> held;
+  std::vector<std::uint64_t> offsets;
+  const auto answer = [&file](const FakeSmbRequest& r) {
+    const auto take = std::min<std::uint64_t>(r.read_length(), file.size() - r.read_offset());
+    return FakeSmbServer::frame(FakeSmbServer::reply(
+        r, 0, FakeSmbServer::read_body(ByteSpan(file).subspan(r.read_offset(), take))));
+  };
+  FakeSmbServer server(FakeSmbScript{
+      .file = file, .hook = [&](const FakeSmbRequest& r) -> std::optional<FakeSmbAction> {
+        if (r.command() != command::kRead) return std::nullopt;
+        std::lock_guard lock(mutex);
+        offsets.push_back(r.read_offset());
+        if (r.read_offset() == 0) {
+          held = r;
+          return FakeSmbAction{};
+        }
+        if (held) {
+          FakeSmbAction both{{answer(r), answer(*held)}};
+          held.reset();
+          return both;
+        }
+        return std::nullopt;
+      }});
+  ASSERT_NO_FATAL_FAILURE(connect(server));
+  core::options_set_int(*h_.options, core::OptionId::Timeout, 5);
+  const auto local = local_ / "copy";
+  ASSERT_EQ(download(local), CommandResult::Ok) << h_.log_text();
+  EXPECT_TRUE(test::read_file(local) == std::string(file.begin(), file.end()));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, kChunk, 2 * kChunk, 3 * kChunk}));
+  EXPECT_TRUE(backend_.is_connected());
+}
+
+// The WRITEs of an upload stay in flight together in the same way, and every reply is
+// checked: a WRITE answered with a shorter count fails the upload.
+TEST_F(SmbHostileServer, WritesStayInFlightAndEachCountIsChecked) {
+  const Bytes file = pattern(3 * kChunk + 7);
+  const auto source = local_ / "source";
+  test::write_file(source, std::string(file.begin(), file.end()));
+  const auto write_reply = [](const FakeSmbRequest& r, std::uint32_t count) {
+    Bytes body;
+    put_u16(body, 17);
+    put_u16(body, 0);
+    put_u32(body, count);
+    put_u32(body, 0);
+    put_u32(body, 0);
+    return FakeSmbServer::frame(FakeSmbServer::reply(r, 0, body));
+  };
+  for (const bool short_count : {false, true}) {
+    SCOPED_TRACE(short_count);
+    std::mutex mutex;
+    std::optional<FakeSmbRequest> held;
+    Bytes stored(file.size(), 0);
+    const auto store = [&stored](const FakeSmbRequest& r) {
+      const ByteSpan body = r.body();
+      const std::uint32_t length = le32(body, 4);
+      const std::uint64_t offset = le64(body, 8);
+      const std::size_t data_at = le16(body, 2);
+      std::copy_n(r.message.begin() + static_cast<std::ptrdiff_t>(data_at), length,
+                  stored.begin() + static_cast<std::ptrdiff_t>(offset));
+      return length;
+    };
+    FakeSmbServer server(
+        FakeSmbScript{.hook = [&](const FakeSmbRequest& r) -> std::optional<FakeSmbAction> {
+          if (r.command() != command::kWrite) return std::nullopt;
+          std::lock_guard lock(mutex);
+          const std::uint32_t length = store(r);
+          if (le64(r.body(), 8) == 0) {
+            held = r;
+            return FakeSmbAction{};
+          }
+          const std::uint32_t count =
+              short_count && le64(r.body(), 8) == 2 * kChunk ? length - 1 : length;
+          if (held) {
+            FakeSmbAction both{{write_reply(r, count), write_reply(*held, le32(held->body(), 4))}};
+            held.reset();
+            return both;
+          }
+          return FakeSmbAction{{write_reply(r, count)}};
+        }});
+    ASSERT_NO_FATAL_FAILURE(connect(server));
+    core::options_set_int(*h_.options, core::OptionId::Timeout, 5);
+    h_.clear_events();
+    const auto result = transfer(source, true, false);
+    if (short_count) {
+      EXPECT_EQ(result, CommandResult::Failed);
+      EXPECT_THAT(h_.log_lines(), Contains("1 The server wrote less than it was sent"))
+          << h_.log_text();
+    } else {
+      ASSERT_EQ(result, CommandResult::Ok) << h_.log_text();
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(stored == file);
+    }
+    EXPECT_TRUE(backend_.is_connected());
+  }
+}
+
 TEST_F(SmbHostileServer, MalformedListingsFailCleanly) {
   const auto with_next = [](Bytes entry, std::uint32_t next) {
     set_u32(entry, 0, next);
@@ -271,9 +379,10 @@ TEST_F(SmbHostileServer, MalformedListingsFailCleanly) {
        {with_next(FakeSmbServer::directory_entry(u"a", 0), 4000)},
        truncated_text},
       {"name past the buffer", {FakeSmbServer::directory_entry(u"a", 0, 400)}, truncated_text},
-      {"odd name length",
+      {"an odd name length drops the trailing byte",
        {FakeSmbServer::directory_entry(u"ab", 0, 3)},
-       "the server's folder listing is malformed"},
+       "",
+       {"a"}},
       {"empty buffer", {Bytes{}}, truncated_text},
       {"fixed part cut short", {Bytes(40, 0)}, truncated_text},
   };

@@ -106,6 +106,24 @@ TEST(SmbNegotiate, RunsOnTheWireAndRefusesAWildcardDialect) {
     EXPECT_EQ(wire.session->preauth_hash,
               smb_preauth_update(smb_preauth_update(Sha512{}, sent[0]), reply));
   }
+  // Interim replies without end cannot hold the negotiate open: 64 are skipped, the 65th
+  // ends it.
+  for (const int interims : {64, 65}) {
+    SCOPED_TRACE(interims);
+    Wire wire;
+    for (int i = 0; i < interims; ++i) {
+      wire.send(ReplySpec{.message_id = 0, .status = status::kPending});
+    }
+    wire.send(ReplySpec{.message_id = 0,
+                        .body = negotiate_reply_body(dialect::kSmb210, 4, 1 << 20, 1 << 20)});
+    const auto done = wire.run(smb_negotiate(*wire.session, kSmbDialects));
+    if (interims == 64) {
+      EXPECT_TRUE(done) << done.error().text;
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().text, "the server sent too many messages that answer no request");
+    }
+  }
   {
     Wire wire;
     wire.send(ReplySpec{.message_id = 0, .body = negotiate_reply_body(0x02FF, 0, 65536, 65536)});

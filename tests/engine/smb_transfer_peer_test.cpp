@@ -122,9 +122,9 @@ std::uint64_t resident_kib(std::string_view field) {
 }
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// A transfer keeps about one chunk in memory: a READ reply is read into the download's one
-// buffer and written to the file straight from it; a WRITE is signed and sent from the
-// upload's one read buffer, never copied into a message.
+// A transfer keeps about one large chunk's worth in memory: the pieces in flight together
+// make up 8 MiB; a READ reply is written to the file straight from the memory it was read
+// into, and a WRITE is signed and sent from its read buffer, never copied into a message.
 TEST_F(SmbTransferPeer, ATransferHoldsAboutOneChunkInMemory) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(connect());

@@ -141,15 +141,17 @@ TEST_F(RemotePane, NamesThatCannotBeLocalFilesAreShownButNeverDownloaded) {
   listing({entry(".."), entry("a\\b"), entry("c:d"), entry("ok.txt"), entry("bad\x01name", true)});
   for (const auto& e : tab().remote_listing->entries) tab().remote_selection.insert(e.name);
   remote_download_selection(*app, true, LinkChoice::No);
+  // ":" is an ordinary character of a local name here, so c:d downloads.
   const auto items = queued(*app);
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0]->remote_name, "ok.txt");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]->remote_name, "c:d");
+  EXPECT_EQ(items[1]->remote_name, "ok.txt");
   EXPECT_FALSE(tab().recursive_op);
   EXPECT_TRUE(tab().waiting_ops.empty());
   const auto skipped =
       std::count_if(tab().message_log.begin(), tab().message_log.end(),
                     [](const LogEntry& e) { return e.kind == core::LogKind::Error; });
-  EXPECT_EQ(skipped, 4);
+  EXPECT_EQ(skipped, 3);
   // The rows still show them.
   const SideRows rows = file_list_rows(*app, FileSide::Remote);
   EXPECT_EQ(rows.rows->rows.size(), 6u);  // ".." first, then the five entries

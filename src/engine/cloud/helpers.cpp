@@ -7,13 +7,16 @@
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <system_error>
 
 #include "core/ascii.hpp"
 #include "core/decimal.hpp"
+#include "engine/blocking.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -486,15 +489,12 @@ std::string dropbox_encode_name(std::string_view name) {
 
 namespace {
 
-CloudResult<LocalFileMetadata> local_file_metadata(const CommandContext& ctx,
-                                                   const std::filesystem::path& path,
-                                                   std::string_view verb) {
+// The outcome of one stat: the metadata, or the errno that stopped it.
+using StatOutcome = std::expected<LocalFileMetadata, int>;
+
+StatOutcome stat_local_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    cloud_log_error(ctx, fmt::format("Could not {} the local file {}: {}", verb, path.string(),
-                                     std::generic_category().message(errno)));
-    return std::unexpected(CloudErrorKind::CriticalError);
-  }
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
   LocalFileMetadata meta;
   meta.size = static_cast<std::uint64_t>(st.st_size);
   meta.is_dir = S_ISDIR(st.st_mode);
@@ -502,16 +502,41 @@ CloudResult<LocalFileMetadata> local_file_metadata(const CommandContext& ctx,
   return meta;
 }
 
-}  // namespace
-
-CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& ctx,
-                                                         const std::filesystem::path& path) {
-  return local_file_metadata(ctx, path, "read");
+// Reads the metadata on the blocking pool, so a hung mount holds a pool thread rather than the
+// session's worker; the wait stops on a cancel and at the inactivity limit.
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> local_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path, std::string_view verb) {
+  StatOutcome outcome;
+  if (!ctx.blocking) {
+    outcome = stat_local_file(path.string());
+  } else {
+    auto job = [text = path.string()] { return stat_local_file(text); };
+    auto ran = run_blocking(*ctx.blocking, std::move(job));
+    auto waited = co_await run_with_idle_timeout(ctx, std::move(ran));
+    if (!waited || !*waited) {
+      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                      : CloudErrorKind::Disconnected);
+    }
+    outcome = std::move(**waited);
+  }
+  if (!outcome) {
+    cloud_log_error(ctx, fmt::format("Could not {} the local file {}: {}", verb, path.string(),
+                                     std::generic_category().message(outcome.error())));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  co_return std::move(*outcome);
 }
 
-CloudResult<LocalFileMetadata> cloud_upload_file_metadata(const CommandContext& ctx,
-                                                          const std::filesystem::path& path) {
-  return local_file_metadata(ctx, path, "open");
+}  // namespace
+
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path) {
+  co_return co_await local_file_metadata(ctx, std::move(path), "read");
+}
+
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path) {
+  co_return co_await local_file_metadata(ctx, std::move(path), "open");
 }
 
 CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,

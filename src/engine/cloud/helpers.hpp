@@ -127,18 +127,19 @@ std::optional<Item> opendrive_find_folder_by_name(std::vector<Item> items, std::
 
 // --- Other shared pieces -----------------------------------------------------------------
 
-// The metadata of a local file; CriticalError after "Could not read the local file {}: {}".
+// The metadata of a local file, read on the blocking pool; CriticalError after "Could not read
+// the local file {}: {}", Cancelled on a cancel, Disconnected when the read outlasts the
+// inactivity limit.
 struct LocalFileMetadata {
   std::uint64_t size = 0;
   std::optional<core::FileTime> modified;
   bool is_dir = false;
 };
-CloudResult<LocalFileMetadata> cloud_local_file_metadata(const CommandContext& ctx,
-                                                         const std::filesystem::path& path);
-// The metadata of the local file an upload sends; CriticalError after "Could not open the local
-// file {}: {}".
-CloudResult<LocalFileMetadata> cloud_upload_file_metadata(const CommandContext& ctx,
-                                                          const std::filesystem::path& path);
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path);
+// The same for the local file an upload sends, with "Could not open the local file {}: {}".
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path);
 
 // Logs "{kind} {name} not found" and gives Error.
 CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,

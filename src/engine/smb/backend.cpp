@@ -176,11 +176,14 @@ Task<CommandResult> SmbBackend::connect(const CommandContext& ctx, const core::S
   const std::string host = smb_clean_host(server.host);
   const std::uint16_t port = server.port == 0 ? kDefaultPort : server.port;
 
-  // The connection layer logs its own failures (and the time-out line).
+  // The connection layer logs its own lines (and the time-out line); the failure is then
+  // reported once more as the backend's own.
   auto connected = co_await connect_socket(ctx, host, port, server.bypass_proxy);
   if (std::holds_alternative<ConnectCancelled>(connected)) co_return CommandResult::Cancelled;
-  if (std::holds_alternative<std::string>(connected)) {
-    co_return cancel_requested(ctx) ? CommandResult::Cancelled : CommandResult::Failed;
+  if (const auto* failure = std::get_if<std::string>(&connected)) {
+    if (cancel_requested(ctx)) co_return CommandResult::Cancelled;
+    send_log(ctx, core::LogKind::Error, "Could not connect: " + *failure);
+    co_return CommandResult::Failed;
   }
   session_ =
       std::make_unique<SmbSession>(std::move(std::get<TcpSocket>(connected)), host, ctx.events);

@@ -179,6 +179,33 @@ SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId
   co_return SmbResult<void>{};
 }
 
+SmbResult<SmbReadData> smb_read_result(SmbReply reply, std::uint32_t length) {
+  if (reply.status == status::kEndOfFile) return SmbReadData{};
+  if (reply.status != status::kSuccess && reply.status != status::kBufferOverflow) {
+    return std::unexpected(SmbError::from_status(reply.status));
+  }
+  const auto data = smb_read_reply_data(reply);
+  if (!data) return std::unexpected(data.error());
+  if (data->size() > length) {
+    // Taking it would write past the chunk asked for and corrupt or lengthen the file.
+    return std::unexpected(SmbError::fault("the server sent more data than was asked for"));
+  }
+  SmbReadData out;
+  out.offset = static_cast<std::size_t>(data->data() - reply.message.data());
+  out.length = data->size();
+  out.message = std::move(reply.message);
+  return out;
+}
+
+SmbResult<std::uint32_t> smb_write_result(const SmbReply& reply) {
+  if (reply.status != status::kSuccess) {
+    return std::unexpected(SmbError::from_status(reply.status));
+  }
+  const ByteSpan body = reply.body();
+  if (body.size() < 8) return truncated();
+  return le32(body, 4);
+}
+
 SmbTask<SmbReadData> smb_read(SmbSession& session, std::uint32_t tree_id, const FileId& file,
                               std::uint64_t offset, std::uint32_t length, Bytes space) {
   // Never ask for more than the credits in hand pay for.
@@ -187,21 +214,7 @@ SmbTask<SmbReadData> smb_read(SmbSession& session, std::uint32_t tree_id, const 
       co_await smb_exchange(session, command::kRead, tree_id, smb_read_body(file, offset, length),
                             ByteSpan{}, length, std::move(space));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (reply->status == status::kEndOfFile) co_return SmbReadData{};
-  if (reply->status != status::kSuccess && reply->status != status::kBufferOverflow) {
-    co_return std::unexpected(SmbError::from_status(reply->status));
-  }
-  const auto data = smb_read_reply_data(*reply);
-  if (!data) co_return std::unexpected(data.error());
-  if (data->size() > length) {
-    // Taking it would write past the chunk asked for and corrupt or lengthen the file.
-    co_return std::unexpected(SmbError::fault("the server sent more data than was asked for"));
-  }
-  SmbReadData out;
-  out.offset = static_cast<std::size_t>(data->data() - reply->message.data());
-  out.length = data->size();
-  out.message = std::move(reply->message);
-  co_return out;
+  co_return smb_read_result(std::move(*reply), length);
 }
 
 SmbTask<std::uint32_t> smb_write(SmbSession& session, std::uint32_t tree_id, const FileId& file,
@@ -209,12 +222,7 @@ SmbTask<std::uint32_t> smb_write(SmbSession& session, std::uint32_t tree_id, con
   const Bytes head = smb_write_head(file, offset, static_cast<std::uint32_t>(data.size()));
   auto reply = co_await smb_exchange(session, command::kWrite, tree_id, head, data, data.size());
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (reply->status != status::kSuccess) {
-    co_return std::unexpected(SmbError::from_status(reply->status));
-  }
-  const ByteSpan body = reply->body();
-  if (body.size() < 8) co_return truncated();
-  co_return le32(body, 4);
+  co_return smb_write_result(*reply);
 }
 
 SmbTask<void> smb_set_info(SmbSession& session, std::uint32_t tree_id, const FileId& file,

@@ -70,6 +70,11 @@ Bytes smb_empty_body();
 // message or overlaps the header and the reply's fixed part.
 SmbResult<ByteSpan> smb_read_reply_data(const SmbReply& reply);
 
+// What a READ reply gives for a READ of `length` bytes, as smb_read checks it.
+SmbResult<SmbReadData> smb_read_result(SmbReply reply, std::uint32_t length);
+// The count a WRITE reply says was written, as smb_write checks it.
+SmbResult<std::uint32_t> smb_write_result(const SmbReply& reply);
+
 // The tree id of the share (answered from the session's cache when it is connected already).
 // Fault "the share ... requires SMB encryption, which Quillon doesn't support yet" for a
 // share that asks for encryption (disconnected again first).

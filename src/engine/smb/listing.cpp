@@ -26,11 +26,8 @@ SmbResult<void> smb_read_directory_reply(const SmbReply& reply,
     const ByteSpan entry = buffer.subspan(at);
     const std::uint32_t name_length = le32(entry, 60);
     if (!fits(kEntryFixed, name_length, entry.size())) return truncated();
-    if (name_length % 2 != 0) {
-      // A UTF-16 name always has an even length; an odd one would lose its last byte.
-      return std::unexpected(SmbError::fault("the server's folder listing is malformed"));
-    }
-    std::string name = core::utf16le_to_utf8(entry.subspan(kEntryFixed, name_length));
+    // A UTF-16 name has an even length; a trailing odd byte is not read.
+    std::string name = core::utf16le_to_utf8(entry.subspan(kEntryFixed, name_length & ~1u));
     if (name != "." && name != "..") {
       items.push_back({.name = std::move(name),
                        .size = le64(entry, 40),

@@ -21,10 +21,6 @@ constexpr std::size_t kActivityPiece = 256 * 1024;
 constexpr std::uint16_t kCreditRequest = 256;
 constexpr std::uint32_t kProcessId = 0xFEFF;
 constexpr std::size_t kSignatureAt = 48;
-// Interim, late and stray messages an exchange skips before it gives up: each one keeps the
-// idle deadline from firing, so a server sending them without end would otherwise hold the
-// command forever. A sound server sends at most one interim reply per request.
-constexpr int kMaxSkippedMessages = 64;
 
 std::unexpected<SmbError> not_smb2() {
   return std::unexpected(SmbError::fault("the server sent a message that isn't SMB 2"));
@@ -36,6 +32,11 @@ std::unexpected<SmbError> closed(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+std::unexpected<SmbError> smb_too_many_stray_messages() {
+  return std::unexpected(
+      SmbError::fault("the server sent too many messages that answer no request"));
+}
 
 SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message, ByteSpan data) {
   const auto size = static_cast<std::uint32_t>(message.size() + data.size());
@@ -156,9 +157,8 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
   co_return co_await smb_exchange(session, command, tree_id, body, ByteSpan{}, payload);
 }
 
-SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
-                               ByteSpan body, ByteSpan data, std::uint64_t payload,
-                               Bytes reply_space) {
+SmbTask<SmbSent> smb_send_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                                  ByteSpan body, ByteSpan data, std::uint64_t payload) {
   const std::uint16_t charge = smb_credit_charge(session.multi_credit, payload);
   const std::uint64_t message_id = session.next_message_id;
   Bytes message = smb_request_header(command, session.dialect >= dialect::kSmb210 ? charge : 0,
@@ -180,13 +180,15 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
   if (auto sent = co_await smb_send_frame(session, message, data); !sent) {
     co_return std::unexpected(std::move(sent.error()));
   }
+  co_return SmbSent{.message_id = message_id, .tree_id = tree_id, .signed_request = sign};
+}
 
+SmbTask<SmbReply> smb_receive_reply(SmbSession& session, std::span<const SmbSent> waiting,
+                                    Bytes reply_space) {
   SmbReply reply;
+  const SmbSent* answered = nullptr;
   for (int skipped = 0;; ++skipped) {
-    if (skipped > kMaxSkippedMessages) {
-      co_return std::unexpected(
-          SmbError::fault("the server sent too many messages that answer no request"));
-    }
+    if (skipped > kSmbMaxSkippedMessages) co_return smb_too_many_stray_messages();
     auto read = co_await smb_read_message(session, std::move(reply_space));
     if (!read) co_return std::unexpected(std::move(read.error()));
     const ByteSpan m = *read;
@@ -194,9 +196,16 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
     session.credits = static_cast<std::uint32_t>(std::min<std::uint64_t>(credits, 0xFFFFFFFF));
     const std::uint32_t flags = le32(m, 16);
     const std::uint32_t status = le32(m, 8);
-    if (!(flags & kFlagServerToRedir) || le64(m, 24) != message_id) continue;
+    const std::uint64_t id = le64(m, 24);
+    const auto match = std::find_if(waiting.begin(), waiting.end(),
+                                    [id](const SmbSent& sent) { return sent.message_id == id; });
+    // A message that answers nothing still waiting is skipped; its memory is read into again.
+    reply_space = std::move(*read);
+    if (!(flags & kFlagServerToRedir) || match == waiting.end()) continue;
     if ((flags & kFlagAsync) && status == status::kPending) continue;
-    reply.message = std::move(*read);
+    answered = &*match;
+    reply.message = std::move(reply_space);
+    reply.message_id = id;
     reply.status = status;
     reply.flags = flags;
     reply.session_id = le64(reply.message, 40);
@@ -211,16 +220,26 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
         co_return std::unexpected(SmbError::fault(
             "the server's message signature is wrong; the connection may have been tampered with"));
       }
-    } else if (sign && !smb_unsigned_reply_allowed(reply.status)) {
+    } else if (answered->signed_request && !smb_unsigned_reply_allowed(reply.status)) {
       co_return std::unexpected(
           SmbError::fault("the server sent an unsigned reply to a signed request"));
     }
   }
   if (reply.status == status::kNetworkNameDeleted) {
     // The share is gone on the server: the next use connects it again.
+    const std::uint32_t tree_id = answered->tree_id;
     std::erase_if(session.trees, [tree_id](const auto& entry) { return entry.second == tree_id; });
   }
   co_return reply;
+}
+
+SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                               ByteSpan body, ByteSpan data, std::uint64_t payload,
+                               Bytes reply_space) {
+  auto sent = co_await smb_send_request(session, command, tree_id, body, data, payload);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  const SmbSent waiting[] = {*sent};
+  co_return co_await smb_receive_reply(session, waiting, std::move(reply_space));
 }
 
 SmbTask<Bytes> smb_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,

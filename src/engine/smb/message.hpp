@@ -4,7 +4,8 @@
 // header of every request, message ids and credits, request signing once a key exists, the
 // SMB 3.1.1 pre-authentication hash, and the wait for the one reply of a request with its
 // signature checked. Everything above sends through smb_exchange or smb_request, one request
-// at a time: no pipelining, no compounding, no encryption, no SMB 1.
+// at a time, except transfers, which keep several READs or WRITEs in flight through
+// smb_send_request and smb_receive_reply: no compounding, no encryption, no SMB 1.
 //
 // Every message in either direction is recorded as traffic on the session's event sender,
 // which also keeps the idle deadline from firing while replies arrive.
@@ -12,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 
 #include "engine/events.hpp"
@@ -51,6 +53,12 @@ inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::uint32_t kFlagServerToRedir = 0x1;
 inline constexpr std::uint32_t kFlagAsync = 0x2;
 inline constexpr std::uint32_t kFlagSigned = 0x8;
+// Interim, late and stray messages an exchange skips before it gives up: each one keeps the
+// idle deadline from firing, so a server sending them without end would otherwise hold the
+// command forever. A sound server sends at most one interim reply per request.
+inline constexpr int kSmbMaxSkippedMessages = 64;
+// The fault past that many: "the server sent too many messages that answer no request".
+std::unexpected<SmbError> smb_too_many_stray_messages();
 // The unit of the credit charge and of the multi-credit READ and WRITE limits.
 inline constexpr std::uint32_t kCreditUnit = 65536;
 
@@ -82,9 +90,17 @@ struct SmbSession {
   EventSender events;  // traffic of every message is recorded here
 };
 
+// A request on its way: what its reply is matched and checked against.
+struct SmbSent {
+  std::uint64_t message_id = 0;
+  std::uint32_t tree_id = 0;
+  bool signed_request = false;
+};
+
 // What one exchange yields.
 struct SmbReply {
   Bytes message;  // the whole reply, header included
+  std::uint64_t message_id = 0;
   std::uint64_t session_id = 0;
   std::uint32_t status = 0;
   std::uint32_t flags = 0;
@@ -113,6 +129,15 @@ SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::
 SmbTask<SmbReply> smb_exchange(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                                ByteSpan body, ByteSpan data, std::uint64_t payload,
                                Bytes reply_space = {});
+// The two halves of smb_exchange, for several requests in flight at once. smb_send_request
+// charges the credits, signs and sends one request. smb_receive_reply reads until a reply
+// answers one of the requests `waiting` lists, whichever comes first (interim replies and
+// messages answering none of them are skipped, within the same cap), and checks it as
+// smb_exchange does; the caller matches it by its message id.
+SmbTask<SmbSent> smb_send_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
+                                  ByteSpan body, ByteSpan data, std::uint64_t payload);
+SmbTask<SmbReply> smb_receive_reply(SmbSession& session, std::span<const SmbSent> waiting,
+                                    Bytes reply_space = {});
 // smb_exchange, with a non-zero status turned into an SmbError Status; gives the reply body.
 SmbTask<Bytes> smb_request(SmbSession& session, std::uint16_t command, std::uint32_t tree_id,
                            ByteSpan body, std::uint64_t payload);

@@ -135,7 +135,8 @@ SmbTask<void> smb_negotiate(SmbSession& session, std::span<const std::uint16_t> 
     co_return std::unexpected(std::move(sent.error()));
   }
   Bytes reply;
-  for (;;) {
+  for (int skipped = 0;; ++skipped) {
+    if (skipped > kSmbMaxSkippedMessages) co_return smb_too_many_stray_messages();
     auto read = co_await smb_read_message(session);
     if (!read) co_return std::unexpected(std::move(read.error()));
     const ByteSpan m = *read;

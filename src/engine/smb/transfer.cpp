@@ -1,5 +1,6 @@
-// Downloads and uploads of the SMB backend: one READ or WRITE at a time, each as large as the
-// negotiated limit, the credits and, while a speed limit applies, the limiter's bucket allow.
+// Downloads and uploads of the SMB backend: several READs or WRITEs in flight (one while a
+// speed limit applies), each as large as the negotiated limit, the credits and, under a speed
+// limit, the limiter's bucket allow.
 // Downloads go through the engine's one local end (LocalSink): the remote file is opened
 // before anything local is touched, a resumed download continues the local file, and a local
 // copy longer than the remote one is fetched again.
@@ -17,6 +18,7 @@
 #include "engine/local_transfer.hpp"
 #include "engine/smb/backend.hpp"
 #include "engine/smb/commands.hpp"
+#include "engine/smb/pipeline.hpp"
 #include "engine/speed_limiter.hpp"
 
 namespace quillon::engine::smb {
@@ -50,16 +52,6 @@ SmbTask<SmbOpenFile> smb_open_file(SmbSession& session, std::string_view share,
   co_return out;
 }
 
-SmbTask<SmbReadData> smb_read_chunk(SmbSession& session, const SmbOpenFile& file,
-                                    std::uint64_t offset, std::uint32_t length, Bytes space) {
-  co_return co_await smb_read(session, file.tree, file.file, offset, length, std::move(space));
-}
-
-SmbTask<std::uint32_t> smb_write_chunk(SmbSession& session, const SmbOpenFile& file,
-                                       std::uint64_t offset, ByteSpan data) {
-  co_return co_await smb_write(session, file.tree, file.file, offset, data);
-}
-
 SmbTask<void> smb_set_basic_info(SmbSession& session, const SmbOpenFile& file,
                                  std::uint64_t last_write) {
   Bytes info;
@@ -79,9 +71,18 @@ std::uint32_t chunk_size(const CommandContext& ctx, const SmbOpenFile& file,
     if (const auto limits = ctx.speed_limiter->current_limits(direction)) {
       const double bucket = std::max(limits->capacity, 1.0);
       if (bucket < size) size = static_cast<std::uint32_t>(bucket);
+      return size;
     }
   }
-  return size;
+  // Without a limit, several pieces of a moderate size go at once (see engine/smb/pipeline.hpp).
+  return std::min(size, kSmbPipelinedChunk);
+}
+
+// How many chunks may be in flight: one while a speed limit applies (the limiter paces each
+// chunk), else as many as smb_pipeline_depth gives.
+std::size_t depth_of(const CommandContext& ctx, const SmbOpenFile& file, SpeedDirection direction) {
+  if (ctx.speed_limiter && ctx.speed_limiter->current_limits(direction)) return 1;
+  return smb_pipeline_depth(chunk_size(ctx, file, direction));
 }
 
 // Waits for the speed limiter under the cancel signal; false when cancelled.
@@ -133,13 +134,18 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
       send_log(ctx, core::LogKind::Status, fmt::format("Resuming from byte {}", offset));
     }
     sink->start_progress(ctx, file.size);
-    // The download's one chunk of memory: each READ reply is read into it, written to the file
-    // straight from it, and handed back by the write for the next READ.
+    // Several READs in flight; each reply is read into memory that a write to the file handed
+    // back, written to the file straight from it, in the order of the file.
     Bytes space;
+    SmbReadPipeline reads(*session_, file.tree, file.file, offset, file.size,
+                          depth_of(ctx, file, SpeedDirection::Inbound));
     for (std::uint64_t position = offset; position < file.size;) {
-      const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          file.size - position, chunk_size(ctx, file, SpeedDirection::Inbound)));
-      auto data = co_await call(ctx, smb_read_chunk, file, position, length, std::move(space));
+      if (!session_) {
+        failure = smb_report_error(ctx, "The download failed", not_connected());
+        break;
+      }
+      auto data = co_await guarded(
+          ctx, reads.next(chunk_size(ctx, file, SpeedDirection::Inbound), std::move(space)));
       if (!data) {
         failure = smb_report_error(ctx, "The download failed", data.error());
         break;
@@ -168,6 +174,8 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
       space = std::move(*written);
       position += received;
     }
+    // READs still on their way after a failure are read off, so the session goes on cleanly.
+    if (failure && session_) (void)co_await guarded(ctx, reads.drain());
   }
 
   // The outcome of the CLOSE changes nothing.
@@ -209,10 +217,27 @@ Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const Transfer
   // The local end reads ahead on the pool, paces and counts what it hands out.
   source->start_progress(ctx);
   std::optional<CommandResult> failure;
+  const auto wrote_less = [&] {
+    send_log(ctx, core::LogKind::Error, "The server wrote less than it was sent");
+    return CommandResult::Failed;
+  };
+  SmbWritePipeline writes(*session_, file.tree, file.file,
+                          depth_of(ctx, file, SpeedDirection::Outbound));
   for (std::uint64_t position = 0;;) {
-    const std::uint32_t want =
-        smb_credit_limited_length(*session_, chunk_size(ctx, file, SpeedDirection::Outbound));
-    auto read = co_await source->read(want);
+    if (!session_) {
+      failure = smb_report_error(ctx, "The upload failed", not_connected());
+      break;
+    }
+    auto room = co_await guarded(ctx, writes.room(chunk_size(ctx, file, SpeedDirection::Outbound)));
+    if (!room) {
+      failure = smb_report_error(ctx, "The upload failed", room.error());
+      break;
+    }
+    if (!room->ok) {
+      failure = wrote_less();
+      break;
+    }
+    auto read = co_await source->read(room->length);
     if (!read) {
       if (read.error().step == LocalFault::Step::Cancelled) {
         failure = CommandResult::Cancelled;
@@ -225,18 +250,27 @@ Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const Transfer
     }
     if (read->empty()) break;
     const std::size_t n = read->size();
-    auto written = co_await call(ctx, smb_write_chunk, file, position, ByteSpan(read->data(), n));
-    if (!written) {
-      failure = smb_report_error(ctx, "The upload failed", written.error());
-      break;
-    }
-    if (*written != n) {
-      send_log(ctx, core::LogKind::Error, "The server wrote less than it was sent");
-      failure = CommandResult::Failed;
+    // The piece is the source's until the next read: the WRITE in flight keeps its own copy.
+    auto buffer = writes.buffer(n);
+    std::copy(read->begin(), read->end(), buffer->begin());
+    auto sent = co_await guarded(
+        ctx, writes.send(position, std::move(buffer), static_cast<std::uint32_t>(n)));
+    if (!sent) {
+      failure = smb_report_error(ctx, "The upload failed", sent.error());
       break;
     }
     position += n;
   }
+  if (!failure && session_) {
+    auto finished = co_await guarded(ctx, writes.finish());
+    if (!finished) {
+      failure = smb_report_error(ctx, "The upload failed", finished.error());
+    } else if (!*finished) {
+      failure = wrote_less();
+    }
+  }
+  // WRITEs still on their way after a failure are read off, so the session goes on cleanly.
+  if (failure && session_) (void)co_await guarded(ctx, writes.drain());
 
   // A FILETIME of the source's modification time; none before 1970.
   const auto since = source->modified().time_since_epoch();

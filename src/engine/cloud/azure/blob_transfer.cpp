@@ -77,7 +77,8 @@ Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
                                                   const TransferRequest& request,
                                                   const std::string& url) {
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  auto meta = cloud_local_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto meta = co_await cloud_local_file_metadata(ctx, local_file);
   if (!meta) co_return to_command_result(meta.error());
   const std::string mtime = azureblob_format_time(meta->modified.value_or(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())));

@@ -75,6 +75,14 @@ HttpRequest AzureFilesBackend::request(
   return azurefiles_sign_request(target, method, segments, query, headers, content_length);
 }
 
+std::expected<HttpClientPtr, std::string> AzureFilesBackend::build_client(
+    const CommandContext& ctx) {
+  auto builder = cloud_http_client_builder(*ctx.options, site());
+  if (!builder) return std::unexpected(builder.error());
+  builder->redirect_policy(RedirectPolicy::none());
+  return builder->build();
+}
+
 bool AzureFilesBackend::check_connected(const CommandContext& ctx) const {
   return connected_client(ctx).has_value() && connection_.has_value();
 }

@@ -49,6 +49,9 @@ class AzureFilesBackend final : public CloudBackend {
  protected:
   // The share, its URL and the sign-in (account key or SAS URL) of the site.
   Task<CommandResult> configure(const CommandContext& ctx) override;
+  // The cloud client without redirects: a redirected request is never followed (it could
+  // carry the SAS of a rename source elsewhere) and never taken as done.
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   // Lists at most one item of the share's root to prove the sign-in.
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;

@@ -85,7 +85,8 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
                                                    const TransferRequest& request) {
   if (!check_connected(ctx)) co_return CommandResult::NotConnected;
   const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
-  auto meta = cloud_local_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto meta = co_await cloud_local_file_metadata(ctx, local_file);
   if (!meta) co_return to_command_result(meta.error());
   const std::uint64_t size = meta->size;
   if (size > kFilesMaxSize) {

@@ -269,7 +269,15 @@ HttpRequest azurefiles_sign_request(const AzureFilesTarget& target, std::string_
     const std::string text = azure_string_to_sign(method, list, url, key->account);
     request.sensitive_header("authorization", azure_shared_key_authorization(*key, text));
   }
-  for (const auto& [name, value] : list.items()) request.header(name, value);
+  for (const auto& [name, value] : list.items()) {
+    // A source URL carries the SAS in SAS mode: a credential, like the authorization.
+    if (core::ascii_iequals(name, "x-ms-file-rename-source") ||
+        core::ascii_iequals(name, "x-ms-copy-source")) {
+      request.sensitive_header(name, value);
+    } else {
+      request.header(name, value);
+    }
+  }
   if (content_length == 0u) request.body(Bytes{});
   return request;
 }

@@ -266,18 +266,21 @@ Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::Server
   co_return listing;
 }
 
+bool HdfsBackend::data_node_usable(const std::string& url) const {
+  const auto origin = url_origin(url);
+  const auto base = base_url_ ? url_origin(*base_url_) : std::nullopt;
+  // A data node reached in clear from an encrypted name node would see the file in clear.
+  return origin && (origin->scheme == "https" ||
+                    (origin->scheme == "http" && base && base->scheme == "http"));
+}
+
 Task<CloudResult<HdfsBackend::DataNode>> HdfsBackend::resolve_data_node(const CommandContext& ctx,
                                                                         HttpReply reply) const {
   if (reply.status() >= 300 && reply.status() <= 399) {
     if (!base_url_) co_return std::unexpected(CloudErrorKind::NotConnected);
     const std::string location = cloud_visible_header(reply, "Location");
     auto target = location.empty() ? std::nullopt : cloud_resolve_url(*base_url_, location);
-    const auto origin = target ? url_origin(*target) : std::nullopt;
-    const auto base = url_origin(*base_url_);
-    // A data node reached in clear from an encrypted name node would see the file in clear.
-    const bool usable = origin && (origin->scheme == "https" ||
-                                   (origin->scheme == "http" && base && base->scheme == "http"));
-    if (!usable) {
+    if (!target || !data_node_usable(*target)) {
       cloud_log_error(ctx, std::string(kInvalidDataNode));
       co_return std::unexpected(CloudErrorKind::Error);
     }
@@ -363,6 +366,10 @@ Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
       co_return std::unexpected(CloudErrorKind::Error);
     }
     target = location->get<std::string>();
+    if (!data_node_usable(target)) {
+      cloud_log_error(ctx, std::string(kInvalidDataNode));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
   } else {
     target = std::get<std::string>(*node);
   }

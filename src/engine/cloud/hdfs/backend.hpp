@@ -50,6 +50,8 @@ class HdfsBackend final : public CloudBackend {
   // gateway's) own reply to use as it is.
   using DataNode = std::variant<std::string, HttpReply>;
   Task<CloudResult<DataNode>> resolve_data_node(const CommandContext& ctx, HttpReply reply) const;
+  // Whether data may go to this data node: https, or http under an http name node.
+  bool data_node_usable(const std::string& url) const;
 
  protected:
   // The name node's address and the Hadoop user; nothing is sent.

@@ -277,7 +277,8 @@ Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
   const std::string path =
       netstorage_encode_path(remote_path(request.remote_dir.segments, request.remote_name));
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!local) co_return to_command_result(local.error());
   const std::uint64_t size = local->size;
   const std::int64_t mtime_seconds =

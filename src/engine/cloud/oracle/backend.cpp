@@ -117,6 +117,11 @@ std::string OracleBackend::object_path(std::string_view bucket, std::string_view
   return fmt::format("/n/{}/b/{}/o/{}", encode(ns), encode(bucket), encode(key));
 }
 
+Task<void> OracleBackend::disconnect(const CommandContext& ctx) {
+  session_.reset();
+  co_await CloudBackend::disconnect(ctx);
+}
+
 Task<CommandResult> OracleBackend::configure(const CommandContext& ctx) {
   const core::Server& server = site();
   const std::string endpoint = cloud_endpoint_text(server);

@@ -102,6 +102,9 @@ class OracleBackend final : public CloudBackend {
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) override;
 
+  // Drops the session, and with it the decoded private key, as well as the client.
+  Task<void> disconnect(const CommandContext& ctx) override;
+
   const std::optional<OracleSession>& session() const { return session_; }
 
   // The bucket and object key of a path: the fixed bucket and every segment, else the first
@@ -109,7 +112,7 @@ class OracleBackend final : public CloudBackend {
   std::pair<std::string, std::string> bucket_and_key(const core::ServerPath& path) const;
   // "/n/{namespace}/b/{bucket}/o/{key}", each value percent-encoded ("/" as "%2F").
   std::string object_path(std::string_view bucket, std::string_view key) const;
-  // The request signed for the current time; NotConnected without a client or session, the
+  // The request signed for the current time; Disconnected without a client or session, the
   // category of a file body that cannot be opened.
   Task<CloudResult<HttpRequest>> sign_request(const CommandContext& ctx, OracleRequest request);
   // sign_request, sent; a reply outside 200-299 is logged by read_error_reply.

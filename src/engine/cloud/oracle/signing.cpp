@@ -97,7 +97,7 @@ std::string oracle_authorization(std::string_view key_id, const RsaPrivateKey& k
 
 Task<CloudResult<HttpRequest>> OracleBackend::sign_request(const CommandContext& ctx,
                                                            OracleRequest request) {
-  if (!session_ || !is_connected()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!session_ || !is_connected()) co_return std::unexpected(CloudErrorKind::Disconnected);
   auto client = connected_client(ctx);
   if (!client) co_return std::unexpected(client.error());
   const OracleSession& session = *session_;

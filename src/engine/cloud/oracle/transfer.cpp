@@ -30,7 +30,9 @@ std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   if (auto mtime = reply.header("opc-meta-mtime"); mtime && cloud_header_token(*mtime)) {
     if (auto time = cloud_parse_mtime(core::trim_unicode_whitespace(*mtime))) return time;
   }
-  if (auto last = reply.header("last-modified")) return parse_cloud_timestamp(*last);
+  if (auto last = reply.header("last-modified"); last && cloud_header_token(*last)) {
+    return parse_cloud_timestamp(*last);
+  }
   return std::nullopt;
 }
 
@@ -67,10 +69,12 @@ Task<CommandResult> OracleBackend::upload(const CommandContext& ctx,
   }
   const std::string key = join_key_prefix(folder_key, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!local) co_return to_command_result(local.error());
   const std::uint64_t size = local->size;
-  const std::string mtime = oracle_mtime_text(local->modified.value_or(core::FileTime{}));
+  // Without a time from the file system the object carries no time at all.
+  const std::string mtime = local->modified ? oracle_mtime_text(*local->modified) : std::string();
   if (size >= session_->upload_cutoff) {
     co_return co_await multipart_upload(ctx, request, bucket, key, size, mtime);
   }
@@ -94,7 +98,8 @@ Task<CommandResult> OracleBackend::multipart_upload(const CommandContext& ctx,
   const std::string create_path =
       fmt::format("/n/{}/b/{}/u", core::percent_encode_component(session_->namespace_name),
                   core::percent_encode_component(bucket));
-  json create = {{"object", key}, {"metadata", {{"opc-meta-mtime", mtime}}}};
+  json create = {{"object", key}};
+  if (!mtime.empty()) create["metadata"] = {{"opc-meta-mtime", mtime}};
   if (!session_->storage_tier.empty()) create["storageTier"] = session_->storage_tier;
   OracleRequest req2{.method = "POST", .path = create_path, .body = OracleJson{create.dump()}};
   auto created = co_await send(ctx, std::move(req2));

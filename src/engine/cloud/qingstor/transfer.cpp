@@ -63,7 +63,8 @@ Task<CommandResult> QingStorBackend::upload(const CommandContext& ctx,
   if (!address) co_return CommandResult::Failed;
   const auto& [bucket, key] = *address;
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!local) co_return to_command_result(local.error());
   const std::uint64_t size = local->size;
   if (size >= settings_.upload_cutoff) {

@@ -107,7 +107,8 @@ Task<CommandResult> S3Backend::upload_object(const CommandContext& ctx,
     send_log(ctx, LogKind::Status,
              "S3 can't append to objects, so the whole file is being uploaded");
   }
-  auto local = cloud_upload_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!local) co_return to_command_result(local.error());
   const std::uint64_t size = local->size;
   const core::FileTime modified = local->modified.value_or(core::FileTime{});

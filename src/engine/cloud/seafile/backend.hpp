@@ -6,6 +6,7 @@
 // inside it. File data moves through one-time links the server hands out per transfer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -108,6 +109,11 @@ class SeafileBackend final : public CloudBackend {
                                                              const std::string& path,
                                                              const nlohmann::json& body);
 
+  // The clock that times how long an unlocked library stays unlocked (tests set their own).
+  void set_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    clock_ = std::move(clock);
+  }
+
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
@@ -125,8 +131,7 @@ class SeafileBackend final : public CloudBackend {
                                   const std::string& source_library,
                                   const std::string& source_parent, const std::string& source_name,
                                   const std::string& target_id, const std::string& target_library,
-                                  const std::string& target_parent,
-                                  const std::string& target_name);
+                                  const std::string& target_parent, const std::string& target_name);
 
   std::string base_url_;
   std::string token_;
@@ -135,6 +140,9 @@ class SeafileBackend final : public CloudBackend {
   std::string library_key_;
   std::map<std::string, LibraryInfo> libraries_;
   std::map<std::string, std::chrono::steady_clock::time_point> unlocked_libraries_;
+  std::function<std::chrono::steady_clock::time_point()> clock_ = [] {
+    return std::chrono::steady_clock::now();
+  };
   bool is_version_6_ = false;
 };
 

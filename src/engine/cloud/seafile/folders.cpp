@@ -157,7 +157,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
   }
   const LibraryInfo library = found->second;
   if (!library.encrypted) co_return library.id;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (const auto unlocked = unlocked_libraries_.find(library.id);
       unlocked != unlocked_libraries_.end() && now - unlocked->second <= kUnlockLifetime) {
     co_return library.id;
@@ -186,7 +186,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
     }
     auto reply = co_await seafile_send_checked(ctx, std::move(request));
     if (reply || reply.error().status == 409) {
-      unlocked_libraries_[library.id] = std::chrono::steady_clock::now();
+      unlocked_libraries_[library.id] = clock_();
       if (typed) library_key_ = *candidate;
       co_return library.id;
     }

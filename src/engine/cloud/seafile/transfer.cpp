@@ -97,7 +97,8 @@ Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
 Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
                                            const TransferRequest& request) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = cloud_local_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto local = co_await cloud_local_file_metadata(ctx, local_file);
   if (!local) co_return local.error();
   const std::uint64_t size = local->size;
   const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);

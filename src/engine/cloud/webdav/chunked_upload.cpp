@@ -115,7 +115,9 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
       if (!co_await pause(ctx, wait)) {
         co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Cancelled);
       }
-      wait = std::min(wait * 2, kLongestAssemblyWait);
+      // Only a server still assembling (423) earns a longer wait; a 404 before any 423 waits
+      // the same again.
+      if (status == 423) wait = std::min(wait * 2, kLongestAssemblyWait);
       continue;
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);

@@ -134,7 +134,8 @@ Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
 Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
                                                    const std::string& url,
                                                    const TransferRequest& request) {
-  auto meta = cloud_local_file_metadata(ctx, request.local_path);
+  const std::filesystem::path local_file = request.local_path;
+  auto meta = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!meta) co_return std::unexpected(meta.error());
   const std::uint64_t size = meta->size;
   std::vector<HeaderPair> headers;
