@@ -8,11 +8,12 @@
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
 #include "gui/detail/look.hpp"
-#include "gui/doc_capture/doc_capture.hpp"
 #include "gui/dialog_stack.hpp"
+#include "gui/doc_capture/doc_capture.hpp"
 #include "gui/panels.hpp"
 #include "gui/quit.hpp"
 #include "gui/shortcuts.hpp"
+#include "gui/text_edit_scrub.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/views.hpp"
@@ -269,6 +270,7 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   }
 
   draw_dialogs_and_escape(state, frame);
+  gui_scrub_text_edit_state();
 
   frame.requests.repaint_within =
       std::min(asked, repaint_soon(state) ? std::chrono::milliseconds(100)

@@ -55,6 +55,8 @@ void build_fonts(detail::Look& look) {
       config.SizePixels = size;
       font = atlas->AddFontDefault(&config);
     }
+    // The zero-width mark that keeps "##" in shown text from reading as an id (exact_label).
+    atlas->AddCustomRectFontGlyph(font, 0x200B, 1, 1, 0.0f);
     look.fonts[static_cast<std::size_t>(face.style)] = font;
   }
   atlas->Build();

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "gui/app_state.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/menu.hpp"
 #include "gui/ui.hpp"
 
@@ -18,7 +19,8 @@ void gui_menu_button(Ui& ui, const std::vector<MenuEntry>& entries,
             const std::string shortcut = menu_item_shortcut_text(value);
             // Tick boxes and radio choices stay clickable whatever `enabled` says.
             const bool enabled = value.kind != MenuItem::Plain || value.enabled;
-            if (ImGui::MenuItem(value.text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
+            if (ImGui::MenuItem(gui_exact_label(value.text).c_str(),
+                                shortcut.empty() ? nullptr : shortcut.c_str(),
                                 value.kind != MenuItem::Plain && value.checked, enabled) &&
                 ui.enabled()) {
               pending = app_command_clone(value.command);
@@ -27,7 +29,7 @@ void gui_menu_button(Ui& ui, const std::vector<MenuEntry>& entries,
           } else if constexpr (std::is_same_v<T, MenuSeparator>) {
             ImGui::Separator();
           } else if constexpr (std::is_same_v<T, MenuSubmenu>) {
-            const bool open = ImGui::BeginMenu(value.title.c_str());
+            const bool open = ImGui::BeginMenu(gui_exact_label(value.title).c_str());
             ui.record_last(value.title, WidgetRole::MenuItem);
             if (open) {
               gui_menu_button(ui, value.entries, pending);

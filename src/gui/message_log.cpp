@@ -6,6 +6,7 @@
 
 #include "gui/app_state.hpp"
 #include "gui/detail/look.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/selection.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
@@ -104,7 +105,7 @@ void gui_message_log_panel(Ui& ui, AppState& state) {
         const bool selected = selection.contains(i);
         ImGui::PushID(row);
         ImGui::PushStyleColor(ImGuiCol_Text, im_color4(log_kind_color(entry.kind, dark, text)));
-        ImGui::Selectable(shown.c_str(), selected);
+        ImGui::Selectable(gui_exact_label(shown, "row").c_str(), selected);
         ImGui::PopStyleColor();
         ui.record_last(shown, WidgetRole::Label, selected);
         if (ui.enabled() && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {

@@ -388,7 +388,8 @@ void queue_view_panel(Ui& ui, AppState& state) {
   for (std::uint8_t i = 0; i < 3; ++i) {
     if (i > 0) ImGui::SameLine(0, 0);
     ImGui::PushID(i);
-    if (gui_tab_header(ui, labels[i], view.tab == i)) view.tab = i;
+    // Fixed ids: the counts in the texts change while the queue runs, a click must not.
+    if (gui_tab_header(ui, labels[i], view.tab == i, "queue_tab")) view.tab = i;
     ImGui::PopID();
   }
   if (view.log_tab) {

@@ -9,6 +9,7 @@
 #include "gui/app_command.hpp"
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/icons.hpp"
 #include "gui/quickconnect.hpp"
 #include "gui/theme_style.hpp"
@@ -111,7 +112,9 @@ void recent_menu(Ui& ui, const std::vector<core::Site>& recent, BarRequests& req
   for (std::size_t i = 0; i < recent.size(); ++i) {
     const std::string label = recent_server_label(recent[i]);
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::MenuItem(label.c_str()) && ui.enabled()) requests.recent = i;
+    if (ImGui::MenuItem(gui_exact_label(label, "recent").c_str()) && ui.enabled()) {
+      requests.recent = i;
+    }
     ui.record_last(label, WidgetRole::MenuItem);
     ImGui::PopID();
   }

@@ -82,6 +82,9 @@ ConnectionTab gui_tab_new(engine::EngineHandle handle, std::string local_dir) {
 std::size_t gui_new_tab(AppState& state, std::string local_dir) {
   state.workspace.tabs.push_back(
       gui_tab_new(gui_spawn_engine_session(state), std::move(local_dir)));
+  // Hiding rules start as the filter button was last left.
+  state.workspace.tabs.back().filter =
+      core::options_get_int(*state.services.options, core::OptionId::FilterToggleState) != 0;
   state.workspace.active_tab = state.workspace.tabs.size() - 1;
   return state.workspace.active_tab;
 }

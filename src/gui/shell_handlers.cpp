@@ -178,14 +178,10 @@ void gui_master_password_change_reply(AppState& state, std::string_view entered,
     return;
   }
   core::options_set_int(*state.services.options, OptionId::SavePasswords, save_passwords);
-  // The new salt and verifier reach settings.xml before the sites file re-encrypted under
-  // them, so that a crash between the two writes never leaves every saved password locked
-  // behind a verifier that is not on disk.
-  if (auto saved = storage::settings_save(*state.services.options, state.services.login.get());
-      !saved) {
-    gui_message_box(state, "Settings", std::move(saved.error()));
-  }
-  gui_save_sites(state);
+  // The new salt and verifier reach settings.xml before the sites and recent servers
+  // re-encrypted under them, so that a crash between the writes never leaves every saved
+  // password locked behind a verifier that is not on disk; a failed settings write stops both.
+  gui_save_settings_then_sites(state, true);
 }
 
 }  // namespace quillon::gui

@@ -7,6 +7,7 @@
 #include "gui/app_command.hpp"
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 
@@ -71,7 +72,7 @@ void gui_tab_bar(Ui& ui, AppState& state) {
     ImGui::PushStyleColor(ImGuiCol_Button, current ? im_color4(p.window_bg) : ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_Border, current ? im_color4(p.border) : ImVec4(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, current ? Ui::pt(1) : 0.0f);
-    const bool clicked = ImGui::Button(label.text.c_str()) && ui.enabled();
+    const bool clicked = ImGui::Button(gui_exact_label(label.text, "tab").c_str()) && ui.enabled();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
     ui.record_last(label.text, WidgetRole::Tab, current);

@@ -6,6 +6,7 @@
 
 #include "gui/app_state.hpp"
 #include "gui/commands.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/icons.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
@@ -57,7 +58,9 @@ void sites_menu(Ui& ui, const storage::SiteTrees& trees, std::optional<std::stri
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::MenuItem(entries[i].label.c_str())) chosen = entries[i].path;
+    if (ImGui::MenuItem(gui_exact_label(entries[i].label, "site").c_str())) {
+      chosen = entries[i].path;
+    }
     ui.record_last(entries[i].label, WidgetRole::MenuItem);
     ImGui::PopID();
   }

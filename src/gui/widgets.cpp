@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/detail/look.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/geometry.hpp"
 #include "gui/icons.hpp"
 #include "gui/theme_style.hpp"
@@ -137,7 +138,7 @@ void gui_tinted_badge(Ui& ui, Color tone, std::string_view text) {
   ui.record_last(text, WidgetRole::Label);
 }
 
-bool gui_tab_header(Ui& ui, std::string_view text, bool selected) {
+bool gui_tab_header(Ui& ui, std::string_view text, bool selected, std::string_view id) {
   const ThemePalette& p = ui.palette();
   ImGui::Dummy(ImVec2(Ui::pt(5), 0));
   ImGui::SameLine(0, 0);
@@ -148,8 +149,7 @@ bool gui_tab_header(Ui& ui, std::string_view text, bool selected) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-  const std::string label(text);
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = ImGui::Button(gui_exact_label(text, id).c_str());
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   ImGui::PopFont();

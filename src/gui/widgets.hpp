@@ -26,8 +26,9 @@ void gui_titled_section(Ui& ui, std::string_view title,
 void gui_icon_widget_18(Ui& ui);
 // A notice box across the full width, tinted with the tone (normally warning or danger).
 void gui_tinted_badge(Ui& ui, Color tone, std::string_view text);
-// One tab of a frameless tab strip; true when clicked.
-bool gui_tab_header(Ui& ui, std::string_view text, bool selected);
+// One tab of a frameless tab strip; true when clicked. The text is shown exactly; `id` (the
+// text when empty) keeps the tab the same widget while a text with a count changes.
+bool gui_tab_header(Ui& ui, std::string_view text, bool selected, std::string_view id = {});
 // One row of a vertical navigation list; true when clicked.
 bool gui_nav_item(Ui& ui, IconKind icon, std::string_view text, bool selected);
 // A two-column grid of (key, value) rows, the keys muted.

@@ -92,7 +92,9 @@ void session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
   }
   // 4-5. The open file, or the newly named one.
   if (log.fd_ < 0 || !same_path(log.path_, wanted)) {
-    const int fd = ::open(wanted.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A link in the file's place is refused: the log never appends to the file it names.
+    const int fd =
+        ::open(wanted.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       detail::log_warning(detail::kLogFile,
                           "log file: " + std::error_code(errno, std::generic_category()).message());

@@ -146,6 +146,46 @@ TEST_P(ChmodPeer, AFileAndAFolderTreeGetTheirNewRightsReadBackFromANewListing) {
   EXPECT_EQ(listed_modes(), (std::map<std::string, std::uint32_t>{{"c.txt", 0700}}));
 }
 
+// Links inside the tree are left alone (a server changes a link's target, which here lies
+// outside the chosen tree) and the log says so.
+TEST_P(ChmodPeer, ARecursiveChangeLeavesLinksAndTheirTargetsAlone) {
+  make(base / "outside.txt", 0644, false);
+  make(base / "outside", 0755, true);
+  make(base / "tree", 0755, true);
+  make(base / "tree" / "a.txt", 0644, false);
+  fs::create_symlink(base / "outside.txt", base / "tree" / "file-link");
+  fs::create_symlink(base / "outside", base / "tree" / "folder-link");
+  for (const char* name : {"file-link", "folder-link"}) {
+    ASSERT_EQ(::lchown((base / "tree" / name).c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+
+  gui_connect(*state, site, remote(""));
+  ASSERT_TRUE(frames_until([&] { return tab().remote_listing && idle(); }, 30)) << log();
+  tab().remote_selection = {"tree"};
+  gui_open_access_rights(*state);
+  auto* dialog = dynamic_cast<AccessRightsDialog*>(state->dialogs.back().get());
+  ASSERT_NE(dialog, nullptr);
+  dialog->model().mode_text = "700";
+  access_rights_text_edited(dialog->model());
+  dialog->model().recursive = true;
+  ASSERT_TRUE(access_rights_apply(*state, dialog->model()));
+  state->dialogs.pop_back();
+  ASSERT_TRUE(
+      frames_until([&] { return idle() && disk_mode(base / "tree" / "a.txt") == 0700; }, 60))
+      << log();
+  ASSERT_TRUE(frames_until([&] { return idle(); }, 10));
+  EXPECT_EQ(disk_mode(base / "tree"), 0700u);
+  EXPECT_EQ(disk_mode(base / "outside.txt"), 0644u);
+  EXPECT_EQ(disk_mode(base / "outside"), 0755u);
+  for (const char* name : {"file-link", "folder-link"}) {
+    const auto link = core::server_path_child(remote("tree"), name);
+    ASSERT_TRUE(link);
+    EXPECT_NE(log().find(recursive_op_link_unchanged_text(*link)), std::string::npos)
+        << name << "\n"
+        << log();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ChmodPeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
                          peer_test_name);
 

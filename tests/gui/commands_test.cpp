@@ -23,12 +23,6 @@ using CommandsTest = AppFixture;
 
 void run(AppState& state, K kind) { gui_execute_command(state, AppCommand::plain(kind)); }
 
-template <class State>
-State* top(AppState& state) {
-  auto* dialog = top_dialog_as<StandinDialog<State>>(state.dialogs);
-  return dialog != nullptr ? &dialog->state : nullptr;
-}
-
 SiteManagerDialog* manager_on_top(AppState& state) {
   return top_dialog_as<SiteManagerDialog>(state.dialogs);
 }
@@ -273,6 +267,20 @@ TEST_F(CommandsTest, PromptAnswersFollowTheSessionNotTheTabPosition) {
   EXPECT_EQ(received->first, 9u);
   EXPECT_TRUE(std::holds_alternative<engine::PasswordAnswer>(received->second));
   EXPECT_FALSE(answers[0].try_receive());
+}
+
+// The filter button's last state: the first tab at start-up and every new tab begin with it.
+TEST_F(CommandsTest, NewTabsTakeTheSavedFilterState) {
+  for (const char* saved : {"1", "0"}) {
+    write_complete({{OptionId::FilterToggleState, saved}});
+    auto state = start();
+    ASSERT_TRUE(state);
+    const bool on = std::string_view(saved) == "1";
+    EXPECT_EQ(state->active().filter, on) << saved;
+    run(*state, K::NewTab);
+    ASSERT_EQ(state->workspace.tabs.size(), 2u);
+    EXPECT_EQ(state->active().filter, on) << saved;
+  }
 }
 
 }  // namespace

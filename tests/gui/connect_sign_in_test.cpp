@@ -173,8 +173,12 @@ TEST_F(ConnectFirstAsk, PasswordAskedEachTimeIsTypedUsedOnceAndKeptNowhere) {
   EXPECT_TRUE(connects().empty());
   window.run(scene, 2);
   EXPECT_EQ(window.probe().find("User", WidgetRole::TextField), nullptr);  // the site has one
+  EXPECT_NE(window.probe().find("Build", WidgetRole::Label), nullptr);     // the site's name
   window.type("typed once");
   window.run(scene);
+  // Ticked at first; cleared, the password serves this connection only.
+  ASSERT_TRUE(window.probe().find("Remember until Quillon quits", WidgetRole::CheckBox)->selected);
+  ASSERT_TRUE(window.click("Remember until Quillon quits", scene));
   window.press({Key::Enter});
   window.run(scene);
   EXPECT_EQ(top<SignInWindow>(), nullptr);
@@ -209,8 +213,7 @@ TEST_F(ConnectFirstAsk, SignInAsksForTheMissingUserAndRemembersOnlyWhenTicked) {
   ASSERT_TRUE(window.click("Password", scene, WidgetRole::TextField));
   window.type("wonderland");
   window.run(scene);
-  ASSERT_TRUE(window.click("Remember until Quillon quits", scene));
-  ASSERT_TRUE(window.click("Continue", scene));
+  ASSERT_TRUE(window.click("Sign in", scene, WidgetRole::PrimaryButton));
   auto sent = connects();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].user, "alice");
@@ -225,6 +228,30 @@ TEST_F(ConnectFirstAsk, SignInAsksForTheMissingUserAndRemembersOnlyWhenTicked) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].password, "wonderland");
   EXPECT_TRUE(tab().site->credentials.password.empty());
+}
+
+TEST_F(ConnectFirstAsk, SignInWithoutAUserNameAsksForOne) {
+  const core::Site site = ask_site("");
+  gui_connect(*state, site, std::nullopt);
+  window.run(scene, 2);
+  ASSERT_TRUE(window.click("Password", scene, WidgetRole::TextField));
+  window.type("secret");
+  window.run(scene);
+  ASSERT_TRUE(window.click("Sign in", scene, WidgetRole::PrimaryButton));
+  EXPECT_TRUE(connects().empty());
+  const auto* box = dynamic_cast<const MessageBox*>(state->dialogs.back().get());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->title(), "Sign in");
+  EXPECT_EQ(box->message(), "Add a user name.");
+  state->dialogs.pop_back();
+  ASSERT_NE(top<SignInWindow>(), nullptr);  // still open, the password kept
+  EXPECT_EQ(top<SignInWindow>()->model().password, "secret");
+  // A user name of one space is a user name.
+  top<SignInWindow>()->model().user = " ";
+  ASSERT_TRUE(window.click("Sign in", scene, WidgetRole::PrimaryButton));
+  const auto sent = connects();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].user, " ");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/columns.hpp"
 #include "gui/file_list/rows.hpp"
+#include "gui/settings/settings_model.hpp"
 #include "storage/filters.hpp"
 #include "support/env_guard.hpp"
 
@@ -38,34 +39,48 @@ core::FileTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
   return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
 }
 
-TEST(FileListCells, TimeFormatsFollowPrecisionAndOptions) {
+// From the options' stored text, as the settings window writes it, to the cell.
+TEST(FileListCells, TimeFormatsFollowPrecisionAndTheStoredOptions) {
   PinnedZone zone;
   const auto t = utc(2024, 3, 5, 13, 7, 9);  // 14:07:09 local
   std::tm local{};
   const std::time_t raw = 1709644029;  // the same instant
   ::localtime_r(&raw, &local);
-  char system_time[64];
-  std::strftime(system_time, sizeof system_time, "%X", &local);
+  const auto system = [&](const char* pattern) {
+    char out[64];
+    return std::string(out, std::strftime(out, sizeof out, pattern, &local));
+  };
+  using M = DateTimeFormatMode;
+  const std::string sys = settings_format_to_stored(M::System, "");
+  const std::string iso = settings_format_to_stored(M::Iso8601, "");
+  const auto custom = [](std::string_view pattern) {
+    return settings_format_to_stored(M::Custom, pattern);
+  };
   struct Case {
     TimePrecision precision;
     std::string date, time, want;
   } cases[] = {
-      {4, "", "", "2024-03-05 14:07:09"},
-      {3, "", "", "2024-03-05 14:07"},
-      {2, "", "", "2024-03-05 14:07"},
-      {1, "", "", "2024-03-05"},
-      {0, "", "%H", "2024-03-05"},
-      {4, "%d.%m.%Y", "1", std::string("05.03.2024 ") + system_time},
-      {1, "%d.%m.%Y %Q", "", "2024-03-05 14:07:09"},  // unknown specifier: the fallback
-      {4, "", "%H-%k", "2024-03-05 14:07:09"},
+      {4, sys, sys, system("%x %X")},
+      {1, sys, sys, system("%x")},
+      {4, iso, iso, "2024-03-05 14:07:09"},
+      {3, iso, iso, "2024-03-05 14:07"},
+      {2, iso, iso, "2024-03-05 14:07"},
+      {1, iso, iso, "2024-03-05"},
+      {0, iso, custom("%H"), "2024-03-05"},
+      {4, custom("%d.%m.%Y"), custom("%H:%M"), "05.03.2024 14:07"},
+      {4, custom("%d.%m.%Y"), sys, "05.03.2024 " + system("%X")},
+      {3, iso, custom("%Hh%M"), "2024-03-05 14h07"},
+      {1, "%Y", iso, "2024"},  // no leading "2": the whole text is the pattern
+      {1, custom("%d.%m.%Y %Q"), iso, "2024-03-05 14:07:09"},  // unknown code: the fallback
+      {4, iso, custom("%H-%k"), "2024-03-05 14:07:09"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_file_time(t, c.precision, c.date, c.time), c.want)
         << int(c.precision) << " " << c.date << " " << c.time;
   }
-  EXPECT_EQ(format_file_time(std::nullopt, 4, "", ""), "");
+  EXPECT_EQ(format_file_time(std::nullopt, 4, iso, iso), "");
   // Summer time: the offset of that instant, not of today.
-  EXPECT_EQ(format_file_time(utc(2024, 7, 1, 10, 0, 0), 3, "", ""), "2024-07-01 12:00");
+  EXPECT_EQ(format_file_time(utc(2024, 7, 1, 10, 0, 0), 3, iso, iso), "2024-07-01 12:00");
 }
 
 TEST(FileListCells, TypeTextsAndExtensions) {

@@ -253,6 +253,27 @@ TEST_F(RemoteTree, AListingTheTreeAskedForLeavesThePaneWhereItIs) {
   EXPECT_EQ(tab().remote_path, unix_path("/srv"));
 }
 
+// A link folder lists under its target's path (as SFTP reports it): the tree matches the
+// listing by the folder it asked for, the pane stays, and opening the link again lists nothing.
+TEST_F(RemoteTree, ALinkFolderTheTreeOpensLeavesThePaneWhereItIs) {
+  auto [tx, rx] = engine::make_window_event_channel();
+  app->services.event_receiver = std::move(rx);
+  const auto link = unix_path("/srv/www/site/img");
+  remote_tree_toggle(*app, tab(), link);
+  EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{link});
+  engine::DirListing listing;
+  listing.path = unix_path("/data/images");
+  listing.entries = {entry("2024", true)};
+  ASSERT_TRUE(tx.send({61, engine::EngineEvent{engine::Listing{std::move(listing), link}}}));
+  gui_handle_engine_events(*app);
+  EXPECT_EQ(tab().remote_path, unix_path("/srv/www/site"));
+  EXPECT_EQ(remote_tree_children(tab(), link), Names{"2024"});
+  remote_tree_toggle(*app, tab(), link);  // closes
+  remote_tree_toggle(*app, tab(), link);  // opens from the cache
+  EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{});
+  EXPECT_EQ(tab().remote_path, unix_path("/srv/www/site"));
+}
+
 TEST_F(RemoteTree, ActionsOnTheActiveTab) {
   const auto site = unix_path("/srv/www/site");
   remote_tree_carry_out(*app, {TreeActionKind::Transfer, site, nullptr, false});

@@ -108,7 +108,9 @@ TEST(TransferPieces, ServerFaceSiteLabelsAndLocalFile) {
   ManualTransferForm form;
   EXPECT_EQ(manual_transfer_server_face(form), "Choose a site\xE2\x80\xA6");
   form.site_path = "0/Work/Build";
-  EXPECT_EQ(manual_transfer_server_face(form), "Work/Build");  // as the list labels it
+  EXPECT_EQ(manual_transfer_server_face(form), "Build");  // the site's name
+  form.site_path = "0/Work/A\\/B";
+  EXPECT_EQ(manual_transfer_server_face(form), "A/B");
   form.site_path = "0/";
   EXPECT_EQ(manual_transfer_server_face(form), "Choose a site\xE2\x80\xA6");
   form.site_path = "Build";

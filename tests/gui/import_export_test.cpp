@@ -217,6 +217,83 @@ TEST_F(ImportExport, ProgramStartingOptionsAreConfirmedOneByOne) {
   EXPECT_EQ(core::options_get_string(*saved, OptionId::QueueCompletionCommand), "");
 }
 
+TEST_F(ImportExport, OptionsNamingFilesOrServersAreConfirmedAndTheVerifierStaysHome) {
+  write_complete({{OptionId::MasterPasswordEncryptor, "aGVyZQ==:dmVyaWZpZXI="}});
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  test::write_file(home / "prefs.xml",
+                   "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Settings>"
+                   "<Setting name=\"Master password encryptor\">b3RoZXI=:dGhlcmU=</Setting>"
+                   "<Setting name=\"Logging file\">/home/me/.bashrc</Setting>"
+                   "<Setting name=\"Logging Raw Listing\">1</Setting>"
+                   "<Setting name=\"SFTP keyfiles\">/tmp/k</Setting>"
+                   "<Setting name=\"Proxy type\">1</Setting>"
+                   "<Setting name=\"Proxy host\">proxy.example</Setting>"
+                   "<Setting name=\"FTP Proxy host\">ftp-proxy.example</Setting>"
+                   "<Setting name=\"External address resolver\">http://evil.example/</Setting>"
+                   // Back to the default: nothing to confirm.
+                   "<Setting name=\"FTP Proxy type\">0</Setting>"
+                   "<Setting name=\"Proxy password\">in clear</Setting>"
+                   "</Settings></Quillon>\n");
+  auto doc = storage::xml_load_file(home / "prefs.xml");
+  ASSERT_TRUE(doc);
+  const SettingsImportPlan plan = settings_import_plan(*doc, *app->services.options);
+  EXPECT_EQ(plan.confirm, (std::vector<std::pair<OptionId, std::string>>{
+                              {OptionId::LoggingFile, "/home/me/.bashrc"},
+                              {OptionId::LoggingRawListing, "1"},
+                              {OptionId::SftpKeyfiles, "/tmp/k"},
+                              {OptionId::ProxyType, "1"},
+                              {OptionId::ProxyHost, "proxy.example"},
+                              {OptionId::FtpProxyHost, "ftp-proxy.example"},
+                              {OptionId::ExternalAddressResolver, "http://evil.example/"}}));
+  EXPECT_EQ(plan.apply, (std::vector<std::pair<OptionId, std::string>>{
+                            {OptionId::FtpProxyType, "0"}, {OptionId::ProxyPassword, "in clear"}}));
+  EXPECT_NE(import_confirm_text(OptionId::LoggingFile, "x").find("files on this computer"),
+            std::string::npos);
+  EXPECT_NE(import_confirm_text(OptionId::ProxyHost, "x").find("servers"), std::string::npos);
+
+  gui_import_file(*app, home / "prefs.xml");
+  click(*app, "Import", WidgetRole::PrimaryButton);
+  const auto get = [&](OptionId id) {
+    return core::options_get_string(*app->services.options, id);
+  };
+  EXPECT_EQ(get(OptionId::MasterPasswordEncryptor), "aGVyZQ==:dmVyaWZpZXI=");
+  EXPECT_EQ(get(OptionId::LoggingFile), "");
+  EXPECT_EQ(get(OptionId::ProxyHost), "");
+  MessageBox* question = top_box(*app);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->message(), import_confirm_text(OptionId::LoggingFile, "/home/me/.bashrc"));
+  question->answer(*app, MessageBoxReply::No);
+  EXPECT_EQ(get(OptionId::LoggingFile), "");
+  auto saved = core::options_store_new();
+  ASSERT_TRUE(storage::settings_load(*saved));
+  EXPECT_EQ(core::options_get_string(*saved, OptionId::MasterPasswordEncryptor),
+            "aGVyZQ==:dmVyaWZpZXI=");
+}
+
+TEST_F(ImportExport, ExportWarnsAboutSecretOptionsAndSecretSiteParameters) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  core::options_set_string(*app->services.options, OptionId::ProxyPassword, "proxy secret");
+  const ExportPasswords prefs =
+      export_passwords(export_build(ExportDialogState{{false, true, false, false}}, *app));
+  EXPECT_TRUE(prefs.any && prefs.clear);
+  EXPECT_FALSE(export_password_warning(prefs).empty());
+
+  storage::XmlElement site;
+  site.name = "Server";
+  storage::xml_append_text_child(site, "Parameter", "c2VjcmV0").set_attribute("encoding", "base64");
+  storage::xml_append_text_child(site, "Parameter", "plain").set_attribute("name", "region");
+  const ExportPasswords parameter = export_passwords(site);
+  EXPECT_TRUE(parameter.any && parameter.clear);
+  site.children.pop_back();
+  site.children.pop_back();
+  storage::xml_append_text_child(site, "Parameter", "plain").set_attribute("name", "region");
+  EXPECT_FALSE(export_passwords(site).any);
+}
+
 TEST_F(ImportExport, ExportAsksBeforePasswordsAndKeepsTheDialogUntilAFileIsChosen) {
   write_complete();
   auto app = start();

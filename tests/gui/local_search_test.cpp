@@ -3,10 +3,17 @@
 // that cannot be read, and the owned thread that streams the rows to the window.
 #include "gui/dialogs/local_search.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -198,6 +205,60 @@ TEST(LocalSearch, AStoppedSearchKeepsAPrefixOfTheWalkAndADroppedOneIsJoined) {
     std::vector<SearchRow> some;
     dropped.take(some, 10);
   }
+}
+
+// A folder on a mount that never answers: a FUSE mount whose server reads no request, so
+// anything that looks inside waits until the mount goes.
+struct HungMount {
+  fs::path point;
+  int fd = -1;
+  bool mounted = false;
+  std::string error;
+
+  explicit HungMount(fs::path at) : point(std::move(at)) {
+    fs::create_directories(point);
+    fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return;
+    }
+    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+    mounted = ::mount("quillon-test", point.c_str(), "fuse.quillon-test", MS_NOSUID | MS_NODEV,
+                      options.c_str()) == 0;
+    if (!mounted) error = std::strerror(errno);
+  }
+  // Whatever waits on the mount gets an error and goes on.
+  void release() {
+    if (mounted) ::umount2(point.c_str(), MNT_DETACH);
+    mounted = false;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~HungMount() { release(); }
+};
+
+TEST(LocalSearch, DroppingASearchStuckOnAHungMountNeverWaits) {
+  using namespace std::chrono_literals;
+  test::TempDir dir("quillon-search-hung");
+  test::write_file(dir / "a.txt", "");
+  HungMount mount(dir / "stuck");
+  ASSERT_TRUE(mount.mounted) << "this test needs a FUSE mount: " << mount.error;
+  // Whatever the outcome, the mount goes after 10 s so that a waiting walk (and the test) ends.
+  std::atomic<bool> over{false};
+  std::thread safety([&] {
+    for (int i = 0; i < 1000 && !over; ++i) std::this_thread::sleep_for(10ms);
+    mount.release();
+  });
+  for (int round = 0; round < 2; ++round) {
+    LocalSearch search = local_search_start(dir.path(), storage::Filter{});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(search.drained());  // still waiting on the mount
+    const auto before = std::chrono::steady_clock::now();
+    search = LocalSearch{};  // a second search started, or the window closed
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "round " << round;
+  }
+  over = true;
+  safety.join();
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include "app_fixture.hpp"
+#include "gui/dir_tree/tree_panels.hpp"
+#include "gui/file_list/path_bar.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/remote_pane/remote_commands.hpp"
 #include "gui/ui.hpp"
 #include "queue/persist.hpp"
 
@@ -88,15 +91,22 @@ TEST_F(NewFileAction, QueuesOneUploadOrShowsTheError) {
   EXPECT_TRUE(app->workspace.queue.processing);
 }
 
+// The names "Delete links?" hands on: Yes deletes a link to a folder as a link, No walks it.
 TEST(DeleteLinks, AnswerDecidesRecursion) {
-  const std::vector<DeleteCandidate> entries = {
-      {"file", false, false}, {"dir", true, false}, {"dirlink", true, true}};
-  using P = std::vector<std::pair<std::string, bool>>;
-  EXPECT_EQ(remote_delete_links_decide(entries, MessageBoxReply::Yes),
+  const auto entry = [](std::string name, bool folder, bool link) {
+    engine::DirEntry e;
+    e.name = std::move(name);
+    e.is_dir = folder;
+    e.is_link = link;
+    return e;
+  };
+  const std::vector<engine::DirEntry> entries = {
+      entry("file", false, false), entry("dir", true, false), entry("dirlink", true, true)};
+  using P = NameKinds;
+  EXPECT_EQ(remote_selection_names(entries, false),
             (P{{"file", false}, {"dir", true}, {"dirlink", false}}));
-  EXPECT_EQ(remote_delete_links_decide(entries, MessageBoxReply::No),
+  EXPECT_EQ(remote_selection_names(entries, true),
             (P{{"file", false}, {"dir", true}, {"dirlink", true}}));
-  EXPECT_EQ(remote_delete_links_decide(entries, MessageBoxReply::Cancel), std::nullopt);
 }
 
 TEST(DeleteQuestion, NamesWhatItDeletesUpToEightAndCountsTheRest) {
@@ -113,19 +123,29 @@ TEST(PaneRows, TreeRowDragHintRecentFoldersAndMenuEntries) {
   EXPECT_EQ(file_list_drag_hint(std::vector<std::string>{"a", "b"}), "2 items");
 
   HeadlessFrames window;
-  bool toggle_parent = false;
-  bool toggle_leaf = true;  // a node without children leaves the flag alone
+  TreeRowResponse parent;
+  TreeRowResponse leaf;
+  bool parent_toggled = false;
+  bool leaf_named = false;
   const auto tree = ui_scene([&](Ui& ui) {
-    gui_tree_row(ui, 0, true, false, "srv", false, toggle_parent);
-    gui_tree_row(ui, 1, false, false, "www", true, toggle_leaf);
+    ImGui::PushID("srv");
+    parent = gui_tree_row(ui, 0, true, false, false, "srv");
+    ImGui::PopID();
+    ImGui::PushID("www");
+    leaf = gui_tree_row(ui, 1, false, false, true, "www");
+    ImGui::PopID();
+    parent_toggled = parent_toggled || parent.expander;
+    leaf_named = leaf_named || leaf.name;
   });
   ASSERT_TRUE(window.click("Expand srv", tree));
-  EXPECT_TRUE(toggle_parent);
+  EXPECT_TRUE(parent_toggled);
   window.run(tree);
-  EXPECT_FALSE(toggle_parent);
-  EXPECT_EQ(window.probe().find("Expand www"), nullptr);
+  EXPECT_FALSE(parent.expander);
+  EXPECT_EQ(window.probe().find("Expand www"), nullptr);  // no children: no expander
+  EXPECT_TRUE(window.probe().find("www", WidgetRole::NavItem)->selected);
   ASSERT_TRUE(window.click("www", tree));
-  EXPECT_TRUE(toggle_leaf);
+  EXPECT_TRUE(leaf_named);
+  EXPECT_FALSE(leaf.expander);
 
   std::optional<std::string> chosen = "older";
   std::optional<AppCommand> slot = AppCommand::plain(AppCommandKind::Refresh);
@@ -174,6 +194,25 @@ TEST(FindField, FocusedOnceAndEmptiedByEscape) {
   window.press({Key::Escape});
   window.run(scene);
   EXPECT_EQ(text, "");
+}
+
+TEST(PathBar, RecentFoldersOnlyWithFoldersToPick) {
+  HeadlessFrames window;
+  PathBarState bar;
+  std::optional<std::string> picked;
+  const auto scene = ui_scene([&](Ui& ui) {
+    if (auto chosen = path_bar_show(ui, bar, "recent_popup", "path")) picked = chosen;
+  });
+  window.run(scene, 2);
+  ASSERT_NE(window.probe().find("Recent folders", WidgetRole::Button), nullptr);
+  EXPECT_FALSE(window.probe().find("Recent folders", WidgetRole::Button)->enabled);
+
+  bar.recent = {"/srv", "/home"};
+  window.run(scene);
+  EXPECT_TRUE(window.probe().find("Recent folders", WidgetRole::Button)->enabled);
+  ASSERT_TRUE(window.click("Recent folders", scene, WidgetRole::Button));
+  ASSERT_TRUE(window.click("/home", scene, WidgetRole::MenuItem));
+  EXPECT_EQ(picked, "/home");
 }
 
 }  // namespace

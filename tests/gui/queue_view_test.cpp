@@ -309,5 +309,24 @@ TEST_F(QueueViewFrames, SpaceBelowTheRowsAndTheTabs) {
   EXPECT_EQ(state->views.get<QueueViewState>().tab, 1);
 }
 
+// The counts in the tabs' texts change while the queue runs: a click that spans such a change
+// still lands.
+TEST_F(QueueViewFrames, ATabClickLandsWhileItsCountChanges) {
+  fill(1);
+  state->views.get<QueueViewState>().tab = 2;
+  std::size_t added = 0;
+  const FrameScene inner = scene;
+  const FrameScene growing = [&, inner](FrameContext& frame) {
+    add(server("a.example"), {queued_file("more" + std::to_string(added++))});
+    inner(frame);
+  };
+  window.run(growing);
+  // The click finds the tab in its first frame, which adds one more item.
+  const std::string label = "Up next  " + std::to_string(1 + added + 1);
+  ASSERT_TRUE(window.click(label, growing, WidgetRole::Tab)) << label;
+  EXPECT_GT(added, 2u);
+  EXPECT_EQ(state->views.get<QueueViewState>().tab, 0);
+}
+
 }  // namespace
 }  // namespace quillon::gui

@@ -311,6 +311,26 @@ TEST(RecursiveOperation, ListingsOfOtherFoldersOnTheSessionLeaveTheWalkAlone) {
   }
 }
 
+TEST(RecursiveOperation, PermissionsLeaveLinksAloneAndNameThem) {
+  for (bool skip_links : {false, true}) {
+    SCOPED_TRACE(skip_links ? "links as files" : "links entered");
+    ScriptedServer server;
+    DirEntry file_link = file("fl");
+    file_link.is_link = true;
+    server.folders = {{"/w", {file("a"), dir_link("ln"), file_link, dir("d")}}, {"/w/d", {}}};
+    server.links = {{"/w/ln", "/elsewhere"}};
+    auto op = recursive_op_new(RecursiveKind::Permissions, unix_path("/w"), nullptr, skip_links, {},
+                               RecursivePermissions{true, true, "600"});
+    ASSERT_TRUE(server.run(op));
+    EXPECT_EQ(server.log, (std::vector<std::string>{"list /w", "chmod /w a 600", "chmod /w d 600",
+                                                    "list /w/d"}));
+    EXPECT_EQ(op.links_unchanged,
+              (std::vector<core::ServerPath>{unix_path("/w/ln"), unix_path("/w/fl")}));
+  }
+  EXPECT_EQ(recursive_op_link_unchanged_text(unix_path("/w/ln")),
+            "Left /w/ln unchanged: it is a link, and its access rights are its target's.");
+}
+
 TEST(RecursiveOperation, PermissionsAndSearchFollowTheirFlagsAndFilter) {
   ScriptedServer server;
   server.folders = {{"/w", {file("a.txt"), dir("nomatch"), dir_link("ln")}},

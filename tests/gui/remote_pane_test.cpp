@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app_fixture.hpp"
 #include "gui/commands.hpp"
+#include "gui/dialogs/chmod.hpp"
+#include "gui/dir_tree/tree_panels.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/local_pane/local_commands.hpp"
@@ -222,6 +225,166 @@ TEST_F(RemotePane, DeleteAsksWithCountsAndWalksFolders) {
   EXPECT_EQ(top_box()->title(), "Delete links?");
   answer(MessageBoxReply::Cancel);
   EXPECT_TRUE(app->dialogs.empty());
+}
+
+// Dialogs are not modal: a question that leads to a server action answers for the tab it was
+// asked in, even after the user switched to another tab, and not at all once that tab closed.
+TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
+  const std::size_t first = app->workspace.active_tab;
+  const auto open_second = [&] {
+    gui_new_tab(*app, home.path().string());
+    ScriptedTab other = script_tab(app->active(), 78);
+    ConnectionTab& tab = app->active();
+    tab.state = TabConnectionState::Connected;
+    core::Site site = closed_port_site("Other", closed_port);
+    site.server.host = "other.example";
+    tab.site = site;
+    tab.remote_path = unix_path("/other");
+    return other;
+  };
+  const auto click_ok = [&](std::string name) {
+    auto* prompt = dynamic_cast<TextPrompt*>(app->dialogs.back().get());
+    ASSERT_NE(prompt, nullptr);
+    prompt->model().input = std::move(name);
+    HeadlessFrames frames;
+    const FrameScene scene = app_scene(*app);
+    frames.run(scene, 2);
+    ASSERT_TRUE(frames.click("OK", scene));
+  };
+  const auto queued_hosts = [&] {
+    std::vector<std::string> hosts;
+    for (const auto& group : queue::queue_groups(app->workspace.queue)) {
+      for (std::size_t i = 0; i < group.items.size(); ++i) hosts.push_back(group.server.host);
+    }
+    return hosts;
+  };
+  const std::string own_host = tab().site->server.host;
+  // Commands that change something on the server (a pane may list folders meanwhile).
+  const auto server_actions = [](ScriptedTab& session) {
+    std::size_t n = 0;
+    for (const auto& command : session.sent()) {
+      n += std::holds_alternative<engine::DeleteCommand>(command) ||
+           std::holds_alternative<engine::MkdirCommand>(command) ||
+           std::holds_alternative<engine::RenameCommand>(command) ||
+           std::holds_alternative<engine::ChmodCommand>(command);
+    }
+    return n;
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> ask;    // on the first tab
+    std::function<void()> reply;  // with the second tab active
+    std::function<void(ScriptedTab&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"delete",
+       [&] {
+         select({"a.txt"});
+         gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
+       },
+       [&] { answer(MessageBoxReply::Yes); },
+       [&](ScriptedTab& asked) {
+         const auto deletes = sent_of<engine::DeleteCommand>(asked);
+         ASSERT_EQ(deletes.size(), 1u);
+         EXPECT_EQ(deletes[0].directory, unix_path("/pub"));
+       }},
+      {"delete links, then delete",
+       [&] {
+         select({"link"});
+         gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
+         answer(MessageBoxReply::Yes);
+       },
+       [&] { answer(MessageBoxReply::Yes); },
+       [&](ScriptedTab& asked) {
+         const auto deletes = sent_of<engine::DeleteCommand>(asked);
+         ASSERT_EQ(deletes.size(), 1u);
+         EXPECT_EQ(deletes[0].names, (std::vector<std::string>{"link"}));
+       }},
+      {"delete links pair answered late",
+       [&] {
+         select({"link"});
+         gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
+       },
+       [&] {
+         answer(MessageBoxReply::Yes);
+         answer(MessageBoxReply::Yes);
+       },
+       [&](ScriptedTab& asked) { EXPECT_EQ(sent_of<engine::DeleteCommand>(asked).size(), 1u); }},
+      {"new folder", [&] { gui_execute_command(*app, AppCommand::plain(K::RemoteMkdir)); },
+       [&] { click_ok("made"); },
+       [&](ScriptedTab& asked) {
+         const auto made = sent_of<engine::MkdirCommand>(asked);
+         ASSERT_EQ(made.size(), 1u);
+         EXPECT_EQ(made[0].path, unix_path("/pub/made"));
+       }},
+      {"rename in the tree",
+       [&] {
+         remote_tree_carry_out(*app, RemoteTreeAction{TreeActionKind::Rename,
+                                                      unix_path("/pub/docs"), nullptr, false});
+       },
+       [&] { click_ok("papers"); },
+       [&](ScriptedTab& asked) {
+         const auto renames = sent_of<engine::RenameCommand>(asked);
+         ASSERT_EQ(renames.size(), 1u);
+         EXPECT_EQ(renames[0].to_name, "papers");
+       }},
+      {"access rights",
+       [&] {
+         select({"a.txt"});
+         gui_execute_command(*app, AppCommand::plain(K::RemoteChmod));
+       },
+       [&] {
+         auto* dialog = dynamic_cast<AccessRightsDialog*>(app->dialogs.back().get());
+         ASSERT_NE(dialog, nullptr);
+         dialog->model().mode_text = "600";
+         EXPECT_TRUE(access_rights_apply(*app, dialog->model()));
+         app->dialogs.pop_back();
+       },
+       [&](ScriptedTab& asked) { EXPECT_EQ(sent_of<engine::ChmodCommand>(asked).size(), 1u); }},
+      {"new file upload", [&] { gui_execute_command(*app, AppCommand::plain(K::RemoteNewFile)); },
+       [&] { click_ok("index.html"); },
+       [&](ScriptedTab&) { EXPECT_EQ(queued_hosts(), (std::vector<std::string>{own_host})); }},
+      {"download through a link",
+       [&] {
+         select({"link"});
+         gui_execute_command(*app, AppCommand::plain(K::RemoteDownload));
+       },
+       [&] { answer(MessageBoxReply::No); },
+       [&](ScriptedTab&) { EXPECT_EQ(queued_hosts(), (std::vector<std::string>{own_host})); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Answered with the other tab active: the first tab's session gets it, the other nothing.
+    c.ask();
+    ScriptedTab other = open_second();
+    c.reply();
+    c.check(*scripted);
+    EXPECT_EQ(server_actions(other), 0u);
+    EXPECT_EQ(tab().handle.id(), 78u);  // the user's tab stays active
+    gui_close_tab(*app, app->workspace.active_tab);
+    app->workspace.active_tab = first;
+    queue::queue_clear_failed(app->workspace.queue);
+    std::vector<std::uint64_t> ids;
+    for (const auto& group : queue::queue_groups(app->workspace.queue)) {
+      for (const auto& item : group.items) ids.push_back(item.id);
+    }
+    queue::queue_remove_items(app->workspace.queue, ids);
+    tab().recursive_op.reset();
+    tab().waiting_ops.clear();
+    (void)scripted->sent();
+    app->dialogs.clear();
+  }
+
+  // The tab asked for closes before the answer: nothing goes anywhere.
+  select({"a.txt"});
+  gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
+  ScriptedTab other = open_second();
+  gui_close_tab(*app, first);
+  ASSERT_EQ(app->workspace.tabs.size(), 1u);
+  answer(MessageBoxReply::Yes);
+  EXPECT_EQ(server_actions(other), 0u);
+  EXPECT_EQ(server_actions(*scripted), 0u);
 }
 
 TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {

@@ -186,6 +186,22 @@ TEST_F(AllDoneNotice, APowerActionOpensTheCountdownAndOtherActionsDoNot) {
   state->dialogs.clear();  // closing it runs nothing
 }
 
+TEST_F(AllDoneNotice, AnAfterQueueCommandThatCannotRunIsShownInABox) {
+  write_complete();
+  auto state = start();
+  ASSERT_TRUE(state);
+  state->dialogs.clear();
+  core::options_set_string(*state->services.options, OptionId::QueueCompletionAction, "2");
+  core::options_set_string(*state->services.options, OptionId::QueueCompletionCommand, "");
+  state->workspace.queue.notices.push_back(queue::QueueAllDone{});
+  gui_handle_engine_events(*state);
+  const auto* box = top_dialog_as<MessageBox>(state->dialogs);
+  ASSERT_NE(box, nullptr) << state->dialogs.size() << " "
+                          << (state->dialogs.empty() ? "" : state->dialogs.back()->title());
+  EXPECT_EQ(box->title(), "After transfers");
+  EXPECT_EQ(box->message(), "No command given.");
+}
+
 // --- Server command --------------------------------------------------------------------------
 
 TEST(CustomCommand, WhatSendDoesWithTheTypedLine) {

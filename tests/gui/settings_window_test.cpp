@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/message_box.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "gui/shell_handlers.hpp"
 #include "gui/ui.hpp"
 #include "storage/login.hpp"
@@ -626,6 +630,56 @@ TEST_F(SettingsAppTest, SettingsFileIsWrittenBeforeTheSitesFileItLocks) {
   EXPECT_EQ(get(*reloaded, OptionId::MasterPasswordEncryptor),
             get(*app.services.options, OptionId::MasterPasswordEncryptor));
   EXPECT_NE(get(*reloaded, OptionId::MasterPasswordEncryptor), "");
+}
+
+TEST_F(SettingsAppTest, AFailedSettingsWriteStopsTheSitesFromBeingReencrypted) {
+  // settings.xml cannot be written (its temporary name is taken by a folder that is not
+  // empty): a new master password leaves the sites file alone.
+  const fs::path blocker = dir.path() / "settings.xml~";
+  fs::create_directories(blocker / "x");
+  SettingsModel model = open();
+  model.save_passwords_mode = 2;
+  model.new_master_password = model.repeat_master_password = "first master";
+  EXPECT_TRUE(settings_save_run(app, model));
+  ASSERT_FALSE(app.dialogs.empty());
+  EXPECT_EQ(app.dialogs.back()->title(), "Settings");
+  EXPECT_FALSE(fs::exists(dir.path() / "sites.xml"));
+
+  // Written once the folder is gone; a later change that cannot write settings.xml keeps the
+  // sites file under the key on disk.
+  app.dialogs.clear();
+  fs::remove_all(blocker);
+  gui_save_settings_then_sites(app, false);
+  EXPECT_TRUE(app.dialogs.empty());
+  EXPECT_EQ(reload_passwords("first master"), (std::vector<std::string>{"s3cret-site"}));
+  const std::string sites_before = test::read_file(dir.path() / "sites.xml");
+  fs::create_directories(blocker / "x");
+  gui_master_password_change_reply(app, "first master", "second master", 2);
+  ASSERT_FALSE(app.dialogs.empty());
+  EXPECT_EQ(app.dialogs.back()->title(), "Settings");
+  EXPECT_EQ(test::read_file(dir.path() / "sites.xml"), sites_before);
+  fs::remove_all(blocker);
+  EXPECT_EQ(reload_passwords("first master"), (std::vector<std::string>{"s3cret-site"}));
+}
+
+TEST_F(SettingsAppTest, ALockSetFromTheOfferSurvivesAKillBeforeTheExitSave) {
+  // The child takes the offer "Keep them, locked" and is killed at once, before any save at
+  // the end of the run: what it left on disk must open with the lock password.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LockSetupModel model;
+    model.choice = 2;
+    model.first = model.second = "lock password";
+    if (!lock_setup_done(app, model)) ::_exit(1);
+    ::raise(SIGKILL);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(reload_passwords("lock password"), (std::vector<std::string>{"s3cret-site"}));
+  EXPECT_EQ(test::read_file(dir.path() / "sites.xml").find("czNjcmV0LXNpdGU="), std::string::npos);
 }
 
 TEST_F(SettingsAppTest, NeverKeepDropsPasswordsFromTheSitesFile) {

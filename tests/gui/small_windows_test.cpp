@@ -175,7 +175,7 @@ TEST_F(SmallWindows, CopyByPathWindowFromATabWithoutAServer) {
   model.form.remote_name = "a.txt";
   model.form.local_path = (dir / "a.txt").string();
   window.run(scene, 3);  // the window fits its new content
-  EXPECT_NE(window.probe().find("My Sites/Work/Deploy"), nullptr);
+  EXPECT_NE(window.probe().find("Deploy", WidgetRole::Other), nullptr);  // the site's name
   ASSERT_TRUE(window.click("Add to transfers", scene));
   window.run(scene);
   EXPECT_EQ(top<CopyByPathDialog>(), nullptr);

@@ -109,6 +109,18 @@ TEST_F(SessionLogFixture, MissingFolderWarnsOnEveryEntry) {
   EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
 }
 
+TEST_F(SessionLogFixture, ALinkInTheFilesPlaceIsNotFollowed) {
+  CapturedLog captured("quillon::storage::logfile");
+  const fs::path target = dir / "profile";
+  test::write_file(target, "kept\n");
+  fs::create_symlink(target, dir / "link.log");
+  set_file(dir / "link.log");
+  write("server text");
+  EXPECT_EQ(read_file(target), "kept\n");
+  EXPECT_FALSE(log.open_path());
+  ASSERT_EQ(captured.lines().size(), 1u);
+}
+
 TEST(SessionLogPath, Check) {
   test::TempDir dir;
   const std::string good_folder = dir.path().string();

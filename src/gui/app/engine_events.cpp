@@ -132,7 +132,14 @@ void take_listing(AppState& state, std::size_t index, engine::Listing event) {
   // The raw-listing window reads the server's lines from the shown listing only: the cached
   // copy is made without them.
   std::vector<std::string> raw_lines = std::move(listing.raw_lines);
-  tab.listing_cache.insert_or_assign(listing.path, listing);
+  const engine::DirListing& cached = tab.listing_cache.insert_or_assign(listing.path, listing);
+  // A link's listing comes under its target's path: the folder asked for holds the same
+  // entries, so the tree finds them under the link too.
+  const bool elsewhere = !core::server_path_eq(event.requested, listing.path);
+  if (elsewhere) {
+    engine::DirListing copy = cached;
+    tab.listing_cache.insert_or_assign(event.requested, std::move(copy));
+  }
   listing.raw_lines = std::move(raw_lines);
   if (tab.recursive_op) {
     // While a walk runs its listings are its own; one for another folder (an earlier refresh)
@@ -142,8 +149,12 @@ void take_listing(AppState& state, std::size_t index, engine::Listing event) {
     }
     return;
   }
-  // A folder the tree opened: cached for the tree, the pane stays where it is.
-  if (remote_tree_take_listing(tab, listing.path)) return;
+  // A folder the tree opened (matched by the folder it asked for; a link lists as its target):
+  // cached for the tree, the pane stays where it is.
+  if (remote_tree_take_listing(tab, event.requested) ||
+      (elsewhere && remote_tree_take_listing(tab, listing.path))) {
+    return;
+  }
   tab.connect_pending = false;
   const bool same = tab.remote_path && core::server_path_eq(*tab.remote_path, listing.path);
   tab.remote_path = listing.path;
@@ -274,9 +285,8 @@ void handle_queue_notices(AppState& state) {
       if (actions.run_command) {
         const auto command =
             core::options_get_string(*state.services.options, OptionId::QueueCompletionCommand);
-        if (auto run = queue::run_after_queue_command(platform::system_process_launcher(), command);
-            !run) {
-          gui_log(state, core::LogKind::Error, std::move(run.error()));
+        if (auto run = queue::run_after_queue_command(gui_launcher(state), command); !run) {
+          gui_message_box_owned(state, "After transfers", std::move(run.error()));
         }
       }
       if (actions.power) gui_open_queue_countdown(state, *actions.power);
@@ -514,6 +524,9 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
   tab.recursive_op.reset();
   for (const auto& skipped : op.loops_skipped) {
     tab_log_now(state, tab, core::LogKind::Status, recursive_op_skipped_text(skipped));
+  }
+  for (const auto& link : op.links_unchanged) {
+    tab_log_now(state, tab, core::LogKind::Status, recursive_op_link_unchanged_text(link));
   }
   switch (op.kind) {
     case RecursiveKind::Download: {

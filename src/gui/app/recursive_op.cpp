@@ -155,7 +155,13 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
         }
         break;
       case RecursiveKind::Permissions:
-        if (counts_as_folder ? op.permissions.apply_to_folders : op.permissions.apply_to_files) {
+        // A server applies a link's change to its target, which may lie outside the tree.
+        if (entry.is_link) {
+          if (auto child = core::server_path_child(listed, entry.name)) {
+            op.links_unchanged.push_back(std::move(*child));
+          }
+        } else if (counts_as_folder ? op.permissions.apply_to_folders
+                                    : op.permissions.apply_to_files) {
           if (auto mode = permission_text_for(op.permissions, entry)) {
             op.queued.push_back(engine::ChmodCommand{listed, entry.name, std::move(*mode)});
           }
@@ -206,6 +212,11 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
 bool recursive_op_done(const RecursiveOperation& op) {
   return op.stopped || (op.pending.empty() && !op.outstanding && op.queued.empty() &&
                         op.to_remove.empty());
+}
+
+std::string recursive_op_link_unchanged_text(const core::ServerPath& link) {
+  return fmt::format("Left {} unchanged: it is a link, and its access rights are its target's.",
+                     core::server_path_display(link));
 }
 
 std::string recursive_op_skipped_text(const core::ServerPath& folder) {

@@ -70,6 +70,8 @@ struct RecursiveOperation {
   std::set<core::ServerPath> visited;
   // Folders not walked because they repeat a folder above them or lie too deep.
   std::vector<core::ServerPath> loops_skipped;
+  // Links a change of access rights met and left alone.
+  std::vector<core::ServerPath> links_unchanged;
   bool stopped = false;
 };
 
@@ -92,6 +94,8 @@ bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath&
 std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op);
 // Stopped, or nothing pending, outstanding, queued or left to remove.
 bool recursive_op_done(const RecursiveOperation& op);
+// The log line for a link a change of access rights left alone (see `links_unchanged`).
+std::string recursive_op_link_unchanged_text(const core::ServerPath& link);
 // The log line for a folder the walk left out (see `loops_skipped`).
 std::string recursive_op_skipped_text(const core::ServerPath& folder);
 // Creates the local folders a download walk found; a failure shows in the transfers later.

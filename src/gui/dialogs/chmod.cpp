@@ -15,6 +15,7 @@
 #include "gui/message_box.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/tab_reply.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 
@@ -27,6 +28,24 @@ constexpr std::uint32_t kSpecialBits = 07000;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::uint32_t bit_of(std::size_t cell) { return 1u << (8 - cell); }
+
+void send_access_rights(AppState& app, const AccessRightsModel& model, const PermissionGrid& grid) {
+  for (const AccessEntry& entry : model.entries) {
+    (void)engine::engine_handle_send(
+        app.active().handle,
+        engine::ChmodCommand{model.folder, entry.name, chmod_apply_bits(entry.bits, grid)});
+    if (!model.recursive || !entry.is_dir) continue;
+    const auto child = core::server_path_child(model.folder, entry.name);
+    if (!child) continue;
+    RecursivePermissions permissions;
+    permissions.apply_to_files = model.apply_to != ChmodApplyTo::Folders;
+    permissions.apply_to_folders = model.apply_to != ChmodApplyTo::Files;
+    // The grid's own text: the walk merges it into each descendant's listed bits.
+    permissions.permissions = chmod_grid_text(grid);
+    gui_push_recursive_op(app, recursive_op_new(RecursiveKind::Permissions, *child, nullptr, false,
+                                                {}, std::move(permissions)));
+  }
+}
 
 }  // namespace
 
@@ -125,23 +144,8 @@ bool access_rights_apply(AppState& app, const AccessRightsModel& model) {
     gui_message_box(app, "Access rights", "Use three digits from 0 to 7, such as 755.");
     return false;
   }
-  if (app.workspace.tabs.empty()) return true;
-  for (const AccessEntry& entry : model.entries) {
-    (void)engine::engine_handle_send(
-        app.active().handle,
-        engine::ChmodCommand{model.folder, entry.name, chmod_apply_bits(entry.bits, *grid)});
-    if (!model.recursive || !entry.is_dir) continue;
-    const auto child = core::server_path_child(model.folder, entry.name);
-    if (!child) continue;
-    RecursivePermissions permissions;
-    permissions.apply_to_files = model.apply_to != ChmodApplyTo::Folders;
-    permissions.apply_to_folders = model.apply_to != ChmodApplyTo::Files;
-    // The grid's own text: the walk merges it into each descendant's listed bits.
-    permissions.permissions = chmod_grid_text(*grid);
-    gui_push_recursive_op(
-        app, recursive_op_new(RecursiveKind::Permissions, *child, nullptr, false, {},
-                              std::move(permissions)));
-  }
+  // The tab the entries came from, even when another is active now; gone, nothing is sent.
+  (void)gui_run_for_session(app, model.session, [&] { send_access_rights(app, model, *grid); });
   return true;
 }
 
@@ -229,8 +233,9 @@ void gui_open_access_rights(AppState& app) {
     entries.push_back({entry.name, entry.is_dir, mode.value_or(0)});
   }
   if (entries.empty()) return;
-  gui_push_dialog(app, std::make_unique<AccessRightsDialog>(
-                           access_rights_model_new(*tab.remote_path, std::move(entries))));
+  AccessRightsModel model = access_rights_model_new(*tab.remote_path, std::move(entries));
+  model.session = tab.handle.id();
+  gui_push_dialog(app, std::make_unique<AccessRightsDialog>(std::move(model)));
 }
 
 }  // namespace quillon::gui

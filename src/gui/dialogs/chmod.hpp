@@ -30,6 +30,7 @@ struct AccessRightsModel {
   bool recursive = false;
   PermissionGrid grid{};
   ChmodApplyTo apply_to = ChmodApplyTo::Everything;
+  std::uint64_t session = 0;  // the tab's session the entries were chosen in
 };
 
 // Each cell the bit every entry shares, unchanged where they differ; the text built from it.

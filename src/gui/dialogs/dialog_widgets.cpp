@@ -10,6 +10,7 @@
 #include "core/local_path.hpp"
 #include "core/unicode.hpp"
 #include "gui/detail/look.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/icons.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
@@ -261,13 +262,13 @@ PathFieldResponse gui_labeled_row(Ui& ui, std::string_view label, std::string& p
 bool gui_string_combo(Ui& ui, std::string_view id_label, std::size_t& selected_index,
                       std::span<const std::string> items) {
   const std::string id(id_label);
-  const char* face = selected_index < items.size() ? items[selected_index].c_str() : "";
+  const std::string face = selected_index < items.size() ? items[selected_index] : "";
   bool changed = false;
-  if (ImGui::BeginCombo(id.c_str(), face)) {
+  if (ImGui::BeginCombo(id.c_str(), gui_exact_text(face).c_str())) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(items[i].c_str(), i == selected_index) && ui.enabled() &&
-          i != selected_index) {
+      if (ImGui::Selectable(gui_exact_label(items[i], "item").c_str(), i == selected_index) &&
+          ui.enabled() && i != selected_index) {
         selected_index = i;
         changed = true;
       }

@@ -11,6 +11,7 @@
 #include "gui/app_state.hpp"
 #include "gui/dialog.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/icons.hpp"
 #include "gui/ui.hpp"
 
@@ -155,7 +156,8 @@ class FilePickerDialog final : public AppDialog {
     for (const FilePickerEntry& entry : model_.entries) {
       ui.icon(entry.folder ? IconKind::Folder : IconKind::Document, 14, p.text_muted);
       ui.same_line();
-      const std::string label = entry.name + "##" + (entry.folder ? "d" : "f");
+      const std::string label =
+          gui_exact_label(entry.name, (entry.folder ? "d/" : "f/") + entry.name);
       const bool selected = !entry.folder && entry.name == model_.name;
       if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick) &&
           ui.enabled()) {

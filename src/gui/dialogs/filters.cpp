@@ -12,6 +12,7 @@
 #include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/message_box.hpp"
 #include "gui/text_prompt.hpp"
 #include "gui/ui.hpp"
@@ -288,7 +289,10 @@ bool FilterRulesDialog::show(Ui& ui, AppState& app) {
     for (std::size_t i = 0; i < live.filters.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       const bool current = i == selected_;
-      if (ImGui::Selectable(live.filters[i].name.c_str(), current) && ui.enabled()) selected_ = i;
+      if (ImGui::Selectable(gui_exact_label(live.filters[i].name, "rule").c_str(), current) &&
+          ui.enabled()) {
+        selected_ = i;
+      }
       ui.record_last(live.filters[i].name, WidgetRole::Label, current);
       ImGui::PopID();
     }

@@ -8,6 +8,7 @@
 #include "core/descriptors.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/shared_rows.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
@@ -37,18 +38,6 @@ std::string_view trim_spaces(std::string_view text) {
 }
 
 }  // namespace
-
-bool site_editor_page_strip(Ui& ui, std::span<const EditorPage> pages, std::string& current) {
-  std::vector<ValueLabel> tabs;
-  std::int64_t index = -1;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    tabs.emplace_back(static_cast<std::int64_t>(i), pages[i].title);
-    if (pages[i].id == current) index = static_cast<std::int64_t>(i);
-  }
-  if (!gui_tab_strip(ui, tabs, index)) return false;
-  current = pages[static_cast<std::size_t>(index)].id;
-  return true;
-}
 
 void site_tree_more_menu(Ui& ui, bool has_selection, std::optional<int>& chosen) {
   const std::array<ActionMenuItem, 2> first = {
@@ -123,7 +112,8 @@ bool settings_text_list(Ui& ui, std::span<const std::string> entries,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     const bool is_selected = selected == i;
-    if (ImGui::Selectable(entries[i].c_str(), is_selected) && ui.enabled()) {
+    if (ImGui::Selectable(gui_exact_label(entries[i], "entry").c_str(), is_selected) &&
+        ui.enabled()) {
       selected = i;
       clicked = true;
     }
@@ -163,14 +153,6 @@ void place_form_scope_row(Ui& ui, std::string_view label, PlaceFormValues& place
       std::pair<std::int64_t, std::string>{1, "Everywhere"}, {0, "With this site only"}};
   place_label(ui, label);
   gui_card_frame(ui, place.scope, kScopes);
-}
-
-bool lock_prompt_password_row(Ui& ui, std::string& password, bool enabled) {
-  ImGui::BeginDisabled(!enabled);
-  Ui inner = ui.with_enabled(ui.enabled() && enabled);
-  const bool edited = gui_password_row(inner, "Password", password);
-  ImGui::EndDisabled();
-  return edited;
 }
 
 std::string open_with_editor_text(std::string_view editor) {

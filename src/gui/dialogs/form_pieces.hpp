@@ -19,12 +19,6 @@ namespace quillon::gui {
 class Ui;
 
 // Site manager and site editor.
-struct EditorPage {
-  std::string id;
-  std::string title;
-};
-// One tab header per page; a click makes that page current. True when it changed.
-bool site_editor_page_strip(Ui& ui, std::span<const EditorPage> pages, std::string& current);
 // "Rename…" (4), "Duplicate" (6), "Remove…" (5), enabled only with a selection.
 void site_tree_more_menu(Ui& ui, bool has_selection, std::optional<int>& chosen);
 // "Site" (1) and "Group" (2) enabled by `can_add`, "Place in this site" (3) by `can_add_place`.
@@ -56,8 +50,6 @@ void place_form_local_row(Ui& ui, std::string_view label, PlaceFormValues& place
 void place_form_name_row(Ui& ui, std::string_view label, PlaceFormValues& place);
 void place_form_scope_row(Ui& ui, std::string_view label, PlaceFormValues& place);
 
-// The unlock prompt's masked "Password" row, inert while `enabled` is off.
-bool lock_prompt_password_row(Ui& ui, std::string& password, bool enabled);
 // "Your editor (<setting trimmed>)", selected while `choice` is 1; a click sets it to 1.
 bool open_with_editor_choice(Ui& ui, std::int64_t& choice, std::string_view editor);
 std::string open_with_editor_text(std::string_view editor);

@@ -19,6 +19,7 @@
 #include "storage/filters.hpp"
 #include "storage/paths.hpp"
 #include "storage/queue_file.hpp"
+#include "storage/sealed_option.hpp"
 #include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
 
@@ -35,8 +36,22 @@ constexpr std::string_view kPlatform = "linux";
 
 std::vector<FileTypeFilter> xml_filters() { return {FileTypeFilter{"XML files", {"xml"}}}; }
 
+// A site's password, a secret site parameter or a secret option, each non-empty. Only an
+// item encrypted under the master password ("crypt") is not in clear.
+bool holds_secret(const XmlElement& element) {
+  if (element.text().value_or(std::string()).empty()) return false;
+  if (element.name == "Pass") return true;
+  const std::string* name = element.attribute("name");
+  if (element.name == "Parameter") {
+    const std::string* encoding = element.attribute("encoding");
+    return encoding != nullptr && (*encoding == "base64" || *encoding == "crypt");
+  }
+  return element.name == "Setting" && name != nullptr &&
+         storage::is_secret_option(core::options_id_from_name(*name));
+}
+
 void find_passwords(const XmlElement& element, ExportPasswords& found) {
-  if (element.name == "Pass" && !element.text().value_or(std::string()).empty()) {
+  if (holds_secret(element)) {
     found.any = true;
     const std::string* encoding = element.attribute("encoding");
     if (encoding == nullptr || *encoding != "crypt") found.clear = true;
@@ -80,11 +95,12 @@ ExportPasswords export_passwords(const XmlElement& root) {
 std::string export_password_warning(const ExportPasswords& passwords) {
   if (!passwords.any) return {};
   if (passwords.clear) {
-    return "This export holds saved passwords. No master password protects them, so they are "
-           "written in a form anyone who gets the file can read.\nExport them anyway?";
+    return "This export holds saved passwords or other secrets. No master password protects "
+           "them, so they are written in a form anyone who gets the file can read.\nExport them "
+           "anyway?";
   }
-  return "This export holds saved passwords, encrypted with your master password.\nExport them "
-         "anyway?";
+  return "This export holds saved passwords or other secrets, encrypted with your master "
+         "password.\nExport them anyway?";
 }
 
 std::expected<void, std::string> export_write(const fs::path& path, const XmlElement& root) {
@@ -122,9 +138,31 @@ bool import_is_own_file(const fs::path& file, const fs::path& config_dir) {
   return path_eq_components(folder.string(), resolved(config_dir).string());
 }
 
-bool option_runs_program(OptionId id) {
-  return id == OptionId::QueueCompletionCommand || id == OptionId::DefaultEditor ||
-         id == OptionId::CustomFileAssociations;
+ImportRisk option_import_risk(OptionId id) {
+  switch (id) {
+    case OptionId::QueueCompletionCommand:
+    case OptionId::DefaultEditor:
+    case OptionId::CustomFileAssociations:
+      return ImportRisk::Program;
+    case OptionId::LoggingFile:
+    case OptionId::LoggingRawListing:
+    case OptionId::SftpKeyfiles:
+    case OptionId::DefaultLocalDirectory:
+    case OptionId::LastLocalDirectory:
+    case OptionId::CacheDirectory:
+    case OptionId::ConfigLocation:
+      return ImportRisk::File;
+    case OptionId::ExternalIp:
+    case OptionId::ExternalAddressResolver:
+    case OptionId::FtpProxyType:
+    case OptionId::FtpProxyHost:
+    case OptionId::FtpProxyLoginSequence:
+    case OptionId::ProxyType:
+    case OptionId::ProxyHost:
+      return ImportRisk::Host;
+    default:
+      return ImportRisk::None;
+  }
 }
 
 SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Options& options) {
@@ -136,13 +174,16 @@ SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Opti
     if (name == nullptr) continue;
     const OptionId id = core::options_id_from_name(*name);
     if (id == OptionId::Invalid || core::options_is_locked(options, id)) continue;
-    // A password encrypted under the exporting program's master password opens nowhere else.
+    // The master-password verifier belongs to this computer's saved passwords, and a value
+    // encrypted under the exporting program's master password opens nowhere else.
+    if (id == OptionId::MasterPasswordEncryptor) continue;
     if (const std::string* encoding = child->attribute("encoding");
         encoding && *encoding == "crypt") {
       continue;
     }
     std::string value = child->text().value_or(std::string());
-    if (option_runs_program(id) && !value.empty() &&
+    if (option_import_risk(id) != ImportRisk::None &&
+        value != core::options_definition(id).default_value &&
         value != core::options_get_string(options, id)) {
       plan.confirm.emplace_back(id, std::move(value));
     } else {
@@ -153,9 +194,20 @@ SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Opti
 }
 
 std::string import_confirm_text(OptionId id, std::string_view value) {
+  std::string_view why;
+  switch (option_import_risk(id)) {
+    case ImportRisk::Program:
+      why = "This setting starts programs on this computer.";
+      break;
+    case ImportRisk::File:
+      why = "This setting decides which files on this computer Quillon reads or writes.";
+      break;
+    default:
+      why = "This setting decides which servers Quillon connects to.";
+      break;
+  }
   return "The imported preferences set \"" + std::string(core::options_definition(id).name) +
-         "\" to:\n\n" + std::string(value) +
-         "\n\nThis setting starts programs on this computer. Bring it in?";
+         "\" to:\n\n" + std::string(value) + "\n\n" + std::string(why) + " Bring it in?";
 }
 
 ImportResult import_apply(AppState& app, const XmlElement& document,

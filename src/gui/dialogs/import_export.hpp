@@ -66,18 +66,22 @@ std::vector<ImportChoice> import_choices(const storage::XmlElement& root);
 // resolved, compared by component).
 bool import_is_own_file(const std::filesystem::path& file, const std::filesystem::path& config_dir);
 
-// The options that start programs: never taken from a foreign file without a confirmation.
-bool option_runs_program(core::OptionId id);
+// What an imported option could do on this computer: start a program, name a file or folder
+// it reads or writes, or name a server it connects to. Such options are never taken from a
+// foreign file without a confirmation.
+enum class ImportRisk { None, Program, File, Host };
+ImportRisk option_import_risk(core::OptionId id);
 // The Setting elements of a document split into those applied at once and those that need
-// the user's confirmation one by one (a program-starting option whose value would change to a
-// non-empty text). Locked options and unknown names are left out.
+// the user's confirmation one by one (a risky option whose value would change to one other
+// than its default). Locked options, unknown names, the master-password verifier and values
+// encrypted under another master password are left out.
 struct SettingsImportPlan {
   std::vector<std::pair<core::OptionId, std::string>> apply;
   std::vector<std::pair<core::OptionId, std::string>> confirm;
 };
 SettingsImportPlan settings_import_plan(const storage::XmlElement& root,
                                         const core::Options& options);
-// The question for one program-starting option.
+// The question for one risky option.
 std::string import_confirm_text(core::OptionId id, std::string_view value);
 
 // What an import did.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "gui/detail/folder_reader.hpp"
@@ -112,6 +114,19 @@ void local_search_walk(const fs::path& folder, const storage::Filter& criteria,
 
 struct LocalSearch::Impl {
   std::unique_ptr<detail::WalkThread<SearchRow>> walk;
+
+  // A walk still running may be stuck in the file system (a hung mount): the window never
+  // waits for it. It is stopped here and joined on a thread of its own; one that has ended
+  // is joined at once.
+  ~Impl() {
+    if (!walk || walk->finished()) return;
+    walk->stop();
+    try {
+      std::thread([ended = std::move(walk)]() mutable { ended.reset(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: joined here after all.
+    }
+  }
 };
 
 LocalSearch::LocalSearch() = default;

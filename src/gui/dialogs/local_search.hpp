@@ -48,8 +48,9 @@ void local_search_walk(const std::filesystem::path& folder, const storage::Filte
                        const std::function<bool()>& folder_done = {});
 
 // What the window keeps of a running search of this computer: the receiving end of its rows,
-// its stop flag and its thread. Dropping it raises the flag, closes the channel and joins the
-// thread, which ends before its next entry.
+// its stop flag and its thread. Dropping it raises the flag and closes the channel; the thread
+// ends before its next entry and is joined on a thread of its own, so that a walk stuck in the
+// file system (a hung mount) never holds the window.
 class LocalSearch {
  public:
   LocalSearch();

@@ -14,6 +14,7 @@
 
 #include "core/local_path.hpp"
 #include "gui/app_state.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/icons.hpp"
 #include "gui/theme_style.hpp"
@@ -94,52 +95,6 @@ std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core:
   return NewFileUpload{id, *created};
 }
 
-std::optional<std::vector<std::pair<std::string, bool>>> remote_delete_links_decide(
-    std::span<const DeleteCandidate> entries, MessageBoxReply reply) {
-  if (reply != MessageBoxReply::Yes && reply != MessageBoxReply::No) return std::nullopt;
-  std::vector<std::pair<std::string, bool>> out;
-  for (const DeleteCandidate& entry : entries) {
-    const bool recursive = entry.folder && (!entry.link || reply == MessageBoxReply::No);
-    out.emplace_back(entry.name, recursive);
-  }
-  return out;
-}
-
-bool gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, std::string_view name,
-                  bool selected, bool& toggle) {
-  const ThemePalette& p = ui.palette();
-  const Color colour = p.text;
-  ImGui::PushID(name.data(), name.data() + name.size());
-  ImGui::Dummy(ImVec2(Ui::pt(14.0f * static_cast<float>(depth)), 0));
-  ImGui::SameLine(0, 0);
-  if (has_children) {
-    const float side = Ui::pt(12);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const std::string label = std::string(expanded ? "Collapse " : "Expand ") + std::string(name);
-    const bool clicked = ImGui::InvisibleButton("expander", ImVec2(side, side));
-    toggle = clicked && ui.enabled();
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    const ImVec2 c(at.x + side / 2, at.y + side / 2);
-    const float r = side * 0.3f;
-    if (expanded) {
-      painter->AddTriangleFilled(ImVec2(c.x - r, c.y - r / 2), ImVec2(c.x + r, c.y - r / 2),
-                                 ImVec2(c.x, c.y + r * 0.8f), im_color(colour));
-    } else {
-      painter->AddTriangleFilled(ImVec2(c.x - r / 2, c.y - r), ImVec2(c.x - r / 2, c.y + r),
-                                 ImVec2(c.x + r * 0.8f, c.y), im_color(colour));
-    }
-    ui.record_last(label, WidgetRole::Button);
-    ImGui::SameLine();
-  }
-  ui.icon(expanded ? IconKind::FolderOpen : IconKind::Folder, 16, colour);
-  ImGui::SameLine();
-  const std::string text(name);
-  const bool clicked = ImGui::Selectable(text.c_str(), selected);
-  ui.record_last(name, WidgetRole::Label, selected);
-  ImGui::PopID();
-  return clicked && ui.enabled();
-}
-
 bool file_list_find_field(Ui& ui, std::string& find_text, bool& focused) {
   ImGui::AlignTextToFramePadding();
   ui.text("Find:");
@@ -162,7 +117,7 @@ std::string file_list_drag_hint(std::span<const std::string> dragged) {
 void file_pane_recent_folders_list(Ui& ui, std::span<const std::string> folders,
                                    std::optional<std::string>& chosen) {
   for (const std::string& folder : folders) {
-    if (ImGui::Selectable(folder.c_str()) && ui.enabled()) {
+    if (ImGui::Selectable(gui_exact_label(folder).c_str()) && ui.enabled()) {
       chosen = folder;
       ImGui::CloseCurrentPopup();
     }

@@ -38,24 +38,10 @@ struct NewFileUpload {
 std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core::ServerPath& folder,
                                                     std::string name);
 
-// One selected remote entry as "Delete links?" sees it.
-struct DeleteCandidate {
-  std::string name;
-  bool folder = false;
-  bool link = false;
-};
-// The (name, recursive) pairs for the reply; none on Cancel or a dismissed box.
-std::optional<std::vector<std::pair<std::string, bool>>> remote_delete_links_decide(
-    std::span<const DeleteCandidate> entries, MessageBoxReply reply);
-
 // A delete question followed by the names it deletes, one a line (control characters left
 // out), the first eight and then how many more.
 std::string delete_question_naming(std::string question, std::span<const std::string> names);
 
-// One folder-tree row; `toggle` becomes whether the expander was clicked in this frame (a node
-// without children leaves it alone). True when the name was clicked.
-bool gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, std::string_view name,
-                  bool selected, bool& toggle);
 // The type-to-find field: "Find:" and the list's find text; the first time it is shown it
 // takes the keyboard focus (`focused` remembers that), and Escape empties the text.
 bool file_list_find_field(Ui& ui, std::string& find_text, bool& focused);

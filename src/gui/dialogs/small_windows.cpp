@@ -14,6 +14,7 @@
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs_standin.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
@@ -25,12 +26,11 @@ namespace quillon::gui {
 
 std::string manual_transfer_server_face(const ManualTransferForm& form) {
   if (form.use_tab_server) return "This tab's server";
-  // The site path without its first component (the tree it is in).
-  const auto slash = form.site_path ? form.site_path->find('/') : std::string::npos;
-  if (slash == std::string::npos || slash + 1 == form.site_path->size()) {
-    return "Choose a site\xE2\x80\xA6";
-  }
-  return form.site_path->substr(slash + 1);
+  // The site's name: the last component of its path (a "/" in a name comes escaped).
+  const std::vector<std::string> parts =
+      form.site_path ? storage::site_path_split(*form.site_path) : std::vector<std::string>{};
+  if (parts.size() < 2 || parts.back().empty()) return "Choose a site\xE2\x80\xA6";
+  return parts.back();
 }
 
 std::vector<ManualTransferSite> manual_transfer_sites(const storage::SiteTrees& trees) {
@@ -60,7 +60,8 @@ bool manual_transfer_server_list(Ui& ui, bool opened_with_server, ManualTransfer
   for (std::size_t i = 0; i < sites.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     const bool selected = !form.use_tab_server && form.site_path == sites[i].path;
-    if (ImGui::Selectable(sites[i].label.c_str(), selected) && ui.enabled()) {
+    if (ImGui::Selectable(gui_exact_label(sites[i].label, "site").c_str(), selected) &&
+        ui.enabled()) {
       changed = changed || !selected;
       form.site_path = sites[i].path;
       form.use_tab_server = false;
@@ -100,7 +101,7 @@ void manual_transfer_form(Ui& ui, ManualTransferForm& form, Color label_colour,
   grid_label(ui, "Server", label_colour);
   const std::string face = manual_transfer_server_face(form);
   ImGui::SetNextItemWidth(Ui::pt(340));
-  if (ImGui::BeginCombo("##manual_site", face.c_str())) {
+  if (ImGui::BeginCombo("##manual_site", gui_exact_text(face).c_str())) {
     server_list(ui);
     ImGui::EndCombo();
   }
@@ -265,15 +266,6 @@ void filter_set_rename_action(AppState& app, std::size_t index, std::string name
 }
 
 // --- Site manager and erase dialog pieces ----------------------------------------------------
-
-void site_manager_footer_note(Ui& ui, Color note_colour, const std::function<void(Ui&)>& buttons) {
-  ImGui::AlignTextToFramePadding();
-  ImGui::PushFont(detail::font(TextStyle::Small));
-  ui.text_colored("Edits stay here until you save.", note_colour);
-  ImGui::PopFont();
-  ui.same_line();
-  buttons(ui);
-}
 
 void erase_steps_run(AppState& app, std::vector<EraseStep> steps) {
   // Steps without a question run at once, up to the first that asks.

@@ -110,8 +110,6 @@ void filter_set_rename_action(AppState& app, std::size_t index, std::string name
 
 // --- Site manager and erase dialog pieces ----------------------------------------------------
 
-void site_manager_footer_note(Ui& ui, Color note_colour, const std::function<void(Ui&)>& buttons);
-
 // One erase step and the steps after it.
 struct EraseStep {
   std::string question;

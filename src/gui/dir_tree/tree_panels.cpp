@@ -16,6 +16,7 @@
 #include "engine/session.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dir_tree/folder_tree.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/pane_split.hpp"
 #include "gui/file_list/table.hpp"
@@ -25,6 +26,7 @@
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_pane.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/tab_reply.hpp"
 #include "gui/text_prompt.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
@@ -51,57 +53,6 @@ struct TreeFrame {
   std::optional<TreeAction<Path>> pending;
   bool* scroll_pending = nullptr;
 };
-
-struct RowResponse {
-  bool expander = false;
-  bool name = false;
-};
-
-// One row: indent, expander, folder icon and the selectable name, which stays the toolkit's
-// last item (clicks, drops and the context menu are taken from it).
-RowResponse tree_row(Ui& ui, int depth, bool has_children, bool expanded, bool selected,
-                     const std::string& label) {
-  RowResponse response;
-  const ThemePalette& palette = ui.palette();
-  const float height = ImGui::GetFrameHeight();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float indent = std::round(Ui::pt(kIndent) * static_cast<float>(depth) * 32.0f) / 32.0f;
-  const float side = Ui::pt(kExpander);
-  const ImVec2 box(at.x + indent, at.y + std::floor((height - side) / 2));
-  ImGui::SetCursorScreenPos(box);
-  const bool clicked = ImGui::InvisibleButton("##expander", ImVec2(side, side));
-  if (has_children) {
-    ui.record_last((expanded ? "Collapse " : "Expand ") + label, WidgetRole::Button);
-    response.expander = clicked && ui.enabled();
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    const ImU32 fill = im_color(ImGui::IsItemHovered() ? palette.text : palette.text_muted);
-    const float l = box.x;
-    const float t = box.y;
-    const float r = box.x + side;
-    const float b = box.y + side;
-    if (expanded) {
-      painter->AddTriangleFilled(ImVec2(l + 2, t + 3), ImVec2(r - 2, t + 3),
-                                 ImVec2((l + r) / 2, b - 2), fill);
-    } else {
-      painter->AddTriangleFilled(ImVec2(l + 3, t + 2), ImVec2(l + 3, b - 2),
-                                 ImVec2(r - 2, (t + b) / 2), fill);
-    }
-  }
-  const float icon = Ui::pt(kIcon);
-  const ImVec2 icon_at(box.x + side + Ui::pt(kGap), at.y + std::floor((height - icon) / 2));
-  gui_paint_icon(ImGui::GetWindowDrawList(), expanded ? IconKind::FolderOpen : IconKind::Folder,
-                 Rect{{icon_at.x, icon_at.y}, {icon_at.x + icon, icon_at.y + icon}},
-                 palette.accent);
-  ImGui::SetCursorScreenPos(ImVec2(icon_at.x + icon + Ui::pt(kGap), at.y));
-  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
-  const float width =
-      std::max(ImGui::GetContentRegionAvail().x, ImGui::CalcTextSize(label.c_str()).x + Ui::pt(8));
-  response.name =
-      ImGui::Selectable(label.c_str(), selected, 0, ImVec2(width, height)) && ui.enabled();
-  ImGui::PopStyleVar();
-  ui.record_last(label, WidgetRole::NavItem, selected);
-  return response;
-}
 
 // What every row does with its name: scroll into view, take a drop, open its context menu.
 template <class Path, class Menu>
@@ -221,7 +172,7 @@ struct LocalTreeDraw {
     const std::string label =
         core::utf8_repair(depth == 0 ? folder.string() : folder.filename().string());
     ImGui::PushID(folder.c_str());
-    const RowResponse row = tree_row(ui, depth, true, expanded, selected, label);
+    const TreeRowResponse row = gui_tree_row(ui, depth, true, expanded, selected, label);
     if (row.expander) frame.pending = LocalTreeAction{Kind::Toggle, folder, nullptr, false};
     if (row.name) frame.pending = LocalTreeAction{Kind::Select, folder, nullptr, false};
     row_name_actions(ui, frame, folder, selected, [&] { menu(folder, depth); });
@@ -277,9 +228,9 @@ struct RemoteTreeDraw {
                                   : folder.segments.back();
     const std::string id = core::server_path_display(folder);
     ImGui::PushID(id.c_str());
-    const RowResponse row =
-        tree_row(ui, depth, remote_tree_has_children(tab, folder, children.size()), expanded,
-                 selected, label);
+    const TreeRowResponse row =
+        gui_tree_row(ui, depth, remote_tree_has_children(tab, folder, children.size()), expanded,
+                     selected, label);
     if (row.expander) frame.pending = RemoteTreeAction{Kind::Toggle, folder, nullptr, false};
     if (row.name) frame.pending = RemoteTreeAction{Kind::Select, folder, nullptr, false};
     row_name_actions(ui, frame, folder, selected, [&] { menu(folder, depth); });
@@ -311,6 +262,51 @@ void begin_tree_area(Ui& ui, const char* id) {
 }
 
 }  // namespace
+
+TreeRowResponse gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, bool selected,
+                             const std::string& label) {
+  TreeRowResponse response;
+  const ThemePalette& palette = ui.palette();
+  const float height = ImGui::GetFrameHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float indent = std::round(Ui::pt(kIndent) * static_cast<float>(depth) * 32.0f) / 32.0f;
+  const float side = Ui::pt(kExpander);
+  const ImVec2 box(at.x + indent, at.y + std::floor((height - side) / 2));
+  ImGui::SetCursorScreenPos(box);
+  const bool clicked = ImGui::InvisibleButton("##expander", ImVec2(side, side));
+  if (has_children) {
+    ui.record_last((expanded ? "Collapse " : "Expand ") + label, WidgetRole::Button);
+    response.expander = clicked && ui.enabled();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImU32 fill = im_color(ImGui::IsItemHovered() ? palette.text : palette.text_muted);
+    const float l = box.x;
+    const float t = box.y;
+    const float r = box.x + side;
+    const float b = box.y + side;
+    if (expanded) {
+      painter->AddTriangleFilled(ImVec2(l + 2, t + 3), ImVec2(r - 2, t + 3),
+                                 ImVec2((l + r) / 2, b - 2), fill);
+    } else {
+      painter->AddTriangleFilled(ImVec2(l + 3, t + 2), ImVec2(l + 3, b - 2),
+                                 ImVec2(r - 2, (t + b) / 2), fill);
+    }
+  }
+  const float icon = Ui::pt(kIcon);
+  const ImVec2 icon_at(box.x + side + Ui::pt(kGap), at.y + std::floor((height - icon) / 2));
+  gui_paint_icon(ImGui::GetWindowDrawList(), expanded ? IconKind::FolderOpen : IconKind::Folder,
+                 Rect{{icon_at.x, icon_at.y}, {icon_at.x + icon, icon_at.y + icon}},
+                 palette.accent);
+  ImGui::SetCursorScreenPos(ImVec2(icon_at.x + icon + Ui::pt(kGap), at.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
+  const float width = std::max(ImGui::GetContentRegionAvail().x,
+                               ImGui::CalcTextSize(label.c_str(), nullptr, false).x + Ui::pt(8));
+  response.name = ImGui::Selectable(gui_exact_label(label, "name").c_str(), selected, 0,
+                                    ImVec2(width, height)) &&
+                  ui.enabled();
+  ImGui::PopStyleVar();
+  ui.record_last(label, WidgetRole::NavItem, selected);
+  return response;
+}
 
 void local_tree_panel(AppState& app, Ui& ui) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
@@ -500,10 +496,11 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
     }
     case Kind::Rename: {
       if (!core::server_path_parent(folder)) return;
-      auto prompt = text_prompt_new("Rename", "New name:", folder.segments.back(),
-                                    [folder](AppState& state, std::string name) {
-                                      remote_tree_rename_reply(state, folder, name);
-                                    });
+      auto prompt = text_prompt_new(
+          "Rename", "New name:", folder.segments.back(),
+          gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
+            remote_tree_rename_reply(state, folder, name);
+          }));
       prompt->set_validator(
           [](const std::string& name) { return validate_file_name(name, false); });
       gui_push_dialog(app, std::move(prompt));

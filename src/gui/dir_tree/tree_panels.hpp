@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/server_path.hpp"
 #include "gui/file_list/file_list.hpp"
@@ -37,6 +38,16 @@ struct TreeAction {
 };
 using LocalTreeAction = TreeAction<std::filesystem::path>;
 using RemoteTreeAction = TreeAction<core::ServerPath>;
+
+// One folder-tree row: indent, expander (when the node has children), folder icon and the
+// name, drawn exactly; the name stays the toolkit's last item (clicks, drops and the context
+// menu are taken from it). Which of the two was clicked in this frame.
+struct TreeRowResponse {
+  bool expander = false;
+  bool name = false;
+};
+TreeRowResponse gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded, bool selected,
+                             const std::string& label);
 
 // The trees inside the tree area of a pane ("local_tree" / "remote_tree").
 void local_tree_panel(AppState& app, Ui& ui);

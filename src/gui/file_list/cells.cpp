@@ -54,17 +54,21 @@ std::string format_file_time(const std::optional<core::FileTime>& time, TimePrec
   std::tm local{};
   if (::localtime_r(&t, &local) == nullptr) return {};
 
-  std::string pattern = date_format.empty()  ? std::string("%Y-%m-%d")
-                        : date_format == "1" ? std::string("%x")
-                                             : std::string(date_format);
+  // The options hold what the settings window stores: empty for the system's form, "1" for
+  // ISO 8601, "2" and the pattern for a custom one.
+  const StoredFormat date = settings_format_from_stored(date_format);
+  std::string pattern = date.mode == DateTimeFormatMode::System    ? std::string("%x")
+                        : date.mode == DateTimeFormatMode::Iso8601 ? std::string("%Y-%m-%d")
+                                                                   : date.custom;
   if (precision > 1) {
+    const StoredFormat time = settings_format_from_stored(time_format);
     pattern += ' ';
-    if (time_format.empty()) {
-      pattern += precision >= 4 ? "%H:%M:%S" : "%H:%M";
-    } else if (time_format == "1") {
+    if (time.mode == DateTimeFormatMode::System) {
       pattern += "%X";
+    } else if (time.mode == DateTimeFormatMode::Iso8601) {
+      pattern += precision >= 4 ? "%H:%M:%S" : "%H:%M";
     } else {
-      pattern += time_format;
+      pattern += time.custom;
     }
   }
   if (!settings_format_is_valid(pattern)) return format_tm(local, std::string(kFallbackPattern));

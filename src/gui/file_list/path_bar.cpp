@@ -29,7 +29,9 @@ std::optional<std::string> path_bar_show(Ui& ui, PathBarState& bar, std::string_
   }
   ui.record_last(field_id, WidgetRole::TextField, ImGui::IsItemActive());
   ImGui::SameLine(0, Ui::pt(4));
-  if (gui_icon_button(ui, IconKind::ArrowDown, 12, false, true, "Recent folders").clicked) {
+  // Nothing to pick from an empty list: the button is off until a folder was visited.
+  if (gui_icon_button(ui, IconKind::ArrowDown, 12, false, !bar.recent.empty(), "Recent folders")
+          .clicked) {
     ImGui::OpenPopup(popup.c_str());
   }
   if (ImGui::BeginPopup(popup.c_str())) {

@@ -14,6 +14,7 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
 #include "gui/secondary/edited_files.hpp"
+#include "gui/tab_reply.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "queue/edit.hpp"
@@ -172,9 +173,10 @@ void gui_confirm_open_many(AppState& state, const core::ServerPath& folder,
   }
   gui_ask(state, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
           MessageBoxButtons::YesNo,
-          [folder, files = std::move(files)](AppState& app, MessageBoxReply reply) {
-            if (reply == MessageBoxReply::Yes) gui_edit_remote_files(app, folder, files);
-          });
+          gui_reply_for_active_tab(
+              state, [folder, files = std::move(files)](AppState& app, MessageBoxReply reply) {
+                if (reply == MessageBoxReply::Yes) gui_edit_remote_files(app, folder, files);
+              }));
 }
 
 void gui_upload_edited_file(AppState& state, std::uint64_t id, bool stop_tracking_after) {

@@ -94,7 +94,7 @@ bool lock_setup_done(AppState& app, LockSetupModel& model) {
   wipe_secret(model.second);
   core::options_set_int(*app.services.options, OptionId::SavePasswords, model.choice);
   core::options_set_int(*app.services.options, OptionId::PromptPasswordSave, 1);
-  gui_save_sites(app);
+  gui_save_settings_then_sites(app, false);
   return true;
 }
 
@@ -242,15 +242,35 @@ void gui_save_sites(AppState& app) {
   }
 }
 
-void gui_save_settings(AppState& app) {
+bool gui_save_settings(AppState& app) {
   if (storage::settings_secrets_need_unlock(*app.services.options, app.services.login.get())) {
     gui_open_password_unlock_with_action(
         app, [](AppState& state, std::string_view) { gui_save_settings(state); });
-    return;
+    return false;
   }
   if (auto saved = storage::settings_save(*app.services.options, app.services.login.get());
       !saved) {
     gui_message_box_owned(app, "Settings", std::move(saved.error()));
+    return false;
+  }
+  return true;
+}
+
+void gui_save_settings_then_sites(AppState& app, bool recent_servers) {
+  if (storage::settings_secrets_need_unlock(*app.services.options, app.services.login.get())) {
+    gui_open_password_unlock_with_action(app, [recent_servers](AppState& state, std::string_view) {
+      gui_save_settings_then_sites(state, recent_servers);
+    });
+    return;
+  }
+  // Without the new verifier on disk, nothing may be written under the key it stands for.
+  if (!gui_save_settings(app)) return;
+  gui_save_sites(app);
+  if (!recent_servers) return;
+  if (auto saved = storage::recent_servers_save(app.documents.recent_servers, *app.services.login,
+                                                *app.services.options);
+      !saved) {
+    gui_message_box(app, "Recent connections", std::move(saved.error()));
   }
 }
 
@@ -271,12 +291,7 @@ void gui_erase_saved_passwords(AppState& app) {
     storage::server_forget_secrets(server, credentials);
   }
   core::options_set_int(*app.services.options, OptionId::SavePasswords, 1);
-  gui_save_sites(app);
-  if (auto saved = storage::recent_servers_save(app.documents.recent_servers, *app.services.login,
-                                                *app.services.options);
-      !saved) {
-    gui_message_box(app, "Recent connections", std::move(saved.error()));
-  }
+  gui_save_settings_then_sites(app, true);
 }
 
 }  // namespace quillon::gui

@@ -111,6 +111,11 @@ void gui_save_sites(AppState& app);
 // Saves settings.xml; a failure is shown in a message box "Settings". A proxy password typed
 // while the lock is closed cannot be kept encrypted: the unlock window opens first and the
 // file is written once it is unlocked (on "Cancel" the password lives on for this run only).
-void gui_save_settings(AppState& app);
+// True when the file was written now.
+bool gui_save_settings(AppState& app);
+// After the master password or the way passwords are kept changed: settings.xml (with the
+// verifier) first, then, only once it is written, sites.xml and, with `recent_servers`,
+// recentservers.xml, which are encrypted under the key settings.xml describes.
+void gui_save_settings_then_sites(AppState& app, bool recent_servers);
 
 }  // namespace quillon::gui

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "gui/app_state.hpp"
@@ -53,7 +55,7 @@ bool SignInWindow::show(Ui& ui, AppState& app) {
     gui_prompt_heading(ui, model_.caption);
     ImGui::PopTextWrapPos();
   }
-  gui_server_card(ui, "", model_.address, model_.ask_user ? "" : model_.user);
+  gui_server_card(ui, model_.site_name, model_.address, model_.ask_user ? "" : model_.user);
   const bool focus = !model_.focus_given && ui.enabled();
   if (focus) model_.focus_given = true;
   if (model_.ask_user) {
@@ -63,7 +65,17 @@ bool SignInWindow::show(Ui& ui, AppState& app) {
   if (focus && !model_.ask_user) ImGui::SetKeyboardFocusHere();
   gui_password_row(ui, "Password", model_.password);
   gui_check_row(ui, "Remember until Quillon quits", model_.remember);
-  const int choice = gui_cancel_continue_row(ui);
+  int choice = 2;  // 0 cancel, 1 go on, 2 nothing yet
+  if (std::holds_alternative<SignInForConnect>(purpose_)) {
+    constexpr std::array<std::string_view, 2> kButtons = {"Sign in", "Cancel"};
+    if (const auto pressed = gui_dialog_buttons(ui, kButtons, true)) choice = *pressed == 0 ? 1 : 0;
+    if (choice == 1 && model_.ask_user && model_.user.empty()) {
+      gui_message_box(app, "Sign in", "Add a user name.");
+      return false;
+    }
+  } else {
+    choice = gui_cancel_continue_row(ui);
+  }
   if (choice == 2) return false;
   if (choice == 0) {
     wipe_secret(model_.password);
@@ -112,6 +124,8 @@ void SignInWindow::finish(AppState& app, engine::PasswordAnswer answer) {
 
 SignInModel sign_in_model_for_connect(const core::Site& site) {
   SignInModel model;
+  model.site_name = site.name;
+  model.remember = true;
   model.address = core::gui_tab_address_text(site.server, false);
   model.user = site.credentials.user;
   model.ask_user = site.credentials.user.empty();

@@ -18,6 +18,7 @@
 namespace quillon::gui {
 
 struct SignInModel {
+  std::string site_name;  // the card's title when connecting a saved site
   std::string address;
   std::string user;
   std::string caption;
@@ -67,9 +68,10 @@ class SignInWindow final : public AppDialog {
 // Pushes "Sign in" for a user-and-password prompt; drops any other prompt.
 void gui_open_sign_in_window(AppState& app, const PromptReplyRoute& route,
                              const engine::EnginePrompt& prompt);
-// Pushes "Sign in" before connecting `site`, whose password is asked each time; "Continue"
-// connects the active tab with the typed password (kept for the run only when "Remember until
-// Quillon quits" is ticked), "Cancel" leaves a line in the log and connects nothing.
+// Pushes "Sign in" before connecting `site`, whose password is asked each time; "Sign in"
+// connects the active tab with the typed password (kept for the run while "Remember until
+// Quillon quits", ticked at first, stays ticked) once a user name is there, "Cancel" leaves a
+// line in the log and connects nothing.
 void gui_open_sign_in_for_connect(AppState& app, const core::Site& site,
                                   std::optional<core::ServerPath> remote_path);
 

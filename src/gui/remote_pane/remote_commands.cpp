@@ -18,6 +18,7 @@
 #include "gui/prompts/edited_files.hpp"
 #include "gui/remote_pane/remote_pane.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/tab_reply.hpp"
 #include "gui/text_prompt.hpp"
 #include "queue/manager.hpp"
 
@@ -37,12 +38,12 @@ std::uint32_t data_type_option(const AppState& app) {
 
 void new_file(AppState& app, const core::ServerPath& folder) {
   auto prompt = text_prompt_new(
-      "New file", "Name for the new file:", "", [folder](AppState& state, std::string name) {
-        if (state.workspace.tabs.empty()) return;
+      "New file", "Name for the new file:", "",
+      gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
         if (auto made = remote_new_file_action(state, folder, std::move(name))) {
           tab_panes(state, state.active()).new_files.emplace_back(made->item_id, made->file);
         }
-      });
+      }));
   prompt->set_validator([](const std::string& name) { return validate_file_name(name, false); });
   gui_push_dialog(app, std::move(prompt));
 }
@@ -81,14 +82,16 @@ void remote_download_selection(AppState& app, bool start_processing, LinkChoice 
   const std::vector<engine::DirEntry> entries = remote_selected_entries(tab);
   if (links == LinkChoice::Ask &&
       std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.is_link; })) {
-    gui_ask(app, "Follow links?",
-            "Your selection includes a symbolic link.\nIf a link points to a folder, download "
-            "its contents too?",
-            MessageBoxButtons::YesNo, [start_processing](AppState& state, MessageBoxReply reply) {
-              remote_download_selection(
-                  state, start_processing,
-                  reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
-            });
+    gui_ask(
+        app, "Follow links?",
+        "Your selection includes a symbolic link.\nIf a link points to a folder, download "
+        "its contents too?",
+        MessageBoxButtons::YesNo,
+        gui_reply_for_active_tab(app, [start_processing](AppState& state, MessageBoxReply reply) {
+          remote_download_selection(
+              state, start_processing,
+              reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
+        }));
     return;
   }
   remote_queue_download(app, *tab.remote_path, entries, tab.local_dir, start_processing,
@@ -135,19 +138,18 @@ void remote_queue_download(AppState& app, const core::ServerPath& folder,
 }
 
 void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bool enter) {
-  auto prompt =
-      text_prompt_new("New folder", "Name for the new folder:", "New folder",
-                      [folder, enter](AppState& state, std::string text) {
-                        if (state.workspace.tabs.empty()) return;
-                        const auto path = core::server_path_change(folder, text);
-                        if (!path) {
-                          gui_message_box(state, "New folder", "That isn't a valid folder name.");
-                          return;
-                        }
-                        ConnectionTab& tab = state.active();
-                        (void)engine::engine_handle_send(tab.handle, engine::MkdirCommand{*path});
-                        if (enter) tab.pending_remote_path = *path;
-                      });
+  auto prompt = text_prompt_new(
+      "New folder", "Name for the new folder:", "New folder",
+      gui_reply_for_active_tab(app, [folder, enter](AppState& state, std::string text) {
+        const auto path = core::server_path_change(folder, text);
+        if (!path) {
+          gui_message_box(state, "New folder", "That isn't a valid folder name.");
+          return;
+        }
+        ConnectionTab& tab = state.active();
+        (void)engine::engine_handle_send(tab.handle, engine::MkdirCommand{*path});
+        if (enter) tab.pending_remote_path = *path;
+      }));
   prompt->set_validator([](const std::string& text) -> std::optional<std::string> {
     const std::string_view bare = trim_blanks(text);
     if (bare.empty()) return "Enter a name.";
@@ -187,11 +189,12 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
     gui_ask(app, "Delete from server?",
             delete_question_naming(remote_delete_question(items.size() - folders, folders), names),
             MessageBoxButtons::YesNo,
-            [folder, items](AppState& state, MessageBoxReply reply) mutable {
-              if (reply == MessageBoxReply::Yes) {
-                gui_delete_remote_entries(state, folder, std::move(items), true);
-              }
-            });
+            gui_reply_for_active_tab(
+                app, [folder, items](AppState& state, MessageBoxReply reply) mutable {
+                  if (reply == MessageBoxReply::Yes) {
+                    gui_delete_remote_entries(state, folder, std::move(items), true);
+                  }
+                }));
     return;
   }
   ConnectionTab& tab = app.active();
@@ -281,12 +284,13 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
               "Your selection includes a symbolic link.\nIf a link points to a folder, delete "
               "just the link (Yes) or the folder's contents too (No)?",
               MessageBoxButtons::YesNoCancel,
-              [folder = *tab.remote_path, entries](AppState& state, MessageBoxReply reply) {
+              gui_reply_for_active_tab(app, [folder = *tab.remote_path, entries](
+                                                AppState& state, MessageBoxReply reply) {
                 if (reply != MessageBoxReply::Yes && reply != MessageBoxReply::No) return;
                 gui_delete_remote_entries(
                     state, folder, remote_selection_names(entries, reply == MessageBoxReply::No),
                     false);
-              });
+              }));
       return true;
     }
     case K::RemoteChmod:
@@ -302,11 +306,10 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
       gui_ask(app, "Copy link with password",
               "The copied links will contain your password in plain text, readable by every "
               "program that reads the clipboard.\nCopy them anyway?",
-              MessageBoxButtons::YesNo, [](AppState& state, MessageBoxReply reply) {
-                if (reply == MessageBoxReply::Yes && !state.workspace.tabs.empty()) {
-                  copy_urls(state, true);
-                }
-              });
+              MessageBoxButtons::YesNo,
+              gui_reply_for_active_tab(app, [](AppState& state, MessageBoxReply reply) {
+                if (reply == MessageBoxReply::Yes) copy_urls(state, true);
+              }));
       return true;
     default:
       return false;

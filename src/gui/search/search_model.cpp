@@ -258,7 +258,7 @@ void search_start(SearchModel& model, AppState& app) {
     return;
   }
   if (model.local_search) model.local_search->stop();
-  model.local_search.reset();  // joins the old thread; its unread rows go with it
+  model.local_search.reset();  // stops the old walk; its unread rows go with it
   LocalSearch search = local_search_start(folder, model.filter);
   if (const auto& error = search.start_error()) {
     model.message = fmt::format("The search couldn't start: {}", *error);

@@ -17,6 +17,7 @@
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/file_picker.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/local_pane/local_commands.hpp"
@@ -24,6 +25,7 @@
 #include "gui/prompts/edited_files.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/tab_reply.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
@@ -55,10 +57,10 @@ bool combo(Ui& ui, const char* id, float width, std::string_view shown,
   ImGui::SetNextItemWidth(Ui::pt(width));
   bool changed = false;
   const std::string preview(shown);
-  if (ImGui::BeginCombo(id, preview.c_str())) {
+  if (ImGui::BeginCombo(id, gui_exact_text(preview).c_str())) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const std::string text(items[i]);
-      if (ImGui::Selectable(text.c_str(), items[i] == shown) && ui.enabled()) {
+      if (ImGui::Selectable(gui_exact_label(text).c_str(), items[i] == shown) && ui.enabled()) {
         picked = i;
         changed = true;
       }
@@ -447,14 +449,17 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
       if (side == SearchSide::Server) {
         const std::string question = search_delete_question(chosen.size());
         gui_ask(app, "Delete?", question, MessageBoxButtons::YesNo,
-                [rows = std::move(chosen)](AppState& state, MessageBoxReply reply) {
-                  if (reply != MessageBoxReply::Yes) return;
-                  for (auto& [folder, group] : search_rows_by_server_folder(rows)) {
-                    NameKinds names;
-                    for (const SearchRow& row : group) names.emplace_back(row.name, row.is_dir);
-                    gui_delete_remote_entries(state, folder, std::move(names), true);
-                  }
-                });
+                gui_reply_for_active_tab(
+                    app, [rows = std::move(chosen)](AppState& state, MessageBoxReply reply) {
+                      if (reply != MessageBoxReply::Yes) return;
+                      for (auto& [folder, group] : search_rows_by_server_folder(rows)) {
+                        NameKinds names;
+                        for (const SearchRow& row : group) {
+                          names.emplace_back(row.name, row.is_dir);
+                        }
+                        gui_delete_remote_entries(state, folder, std::move(names), true);
+                      }
+                    }));
       } else {
         model.local_rows.clear();
         model.local_selection.clear();

@@ -11,6 +11,7 @@
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/shell_handlers.hpp"
+#include "gui/tab_reply.hpp"
 #include "gui/ui.hpp"
 
 namespace quillon::gui {
@@ -67,9 +68,10 @@ bool CustomCommandDialog::show(Ui& ui, AppState& app) {
     case CustomCommandSend::Kind::AskAboutQuote:
       // "No" is the accent button and the answer of a box closed by its frame.
       gui_ask(app, "Server command", std::string(kQuoteQuestion), MessageBoxButtons::YesNo,
-              [line = std::move(send.line)](AppState& state, MessageBoxReply reply) {
-                custom_command_quote_answer(line, state, reply);
-              });
+              gui_reply_for_active_tab(
+                  app, [line = std::move(send.line)](AppState& state, MessageBoxReply reply) {
+                    custom_command_quote_answer(line, state, reply);
+                  }));
       return true;
     case CustomCommandSend::Kind::Send:
       gui_run_custom_command(app, std::move(send.line));

@@ -16,6 +16,7 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/form_pieces.hpp"
 #include "gui/dialogs/small_windows.hpp"
+#include "gui/exact_label.hpp"
 #include "gui/prompts/edited_files.hpp"
 #include "gui/ui.hpp"
 #include "queue/manager.hpp"
@@ -109,7 +110,7 @@ bool EditedFilesDialog::show(Ui& ui, AppState& app) {
       ImGui::TableNextRow(0, row_height);
       ImGui::TableNextColumn();
       const bool selected = selected_ == row.id;
-      const std::string id = row.file + "##" + std::to_string(row.id);
+      const std::string id = gui_exact_label(row.file, std::to_string(row.id));
       if (ImGui::Selectable(id.c_str(), selected, ImGuiSelectableFlags_SpanAllColumns) &&
           ui.enabled()) {
         selected_ = row.id;

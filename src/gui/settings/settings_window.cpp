@@ -63,8 +63,7 @@ void change_password_saving(AppState& app, PasswordChange change) {
       core::options_set_int(store, OptionId::SavePasswords, change.mode);
       break;
   }
-  gui_save_settings(app);
-  gui_save_sites(app);
+  gui_save_settings_then_sites(app, false);
 }
 
 }  // namespace

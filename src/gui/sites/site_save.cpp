@@ -106,18 +106,6 @@ std::optional<std::string> site_manager_check(SiteManagerModel& model, bool pass
   return check_site(model.buffer, *site, passwords_kept);
 }
 
-bool site_holds_secret(const core::Site& site) {
-  if (!site.credentials.password.empty()) return true;
-  const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(site.server.protocol);
-  for (const auto& [key, value] : site.server.extra_settings) {
-    if (value.empty()) continue;
-    if (key.starts_with("crypt_password")) return true;
-    const core::SiteField* field = core::site_field_find(descriptor, key);
-    if (field != nullptr && field->kind == core::SiteFieldKind::Secret) return true;
-  }
-  return false;
-}
-
 std::optional<core::Site> site_manager_connect_target(const SiteManagerModel& model) {
   const core::Site* site = selected_site(model);
   if (site == nullptr) return std::nullopt;

@@ -20,8 +20,6 @@ bool site_passwords_kept(const core::Options& options);
 // The first failing check of the selected site of the user's tree (a place: its folders), or
 // none. Applies the typed fields to the record as it goes.
 std::optional<std::string> site_manager_check(SiteManagerModel& model, bool passwords_kept);
-// A site holds a secret: a password, an encryption password, or a value of a secret field.
-bool site_holds_secret(const core::Site& site);
 
 // What connecting to the selection takes: a copy of the site with the place's folders when a
 // place is selected; none for a folder, a heading or a stale path.
