@@ -11,7 +11,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
   # libraries
-  libboost1.81-dev libboost-url1.81-dev libssl-dev libsodium-dev libargon2-dev libcurl4-openssl-dev
+  libboost1.81-dev libboost-url1.81-dev libssl-dev libsodium-dev libargon2-dev libcrypt-dev libcurl4-openssl-dev
   libssh-dev librnp-dev libpugixml-dev nlohmann-json3-dev libre2-dev
   libhowardhinnant-date-dev libspdlog-dev libfmt-dev libicu-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libx11-dev

@@ -1,10 +1,9 @@
 #include "engine/cloud/http_client.hpp"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "core/ascii.hpp"
+#include "core/base64.hpp"
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "engine/cloud/detail/cloud_tls.hpp"
@@ -46,15 +45,6 @@ bool is_credential_header(std::string_view name) {
     if (core::ascii_icontains(name, part)) return true;
   }
   return false;
-}
-
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 bool is_redirect_status(std::uint16_t status) {
@@ -154,7 +144,7 @@ HttpRequest& HttpRequest::bearer_auth(std::string_view token) & {
 
 HttpRequest& HttpRequest::basic_auth(std::string_view user, std::string_view password) & {
   std::string pair = std::string(user) + ":" + std::string(password);
-  add_header("Authorization", "Basic " + base64(pair), true);
+  add_header("Authorization", "Basic " + core::base64_encode(pair), true);
   std::fill(pair.begin(), pair.end(), '\0');
   return *this;
 }

@@ -1,8 +1,6 @@
 #include "engine/cloud/oauth.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,10 +13,12 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/crypto/digest.hpp"
 #include "engine/deadline.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
@@ -286,13 +286,6 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   co_return token;
 }
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -450,9 +443,7 @@ asio::awaitable<CloudResult<Token>> oauth_sign_in(
 }
 
 std::string oauth_code_challenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(digest, sizeof digest);
+  return core::base64_encode(crypto::sha256(verifier), core::Base64Alphabet::UrlSafe, false);
 }
 
 std::string oauth_authorization_url(const OAuthClient& oauth, std::string_view state,

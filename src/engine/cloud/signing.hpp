@@ -1,10 +1,11 @@
 #pragma once
-// Request signing shared by the object-storage services: HMAC-SHA256 and SHA-256 texts, base64,
-// the HTTP date, the percent-encoding of S3-style paths and queries, AWS Signature Version 4 as
-// a pure function of the request and the clock, and RSA private keys read from PEM with their
-// RSASSA-PKCS1-v1_5 SHA-256 signature. The S3 family signs with Signature Version 4; Azure,
-// NetStorage and QingStor build their own string to sign over hmac_sha256; Oracle (and the
-// services that sign tokens with a service account's key) sign with an RsaPrivateKey.
+// Request signing shared by the object-storage services: HMAC-SHA256 and SHA-256 texts and
+// base64 (from the crypto unit and the core codec), the HTTP date, the percent-encoding of
+// S3-style paths and queries, AWS Signature Version 4 as a pure function of the request and the
+// clock, and RSA private keys read from PEM with their RSASSA-PKCS1-v1_5 SHA-256 signature. The S3
+// family signs with Signature Version 4; Azure, NetStorage and QingStor build their own string to
+// sign over hmac_sha256; Oracle (and the services that sign tokens with a service account's key)
+// sign with an RsaPrivateKey.
 //
 //   SigV4Request req{"GET", "/photos/a%20b.jpg", sigv4_canonical_query(query), headers, hash};
 //   auto auth = sigv4_authorization(req, {access_key, secret_key}, "eu-west-1", "s3", amz_date);
@@ -23,49 +24,42 @@
 #include <utility>
 #include <vector>
 
+#include "core/base64.hpp"
+#include "engine/crypto/digest.hpp"
+#include "engine/crypto/rsa.hpp"
 #include "engine/secret.hpp"
-
-struct evp_pkey_st;
 
 namespace quillon::engine::cloud {
 
-using Digest256 = std::array<std::uint8_t, 32>;
+using core::base64_encode;
+using crypto::Digest256;
+using crypto::hmac_sha256;
+using crypto::sha256;
 
-// HMAC-SHA256 of the message under the key; keys of any length (longer ones are hashed first).
-Digest256 hmac_sha256(std::string_view key, std::string_view message);
-Digest256 sha256(std::string_view data);
 // SHA-256 over data given in pieces.
 class Sha256Stream {
  public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void update(const void* data, std::size_t size);
-  Digest256 finish();
+  void update(const void* data, std::size_t size) {
+    digest_.update(crypto::ByteView(static_cast<const std::uint8_t*>(data), size));
+  }
+  Digest256 finish() {
+    Digest256 out{};
+    digest_.finish_to(out);
+    return out;
+  }
 
  private:
-  void* ctx_;
+  crypto::Digest digest_{crypto::DigestAlgorithm::Sha256};
 };
 
 // Two lower-case hexadecimal digits per byte.
-std::string hex_lower(const std::uint8_t* data, std::size_t size);
-inline std::string hex_lower(const Digest256& digest) {
-  return hex_lower(digest.data(), digest.size());
+inline std::string hex_lower(const std::uint8_t* data, std::size_t size) {
+  return crypto::hex_lower({data, size});
 }
+inline std::string hex_lower(const Digest256& digest) { return crypto::hex_lower(digest); }
 inline std::string sha256_hex(std::string_view data) { return hex_lower(sha256(data)); }
 inline std::string_view digest_view(const Digest256& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
-
-// Standard base64 (RFC 4648: "+", "/" and "=" padding).
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-inline std::string base64_encode(std::string_view bytes) {
-  return base64_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-inline std::string base64_encode(const Digest256& digest) {
-  return base64_encode(std::span(digest));
 }
 
 // "Tue, 05 Mar 2024 09:07:03 GMT" of the time in UTC: English day and month names from a
@@ -124,31 +118,9 @@ SigV4Signature sigv4_authorization(const SigV4Request& request, SigV4Credentials
 
 // --- RSA keys ------------------------------------------------------------------------------
 
-// An RSA private key, immutable once read; copies share it. OpenSSL wipes its memory when the
-// last copy is dropped.
-class RsaPrivateKey {
- public:
-  // The RSASSA-PKCS1-v1_5 signature with SHA-256 of the message.
-  std::string sign_sha256(std::string_view message) const;
-  evp_pkey_st* get() const { return key_.get(); }
-
- private:
-  friend std::expected<RsaPrivateKey, std::string> rsa_private_key_from_der(
-      std::span<const std::uint8_t> der, bool pkcs1);
-  std::shared_ptr<evp_pkey_st> key_;
-};
-
-// The DER body of the one PEM block of the text, which must carry `label`; its memory is wiped
-// when released. The reason when there is no such block (a wrong label names the label that
-// was expected) or its body is not base64.
-std::expected<SecretBytes, std::string> pem_decode_block(std::string_view text,
-                                                         std::string_view label);
-// The RSA key of a PKCS#8 PrivateKeyInfo, or with `pkcs1` of a PKCS#1 RSAPrivateKey; the
-// reason when the DER is not one or holds another kind of key.
-std::expected<RsaPrivateKey, std::string> rsa_private_key_from_der(
-    std::span<const std::uint8_t> der, bool pkcs1);
-// The RSA key of a PEM block labelled "PRIVATE KEY" (PKCS#8). The decoded DER is wiped before
-// it is released.
-std::expected<RsaPrivateKey, std::string> rsa_private_key_from_pem(std::string_view pem);
+using crypto::pem_decode_block;
+using crypto::rsa_private_key_from_der;
+using crypto::rsa_private_key_from_pem;
+using crypto::RsaPrivateKey;
 
 }  // namespace quillon::engine::cloud

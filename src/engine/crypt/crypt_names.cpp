@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "engine/crypt/crypt_format.hpp"
 #include "engine/crypt/eme.hpp"
@@ -11,8 +12,6 @@ namespace quillon::engine::crypt {
 namespace {
 
 constexpr std::string_view kBase32Alphabet = "0123456789abcdefghijklmnopqrstuv";
-constexpr std::string_view kBase64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // Unpadded encoding into an alphabet of 2^bits symbols, most significant bits first.
@@ -72,16 +71,21 @@ std::array<int, 256> symbol_table(std::string_view alphabet, bool fold_lower_cas
 }
 
 std::string encode_name(NameEncoding encoding, std::span<const std::uint8_t> data) {
-  return encoding == NameEncoding::Base32 ? encode_bits(data, kBase32Alphabet, 5)
-                                          : encode_bits(data, kBase64Alphabet, 6);
+  return encoding == NameEncoding::Base32
+             ? encode_bits(data, kBase32Alphabet, 5)
+             : core::base64_encode(data, core::Base64Alphabet::UrlSafe, false);
 }
 
 std::optional<std::vector<std::uint8_t>> decode_name(NameEncoding encoding, std::string_view text) {
   // base32 is read in either letter case; base64 only as written.
   static const auto base32 = symbol_table(kBase32Alphabet, true);
-  static const auto base64 = symbol_table(kBase64Alphabet, false);
-  return encoding == NameEncoding::Base32 ? decode_bits(text, base32, 5)
-                                          : decode_bits(text, base64, 6);
+  if (encoding == NameEncoding::Base32) return decode_bits(text, base32, 5);
+  std::vector<std::uint8_t> out;
+  if (!core::base64_decode_into(
+          text, {core::Base64Alphabet::UrlSafe, core::Base64Padding::Forbidden}, out)) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 bool is_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }

@@ -1,10 +1,11 @@
 #include "engine/net/proxy.hpp"
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
 
 #include <charconv>
 
+#include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "storage/sealed_option.hpp"
 
@@ -19,15 +20,6 @@ void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begi
 void append_port(Bytes& out, std::uint16_t port) {
   out.push_back(static_cast<std::uint8_t>(port >> 8));
   out.push_back(static_cast<std::uint8_t>(port & 0xff));
-}
-
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 // The whole text as an IPv4 or IPv6 address literal (no brackets, no zone).
@@ -166,7 +158,7 @@ Bytes build_connect_request(std::string_view host, std::uint16_t port, std::stri
       fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: Quillon\r\n", target);
   if (!user.empty()) {
     std::string credentials = fmt::format("{}:{}", user, password);
-    text += "Proxy-Authorization: Basic " + base64(credentials) + "\r\n";
+    text += "Proxy-Authorization: Basic " + core::base64_encode(credentials) + "\r\n";
     OPENSSL_cleanse(credentials.data(), credentials.size());
   }
   text += "\r\n";

@@ -14,6 +14,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/crypto/digest.hpp"
 #include "engine/net/root_certificates.hpp"
 
 namespace quillon::engine {
@@ -63,11 +64,10 @@ std::string hex_pairs(std::span<const std::uint8_t> bytes, bool upper) {
   return out;
 }
 
-std::string fingerprint(const EVP_MD* md, std::span<const std::uint8_t> der) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(der.data(), der.size(), digest, &len, md, nullptr) != 1) return {};
-  return hex_pairs({digest, len}, true);
+std::string fingerprint(crypto::DigestAlgorithm algorithm, std::span<const std::uint8_t> der) {
+  const crypto::Bytes digest = crypto::digest(algorithm, der);
+  if (digest.empty()) return {};
+  return hex_pairs(digest, true);
 }
 
 struct X509Deleter {
@@ -673,8 +673,8 @@ std::string tls_handshake_error_text(const ssl_st* connection, std::string_view 
 CertificateInfo certificate_info_from_der(std::span<const std::uint8_t> der) {
   CertificateInfo info;
   info.der.assign(der.begin(), der.end());
-  info.sha1 = fingerprint(EVP_sha1(), der);
-  info.sha256 = fingerprint(EVP_sha256(), der);
+  info.sha1 = fingerprint(crypto::DigestAlgorithm::Sha1, der);
+  info.sha256 = fingerprint(crypto::DigestAlgorithm::Sha256, der);
   auto cert = parse_der(der);
   if (!cert) return info;
   X509* x = cert.get();

@@ -1,10 +1,11 @@
 #include "engine/sftp/host_key.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <bit>
 
+#include "core/base64.hpp"
+#include "engine/crypto/digest.hpp"
 #include "engine/prompt.hpp"
 #include "engine/sftp/detail/ssh_wire.hpp"
 #include "storage/trust_store.hpp"
@@ -12,25 +13,6 @@
 namespace quillon::engine::sftp {
 
 namespace {
-
-std::string base64(std::span<const std::uint8_t> data, bool padding) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  if (!padding) {
-    while (!out.empty() && out.back() == '=') out.pop_back();
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) != 1) return {};
-  out.resize(length);
-  return out;
-}
 
 // The number of significant bits of an SSH mpint (big-endian, two's complement).
 std::size_t mpint_bits(std::span<const std::uint8_t> value) {
@@ -59,26 +41,28 @@ std::expected<HostKeyDescription, std::string> describe_host_key(std::string_vie
     d.weak = mpint_bits(*modulus) < 2048;
   }
 
-  const auto sha256 = digest(EVP_sha256(), *blob);
-  const auto md5 = digest(EVP_md5(), *blob);
+  const auto sha256 = crypto::digest(crypto::DigestAlgorithm::Sha256, *blob);
+  const auto md5 = crypto::digest(crypto::DigestAlgorithm::Md5, *blob);
   if (sha256.empty() || md5.empty()) {
     return std::unexpected(std::string("The key's fingerprint could not be computed"));
   }
-  d.sha256_fingerprint = "SHA256:" + base64(sha256, false);
+  d.sha256_fingerprint =
+      "SHA256:" + core::base64_encode(sha256, core::Base64Alphabet::Standard, false);
   for (std::size_t i = 0; i < md5.size(); ++i) {
     if (i > 0) d.md5_fingerprint += ':';
     d.md5_fingerprint += fmt::format("{:02x}", md5[i]);
   }
-  d.key_text = base64(*blob, true);
+  d.key_text = core::base64_encode(*blob);
   return d;
 }
 
 HostKeyCheck sftp_check_server_key(const CommandContext& ctx, std::string_view host,
                                    std::uint16_t port,
                                    const std::expected<std::string, std::string>& key_base64) {
-  auto described = key_base64 ? describe_host_key(*key_base64)
-                              : std::expected<HostKeyDescription, std::string>(
-                                    std::unexpected(key_base64.error()));
+  auto described =
+      key_base64
+          ? describe_host_key(*key_base64)
+          : std::expected<HostKeyDescription, std::string>(std::unexpected(key_base64.error()));
   if (!described) {
     send_log(ctx, core::LogKind::Error,
              "Could not decode the server's host key: " + described.error());
@@ -112,8 +96,7 @@ HostKeyCheck sftp_check_server_key(const CommandContext& ctx, std::string_view h
 }
 
 boost::asio::awaitable<bool> sftp_answer_host_key_request(const CommandContext& ctx,
-                                                          std::string_view host,
-                                                          std::uint16_t port,
+                                                          std::string_view host, std::uint16_t port,
                                                           const HostKeyRequest& request) {
   const auto answer = co_await engine_ask_user(ctx, request.prompt);
   const auto* verdict = answer ? std::get_if<HostKeyAnswer>(&*answer) : nullptr;

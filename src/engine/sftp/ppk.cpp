@@ -17,13 +17,12 @@
 
 #include <argon2.h>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <charconv>
 
+#include "engine/crypto/digest.hpp"
 #include "engine/sftp/detail/ssh_wire.hpp"
 
 namespace quillon::engine::sftp::detail {
@@ -87,15 +86,11 @@ class LineCursor {
   std::string_view rest_;
 };
 
-SecretBytes digest(const EVP_MD* md, std::initializer_list<Bytes> parts) {
-  SecretBytes out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
-  for (const auto part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
-  ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &length) == 1;
-  EVP_MD_CTX_free(ctx);
-  out.resize(ok ? length : 0);
+SecretBytes sha1(std::initializer_list<Bytes> parts) {
+  crypto::Digest digest(crypto::DigestAlgorithm::Sha1);
+  for (const Bytes part : parts) digest.update(part);
+  SecretBytes out(digest.size());
+  if (!digest.finish_to(out)) out.clear();
   return out;
 }
 
@@ -111,13 +106,13 @@ PpkSecrets derive_v2(bool encrypted, std::string_view passphrase) {
   if (encrypted) {
     static constexpr std::uint8_t kZero[4] = {0, 0, 0, 0};
     static constexpr std::uint8_t kOne[4] = {0, 0, 0, 1};
-    s.cipher_key = digest(EVP_sha1(), {kZero, pass});
-    const SecretBytes second = digest(EVP_sha1(), {kOne, pass});
+    s.cipher_key = sha1({kZero, pass});
+    const SecretBytes second = sha1({kOne, pass});
     s.cipher_key.insert(s.cipher_key.end(), second.begin(), second.end());
     s.cipher_key.resize(32);
     s.iv.assign(16, 0);
   }
-  s.mac_key = digest(EVP_sha1(), {as_bytes("putty-private-key-file-mac-key"), pass});
+  s.mac_key = sha1({as_bytes("putty-private-key-file-mac-key"), pass});
   return s;
 }
 
@@ -344,13 +339,11 @@ std::expected<SecretString, KeyError> ppk_to_openssh(std::string_view text,
   m.string(*comment);
   m.string(*public_blob);
   m.string(plain);
-  SecretBytes expected(EVP_MAX_MD_SIZE);
-  unsigned int expected_length = 0;
-  static constexpr std::uint8_t kNoKey = 0;
-  const std::uint8_t* key = secrets.mac_key.empty() ? &kNoKey : secrets.mac_key.data();
-  if (HMAC(v3 ? EVP_sha256() : EVP_sha1(), key, static_cast<int>(secrets.mac_key.size()),
-           mac_data.data(), mac_data.size(), expected.data(), &expected_length) == nullptr ||
-      expected_length != mac_size || CRYPTO_memcmp(expected.data(), mac.data(), mac_size) != 0) {
+  crypto::Hmac hmac(v3 ? crypto::DigestAlgorithm::Sha256 : crypto::DigestAlgorithm::Sha1,
+                    secrets.mac_key);
+  SecretBytes expected(crypto::digest_size(hmac.algorithm()));
+  if (!hmac.update(mac_data).finish_to(expected) || expected.size() != mac_size ||
+      !crypto::constant_time_equal(expected, mac)) {
     return std::unexpected(encrypted ? invalid(std::string(kKeyWrongPassphrase))
                                      : invalid("The key file is damaged: its MAC does not match"));
   }

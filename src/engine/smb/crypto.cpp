@@ -4,25 +4,16 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/provider.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::smb {
 
 namespace {
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-struct MacFree {
-  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
@@ -33,87 +24,36 @@ struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
 };
 
-// MD4 lives in OpenSSL's legacy provider. It is loaded into a library context of our own,
-// once, so that nothing else in the program can pick up the legacy algorithms by accident.
-class LegacyMd4 {
- public:
-  LegacyMd4() {
-    context_ = OSSL_LIB_CTX_new();
-    if (context_ == nullptr) return;
-    legacy_ = OSSL_PROVIDER_load(context_, "legacy");
-    if (legacy_ == nullptr) return;
-    md4_ = EVP_MD_fetch(context_, "MD4", nullptr);
-  }
-  ~LegacyMd4() {
-    EVP_MD_free(md4_);
-    if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
-    OSSL_LIB_CTX_free(context_);
-  }
-  LegacyMd4(const LegacyMd4&) = delete;
-  LegacyMd4& operator=(const LegacyMd4&) = delete;
-
-  const EVP_MD* md4() const { return md4_; }
-
- private:
-  OSSL_LIB_CTX* context_ = nullptr;
-  OSSL_PROVIDER* legacy_ = nullptr;
-  EVP_MD* md4_ = nullptr;
-};
-
-// One MAC over the runs joined; the output is cut to out.size(). On an internal OpenSSL
-// failure the output stays zero, which no peer's signature or proof will match.
-void mac_parts(const char* algorithm, const OSSL_PARAM* params, ByteSpan key,
-               std::initializer_list<ByteSpan> parts, std::span<std::uint8_t> out) {
-  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, algorithm, nullptr));
-  if (!mac) return;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
-  if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) return;
-  for (const auto part : parts) {
-    if (!part.empty() && EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) return;
-  }
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> full{};
-  std::size_t length = 0;
-  if (EVP_MAC_final(ctx.get(), full.data(), &length, full.size()) != 1) return;
-  if (length >= out.size()) std::copy_n(full.begin(), out.size(), out.begin());
-  secure_wipe(full.data(), full.size());
-}
-
 template <std::size_t N>
-std::array<std::uint8_t, N> hmac(const char* digest, ByteSpan key,
+std::array<std::uint8_t, N> hmac(crypto::DigestAlgorithm algorithm, ByteSpan key,
                                  std::initializer_list<ByteSpan> parts) {
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-      OSSL_PARAM_construct_end()};
+  // On an internal OpenSSL failure the output stays zero, which no peer's signature or proof
+  // will match.
   std::array<std::uint8_t, N> out{};
-  mac_parts("HMAC", params, key, parts, out);
+  crypto::Hmac mac(algorithm, key);
+  for (const ByteSpan part : parts) mac.update(part);
+  if (!mac.finish_to(out)) out.fill(0);
   return out;
 }
 
 }  // namespace
 
 std::optional<Key16> md4(ByteSpan data) {
-  static const LegacyMd4 legacy;
-  if (legacy.md4() == nullptr) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  crypto::Digest digest(crypto::DigestAlgorithm::Md4);
   Key16 out;
-  unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), legacy.md4(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out.bytes.data(), &length) != 1 || length != 16) {
-    return std::nullopt;
-  }
+  if (!digest.valid() || !digest.update(data).finish_to(out.bytes)) return std::nullopt;
   return out;
 }
 
 Key16 hmac_md5_parts(ByteSpan key, std::initializer_list<ByteSpan> parts) {
   Key16 out;
-  out.bytes = hmac<16>("MD5", key, parts);
+  out.bytes = hmac<16>(crypto::DigestAlgorithm::Md5, key, parts);
   return out;
 }
 
 std::array<std::uint8_t, 32> hmac_sha256_parts(ByteSpan key,
                                                std::initializer_list<ByteSpan> parts) {
-  return hmac<32>("SHA256", key, parts);
+  return hmac<32>(crypto::DigestAlgorithm::Sha256, key, parts);
 }
 
 Key16 aes128_cmac_parts(const Key16& key, std::initializer_list<ByteSpan> parts) {
@@ -196,13 +136,9 @@ Key16 aes128_cmac_parts(const Key16& key, std::initializer_list<ByteSpan> parts)
 
 Sha512 sha512_parts(std::initializer_list<ByteSpan> parts) {
   Sha512 out{};
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), EVP_sha512(), nullptr) != 1) return out;
-  for (const auto part : parts) {
-    if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return Sha512{};
-  }
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1) return Sha512{};
+  crypto::Digest digest(crypto::DigestAlgorithm::Sha512);
+  for (const ByteSpan part : parts) digest.update(part);
+  if (!digest.finish_to(out)) out.fill(0);
   return out;
 }
 
@@ -227,10 +163,6 @@ Key16 smb_kdf(const Key16& key, ByteSpan label, ByteSpan context) {
       OSSL_PARAM_construct_end()};
   if (EVP_KDF_derive(ctx.get(), out.bytes.data(), out.bytes.size(), params) != 1) return Key16{};
   return out;
-}
-
-bool random_bytes(std::span<std::uint8_t> out) {
-  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
 }  // namespace quillon::engine::smb

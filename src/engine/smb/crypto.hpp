@@ -1,8 +1,8 @@
 #pragma once
-// The cryptography of NTLMv2 sign-in and SMB message signing, over OpenSSL 3: MD4 (through the
-// legacy provider, loaded into a private library context so the program's default context
-// never offers it), HMAC-MD5, HMAC-SHA256, AES-128-CMAC, SHA-512 and the SP 800-108 counter
-// mode key derivation of SMB 3. Keys and hashes are Key16 values, wiped when they go.
+// The cryptography of NTLMv2 sign-in and SMB message signing, over OpenSSL 3: MD4, HMAC-MD5,
+// HMAC-SHA256 and SHA-512 from the crypto unit (which keeps MD4's legacy provider in a private
+// library context), AES-128-CMAC and the SP 800-108 counter mode key derivation of SMB 3. Keys
+// and hashes are Key16 values, wiped when they go.
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/crypto/bytes.hpp"
 #include "engine/secret.hpp"
 #include "engine/smb/wire.hpp"
 
@@ -49,8 +50,7 @@ Sha512 sha512_parts(std::initializer_list<ByteSpan> parts);
 // bits: HMAC-SHA256(key, 00 00 00 01 | label | 00 | context | 00 00 00 80), first 16 bytes.
 // The label is passed with its own terminating zero byte where the protocol wants one.
 Key16 smb_kdf(const Key16& key, ByteSpan label, ByteSpan context);
-// Fills `out` from the system's cryptographically strong generator; false when it failed.
-[[nodiscard]] bool random_bytes(std::span<std::uint8_t> out);
+using crypto::random_bytes;
 
 // The bytes of a text literal, for labels and signatures.
 inline ByteSpan text_bytes(std::string_view text) {

@@ -9,19 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64.hpp"
+
 namespace quillon::storage::detail {
 
 // Initialises the crypto library once; false when it cannot be used.
 bool crypto_ready();
 
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-inline std::string base64_encode(std::string_view bytes) {
-  return base64_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-// Decodes standard Base64 with "=" padding; refuses white space, missing or non-canonical
-// padding and any other character.
-std::optional<std::string> base64_decode(std::string_view text);
+// Standard base64 with "=" padding, strict on reading (no white space, canonical padding),
+// from the one codec in core.
+using core::base64_decode;
+using core::base64_encode;
 
 void random_bytes(std::span<std::uint8_t> out);
 // Overwrites the memory with zeros in a way the compiler keeps.

@@ -1,10 +1,10 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <pugixml.hpp>
 
+#include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
@@ -85,9 +85,7 @@ std::string azureblob_block_id(std::uint64_t index, std::uint64_t nonce) {
     raw[k] = static_cast<unsigned char>(index >> (56 - 8 * k));
     raw[8 + k] = static_cast<unsigned char>(nonce >> (8 * k));
   }
-  char text[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(text, sizeof text, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
-  return text;
+  return core::base64_encode(std::span<const std::uint8_t>(raw));
 }
 
 Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {

@@ -1,9 +1,10 @@
 #include "engine/cloud/azure/common.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <algorithm>
+
+#include "core/base64.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -24,14 +25,10 @@ std::optional<std::uint64_t> azure_parse_decimal(std::string_view text) {
 }
 
 std::optional<engine::SecretBytes> azure_decode_account_key(std::string_view text) {
-  engine::SecretBytes bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      length == 0) {
-    return std::nullopt;
-  }
-  bytes.resize(length);
+  engine::SecretBytes bytes(core::base64_decoded_size_bound(text.size()));
+  const auto length = core::base64_decode_to(text, {}, bytes.data());
+  if (!length || *length == 0) return std::nullopt;
+  bytes.resize(*length);
   return bytes;
 }
 

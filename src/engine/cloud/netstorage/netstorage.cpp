@@ -3,13 +3,13 @@
 #include "engine/cloud/netstorage/netstorage.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <limits>
 #include <pugixml.hpp>
 #include <random>
 
+#include "core/base64.hpp"
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
@@ -60,30 +60,10 @@ std::optional<core::FileTime> parse_mtime(std::string_view text) {
   return core::FileTime(std::chrono::seconds(negative ? -seconds : seconds));
 }
 
-// Standard base64 with its "=" padding required; none for any other text.
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    const char c = text[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-          c == '/')) {
-      return std::nullopt;
-    }
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
-}
-
 std::string name_of(const pugi::xml_node& file) {
   std::string name = file.attribute("name").as_string();
   if (!name.empty()) return name;
-  auto decoded = base64_decode(file.attribute("name_base64").as_string());
+  auto decoded = core::base64_decode(file.attribute("name_base64").as_string());
   if (!decoded || !core::is_valid_utf8(*decoded)) return {};
   return std::move(*decoded);
 }

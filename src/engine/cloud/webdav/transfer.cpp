@@ -1,7 +1,6 @@
 // Downloads by GET (resumed with a byte range) and uploads by PUT, or in chunks on Nextcloud.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
+#include "engine/crypto/digest.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::webdav {
@@ -37,26 +37,16 @@ std::expected<std::string, std::string> sha1_of_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::generic_category().message(errno));
   UniqueFd owned(fd);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   std::vector<unsigned char> block(262144);
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      EVP_MD_CTX_free(md);
-      return std::unexpected(std::generic_category().message(errno));
-    }
+    if (n < 0) return std::unexpected(std::generic_category().message(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(md, block.data(), static_cast<std::size_t>(n));
+    sha1.update(crypto::ByteView(block.data(), static_cast<std::size_t>(n)));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md, digest.data(), &length);
-  EVP_MD_CTX_free(md);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return sha1.finish_hex();
 }
 
 using Sha1Outcome = std::expected<std::string, std::string>;

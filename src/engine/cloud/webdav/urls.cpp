@@ -1,13 +1,13 @@
 #include "engine/cloud/webdav/urls.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <boost/url.hpp>
 
 #include "core/percent.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::webdav {
 
@@ -81,13 +81,9 @@ std::optional<std::string> webdav_uploads_url(std::string_view url) {
 }
 
 std::string webdav_upload_folder_name(std::string_view relative_target) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(relative_target.data(), relative_target.size(), digest.data(), &length, EVP_md5(),
-             nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return fmt::format("rclone-chunked-upload-{}-{}/", hex, random_alnum_string(16));
+  return fmt::format("rclone-chunked-upload-{}-{}/",
+                     crypto::digest_hex(crypto::DigestAlgorithm::Md5, relative_target),
+                     random_alnum_string(16));
 }
 
 std::string webdav_chunk_name(std::uint64_t first, std::uint64_t last) {

@@ -2,18 +2,16 @@
 
 #include <sodium.h>
 
+#include "core/base64.hpp"
+
 namespace quillon::engine::sftp::detail {
 
 std::optional<SecretBytes> base64_decode(std::string_view text) {
-  SecretBytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
+  SecretBytes out(core::base64_decoded_size_bound(text.size()));
+  const auto length = core::base64_decode_to(
+      text, {core::Base64Alphabet::Standard, core::Base64Padding::Required, true}, out.data());
+  if (!length) return std::nullopt;
+  out.resize(*length);
   return out;
 }
 
@@ -21,10 +19,9 @@ namespace {
 
 SecretString openssh_armour(std::span<const std::uint8_t> container) {
   constexpr std::size_t kLineWidth = 70;
-  SecretBytes encoded(sodium_base64_ENCODED_LEN(container.size(), sodium_base64_VARIANT_ORIGINAL));
-  sodium_bin2base64(reinterpret_cast<char*>(encoded.data()), encoded.size(), container.data(),
-                    container.size(), sodium_base64_VARIANT_ORIGINAL);
-  const std::string_view b64 = as_text(encoded).substr(0, encoded.size() - 1);  // no NUL
+  SecretBytes encoded(core::base64_encoded_size(container.size()));
+  core::base64_encode_to(container, reinterpret_cast<char*>(encoded.data()));
+  const std::string_view b64 = as_text(encoded);
 
   SecretBytes text;
   text.reserve(kOpensshBegin.size() + kOpensshEnd.size() + b64.size() + b64.size() / kLineWidth +

@@ -1,0 +1,70 @@
+#pragma once
+// AES over OpenSSL's EVP in the modes the services use: ECB and CBC (with or without PKCS#7
+// padding), CTR that can start at any byte of the stream, GCM with a 16-byte tag, and CFB
+// (128-bit feedback). Keys of 16, 24 or 32 bytes choose AES-128, -192 or -256. Failures (a wrong
+// key or IV length, a length that is not whole blocks, a bad padding or tag) give none.
+//
+//   AesCtr ctr(key, iv);
+//   ctr.seek(offset);            // the keystream from that byte on
+//   ctr.apply(buffer);           // in place; encrypts and decrypts alike
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "engine/crypto/bytes.hpp"
+
+struct evp_cipher_ctx_st;
+
+namespace quillon::engine::crypto {
+
+inline constexpr std::size_t kAesBlock = 16;
+inline constexpr std::size_t kGcmTagSize = 16;
+
+// ECB over whole blocks, no padding.
+std::optional<Bytes> aes_ecb_encrypt(ByteView key, ByteView data);
+std::optional<Bytes> aes_ecb_decrypt(ByteView key, ByteView data);
+// CBC with a 16-byte IV; `pkcs7` adds the padding on encryption and checks and removes it on
+// decryption, else the data must be whole blocks.
+std::optional<Bytes> aes_cbc_encrypt(ByteView key, ByteView iv, ByteView data, bool pkcs7);
+std::optional<Bytes> aes_cbc_decrypt(ByteView key, ByteView iv, ByteView data, bool pkcs7);
+
+// GCM: the cipher text followed by the 16-byte tag. IVs of any length (12 bytes is the usual).
+std::optional<Bytes> aes_gcm_seal(ByteView key, ByteView iv, ByteView aad, ByteView plain);
+// The plain text of cipher text followed by its tag; none when the tag does not match.
+std::optional<Bytes> aes_gcm_open(ByteView key, ByteView iv, ByteView aad, ByteView sealed);
+
+// A keystream mode applied in pieces of any size; in place or from `in` to `out` of the same
+// length. Encryption and decryption are the same for CTR; CFB is told which it does.
+class AesStream {
+ public:
+  ~AesStream();
+  AesStream(AesStream&&) noexcept;
+  AesStream& operator=(AesStream&&) noexcept;
+  bool valid() const { return ctx_ != nullptr; }
+  bool apply(std::span<std::uint8_t> data) { return apply(data, data); }
+  bool apply(ByteView in, std::span<std::uint8_t> out);
+
+ protected:
+  AesStream() = default;
+  evp_cipher_ctx_st* ctx_ = nullptr;
+};
+
+// CTR with a 16-byte initial counter block, counting as one 128-bit big-endian number.
+class AesCtr : public AesStream {
+ public:
+  AesCtr(ByteView key, ByteView iv);
+  // Positions the stream at `offset` bytes from its start.
+  bool seek(std::uint64_t offset);
+
+ private:
+  SecretBytes key_;
+  std::array<std::uint8_t, kAesBlock> iv_{};
+};
+
+// CFB with 128-bit feedback and a 16-byte IV.
+class AesCfb : public AesStream {
+ public:
+  AesCfb(ByteView key, ByteView iv, bool encrypt);
+};
+
+}  // namespace quillon::engine::crypto
