@@ -170,10 +170,10 @@ void BM_AesCbc(benchmark::State& state) {
 BENCHMARK(BM_AesCbc)->Iterations(1);
 
 void BM_AesEcb(benchmark::State& state) {
-  side_by_side(state, "aes-128-ecb", {"-evp", "aes-128-ecb"}, [&] {
-    auto out = aes_ecb_encrypt(ByteView(kKey).first(16), block());
-    benchmark::DoNotOptimize(out->data());
-  });
+  // The key set up once, as `openssl speed` does.
+  AesEcb ecb(ByteView(kKey).first(16), true);
+  Bytes data = block();
+  side_by_side(state, "aes-128-ecb", {"-evp", "aes-128-ecb"}, [&] { ecb.apply(data); });
 }
 BENCHMARK(BM_AesEcb)->Iterations(1);
 

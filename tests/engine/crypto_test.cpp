@@ -299,6 +299,17 @@ TEST(CryptoAesTest, BlockModesOfSp800_38a) {
             "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf43b1cd7f598ece23881b00"
             "e3ed0306887b0c785e27e8ad3f8223207104725dd4");
   EXPECT_EQ(aes_ecb_decrypt(kAes128Key, *ecb), kPlain);
+  // The same with the key set up once, in place, block by block and back.
+  AesEcb ecb_enc(kAes128Key, true);
+  AesEcb ecb_dec(kAes128Key, false);
+  Bytes blocks = kPlain;
+  ASSERT_TRUE(ecb_enc.apply(std::span(blocks).first(16)));
+  ASSERT_TRUE(ecb_enc.apply(std::span(blocks).subspan(16)));
+  EXPECT_EQ(blocks, *ecb);
+  ASSERT_TRUE(ecb_dec.apply(blocks));
+  EXPECT_EQ(blocks, kPlain);
+  EXPECT_FALSE(ecb_enc.apply(std::span(blocks).first(20)));
+  EXPECT_FALSE(AesEcb(Bytes(20, 1), true).valid());
   const struct {
     Bytes key;
     std::string want;

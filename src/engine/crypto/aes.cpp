@@ -168,6 +168,22 @@ bool AesCtr::seek(std::uint64_t offset) {
   return into == 0 || EVP_CipherUpdate(ctx_, skip.data(), &written, skip.data(), into) == 1;
 }
 
+AesEcb::AesEcb(ByteView key, bool encrypt) {
+  const EVP_CIPHER* cipher = detail::aes_cipher("ECB", key.size());
+  if (cipher == nullptr) return;
+  ctx_ = EVP_CIPHER_CTX_new();
+  if (ctx_ != nullptr &&
+      (EVP_CipherInit_ex2(ctx_, cipher, key.data(), nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
+       EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+bool AesEcb::apply(ByteView in, std::span<std::uint8_t> out) {
+  return in.size() % kAesBlock == 0 && AesStream::apply(in, out);
+}
+
 AesCfb::AesCfb(ByteView key, ByteView iv, bool encrypt) {
   const EVP_CIPHER* cipher = detail::aes_cipher("CFB", key.size());
   if (cipher == nullptr || iv.size() != kAesBlock) return;

@@ -61,6 +61,14 @@ class AesCtr : public AesStream {
   std::array<std::uint8_t, kAesBlock> iv_{};
 };
 
+// ECB with the key set up once, for many blocks under one key; whole blocks only.
+class AesEcb : public AesStream {
+ public:
+  AesEcb(ByteView key, bool encrypt);
+  bool apply(std::span<std::uint8_t> data) { return apply(data, data); }
+  bool apply(ByteView in, std::span<std::uint8_t> out);
+};
+
 // CFB with 128-bit feedback and a 16-byte IV.
 class AesCfb : public AesStream {
  public:
