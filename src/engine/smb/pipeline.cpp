@@ -69,7 +69,8 @@ SmbTask<SmbReadData> SmbReadPipeline::next(std::uint32_t chunk, Bytes space) {
           co_await smb_send_request(session_, command::kRead, tree_,
                                     smb_read_body(file_, next_offset_, length), ByteSpan{}, length);
       if (!sent) co_return std::unexpected(std::move(sent.error()));
-      in_flight_.push_back(Read{.sent = *sent, .offset = next_offset_, .length = length});
+      in_flight_.push_back(Read{
+          .sent = *sent, .offset = next_offset_, .length = length, .stale = false, .reply = {}});
       next_offset_ += length;
     }
     if (in_flight_.empty()) co_return SmbReadData{};
