@@ -1,7 +1,7 @@
 // The crypto unit against published known answers: RFC 1321 (MD5), 1320 (MD4), 3174 (SHA-1),
 // FIPS 180 (SHA-256, SHA-512), the RIPEMD-160 authors' values, RFC 2202 and 4231 (HMAC), 6070
-// (PBKDF2), 5869 (HKDF), 9106 (Argon2id), NIST SP 800-38A (AES ECB, CBC, CTR, CFB), the GCM
-// specification's test cases, RFC 5054 (SRP-6a) and RFC 4648 through the base64 output. Values
+// (PBKDF2), 5869 (HKDF), 9106 (Argon2id), NIST SP 800-38A (AES ECB, CBC, CTR, CFB), the published
+// GCM test cases, RFC 5054 (SRP-6a) and RFC 4648 through the base64 output. Values
 // no RFC prints come from tests/engine/crypto_kat.py (hashlib, cryptography) or `openssl enc`.
 #include <gtest/gtest.h>
 
