@@ -147,7 +147,9 @@ TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
         << peer_.output();
     ASSERT_EQ(transfer(false, down, bucket_, "obj-" + std::to_string(size)), CommandResult::Ok)
         << size;
-    EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up)) << size;
+    EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up))
+        << size << ": " << test::file_difference(down, up) << "\n"
+        << peer_.output();
     // The time stored with the upload comes back with "Preserve timestamps".
     EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(down)),
               std::chrono::floor<std::chrono::seconds>(fs::last_write_time(up)))

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "gui/app/engine_events.hpp"
@@ -27,6 +28,30 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     out[key] = entry.is_directory() ? std::string("<folder>") : test::read_file(entry.path());
   }
   return out;
+}
+
+// The entries two trees disagree on, with a short look at each side: the whole trees are too
+// long for a failure message to show.
+std::string tree_difference(const std::map<std::string, std::string>& got,
+                            const std::map<std::string, std::string>& want) {
+  auto brief = [](const std::map<std::string, std::string>& tree, const std::string& key) {
+    const auto found = tree.find(key);
+    if (found == tree.end()) return std::string("<missing>");
+    return fmt::format("{} bytes \"{}\"", found->second.size(), found->second.substr(0, 12));
+  };
+  std::string out;
+  int shown = 0;
+  std::set<std::string> keys;
+  for (const auto& [key, value] : got) keys.insert(key);
+  for (const auto& [key, value] : want) keys.insert(key);
+  for (const auto& key : keys) {
+    const auto a = got.find(key);
+    const auto b = want.find(key);
+    if (a != got.end() && b != want.end() && a->second == b->second) continue;
+    if (++shown > 10) break;
+    out += fmt::format("  {}: got {}, want {}\n", key, brief(got, key), brief(want, key));
+  }
+  return out.empty() ? std::string("(no difference)") : out;
 }
 
 struct FolderJobsPeer : PeerSiteFixture {
@@ -94,13 +119,15 @@ TEST_P(FolderJobsPeer, ATreeUploadedByAFolderJobAndDownloadedBackIsIdentical) {
   queue_folder(false, tree, remote("up"));
   ASSERT_TRUE(frames_until([&] { return queue_finished(); }, 300)) << failures();
   EXPECT_TRUE(state->workspace.queue.failed.empty()) << failures();
-  EXPECT_EQ(tree_of(base / "up"), original);
+  const auto uploaded = tree_of(base / "up");
+  EXPECT_TRUE(uploaded == original) << tree_difference(uploaded, original) << failures();
 
   const fs::path back = home / "back";
   queue_folder(true, back, remote("up"));
   ASSERT_TRUE(frames_until([&] { return queue_finished(); }, 300)) << failures();
   EXPECT_TRUE(state->workspace.queue.failed.empty()) << failures();
-  EXPECT_EQ(tree_of(back), original);
+  const auto downloaded = tree_of(back);
+  EXPECT_TRUE(downloaded == original) << tree_difference(downloaded, original) << failures();
 }
 
 TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSentBack) {

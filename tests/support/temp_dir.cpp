@@ -71,4 +71,23 @@ std::string sha256_of_file(const std::filesystem::path& path) {
   return hex;
 }
 
+std::string file_difference(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::ifstream left(a, std::ios::binary);
+  std::ifstream right(b, std::ios::binary);
+  std::error_code ignored;
+  const auto size_a = std::filesystem::file_size(a, ignored);
+  const auto size_b = std::filesystem::file_size(b, ignored);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const int x = left.get();
+    const int y = right.get();
+    if (x != y) {
+      return fmt::format("{} bytes and {} bytes, first difference at byte {}", size_a, size_b,
+                         offset);
+    }
+    if (x == std::char_traits<char>::eof()) return "same";
+    ++offset;
+  }
+}
+
 }  // namespace quillon::test

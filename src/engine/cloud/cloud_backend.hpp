@@ -44,6 +44,7 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/authorized_send.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/json_call.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request.hpp"
@@ -161,6 +162,12 @@ class CloudBackend : public Backend {
   Task<CloudResult<HttpReply>> send_authorized_checked(const CommandContext& ctx,
                                                        const RequestBuilder& build,
                                                        ReplyClassifier classify = classify_reply);
+  // One JSON call (engine/cloud/json_call.hpp) through send_authorized: the reply's body parsed
+  // as one JSON value (null when empty), after the call's error mapper had its say. Failures are
+  // logged: the mapper's sentence, else json_call_default_error's for a status outside 2xx, else
+  // "The server's reply isn't valid JSON: {}". The call is read for every attempt, so it must
+  // outlive the wait.
+  Task<CloudResult<nlohmann::json>> send_json(const CommandContext& ctx, const JsonCall& call);
   // Adds the sign-in to a request: the default adds the OAuth bearer once oauth_token gave one.
   virtual void authorize(HttpRequest& request) const;
   // Whether renew_sign_in can mend an Expired reply: the default, after an OAuth sign-in.
