@@ -300,11 +300,38 @@ TEST(FtpFileOperations, MkdirMakesMissingParents) {
 
 TEST(FtpFileOperations, MkdirRefusedWhereTheParentExists) {
   Script script;
-  script.replies["MKD /a/b"] = {"550 Permission denied"};
+  script.replies["MKD /a/b"] = {"550 Permission denied", "550 Permission denied"};
   Connected c(std::move(script));
   EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b"))), CommandResult::Failed);
   EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not create folder /a/b"));
-  EXPECT_EQ(c.commands_after_sign_in(), (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD"}));
+  EXPECT_EQ(c.commands_after_sign_in(),
+            (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD", "MKD /a/b"}));
+}
+
+// Queue slots upload beside each other: a parent or the folder itself that another connection
+// made between two commands is used, not reported as a failure.
+TEST(FtpFileOperations, MkdirTakesFoldersAnotherConnectionMadeMeanwhile) {
+  {
+    Script script;  // the parent appeared after the first MKD
+    script.replies["MKD /a/b"] = {"550 No parent", "257 Made"};
+    Connected c(std::move(script));
+    EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b"))), CommandResult::Ok)
+        << c.h.log_text();
+    EXPECT_EQ(c.commands_after_sign_in(),
+              (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD", "MKD /a/b"}));
+  }
+  {
+    Script script;  // a missing parent was made by another connection just before ours
+    script.replies["CWD /a/b"] = {"550 No such folder", "250 OK"};
+    script.replies["MKD /a/b/c"] = {"550 No parent", "257 Made"};
+    script.replies["MKD /a/b"] = {"550 Exists"};
+    Connected c(std::move(script));
+    EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b/c"))), CommandResult::Ok)
+        << c.h.log_text();
+    EXPECT_EQ(c.commands_after_sign_in(),
+              (std::vector<std::string>{"MKD /a/b/c", "CWD /a/b", "CWD /a", "PWD", "MKD /a/b",
+                                        "CWD /a/b", "PWD", "MKD /a/b/c"}));
+  }
 }
 
 TEST(FtpFileOperations, DeleteTriesEveryName) {

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,23 @@ void log_repeated_page(const CommandContext& ctx);
 void log_page_cap(const CommandContext& ctx, std::size_t pages);
 }  // namespace detail
 
+// What a page gave to a walk that takes in each page's items itself.
+struct PageStep {
+  std::size_t items = 0;  // how many entries the page held (0 ends the walk)
+  // Where the next page starts; none on the last page.
+  std::optional<std::string> next;
+};
+
+// The walk under every paging loop: fetches the first page, then the page each step points to,
+// until a page without a next or without items, a pointer given before (logged) or the cap
+// (logged). True when the walk reached the last page; false when it stopped early, so that
+// entries may be missing. A failed page ends the walk with its failure.
+boost::asio::awaitable<CloudResult<bool>> cloud_walk_pages(
+    const CommandContext& ctx,
+    std::function<boost::asio::awaitable<CloudResult<PageStep>>(const std::optional<std::string>&)>
+        fetch,
+    std::size_t max_pages = kMaxListingPages);
+
 // Fetches page after page, giving the items of them all in order. A failed page ends the
 // loop with its failure.
 template <class Item>
@@ -53,28 +69,19 @@ boost::asio::awaitable<CloudResult<PagedItems<Item>>> cloud_fetch_pages(
         fetch,
     std::size_t max_pages = kMaxListingPages) {
   PagedItems<Item> out;
-  std::set<std::string> seen;
-  std::optional<std::string> next;
-  for (std::size_t pages = 0;; ++pages) {
-    if (pages == max_pages) {
-      detail::log_page_cap(ctx, pages);
-      out.complete = false;
-      co_return out;
-    }
+  auto step =
+      [&out, &fetch](
+          const std::optional<std::string>& next) -> boost::asio::awaitable<CloudResult<PageStep>> {
     auto page = co_await fetch(next);
     if (!page) co_return std::unexpected(page.error());
-    if (page->items.empty() || !page->next) {
-      std::move(page->items.begin(), page->items.end(), std::back_inserter(out.items));
-      co_return out;
-    }
+    const std::size_t count = page->items.size();
     std::move(page->items.begin(), page->items.end(), std::back_inserter(out.items));
-    if (!seen.insert(*page->next).second) {
-      detail::log_repeated_page(ctx);
-      out.complete = false;
-      co_return out;
-    }
-    next = std::move(page->next);
-  }
+    co_return PageStep{count, std::move(page->next)};
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step, max_pages);
+  if (!walked) co_return std::unexpected(walked.error());
+  out.complete = *walked;
+  co_return out;
 }
 
 }  // namespace quillon::engine::cloud

@@ -19,6 +19,11 @@ const json* json_member(const json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+std::size_t json_array_size(const nlohmann::json& object, const char* name) {
+  const nlohmann::json* member = json_member(object, name);
+  return member && member->is_array() ? member->size() : 0;
+}
+
 std::optional<std::string> json_text_member(const json& object, const char* name) {
   const json* value = json_member(object, name);
   if (!value || !value->is_string()) return std::nullopt;

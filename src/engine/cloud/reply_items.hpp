@@ -21,6 +21,8 @@ namespace quillon::engine::cloud {
 const nlohmann::json* json_member(const nlohmann::json& object, const char* name);
 // The member when it is a JSON string.
 std::optional<std::string> json_text_member(const nlohmann::json& object, const char* name);
+// The length of the member when it is a JSON array, else 0.
+std::size_t json_array_size(const nlohmann::json& object, const char* name);
 // The member when it is a JSON number without fraction or exponent from 0 to 2^64-1.
 std::optional<std::uint64_t> json_count_member(const nlohmann::json& object, const char* name);
 

@@ -97,6 +97,11 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
     probe = std::move(parent);
   }
   if (missing.empty()) {
+    // The parent is there now: another connection (a queue slot uploading beside this one) may
+    // have made it after the first attempt, so the folder is asked for once more.
+    auto again = co_await ftp_make_dir(session, ctx, path);
+    if (!again) co_return std::unexpected(again.error());
+    if (*again) co_return Done{};
     log_error(session, fmt::format("Could not create folder {}", requested));
     co_return std::unexpected(CommandResult::Failed);
   }
@@ -107,7 +112,11 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
     ftp_log(session, core::LogKind::Status, fmt::format("Creating folder {}\u2026", text));
     auto step = co_await ftp_make_dir(session, ctx, folder);
     if (!step) co_return std::unexpected(step.error());
-    if (!*step) {
+    if (*step) continue;
+    // Another connection may have made it in the meantime: then it is there to be used.
+    auto there = co_await ftp_change_dir(session, ctx, folder);
+    if (!there) co_return std::unexpected(there.error());
+    if (!*there) {
       log_error(session, fmt::format("Could not create folder {}", text));
       co_return std::unexpected(CommandResult::Failed);
     }

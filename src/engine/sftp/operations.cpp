@@ -152,9 +152,13 @@ Task<CommandResult> sftp_ensure_remote_folder(const CommandContext& ctx,
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const auto text = core::server_path_display(*it);
     send_log(ctx, core::LogKind::Status, fmt::format("Creating folder {}\u2026", text));
-    const auto made =
-        co_await sftp_mkdir_request(ctx, sftp, text, "Could not create folder " + text);
-    if (made != CommandResult::Ok) co_return made;
+    auto made = co_await sftp_framed(ctx, sftp_path_request(sftp, PacketType::Mkdir, text));
+    if (!made) co_return made.error();
+    if (*made) continue;
+    // Another connection (a queue slot uploading beside this one) may have made it meanwhile.
+    auto stat = co_await sftp_stat_request(ctx, sftp, text);
+    if (!stat) co_return stat.error();
+    if (!*stat) co_return sftp_report_error(ctx, "Could not create folder " + text, made->error());
   }
   co_return CommandResult::Ok;
 }

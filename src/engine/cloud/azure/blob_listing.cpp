@@ -9,6 +9,7 @@
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud::azure {
@@ -56,18 +57,24 @@ class ListingBuilder {
   std::unordered_set<std::string> folders_;
 };
 
-void read_containers(const pugi::xml_node& root, ListingBuilder& out) {
+// Each reader gives how many items the page held, usable or not.
+std::size_t read_containers(const pugi::xml_node& root, ListingBuilder& out) {
+  std::size_t items = 0;
   for (const auto& item : root.child("Containers").children("Container")) {
+    ++items;
     const std::string name = xml_child_text(item, "Name");
     if (name.empty() || name.find('/') != std::string::npos) continue;
     out.add_folder(name,
                    parse_cloud_timestamp(xml_child_text(item.child("Properties"), "Last-Modified")),
                    false);
   }
+  return items;
 }
 
-void read_blobs(const pugi::xml_node& root, std::string_view prefix, ListingBuilder& out) {
+std::size_t read_blobs(const pugi::xml_node& root, std::string_view prefix, ListingBuilder& out) {
+  std::size_t items = 0;
   for (const auto& item : root.child("Blobs").children()) {
+    ++items;
     const std::string_view kind = item.name();
     const std::string full = xml_child_text(item, "Name");
     if (!std::string_view(full).starts_with(prefix)) continue;
@@ -93,6 +100,7 @@ void read_blobs(const pugi::xml_node& root, std::string_view prefix, ListingBuil
       }
     }
   }
+  return items;
 }
 
 }  // namespace
@@ -113,10 +121,9 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
   if (!prefix.empty()) prefix += '/';
   DirListing listing = dir_listing_new(*folder);
   ListingBuilder builder(listing.entries);
-  std::string marker;
-  for (;;) {
+  auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
     auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container, ""));
-    if (!request) co_return std::unexpected(to_command_result(request.error()));
+    if (!request) co_return std::unexpected(request.error());
     if (container.empty()) {
       request->query("comp", "list").query("maxresults", "5000");
     } else {
@@ -124,26 +131,24 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
       if (!prefix.empty()) request->query("prefix", prefix);
       request->query("comp", "list").query("maxresults", "5000");
     }
-    if (!marker.empty()) request->query("marker", marker);
+    if (marker) request->query("marker", *marker);
     auto reply = co_await send_checked(ctx, std::move(*request));
-    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    if (!reply) co_return std::unexpected(reply.error());
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body) co_return std::unexpected(to_command_result(body.error()));
+    if (!body) co_return std::unexpected(body.error());
     auto xml = cloud_parse_xml_reply(*body);
     if (!xml) {
       cloud_log_error(ctx, xml.error());
-      co_return std::unexpected(CommandResult::Failed);
+      co_return std::unexpected(CloudErrorKind::Failed);
     }
     const auto root = xml->root();
-    if (container.empty()) {
-      read_containers(root, builder);
-    } else {
-      read_blobs(root, prefix, builder);
-    }
+    const std::size_t items =
+        container.empty() ? read_containers(root, builder) : read_blobs(root, prefix, builder);
     std::string next = xml_child_text(root, "NextMarker");
-    if (next.empty() || next == marker) break;
-    marker = std::move(next);
-  }
+    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   co_return listing;

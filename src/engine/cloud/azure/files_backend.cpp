@@ -12,6 +12,7 @@
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud::azure {
@@ -188,24 +189,25 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
   DirListing listing = dir_listing_new(*folder);
   const auto segments = azurefiles_encode_path(*folder, std::nullopt);
 
-  std::string marker;
-  for (;;) {
+  auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
     std::vector<std::pair<std::string, std::string>> query = {
         {"restype", "directory"}, {"comp", "list"}, {"include", "Timestamps"}};
-    if (!marker.empty()) query.emplace_back("marker", marker);
+    if (marker) query.emplace_back("marker", *marker);
     HttpRequest page = request("GET", segments, query, {}, {});
     auto reply = co_await cloud_send_checked(ctx, std::move(page));
-    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    if (!reply) co_return std::unexpected(reply.error());
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body) co_return std::unexpected(to_command_result(body.error()));
+    if (!body) co_return std::unexpected(body.error());
     auto xml = cloud_parse_xml_reply(*body);
     if (!xml) {
       cloud_log_error(ctx,
                       fmt::format("The server's listing reply couldn't be read: {}", xml.error()));
-      co_return std::unexpected(CommandResult::Failed);
+      co_return std::unexpected(CloudErrorKind::Failed);
     }
     const auto root = xml->root();
+    std::size_t items = 0;
     for (const auto& item : root.child("Entries").children()) {
+      ++items;
       const std::string_view kind = item.name();
       if (kind != "File" && kind != "Directory") continue;
       const auto name_node = item.child("Name");
@@ -232,9 +234,10 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
       listing.entries.push_back(std::move(entry));
     }
     std::string next = xml_child_text(root, "NextMarker");
-    if (next.empty() || next == marker) break;
-    marker = std::move(next);
-  }
+    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   co_return listing;

@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -222,22 +223,23 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
       std::chrono::time_point_cast<core::FileTime::duration>(std::chrono::system_clock::now());
   auto& entries = listing.entries;
   if (bucket.empty()) {
-    std::optional<std::string> page;
-    for (;;) {
+    auto step = [&](const std::optional<std::string>& page) -> Task<CloudResult<PageStep>> {
       std::string request_path =
           fmt::format("/n/{}/b/?compartmentId={}&limit={}", encode(session_->namespace_name),
                       encode(session_->compartment), kPageLimit);
       if (page) request_path += "&page=" + encode(*page);
       OracleRequest req3{.method = "GET", .path = std::move(request_path)};
       auto reply = co_await send(ctx, std::move(req3));
-      if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+      if (!reply) co_return std::unexpected(reply.error());
       std::optional<std::string> next;
       if (auto header = reply->header("opc-next-page"); header && cloud_header_token(*header)) {
         next = std::string(*header);
       }
       auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-      if (!value) co_return std::unexpected(to_command_result(value.error()));
+      if (!value) co_return std::unexpected(value.error());
+      std::size_t items = 0;
       if (value->is_array()) {
+        items = value->size();
         for (const auto& item : *value) {
           if (auto name = json_text_member(item, "name")) {
             entries.push_back(
@@ -245,21 +247,25 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
           }
         }
       }
-      if (!next || next->empty() || next == page) break;
-      page = std::move(next);
-    }
+      if (next && next->empty()) next.reset();
+      co_return PageStep{items, std::move(next)};
+    };
+    auto walked = co_await cloud_walk_pages(ctx, step);
+    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   } else {
     const std::string prefix = key.empty() ? std::string() : key + "/";
     OracleListing listing;
-    std::optional<std::string> start_key;
-    for (;;) {
+    auto step = [&](const std::optional<std::string>& start_key) -> Task<CloudResult<PageStep>> {
       auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, start_key);
-      if (!value) co_return std::unexpected(to_command_result(value.error()));
+      if (!value) co_return std::unexpected(value.error());
       listing.add_page(*value, prefix);
       auto next = json_text_member(*value, "nextStartWith");
-      if (!next || next->empty() || next == start_key) break;
-      start_key = std::move(next);
-    }
+      if (next && next->empty()) next.reset();
+      co_return PageStep{json_array_size(*value, "objects") + json_array_size(*value, "prefixes"),
+                         std::move(next)};
+    };
+    auto walked = co_await cloud_walk_pages(ctx, step);
+    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
     entries = std::move(listing.entries);
   }
   set_listed_path(*folder);

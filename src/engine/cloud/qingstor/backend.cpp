@@ -8,6 +8,7 @@
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -231,17 +232,21 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
   }
   const std::string prefix = key.empty() ? std::string() : key + "/";
   QingStorListing pages;
-  std::optional<std::string> marker;
-  for (;;) {
+  auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
     auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, marker);
-    if (!value) co_return std::unexpected(to_command_result(value.error()));
+    if (!value) co_return std::unexpected(value.error());
     std::string last_key = pages.add_page(*value, prefix);
-    if (const json* more = json_member(*value, "has_more"); more == nullptr || *more != true) break;
+    const std::size_t items =
+        json_array_size(*value, "keys") + json_array_size(*value, "common_prefixes");
+    if (const json* more = json_member(*value, "has_more"); more == nullptr || *more != true) {
+      co_return PageStep{items, std::nullopt};
+    }
     std::string next = json_text_member(*value, "next_marker").value_or("");
     if (next.empty()) next = std::move(last_key);
-    if (next.empty() || next == marker) break;
-    marker = std::move(next);
-  }
+    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   listing.entries = std::move(pages.entries);
   co_return listing;
 }

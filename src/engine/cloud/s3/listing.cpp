@@ -6,6 +6,7 @@
 
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/s3/s3.hpp"
 
@@ -215,14 +216,14 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
     }
   } else {
     const std::string prefix = at.key_path.empty() ? std::string() : at.key_path + "/";
-    std::optional<std::string> token;
-    for (;;) {
+    auto step = [&](const std::optional<std::string>& token) -> Task<CloudResult<PageStep>> {
       auto page = co_await s3_list_page(ctx, at.bucket, prefix, kPageKeys, true, token);
-      if (!page) co_return std::unexpected(to_command_result(page.error()));
+      if (!page) co_return std::unexpected(page.error());
       listing.add_page(ctx, *page, prefix);
-      if (!page->next || (token && *page->next == *token)) break;
-      token = std::move(page->next);
-    }
+      co_return PageStep{page->objects.size() + page->prefixes.size(), std::move(page->next)};
+    };
+    auto walked = co_await cloud_walk_pages(ctx, step);
+    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
     if (!config_.use_server_modtime && !listing.file_keys.empty()) {
       co_await read_object_times(ctx, at.bucket, listing);
       if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
