@@ -147,9 +147,13 @@ TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
         << peer_.output();
     ASSERT_EQ(transfer(false, down, bucket_, "obj-" + std::to_string(size)), CommandResult::Ok)
         << size;
-    EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up))
-        << size << ": " << test::file_difference(down, up) << "\n"
-        << peer_.output();
+    if (test::sha256_of_file(down) != test::sha256_of_file(up)) {
+      std::string ours;
+      for (const auto& line : log_texts()) ours += line + "\n";
+      ADD_FAILURE() << size << ": " << test::file_difference(down, up) << "\nOur log:\n"
+                    << ours << "The server's:\n"
+                    << peer_.output();
+    }
     // The time stored with the upload comes back with "Preserve timestamps".
     EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(down)),
               std::chrono::floor<std::chrono::seconds>(fs::last_write_time(up)))
@@ -157,6 +161,26 @@ TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
   }
   const auto lines = log_texts();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Uploading in parts of 5 MiB"), 3);
+}
+
+// Providers that want signed payloads get every file body's SHA-256 in the signature; the
+// front recomputes it from the bytes that came and refuses a mismatch.
+TEST_F(S3PeerTest, SignedPayloadsAreCheckedOnTheWire) {
+  connect_ok({{"provider", "Zata"}, {"upload_cutoff", "5"}});
+  for (const std::uint64_t size : std::vector<std::uint64_t>{3, 6 * MiB + 5}) {
+    const fs::path up = dir_ / ("signed-" + std::to_string(size));
+    const fs::path down = dir_ / ("signed-down-" + std::to_string(size));
+    test::write_random_file(up, size, size);
+    ASSERT_EQ(transfer(true, up, bucket_, "signed-" + std::to_string(size)), CommandResult::Ok)
+        << peer_.output();
+    ASSERT_EQ(transfer(false, down, bucket_, "signed-" + std::to_string(size)), CommandResult::Ok);
+    EXPECT_EQ(test::file_difference(down, up), "same") << size;
+  }
+  // One PUT of 3 bytes, then parts of 5 MiB and 1 MiB + 5 bytes, and the completion's XML.
+  const std::string out = peer_.output();
+  EXPECT_NE(out.find("signed payload checked: PUT 3 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("signed payload checked: PUT 5242880 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("signed payload checked: PUT 1048581 bytes"), std::string::npos) << out;
 }
 
 TEST_F(S3PeerTest, HundredMiBMultipartUploadAndResumedDownload) {

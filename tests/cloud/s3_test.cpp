@@ -453,6 +453,54 @@ TEST_F(S3FakeTest, TheProbeDecidesTheConnect) {
   }
 }
 
+// Providers that encode listings are asked to ("encoding-type=url") and their names decoded, so
+// keys with characters XML 1.0 cannot carry come through; providers that don't, get names as
+// they stand.
+TEST_F(S3FakeTest, UrlEncodedListingsAreAskedForAndDecoded) {
+  const std::string encoded =
+      "<ListBucketResult><IsTruncated>false</IsTruncated>"
+      "<Contents><Key>dir%2Fa%2Bb%20c%01.txt</Key><Size>4</Size></Contents>"
+      "<Contents><Key>dir%2F100%25</Key><Size>1</Size></Contents>"
+      "<CommonPrefixes><Prefix>dir%2Fsub%20folder%2F</Prefix></CommonPrefixes>"
+      "</ListBucketResult>";
+  const struct {
+    std::string provider;
+    bool asks;
+    std::vector<std::string> names;
+  } cases[] = {
+      // Names holding a control character never reach the file list.
+      {"Minio", true, {"sub folder", "100%"}},
+      {"Other", false, {"dir%2Fa%2Bb%20c%01.txt", "dir%2F100%25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    ASSERT_EQ(connect({{"provider", c.provider}, {"use_server_modtime", "1"}}), CommandResult::Ok);
+    service_.fallback([&](const RecordedRequest& r) {
+      std::string body = encoded;
+      if (r.query.find("encoding-type=url") == std::string::npos) {
+        // The same keys unencoded, as a provider without the option sends them.
+        body =
+            "<ListBucketResult><IsTruncated>false</IsTruncated>"
+            "<Contents><Key>dir/dir%2Fa%2Bb%20c%01.txt</Key><Size>4</Size></Contents>"
+            "<Contents><Key>dir/dir%2F100%25</Key><Size>1</Size></Contents>"
+            "</ListBucketResult>";
+      }
+      return FakeResponse::xml(body);
+    });
+    core::ServerPath dir = core::server_path_root(core::ServerType::Unix);
+    dir.segments = {"b", "dir"};
+    auto listed = run(backend_.list(pooled(), dir, "", false, false, false));
+    ASSERT_TRUE(listed);
+    std::vector<std::string> names;
+    for (const auto& entry : listed->entries) names.push_back(entry.name);
+    EXPECT_EQ(names, c.names);
+    ASSERT_EQ(service_.request_count(), 1u);
+    EXPECT_EQ(service_.requests()[0].query.find("encoding-type=url") != std::string::npos, c.asks)
+        << service_.requests()[0].query;
+    service_.clear();
+  }
+}
+
 // A folder at the root creates a bucket: the site's location constraint goes in the body, a
 // bucket the account already owns counts as made, one owned by someone else fails.
 TEST_F(S3FakeTest, BucketCreationSendsTheConstraintAndTakesOwnBuckets) {

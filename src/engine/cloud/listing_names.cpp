@@ -55,4 +55,9 @@ void log_unusable_names(const CommandContext& ctx, std::size_t count, std::strin
                        count == 1 ? "entry" : "entries", quoted_name(example)));
 }
 
+std::size_t drop_unusable_entries(const CommandContext& ctx, std::vector<DirEntry>& entries) {
+  return drop_unusable_names(ctx, entries,
+                             [](const DirEntry& entry) -> std::string_view { return entry.name; });
+}
+
 }  // namespace quillon::engine::cloud

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/context.hpp"
+#include "engine/listing.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -44,5 +45,8 @@ std::size_t drop_unusable_names(const CommandContext& ctx, std::vector<Item>& it
   log_unusable_names(ctx, dropped, example);
   return dropped;
 }
+
+// drop_unusable_names over the entries of a listing, as every service's list does last.
+std::size_t drop_unusable_entries(const CommandContext& ctx, std::vector<DirEntry>& entries);
 
 }  // namespace quillon::engine::cloud

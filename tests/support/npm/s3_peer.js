@@ -124,6 +124,8 @@ async function main() {
       if (crypto.createHash('sha256').update(body).digest('hex') !== claimed) {
         return s3Error(res, 400, 'XAmzContentSHA256Mismatch', 'The provided x-amz-content-sha256 header does not match what was computed.');
       }
+      // Tests read these lines to know that a body was signed and checked.
+      if (body.length > 0) console.log(`signed payload checked: ${req.method} ${body.length} bytes`);
       forward(body);
     });
   });

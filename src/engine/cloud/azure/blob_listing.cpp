@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/ascii.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
@@ -151,6 +152,7 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

@@ -1,3 +1,4 @@
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 
 #include <fmt/format.h>
@@ -240,6 +241,7 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

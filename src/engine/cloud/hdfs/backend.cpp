@@ -1,3 +1,4 @@
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 
 #include <fmt/format.h>
@@ -263,6 +264,7 @@ Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::Server
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

@@ -1,3 +1,4 @@
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 
 #include <fmt/format.h>
@@ -204,6 +205,7 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

@@ -1,5 +1,6 @@
 // The Akamai NetStorage backend: settings and the check listing, the ACS signature, the dir
 // listing, transfers and the actions on files and folders.
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 
 #include <fmt/format.h>
@@ -257,6 +258,7 @@ Task<ListResult> NetStorageBackend::list(const CommandContext& ctx, const core::
   if (!entries) co_return std::unexpected(to_command_result(entries.error()));
   listing.entries = std::move(*entries);
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pager.hpp"
@@ -269,6 +270,7 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
     entries = std::move(listing.entries);
   }
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
@@ -228,6 +229,7 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
     auto buckets = co_await list_buckets(ctx);
     if (!buckets) co_return std::unexpected(to_command_result(buckets.error()));
     listing.entries = std::move(*buckets);
+    drop_unusable_entries(ctx, listing.entries);
     co_return listing;
   }
   const std::string prefix = key.empty() ? std::string() : key + "/";
@@ -248,6 +250,7 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
   auto walked = co_await cloud_walk_pages(ctx, step);
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   listing.entries = std::move(pages.entries);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <pugixml.hpp>
 
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/pager.hpp"
@@ -234,6 +235,7 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
   out.entries = std::move(listing.entries);
   out.listed_at =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  drop_unusable_entries(ctx, out.entries);
   co_return out;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"
@@ -310,6 +311,7 @@ Task<ListResult> SeafileBackend::list(const CommandContext& ctx, const core::Ser
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", display(*folder)));
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

@@ -1,3 +1,4 @@
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/sia/backend.hpp"
 
 #include <fmt/format.h>
@@ -249,6 +250,7 @@ Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerP
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", folder_text(*folder)));
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 

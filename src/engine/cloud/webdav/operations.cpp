@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/local_path.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
@@ -73,6 +74,7 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
+  drop_unusable_entries(ctx, listing.entries);
   co_return listing;
 }
 
