@@ -80,6 +80,9 @@ struct TransferStatus {
 struct FileExistsPrompt {
   bool download = false;
   bool can_resume = false;
+  // The local file is what an interrupted download of this very item left: going on with it
+  // is the likely answer. Never set for uploads (a remote file carries no mark).
+  bool own_partial = false;
   std::string local_path;
   std::optional<std::uint64_t> local_size;
   std::optional<core::FileTime> local_time;

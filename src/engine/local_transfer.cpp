@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -36,6 +37,9 @@ std::string LocalFault::text() const {
 // sink at a time and the sink waits for it before it looks at the file again.
 
 namespace detail {
+
+// The user attribute that marks a download's file while it is incomplete.
+constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
 
 // What a sink gathers before it hands the bytes to a write, and the size of the buffers that
 // small pieces are copied into.
@@ -85,6 +89,7 @@ struct SinkState {
   std::optional<struct stat> regular;  // the target as it was, when a regular file
   std::optional<std::uint64_t> size;
   bool preallocate = false;
+  std::string mark;  // on the file while written in place, removed on commit
   std::uint64_t offset = 0;
 
   // Written by the jobs.
@@ -274,6 +279,11 @@ struct SinkState {
       return failed;
     }
     on_disk = offset;
+    if (mode == Mode::InPlace && !mark.empty()) {
+      // Best effort: a file system without user attributes keeps no mark, and the file is
+      // then simply not recognised as a partial download later.
+      (void)::fsetxattr(fd.fd(), kPartialMarkAttribute, mark.data(), mark.size(), 0);
+    }
     if (preallocate && size && *size > offset) {
       // Reserved past the end of the file: its length stays the bytes written, so a partial
       // file is never taken for a complete one. A refusal (a full disk) is no failure, but
@@ -304,6 +314,7 @@ struct SinkState {
     if (preallocated && ::ftruncate(fd.fd(), static_cast<off_t>(on_disk)) != 0) {
       return fault(LocalFault::Step::Write, errno);
     }
+    if (mode == Mode::InPlace) (void)::fremovexattr(fd.fd(), kPartialMarkAttribute);
     if (modified) {
       const auto since = modified->time_since_epoch();
       const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
@@ -376,6 +387,7 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
   state->name = state->target.filename().string();
   state->size = plan.size;
   state->preallocate = plan.preallocate;
+  state->mark = plan.mark;
   state->pool = ctx.blocking;
 
   struct Looked {
@@ -581,6 +593,15 @@ asio::awaitable<void> LocalSink::abandon() {
   s.buffer = {};
   auto rx = post_job(s.pool, std::move(job));
   (void)co_await async_receive(rx);
+}
+
+std::optional<std::string> local_partial_mark(const std::string& path) {
+  std::string value(512, '\0');
+  const ssize_t n =
+      ::lgetxattr(path.c_str(), detail::kPartialMarkAttribute, value.data(), value.size());
+  if (n < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(n));
+  return value;
 }
 
 }  // namespace quillon::engine

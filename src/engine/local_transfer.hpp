@@ -77,7 +77,13 @@ struct SinkPlan {
   std::optional<std::uint64_t> size = std::nullopt;
   // Reserve the remaining size at the first write.
   bool preallocate = false;
+  // Kept on a file written in place until it is committed (local_partial_mark reads it).
+  std::string mark = {};
 };
+
+// The mark an incomplete download left on the file; none when it has none, the file system
+// keeps no marks, or the file cannot be read.
+std::optional<std::string> local_partial_mark(const std::string& path);
 
 namespace detail {
 struct SinkState;

@@ -12,6 +12,7 @@
 #include "engine/deadline.hpp"
 #include "engine/factory.hpp"
 #include "engine/listing_cache.hpp"
+#include "engine/local_transfer.hpp"
 #include "engine/prompt.hpp"
 #include "engine/runtime_core.hpp"
 
@@ -227,6 +228,21 @@ Task<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(const CommandCont
   co_return co_await run_blocking(*ctx.blocking, std::move(job));
 }
 
+// What a download's incomplete local file carries: the server, the account and the remote file
+// with its size, so a file left by another item, another server or an older remote file is not
+// taken for this item's partial download.
+std::string partial_mark_of(const EngineSession& session, const TransferRequest& request,
+                            std::optional<std::uint64_t> remote_size) {
+  if (!session.remembered_server) return {};
+  const core::Server& server = *session.remembered_server;
+  const std::string user =
+      session.remembered_credentials ? session.remembered_credentials->user : std::string();
+  return fmt::format("1 {} {} {} {} {} {}", static_cast<int>(server.protocol), server.host,
+                     server.port, user,
+                     core::server_path_format_file(request.remote_dir, request.remote_name),
+                     remote_size ? std::to_string(*remote_size) : std::string("?"));
+}
+
 enum class ExistsDecision { Transfer, Resume, Skip };
 
 ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& source,
@@ -285,6 +301,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       source = remote;
       if (!source.size) source.size = request.size;
     }
+    if (!upload) request.partial_mark = partial_mark_of(session, request, source.size);
     if (!target.exists || request.settings.resume) break;
 
     const bool can_resume = session.backend->can_resume(upload) &&
@@ -297,6 +314,12 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       FileExistsPrompt prompt;
       prompt.download = !upload;
       prompt.can_resume = can_resume;
+      if (!upload && can_resume && !request.partial_mark.empty()) {
+        auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
+        auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
+        if (!mark) co_return CommandResult::Cancelled;
+        prompt.own_partial = *mark == request.partial_mark;
+      }
       prompt.local_path = request.local_path;
       prompt.local_size = upload ? source.size : target.size;
       prompt.local_time = local.time;

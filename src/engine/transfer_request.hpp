@@ -36,6 +36,10 @@ struct TransferRequest {
   core::ServerPath remote_dir;
   std::string remote_name;
   TransferSettings settings;
+  // What a download's new local file carries while it is incomplete (set by the session from
+  // the server and the remote file), so that a later run can tell its own partial file from
+  // another file of that name; empty: no mark.
+  std::string partial_mark;
 
   friend bool operator==(const TransferRequest&, const TransferRequest&) = default;
 };

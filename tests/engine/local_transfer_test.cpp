@@ -134,6 +134,25 @@ TEST_F(LocalSinkTest, AFailedDownloadNeverLeavesNeitherTheOldFileNorAResumableOn
   }
 }
 
+// A download's file carries its mark while it is incomplete, so a later run can tell it from
+// another file of that name; a replaced file (written beside) and a committed one carry none.
+TEST_F(LocalSinkTest, AnIncompleteDownloadIsMarkedUntilItIsCommitted) {
+  const fs::path path = dir_ / "f";
+  const auto plan = [&](bool resume) {
+    return SinkPlan{.path = path.string(), .resume = resume, .size = 6, .mark = "item 1"};
+  };
+  ASSERT_FALSE(download(plan(false), {"abc"}, false).fault);
+  ASSERT_EQ(test::read_file(path), "abc");
+  EXPECT_EQ(local_partial_mark(path.string()), "item 1");
+  ASSERT_FALSE(download(plan(true), {"def"}, true).fault);
+  EXPECT_EQ(test::read_file(path), "abcdef");
+  EXPECT_EQ(local_partial_mark(path.string()), std::nullopt);
+  // An old file replaced by a cut download stays as it was, unmarked.
+  ASSERT_FALSE(download(plan(false), {"xy"}, false).fault);
+  EXPECT_EQ(test::read_file(path), "abcdef");
+  EXPECT_EQ(local_partial_mark(path.string()), std::nullopt);
+}
+
 TEST_F(LocalSinkTest, ALinkIsReplacedNeverWrittenThrough) {
   const fs::path elsewhere = dir_ / "elsewhere";
   const fs::path link = dir_ / "link";

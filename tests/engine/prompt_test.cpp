@@ -3,6 +3,7 @@
 #include "engine/prompt.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "engine/bridge.hpp"
 #include "engine_fixture.hpp"
@@ -62,6 +63,44 @@ TEST_F(PromptTest, AnsweredPromptDecidesTheTransfer) {
   EXPECT_EQ(events_of<CommandFinished>(events).at(0).result, CommandResult::Ok);
   ASSERT_EQ(script_->transfers.size(), 1u);
   EXPECT_TRUE(script_->transfers[0].settings.resume);
+}
+
+// The session marks a download's new file with the server and the remote file; the prompt for
+// a target carrying this item's mark says it is the item's own partial download, and one
+// carrying another item's mark (or none) is not taken for it.
+TEST_F(PromptTest, TheItemsOwnPartialDownloadIsRecognisedByItsMark) {
+  auto handle = spawn();
+  connect(handle);
+  const auto ask = [&](std::optional<std::string> mark) {
+    TransferCommand command = ask_download();
+    const std::string local = command.request.local_path;
+    if (mark) {
+      EXPECT_EQ(::setxattr(local.c_str(), "user.quillon.partial", mark->data(), mark->size(), 0), 0)
+          << "the test folder's file system keeps no user attributes";
+    }
+    EXPECT_TRUE(handle.send(std::move(command)));
+    auto prompt = wait_for<PromptEvent>();
+    EXPECT_TRUE(prompt);
+    const bool own = std::get<FileExistsPrompt>(prompt->prompt).own_partial;
+    EXPECT_TRUE(handle.send(
+        ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip}, prompt->request_id}));
+    wait_finished();
+    return own;
+  };
+  EXPECT_FALSE(ask(std::nullopt));
+  // What the backend was handed to mark a new file with, for the same download.
+  ASSERT_TRUE(handle.send(TransferCommand{[&] {
+    auto request = ask_download().request;
+    request.local_path = (dir_ / "new").string();
+    return request;
+  }()}));
+  wait_finished();
+  ASSERT_EQ(script_->transfers.size(), 1u);
+  const std::string mark = script_->transfers[0].partial_mark;
+  ASSERT_FALSE(mark.empty());
+  EXPECT_NE(mark.find("/r/f"), std::string::npos) << mark;
+  EXPECT_TRUE(ask(mark));
+  EXPECT_FALSE(ask(mark + "0"));  // the remote file has another size now
 }
 
 TEST_F(PromptTest, CancelledPromptEndsTheTransferAndItsLateAnswerIsDiscarded) {

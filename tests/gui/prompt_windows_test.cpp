@@ -549,30 +549,31 @@ TEST(FileExistsPrompt, CardsNewerMarkAndNewName) {
   EXPECT_EQ(file_exists_prompt_button(FileExistsAction::Ask), "Continue");
 }
 
-// A target that is a shorter copy (what an interrupted transfer leaves) preselects going on
-// with it where the engine can resume; anything else keeps "Replace".
-TEST(FileExistsPrompt, AShorterTargetPreselectsResume) {
+// Only what an interrupted download of this very item left (the engine recognises its mark)
+// preselects going on with it; any other shorter file of that name, and every upload, keeps
+// "Replace".
+TEST(FileExistsPrompt, OnlyTheItemsOwnPartialDownloadPreselectsResume) {
   struct Case {
-    bool download, can_resume;
+    bool download, can_resume, own_partial;
     std::optional<std::uint64_t> local_size, remote_size;
     FileExistsAction action;
   };
   const std::vector<Case> cases = {
-      {true, true, 98'566'144, 209'715'200, FileExistsAction::Resume},
-      {false, true, 200, 100, FileExistsAction::Resume},  // upload: the server's copy is short
-      {true, false, 100, 200, FileExistsAction::Overwrite},
-      {true, true, 200, 200, FileExistsAction::Overwrite},
-      {true, true, 300, 200, FileExistsAction::Overwrite},
-      {true, true, 0, 200, FileExistsAction::Overwrite},
-      {true, true, 100, std::nullopt, FileExistsAction::Overwrite},
-      {false, true, 100, 200, FileExistsAction::Overwrite},
+      {true, true, true, 98'566'144, 209'715'200, FileExistsAction::Resume},
+      {true, true, true, 100, std::nullopt, FileExistsAction::Resume},
+      {true, true, false, 98'566'144, 209'715'200, FileExistsAction::Overwrite},
+      {false, true, true, 200, 100, FileExistsAction::Overwrite},
+      {true, false, true, 100, 200, FileExistsAction::Overwrite},
+      {true, true, true, 200, 200, FileExistsAction::Overwrite},
+      {true, true, true, 0, 200, FileExistsAction::Overwrite},
   };
   for (const Case& c : cases) {
     engine::FileExistsPrompt prompt = clash(c.download, c.can_resume, 0h, 0h);
+    prompt.own_partial = c.own_partial;
     prompt.local_size = c.local_size;
     prompt.remote_size = c.remote_size;
     EXPECT_EQ(file_exists_prompt_model(prompt).action, c.action)
-        << c.download << c.can_resume << c.local_size.value_or(0) << "/"
+        << c.download << c.can_resume << c.own_partial << c.local_size.value_or(0) << "/"
         << c.remote_size.value_or(0);
   }
 }
@@ -881,9 +882,13 @@ TEST_F(PromptWindows, AutoSizedDialogsKeepTheirWidthOverManyFrames) {
     std::string title;
   };
   const std::vector<Case> cases = {
-      {[&] { gui_show_engine_prompt(app, route, engine::InsecureConnectionPrompt{21, "h", 0}); },
+      {[&] {
+         gui_show_engine_prompt(app, route, engine::InsecureConnectionPrompt{21, "h", 0});
+       },
        "No encryption"},
-      {[&] { gui_show_engine_prompt(app, route, engine::SessionResumptionPrompt{21, "h"}); },
+      {[&] {
+         gui_show_engine_prompt(app, route, engine::SessionResumptionPrompt{21, "h"});
+       },
        "Data channel unprotected"},
       {[&] { gui_show_engine_prompt(app, route, host_key(false)); }, "Unknown host key"},
       {[&] { gui_show_engine_prompt(app, route, host_key(true)); }, "Host key changed"},

@@ -63,8 +63,8 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
                                                              CloudDownload download) {
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const std::filesystem::path local_path(download.local_path);
-  auto target =
-      co_await cloud_prepare_local_target(ctx, local_path, download.resume, download.size);
+  auto target = co_await cloud_prepare_local_target(ctx, local_path, download.resume, download.size,
+                                                    download.partial_mark);
   if (!target) co_return std::unexpected(target.error());
   LocalSink& file = target->file;
   std::optional<std::uint64_t> size = download.size;
@@ -170,7 +170,8 @@ CloudDownload cloud_download_for(const TransferRequest& request) {
   return CloudDownload{.local_path = request.local_path,
                        .resume = request.settings.resume,
                        .size = request.size,
-                       .preserve_times = request.settings.preserve_times};
+                       .preserve_times = request.settings.preserve_times,
+                       .partial_mark = request.partial_mark};
 }
 
 DownloadSender cloud_ranged_get(std::function<asio::awaitable<CloudResult<HttpRequest>>()> build,

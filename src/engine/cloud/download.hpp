@@ -46,6 +46,7 @@ struct CloudDownload {
   bool resume = false;                  // continue the local file
   std::optional<std::uint64_t> size{};  // the remote size as listed
   bool preserve_times = false;          // give the file the time `modified` reads
+  std::string partial_mark{};           // the request's mark of an incomplete download
   DownloadSender send{};
   // Logs a reply outside 200-299 in the service's words and gives its category; by default
   // cloud_check_status.

@@ -32,10 +32,13 @@ std::string display_path(const std::filesystem::path& path) { return path.string
 
 asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
     const CommandContext& ctx, std::filesystem::path local_path, bool resume,
-    std::optional<std::uint64_t> size) {
+    std::optional<std::uint64_t> size, std::string mark) {
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
-  const SinkPlan plan{
-      .path = local_path.string(), .resume = resume, .size = size, .preallocate = false};
+  const SinkPlan plan{.path = local_path.string(),
+                      .resume = resume,
+                      .size = size,
+                      .preallocate = false,
+                      .mark = std::move(mark)};
   auto opened = co_await LocalSink::open(ctx, plan);
   if (!opened) {
     cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}",

@@ -33,7 +33,7 @@ struct PreparedTarget {
 // file {path}: {reason}".
 boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
     const CommandContext& ctx, std::filesystem::path local_path, bool resume,
-    std::optional<std::uint64_t> size = std::nullopt);
+    std::optional<std::uint64_t> size = std::nullopt, std::string mark = {});
 
 // Streams the reply's body into the file: each chunk waited for under the session's
 // inactivity deadline and cancellation, passed through the inbound speed limiter, written,

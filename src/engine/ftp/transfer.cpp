@@ -196,7 +196,8 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
         .resume = flags.resume,
         .size = state.ascii ? std::nullopt : state.expected_size,
         .preallocate =
-            !state.ascii && core::options_get_int(options, core::OptionId::PreallocateSpace) != 0};
+            !state.ascii && core::options_get_int(options, core::OptionId::PreallocateSpace) != 0,
+        .mark = request.partial_mark};
     auto target = co_await LocalSink::open(ctx, plan);
     if (!target) {
       if (target.error().step == LocalFault::Step::Folder) {

@@ -169,7 +169,8 @@ class TransferRun {
         .path = request_.local_path,
         .resume = resume,
         .size = status_.total_size,
-        .preallocate = core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0};
+        .preallocate = core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0,
+        .mark = request_.partial_mark};
     auto sink = co_await LocalSink::open(ctx_, plan);
     if (!sink) {
       if (sink.error().step == LocalFault::Step::Folder) {

@@ -117,8 +117,10 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
   if (!opened) co_return smb_report_error(ctx, "Could not open the file", opened.error());
   const SmbOpenFile file = *opened;
 
-  const SinkPlan plan{
-      .path = request.local_path, .resume = request.settings.resume, .size = file.size};
+  const SinkPlan plan{.path = request.local_path,
+                      .resume = request.settings.resume,
+                      .size = file.size,
+                      .mark = request.partial_mark};
   auto sink = co_await LocalSink::open(ctx, plan);
   std::optional<CommandResult> failure;
   if (!sink) {

@@ -70,12 +70,12 @@ FileExistsPromptModel file_exists_prompt_model(const engine::FileExistsPrompt& p
   FileExistsPromptModel model;
   model.download = prompt.download;
   model.can_resume = prompt.can_resume;
-  // A target shorter than the incoming file is what an interrupted transfer leaves behind:
-  // going on with it is the default, as replacing it would throw away what already came.
-  const auto existing_size = prompt.download ? prompt.local_size : prompt.remote_size;
-  const auto incoming_size = prompt.download ? prompt.remote_size : prompt.local_size;
-  if (prompt.can_resume && existing_size && incoming_size && *existing_size > 0 &&
-      *existing_size < *incoming_size) {
+  // What an interrupted download of this item left behind is continued by default, as
+  // replacing it would throw away what already came. Any other file of that name, however
+  // short, is not taken for one: appending to it would spoil it.
+  const bool shorter = prompt.local_size && *prompt.local_size > 0 &&
+                       (!prompt.remote_size || *prompt.local_size < *prompt.remote_size);
+  if (prompt.download && prompt.own_partial && prompt.can_resume && shorter) {
     model.action = FileExistsAction::Resume;
   }
   if (prompt.download) {
