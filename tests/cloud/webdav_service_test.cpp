@@ -3,6 +3,7 @@
 // upload with its 423 and 404 answers, and the SharePoint Online sign-in.
 #include <gtest/gtest.h>
 
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/factory.hpp"
@@ -478,6 +479,40 @@ TEST_F(SharePointTest, CredentialsNeverGoOverPlainHttp) {
   dav_.set_connection(client(), "https://intranet.example.net/", "sharepoint", 0);
   EXPECT_EQ(run(dav_.sharepoint_sign_in(context())).error(), CloudErrorKind::CriticalError);
   EXPECT_TRUE(logged("SharePoint sign-in doesn't support the domain intranet.example.net"));
+}
+
+// The cookies last 12 hours: an operation after that buys them again from the same service
+// before it goes on; one before it sends no sign-in.
+TEST_F(SharePointTest, CookiesOlderThanTwelveHoursAreBoughtAgain) {
+  auto clock =
+      std::make_shared<ManualCloudClock>(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1});
+  ScopedCloudClock scoped(clock);
+  dav_.set_connection(client(), service_.url("/sites/x/"), "sharepoint", 0);
+  int tokens = 0;
+  service_.route("POST", "/extSTS.srf", [&](const RecordedRequest&) {
+    ++tokens;
+    return token_reply("tok");
+  });
+  service_.route("POST", "/_forms/default.aspx", [](const RecordedRequest&) {
+    FakeResponse page = FakeResponse::redirect(302, "/");
+    page.headers.emplace_back("Set-Cookie", "FedAuth=1");
+    page.headers.emplace_back("Set-Cookie", "rtFa=2");
+    return page;
+  });
+  service_.route("PROPFIND", "/sites/x/", [](const RecordedRequest&) {
+    return FakeResponse::xml(std::string(kEmptyMultistatus), 207);
+  });
+  ASSERT_TRUE(sign_in());
+  ASSERT_EQ(tokens, 1);
+  core::ServerPath root = core::server_path_root(core::ServerType::Unix);
+  clock->advance(std::chrono::hours(12) - std::chrono::seconds(1));
+  ASSERT_TRUE(list(root));
+  EXPECT_EQ(tokens, 1);
+  clock->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(list(root));
+  EXPECT_EQ(tokens, 2);
+  ASSERT_TRUE(list(root));
+  EXPECT_EQ(tokens, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 
@@ -146,12 +147,13 @@ Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
 
 Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) {
   if (auto client = connected_client(ctx); !client) co_return std::unexpected(client.error());
-  if (!sharepoint_cookie_) co_return CloudResult<void>{};
-  const auto now = std::chrono::steady_clock::now();
+  if (!sharepoint_cookie_ || !sharepoint_endpoints_) co_return CloudResult<void>{};
+  const auto now = cloud_now();
   const auto age = now > sharepoint_signed_in_at_ ? now - sharepoint_signed_in_at_
-                                                  : std::chrono::steady_clock::duration::zero();
+                                                  : std::chrono::system_clock::duration::zero();
   if (age <= kSharePointCookieLifetime) co_return CloudResult<void>{};
-  co_return co_await sharepoint_sign_in(ctx);
+  const SharePointEndpoints endpoints = *sharepoint_endpoints_;
+  co_return co_await sharepoint_sign_in_at(ctx, endpoints);
 }
 
 CommandResult WebDavBackend::finish(CloudResult<void> result) {

@@ -120,7 +120,10 @@ class WebDavBackend final : public CloudBackend {
   SignIn sign_in_ = SignIn::None;
   std::string base_url_;
   std::optional<std::string> sharepoint_cookie_;
-  std::chrono::steady_clock::time_point sharepoint_signed_in_at_{};
+  // When the cookies were bought (on the cloud clock), and where: they are bought again there
+  // once they are 12 hours old.
+  std::chrono::system_clock::time_point sharepoint_signed_in_at_{};
+  std::optional<SharePointEndpoints> sharepoint_endpoints_;
   std::optional<core::Server> server_;
   std::uint64_t nextcloud_chunk_size_ = 0;
 };

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "core/local_path.hpp"
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "core/ascii.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
@@ -154,7 +155,8 @@ Task<CloudResult<void>> WebDavBackend::sharepoint_sign_in_at(const CommandContex
     co_return std::unexpected(sign_in_failed(ctx, "the server didn't return the sign-in cookies"));
   }
   sharepoint_cookie_ = fmt::format("{}", fmt::join(cookies, "; "));
-  sharepoint_signed_in_at_ = std::chrono::steady_clock::now();
+  sharepoint_signed_in_at_ = cloud_now();
+  sharepoint_endpoints_ = endpoints;
   co_return CloudResult<void>{};
 }
 

@@ -7,8 +7,8 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "engine/crypto/digest.hpp"
 #include "engine/cloud/url_paths.hpp"
+#include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::webdav {
 
