@@ -106,6 +106,11 @@ TEST_F(RequestTest, StatusClassesGiveTheirCategoryAndErrorLine) {
       {304, "", "kind 1", "The server returned 304 Not Modified", 1},
       {400, "bad", "kind 1", "The server returned 400 Bad Request: bad", 1},
       {401, "who?", "kind 2", "The server returned 401 Unauthorized: who?", 1},
+      // A web page is no sentence: the status says what it means, the page's text is logged.
+      {401, "<html>\n<body><h1>401 Authorization Required</h1>\n<p>Sorry.</p></body></html>",
+       "kind 2", "The server returned 401 Unauthorized: the user name or password was not accepted",
+       1},
+      {409, "line one\nline two", "kind 1", "The server returned 409 Conflict", 1},
       {403, "no", "kind 2", "The server returned 403 Forbidden: no", 1},
       {404, long_json, "kind 1", "The server returned 404 Not Found: " + long_json.substr(0, 500),
        1},
@@ -124,7 +129,14 @@ TEST_F(RequestTest, StatusClassesGiveTheirCategoryAndErrorLine) {
                   [&c](const RecordedRequest&) { return FakeResponse::text(c.status, c.body); });
     auto reply = send_checked(http->get(service.url("/x")));
     EXPECT_EQ(outcome_text(reply), c.outcome);
-    auto errors = lines_starting(log_texts(), {"The server returned"});
+    const auto lines = log_texts();
+    auto errors = lines_starting(lines, {"The server returned"});
+    if (c.body.find("\n") != std::string::npos && c.status != 503) {
+      const auto pages = lines_starting(lines, {"The server's page: "});
+      ASSERT_EQ(pages.size(), 1u);
+      EXPECT_EQ(pages[0].find('\n'), std::string::npos);
+      EXPECT_EQ(pages[0].find('<'), std::string::npos);
+    }
     if (c.line.empty()) {
       EXPECT_TRUE(errors.empty());
     } else {
@@ -262,6 +274,23 @@ TEST_F(RequestTest, ARedirectLoopIsAFinalErrorNotRetried) {
   EXPECT_EQ(lines.back(), "The server keeps redirecting the request; it was not sent again");
   // One send: the first request and the hops the client follows before it gives up.
   EXPECT_LE(service.request_count(), 11u);
+}
+
+// A certificate that does not verify is no network failure: it is not sent again, and the
+// sentence says it was not trusted and what decides that.
+TEST_F(RequestTest, AnUntrustedCertificateIsAFinalErrorThatSaysSo) {
+  FakeHttpService untrusted({.tls = true, .self_signed = true});
+  auto http = client();
+  auto reply = send(http->get(untrusted.url("/x")));
+  EXPECT_EQ(outcome_text(reply), "kind 2");
+  auto lines = log_texts();
+  EXPECT_EQ(lines_starting(lines, {"GET "}).size(), 1u);
+  EXPECT_TRUE(lines_starting(lines, {"Retrying"}).empty());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("The server's certificate is not trusted ("))
+      << lines.back();
+  EXPECT_NE(lines.back().find("SSL_CERT_FILE"), std::string::npos);
+  EXPECT_NE(lines.back().find("self-signed"), std::string::npos) << lines.back();
 }
 
 TEST_F(RequestTest, ConnectionRefusedIsATransportFailure) {

@@ -366,10 +366,12 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     co_await reply.transfer_->wait_head();
     auto head = reply.transfer_->take_head();
     if (!head) {
-      co_return std::unexpected(
-          HttpError(fmt::format("error sending request to {}",
-                                detail::loggable_url(hops == 0 && log_url ? *log_url : url.text)),
-                    head.error()));
+      HttpError error(fmt::format("error sending request to {}",
+                                  detail::loggable_url(hops == 0 && log_url ? *log_url : url.text)),
+                      head.error());
+      error.final = head.error().final;
+      error.untrusted_certificate = head.error().untrusted_certificate;
+      co_return std::unexpected(std::move(error));
     }
     reply.status_ = head->status;
     reply.headers_ = std::move(head->headers);

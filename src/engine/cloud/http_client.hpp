@@ -53,8 +53,10 @@ inline constexpr std::string_view kCloudUserAgent = "Quillon/0.2.0";
 struct HttpError {
   std::string text;
   std::shared_ptr<const HttpError> cause;
-  // Sending the same request again cannot mend it (a redirect loop).
+  // Sending the same request again cannot mend it (a redirect loop, an untrusted certificate).
   bool final = false;
+  // The server's TLS certificate did not verify against the trust store.
+  bool untrusted_certificate = false;
 
   HttpError() = default;
   explicit HttpError(std::string text) : text(std::move(text)) {}

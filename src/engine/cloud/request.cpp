@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
@@ -107,6 +108,32 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }
 
 // Removes Unicode white space from both ends of well-formed UTF-8 text.
+// The text of a page as one line: markup left out, white space runs made one space.
+std::string page_text(std::string_view html) {
+  std::string out;
+  bool in_tag = false;
+  bool space = false;
+  for (const char c : html) {
+    if (c == '<') {
+      in_tag = true;
+      space = true;
+      continue;
+    }
+    if (in_tag) {
+      in_tag = c != '>';
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -204,6 +231,17 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
                                                     : CloudErrorKind::Disconnected);
   }
   if (!*outcome) {
+    if (outcome->error().untrusted_certificate) {
+      // No retry can mend it, and the window raises no certificate question for these
+      // services: the system's trust store decides.
+      send_log(ctx, LogKind::Error,
+               fmt::format("The server's certificate is not trusted ({}). The system's trust "
+                           "store decides which certificates are trusted: add the certificate "
+                           "of a private CA to the file SSL_CERT_FILE names or the folder "
+                           "SSL_CERT_DIR names.",
+                           error_chain_text(outcome->error())));
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
     send_log(ctx, LogKind::Error,
              fmt::format("The request failed: {}", error_chain_text(outcome->error())));
     if (outcome->error().final) {
@@ -286,9 +324,23 @@ asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,
   }
   std::string_view excerpt = trim_unicode(first_chars(text, kExcerptChars));
   auto reason = http_status_reason(status);
-  cloud_log_error(ctx, fmt::format("The server returned {} {}{}{}", status,
-                                   reason ? *reason : std::string_view("<unknown status code>"),
-                                   first_chars(text, kExcerptChars).empty() ? "" : ": ", excerpt));
+  const std::string_view reason_text = reason ? *reason : std::string_view("<unknown status code>");
+  const auto content_type = reply.header("Content-Type");
+  const bool page =
+      (content_type && core::ascii_lower(*content_type).find("html") != std::string::npos) ||
+      excerpt.starts_with('<') || excerpt.find('\n') != std::string_view::npos;
+  if (page) {
+    // A web page (a sign-in form, an error page) is no sentence: its text goes to the log as
+    // the reply's, and the error says what the status means.
+    send_log(ctx, LogKind::Reply, fmt::format("The server's page: {}", page_text(excerpt)));
+    cloud_log_error(
+        ctx, fmt::format("The server returned {} {}{}", status, reason_text,
+                         status == 401 ? ": the user name or password was not accepted" : ""));
+  } else {
+    cloud_log_error(ctx,
+                    fmt::format("The server returned {} {}{}{}", status, reason_text,
+                                first_chars(text, kExcerptChars).empty() ? "" : ": ", excerpt));
+  }
   if (status == 401 || status == 403) co_return std::unexpected(CloudErrorKind::CriticalError);
   if (status == 429 || (status >= 500 && status <= 599)) {
     co_return std::unexpected(CloudErrorKind::Disconnected);

@@ -345,6 +345,10 @@ void MultiCore::finish(const std::shared_ptr<Transfer>& transfer, CURLcode code)
       failure = HttpError("the request body failed", *upload_error);
     } else {
       failure = HttpError(std::move(text));
+      if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        failure->final = true;
+        failure->untrusted_certificate = true;
+      }
     }
   }
   detach(*transfer);
