@@ -1,0 +1,223 @@
+// The Azure Blob backend against the scriptable HTTP service, for what azurite does not show:
+// anonymous access and the local SAS form, refused signatures, copies that stay pending or
+// fail, busy blocks, the access tier on every write, folder markers turned off, and a resume
+// answered 416 or with the whole blob.
+#include <gtest/gtest.h>
+
+#include "azure_fixture.hpp"
+#include "engine/cloud/azure/blob_backend.hpp"
+#include "engine/cloud/clock.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+using test::sequence;
+
+constexpr std::string_view kAccount = "devstoreaccount1";
+constexpr std::string_view kEmptyList =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs/></EnumerationResults>";
+
+class AzureBlobServiceTest : public AzureBackendTest {
+ protected:
+  AzureBlobServiceTest() {
+    service_.route("GET", container_path(), [](const RecordedRequest&) {
+      return FakeResponse::xml(std::string(kEmptyList));
+    });
+  }
+
+  static std::string container_path(std::string_view rest = {}) {
+    return fmt::format("/{}/c{}", kAccount, rest);
+  }
+
+  // The site of an anonymous connection to container "c" on the fake, with more settings.
+  core::Server site(std::map<std::string, std::string> settings = {}) const {
+    core::Server out;
+    out.protocol = core::kProtocolAzureBlob;
+    out.host = service_.base_url();
+    out.port = 0;
+    core::server_set_extra_setting(out, "container", "c");
+    for (const auto& [key, value] : settings) core::server_set_extra_setting(out, key, value);
+    return out;
+  }
+  static core::Credentials anonymous() {
+    core::Credentials out;
+    out.logon_type = core::LogonType::Password;
+    out.user = std::string(kAccount);
+    return out;
+  }
+  CommandResult connect(std::map<std::string, std::string> settings = {}) {
+    return AzureBackendTest::connect(backend_, site(std::move(settings)), anonymous());
+  }
+  std::vector<RecordedRequest> requests_of(std::string_view method) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : service_.requests()) {
+      if (r.method == method) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  FakeHttpService service_;
+  azure::AzureBlobBackend backend_;
+  test::TempDir dir_;
+  std::shared_ptr<ManualCloudClock> clock_ =
+      std::make_shared<ManualCloudClock>(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1});
+  ScopedCloudClock scoped_clock_{clock_};
+};
+
+TEST_F(AzureBlobServiceTest, AnonymousAccessAndTheSignaturesOfALocalSasUrl) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  EXPECT_TRUE(logged("No account key or SAS URL given, using anonymous access"));
+  ASSERT_FALSE(service_.requests().empty());
+  EXPECT_FALSE(service_.requests()[0].has_header("Authorization"));
+
+  // A SAS URL of a local emulator names the account in its path, then the container.
+  const std::string sas = service_.url(container_path("?sv=2022-11-02&sp=rl&sig=S3cr%2Ft"));
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> settings;
+    FakeResponse answer;
+    CommandResult result;
+    std::string line;
+  } cases[] = {
+      {"the local form",
+       {{"sas_url", sas}},
+       FakeResponse::xml(std::string(kEmptyList)),
+       CommandResult::Ok,
+       "Using shared access signature"},
+      {"refused",
+       {{"sas_url", sas}},
+       FakeResponse::xml("<Error><Code>AuthenticationFailed</Code></Error>", 403),
+       CommandResult::FailedFinal,
+       "Sign-in failed. Check the account name and key, or the SAS URL (it needs list permission "
+       "and must not have expired)."},
+      {"no signature",
+       {{"sas_url", service_.url(container_path("?sv=2022-11-02&sp=rl"))}},
+       FakeResponse::xml(std::string(kEmptyList)),
+       CommandResult::FailedFinal,
+       "The SAS URL has no signature (sig=\u2026) in its query string."},
+      {"another container",
+       {{"sas_url", service_.url(fmt::format("/{}/other?sig=x", kAccount))}},
+       FakeResponse::xml(std::string(kEmptyList)),
+       CommandResult::FailedFinal,
+       "The SAS URL is for the container other, but this site opens c."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.clear();
+    forget_logs();
+    service_.route("GET", container_path(), [&](const RecordedRequest&) { return c.answer; });
+    azure::AzureBlobBackend backend;
+    EXPECT_EQ(AzureBackendTest::connect(backend, site(c.settings), anonymous()), c.result);
+    EXPECT_TRUE(logged(c.line)) << c.line;
+    for (const auto& line : seen_logs()) EXPECT_EQ(line.find("S3cr"), std::string::npos) << line;
+    if (c.result == CommandResult::Ok) {
+      ASSERT_EQ(service_.request_count(), 1u);
+      EXPECT_NE(service_.requests()[0].query.find("sig=S3cr%2Ft"), std::string::npos);
+      EXPECT_FALSE(service_.requests()[0].has_header("Authorization"));
+    }
+  }
+}
+
+// The source of a rename goes only once the copy says "success": a pending copy is asked
+// about again (on the cloud clock), a failed one keeps the source.
+TEST_F(AzureBlobServiceTest, ACopyIsPolledWhilePendingAndAFailedOneKeepsTheSource) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  for (const std::string final_status : {"success", "failed"}) {
+    SCOPED_TRACE(final_status);
+    service_.clear();
+    service_.route("HEAD", container_path("/a"),
+                   [](const RecordedRequest&) { return FakeResponse::text(200, ""); });
+    service_.route("PUT", container_path("/b"), [](const RecordedRequest&) {
+      return FakeResponse::text(202, "").with_header("x-ms-copy-status", "pending");
+    });
+    service_.route(
+        "HEAD", container_path("/b"),
+        sequence({FakeResponse::text(200, "").with_header("x-ms-copy-status", "pending"),
+                  FakeResponse::text(200, "").with_header("x-ms-copy-status", final_status)}));
+    service_.route("DELETE", container_path("/a"),
+                   [](const RecordedRequest&) { return FakeResponse::text(202, ""); });
+    const CommandResult result = run(backend_.rename(pooled(), remote("/"), "a", remote("/"), "b"));
+    EXPECT_EQ(result, final_status == "success" ? CommandResult::Ok : CommandResult::Failed);
+    EXPECT_EQ(requests_of("HEAD").size(), 3u);  // the source, then the copy twice
+    EXPECT_EQ(requests_of("DELETE").size(), final_status == "success" ? 1u : 0u);
+    const auto copies = requests_of("PUT");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].header("If-None-Match"), "*");
+    if (final_status == "failed") EXPECT_TRUE(logged("The server-side copy failed: failed"));
+  }
+}
+
+// A busy block is sent again after a wait on the cloud clock; the access tier goes with the
+// single PUT, the block list and a copy.
+TEST_F(AzureBlobServiceTest, BusyBlocksAreSentAgainAndTheAccessTierGoesWithEveryWrite) {
+  ASSERT_EQ(connect({{"chunk_size", "1"}, {"access_tier", "Cool"}}), CommandResult::Ok);
+  const auto small = dir_ / "small";
+  const auto big = dir_ / "big";
+  test::write_random_file(small, 100, 1);
+  test::write_random_file(big, (1u << 20) + 10, 2);
+  service_.route("PUT", container_path("/small"),
+                 [](const RecordedRequest&) { return FakeResponse::text(201, ""); });
+  int block_puts = 0;
+  service_.route("PUT", container_path("/big"), [&](const RecordedRequest& r) {
+    if (r.query.find("comp=block&") != std::string::npos && ++block_puts == 1) {
+      return FakeResponse::text(503, "busy");
+    }
+    return FakeResponse::text(201, "");
+  });
+  EXPECT_EQ(transfer(backend_, true, small, "/", "small"), CommandResult::Ok);
+  EXPECT_EQ(transfer(backend_, true, big, "/", "big"), CommandResult::Ok);
+  EXPECT_TRUE(logged("Retrying block 0\u2026"));
+  EXPECT_FALSE(clock_->waits().empty());
+
+  const auto puts = requests_of("PUT");
+  std::size_t blocks = 0;
+  std::size_t tiered = 0;
+  for (const auto& put : puts) {
+    const bool block = put.query.find("comp=block&") != std::string::npos;
+    blocks += block;
+    // Blocks carry no tier: it belongs to the blob, set by the PUT and the block list.
+    if (!block) {
+      EXPECT_EQ(put.header("x-ms-access-tier"), "Cool") << put.target;
+      ++tiered;
+    }
+  }
+  EXPECT_EQ(blocks, 3u);  // the busy one again, then the second block
+  EXPECT_EQ(tiered, 2u);  // the small file's PUT and the block list
+}
+
+TEST_F(AzureBlobServiceTest, WithFolderMarkersOffMkdirWritesNothing) {
+  ASSERT_EQ(connect({{"directory_markers", "false"}}), CommandResult::Ok);
+  service_.clear();
+  EXPECT_EQ(run(backend_.mkdir(pooled(), remote("/new/deeper"))), CommandResult::Ok);
+  EXPECT_EQ(service_.request_count(), 0u);
+  EXPECT_TRUE(logged("Folder markers are off, so the folder appears once it contains a file."));
+}
+
+// A resume answered 416 is complete only at the blob's own size; a server that ignores the
+// range sends the whole blob, which replaces the partial file.
+TEST_F(AzureBlobServiceTest, AResumeAnswered416OrWithTheWholeBlob) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  const auto local = dir_ / "f";
+  struct Case {
+    std::string name;
+    FakeResponse answer;
+    CommandResult result;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"416 at the blob's size",
+       FakeResponse::text(416, "").with_header("Content-Range", "bytes */3"), CommandResult::Ok,
+       "abc"},
+      {"the range ignored", FakeResponse::text(200, "abcdef"), CommandResult::Ok, "abcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(local, "abc");
+    service_.route("GET", container_path("/f"), [&](const RecordedRequest&) { return c.answer; });
+    EXPECT_EQ(transfer(backend_, false, local, "/", "f", true), c.result);
+    EXPECT_EQ(test::read_file(local), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing
