@@ -143,7 +143,9 @@ TEST_F(AzureBlobServiceTest, ACopyIsPolledWhilePendingAndAFailedOneKeepsTheSourc
     const auto copies = requests_of("PUT");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].header("If-None-Match"), "*");
-    if (final_status == "failed") EXPECT_TRUE(logged("The server-side copy failed: failed"));
+    if (final_status == "failed") {
+      EXPECT_TRUE(logged("The server-side copy failed: failed"));
+    }
   }
 }
 
