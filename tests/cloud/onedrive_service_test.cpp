@@ -560,8 +560,24 @@ TEST_F(OneDriveTest, RenamesAndMovesNeverReplace) {
   EXPECT_EQ(fake_->drive().resolve("/Archive/q\uff1a\uff1f.txt")->bytes, "A");
   graph_requests();
 
+  // Drive ids that differ only in letter case are one drive; a folder without an id is none.
+  fake_->graph().script(
+      "GET", own(":/Archive"),
+      {FakeResponse::json(json{{"id", archive},
+                               {"folder", json::object()},
+                               {"parentReference", {{"driveId", "B!OWNDRIVE0123"}}}}
+                              .dump())});
+  EXPECT_EQ(rename("/Documents", "c.txt", "/Archive", "c.txt"), CommandResult::Ok);
+  EXPECT_TRUE(fake_->drive().resolve("/Archive/c.txt"));
+  EXPECT_EQ(rename("/Archive", "c.txt", "/Archive", "d.txt"), CommandResult::Ok);
+  EXPECT_EQ(rename("/Archive", "d.txt", "/Documents", "d.txt"), CommandResult::Ok);
+  fake_->graph().script("GET", own(":/Archive"), {FakeResponse::json(R"({"folder":{}})")});
+  EXPECT_EQ(rename("/Documents", "d.txt", "/Archive", "d.txt"), CommandResult::Error);
+  EXPECT_THAT(lines(), Contains("! Could not find the target folder."));
+  graph_requests();
+
   // Into a folder that lives on another drive: refused before anything changes.
-  EXPECT_EQ(rename("/Documents", "c.txt", "/Shared", "c.txt"), CommandResult::Unsupported);
+  EXPECT_EQ(rename("/Documents", "d.txt", "/Shared", "d.txt"), CommandResult::Unsupported);
   EXPECT_THAT(lines(), Contains("! OneDrive can't move items between drives."));
   for (const auto& r : fake_->graph().requests()) EXPECT_NE(r.method, "PATCH");
 
@@ -854,6 +870,16 @@ TEST_F(OneDriveTest, CancellingAnUploadLeavesNothingBehind) {
   EXPECT_EQ(fake_->open_sessions(), 0u);
   EXPECT_FALSE(fake_->drive().resolve("/big.bin"));
   EXPECT_TRUE(backend_->is_connected());
+
+  // A download cancelled in the middle of its body.
+  fake_->drive().add_file("root", "gen.bin", "x");
+  auto stalling = FakeResponse::generated(8 << 20);
+  stalling.stall_after = 1 << 20;
+  fake_->content().script("GET", "/download/", {stalling});
+  const std::size_t before = fake_->content().request_count();
+  auto again = cancel_once([&] { return fake_->content().request_count() > before; }, 100ms);
+  EXPECT_EQ(transfer({.name = "gen.bin", .local = local_ / "gen.bin"}), CommandResult::Cancelled);
+  EXPECT_THAT(lines(), Contains("! Transfer cancelled"));
 }
 
 TEST_F(OneDriveTest, TheChinaCloudNamesItemsAsParameters) {
@@ -906,7 +932,8 @@ TEST_F(OneDriveBrowserSignInTest, SignsInAtTheTenantsEndpointsAndSavesTheToken) 
   set("tenant", " my tenant ");
   set("client_id", " quillon-test-client ");
   set("client_secret", " s3cret ");
-  ASSERT_EQ(run(backend->connect(context(), site_, credentials_)), CommandResult::Ok);
+  ASSERT_EQ(run(backend->connect(context(), site_, credentials_)), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
   browser.replies();
   EXPECT_TRUE(tenant_oauth.refusals().empty()) << tenant_oauth.refusals().front();
   EXPECT_EQ(tenant_oauth.grants(), std::vector<std::string>{"authorization_code"});
