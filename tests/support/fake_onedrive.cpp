@@ -460,8 +460,10 @@ FakeOneDrive::FakeOneDrive(Settings settings) : state_(std::make_shared<State>()
                      fmt::format("bytes {}-{}/{}", from, bytes.size() - 1, bytes.size()));
   });
 
-  content_.route_prefix("*", "/upload/", [s, item_json](const RecordedRequest& r) {
+  content_.route_prefix("*", "/upload/", [s, item_json, content](const RecordedRequest& r) {
     std::lock_guard lock(s->mutex);
+    // Parts that are not kept are not recorded either.
+    if (!s->settings.keep_uploads) content->clear();
     if (r.has_header("Authorization")) {
       s->refusals.push_back("a token sent to the upload URL");
       return graph_error(401, "unauthenticated", "The upload URL is pre-authorised.");

@@ -87,7 +87,13 @@ RemoteFolders::Key RemoteFolders::key(const std::vector<std::string>& segments, 
 const std::optional<RemoteRef>* RemoteFolders::find(const std::vector<std::string>& segments,
                                                     std::size_t count) const {
   if (entries_.empty()) return nullptr;
-  const auto found = entries_.find(key(segments, count));
+  const Key stored = key(segments, count);
+  return find_stored(stored);
+}
+
+const std::optional<RemoteRef>* RemoteFolders::find_stored(
+    std::span<const std::string> stored) const {
+  const auto found = entries_.find(stored);
   return found == entries_.end() ? nullptr : &found->second;
 }
 
@@ -106,10 +112,13 @@ void RemoteFolders::erase_subtree(const std::vector<std::string>& segments) {
 
 std::string onedrive_item_url(const DriveAddress& drive, const RemoteFolders& remote,
                               const std::vector<std::string>& segments, std::string_view suffix) {
+  std::vector<std::string> stored;
+  stored.reserve(segments.size());
+  for (const auto& segment : segments) stored.push_back(onedrive_encode_name(segment));
   std::string base;
   std::size_t used = 0;
-  for (std::size_t n = segments.size(); n >= 1; --n) {
-    const std::optional<RemoteRef>* entry = remote.find(segments, n);
+  for (std::size_t n = remote.size() == 0 ? 0 : segments.size(); n >= 1; --n) {
+    const std::optional<RemoteRef>* entry = remote.find_stored(std::span(stored).first(n));
     if (entry != nullptr && *entry) {
       base = fmt::format("{}/drives/{}/items/{}", drive.api_base, (*entry)->drive_id,
                          (*entry)->item_id);
@@ -121,9 +130,9 @@ std::string onedrive_item_url(const DriveAddress& drive, const RemoteFolders& re
   if (used == segments.size()) return base + std::string(suffix);
 
   std::string relative;
-  for (std::size_t i = used; i < segments.size(); ++i) {
+  for (std::size_t i = used; i < stored.size(); ++i) {
     if (!relative.empty()) relative += '/';
-    relative += onedrive_encode_name(segments[i]);
+    relative += stored[i];
   }
   if (!drive.china) {
     std::string url = fmt::format("{}:/{}", base, onedrive_escape_path(relative));

@@ -9,10 +9,12 @@
 //   {api}/drives/{sharer's drive}/items/{folder id}:/report.txt
 // and, in the cloud operated in China, with the path as a parameter:
 //   {api}/drives/{drive}/root/children('@a1')/content?@a1='Documents%2Fa.txt'
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,8 @@ class RemoteFolders {
   // The entry of exactly this path; none when there is none.
   const std::optional<RemoteRef>* find(const std::vector<std::string>& segments,
                                        std::size_t count) const;
+  // The same for a path whose segments are in their stored form already.
+  const std::optional<RemoteRef>* find_stored(std::span<const std::string> stored) const;
   void put(const std::vector<std::string>& segments, std::optional<RemoteRef> ref);
   // Drops the path and every path below it.
   void erase_subtree(const std::vector<std::string>& segments);
@@ -56,8 +60,15 @@ class RemoteFolders {
 
  private:
   using Key = std::vector<std::string>;
+  // Orders paths segment by segment; a key is looked up by any run of segments.
+  struct Before {
+    using is_transparent = void;
+    bool operator()(std::span<const std::string> a, std::span<const std::string> b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+  };
   static Key key(const std::vector<std::string>& segments, std::size_t count);
-  std::map<Key, std::optional<RemoteRef>> entries_;
+  std::map<Key, std::optional<RemoteRef>, Before> entries_;
 };
 
 // Where a drive's items are addressed.

@@ -1,6 +1,6 @@
 #include "engine/cloud/onedrive/names.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
 
 #include "core/unicode.hpp"
 
@@ -16,6 +16,14 @@ constexpr char32_t kControlPictures = 0x2400;     // U+2400-U+241F stand for U+0
 constexpr char32_t kDeletePicture = 0x2421;       // stands for U+007F
 constexpr char32_t kFullWidthOffset = 0xFEE0;     // from an ASCII character to its full width
 constexpr std::u32string_view kRefused = U"\"*/:<>?\\|";
+// The whole names with forms of their own.
+constexpr std::string_view kTwoStops = "\uff0e\uff0e";
+constexpr std::string_view kQuotedStop = "\u201b\uff0e";
+constexpr std::string_view kQuotedTwoStops = "\u201b\uff0e\uff0e";
+constexpr std::string_view kStopDot = "\uff0e.";
+constexpr std::string_view kStopQuotedStop = "\uff0e\u201b\uff0e";
+constexpr std::string_view kQuotedSpace = "\u201b\u2420";
+constexpr std::string_view kQuotedTilde = "\u201b\uff5e";
 
 bool refused_ascii(char32_t c) { return kRefused.find(c) != std::u32string_view::npos; }
 
@@ -88,21 +96,33 @@ std::string decode_middle(std::string_view text) {
   return out;
 }
 
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (auto part : parts) out += part;
-  return out;
+// Most names are printable ASCII that OneDrive takes as it is.
+bool stored_as_it_is(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.front() == '~' || name.back() == ' ' ||
+      name.back() == '.') {
+    return false;
+  }
+  for (const char c : name) {
+    if (c < 0x20 || c > 0x7e || refused_ascii(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
 
 std::string onedrive_encode_name(std::string_view name) {
+  if (stored_as_it_is(name)) return std::string(name);
   if (name == ".") return std::string(kFullStop);
-  if (name == "..") return concat({kFullStop, kFullStop});
-  if (name == kFullStop) return concat({kQuote, kFullStop});
-  if (name == concat({kFullStop, kFullStop})) return concat({kQuote, kFullStop, kFullStop});
+  if (name == "..") return std::string(kTwoStops);
+  if (name == kFullStop) return std::string(kQuotedStop);
+  if (name == kTwoStops) return std::string(kQuotedTwoStops);
   // "．." would read back as "..": it gets a form of its own.
-  if (name == concat({kFullStop, "."})) return concat({kFullStop, kQuote, kFullStop});
+  if (name == kStopDot) return std::string(kStopQuotedStop);
 
   std::string first;
   std::string_view rest = name;
@@ -113,7 +133,8 @@ std::string onedrive_encode_name(std::string_view name) {
     first = kTilde;
     rest.remove_prefix(1);
   } else if (rest.starts_with(kSpace) || rest.starts_with(kTilde)) {
-    first = concat({kQuote, rest.substr(0, 3)});
+    first = kQuote;
+    first += rest.substr(0, 3);
     rest.remove_prefix(3);
   }
 
@@ -125,18 +146,24 @@ std::string onedrive_encode_name(std::string_view name) {
     last = kFullStop;
     rest.remove_suffix(1);
   } else if (rest.ends_with(kSpace) || rest.ends_with(kFullStop)) {
-    last = concat({kQuote, rest.substr(rest.size() - 3)});
+    last = kQuote;
+    last += rest.substr(rest.size() - 3);
     rest.remove_suffix(3);
   }
-  return first + encode_middle(rest) + last;
+  std::string out = std::move(first);
+  out += encode_middle(rest);
+  out += last;
+  return out;
 }
 
 std::string onedrive_decode_name(std::string_view stored) {
-  if (stored == concat({kFullStop, kFullStop})) return "..";
+  // Every look-alike is outside ASCII.
+  if (ascii(stored)) return std::string(stored);
+  if (stored == kTwoStops) return "..";
   if (stored == kFullStop) return ".";
-  if (stored == concat({kQuote, kFullStop})) return std::string(kFullStop);
-  if (stored == concat({kQuote, kFullStop, kFullStop})) return concat({kFullStop, kFullStop});
-  if (stored == concat({kFullStop, kQuote, kFullStop})) return concat({kFullStop, "."});
+  if (stored == kQuotedStop) return std::string(kFullStop);
+  if (stored == kQuotedTwoStops) return std::string(kTwoStops);
+  if (stored == kStopQuotedStop) return std::string(kStopDot);
   if (stored == kTilde) return "~";
   if (stored == kSpace) return " ";
 
@@ -148,8 +175,7 @@ std::string onedrive_decode_name(std::string_view stored) {
   } else if (rest.starts_with(kTilde)) {
     first = "~";
     rest.remove_prefix(3);
-  } else if (rest.starts_with(concat({kQuote, kSpace})) ||
-             rest.starts_with(concat({kQuote, kTilde}))) {
+  } else if (rest.starts_with(kQuotedSpace) || rest.starts_with(kQuotedTilde)) {
     first = rest.substr(3, 3);
     rest.remove_prefix(6);
   }
@@ -174,7 +200,10 @@ std::string onedrive_decode_name(std::string_view stored) {
       rest.remove_suffix(3);
     }
   }
-  return first + decode_middle(rest) + last;
+  std::string out = std::move(first);
+  out += decode_middle(rest);
+  out += last;
+  return out;
 }
 
 std::string onedrive_escape_path(std::string_view path) {
@@ -187,7 +216,10 @@ std::string onedrive_escape_path(std::string_view path) {
     if (alnum || kKept.find(ch) != std::string_view::npos) {
       out += ch;
     } else {
-      out += fmt::format("%{:02X}", c);
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;
