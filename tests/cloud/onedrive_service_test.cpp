@@ -141,6 +141,7 @@ class OneDriveTest : public CloudTest {
     std::vector<std::string> out;
     for (auto& [id, event] : pairs) {
       if (auto* log = std::get_if<LogMessage>(&event)) {
+        logged_.push_back(log->text);
         if (log->kind == core::LogKind::Error) out.push_back("! " + log->text);
         if (log->kind == core::LogKind::Status) out.push_back("  " + log->text);
       }
@@ -174,6 +175,7 @@ class OneDriveTest : public CloudTest {
   core::Server site_;
   core::Credentials credentials_;
   std::vector<std::string> renewals_;
+  std::vector<std::string> logged_;  // every log line, of every kind
   test::TempDir local_;
 };
 
@@ -649,6 +651,10 @@ TEST_F(OneDriveTest, RoundTripsKeepEveryByte) {
   EXPECT_EQ(fake_->drive().children(fake_->drive().resolve("/up")->id).size(), 6u);
   EXPECT_TRUE(fake_->refusals().empty()) << fake_->refusals().front();
   EXPECT_EQ(fake_->open_sessions(), 0u);
+  // The upload URL is the session's credential: the log names only its host.
+  lines();
+  EXPECT_THAT(logged_, Contains("PUT http://127.0.0.1/upload-session"));
+  EXPECT_THAT(logged_, Not(Contains(HasSubstr("/upload/"))));
 }
 
 TEST_F(OneDriveTest, ResumedDownloadsFollowTheResumeRules) {

@@ -40,6 +40,15 @@ Task<CloudResult<json>> read_json(const CommandContext& ctx, HttpReply reply) {
   co_return std::move(*parsed);
 }
 
+// What the log shows of a request to the upload URL: its origin only, since the URL itself
+// is the session's credential.
+std::string session_log_url(std::string_view upload_url) {
+  const std::size_t scheme = upload_url.find("://");
+  const std::size_t path =
+      scheme == std::string_view::npos ? std::string_view::npos : upload_url.find('/', scheme + 3);
+  return std::string(upload_url.substr(0, path)) + "/upload-session";
+}
+
 }  // namespace
 
 CommandResult OneDriveBackend::finish_transfer(const CommandContext& ctx, CommandResult result,
@@ -180,9 +189,15 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
   if (!client) co_return CommandResult::NotConnected;
   const std::uint64_t part = onedrive_part_size(site());
   const auto executor = co_await boost::asio::this_coro::executor;
+  const std::string shown = session_log_url(upload_url);
+  auto session_request = [&](std::string method) {
+    HttpRequest request = client->request(std::move(method), upload_url);
+    request.log_as(shown);
+    return request;
+  };
   // The session is this upload's own: after a failure nobody will finish it.
   auto give_up = [&](CommandResult result) {
-    cloud_clean_up(ctx, executor, client->delete_(upload_url), "the upload session",
+    cloud_clean_up(ctx, executor, session_request("DELETE"), "the upload session",
                    kSessionRemovalLimit);
     return result;
   };
@@ -193,7 +208,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
     const std::uint64_t length = std::min(part, size - offset);
     auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
     if (!source) co_return give_up(to_command_result(source.error()));
-    HttpRequest put = client->put(upload_url);
+    HttpRequest put = session_request("PUT");
     put.header("Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size));
     put.body_stream(std::move(*source), length);
     auto reply = co_await cloud_send_request(ctx, std::move(put));
@@ -231,7 +246,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
     if (!co_await cloud_wait(ctx, std::chrono::seconds(wait))) {
       co_return give_up(CommandResult::Cancelled);
     }
-    auto asked = co_await cloud_send_request(ctx, client->get(upload_url));
+    auto asked = co_await cloud_send_request(ctx, session_request("GET"));
     if (!asked) co_return give_up(to_command_result(asked.error()));
     if (!success(asked->status())) {
       co_return give_up(co_await onedrive_report_reply(ctx, std::move(*asked)));
