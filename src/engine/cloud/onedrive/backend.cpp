@@ -122,12 +122,14 @@ Task<CloudResult<json>> OneDriveBackend::graph(const CommandContext& ctx, std::s
 Task<CloudResult<std::string>> OneDriveBackend::resolve_item_url(
     const CommandContext& ctx, const std::vector<std::string>& segments, std::string_view suffix) {
   if (drive_type_ == "personal" && segments.size() >= 2 && remote_.find(segments, 1) == nullptr) {
-    const std::vector<std::string> first{segments.front()};
+    const std::vector<std::string> first(1, segments.front());
     const std::string url = item_url(first, "");
-    auto reply = co_await send_authorized(
-        ctx, [&url](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          co_return client->get(url);
-        });
+    // Named first: g++ 12 destroys a capturing lambda inside a co_await expression twice.
+    const RequestBuilder get =
+        [&url](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      co_return client->get(url);
+    };
+    auto reply = co_await send_authorized(ctx, get);
     if (!reply) co_return std::unexpected(reply.error());
     // A first segment that cannot be looked up is addressed on the own drive, and looked up
     // again next time.
@@ -162,30 +164,31 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
   const std::string first_url = onedrive_add_query(std::move(*first), "$top=1000");
   const auto api_origin = url_origin(drive_.api_base);
 
-  auto fetched = co_await cloud_fetch_pages<OneDriveItem>(
-      ctx, [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<OneDriveItem>>> {
-        const std::string url = next ? *next : first_url;
-        auto reply = co_await graph(ctx, "GET", url);
-        if (!reply) co_return std::unexpected(reply.error());
-        Page<OneDriveItem> page;
-        if (const json* values = json_member(*reply, "value"); values && values->is_array()) {
-          for (const json& value : *values) {
-            if (auto item = onedrive_read_item(value)) page.items.push_back(std::move(*item));
-          }
-        }
-        auto link = json_text_member(*reply, "@odata.nextLink");
-        if (link && !link->empty() && *link != url) {
-          // The next page is asked for with the token: only on the API's own origin.
-          if (url_origin(*link) != api_origin) {
-            cloud_log_error(ctx, fmt::format("The server named a next page outside {}; the "
-                                             "listing stops.",
-                                             cloud_loggable_url(drive_.api_base)));
-            co_return std::unexpected(CloudErrorKind::Error);
-          }
-          page.next = std::move(*link);
-        }
-        co_return page;
-      });
+  const auto fetch =
+      [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<OneDriveItem>>> {
+    const std::string url = next ? *next : first_url;
+    auto reply = co_await graph(ctx, "GET", url);
+    if (!reply) co_return std::unexpected(reply.error());
+    Page<OneDriveItem> page;
+    if (const json* values = json_member(*reply, "value"); values && values->is_array()) {
+      for (const json& value : *values) {
+        if (auto item = onedrive_read_item(value)) page.items.push_back(std::move(*item));
+      }
+    }
+    auto link = json_text_member(*reply, "@odata.nextLink");
+    if (link && !link->empty() && *link != url) {
+      // The next page is asked for with the token: only on the API's own origin.
+      if (url_origin(*link) != api_origin) {
+        cloud_log_error(ctx, fmt::format("The server named a next page outside {}; the "
+                                         "listing stops.",
+                                         cloud_loggable_url(drive_.api_base)));
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+      page.next = std::move(*link);
+    }
+    co_return page;
+  };
+  auto fetched = co_await cloud_fetch_pages<OneDriveItem>(ctx, fetch);
   if (!fetched)
     co_return std::unexpected(drop_client_when_busy(to_command_result(fetched.error())));
 

@@ -23,6 +23,28 @@ namespace {
 // Renames and moves never replace an item that holds the target name.
 constexpr std::string_view kNoReplace = "@microsoft.graph.conflictBehavior=fail";
 
+// The JSON bodies are made outside the coroutines: g++ 12 cannot keep a braced list's array in a
+// coroutine frame.
+std::string folder_body(std::string_view name) {
+  return json{{"name", onedrive_encode_name(name)},
+              {"folder", json::object()},
+              {"@name.conflictBehavior", "fail"}}
+      .dump();
+}
+
+// The new name, and the item's own times sent back unchanged.
+json rename_body(std::string_view name, const json& item) {
+  json body = {{"name", onedrive_encode_name(name)}};
+  if (const json* times = json_member(item, "fileSystemInfo"); times && times->is_object()) {
+    body["fileSystemInfo"] = *times;
+  }
+  return body;
+}
+
+void add_parent(json& body, const std::string& drive, const std::string& id) {
+  body["parentReference"] = {{"driveId", drive}, {"id", id}};
+}
+
 std::string drive_of(const json& item, const std::string& fallback) {
   if (const json* parent = json_member(item, "parentReference")) {
     if (auto drive = json_text_member(*parent, "driveId")) return *drive;
@@ -42,14 +64,11 @@ Task<CommandResult> OneDriveBackend::mkdir(const CommandContext& ctx,
     const std::vector<std::string> folder(segments.begin(), segments.begin() + level);
     auto url = co_await resolve_item_url(ctx, parent, "/children");
     if (!url) co_return drop_client_when_busy(to_command_result(url.error()));
-    const json body = {{"name", onedrive_encode_name(segments[level - 1])},
-                       {"folder", json::object()},
-                       {"@name.conflictBehavior", "fail"}};
-    const std::string text = body.dump();
-    auto reply = co_await send_authorized(
-        ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          co_return client->post(*url).body(std::string_view(text), "application/json");
-        });
+    const std::string text = folder_body(segments[level - 1]);
+    const RequestBuilder post = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      co_return client->post(*url).body(std::string_view(text), "application/json");
+    };
+    auto reply = co_await send_authorized(ctx, post);
     if (!reply) co_return drop_client_when_busy(to_command_result(reply.error()));
 
     if (reply->status() == 409) {  // the name is taken: by a folder, this level exists
@@ -102,13 +121,13 @@ Task<CommandResult> OneDriveBackend::delete_files(const CommandContext& ctx,
                                                   const core::ServerPath& directory,
                                                   const std::vector<std::string>& names) {
   const bool permanent = hard_delete();
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        const std::vector<std::string> segments = onedrive_child_segments(directory, name);
-        const CommandResult removed = co_await delete_item(ctx, segments, permanent);
-        if (removed == CommandResult::Ok) remote_.erase_subtree(segments);
-        co_return removed;
-      });
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const std::vector<std::string> segments = onedrive_child_segments(directory, name);
+    const CommandResult removed = co_await delete_item(ctx, segments, permanent);
+    if (removed == CommandResult::Ok) remote_.erase_subtree(segments);
+    co_return removed;
+  };
+  const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
   co_return drop_client_when_busy(result);
 }
 
@@ -145,10 +164,7 @@ Task<CommandResult> OneDriveBackend::move_item(const CommandContext& ctx,
   auto item = co_await graph(ctx, "GET", *source_url);
   if (!item) co_return to_command_result(item.error());
 
-  json body = {{"name", onedrive_encode_name(to_name)}};
-  if (const json* times = json_member(*item, "fileSystemInfo"); times && times->is_object()) {
-    body["fileSystemInfo"] = *times;
-  }
+  json body = rename_body(to_name, *item);
   if (from_dir.segments != to_dir.segments) {
     auto folder_url = co_await resolve_item_url(ctx, to_dir.segments, "");
     if (!folder_url) co_return to_command_result(folder_url.error());
@@ -168,7 +184,7 @@ Task<CommandResult> OneDriveBackend::move_item(const CommandContext& ctx,
       cloud_log_error(ctx, "OneDrive can't move items between drives.");
       co_return CommandResult::Unsupported;
     }
-    body["parentReference"] = {{"driveId", to_drive}, {"id", *id}};
+    add_parent(body, to_drive, *id);
   }
 
   std::uint16_t status = 0;

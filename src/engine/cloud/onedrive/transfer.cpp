@@ -49,6 +49,19 @@ std::string session_log_url(std::string_view upload_url) {
   return std::string(upload_url.substr(0, path)) + "/upload-session";
 }
 
+// The times Graph keeps of a file, and the bodies that carry them, made outside the coroutines:
+// g++ 12 cannot keep a braced list's array in a coroutine frame.
+json times_of(core::FileTime modified) {
+  // This system keeps no creation time of its own: the file's last write stands for both.
+  const std::string time = onedrive_time_text(modified);
+  return json{{"createdDateTime", time}, {"lastModifiedDateTime", time}};
+}
+json dates_body(const json& times) { return json{{"fileSystemInfo", times}}; }
+json session_body(const json& times) {
+  return json{
+      {"item", {{"@microsoft.graph.conflictBehavior", "replace"}, {"fileSystemInfo", times}}}};
+}
+
 }  // namespace
 
 CommandResult OneDriveBackend::finish_transfer(const CommandContext& ctx, CommandResult result,
@@ -101,12 +114,12 @@ Task<CommandResult> OneDriveBackend::download_file(const CommandContext& ctx,
   std::optional<std::uint64_t> base;
   plan.send = [this, &url, &base](const CommandContext& ctx,
                                   std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    auto reply = co_await send_authorized(
-        ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          HttpRequest get = client->get(*url);
-          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-          co_return std::move(get);
-        });
+    const RequestBuilder get = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      HttpRequest request = client->get(*url);
+      if (from > 0) request.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(request);
+    };
+    auto reply = co_await send_authorized(ctx, get);
     if (reply && success(reply->status())) {
       if (reply->status() != 206) {
         base = 0;
@@ -144,9 +157,7 @@ Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
     send_log(ctx, LogKind::Status,
              "This server type can't resume uploads, so the whole file is being uploaded");
   }
-  // This system keeps no creation time of its own: the file's last write stands for both.
-  const std::string time = onedrive_time_text(local->modified.value_or(cloud_now()));
-  const json times = {{"createdDateTime", time}, {"lastModifiedDateTime", time}};
+  const json times = times_of(local->modified.value_or(cloud_now()));
   const std::vector<std::string> segments =
       onedrive_child_segments(request.remote_dir, request.remote_name);
 
@@ -160,15 +171,14 @@ Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
     put.map_error = onedrive_map_error;
     auto written = co_await send_json(ctx, put);
     if (!written) co_return to_command_result(written.error());
-    const json dates = {{"fileSystemInfo", times}};
+    const json dates = dates_body(times);
     auto dated = co_await graph(ctx, "PATCH", item_url(segments, ""), &dates);
     co_return dated ? CommandResult::Ok : to_command_result(dated.error());
   }
 
   auto url = co_await resolve_item_url(ctx, segments, "/createUploadSession");
   if (!url) co_return to_command_result(url.error());
-  const json item = {
-      {"item", {{"@microsoft.graph.conflictBehavior", "replace"}, {"fileSystemInfo", times}}}};
+  const json item = session_body(times);
   auto session = co_await graph(ctx, "POST", std::move(*url), &item);
   if (!session) co_return to_command_result(session.error());
   auto upload_url = json_text_member(*session, "uploadUrl");
