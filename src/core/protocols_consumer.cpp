@@ -419,11 +419,13 @@ constexpr ProtocolRow kConsumerRows[] = {
             .logons(kLogonPassword))
         .fixed_host("api.dropboxapi.com"),
     row(kProtocolOneDrive, {"OneDrive", "OneDrive", "onedrive"},
-        Service("OneDrive and SharePoint. Register an app in the Microsoft Entra admin "
-                "center with a redirect to http://localhost and enter its client ID; you sign "
-                "in through the browser.",
+        Service("Register an app in Microsoft Entra (App registrations) with the Mobile and "
+                "desktop applications redirect URI http://127.0.0.1:53682/ and public client "
+                "flows allowed, then enter its client ID. A browser window opens on first "
+                "connect to sign in. Leave the drive settings empty to use your own OneDrive.",
                 kOneDriveFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("graph.microsoft.com"),
     row(kProtocolBox, {"Box", "Box", "box"},
         Service("Box. Create a custom app with user authentication (OAuth 2.0) in the Box "

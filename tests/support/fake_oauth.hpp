@@ -43,13 +43,15 @@ class FakeOAuthServer {
     std::string refresh_token = "stored-refresh";
     // Status of a good refresh (400 refuses it).
     std::uint16_t refresh_status = 200;
+    // The path before "/authorize" and "/token" (a tenant's "/common/oauth2/v2.0").
+    std::string path_prefix;
   };
 
   FakeOAuthServer();
   explicit FakeOAuthServer(Settings settings);
 
-  std::string auth_url() const { return service_.url("/authorize"); }
-  std::string token_url() const { return service_.url("/token"); }
+  std::string auth_url() const { return service_.url(settings_.path_prefix + "/authorize"); }
+  std::string token_url() const { return service_.url(settings_.path_prefix + "/token"); }
   FakeHttpService& service() { return service_; }
 
   // What the token endpoint refused, one line per refused request (empty when all were good).

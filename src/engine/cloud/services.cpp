@@ -9,6 +9,7 @@
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
+#include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -37,6 +38,7 @@ std::span<const CloudService* const> cloud_services() {
       &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
+      &onedrive::kOneDriveService,
   };
   return services;
 }

@@ -1,0 +1,201 @@
+// The operations that change the drive's tree: folders made level by level, empty folders
+// removed, files deleted (to the recycle bin, or for good with "hard_delete"), and items
+// renamed and moved with one PATCH.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/onedrive/backend.hpp"
+#include "engine/cloud/onedrive/errors.hpp"
+#include "engine/cloud/onedrive/names.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::onedrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+// Renames and moves never replace an item that holds the target name.
+constexpr std::string_view kNoReplace = "@microsoft.graph.conflictBehavior=fail";
+
+// The JSON bodies are made outside the coroutines: g++ 12 cannot keep a braced list's array in a
+// coroutine frame.
+std::string folder_body(std::string_view name) {
+  return json{{"name", onedrive_encode_name(name)},
+              {"folder", json::object()},
+              {"@name.conflictBehavior", "fail"}}
+      .dump();
+}
+
+// The new name, and the item's own times sent back unchanged.
+json rename_body(std::string_view name, const json& item) {
+  json body = {{"name", onedrive_encode_name(name)}};
+  if (const json* times = json_member(item, "fileSystemInfo"); times && times->is_object()) {
+    body["fileSystemInfo"] = *times;
+  }
+  return body;
+}
+
+void add_parent(json& body, const std::string& drive, const std::string& id) {
+  body["parentReference"] = {{"driveId", drive}, {"id", id}};
+}
+
+std::string drive_of(const json& item, const std::string& fallback) {
+  if (const json* parent = json_member(item, "parentReference")) {
+    if (auto drive = json_text_member(*parent, "driveId")) return *drive;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Task<CommandResult> OneDriveBackend::mkdir(const CommandContext& ctx,
+                                           const core::ServerPath& path) {
+  const std::string shown = core::server_path_display(path);
+  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", shown));
+  const std::vector<std::string>& segments = path.segments;
+  for (std::size_t level = 1; level <= segments.size(); ++level) {
+    const std::vector<std::string> parent(segments.begin(), segments.begin() + level - 1);
+    const std::vector<std::string> folder(segments.begin(), segments.begin() + level);
+    auto url = co_await resolve_item_url(ctx, parent, "/children");
+    if (!url) co_return drop_client_when_busy(to_command_result(url.error()));
+    const std::string text = folder_body(segments[level - 1]);
+    const RequestBuilder post = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      co_return client->post(*url).body(std::string_view(text), "application/json");
+    };
+    auto reply = co_await send_authorized(ctx, post);
+    if (!reply) co_return drop_client_when_busy(to_command_result(reply.error()));
+
+    if (reply->status() == 409) {  // the name is taken: by a folder, this level exists
+      *reply = HttpReply();
+      auto existing = co_await graph(ctx, "GET", item_url(folder, ""));
+      if (!existing) co_return drop_client_when_busy(to_command_result(existing.error()));
+      auto item = onedrive_read_item(*existing);
+      if (item && item->item.is_dir) continue;
+      cloud_log_error(ctx, fmt::format("A file named {} already exists", segments[level - 1]));
+      co_return CommandResult::Error;
+    }
+    const std::uint16_t status = reply->status();
+    if (status < 200 || status > 299) {
+      co_return drop_client_when_busy(co_await onedrive_report_reply(ctx, std::move(*reply)));
+    }
+    auto drained = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!drained) co_return drop_client_when_busy(to_command_result(drained.error()));
+    if (level == segments.size()) {
+      send_log(ctx, LogKind::Status, fmt::format("Created folder {}", shown));
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> OneDriveBackend::rmdir(const CommandContext& ctx,
+                                           const core::ServerPath& parent, std::string_view name) {
+  const std::vector<std::string> segments = onedrive_child_segments(parent, name);
+  if (segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Error;
+  }
+  auto url = co_await resolve_item_url(ctx, segments, "/children");
+  if (!url) co_return drop_client_when_busy(to_command_result(url.error()));
+  auto children = co_await graph(ctx, "GET", onedrive_add_query(std::move(*url), "$top=1"));
+  if (!children) co_return drop_client_when_busy(to_command_result(children.error()));
+  // Every child counts, OneNote notebooks too, which listings leave out.
+  if (const json* value = json_member(*children, "value");
+      value && value->is_array() && !value->empty()) {
+    cloud_log_error(
+        ctx, fmt::format("Folder {} isn't empty", core::server_path_format_file(parent, name)));
+    co_return CommandResult::Error;
+  }
+  const CommandResult removed = co_await delete_item(ctx, segments, hard_delete());
+  if (removed != CommandResult::Ok) co_return drop_client_when_busy(removed);
+  remote_.erase_subtree(segments);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> OneDriveBackend::delete_files(const CommandContext& ctx,
+                                                  const core::ServerPath& directory,
+                                                  const std::vector<std::string>& names) {
+  const bool permanent = hard_delete();
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const std::vector<std::string> segments = onedrive_child_segments(directory, name);
+    const CommandResult removed = co_await delete_item(ctx, segments, permanent);
+    if (removed == CommandResult::Ok) remote_.erase_subtree(segments);
+    co_return removed;
+  };
+  const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> OneDriveBackend::delete_item(const CommandContext& ctx,
+                                                 const std::vector<std::string>& segments,
+                                                 bool permanent) {
+  auto url = co_await resolve_item_url(ctx, segments, permanent ? "/permanentDelete" : "");
+  if (!url) co_return to_command_result(url.error());
+  auto done = co_await graph(ctx, permanent ? "POST" : "DELETE", std::move(*url));
+  co_return done ? CommandResult::Ok : to_command_result(done.error());
+}
+
+Task<CommandResult> OneDriveBackend::rename(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
+  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+  co_return drop_client_when_busy(co_await move_item(ctx, from_dir, from_name, to_dir, to_name));
+}
+
+Task<CommandResult> OneDriveBackend::move_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  const std::string target_text = core::server_path_format_file(to_dir, to_name);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
+                       target_text));
+  const std::vector<std::string> source = onedrive_child_segments(from_dir, from_name);
+  auto source_url = co_await resolve_item_url(ctx, source, "");
+  if (!source_url) co_return to_command_result(source_url.error());
+  auto item = co_await graph(ctx, "GET", *source_url);
+  if (!item) co_return to_command_result(item.error());
+
+  json body = rename_body(to_name, *item);
+  if (from_dir.segments != to_dir.segments) {
+    auto folder_url = co_await resolve_item_url(ctx, to_dir.segments, "");
+    if (!folder_url) co_return to_command_result(folder_url.error());
+    auto folder = co_await graph(ctx, "GET", std::move(*folder_url));
+    if (!folder) co_return to_command_result(folder.error());
+    // A folder shared by someone else stands for the real one on the sharer's drive.
+    const json* remote = json_member(*folder, "remoteItem");
+    const json& target = remote != nullptr && remote->is_object() ? *remote : *folder;
+    auto id = json_text_member(target, "id");
+    if (!id) {
+      cloud_log_error(ctx, "Could not find the target folder.");
+      co_return CommandResult::Error;
+    }
+    const std::string from_drive = drive_of(*item, drive_.drive_id);
+    const std::string to_drive = drive_of(target, drive_.drive_id);
+    if (!core::ascii_iequals(from_drive, to_drive)) {
+      cloud_log_error(ctx, "OneDrive can't move items between drives.");
+      co_return CommandResult::Unsupported;
+    }
+    add_parent(body, to_drive, *id);
+  }
+
+  std::uint16_t status = 0;
+  auto patched =
+      co_await graph(ctx, "PATCH", onedrive_add_query(*source_url, kNoReplace), &body, &status);
+  if (!patched) {
+    if (status == 409) cloud_log_error(ctx, fmt::format("{} already exists.", target_text));
+    co_return to_command_result(patched.error());
+  }
+  remote_.erase_subtree(source);
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::onedrive

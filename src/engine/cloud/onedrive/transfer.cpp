@@ -1,0 +1,281 @@
+// Transfers of one file: downloads by the item's "/content" (OneDrive answers with a redirect
+// to the file's own address, which gets no token), resumed by range through the shared
+// download; uploads of an empty file in one request, of any other through an upload session
+// whose URL is pre-authorised, in parts of a multiple of 320 KiB, resumed from what the
+// session says it holds after a failed part.
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/onedrive/backend.hpp"
+#include "engine/cloud/onedrive/errors.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/upload_session.hpp"
+
+namespace quillon::engine::cloud::onedrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// The body of a reply that must be JSON (a session's status); null when empty.
+Task<CloudResult<json>> read_json(const CommandContext& ctx, HttpReply reply) {
+  auto text = co_await cloud_read_body(std::move(reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  if (core::trim_unicode_whitespace(*text).empty()) co_return json();
+  auto parsed = cloud_parse_json_text(*text);
+  if (!parsed) {
+    cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", parsed.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*parsed);
+}
+
+// What the log shows of a request to the upload URL: its origin only, since the URL itself
+// is the session's credential.
+std::string session_log_url(std::string_view upload_url) {
+  const std::size_t scheme = upload_url.find("://");
+  const std::size_t path =
+      scheme == std::string_view::npos ? std::string_view::npos : upload_url.find('/', scheme + 3);
+  return std::string(upload_url.substr(0, path)) + "/upload-session";
+}
+
+// The times Graph keeps of a file, and the bodies that carry them, made outside the coroutines:
+// g++ 12 cannot keep a braced list's array in a coroutine frame.
+json times_of(core::FileTime modified) {
+  // This system keeps no creation time of its own: the file's last write stands for both.
+  const std::string time = onedrive_time_text(modified);
+  return json{{"createdDateTime", time}, {"lastModifiedDateTime", time}};
+}
+json dates_body(const json& times) { return json{{"fileSystemInfo", times}}; }
+json session_body(const json& times) {
+  return json{
+      {"item", {{"@microsoft.graph.conflictBehavior", "replace"}, {"fileSystemInfo", times}}}};
+}
+
+}  // namespace
+
+CommandResult OneDriveBackend::finish_transfer(const CommandContext& ctx, CommandResult result,
+                                               std::uint64_t bytes,
+                                               std::chrono::system_clock::time_point start) {
+  if (result == CommandResult::Ok) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(cloud_now() - start);
+    const long long seconds = std::max<long long>(elapsed.count(), 0);
+    send_log(ctx, LogKind::Status,
+             fmt::format("Transfer complete, {} bytes in {} second{}", bytes, seconds,
+                         seconds == 1 ? "" : "s"));
+    return result;
+  }
+  cloud_log_error(ctx,
+                  result == CommandResult::Cancelled ? "Transfer cancelled" : "Transfer failed");
+  return drop_client_when_busy(result);
+}
+
+Task<CommandResult> OneDriveBackend::download(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  const auto start = cloud_now();
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  std::uint64_t bytes = 0;
+  const CommandResult result = co_await download_file(ctx, request, bytes);
+  co_return finish_transfer(ctx, result, bytes, start);
+}
+
+Task<CommandResult> OneDriveBackend::download_file(const CommandContext& ctx,
+                                                   const TransferRequest& request,
+                                                   std::uint64_t& bytes) {
+  const std::vector<std::string> segments =
+      onedrive_child_segments(request.remote_dir, request.remote_name);
+  auto url = co_await resolve_item_url(ctx, segments, "/content");
+  if (!url) co_return to_command_result(url.error());
+
+  CloudDownload plan = cloud_download_for(request);
+  plan.ignored_resume_note = "The server can't resume, so the download is starting again";
+  plan.report_error = [&ctx](HttpReply reply) {
+    return onedrive_report_reply(ctx, std::move(reply));
+  };
+  if (request.settings.preserve_times) {
+    // Without the item's time the file keeps the time it was written at.
+    if (auto item = co_await graph(ctx, "GET", item_url(segments, ""))) {
+      if (auto read = onedrive_read_item(*item)) plan.time = read->item.modified;
+    }
+  }
+  // Where this run's bytes start in the file: the offset of a resumed reply, else 0.
+  std::optional<std::uint64_t> base;
+  plan.send = [this, &url, &base](const CommandContext& ctx,
+                                  std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    const RequestBuilder get = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      HttpRequest request = client->get(*url);
+      if (from > 0) request.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(request);
+    };
+    auto reply = co_await send_authorized(ctx, get);
+    if (reply && success(reply->status())) {
+      if (reply->status() != 206) {
+        base = 0;
+      } else if (!base) {
+        base = from;
+      }
+    }
+    co_return std::move(reply);
+  };
+  auto done = co_await cloud_download(ctx, std::move(plan));
+  if (!done) co_return to_command_result(done.error());
+  if (*done == DownloadOutcome::Downloaded && base) {
+    if (auto local = co_await cloud_local_file_metadata(ctx, request.local_path)) {
+      bytes = local->size > *base ? local->size - *base : 0;
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> OneDriveBackend::upload(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  const auto start = cloud_now();
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  std::uint64_t bytes = 0;
+  const CommandResult result = co_await upload_file(ctx, request, bytes);
+  co_return finish_transfer(ctx, result, bytes, start);
+}
+
+Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 std::uint64_t& bytes) {
+  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return to_command_result(local.error());
+  if (request.settings.resume) {
+    send_log(ctx, LogKind::Status,
+             "This server type can't resume uploads, so the whole file is being uploaded");
+  }
+  const json times = times_of(local->modified.value_or(cloud_now()));
+  const std::vector<std::string> segments =
+      onedrive_child_segments(request.remote_dir, request.remote_name);
+
+  if (local->size == 0) {
+    auto url = co_await resolve_item_url(ctx, segments, "/content");
+    if (!url) co_return to_command_result(url.error());
+    JsonCall put{
+        .method = "PUT",
+        .url = onedrive_add_query(std::move(*url), "@microsoft.graph.conflictBehavior=replace")};
+    put.body = std::string();
+    put.map_error = onedrive_map_error;
+    auto written = co_await send_json(ctx, put);
+    if (!written) co_return to_command_result(written.error());
+    const json dates = dates_body(times);
+    auto dated = co_await graph(ctx, "PATCH", item_url(segments, ""), &dates);
+    co_return dated ? CommandResult::Ok : to_command_result(dated.error());
+  }
+
+  auto url = co_await resolve_item_url(ctx, segments, "/createUploadSession");
+  if (!url) co_return to_command_result(url.error());
+  const json item = session_body(times);
+  auto session = co_await graph(ctx, "POST", std::move(*url), &item);
+  if (!session) co_return to_command_result(session.error());
+  auto upload_url = json_text_member(*session, "uploadUrl");
+  if (!upload_url) {
+    cloud_log_error(ctx, "The upload session has no upload URL.");
+    co_return CommandResult::Error;
+  }
+  const CommandResult sent =
+      co_await upload_parts(ctx, request.local_path, local->size, *upload_url);
+  if (sent == CommandResult::Ok) bytes = local->size;
+  co_return sent;
+}
+
+Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
+                                                  const std::string& local_path, std::uint64_t size,
+                                                  const std::string& upload_url) {
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  const std::uint64_t part = onedrive_part_size(site());
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const std::string shown = session_log_url(upload_url);
+  auto session_request = [&](std::string method) {
+    HttpRequest request = client->request(std::move(method), upload_url);
+    request.log_as(shown);
+    return request;
+  };
+  // The session is this upload's own: after a failure nobody will finish it.
+  auto give_up = [&](CommandResult result) {
+    cloud_clean_up(ctx, executor, session_request("DELETE"), "the upload session",
+                   kSessionRemovalLimit);
+    return result;
+  };
+
+  std::uint64_t offset = 0;
+  unsigned retries = 0;
+  for (;;) {
+    const std::uint64_t length = std::min(part, size - offset);
+    auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
+    if (!source) co_return give_up(to_command_result(source.error()));
+    HttpRequest put = session_request("PUT");
+    put.header("Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size));
+    put.body_stream(std::move(*source), length);
+    auto reply = co_await cloud_send_request(ctx, std::move(put));
+
+    std::optional<std::uint64_t> retry_after;
+    if (!reply) {
+      if (reply.error() != CloudErrorKind::Disconnected) co_return give_up(reply.error());
+    } else {
+      const std::uint16_t status = reply->status();
+      if (status == 200 || status == 201) co_return CommandResult::Ok;
+      if (status == 202) {
+        auto drained = co_await cloud_read_body(std::move(*reply), ctx);
+        if (!drained) co_return give_up(to_command_result(drained.error()));
+        offset += length;
+        retries = 0;
+        if (offset < size) continue;
+        cloud_log_error(ctx, "The server didn't complete the upload.");
+        co_return give_up(CommandResult::Error);
+      }
+      if (status == 404) {
+        cloud_log_error(ctx, "The upload session expired.");
+        co_return give_up(CommandResult::TimedOut);
+      }
+      if (status != 416 && status != 429 && (status < 500 || status > 599)) {
+        co_return give_up(co_await onedrive_report_reply(ctx, std::move(*reply)));
+      }
+      if (auto value = reply->header("Retry-After"))
+        retry_after = detail::parse_retry_after(*value);
+      co_await onedrive_report_reply(ctx, std::move(*reply));
+    }
+
+    if (++retries > kPartRetries) co_return give_up(CommandResult::TimedOut);
+    const std::uint64_t wait = std::min<std::uint64_t>(retry_after.value_or(1ull << retries), 60);
+    send_log(ctx, LogKind::Status, fmt::format("Retrying in {} seconds\u2026", wait));
+    if (!co_await cloud_wait(ctx, std::chrono::seconds(wait))) {
+      co_return give_up(CommandResult::Cancelled);
+    }
+    auto asked = co_await cloud_send_request(ctx, session_request("GET"));
+    if (!asked) co_return give_up(to_command_result(asked.error()));
+    if (!success(asked->status())) {
+      co_return give_up(co_await onedrive_report_reply(ctx, std::move(*asked)));
+    }
+    auto held = co_await read_json(ctx, std::move(*asked));
+    if (!held) co_return give_up(to_command_result(held.error()));
+    const auto from = onedrive_expected_offset(*held);
+    if (!from) {
+      cloud_log_error(ctx, "Could not find out how much the server has received.");
+      co_return give_up(CommandResult::Error);
+    }
+    if (*from >= size) {
+      cloud_log_error(ctx, fmt::format("The server says it expects byte {} of a file of {} bytes.",
+                                       *from, size));
+      co_return give_up(CommandResult::Error);
+    }
+    offset = *from;
+    send_log(ctx, LogKind::Status, fmt::format("Resuming the upload from byte {}", offset));
+  }
+}
+
+}  // namespace quillon::engine::cloud::onedrive
