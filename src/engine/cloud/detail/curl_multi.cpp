@@ -578,12 +578,23 @@ std::size_t Transfer::on_write(const char* data, std::size_t size) {
 std::size_t Transfer::on_read(char* buffer, std::size_t size) {
   std::lock_guard lock(mutex);
   if (upload_error_) return CURL_READFUNC_ABORT;
+  if (upload_offset_ == upload_piece_.size() && upload_next_) {
+    upload_piece_ = std::move(*upload_next_);
+    upload_next_.reset();
+    upload_offset_ = 0;
+    notify_all_locked();  // room for the piece after it
+  }
   if (upload_offset_ < upload_piece_.size()) {
     const std::size_t n = std::min(size, upload_piece_.size() - upload_offset_);
     std::memcpy(buffer, upload_piece_.data() + upload_offset_, n);
     upload_offset_ += n;
     if (upload_offset_ == upload_piece_.size()) {
-      upload_piece_ = Bytes();
+      if (upload_next_) {
+        upload_piece_ = std::move(*upload_next_);
+        upload_next_.reset();
+      } else {
+        upload_piece_ = Bytes();
+      }
       upload_offset_ = 0;
       notify_all_locked();
     }
@@ -608,6 +619,7 @@ asio::awaitable<void> Transfer::pump_upload() {
       co_return;  // abandoned (cancelled) or the stream threw
     }
     bool last = false;
+    bool wake = false;
     {
       std::lock_guard lock(mutex);
       if (done_) co_return;
@@ -619,16 +631,21 @@ asio::awaitable<void> Transfer::pump_upload() {
         last = true;
       } else if ((*piece)->empty()) {
         continue;
-      } else {
+      } else if (upload_piece_.empty()) {
         upload_piece_ = std::move(**piece);
         upload_offset_ = 0;
+      } else {
+        upload_next_ = std::move(**piece);
       }
+      // libcurl waits for this piece only when it paused for want of one.
+      wake = read_paused_;
       read_paused_ = false;
     }
-    core->apply_pause_state(*this);
+    if (wake) core->apply_pause_state(*this);
     if (last) co_return;
     try {
-      co_await park_until(self, [this] { return upload_piece_.empty() || done_; });
+      // At most one piece waits behind the one being sent.
+      co_await park_until(self, [this] { return !upload_next_ || done_; });
     } catch (...) {
       co_return;
     }

@@ -179,6 +179,9 @@ class Transfer final : public engine::detail::WaitOwner,
   // Upload state, under `mutex`.
   Bytes upload_piece_;
   std::size_t upload_offset_ = 0;
+  // The piece after the one being sent, fetched while libcurl sends that one, so the
+  // connection never waits for the body's next read.
+  std::optional<Bytes> upload_next_;
   bool upload_end_ = false;
   bool read_paused_ = false;
   std::optional<HttpError> upload_error_;
