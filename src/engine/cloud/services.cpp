@@ -15,6 +15,7 @@
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/factory.hpp"
 
@@ -37,6 +38,7 @@ std::span<const CloudService* const> cloud_services() {
       &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
+      &swift::kSwiftService,
   };
   return services;
 }
