@@ -198,6 +198,15 @@ TEST_F(SwiftPeerTest, SignsInWithVersionOneAndRefusesAWrongKey) {
   EXPECT_TRUE(
       logged("Sign-in failed. Check the user name, password or API key, project and auth URL."));
 
+  SwiftBackend unversioned;
+  const std::size_t sent = requests_sent();
+  EXPECT_EQ(connect(unversioned, site({}, fmt::format("http://127.0.0.1:{}/auth", peer_->port())),
+                    user()),
+            CommandResult::CriticalError);
+  EXPECT_TRUE(logged("Can't tell the auth version from http://127.0.0.1:"));
+  EXPECT_TRUE(logged("/auth; set \"Auth version\" in the site's advanced settings."));
+  EXPECT_EQ(requests_sent(), sent);
+
   SwiftBackend nameless;
   EXPECT_EQ(connect(nameless, site(), user("", SwiftPeer::kKey)), CommandResult::FailedFinal);
   EXPECT_TRUE(logged("Enter the auth URL as the server address, and the user name."));
@@ -686,6 +695,23 @@ TEST_F(SwiftPeerTest, ARefusedTokenAndABusyServerInTheMiddleOfAnUpload) {
   }
   EXPECT_EQ(peer_->object_names("fa_segments"), segments_before);
   EXPECT_EQ(object("/fa/big"), test::read_file(big));
+
+  // Old segments that cannot be deleted stay behind, each with a line; the upload stands.
+  connect_ok({{"chunk_size", "1"}, {"storage_url", front.storage_url()}});
+  front.service().route_prefix(
+      "DELETE", "/v1/AUTH_test/fa_segments/",
+      [](const test::RecordedRequest&) { return test::FakeResponse::text(403, "not yours"); });
+  ASSERT_EQ(transfer(true, local("small", 6, 4), "/fa", "big"), CommandResult::Ok) << all_text();
+  EXPECT_EQ(count_logged("Could not delete the old segment fa_segments/big/"), 4u);
+  EXPECT_EQ(peer_->object_names("fa_segments"), segments_before);
+  EXPECT_EQ(object("/fa/big"), test::read_file(dir_ / "small"));
+
+  // A listing page that is not a JSON list.
+  front.service().script("GET", "/v1/AUTH_test/fa", {test::FakeResponse::text(200, "<html>")});
+  const auto unreadable = list("/fa");
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error(), CommandResult::Failed);
+  EXPECT_TRUE(logged("The server's listing reply couldn't be read: ")) << all_text();
 }
 
 // Listings read every page: the account's containers, and 10,000 objects with folders,
