@@ -473,7 +473,8 @@ constexpr ProtocolRow kObjectStoreRows[] = {
                 "authentication URL of your cloud as the host, with your user name and "
                 "password or API key; auth v2 and v3 also need the project.",
                 kSwiftFields)
-            .derive(derive_swift)),
+            .derive(derive_swift)
+            .built()),
     row(kProtocolGcs, {"GCS", "Google Cloud Storage", "gs"},
         Service("Google Cloud Storage. Either create a service account with a JSON key in the "
                 "Google Cloud console and enter the key file, or create an OAuth client and "

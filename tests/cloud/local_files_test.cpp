@@ -527,6 +527,45 @@ TEST_F(UploadTest, AFramedBodyReachesTheServerWholeAndOnlyTheFileCounts) {
   EXPECT_EQ(traffic(events(), false), 100'000u);
 }
 
+// The parts of one upload share one progress record: it starts once, at the whole file's size,
+// grows with each part and steps back to a part's start when that part is sent again.
+TEST_F(UploadTest, PartsOfOneUploadFeedOneProgressRecord) {
+  const fs::path path = dir_ / "parts.bin";
+  const std::string content = pattern_text(300'000);
+  test::write_file(path, content);
+  auto progress = cloud_start_upload_progress(pooled(), content.size());
+  auto read_part = [&](std::uint64_t start, std::uint64_t length) {
+    auto stream = run([](CommandContext ctx, fs::path path, std::uint64_t start,
+                         std::uint64_t length, std::shared_ptr<TransferStatus> progress)
+                          -> asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> {
+      co_return co_await cloud_open_upload_range(ctx, path, start, length, progress);
+    }(pooled(), path, start, length, progress));
+    EXPECT_TRUE(stream.has_value());
+    std::string bytes;
+    if (stream) pieces(**stream, &bytes);
+    return bytes;
+  };
+  EXPECT_EQ(read_part(0, 100'000), content.substr(0, 100'000));
+  EXPECT_EQ(progress->transferred, 100'000u);
+  EXPECT_EQ(read_part(100'000, 100'000).size(), 100'000u);
+  // The second part once more, as after a refused attempt.
+  EXPECT_EQ(read_part(100'000, 100'000), content.substr(100'000, 100'000));
+  EXPECT_EQ(progress->transferred, 200'000u);
+  EXPECT_EQ(read_part(200'000, 100'000), content.substr(200'000));
+  EXPECT_EQ(progress->transferred, content.size());
+
+  auto all = events();
+  std::size_t starts = 0;
+  for (const auto& e : all) {
+    if (auto* s = std::get_if<TransferStatusEvent>(&e); s && s->status && !s->status->updated) {
+      ++starts;
+      EXPECT_EQ(s->status->total_size, content.size());
+    }
+  }
+  EXPECT_EQ(starts, 1u);
+  EXPECT_EQ(traffic(all, false), 400'000u);
+}
+
 TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
   auto stream = open(dir_ / "missing.bin", 0, 10);
   ASSERT_FALSE(stream.has_value());

@@ -113,11 +113,12 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
     co_return std::optional<Bytes>{};
   }
   remaining_ -= piece->size();
+  if (shared_progress_) transfer_status_add(*shared_progress_, piece->size(), events_);
   co_return std::optional<Bytes>(Bytes(piece->begin(), piece->end()));
 }
 
-asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> cloud_open_local_file(
-    const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
+asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> UploadChunkStream::open_range(
+    const CommandContext& ctx, const std::filesystem::path& local_path, std::uint64_t start,
     std::uint64_t length) {
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const std::string path = local_path.string();
@@ -129,11 +130,19 @@ asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> cloud_open_loca
   std::unique_ptr<UploadChunkStream> stream(new UploadChunkStream());
   stream->source_.emplace(std::move(*source));
   stream->source_->start_at(start);
-  stream->source_->start_progress(ctx);
-  stream->progress_ = stream->source_->progress();
   stream->remaining_ = length;
   stream->limiter_ = ctx.speed_limiter;
   co_return stream;
+}
+
+asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> cloud_open_local_file(
+    const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
+    std::uint64_t length) {
+  auto stream = co_await UploadChunkStream::open_range(ctx, local_path, start, length);
+  if (!stream) co_return std::unexpected(stream.error());
+  (*stream)->source_->start_progress(ctx);
+  (*stream)->progress_ = (*stream)->source_->progress();
+  co_return std::move(*stream);
 }
 
 asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_source(
@@ -141,6 +150,23 @@ asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_uplo
     std::uint64_t length) {
   auto stream = co_await cloud_open_local_file(ctx, std::move(local_path), start, length);
   if (!stream) co_return std::unexpected(stream.error());
+  co_return std::unique_ptr<RequestBodyStream>(std::move(*stream));
+}
+
+std::shared_ptr<TransferStatus> cloud_start_upload_progress(const CommandContext& ctx,
+                                                            std::uint64_t size) {
+  return std::make_shared<TransferStatus>(start_transfer_status(ctx.events, size, 0));
+}
+
+asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_range(
+    const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
+    std::uint64_t length, std::shared_ptr<TransferStatus> progress) {
+  auto stream = co_await UploadChunkStream::open_range(ctx, local_path, start, length);
+  if (!stream) co_return std::unexpected(stream.error());
+  // A range sent again counts from its start once more.
+  progress->transferred = start;
+  (*stream)->shared_progress_ = std::move(progress);
+  (*stream)->events_ = ctx.events;
   co_return std::unique_ptr<RequestBodyStream>(std::move(*stream));
 }
 

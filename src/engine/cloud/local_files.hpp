@@ -64,12 +64,23 @@ class UploadChunkStream final : public RequestBodyStream {
   friend boost::asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>>
   cloud_open_local_file(const CommandContext& ctx, std::filesystem::path local_path,
                         std::uint64_t start, std::uint64_t length);
+  friend boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>>
+  cloud_open_upload_range(const CommandContext& ctx, std::filesystem::path local_path,
+                          std::uint64_t start, std::uint64_t length,
+                          std::shared_ptr<TransferStatus> progress);
   UploadChunkStream() = default;
+  // The file opened at `start` for `length` bytes, no progress record started yet.
+  static boost::asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> open_range(
+      const CommandContext& ctx, const std::filesystem::path& local_path, std::uint64_t start,
+      std::uint64_t length);
 
   std::optional<LocalSource> source_;  // none once the range was read
   std::uint64_t remaining_ = 0;
   TransferStatus progress_;
   SpeedLimiterPtr limiter_;  // whether a limit applies, for the chunk size
+  // The record of a whole upload that this range is one part of, and where its events go.
+  std::shared_ptr<TransferStatus> shared_progress_;
+  EventSender events_;
 };
 
 // The size of a chunk of an upload body: large, so that a fast link is fed with few reads and
@@ -88,6 +99,18 @@ boost::asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> cloud_op
 boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_source(
     const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
     std::uint64_t length);
+
+// One progress record over the ranges of a file that an upload sends one after another (its
+// parts or segments): started here for the whole file, fed by every stream that
+// cloud_open_upload_range opens with it.
+std::shared_ptr<TransferStatus> cloud_start_upload_progress(const CommandContext& ctx,
+                                                            std::uint64_t size);
+// The stream of `length` bytes from `start`, counted in the upload's record rather than a
+// record of its own; opening a range again (a part sent once more) sets the record back to its
+// start. CriticalError after "Could not open the local file: {reason}".
+boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_range(
+    const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
+    std::uint64_t length, std::shared_ptr<TransferStatus> progress);
 
 // A request body of fixed bytes, the file range, then fixed bytes (multipart forms). The
 // fixed bytes are neither limited nor counted.

@@ -68,4 +68,14 @@ void cloud_send_in_background(const asio::any_io_executor& executor, HttpRequest
   asio::co_spawn(executor, send_and_drop(std::move(request)), asio::detached);
 }
 
+CommandResult cloud_transfer_closing_line(const CommandContext& ctx, CommandResult result) {
+  if (result == CommandResult::Ok) {
+    send_log(ctx, LogKind::Status, "Transfer complete");
+  } else {
+    send_log(ctx, LogKind::Error,
+             result == CommandResult::Cancelled ? "Transfer cancelled" : "Transfer failed");
+  }
+  return result;
+}
+
 }  // namespace quillon::engine::cloud

@@ -1,8 +1,8 @@
 #pragma once
 // The upload steps that object stores with their own request signing and error replies share:
 // one part of a multipart upload sent again while the service is busy, and the abort of an
-// abandoned multipart upload sent in the background. Downloads go through cloud_download
-// (engine/cloud/download.hpp).
+// abandoned multipart upload sent in the background; and the closing line of a transfer.
+// Downloads go through cloud_download (engine/cloud/download.hpp).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -26,6 +26,10 @@ boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
     const CommandContext& ctx, std::uint64_t shown_number,
     const std::function<boost::asio::awaitable<CloudResult<HttpRequest>>()>& build,
     const std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)>& report_error);
+
+// Logs "Transfer complete", "Transfer cancelled" or "Transfer failed" (the last two as errors)
+// for the transfer's result, and gives the result.
+CommandResult cloud_transfer_closing_line(const CommandContext& ctx, CommandResult result);
 
 // Sends the request from a task of its own and drops whatever comes back, giving up after
 // 30 seconds; the request keeps its client alive until then.

@@ -16,6 +16,7 @@
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/factory.hpp"
 
@@ -39,6 +40,7 @@ std::span<const CloudService* const> cloud_services() {
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
       &onedrive::kOneDriveService,
+      &swift::kSwiftService,
   };
   return services;
 }

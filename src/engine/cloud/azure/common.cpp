@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/object_transfer.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -34,14 +35,7 @@ std::optional<engine::SecretBytes> azure_decode_account_key(std::string_view tex
 }
 
 CommandResult azure_transfer_closing_line(const CommandContext& ctx, CommandResult result) {
-  if (result == CommandResult::Cancelled) {
-    send_log(ctx, core::LogKind::Error, "Transfer cancelled");
-  } else if (result == CommandResult::Ok) {
-    send_log(ctx, core::LogKind::Status, "Transfer complete");
-  } else {
-    send_log(ctx, core::LogKind::Error, "Transfer failed");
-  }
-  return result;
+  return cloud_transfer_closing_line(ctx, result);
 }
 
 Task<CommandResult> azure_delete_names(const CommandContext& ctx, const core::ServerPath& directory,

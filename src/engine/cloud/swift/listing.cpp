@@ -1,0 +1,318 @@
+// Listings of the account (its containers) and of one level of a container's object names in
+// pages of 1000, and the folder operations: containers, directory markers and the deletion of
+// objects with the segments of the large ones.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/decimal.hpp"
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/swift/swift.hpp"
+
+namespace quillon::engine::cloud::swift {
+
+namespace {
+
+using core::LogKind;
+
+// Entries per listing request, the most a Swift server answers with.
+constexpr std::size_t kPageSize = 1000;
+
+std::optional<core::FileTime> item_time(const nlohmann::json& item) {
+  const auto text = json_text_member(item, "last_modified");
+  return text ? swift_listing_time(*text) : std::nullopt;
+}
+
+DirEntry file_entry(std::string name, std::optional<std::uint64_t> size,
+                    std::optional<core::FileTime> time) {
+  DirEntry entry;
+  entry.name = std::move(name);
+  entry.size = size;
+  if (time) {
+    entry.mtime = std::chrono::floor<std::chrono::seconds>(*time);
+    entry.mtime_precision = kTimePrecisionSecond;
+  }
+  return entry;
+}
+
+// Two digits of a date-time text at `at`.
+std::optional<int> two_digits(std::string_view text, std::size_t at) {
+  if (at + 2 > text.size()) return std::nullopt;
+  const auto value = core::parse_decimal_u64(text.substr(at, 2));
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+}  // namespace
+
+std::optional<core::FileTime> swift_listing_time(std::string_view text) {
+  if (auto time = parse_cloud_timestamp(text)) return time;
+  // The listing's own layout: "2024-05-01T13:45:01.123456", no zone, in UTC.
+  const std::string_view t = core::trim_unicode_whitespace(text);
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
+    return std::nullopt;
+  }
+  const auto year = core::parse_decimal_u64(t.substr(0, 4));
+  const auto month = two_digits(t, 5), day = two_digits(t, 8);
+  const auto hour = two_digits(t, 11), minute = two_digits(t, 14), second = two_digits(t, 17);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  std::uint64_t nanos = 0;
+  if (t.size() > 19) {
+    const std::string_view fraction = t.substr(20);
+    if (t[19] != '.' || fraction.empty() ||
+        !std::all_of(fraction.begin(), fraction.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 9; ++i) {
+      nanos =
+          nanos * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
+    }
+  }
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(static_cast<int>(*year)),
+                            std::chrono::month(static_cast<unsigned>(*month)),
+                            std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  return core::FileTime(sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
+                        seconds(*second) + nanoseconds(nanos));
+}
+
+Task<CloudResult<std::vector<nlohmann::json>>> SwiftBackend::list_objects(
+    const CommandContext& ctx, const std::string& container, const std::string& prefix,
+    bool delimiter, std::optional<std::size_t> max) {
+  std::vector<nlohmann::json> out;
+  const std::string path = container.empty() ? std::string() : swift_object_path(container, "");
+  const std::function<Task<CloudResult<PageStep>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
+    std::string query = fmt::format("?format=json&limit={}&prefix={}", kPageSize,
+                                    core::percent_encode_component(prefix));
+    if (delimiter) query += "&delimiter=%2F";
+    if (marker) query += "&marker=" + core::percent_encode_component(*marker);
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const Request get{.method = "GET", .path = path, .query = query};
+    auto reply = co_await send_checked(ctx, get);
+    if (!reply) co_return std::unexpected(reply.error());
+    auto body = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!body) co_return std::unexpected(body.error());
+    if (core::trim_unicode_whitespace(*body).empty()) co_return PageStep{};
+    auto page = cloud_parse_json_text(*body);
+    if (!page || !page->is_array()) {
+      cloud_log_error(ctx, fmt::format("The server's listing reply couldn't be read: {}",
+                                       page ? "it is not a list" : page.error()));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    PageStep step{.items = page->size(), .next = std::nullopt};
+    std::optional<std::string> next;
+    if (!page->empty()) {
+      next = json_text_member(page->back(), "name");
+      if (!next) next = json_text_member(page->back(), "subdir");
+    }
+    for (auto& item : *page) out.push_back(std::move(item));
+    if (step.items >= kPageSize && next && !next->empty() && (!max || out.size() < *max)) {
+      step.next = std::move(next);
+    }
+    co_return step;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, fetch);
+  if (!walked) co_return std::unexpected(walked.error());
+  co_return out;
+}
+
+Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std::string& container,
+                                            const std::string& key, DirListing& listing) {
+  auto& entries = listing.entries;
+  if (container.empty()) {
+    const std::string account;
+    auto items = co_await list_objects(ctx, account, account, false, std::nullopt);
+    if (!items) co_return to_command_result(items.error());
+    for (const auto& item : *items) {
+      if (auto name = json_text_member(item, "name")) {
+        entries.push_back(cloud_folder_entry(std::move(*name), item_time(item)));
+      }
+    }
+    drop_unusable_names(ctx, entries, [](const DirEntry& e) -> std::string_view { return e.name; });
+    co_return CommandResult::Ok;
+  }
+
+  const std::string prefix = key.empty() ? std::string() : key + "/";
+  auto items = co_await list_objects(ctx, container, prefix, true, std::nullopt);
+  if (!items) co_return to_command_result(items.error());
+  for (const auto& item : *items) {
+    if (auto subdir = json_text_member(item, "subdir")) {
+      if (!subdir->starts_with(prefix)) continue;
+      std::string_view rest = std::string_view(*subdir).substr(prefix.size());
+      while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+      if (!rest.empty() && rest.find('/') == std::string_view::npos) {
+        entries.push_back(cloud_folder_entry(std::string(rest), std::nullopt));
+      }
+      continue;
+    }
+    const auto name = json_text_member(item, "name");
+    if (!name || name->size() <= prefix.size() || !name->starts_with(prefix)) continue;
+    if (json_text_member(item, "content_type") == "application/directory") continue;
+    std::string_view rest = std::string_view(*name).substr(prefix.size());
+    if (rest.back() == '/') {
+      rest.remove_suffix(1);
+      if (!rest.empty() && rest.find('/') == std::string_view::npos) {
+        entries.push_back(cloud_folder_entry(std::string(rest), std::nullopt));
+      }
+      continue;
+    }
+    if (rest.find('/') != std::string_view::npos) continue;
+    entries.push_back(
+        file_entry(std::string(rest), json_count_member(item, "bytes"), item_time(item)));
+  }
+  drop_unusable_names(ctx, entries, [](const DirEntry& e) -> std::string_view { return e.name; });
+
+  // A large object lists the bytes of its manifest, none: its own HEAD gives the joined size.
+  for (auto& entry : entries) {
+    if (entry.is_dir || entry.size != 0u) continue;
+    const std::string key_of_entry = prefix + entry.name;
+    auto about = co_await head(ctx, container, key_of_entry);
+    if (!about) co_return to_command_result(about.error());
+    if (about->found == Found::No) continue;
+    if (auto length = swift_reply_header(about->reply, "content-length")) {
+      if (auto size = core::parse_decimal_u64(*length, core::DecimalSign::PlusAllowed)) {
+        entry.size = size;
+      }
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<ListResult> SwiftBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool, bool, bool) {
+  const core::ServerPath base =
+      path.empty ? home_path().value_or(core::server_path_root(core::ServerType::Unix)) : path;
+  auto folder = cloud_resolve_folder_path(ctx, base, text);
+  if (!folder) co_return std::unexpected(CommandResult::Failed);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}…", core::server_path_display(*folder)));
+  const auto [container, key] = split(*folder);
+  DirListing listing = dir_listing_new(*folder);
+  const CommandResult listed = co_await list_into(ctx, container, key, listing);
+  if (listed != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(listed));
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CloudResult<void>> SwiftBackend::ensure_container(const CommandContext& ctx,
+                                                       const std::string& container,
+                                                       const std::string& policy_source) {
+  if (known_containers_.contains(container)) co_return CloudResult<void>{};
+  const std::string itself;
+  auto about = co_await head(ctx, container, itself);
+  if (!about) co_return std::unexpected(about.error());
+  if (about->found == Found::Yes) {
+    known_containers_.insert(container);
+    co_return CloudResult<void>{};
+  }
+  std::string policy = setting("storage_policy");
+  if (policy.empty() && !policy_source.empty()) {
+    auto source = co_await head(ctx, policy_source, itself);
+    if (!source) co_return std::unexpected(source.error());
+    if (source->found == Found::Yes) {
+      policy = swift_reply_header(source->reply, "x-storage-policy").value_or("");
+    }
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Creating container {}", container));
+  Request put{.method = "PUT",
+              .path = swift_object_path(container, ""),
+              .headers = Headers{{"Content-Length", "0"}}};
+  if (!policy.empty()) put.headers.emplace_back("X-Storage-Policy", policy);
+  auto created = co_await send_checked(ctx, put);
+  if (!created) co_return std::unexpected(created.error());
+  known_containers_.insert(container);
+  co_return CloudResult<void>{};
+}
+
+Task<CommandResult> SwiftBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  const auto [container, key] = split(path);
+  if (container.empty()) {
+    cloud_log_error(ctx, "The root folder can't be created");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}…", core::server_path_display(path)));
+  const std::string no_policy_source;
+  auto ensured = co_await ensure_container(ctx, container, no_policy_source);
+  if (!ensured) co_return drop_client_when_busy(to_command_result(ensured.error()));
+  if (key.empty()) co_return CommandResult::Ok;
+  const Request put{
+      .method = "PUT",
+      .path = swift_object_path(container, key + "/"),
+      .headers = Headers{{"Content-Type", "application/directory"}, {"Content-Length", "0"}}};
+  auto marker = co_await send_checked(ctx, put);
+  co_return marker ? CommandResult::Ok : drop_client_when_busy(to_command_result(marker.error()));
+}
+
+Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                        std::string_view name) {
+  const auto folder = core::server_path_change(parent, name);
+  if (!folder) co_return CommandResult::Failed;
+  const auto [container, key] = split(*folder);
+  if (container.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed");
+    co_return CommandResult::Failed;
+  }
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}…", shown));
+  if (key.empty()) {
+    const Request removal{.method = "DELETE", .path = swift_object_path(container, "")};
+    auto reply = co_await send(ctx, removal);
+    if (!reply) co_return drop_client_when_busy(to_command_result(reply.error()));
+    if (reply->status() == 409) {
+      cloud_log_error(ctx, fmt::format("Container {} isn't empty", container));
+      co_return CommandResult::Failed;
+    }
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) co_return drop_client_when_busy(to_command_result(checked.error()));
+    known_containers_.erase(container);
+    co_return CommandResult::Ok;
+  }
+  const std::string marker = key + "/";
+  const std::optional<std::size_t> at_most = 2;
+  auto inside = co_await list_objects(ctx, container, marker, true, at_most);
+  if (!inside) co_return drop_client_when_busy(to_command_result(inside.error()));
+  for (const auto& item : *inside) {
+    if (json_text_member(item, "name") != marker) {
+      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
+      co_return CommandResult::Failed;
+    }
+  }
+  auto removed = co_await delete_object(ctx, container, marker);
+  co_return removed ? CommandResult::Ok : drop_client_when_busy(to_command_result(removed.error()));
+}
+
+Task<CommandResult> SwiftBackend::delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names) {
+  const auto [container, folder_key] = split(directory);
+  if (container.empty()) {
+    cloud_log_error(ctx, "The root holds only containers, not files");
+    co_return CommandResult::Failed;
+  }
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const std::string key = swift_object_key(folder_key, name);
+    auto segments = co_await manifest_segments(ctx, container, key);
+    if (!segments) co_return to_command_result(segments.error());
+    auto removed = co_await delete_object(ctx, container, key);
+    if (!removed) co_return to_command_result(removed.error());
+    for (const auto& [segment_container, segment] : *segments) {
+      auto gone = co_await delete_object(ctx, segment_container, segment);
+      if (!gone) co_return to_command_result(gone.error());
+    }
+    co_return CommandResult::Ok;
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+}  // namespace quillon::engine::cloud::swift

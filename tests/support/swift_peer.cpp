@@ -1,0 +1,349 @@
+#include "support/swift_peer.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/ascii.hpp"
+#include "support/ssh_peer.hpp"
+
+namespace quillon::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPrograms[] = {
+    "memcached",           "swift-account-server", "swift-container-server",
+    "swift-object-server", "swift-proxy-server",   "swift-ring-builder"};
+
+std::string encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// A connected TCP socket to 127.0.0.1:port that gives up reading after a minute.
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error(fmt::format("nothing answers on port {}", port));
+  }
+  timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("the peer closed the connection");
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string receive_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string current_user() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry == nullptr) throw std::runtime_error("the current account has no name");
+  return entry->pw_name;
+}
+
+std::string md5_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+void build_ring(const fs::path& dir, const std::string& name, std::uint16_t port) {
+  const std::string builder = (dir / (name + ".builder")).string();
+  const std::vector<std::vector<std::string>> steps = {
+      {"swift-ring-builder", builder, "create", "4", "1", "1"},
+      {"swift-ring-builder", builder, "add", fmt::format("r1z1-127.0.0.1:{}/d1", port), "1"},
+      {"swift-ring-builder", builder, "rebalance"},
+  };
+  for (const auto& step : steps) {
+    // 1 is a warning (a ring of one device is never balanced across zones).
+    const auto [status, output] = run_program(step);
+    if (status < 0 || status > 1) {
+      throw std::runtime_error(fmt::format("swift-ring-builder {} failed:\n{}", step[2], output));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> swift_peer_unavailable() {
+  for (const char* program : kPrograms) {
+    if (!find_program(program)) {
+      return fmt::format("{} is not installed (scripts/install-deps.sh installs the Swift peer)",
+                         program);
+    }
+  }
+  if (!fs::exists("/etc/swift/swift.conf")) {
+    return "/etc/swift/swift.conf is missing (Debian's swift package installs it)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RawHttpReply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (core::ascii_iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+RawHttpReply raw_http(std::uint16_t port, const std::string& method, const std::string& target,
+                      const std::vector<std::pair<std::string, std::string>>& headers,
+                      const std::string& body) {
+  std::string request =
+      fmt::format("{} {} HTTP/1.0\r\nHost: 127.0.0.1:{}\r\n", method, target, port);
+  for (const auto& [name, value] : headers) request += fmt::format("{}: {}\r\n", name, value);
+  if (!body.empty() || method == "PUT" || method == "POST") {
+    request += fmt::format("Content-Length: {}\r\n", body.size());
+  }
+  request += "\r\n";
+  const int fd = connect_loopback(port);
+  std::string text;
+  try {
+    send_all(fd, request);
+    send_all(fd, body);
+    text = receive_all(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  const std::size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos || !text.starts_with("HTTP/")) {
+    throw std::runtime_error(
+        fmt::format("no HTTP reply from port {} to {} {}", port, method, target));
+  }
+  RawHttpReply reply;
+  std::istringstream lines(text.substr(0, end));
+  std::string line;
+  std::getline(lines, line);
+  reply.status = std::stoi(line.substr(line.find(' ') + 1, 3));
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::size_t value = colon + 1;
+    while (value < line.size() && line[value] == ' ') ++value;
+    reply.headers.emplace_back(line.substr(0, colon), line.substr(value));
+  }
+  reply.body = text.substr(end + 4);
+  return reply;
+}
+
+SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
+  if (auto missing = swift_peer_unavailable()) throw std::runtime_error(*missing);
+  const fs::path dir = dir_.path();
+  fs::create_directories(dir / "srv" / "d1");
+  const std::string user = current_user();
+
+  std::vector<std::uint16_t> ports;
+  while (ports.size() < 5) {
+    const std::uint16_t port = free_loopback_port();
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  memcached_port_ = ports[0];
+  proxy_port_ = ports[4];
+  const char* kinds[] = {"account", "container", "object"};
+  for (int i = 0; i < 3; ++i) build_ring(dir, kinds[i], ports[1 + i]);
+  const auto common = [&](std::uint16_t port, int workers) {
+    return fmt::format(
+        "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = {}\nuser = {}\nswift_dir = {}\n"
+        "devices = {}\nmount_check = false\nworkers = {}\nlog_level = WARNING\n\n",
+        port, user, dir.string(), (dir / "srv").string(), workers);
+  };
+  write_file(dir / "account-server.conf", common(ports[1], 0) +
+                                              "[pipeline:main]\npipeline = account-server\n\n"
+                                              "[app:account-server]\nuse = egg:swift#account\n");
+  write_file(dir / "container-server.conf",
+             common(ports[2], options.workers) +
+                 "[pipeline:main]\npipeline = container-server\n\n"
+                 "[app:container-server]\nuse = egg:swift#container\n");
+  write_file(dir / "object-server.conf", common(ports[3], options.workers) +
+                                             "[pipeline:main]\npipeline = object-server\n\n"
+                                             "[app:object-server]\nuse = egg:swift#object\n");
+  write_file(dir / "proxy-server.conf",
+             common(proxy_port_, options.workers) +
+                 fmt::format(
+                     "[pipeline:main]\npipeline = catch_errors proxy-logging cache tempauth dlo "
+                     "slo proxy-logging proxy-server\n\n"
+                     "[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n\n"
+                     "[filter:tempauth]\nuse = egg:swift#tempauth\n"
+                     "user_test_tester = testing .admin\n\n"
+                     "[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:{}\n\n"
+                     "[filter:catch_errors]\nuse = egg:swift#catch_errors\n\n"
+                     "[filter:proxy-logging]\nuse = egg:swift#proxy_logging\n\n"
+                     "[filter:dlo]\nuse = egg:swift#dlo\n\n"
+                     "[filter:slo]\nuse = egg:swift#slo\n",
+                     memcached_port_));
+
+  std::vector<PeerSpec> specs;
+  PeerSpec memcached;
+  memcached.name = "memcached";
+  memcached.program = *find_program("memcached");
+  memcached.port = memcached_port_;
+  memcached.configure = [user](const fs::path&, std::uint16_t port) {
+    std::vector<std::string> args = {"-l", "127.0.0.1", "-p", std::to_string(port), "-U", "0"};
+    if (::geteuid() == 0) args.insert(args.end(), {"-u", user});
+    return args;
+  };
+  specs.push_back(std::move(memcached));
+  for (int i = 0; i < 4; ++i) {
+    const std::string kind = i < 3 ? kinds[i] : "proxy";
+    PeerSpec server;
+    server.name = "swift-" + kind + "-server";
+    server.program = *find_program(server.name);
+    server.port = ports[1 + i];
+    const std::string conf = (dir / (kind + "-server.conf")).string();
+    server.configure = [conf](const fs::path&, std::uint16_t) {
+      return std::vector<std::string>{conf};
+    };
+    // Python starts slowly on a loaded machine.
+    server.start_timeout = std::chrono::milliseconds(120000);
+    specs.push_back(std::move(server));
+  }
+
+  // The five start side by side.
+  servers_.resize(specs.size());
+  std::vector<std::string> errors(specs.size());
+  std::vector<std::thread> starting;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    starting.emplace_back([this, &specs, &errors, i] {
+      try {
+        servers_[i] = std::make_unique<PeerServer>(std::move(specs[i]));
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  for (auto& thread : starting) thread.join();
+  for (const auto& error : errors) {
+    if (!error.empty()) throw std::runtime_error("the Swift peer did not start: " + error);
+  }
+}
+
+SwiftPeer::~SwiftPeer() {
+  // The proxy first, so that nothing reaches the others meanwhile.
+  for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
+    if (*it) (*it)->stop();
+  }
+}
+
+std::string SwiftPeer::auth_url() const {
+  return fmt::format("http://127.0.0.1:{}/auth/v1.0", proxy_port_);
+}
+
+std::string SwiftPeer::storage_url() const {
+  return fmt::format("http://127.0.0.1:{}/v1/{}", proxy_port_, kAccount);
+}
+
+int SwiftPeer::proxy_pid() const { return servers_.back()->pid(); }
+
+std::string SwiftPeer::output() const {
+  std::string out;
+  for (const auto& server : servers_) {
+    if (server) out += server->output();
+  }
+  return out;
+}
+
+SwiftPeer::Token SwiftPeer::sign_in() const {
+  const auto reply =
+      raw_http(proxy_port_, "GET", "/auth/v1.0", {{"X-Auth-User", kUser}, {"X-Auth-Key", kKey}});
+  const auto token = reply.header("X-Auth-Token");
+  const auto url = reply.header("X-Storage-Url");
+  if (reply.status != 200 || !token || !url) {
+    throw std::runtime_error(fmt::format("tempauth refused the sign-in ({})", reply.status));
+  }
+  return {*token, *url};
+}
+
+void SwiftPeer::expire_token(const std::string& token) const {
+  const std::string key = md5_hex(fmt::format("AUTH_/token/{}", token));
+  const int fd = connect_loopback(memcached_port_);
+  std::string answer;
+  try {
+    send_all(fd, fmt::format("delete {}\r\n", key));
+    char buffer[64];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  if (!answer.starts_with("DELETED")) {
+    throw std::runtime_error("memcached did not hold the token: " + answer);
+  }
+}
+
+RawHttpReply SwiftPeer::storage_request(const std::string& method, const std::string& path,
+                                        std::vector<std::pair<std::string, std::string>> headers,
+                                        const std::string& body) const {
+  headers.emplace_back("X-Auth-Token", sign_in().token);
+  return raw_http(proxy_port_, method, fmt::format("/v1/{}{}", kAccount, path), headers, body);
+}
+
+std::vector<std::string> SwiftPeer::object_names(const std::string& container,
+                                                 const std::string& prefix) const {
+  std::vector<std::string> names;
+  for (;;) {
+    const std::string marker = names.empty() ? std::string() : names.back();
+    const auto reply =
+        storage_request("GET", fmt::format("/{}?limit=10000&prefix={}&marker={}", encode(container),
+                                           encode(prefix), encode(marker)));
+    if (reply.status == 204 || reply.status == 404) return names;
+    if (reply.status != 200) {
+      throw std::runtime_error(fmt::format("listing {} failed ({})", container, reply.status));
+    }
+    std::istringstream lines(reply.body);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      names.push_back(line);
+      ++count;
+    }
+    if (count < 10000) return names;
+  }
+}
+
+}  // namespace quillon::test
