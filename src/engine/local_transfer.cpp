@@ -583,4 +583,10 @@ asio::awaitable<void> LocalSink::abandon() {
   (void)co_await async_receive(rx);
 }
 
+asio::awaitable<void> LocalSink::reject() {
+  // Counted as an overrun: this run's bytes are suspect, so the file goes back to its offset.
+  state_->overrun = true;
+  co_await abandon();
+}
+
 }  // namespace quillon::engine
