@@ -499,7 +499,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "and names are encrypted on this computer.",
                 kFilenFields)
             .api_host("gateway.filen.io")
-            .user_label("Email address:")),
+            .user_label("Email address:")
+            .built()),
     row(kProtocolInternxt, {"Internxt", "Internxt Drive", "internxt"},
         Service("Internxt Drive. Enter the e-mail address and password of your Internxt "
                 "account; files are encrypted on this computer.")
