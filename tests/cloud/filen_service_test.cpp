@@ -280,7 +280,9 @@ TEST_F(FilenTest, AListingRunsWhileAnotherSessionDerivesItsKey) {
   ASSERT_EQ(spawn(lister.connect(on_single, lister_site, credentials)).get(), CommandResult::Ok);
   other.service().clear();
 
-  auto signing_in = spawn(filen_->connect(on_single, site(), credentials));
+  // Named: the coroutine keeps a reference to it until it ends.
+  const core::Server filen_site = site();
+  auto signing_in = spawn(filen_->connect(on_single, filen_site, credentials));
   ASSERT_TRUE(fake_->service().wait_requests(1, 10s));  // the auth info: the derivation follows
   auto listed = spawn(lister.list(on_single, path({}), "", false, false, false)).get();
   ASSERT_TRUE(listed.has_value());

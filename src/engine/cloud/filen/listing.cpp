@@ -10,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 
@@ -236,22 +237,20 @@ Task<FilenResult<FilenFolderContent>> FilenBackend::filen_list_folder(
 
 Task<FilenResult<std::optional<std::string>>> FilenBackend::filen_resolve_folder(
     const CommandContext& ctx, const std::vector<std::string>& path) {
-  std::vector<std::string> prefix;
-  std::string uuid = root_folder_uuid_;
-  for (const std::string& segment : path) {
-    std::vector<std::string> next = path_components_with_child(prefix, segment);
-    auto known = folder_cache_.find(next);
-    if (!known) {
-      // Listing the folder puts all its subfolders into the cache.
-      auto content = co_await filen_list_folder(ctx, uuid, prefix);
-      if (!content) co_return std::unexpected(content.error());
-      known = folder_cache_.find(next);
-      if (!known) co_return std::optional<std::string>{};
-    }
-    uuid = known->id;
-    prefix = std::move(next);
-  }
-  co_return uuid;
+  // A refusal on the way is kept here, for the caller to report in Filen's words.
+  std::optional<FilenFailure> failed;
+  ListSubfolders list = [&](const std::vector<std::string>& parent,
+                            const CachedItem& folder) -> Task<CloudResult<void>> {
+    auto content = co_await filen_list_folder(ctx, folder.id, parent);
+    if (content) co_return CloudResult<void>{};
+    failed = content.error();
+    co_return std::unexpected(CloudErrorKind::Error);
+  };
+  auto found = co_await cloud_walk_folders(folder_cache_, path, list);
+  if (failed) co_return std::unexpected(*failed);
+  if (!found) co_return std::unexpected(FilenFailure(found.error()));
+  if (!*found) co_return std::optional<std::string>{};
+  co_return (*found)->id;
 }
 
 Task<FilenResult<std::string>> FilenBackend::filen_require_folder(const CommandContext& ctx,
