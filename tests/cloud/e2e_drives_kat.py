@@ -118,3 +118,8 @@ print("internxt content hash", hashlib.new("ripemd160", hashlib.sha256(cipher).d
       .hexdigest())
 print("internxt bridge user", base64.b64encode(
     ("bridge@example.com:" + hashlib.sha256(b"user-42").hexdigest()).encode()).decode())
+# An index whose first 16 bytes are all 0xff: the counter wraps to zero after the first block.
+ff_index = b"\xff" * 16 + bytes(16)
+ff_key = hashlib.sha512(bucket_key + ff_index).digest()[:32]
+e = Cipher(algorithms.AES(ff_key), modes.ECB()).encryptor()
+print("internxt ctr wrap, second block", (e.update(bytes(16)) + e.finalize()).hex())

@@ -9,6 +9,7 @@
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
+#include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
@@ -39,6 +40,7 @@ std::span<const CloudService* const> cloud_services() {
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
       &filen::kFilenService,
+      &internxt::kInternxtService,
   };
   return services;
 }
