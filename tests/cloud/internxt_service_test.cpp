@@ -272,6 +272,9 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
   EXPECT_EQ(fake_.store().get(a)->name, "a.old");
   ASSERT_EQ(rename({}, "a.old", {"full"}, "a.old"), CommandResult::Ok);
   EXPECT_EQ(fake_.store().get(a)->parent, full);
+  clear();
+  ASSERT_EQ(rename({"full"}, "f.txt", {"full"}, "f.txt"), CommandResult::Ok);
+  for (const auto& request : fake_.service().requests()) EXPECT_EQ(request.method, "GET");
   forget();
   EXPECT_EQ(rename({"full"}, "f.txt", {"full"}, "a.old"), CommandResult::Error);
   EXPECT_THAT(errors(), ElementsAre("a.old already exists."));

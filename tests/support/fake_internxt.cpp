@@ -384,6 +384,7 @@ FakeResponse FakeInternxt::network(const RecordedRequest& request, const json& b
     }
     const auto index = dc::unhex(body.value("index", ""));
     if (!index || index->size() != 32) return error(400, "index");
+    parts_.erase(uuid);
     return FakeResponse::json(json{{"id", store_content(*index, cipher)}}.dump());
   }
   const std::string info_prefix = fmt::format("/buckets/{}/files/", kBucket);
