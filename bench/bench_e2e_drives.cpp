@@ -140,7 +140,8 @@ class Setup {
     TransferRequest r;
     r.local_path = (upload ? source() : downloaded()).string();
     r.remote_dir = core::server_path_root(core::ServerType::Unix);
-    r.remote_name = "big.bin";
+    // Uploads go beside the file that downloads read, never over it.
+    r.remote_name = upload ? "up.bin" : "big.bin";
     r.settings.upload = upload;
     const auto started = Clock::now();
     if (run(backend.transfer(ctx_, r)) != CommandResult::Ok) {
