@@ -501,12 +501,14 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "and names are encrypted on this computer.",
                 kFilenFields)
             .api_host("gateway.filen.io")
-            .user_label("Email address:")),
+            .user_label("Email address:")
+            .built()),
     row(kProtocolInternxt, {"Internxt", "Internxt Drive", "internxt"},
         Service("Internxt Drive. Enter the e-mail address and password of your Internxt "
                 "account; files are encrypted on this computer.")
             .api_host("gateway.internxt.com")
-            .user_label("Email address:")),
+            .user_label("Email address:")
+            .built()),
     row(kProtocolProtonDrive, {"Proton Drive", "Proton Drive", "protondrive"},
         Service("Proton Drive. Enter your Proton account's e-mail address or user name and "
                 "password; you are asked for a two-factor code when the account uses one.",

@@ -604,4 +604,10 @@ std::optional<std::string> local_partial_mark(const std::string& path) {
   return value;
 }
 
+asio::awaitable<void> LocalSink::reject() {
+  // Counted as an overrun: this run's bytes are suspect, so the file goes back to its offset.
+  state_->overrun = true;
+  co_await abandon();
+}
+
 }  // namespace quillon::engine

@@ -142,6 +142,9 @@ class LocalSink {
   // Ends a download that did not complete, by the rule above: in place, what arrived is
   // written and kept (nothing after an overrun); beside the target, the new file is removed.
   boost::asio::awaitable<void> abandon();
+  // Ends a download whose bytes failed a check (a hash or a signature over the whole file): as
+  // abandon, but nothing this run wrote is kept, in place as beside the target.
+  boost::asio::awaitable<void> reject();
 
  private:
   LocalSink() = default;

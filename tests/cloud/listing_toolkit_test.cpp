@@ -5,6 +5,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -246,6 +247,49 @@ TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
   EXPECT_EQ(cache.size(), 0u);
   ASSERT_TRUE(*resolve({"docs", "notes"}));
   EXPECT_EQ(asked.size(), 5u);
+}
+
+// A walk lists a folder only where the cache misses, and one listing serves all its
+// subfolders; a failed listing ends the walk with its failure.
+TEST_F(PathCacheResolveTest, AWalkListsAParentOnlyOnAMiss) {
+  // root -> a -> b -> c, and root -> z.
+  const std::map<std::string, std::vector<CachedItem>> tree = {
+      {"root", {{"a", "a", true}, {"z", "z", true}}},
+      {"a", {{"b", "b", true}}},
+      {"b", {{"c", "c", true}}},
+  };
+  PathCache cache(NameCase::Exact, {"root", "", true});
+  std::vector<std::string> listed;
+  bool broken = false;
+  ListSubfolders list = [&](const Segments& path,
+                            const CachedItem& folder) -> Task<CloudResult<void>> {
+    listed.push_back(folder.id);
+    if (broken) co_return std::unexpected(CloudErrorKind::Disconnected);
+    if (auto children = tree.find(folder.id); children != tree.end()) {
+      for (const auto& child : children->second) {
+        Segments at = path;
+        at.push_back(child.name);
+        cache.put(at, child);
+      }
+    }
+    co_return CloudResult<void>{};
+  };
+  auto walk = [&](Segments segments) {
+    return run([](PathCache& cache, Segments segments,
+                  const ListSubfolders& list) -> Task<CloudResult<std::optional<CachedItem>>> {
+      co_return co_await cloud_walk_folders(cache, segments, list);
+    }(cache, std::move(segments), list));
+  };
+  EXPECT_EQ((*walk({}))->id, "root");
+  EXPECT_TRUE(listed.empty());
+  EXPECT_EQ((*walk({"a", "b"}))->id, "b");
+  EXPECT_EQ(listed, (std::vector<std::string>{"root", "a"}));
+  EXPECT_EQ((*walk({"a", "b", "c"}))->id, "c");
+  EXPECT_EQ((*walk({"z"}))->id, "z");
+  EXPECT_EQ(listed, (std::vector<std::string>{"root", "a", "b"}));
+  EXPECT_FALSE(*walk({"a", "nope", "c"}));
+  broken = true;
+  EXPECT_EQ(walk({"a", "b", "c", "d"}).error(), CloudErrorKind::Disconnected);
 }
 
 }  // namespace

@@ -355,6 +355,63 @@ TEST_F(LocalFilesTest, AFileIsCompleteOnlyAtItsKnownOrStatedSize) {
   }
 }
 
+// A body that the service sends transformed (here each byte XOR the low byte of its offset) is
+// turned back at the right offsets whether the download starts afresh, resumes or starts over;
+// the check before the commit sees where the run began, and a failed check keeps nothing of the
+// run.
+TEST_F(LocalFilesTest, DecodedBodiesAreCheckedBeforeTheyAreKept) {
+  const std::string plain = pattern_text(100'000);
+  std::string sent = plain;
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(sent[i] ^ (i & 0xff));
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;
+    bool ignore_range;
+    bool accept;
+    std::uint64_t from;                // where the check is told the run began
+    std::optional<std::string> after;  // the local file afterwards
+  };
+  const std::string head = plain.substr(0, 4000);
+  const Case cases[] = {
+      {"fresh", std::nullopt, false, true, 0, plain},
+      {"resumed", head, false, true, 4000, plain},
+      {"range ignored", head, true, true, 0, plain},
+      {"refused fresh", std::nullopt, false, false, 0, std::nullopt},
+      {"refused resumed", head, false, false, 4000, head},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpService service;
+    service.route("GET", "/object", ranged(sent, c.ignore_range));
+    const fs::path path = dir_ / c.name / "file.bin";
+    if (c.local) test::write_file(path, *c.local);
+    std::vector<std::uint64_t> checked_from;
+    auto done = run([&](CommandContext ctx,
+                        HttpClientPtr http) -> asio::awaitable<CloudResult<DownloadOutcome>> {
+      CloudDownload plan{.local_path = path.string(), .resume = true, .size = plain.size()};
+      plan.decode = [](std::uint64_t at, std::span<std::uint8_t> bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= (at + i) & 0xff;
+        return true;
+      };
+      plan.verify = [&](std::uint64_t from) -> asio::awaitable<CloudResult<void>> {
+        checked_from.push_back(from);
+        if (c.accept) co_return CloudResult<void>{};
+        co_return std::unexpected(CloudErrorKind::Error);
+      };
+      HttpRequest get = http->get(service.url("/object"));
+      co_return co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
+    }(pooled(), client()));
+    EXPECT_EQ(done.has_value(), c.accept);
+    EXPECT_EQ(checked_from, std::vector<std::uint64_t>{c.from});
+    if (c.after) {
+      EXPECT_EQ(test::read_file(path), *c.after);
+      EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
 TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
   FakeHttpService service;
   FakeResponse stall = FakeResponse::generated(1 << 20);

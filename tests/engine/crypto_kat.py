@@ -40,6 +40,8 @@ signing_input = (b64url(header) + "." + b64url(payload)).encode()
 key = serialization.load_pem_private_key(RSA_PKCS8.encode(), None)
 signature = key.sign(signing_input, padding.PKCS1v15(), hashes.SHA256())
 print("jws", signing_input.decode() + "." + b64url(signature))
+d = key.private_numbers().d
+print("rsa d", d.to_bytes((d.bit_length() + 7) // 8, "big").hex())
 
 # PBKDF2 with HMAC-SHA-512 and -256 (the RFC 6070 vectors are SHA-1 only).
 print("pbkdf2 sha512", hashlib.pbkdf2_hmac("sha512", b"password", b"salt", 1000, 64).hex())

@@ -1,7 +1,8 @@
 // The crypto unit against published known answers: RFC 1321 (MD5), 1320 (MD4), 3174 (SHA-1),
 // FIPS 180 (SHA-256, SHA-512), the RIPEMD-160 authors' values, RFC 2202 and 4231 (HMAC), 6070
 // (PBKDF2), 5869 (HKDF), 9106 (Argon2id), NIST SP 800-38A (AES ECB, CBC, CTR, CFB), the published
-// GCM test cases, RFC 5054 (SRP-6a) and RFC 4648 through the base64 output. Values
+// GCM test cases, RFC 5054 (SRP-6a), the BIP-39 reference vectors (Trezor's) and RFC 4648 through
+// the base64 output. Values
 // no RFC prints come from tests/engine/crypto_kat.py (hashlib, cryptography) or `openssl enc`.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/kdf.hpp"
 #include "engine/crypto/rsa.hpp"
+#include "engine/crypto/salted.hpp"
 #include "engine/crypto/srp.hpp"
 
 namespace quillon::engine::crypto {
@@ -226,6 +228,50 @@ TEST(CryptoKdfTest, BytesToKeyMatchesOpensslEnc) {
     EXPECT_EQ(hex_of(derived->iv), c.iv);
   }
   EXPECT_FALSE(evp_bytes_to_key(Md5, bytes_of("p"), hex("0102"), 1, 32, 16).has_value());
+}
+
+TEST(CryptoKdfTest, Bip39SeedsOfTheReferenceVectors) {
+  // Trezor's reference vectors use the passphrase "TREZOR".
+  const struct {
+    std::string mnemonic, seed;
+  } cases[] = {
+      {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+       "about",
+       "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c9"
+       "2f2cf141630c7a3c4ab7c81b2f001698e7463b04"},
+      {"legal winner thank year wave sausage worth useful legal winner thank yellow",
+       "2e8905819b8723fe2c1d161860e5ee1830318dbf49a83bd451cfb8440c28bd6fa457fe1296106559a3c80937"
+       "a1c1069be3a3a5bd381ee6260e8d9739fce1f607"},
+  };
+  for (const auto& c : cases) {
+    const auto seed = bip39_seed(c.mnemonic, "TREZOR");
+    ASSERT_TRUE(seed.has_value());
+    EXPECT_EQ(hex_of(*seed), c.seed);
+  }
+  // Without a passphrase the salt is "mnemonic" alone (hashlib's pbkdf2_hmac).
+  EXPECT_EQ(hex_of(*bip39_seed(cases[0].mnemonic)),
+            "5eb00bbddcf069084889a8ab9155568165f5c453ccb85e70811aaed6f6da5fc19a5ac40b389cd370d0862"
+            "06dec8aa6c43daea6690f20ad3d8d48b2d2ce9e38e4");
+}
+
+TEST(CryptoKdfTest, SaltedTextsOfOpensslEnc) {
+  // `printf 'Quillon salted text' | openssl enc -aes-256-cbc -md md5 -S 0102030405060708
+  // -pass pass:passphrase` writes the cipher text without its header.
+  const Bytes salt = hex("0102030405060708");
+  Bytes sealed = hex("53616c7465645f5f0102030405060708");
+  const Bytes body = hex("8619b8ed3d5fc78681078078232fec6650338c37c433b1cad17e88a9b7bf0d92");
+  sealed.insert(sealed.end(), body.begin(), body.end());
+  EXPECT_EQ(salted_encrypt(bytes_of("Quillon salted text"), bytes_of("passphrase"), salt), sealed);
+  const auto plain = salted_decrypt(sealed, bytes_of("passphrase"));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(text_of(*plain), "Quillon salted text");
+
+  // Another passphrase fails the padding; a text without the header, or with the header alone,
+  // is none; salts are 8 bytes.
+  EXPECT_FALSE(salted_decrypt(sealed, bytes_of("passphrasf")).has_value());
+  EXPECT_FALSE(salted_decrypt(ByteView(sealed).subspan(1), bytes_of("passphrase")).has_value());
+  EXPECT_FALSE(salted_decrypt(ByteView(sealed).first(16), bytes_of("passphrase")).has_value());
+  EXPECT_FALSE(salted_encrypt(bytes_of("x"), bytes_of("p"), hex("01020304")).has_value());
 }
 
 TEST(CryptoKdfTest, Argon2idOfRfc9106) {
@@ -523,6 +569,20 @@ TEST(CryptoRsaTest, Rs256JwsOfRfc7515FromEitherPemForm) {
   // Each form is read only where it is asked for.
   EXPECT_FALSE(rsa_private_key_from_pem(kRsaPkcs1, RsaPemForm::Pkcs8).has_value());
   EXPECT_FALSE(rsa_private_key_from_pem(kRsaPkcs8, RsaPemForm::Pkcs1).has_value());
+}
+
+TEST(CryptoRsaTest, PrivateExponentOfAPkcs8Key) {
+  const auto der = pem_decode_block(kRsaPkcs8, "PRIVATE KEY");
+  ASSERT_TRUE(der.has_value()) << der.error();
+  const auto d = rsa_private_exponent(*der);
+  ASSERT_TRUE(d.has_value()) << d.error();
+  // crypto_kat.py: the key's private_numbers().d, big-endian.
+  EXPECT_EQ(
+      hex_of(*d),
+      "51b1d2a81df9fec7061b41054787f300b945b70cf5d65864814fd2cdca6df7b8b9e360d89519db8bbff6b"
+      "1420f7bb4d43f9d6b70e864022a2f3d23b3c28f09bbda99b8f254d73e9ea9652344d6d49675c5b090c4de6"
+      "82131d2afd185f0c62dfcc59740cd8c00f9d4c05d4d4edef0e62fcdabe8a0991f0f650630b92e8a5cccc1");
+  EXPECT_FALSE(rsa_private_exponent(ByteView(*der).first(40)).has_value());
 }
 
 TEST(CryptoBytesTest, ConstantTimeCompareAndHex) {

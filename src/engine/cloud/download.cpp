@@ -83,6 +83,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
     co_return std::unexpected(kind);
   };
   std::optional<TransferStatus> progress;
+  std::optional<std::uint64_t> run_start;  // where this run's first written byte went
   bool resent = false;
   for (;;) {
     const std::uint64_t from = file.position();
@@ -146,7 +147,9 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
       if (!total && reply->content_length()) total = start + *reply->content_length();
       progress = start_transfer_status(ctx.events, total, start);
     }
-    auto streamed = co_await cloud_download_to_file(std::move(*reply), ctx, file, *progress);
+    if (!run_start || start < *run_start) run_start = start;
+    auto streamed =
+        co_await cloud_download_to_file(std::move(*reply), ctx, file, *progress, download.decode);
     if (!streamed) co_return std::unexpected(streamed.error());
     const std::uint64_t got = file.position();
     if (size ? got == *size : !decision.end) break;
@@ -160,6 +163,13 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
                                             "of the range the server named",
                                             got));
     co_return co_await fail(CloudErrorKind::Disconnected);
+  }
+  if (download.verify) {
+    auto verified = co_await download.verify(run_start.value_or(file.position()));
+    if (!verified) {
+      co_await file.reject();
+      co_return std::unexpected(verified.error());
+    }
   }
   auto done = co_await commit(ctx, file, modified);
   if (!done) co_return std::unexpected(done.error());

@@ -28,6 +28,7 @@
 
 #include "core/compare.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/context.hpp"
 #include "engine/resume_decision.hpp"
@@ -61,6 +62,12 @@ struct CloudDownload {
   bool offset_in_request = false;
   // The status line logged when the server sends the whole file to a ranged request.
   std::string_view ignored_resume_note = kIgnoredResumeNote;
+  // Turns the body's bytes into the file's (engine/cloud/local_files.hpp); none: they are.
+  BodyDecoder decode{};
+  // Checks the whole file once its last byte has arrived, before it is committed; `from` is
+  // where this run's bytes began. A failure (its sentence logged) fails the download and drops
+  // what this run wrote (LocalSink::reject).
+  std::function<boost::asio::awaitable<CloudResult<void>>(std::uint64_t from)> verify{};
 };
 
 // The plan of a download from a transfer request: its local path, resume flag, known size and

@@ -51,7 +51,8 @@ asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
 
 asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
                                                           const CommandContext& ctx,
-                                                          LocalSink& file, TransferStatus& status) {
+                                                          LocalSink& file, TransferStatus& status,
+                                                          const BodyDecoder& decode) {
   for (;;) {
     auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
     if (!piece || !*piece) {
@@ -68,6 +69,10 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
     Bytes chunk = std::move(***piece);
     const std::uint64_t n = chunk.size();
     if (n == 0) continue;
+    if (decode && !decode(file.position(), chunk)) {
+      co_await file.abandon();
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
     if (ctx.speed_limiter)
       co_await speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound);
     if (auto written = co_await file.write(std::move(chunk)); !written) {

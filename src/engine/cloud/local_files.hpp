@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "engine/cloud/http_client.hpp"
@@ -41,10 +42,17 @@ boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
 // breaks off is abandoned (engine/local_transfer.hpp says what stays). CriticalError for a
 // local write failure, Disconnected for a body that broke off or stalled, Cancelled.
 // Downloads go through cloud_download (engine/cloud/download.hpp), which calls this.
+// Turns bytes of a body into the file's in place (a service that encrypts on the client
+// decrypts them); `at` is where they lie in the file. False when they cannot be, after logging
+// why.
+using BodyDecoder = std::function<bool(std::uint64_t at, std::span<std::uint8_t> bytes)>;
+
+// With `decode`, each chunk is decoded before it is written (a failure gives Error).
 boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
                                                                  const CommandContext& ctx,
                                                                  LocalSink& file,
-                                                                 TransferStatus& status);
+                                                                 TransferStatus& status,
+                                                                 const BodyDecoder& decode = {});
 
 // Logs a local write failure: "Could not write to the local file: {reason}", or "The server
 // sent more than the file's size" for bytes past the bound.

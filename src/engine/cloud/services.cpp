@@ -6,8 +6,10 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
+#include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
+#include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
@@ -41,6 +43,8 @@ std::span<const CloudService* const> cloud_services() {
       &seafile::kSeafileService,
       &onedrive::kOneDriveService,
       &swift::kSwiftService,
+      &filen::kFilenService,
+      &internxt::kInternxtService,
   };
   return services;
 }

@@ -48,6 +48,13 @@ std::optional<SecretBytes> pbkdf2(DigestAlgorithm algorithm, ByteView password, 
   return out;
 }
 
+std::optional<SecretBytes> bip39_seed(std::string_view mnemonic, std::string_view passphrase) {
+  constexpr std::string_view kPrefix = "mnemonic";
+  SecretBytes salt(kPrefix.begin(), kPrefix.end());
+  salt.insert(salt.end(), passphrase.begin(), passphrase.end());
+  return pbkdf2(DigestAlgorithm::Sha512, bytes_of(mnemonic), salt, 2048, 64);
+}
+
 std::optional<SecretBytes> hkdf(DigestAlgorithm algorithm, ByteView input_key, ByteView salt,
                                 ByteView info, std::size_t length) {
   const EVP_MD* md = digest_md(algorithm);

@@ -21,6 +21,11 @@ std::optional<SecretBytes> pbkdf2(DigestAlgorithm algorithm, ByteView password, 
 std::optional<SecretBytes> hkdf(DigestAlgorithm algorithm, ByteView input_key, ByteView salt,
                                 ByteView info, std::size_t length);
 
+// The BIP-39 seed of a mnemonic sentence: PBKDF2 with HMAC-SHA-512 over the sentence's UTF-8
+// bytes, the salt "mnemonic" followed by the passphrase, 2048 iterations, 64 bytes. The sentence
+// is taken as given (callers normalise it).
+std::optional<SecretBytes> bip39_seed(std::string_view mnemonic, std::string_view passphrase = {});
+
 struct KeyAndIv {
   SecretBytes key;
   SecretBytes iv;

@@ -1,6 +1,8 @@
 #include "engine/crypto/rsa.hpp"
 
 #include <fmt/format.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -63,6 +65,19 @@ std::expected<RsaPrivateKey, std::string> rsa_private_key_from_der(ByteView der,
   }
   RsaPrivateKey out;
   out.key_.reset(key, EVP_PKEY_free);
+  return out;
+}
+
+std::expected<SecretBytes, std::string> rsa_private_exponent(ByteView pkcs8_der) {
+  auto key = rsa_private_key_from_der(pkcs8_der, false);
+  if (!key) return std::unexpected(key.error());
+  BIGNUM* d = nullptr;
+  if (EVP_PKEY_get_bn_param(key->get(), OSSL_PKEY_PARAM_RSA_D, &d) != 1 || d == nullptr) {
+    return std::unexpected(detail::openssl_failure("the key has no private exponent"));
+  }
+  SecretBytes out(static_cast<std::size_t>(BN_num_bytes(d)));
+  BN_bn2bin(d, out.data());
+  BN_clear_free(d);
   return out;
 }
 

@@ -34,6 +34,10 @@ std::expected<SecretBytes, std::string> pem_decode_block(std::string_view text,
 // reason when the DER is not one or holds another kind of key.
 std::expected<RsaPrivateKey, std::string> rsa_private_key_from_der(ByteView der, bool pkcs1);
 
+// The private exponent d of the RSA key of a PKCS#8 PrivateKeyInfo, big-endian without leading
+// zero bytes; the reason when the DER is not one or holds another kind of key.
+std::expected<SecretBytes, std::string> rsa_private_exponent(ByteView pkcs8_der);
+
 enum class RsaPemForm : std::uint8_t { Pkcs8, Pkcs1 };
 // The RSA key of a PEM block labelled "PRIVATE KEY" (PKCS#8) or "RSA PRIVATE KEY" (PKCS#1),
 // as `form` says. The decoded DER is wiped before it is released.

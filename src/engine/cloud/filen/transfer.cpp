@@ -1,0 +1,352 @@
+// Filen transfers. A download fetches the file's sealed chunks one after another, opens each
+// with the file's key before a byte of it is written, and continues a partial local copy from
+// the chunk that holds its end. An upload seals 1 MiB chunks under a new file key, sends them to
+// the upload host, then registers the file with its encrypted name and metadata.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/crypto/digest.hpp"
+#include "engine/crypto/kdf.hpp"
+#include "engine/deadline.hpp"
+#include "engine/local_transfer.hpp"
+#include "engine/speed_limiter.hpp"
+
+namespace quillon::engine::cloud::filen {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kUploadAttempts = 3;
+
+// A part of a chunk's address: a valid id, or a region or bucket name.
+bool storage_part(std::string_view text) {
+  if (text.empty() || text.size() > 128 || text == "." || text == "..") return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+FilenFailure failed(const CommandContext& ctx, std::string text, CloudErrorKind kind) {
+  cloud_log_error(ctx, std::move(text));
+  return kind;
+}
+
+std::uint64_t chunk_count(std::uint64_t size) {
+  return (size + kFilenChunkSize - 1) / kFilenChunkSize;
+}
+
+// The upload's own keys: auth version 3 keys are 32 random bytes written as hex, older ones 32
+// random alphanumeric characters that are the key's bytes.
+struct FileKey {
+  SecretBytes bytes;
+  SecretString text;
+};
+std::optional<FileKey> new_file_key(std::uint64_t auth_version) {
+  FileKey key;
+  if (auth_version == 3) {
+    key.bytes.resize(32);
+    if (!crypto::random_bytes(key.bytes)) return std::nullopt;
+    std::string hex = crypto::hex_lower(key.bytes);
+    key.text = SecretString(hex);
+    crypto::wipe(hex);
+  } else {
+    std::string text = filen_random_iv_text(32);
+    key.bytes.assign(text.begin(), text.end());
+    key.text = SecretString(text);
+    crypto::wipe(text);
+  }
+  return key;
+}
+
+// Exactly `want` bytes of the file, in as many reads as it takes.
+Task<std::expected<Bytes, LocalFault>> read_chunk(LocalSource& source, std::size_t want) {
+  Bytes out;
+  out.reserve(want);
+  while (out.size() < want) {
+    auto piece = co_await source.read(want - out.size());
+    if (!piece) co_return std::unexpected(piece.error());
+    if (piece->empty()) co_return std::unexpected(LocalFault{LocalFault::Step::Read, EIO});
+    out.insert(out.end(), piece->begin(), piece->end());
+  }
+  co_return out;
+}
+
+std::int64_t millis(core::FileTime time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// --- Download -------------------------------------------------------------------------------
+
+Task<CommandResult> FilenBackend::download(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  auto done = co_await filen_download(ctx, request);
+  if (!done) co_return fail(ctx, done.error());
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<FilenResult<void>> FilenBackend::filen_download(const CommandContext& ctx,
+                                                     const TransferRequest& request) {
+  const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
+  auto found = co_await filen_find_item(ctx, request.remote_dir, request.remote_name);
+  if (!found) co_return std::unexpected(found.error());
+  if (found->file == nullptr) {
+    co_return std::unexpected(
+        failed(ctx, fmt::format("Not found: {}", remote), CloudErrorKind::Error));
+  }
+  const FilenFileEntry entry = *found->file;
+  const auto size = static_cast<std::uint64_t>(entry.size);
+  if ((!entry.version || *entry.version <= 1) && size != 0) {
+    co_return std::unexpected(
+        failed(ctx, "This file uses Filen's oldest encryption, which Quillon can't read",
+               CloudErrorKind::Error));
+  }
+  const auto key = filen_parse_file_key(entry.key);
+  if (!key) {
+    co_return std::unexpected(failed(ctx, "The file's key isn't valid", CloudErrorKind::Error));
+  }
+  if (size != 0 && !(filen_is_valid_id(entry.uuid) && storage_part(entry.region) &&
+                     storage_part(entry.bucket))) {
+    co_return std::unexpected(
+        failed(ctx, "Filen sent an invalid storage location for the file", CloudErrorKind::Error));
+  }
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const std::filesystem::path local_path(request.local_path);
+  auto target = co_await cloud_prepare_local_target(ctx, local_path, request.settings.resume, size);
+  if (!target) co_return std::unexpected(FilenFailure(target.error()));
+  LocalSink& file = target->file;
+  file.start_progress(ctx, size);
+  std::optional<core::FileTime> modified;
+  if (request.settings.preserve_times && entry.last_modified) {
+    modified = filen_time_from_number(*entry.last_modified, cloud_now());
+  }
+  const auto give_up = [&](FilenFailure failure) -> Task<FilenResult<void>> {
+    co_await file.abandon();
+    co_return std::unexpected(std::move(failure));
+  };
+  const auto commit = [&]() -> Task<FilenResult<void>> {
+    // A file that cannot be written to its end is no download.
+    if (auto committed = co_await file.commit(modified); !committed) {
+      cloud_log_local_write_error(ctx, committed.error());
+      co_return std::unexpected(FilenFailure(CloudErrorKind::CriticalError));
+    }
+    co_return FilenResult<void>{};
+  };
+  const std::uint64_t offset = file.offset();
+  if (offset >= size) {
+    if (offset > 0) send_log(ctx, LogKind::Status, "The local copy is already complete");
+    co_return co_await commit();
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return co_await give_up(CloudErrorKind::NotConnected);
+
+  std::uint64_t skip = offset % kFilenChunkSize;
+  const std::uint64_t chunks = chunk_count(size);
+  for (std::uint64_t n = offset / kFilenChunkSize; n < chunks; ++n) {
+    HttpRequest get = client->get(fmt::format("{}/{}/{}/{}/{}", endpoints_.download, entry.region,
+                                              entry.bucket, entry.uuid, n));
+    get.bearer_auth(api_token_);
+    auto reply = co_await cloud_send_checked(ctx, std::move(get));
+    if (!reply) co_return co_await give_up(reply.error());
+    Bytes sealed;
+    for (;;) {
+      auto piece = co_await run_with_idle_timeout(ctx, reply->next_chunk());
+      if (!piece) {
+        co_return co_await give_up(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                         : CloudErrorKind::Disconnected);
+      }
+      if (!*piece) {
+        co_return co_await give_up(
+            failed(ctx, fmt::format("The download failed: {}", error_chain_text(piece->error())),
+                   CloudErrorKind::Disconnected));
+      }
+      if (!**piece) break;
+      const Bytes& bytes = ***piece;
+      if (sealed.size() + bytes.size() > kFilenChunkReplyCap) {
+        co_return co_await give_up(
+            failed(ctx, "The server sent a chunk that is too large", CloudErrorKind::Error));
+      }
+      record_traffic(ctx.events, bytes.size(), 0);
+      sealed.insert(sealed.end(), bytes.begin(), bytes.end());
+    }
+    std::optional<Bytes> plain;
+    if (sealed.size() >= kNonceSize) {
+      plain = filen_aes_gcm_decrypt(*key, ByteView(sealed).first(kNonceSize),
+                                    ByteView(sealed).subspan(kNonceSize));
+    }
+    if (!plain) {
+      co_return co_await give_up(failed(
+          ctx, fmt::format("Chunk {} of the file failed to decrypt", n), CloudErrorKind::Error));
+    }
+    // Every chunk but the last holds exactly 1 MiB: a chunk of another length would shift the
+    // rest of the file, so it is refused before any of it is written.
+    const std::uint64_t expected = std::min(kFilenChunkSize, size - n * kFilenChunkSize);
+    if (plain->size() > expected) {
+      co_return co_await give_up(
+          failed(ctx, "Filen sent more data than the file holds", CloudErrorKind::Error));
+    }
+    if (plain->size() < expected) {
+      co_return co_await give_up(failed(ctx, "The download ended early", CloudErrorKind::Error));
+    }
+    const auto from = static_cast<std::size_t>(skip);
+    skip = 0;
+    const std::size_t length = plain->size() - from;
+    if (ctx.speed_limiter) {
+      co_await speed_limit_wait(*ctx.speed_limiter, length, SpeedDirection::Inbound);
+    }
+    auto written = co_await file.write(std::move(*plain), from, length);
+    if (!written) {
+      cloud_log_local_write_error(ctx, written.error());
+      co_return co_await give_up(CloudErrorKind::CriticalError);
+    }
+  }
+  if (file.position() != size) {
+    co_return co_await give_up(failed(ctx, "The download ended early", CloudErrorKind::Error));
+  }
+  co_return co_await commit();
+}
+
+// --- Upload ---------------------------------------------------------------------------------
+
+Task<CommandResult> FilenBackend::upload(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto done = co_await filen_upload(ctx, request);
+  if (!done) co_return fail(ctx, done.error());
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<FilenResult<void>> FilenBackend::filen_upload(const CommandContext& ctx,
+                                                   const TransferRequest& request) {
+  const std::string& name = request.remote_name;
+  if (name.find('/') != std::string::npos) {
+    co_return std::unexpected(failed(ctx, "File names can't contain /", CloudErrorKind::Error));
+  }
+  auto parent = co_await filen_require_folder(ctx, request.remote_dir);
+  if (!parent) co_return std::unexpected(parent.error());
+  auto source = co_await LocalSource::open(ctx, request.local_path);
+  if (!source) {
+    co_return std::unexpected(failed(ctx,
+                                     fmt::format("Could not open the local file {}: {}",
+                                                 request.local_path, source.error().text()),
+                                     CloudErrorKind::CriticalError));
+  }
+  const std::uint64_t size = source->size();
+  const std::int64_t modified = millis(source->modified());
+  const std::string uuid = filen_random_uuid();
+  const std::string upload_key = filen_random_iv_text(32);
+  const auto file_key = new_file_key(keys_.auth_version);
+  if (!file_key) {
+    co_return std::unexpected(
+        failed(ctx, "The system's random generator failed", CloudErrorKind::CriticalError));
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(FilenFailure(CloudErrorKind::NotConnected));
+  source->start_progress(ctx);
+
+  const std::uint64_t chunks = chunk_count(size);
+  for (std::uint64_t n = 0; n < chunks; ++n) {
+    const auto want =
+        static_cast<std::size_t>(std::min(kFilenChunkSize, size - n * kFilenChunkSize));
+    auto plain = co_await read_chunk(*source, want);
+    if (!plain) {
+      co_return std::unexpected(failed(
+          ctx, fmt::format("Could not read the local file: {}", plain.error().text()),
+          plain.error().step == LocalFault::Step::Cancelled ? CloudErrorKind::Cancelled
+                                                            : CloudErrorKind::CriticalError));
+    }
+    std::array<std::uint8_t, kNonceSize> nonce{};
+    const auto sealed = crypto::random_bytes(nonce)
+                            ? filen_aes_gcm_encrypt(file_key->bytes, nonce, *plain)
+                            : std::nullopt;
+    crypto::wipe(*plain);
+    if (!sealed) {
+      co_return std::unexpected(
+          failed(ctx, "The chunk couldn't be encrypted", CloudErrorKind::CriticalError));
+    }
+    Bytes body(nonce.begin(), nonce.end());
+    body.insert(body.end(), sealed->begin(), sealed->end());
+    const std::string hash =
+        crypto::hex_lower(crypto::digest(crypto::DigestAlgorithm::Sha512, body));
+    const std::string url =
+        fmt::format("{}/v3/upload?uuid={}&index={}&parent={}&uploadKey={}&hash={}",
+                    endpoints_.upload, uuid, n, *parent, upload_key, hash);
+    // A failed attempt is sent again at once, twice at most; a refusal or a cancel ends it.
+    FilenFailure last = CloudErrorKind::Error;
+    bool sent = false;
+    for (std::size_t attempt = 0; attempt < kUploadAttempts && !sent; ++attempt) {
+      HttpRequest post = client->post(url);
+      post.bearer_auth(api_token_);
+      post.body(body);
+      auto reply = co_await cloud_send_request(ctx, std::move(post));
+      FilenResult<json> read = std::unexpected(FilenFailure(CloudErrorKind::Error));
+      if (reply) {
+        read = co_await filen_read_reply(ctx, std::move(*reply));
+      } else {
+        read = std::unexpected(FilenFailure(reply.error()));
+      }
+      if (read) {
+        sent = true;
+        continue;
+      }
+      last = read.error();
+      if (std::holds_alternative<FilenError>(last) ||
+          last == FilenFailure(CloudErrorKind::Cancelled)) {
+        break;
+      }
+    }
+    if (!sent) co_return std::unexpected(last);
+  }
+
+  const std::string mime(filen_mime_type(name));
+  const json metadata = {{"creation", modified},
+                         {"key", file_key->text.view()},
+                         {"lastModified", modified},
+                         {"mime", mime},
+                         {"name", name},
+                         {"size", size}};
+  const auto sealed_metadata = filen_encrypt_metadata(keys_, filen_compact_json(metadata));
+  if (!sealed_metadata) {
+    co_return std::unexpected(
+        failed(ctx, "Filen sent no key to encrypt names with", CloudErrorKind::Error));
+  }
+  const FilenMasterKey item_key = filen_master_key_new(crypto::text_of(file_key->bytes));
+  const auto sealed_item = [&](std::string_view text) {
+    return filen_encrypt_v2(item_key.derived_key, filen_random_iv_text(), text);
+  };
+  json registration = {{"uuid", uuid},
+                       {"name", sealed_item(name)},
+                       {"nameHashed", filen_hash_name(keys_, name)},
+                       {"size", sealed_item(std::to_string(size))},
+                       {"parent", *parent},
+                       {"mime", sealed_item(mime)},
+                       {"metadata", *sealed_metadata},
+                       {"version", keys_.auth_version == 3 ? 3 : 2}};
+  std::string_view path = "/v3/upload/empty";
+  if (size > 0) {
+    registration["chunks"] = chunks;
+    registration["rm"] = filen_random_iv_text(32);
+    registration["uploadKey"] = upload_key;
+    path = "/v3/upload/done";
+  }
+  auto registered = co_await filen_api_request(ctx, "POST", path, &registration);
+  if (!registered) co_return std::unexpected(registered.error());
+  co_await filen_search_index_add(ctx, uuid, name, "file");
+  co_return FilenResult<void>{};
+}
+
+}  // namespace quillon::engine::cloud::filen

@@ -1,0 +1,172 @@
+// Internxt folders created, emptied folders removed, files deleted, and items renamed in place
+// or moved.
+#include <fmt/format.h>
+
+#include "core/local_path.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/internxt/backend.hpp"
+
+namespace quillon::engine::cloud::internxt {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+CloudErrorKind refuse(const CommandContext& ctx, std::string text) {
+  cloud_log_error(ctx, std::move(text));
+  return CloudErrorKind::Error;
+}
+
+}  // namespace
+
+Task<CommandResult> InternxtBackend::mkdir(const CommandContext& ctx,
+                                           const core::ServerPath& path) {
+  core::ServerPath prefix = core::server_path_root(core::ServerType::Unix);
+  std::string parent_uuid = root_folder_uuid_;
+  for (const std::string& segment : path.segments) {
+    auto extended = core::server_path_change(prefix, segment);
+    if (!extended || extended->segments.size() != prefix.segments.size() + 1) {
+      co_return CommandResult::Error;
+    }
+    prefix = std::move(*extended);
+    auto existing = co_await internxt_resolve_folder_path(ctx, prefix.segments);
+    if (!existing) co_return fail(existing.error());
+    if (*existing) {
+      parent_uuid = std::move(**existing);
+      continue;
+    }
+    send_log(ctx, LogKind::Status,
+             fmt::format("Creating folder {}", core::server_path_display(prefix)));
+    const std::string now = internxt_time_text(cloud_now());
+    const json body = {{"plainName", segment},
+                       {"parentFolderUuid", parent_uuid},
+                       {"creationTime", now},
+                       {"modificationTime", now}};
+    auto created = co_await internxt_drive_json(ctx, "POST", "/folders", &body);
+    if (!created) co_return fail(created.error());
+    const auto uuid = created->is_object() ? created->find("uuid") : created->end();
+    if (!created->is_object() || uuid == created->end() || !uuid->is_string() ||
+        !internxt_is_valid_id(uuid->get_ref<const std::string&>())) {
+      co_return refuse(ctx, "Internxt didn't confirm the new folder");
+    }
+    parent_uuid = uuid->get<std::string>();
+    folder_cache_.put(prefix.segments, CachedItem{parent_uuid, segment, true});
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> InternxtBackend::delete_files(const CommandContext& ctx,
+                                                  const core::ServerPath& directory,
+                                                  const std::vector<std::string>& names) {
+  co_return co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto found = co_await internxt_find_item(ctx, directory, name);
+        if (!found) co_return fail(found.error());
+        if (found->file == nullptr) {
+          co_return refuse(
+              ctx, fmt::format("Not found: {}", core::server_path_format_file(directory, name)));
+        }
+        // Which of two files of one name would go cannot be told: neither does.
+        if (found->files_named > 1) {
+          co_return refuse(ctx, fmt::format("Several items are called {}.", name));
+        }
+        auto removed = co_await internxt_drive_json(ctx, "DELETE",
+                                                    fmt::format("/files/{}", found->file->uuid));
+        if (!removed) co_return fail(removed.error());
+        co_return CommandResult::Ok;
+      });
+}
+
+Task<CommandResult> InternxtBackend::rmdir(const CommandContext& ctx,
+                                           const core::ServerPath& parent, std::string_view name) {
+  const auto path = core::server_path_change(parent, name);
+  if (!path || path->segments.empty()) {
+    co_return refuse(ctx, "The root folder can't be removed.");
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*path)));
+  core::ServerPath above = *path;
+  above.segments.pop_back();
+  const std::string& leaf = path->segments.back();
+  auto found = co_await internxt_find_item(ctx, above, leaf);
+  if (!found) co_return fail(found.error());
+  if (found->item == nullptr || !found->item->is_folder) {
+    co_return refuse(ctx, fmt::format("Not found: {}", core::server_path_display(*path)));
+  }
+  if (found->folders_named > 1) {
+    co_return refuse(ctx, fmt::format("Several items are called {}.", leaf));
+  }
+  const std::string uuid = found->item->uuid;
+  auto content = co_await internxt_list_folder(ctx, path->segments, uuid);
+  if (!content) co_return fail(content.error());
+  if (!content->empty()) co_return refuse(ctx, "The folder isn't empty.");
+  auto removed = co_await internxt_drive_json(ctx, "DELETE", fmt::format("/folders/{}", uuid));
+  if (!removed) co_return fail(removed.error());
+  folder_cache_.clear();
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<void>> InternxtBackend::internxt_set_file_name(const CommandContext& ctx,
+                                                                const std::string& uuid,
+                                                                std::string_view name) {
+  const auto [plain, type] = internxt_split_name(name);
+  const json body = {{"plainName", plain}, {"type", type}};
+  auto renamed =
+      co_await internxt_drive_json(ctx, "PUT", fmt::format("/files/{}/meta", uuid), &body);
+  if (!renamed) co_return std::unexpected(renamed.error());
+  co_return CloudResult<void>{};
+}
+
+Task<CommandResult> InternxtBackend::rename(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
+  const std::string from_text = core::server_path_format_file(from_dir, from_name);
+  send_log(
+      ctx, LogKind::Status,
+      fmt::format("Renaming {} to {}", from_text, core::server_path_format_file(to_dir, to_name)));
+  if (!core::is_safe_local_file_name(to_name)) {
+    co_return refuse(ctx, fmt::format("Invalid file name: {}", to_name));
+  }
+  auto source = co_await internxt_find_item(ctx, from_dir, from_name);
+  if (!source) co_return fail(source.error());
+  if (source->item == nullptr) co_return refuse(ctx, fmt::format("Not found: {}", from_text));
+  const InternxtItem item = *source->item;
+  auto target = co_await internxt_find_item(ctx, to_dir, to_name);
+  if (!target) co_return fail(target.error());
+  const bool moves = target->folder_uuid != source->folder_uuid;
+  const bool new_name = to_name != from_name;
+  if (!moves && !new_name) co_return CommandResult::Ok;
+  if (target->item && target->item->uuid != item.uuid) {
+    co_return refuse(ctx, fmt::format("{} already exists.", to_name));
+  }
+  CloudResult<void> done;
+  if (moves) {
+    json body = {{"destinationFolder", target->folder_uuid}};
+    if (new_name && item.is_folder) body["name"] = std::string(to_name);
+    if (new_name && !item.is_folder) {
+      const auto [plain, type] = internxt_split_name(to_name);
+      body["name"] = plain;
+      body["type"] = type;
+    }
+    auto moved = co_await internxt_drive_json(
+        ctx, "PATCH", fmt::format("/{}/{}", item.is_folder ? "folders" : "files", item.uuid),
+        &body);
+    if (!moved) done = std::unexpected(moved.error());
+  } else if (item.is_folder) {
+    const json body = {{"plainName", std::string(to_name)}};
+    auto renamed =
+        co_await internxt_drive_json(ctx, "PUT", fmt::format("/folders/{}/meta", item.uuid), &body);
+    if (!renamed) done = std::unexpected(renamed.error());
+  } else {
+    done = co_await internxt_set_file_name(ctx, item.uuid, to_name);
+  }
+  if (!done) co_return fail(done.error());
+  folder_cache_.clear();
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::internxt

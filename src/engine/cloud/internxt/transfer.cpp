@@ -1,0 +1,380 @@
+// Internxt transfers. A download asks the network where the file's ciphertext lies, fetches it
+// through the one download entry (resumed at any byte: the cipher is positioned there) and
+// decrypts it as it arrives; when the network keeps the content's hash, the whole file is
+// checked against it before it is kept. An upload encrypts the file as it streams out, in one
+// piece or in 30 MiB parts, hashes the ciphertext on the way, and makes the file record; a file
+// of the same name is put aside first and removed only once the new record exists.
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+#include <mutex>
+
+#include "core/ascii.hpp"
+#include "core/local_path.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/resumable_download.hpp"
+#include "engine/crypto/digest.hpp"
+#include "engine/local_transfer.hpp"
+
+namespace quillon::engine::cloud::internxt {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+CloudErrorKind refuse(const CommandContext& ctx, std::string text) {
+  cloud_log_error(ctx, std::move(text));
+  return CloudErrorKind::Error;
+}
+
+// The cipher and the running hash an upload shares with the bodies of its requests.
+struct UploadCipher {
+  std::mutex mutex;
+  crypto::AesCtr cipher;
+  crypto::Digest sha = crypto::Digest(crypto::DigestAlgorithm::Sha256);
+  explicit UploadCipher(crypto::AesCtr ctr) : cipher(std::move(ctr)) {}
+};
+
+// Encrypts one chunk of an upload body in place and adds it to the hash, in order.
+bool internxt_encrypt_upload_chunk(UploadCipher& state, std::span<std::uint8_t> chunk) {
+  std::lock_guard lock(state.mutex);
+  if (!state.cipher.apply(chunk)) return false;
+  state.sha.update(chunk);
+  return true;
+}
+
+// A range of the local file, encrypted as it goes out.
+class EncryptingBody final : public RequestBodyStream {
+ public:
+  EncryptingBody(std::unique_ptr<RequestBodyStream> source, std::shared_ptr<UploadCipher> state)
+      : source_(std::move(source)), state_(std::move(state)) {}
+  boost::asio::awaitable<BodyPiece> next() override {
+    auto piece = co_await source_->next();
+    if (piece && *piece && !internxt_encrypt_upload_chunk(*state_, **piece)) {
+      co_return std::unexpected(HttpError("The file couldn't be encrypted"));
+    }
+    co_return piece;
+  }
+
+ private:
+  std::unique_ptr<RequestBodyStream> source_;
+  std::shared_ptr<UploadCipher> state_;
+};
+
+std::optional<std::string> json_text(const json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> InternxtBackend::internxt_parse_storage_url(
+    const CommandContext& ctx, std::string_view text) const {
+  const auto url = boost::urls::parse_absolute_uri(text);
+  if (url && url->has_authority()) {
+    const std::string scheme = url->scheme();
+    if (scheme == "https" || (scheme == "http" && api_base_.starts_with("http://"))) {
+      return std::string(text);
+    }
+  }
+  cloud_log_error(ctx, "Internxt sent an invalid storage address");
+  return std::nullopt;
+}
+
+// --- Download -------------------------------------------------------------------------------
+
+Task<CommandResult> InternxtBackend::download(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  auto done = co_await internxt_download(ctx, request);
+  if (!done) co_return fail(done.error());
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<void>> InternxtBackend::internxt_download(const CommandContext& ctx,
+                                                           const TransferRequest& request) {
+  const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
+  auto found = co_await internxt_find_item(ctx, request.remote_dir, request.remote_name);
+  if (!found) co_return std::unexpected(found.error());
+  if (found->file == nullptr)
+    co_return std::unexpected(refuse(ctx, fmt::format("Not found: {}", remote)));
+  const InternxtItem item = *found->file;
+
+  CloudDownload plan = cloud_download_for(request);
+  plan.size = item.size;
+  plan.time = item.modified;
+  if (item.size == 0) {
+    // Nothing to fetch: the empty file is made without asking the network.
+    const std::filesystem::path path(request.local_path);
+    auto target = co_await cloud_prepare_local_target(ctx, path, request.settings.resume, 0);
+    if (!target) co_return std::unexpected(target.error());
+    target->file.start_progress(ctx, 0);
+    const auto time = request.settings.preserve_times ? item.modified : std::nullopt;
+    if (auto committed = co_await target->file.commit(time); !committed) {
+      cloud_log_local_write_error(ctx, committed.error());
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
+    co_return CloudResult<void>{};
+  }
+  if (!internxt_is_valid_id(item.file_id)) {
+    co_return std::unexpected(refuse(ctx, "Internxt sent an invalid file ID"));
+  }
+  auto info = co_await internxt_network_json(
+      ctx, "GET", fmt::format("/buckets/{}/files/{}/info", bucket_, item.file_id));
+  if (!info) co_return std::unexpected(info.error());
+  const auto index_text = json_text(*info, "index");
+  const auto index = index_text ? crypto::hex_decode(*index_text) : std::nullopt;
+  const json* shard = nullptr;
+  if (info->is_object() && info->contains("shards") && (*info)["shards"].is_array() &&
+      !(*info)["shards"].empty()) {
+    shard = &(*info)["shards"][0];
+  }
+  const auto address = shard ? json_text(*shard, "url") : std::nullopt;
+  if (!index || index->size() != 32 || !address) {
+    co_return std::unexpected(refuse(ctx, "Internxt's file information is incomplete"));
+  }
+  const auto url = internxt_parse_storage_url(ctx, *address);
+  if (!url) co_return std::unexpected(CloudErrorKind::Error);
+  const HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  // The network may keep the hash of the content: then the whole ciphertext is checked.
+  const std::optional<std::string> stored_hash = shard ? json_text(*shard, "hash") : std::nullopt;
+
+  struct State {
+    crypto::AesCtr cipher;
+    std::uint64_t position = 0;
+    crypto::Digest sha = crypto::Digest(crypto::DigestAlgorithm::Sha256);
+    std::uint64_t hashed = 0;  // ciphertext bytes in the hash, from byte 0 on
+    bool hash_whole = true;    // every byte so far went into the hash in order
+    bool wanted = false;       // the network keeps a hash to check
+  };
+  auto state = std::make_shared<State>(State{internxt_file_cipher(bucket_key_, *index, 0)});
+  state->wanted = stored_hash.has_value();
+  const SecretBytes index_bytes(index->begin(), index->end());
+  const std::string local_path = request.local_path;
+  const std::uint64_t size = item.size;
+
+  plan.send = [this, client, url = *url, state, stored_hash, local_path, size, index_bytes](
+                  const CommandContext& ctx, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    state->sha = crypto::Digest(crypto::DigestAlgorithm::Sha256);
+    state->hashed = 0;
+    state->hash_whole = true;
+    if (state->wanted && from > 0) {
+      // The bytes kept from before are read back and encrypted again, so that the hash covers
+      // the whole file. Reading them needs neither the speed limit nor the traffic count.
+      CommandContext quiet = ctx;
+      quiet.speed_limiter = nullptr;
+      auto source = co_await LocalSource::open(quiet, local_path, false);
+      if (!source) {
+        cloud_log_error(ctx, fmt::format("Could not read the local file {}: {}", local_path,
+                                         source.error().text()));
+        co_return std::unexpected(CloudErrorKind::CriticalError);
+      }
+      crypto::AesCtr again = internxt_file_cipher(bucket_key_, index_bytes, 0);
+      Bytes block;
+      while (state->hashed < from) {
+        auto piece = co_await source->read(
+            static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, from - state->hashed)));
+        if (!piece || piece->empty()) {
+          cloud_log_error(ctx, fmt::format("Could not read the local file {}", local_path));
+          co_return std::unexpected(CloudErrorKind::CriticalError);
+        }
+        block.assign(piece->begin(), piece->end());
+        (void)again.apply(block);
+        state->sha.update(block);
+        state->hashed += block.size();
+      }
+    }
+    HttpRequest get = client->get(url);
+    if (from > 0) get.set_header("Range", fmt::format("bytes={}-", from));
+    (void)size;
+    co_return co_await cloud_send_request(ctx, std::move(get));
+  };
+  plan.decode = [state](std::uint64_t at, std::span<std::uint8_t> bytes) {
+    if (at != state->position && !state->cipher.seek(at)) return false;
+    // The hash covers the ciphertext as it came, so it is fed before the bytes are decrypted.
+    if (state->wanted && at == state->hashed) {
+      state->sha.update(bytes);
+      state->hashed += bytes.size();
+    } else if (state->wanted) {
+      state->hash_whole = false;
+    }
+    state->position = at + bytes.size();
+    return state->cipher.apply(bytes);
+  };
+  if (stored_hash) {
+    plan.verify = [state, stored_hash, size, ctx](std::uint64_t) -> Task<CloudResult<void>> {
+      const std::string got = state->hash_whole && state->hashed == size
+                                  ? internxt_content_hash(state->sha.finish())
+                                  : std::string();
+      if (got.empty() || !core::ascii_iequals(got, *stored_hash)) {
+        cloud_log_error(ctx, "The downloaded file doesn't match the hash Internxt keeps for it");
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+      co_return CloudResult<void>{};
+    };
+  }
+  auto done = co_await cloud_download(ctx, std::move(plan));
+  if (!done) co_return std::unexpected(done.error());
+  co_return CloudResult<void>{};
+}
+
+// --- Upload ---------------------------------------------------------------------------------
+
+Task<CommandResult> InternxtBackend::upload(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto done = co_await internxt_upload(ctx, request);
+  if (!done) co_return fail(done.error());
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<void>> InternxtBackend::internxt_upload(const CommandContext& ctx,
+                                                         const TransferRequest& request) {
+  const std::string& name = request.remote_name;
+  if (!core::is_safe_local_file_name(name)) {
+    co_return std::unexpected(refuse(ctx, fmt::format("Invalid file name: {}", name)));
+  }
+  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return std::unexpected(local.error());
+  auto found = co_await internxt_find_item(ctx, request.remote_dir, name);
+  if (!found) co_return std::unexpected(found.error());
+  const std::optional<InternxtItem> existing =
+      found->item ? std::optional<InternxtItem>(*found->item) : std::nullopt;
+  if (existing && existing->is_folder) {
+    co_return std::unexpected(
+        refuse(ctx, fmt::format("A folder called {} is already there", name)));
+  }
+  const std::uint64_t size = local->size;
+  std::optional<std::string> file_id;
+  if (size > 0) {
+    std::array<std::uint8_t, 32> index{};
+    if (!crypto::random_bytes(index)) co_return std::unexpected(CloudErrorKind::CriticalError);
+    const std::uint64_t parts = internxt_part_count(size, multipart_from_, part_size_);
+    const json start = {{"uploads", json::array({{{"index", 0}, {"size", size}}})}};
+    auto started = co_await internxt_network_json(
+        ctx, "POST", fmt::format("/v2/buckets/{}/files/start?multiparts={}", bucket_, parts),
+        &start);
+    if (!started) co_return std::unexpected(started.error());
+    json element = json::object();
+    if (started->is_object() && started->contains("uploads") && (*started)["uploads"].is_array() &&
+        !(*started)["uploads"].empty() && (*started)["uploads"][0].is_object()) {
+      element = (*started)["uploads"][0];
+    }
+    const std::string upload_uuid = json_text(element, "uuid").value_or("");
+    std::vector<std::string> addresses;
+    if (parts == 1) {
+      auto url = json_text(element, "url");
+      if (!url) co_return std::unexpected(refuse(ctx, "Internxt sent no upload address"));
+      addresses.push_back(std::move(*url));
+    } else {
+      if (element.contains("urls") && element["urls"].is_array()) {
+        for (const auto& url : element["urls"]) {
+          if (url.is_string()) addresses.push_back(url.get<std::string>());
+        }
+      }
+      if (addresses.size() != parts) {
+        co_return std::unexpected(
+            refuse(ctx, "Internxt sent the wrong number of upload addresses"));
+      }
+    }
+    auto state = std::make_shared<UploadCipher>(internxt_file_cipher(bucket_key_, index, 0));
+    json part_list = json::array();
+    for (std::uint64_t i = 0; i < parts; ++i) {
+      const std::uint64_t from = i * part_size_;
+      const std::uint64_t to = parts == 1 ? size : std::min(from + part_size_, size);
+      const auto url = internxt_parse_storage_url(ctx, addresses[i]);
+      if (!url) co_return std::unexpected(CloudErrorKind::Error);
+      auto source = co_await cloud_open_upload_source(ctx, request.local_path, from, to - from);
+      if (!source) co_return std::unexpected(source.error());
+      const HttpClientPtr client = http_client();
+      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      HttpRequest put = client->put(*url);
+      put.header("Content-Type", "application/octet-stream");
+      put.body_stream(std::make_unique<EncryptingBody>(std::move(*source), state), to - from);
+      auto reply = co_await cloud_send_checked(ctx, std::move(put));
+      if (!reply) co_return std::unexpected(reply.error());
+      std::string etag = cloud_visible_header(*reply, "ETag");
+      while (etag.starts_with('"')) etag.erase(0, 1);
+      while (etag.ends_with('"')) etag.pop_back();
+      part_list.push_back({{"PartNumber", i + 1}, {"ETag", etag}});
+    }
+    std::string hash;
+    {
+      std::lock_guard lock(state->mutex);
+      hash = internxt_content_hash(state->sha.finish());
+    }
+    json shard = {{"uuid", upload_uuid}, {"hash", hash}};
+    if (parts > 1) {
+      shard["UploadId"] = element.contains("UploadId") ? element["UploadId"] : json();
+      shard["parts"] = std::move(part_list);
+    }
+    const json finish = {{"index", crypto::hex_lower(index)}, {"shards", json::array({shard})}};
+    auto finished = co_await internxt_network_json(
+        ctx, "POST", fmt::format("/v2/buckets/{}/files/finish", bucket_), &finish);
+    if (!finished) co_return std::unexpected(finished.error());
+    file_id = json_text(*finished, "id");
+    if (!file_id || !internxt_is_valid_id(*file_id)) {
+      co_return std::unexpected(refuse(ctx, "Internxt didn't confirm the upload"));
+    }
+  }
+
+  // An existing file goes aside under a temporary name until the new one is in place.
+  std::string aside;
+  if (existing) {
+    std::array<std::uint8_t, 4> tag{};
+    (void)crypto::random_bytes(tag);
+    aside = existing->plain_name + ".quillon-old-" + crypto::hex_lower(tag);
+    if (!existing->type.empty()) aside += "." + existing->type;
+    if (auto moved = co_await internxt_set_file_name(ctx, existing->uuid, aside); !moved) {
+      co_return std::unexpected(moved.error());
+    }
+  }
+  const auto [plain, type] = internxt_split_name(name);
+  const std::string time = internxt_time_text(local->modified.value_or(core::FileTime{}));
+  json record = {{"name", plain},
+                 {"bucket", bucket_},
+                 {"encryptVersion", "03-aes"},
+                 {"folderUuid", found->folder_uuid},
+                 {"size", size},
+                 {"plainName", plain},
+                 {"type", type},
+                 {"creationTime", time},
+                 {"date", time},
+                 {"modificationTime", time}};
+  if (file_id) record["fileId"] = *file_id;
+  CloudResult<void> created;
+  if (const HttpClientPtr client = http_client(); !client) {
+    created = std::unexpected(CloudErrorKind::NotConnected);
+  } else {
+    HttpRequest post = client->post(api_base_ + "/drive/files");
+    post.bearer_auth(api_token_);
+    post.header("internxt-version", "v1.0.436");
+    post.body(record.dump(-1, ' ', false, json::error_handler_t::replace),
+              "application/json; charset=utf-8");
+    auto reply = co_await cloud_send_checked(ctx, std::move(post));
+    if (!reply) created = std::unexpected(reply.error());
+  }
+  if (!existing) co_return created;
+  if (!created) {
+    (void)co_await internxt_set_file_name(ctx, existing->uuid, name);
+    co_return created;
+  }
+  auto removed =
+      co_await internxt_drive_json(ctx, "DELETE", fmt::format("/files/{}", existing->uuid));
+  if (!removed) {
+    cloud_log_error(ctx, fmt::format("The earlier {} is still there, as {}.", name, aside));
+    co_return std::unexpected(removed.error());
+  }
+  co_return CloudResult<void>{};
+}
+
+}  // namespace quillon::engine::cloud::internxt
