@@ -197,6 +197,10 @@ constexpr SiteField kJottacloudFields[] = {
         .hint("Archive is the archive section of the official apps; Sync is the synchronised "
               "folder."),
     check("hard_delete", "Delete permanently instead of moving to the trash", "0").advanced(),
+    text("sign_in_host", "Sign-in server:")
+        .advanced()
+        .hint("For a partner service other than Jottacloud: the host name of its sign-in "
+              "server, which Quillon does not know."),
 };
 
 constexpr SiteFieldChoice kHiDriveAccess[] = {{"rw", "Read and write"}, {"ro", "Read only"}};
@@ -475,7 +479,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "login token from the web interface, or sign in through the browser.",
                 kJottacloudFields)
             .api_host("jfs.jottacloud.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolHiDrive, {"HiDrive", "HiDrive", "hidrive"},
         Service("HiDrive. Register an app with STRATO HiDrive and enter its client ID and "
                 "secret; you sign in through the browser.",

@@ -151,6 +151,7 @@ const ExpectedField kExpectedFields[] = {
     {26, "mountpoint", K::Text, "Mountpoint:", "Archive", false, true},
     {26, "hard_delete", K::CheckBox, "Delete permanently instead of moving to the trash", "0",
      false, true},
+    {26, "sign_in_host", K::Text, "Sign-in server:", "", false, true},
     {27, "client_id", K::Text, "Client ID:", "", true, false},
     {27, "client_secret", K::Secret, "Client secret:", "", true, false},
     {27, "scope_access", K::Choice, "Access:", "rw", false, false},

@@ -8,6 +8,7 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
+#include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
@@ -37,6 +38,7 @@ std::span<const CloudService* const> cloud_services() {
       &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
+      &jottacloud::kJottacloudService,
   };
   return services;
 }
