@@ -9,6 +9,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
 
 namespace quillon::engine::cloud::jottacloud {
 
@@ -116,10 +117,11 @@ Task<CommandResult> JottacloudBackend::rename(const CommandContext& ctx,
                                               std::string_view from_name,
                                               const core::ServerPath& to_dir,
                                               std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
   const std::string source_text = core::server_path_format_file(from_dir, from_name);
   const std::string target_text = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", source_text, target_text));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   const CommandResult token = co_await ensure_token(ctx, false);
   if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
   const auto source = with_child(from_dir, from_name);
