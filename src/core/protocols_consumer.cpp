@@ -441,7 +441,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "and secret; you sign in through the browser.",
                 kPCloudFields)
             .api_host("api.pcloud.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolYandex, {"Yandex", "Yandex Disk", "yandex"},
         Service("Yandex Disk. Register an app at Yandex OAuth with access to Yandex Disk and "
                 "enter its client ID; you sign in through the browser.",
