@@ -55,4 +55,11 @@ void log_unusable_names(const CommandContext& ctx, std::size_t count, std::strin
                        count == 1 ? "entry" : "entries", quoted_name(example)));
 }
 
+void cloud_finish_listing(const CommandContext& ctx, DirListing& listing) {
+  drop_unusable_names(ctx, listing.entries,
+                      [](const DirEntry& entry) -> std::string_view { return entry.name; });
+  send_log(ctx, core::LogKind::Status,
+           fmt::format("Listed {}", core::server_path_display(listing.path)));
+}
+
 }  // namespace quillon::engine::cloud

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/context.hpp"
+#include "engine/listing.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -44,5 +45,8 @@ std::size_t drop_unusable_names(const CommandContext& ctx, std::vector<Item>& it
   log_unusable_names(ctx, dropped, example);
   return dropped;
 }
+
+// The end of a listing: its unusable names dropped (and logged), then "Listed {path}".
+void cloud_finish_listing(const CommandContext& ctx, DirListing& listing);
 
 }  // namespace quillon::engine::cloud

@@ -43,9 +43,7 @@ Task<ListResult> JottacloudBackend::list(const CommandContext& ctx, const core::
   }
   DirListing listing = dir_listing_new(*folder);
   listing.entries = jottacloud_parse_listing((*document)->root());
-  drop_unusable_names(ctx, listing.entries,
-                      [](const DirEntry& e) -> std::string_view { return e.name; });
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
 }

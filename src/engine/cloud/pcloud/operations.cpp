@@ -38,9 +38,7 @@ Task<ListResult> PCloudBackend::list(const CommandContext& ctx, const core::Serv
   if (const json* metadata = json_member(*reply, "metadata")) {
     pcloud_append_items(listing.entries, json_member(*metadata, "contents"));
   }
-  drop_unusable_names(ctx, listing.entries,
-                      [](const DirEntry& e) -> std::string_view { return e.name; });
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
 }
