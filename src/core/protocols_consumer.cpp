@@ -448,7 +448,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "enter its client ID; you sign in through the browser.",
                 kYandexFields)
             .api_host("cloud-api.yandex.net")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolKoofr, {"Koofr", "Koofr (and Digi Storage)", "koofr"},
         Service("Koofr, Digi Storage and compatible services. Choose the provider, enter your "
                 "e-mail address and an app password created in the service's settings.",

@@ -18,6 +18,7 @@
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/webdav/backend.hpp"
+#include "engine/cloud/yandex/backend.hpp"
 #include "engine/factory.hpp"
 
 namespace quillon::engine::cloud {
@@ -41,6 +42,7 @@ std::span<const CloudService* const> cloud_services() {
       &seafile::kSeafileService,
       &jottacloud::kJottacloudService,
       &pcloud::kPCloudService,
+      &yandex::kYandexService,
   };
   return services;
 }
