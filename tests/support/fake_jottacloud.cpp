@@ -160,20 +160,11 @@ std::vector<std::string> FakeJottacloud::token_forms() const {
 }
 
 std::string FakeJottacloud::add_folder(const std::string& path) {
-  std::string id = store_.root();
-  for (const auto& segment : split_path(path)) {
-    const auto found = store_.find(id, segment);
-    id = found.empty() ? store_.add_folder(id, segment) : found.front().id;
-  }
-  return id;
+  return store_.make_folders(path);
 }
 
 std::string FakeJottacloud::add_file(const std::string& path, std::string bytes) {
-  const auto slash = path.rfind('/');
-  const std::string parent = add_folder(path.substr(0, slash));
-  const std::string name = path.substr(slash + 1);
-  for (const auto& old : store_.find(parent, name)) store_.remove(old.id);
-  return store_.add_file(parent, name, std::move(bytes));
+  return store_.put_file(path, std::move(bytes));
 }
 
 void FakeJottacloud::mark_deleted(const std::string& path) {

@@ -94,31 +94,14 @@ void FakePCloud::ignore_ranges(bool ignore) {
   state_->ignore_ranges = ignore;
 }
 
-std::string FakePCloud::add_folder(const std::string& path) {
-  std::string id = store_.root();
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string segment(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment.empty()) continue;
-    const auto found = store_.find(id, segment);
-    id = found.empty() ? store_.add_folder(id, segment) : found.front().id;
-  }
-  return id;
-}
+std::string FakePCloud::add_folder(const std::string& path) { return store_.make_folders(path); }
 
 std::string FakePCloud::add_file(const std::string& path, std::string bytes) {
-  const auto [parent, name] = split_parent(path);
-  const std::string folder = add_folder(parent);
-  for (const auto& old : store_.find(folder, name)) store_.remove(old.id);
-  return store_.add_file(folder, name, std::move(bytes));
+  return store_.put_file(path, std::move(bytes));
 }
 
 std::optional<std::string> FakePCloud::file(const std::string& path) const {
-  auto item = store_.resolve(path);
-  if (!item || item->is_dir) return std::nullopt;
-  return item->bytes;
+  return store_.file_bytes(path);
 }
 
 bool FakePCloud::exists(const std::string& path) const { return store_.resolve(path).has_value(); }

@@ -112,35 +112,18 @@ void FakeYandex::set_upload_operation(bool on) {
   state_->upload_operation = on;
 }
 
-std::string FakeYandex::add_folder(const std::string& path) {
-  std::string id = store_.root();
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string segment(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment.empty()) continue;
-    const auto found = store_.find(id, segment);
-    id = found.empty() ? store_.add_folder(id, segment) : found.front().id;
-  }
-  return id;
-}
+std::string FakeYandex::add_folder(const std::string& path) { return store_.make_folders(path); }
 
 std::string FakeYandex::add_file(const std::string& path, std::string bytes,
                                  std::optional<std::string> kept_time) {
-  const auto [parent, name] = split_parent(path);
-  const std::string folder = add_folder(parent);
-  for (const auto& old : store_.find(folder, name)) store_.remove(old.id);
-  const std::string id = store_.add_file(folder, name, std::move(bytes));
+  const std::string id = store_.put_file(path, std::move(bytes));
   std::lock_guard lock(state_->mutex);
   if (kept_time) state_->kept[id] = *kept_time;
   return id;
 }
 
 std::optional<std::string> FakeYandex::file(const std::string& path) const {
-  auto item = store_.resolve(path);
-  if (!item || item->is_dir) return std::nullopt;
-  return item->bytes;
+  return store_.file_bytes(path);
 }
 
 bool FakeYandex::exists(const std::string& path) const { return store_.resolve(path).has_value(); }

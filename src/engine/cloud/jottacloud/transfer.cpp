@@ -13,6 +13,7 @@
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/signed_download.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::jottacloud {
@@ -48,20 +49,12 @@ Task<CommandResult> JottacloudBackend::download(const CommandContext& ctx,
       "?mode=bin";
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
   CloudDownload download = cloud_download_for(request);
-  download.send = [this, url](const CommandContext& c,
-                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    co_return co_await send_authorized(
-        c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          HttpRequest get = client->get(url);
-          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-          co_return std::move(get);
-        });
-  };
-  download.report_error = [&ctx, remote](HttpReply reply) -> Task<CloudErrorKind> {
-    if (reply.status() == 404) co_return cloud_log_not_found(ctx, "File", remote);
-    auto checked = co_await cloud_check_status(std::move(reply), ctx);
-    co_return checked ? CloudErrorKind::Error : checked.error();
-  };
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& c, const RequestBuilder& build) {
+        return send_authorized(c, build);
+      },
+      url);
+  download.report_error = cloud_report_missing_file(ctx, remote);
   auto done = co_await cloud_download(ctx, std::move(download));
   if (!done) co_return drop_client_when_busy(done.error());
   co_return cloud_download_result(ctx, done);
