@@ -488,7 +488,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "secret; you sign in through the browser.",
                 kHiDriveFields)
             .api_host("api.hidrive.strato.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolPremiumize, {"premiumize.me", "premiumize.me", "premiumizeme"},
         Service("premiumize.me. Enter the API key shown on your account page.", kPremiumizeFields)
             .api_host("www.premiumize.me")

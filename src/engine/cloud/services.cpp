@@ -7,6 +7,7 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
+#include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
@@ -43,6 +44,7 @@ std::span<const CloudService* const> cloud_services() {
       &jottacloud::kJottacloudService,
       &pcloud::kPCloudService,
       &yandex::kYandexService,
+      &hidrive::kHiDriveService,
   };
   return services;
 }
