@@ -458,7 +458,8 @@ constexpr ProtocolRow kConsumerRows[] = {
             .derive(derive_koofr)
             .host_label("Server address:")
             .user_label("Email address:")
-            .pass_label("App password:")),
+            .pass_label("App password:")
+            .built()),
     row(kProtocolOpenDrive, {"OpenDrive", "OpenDrive", "opendrive"},
         Service("OpenDrive. Enter your OpenDrive user name and password.", kOpenDriveFields)
             .api_host("dev.opendrive.com")

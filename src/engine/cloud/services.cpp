@@ -10,6 +10,7 @@
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
+#include "engine/cloud/koofr/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
@@ -45,6 +46,7 @@ std::span<const CloudService* const> cloud_services() {
       &pcloud::kPCloudService,
       &yandex::kYandexService,
       &hidrive::kHiDriveService,
+      &koofr::kKoofrService,
   };
   return services;
 }
