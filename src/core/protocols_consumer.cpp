@@ -368,6 +368,9 @@ constexpr SiteField kShadeFields[] = {
 };
 
 constexpr SiteField kMailruFields[] = {
+    text("client_id", "Client ID:")
+        .required()
+        .hint("The client ID of Mail.ru Cloud's desktop client, which Quillon does not carry."),
     check("speedup_enable", "Skip uploading files the cloud already has", "1")
         .hint("Mail.ru recognises content it already stores by its checksum, so such files are "
               "added without sending their data."),
@@ -610,7 +613,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kMailruFields)
             .api_host("cloud.mail.ru")
             .user_label("Email address:")
-            .pass_label("App password:")),
+            .pass_label("App password:")
+            .built()),
     row(kProtocolPikPak, {"PikPak", "PikPak", "pikpak"},
         Service("PikPak. Enter the e-mail address or phone number and password of your PikPak "
                 "account.",

@@ -237,6 +237,7 @@ const ExpectedField kExpectedFields[] = {
     {59, "library_key", K::Secret, "Library password:", "", false, false},
     {60, "drive_id", K::Text, "Drive ID:", "", true, false},
     {60, "chunk_size", K::Number, "Upload part size (MiB):", "64", false, true},
+    {61, "client_id", K::Text, "Client ID:", "", true, false},
     {61, "speedup_enable", K::CheckBox, "Skip uploading files the cloud already has", "1", false,
      false},
     {61, "speedup_file_patterns", K::Text,

@@ -11,6 +11,7 @@
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/koofr/backend.hpp"
+#include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
@@ -47,6 +48,7 @@ std::span<const CloudService* const> cloud_services() {
       &yandex::kYandexService,
       &hidrive::kHiDriveService,
       &koofr::kKoofrService,
+      &mailru::kMailruService,
   };
   return services;
 }

@@ -142,8 +142,8 @@ Task<CommandResult> HiDriveBackend::rename(const CommandContext& ctx,
     co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(from_dir, from_name));
   }
   const std::vector<QueryPair> query = {{"src", source}, {"dst", target}};
-  auto reply =
-      co_await send(ctx, "POST", *kind == HiDriveKind::Folder ? "/dir/move" : "/file/move", query);
+  const std::string_view move = *kind == HiDriveKind::Folder ? "/dir/move" : "/file/move";
+  auto reply = co_await send(ctx, "POST", move, query);
   if (!reply) co_return drop_client_when_busy(reply.error());
   if (reply->status() == 409) {
     cloud_log_error(
