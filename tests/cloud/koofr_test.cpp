@@ -281,6 +281,16 @@ TEST_F(KoofrTest, DownloadsResume) {
   EXPECT_FALSE(fake_.requests_to("get").back().has_header("Range"));
 }
 
+TEST_F(KoofrTest, ACancelledUploadLeavesNoFile) {
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+  const auto big = local_file("big", 32u << 20);
+  fake_.service().route_prefix("POST", "/content/",
+                               [](const RecordedRequest&) { return FakeResponse::stall(); });
+  auto canceller = cancel_after(std::chrono::milliseconds(200));
+  EXPECT_EQ(transfer(koofr_, big, {}, "big", true), CommandResult::Cancelled);
+  EXPECT_FALSE(fake_.exists("/big"));
+}
+
 TEST_F(KoofrTest, PermissionsAndRawCommandsAreRefused) {
   EXPECT_EQ(run(koofr_.chmod(ctx(), unix_path({}), "a", "644")), CommandResult::Unsupported);
   EXPECT_TRUE(logged_error("Koofr has no file permissions to change."));

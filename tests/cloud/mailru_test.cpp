@@ -4,7 +4,6 @@
 // dispatcher's cache, listings, the meta server's changes, and transfers by content hash.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -324,6 +323,7 @@ TEST_F(MailruTest, ListingsAndRemovals) {
   fake_.store().put_file("/a/f.txt", "12345");
   fake_.store().make_folders("/a/sub");
   fake_.store().make_folders("/empty");
+  fake_.store().add_file(fake_.store().make_folders("/a"), "bad\x7fname", "x");
   ASSERT_EQ(connect_mailru(cloud_), CommandResult::Ok);
   auto listed = list(cloud_, {"a"});
   ASSERT_TRUE(listed);
@@ -332,6 +332,8 @@ TEST_F(MailruTest, ListingsAndRemovals) {
   EXPECT_EQ(listed->entries[0].size, 5u);
   EXPECT_TRUE(listed->entries[1].is_dir);
   EXPECT_TRUE(logged("Listed /a"));
+  EXPECT_TRUE(
+      logged_error("Skipped 1 entry whose names cannot be used, such as \"bad\\x7Fname\"."));
   ASSERT_TRUE(list(cloud_, {"a"}, ".."));
   EXPECT_EQ(fake_.requests_to("/api/m1/folder").back().body, "home=%2F");
 
@@ -535,6 +537,17 @@ TEST_F(MailruTest, DownloadsResumeAndForgetAServerThatFails) {
   EXPECT_EQ(transfer(cloud_, local_ / "x", {"a b"}, "c.txt", false), CommandResult::FailedFinal);
   ASSERT_EQ(transfer(cloud_, local_ / "y", {"a b"}, "c.txt", false), CommandResult::Ok);
   EXPECT_EQ(fake_.dispatcher_requests('d'), asked + 2);
+}
+
+TEST_F(MailruTest, ACancelledUploadLeavesNoFile) {
+  ASSERT_EQ(connect_mailru(cloud_, {{"speedup_enable", "0"}}), CommandResult::Ok);
+  const auto big = local_file("big", 32u << 20);
+  fake_.service().route("PUT", "/upload",
+                        [](const RecordedRequest&) { return FakeResponse::stall(); });
+  auto canceller = cancel_after(std::chrono::milliseconds(300));
+  EXPECT_EQ(transfer(cloud_, big, {}, "big", true), CommandResult::Cancelled);
+  EXPECT_FALSE(fake_.exists("/big"));
+  EXPECT_TRUE(fake_.meta_calls().empty());
 }
 
 TEST_F(MailruTest, PermissionsAndRawCommandsAreRefused) {

@@ -232,6 +232,18 @@ TEST_F(PCloudTest, ASignedInSiteNamesItsAccount) {
   EXPECT_TRUE(logged("Signed in as ?"));
 }
 
+TEST_F(PCloudTest, ARejectedTokenIsRenewedOnce) {
+  ASSERT_EQ(connect_own(), CommandResult::Ok);
+  fake_.us().script("GET", "/listfolder", {FakeResponse::text(401, "expired")});
+  ASSERT_TRUE(list(pcloud_, {}));
+  EXPECT_EQ(renewals().size(), 1u);
+  EXPECT_EQ(fake_.requests_to("oauth2_token").size(), 1u);
+  fake_.us().script("GET", "/listfolder",
+                    {FakeResponse::text(401, "expired"), FakeResponse::text(401, "expired")});
+  EXPECT_EQ(list(pcloud_, {}).error(), CommandResult::FailedFinal);
+  EXPECT_EQ(fake_.requests_to("oauth2_token").size(), 2u);
+}
+
 TEST_F(PCloudTest, ARefusedSignInOnAnOwnHostIsFinal) {
   fake_.set_account_region("eu");
   ASSERT_EQ(connect_own(), CommandResult::FailedFinal);

@@ -235,6 +235,15 @@ TEST_F(YandexTest, ListingsPageUntilTheFolderIsWhole) {
   EXPECT_EQ(looping->entries.size(), 1000u);
   EXPECT_TRUE(logged_error("The server sent the same page twice; the listing stops there."));
 
+  // Names no local file may have are left out.
+  fake_.add_file("/odd/..", "x");
+  fake_.add_file("/odd/fine", "x");
+  forget();
+  auto odd = list(disk_, {"odd"});
+  ASSERT_TRUE(odd);
+  ASSERT_EQ(odd->entries.size(), 1u);
+  EXPECT_TRUE(logged_error("Skipped 1 entry whose names cannot be used, such as \"..\"."));
+
   fake_.add_file("/plain.txt", "x");
   forget();
   EXPECT_EQ(list(disk_, {"plain.txt"}).error(), CommandResult::Failed);
@@ -425,6 +434,17 @@ TEST_F(YandexTest, DownloadsResumeFromTheirLink) {
   test::write_file(target, "");
   ASSERT_EQ(transfer(disk_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_FALSE(fake_.content().requests().back().has_header("Range"));
+}
+
+TEST_F(YandexTest, ACancelledUploadLeavesNoFile) {
+  ASSERT_EQ(connect_fresh(disk_), CommandResult::Ok);
+  const auto big = local_file("big", 32u << 20);
+  fake_.content().route_prefix("PUT", "/up/",
+                               [](const RecordedRequest&) { return FakeResponse::stall(); });
+  auto canceller = cancel_after(std::chrono::milliseconds(200));
+  EXPECT_EQ(transfer(disk_, big, {}, "big", true), CommandResult::Cancelled);
+  EXPECT_FALSE(fake_.exists("/big"));
+  EXPECT_TRUE(fake_.requests_to("/v1/disk/resources").empty());  // no time was kept either
 }
 
 TEST_F(YandexTlsTest, PlainLinksFromAnHttpsInterfaceAreRefused) {
