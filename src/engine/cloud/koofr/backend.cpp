@@ -18,6 +18,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/signed_download.hpp"
+#include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::koofr {
 
@@ -33,15 +34,6 @@ const CloudService kKoofrService{
 };
 
 namespace {
-
-// "/" and each segment, then "/" and the name when given; "/" for the root.
-std::string slash_path(const std::vector<std::string>& segments,
-                       std::optional<std::string_view> name = std::nullopt) {
-  std::string out;
-  for (const auto& segment : segments) out += "/" + segment;
-  if (name) out += "/" + std::string(*name);
-  return out.empty() ? "/" : out;
-}
 
 std::vector<QueryPair> path_pair(std::string path) { return {{"path", std::move(path)}}; }
 
@@ -206,8 +198,8 @@ Task<ListResult> KoofrBackend::list(const CommandContext& ctx, const core::Serve
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto reply = co_await send_checked(ctx, "GET",
-                                     url(false, "list", path_pair(slash_path(folder->segments))));
+  auto reply = co_await send_checked(
+      ctx, "GET", url(false, "list", path_pair(cloud_slash_path(folder->segments))));
   if (!reply) co_return std::unexpected(drop_client_when_busy(reply.error()));
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(drop_client_when_busy(value.error()));
@@ -228,9 +220,9 @@ Task<CommandResult> KoofrBackend::mkdir(const CommandContext& ctx, const core::S
            fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
   std::vector<std::string> made;
   for (const auto& segment : path.segments) {
-    const std::string parent = slash_path(made);
+    const std::string parent = cloud_slash_path(made);
     made.push_back(segment);
-    auto info = co_await send(ctx, "GET", url(false, "info", path_pair(slash_path(made))));
+    auto info = co_await send(ctx, "GET", url(false, "info", path_pair(cloud_slash_path(made))));
     if (!info) co_return drop_client_when_busy(info.error());
     if (info->status() == 404) {
       const std::string body = json{{"name", segment}}.dump();
@@ -259,7 +251,7 @@ Task<CommandResult> KoofrBackend::rmdir(const CommandContext& ctx, const core::S
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  const auto where = path_pair(slash_path(folder->segments));
+  const auto where = path_pair(cloud_slash_path(folder->segments));
   auto reply = co_await send_checked(ctx, "GET", url(false, "list", where));
   if (!reply) co_return drop_client_when_busy(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
@@ -278,7 +270,8 @@ Task<CommandResult> KoofrBackend::delete_files(const CommandContext& ctx,
   const CommandResult result = co_await cloud_delete_in(
       ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
         auto removed = co_await send_checked(
-            ctx, "DELETE", url(false, "remove", path_pair(slash_path(directory.segments, name))));
+            ctx, "DELETE",
+            url(false, "remove", path_pair(cloud_slash_path(directory.segments, name))));
         co_return removed ? CommandResult::Ok : removed.error();
       });
   co_return drop_client_when_busy(result);
@@ -291,7 +284,7 @@ Task<CommandResult> KoofrBackend::rename(const CommandContext& ctx,
   if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
     co_return CommandResult::Ok;
   }
-  const std::string target = slash_path(to_dir.segments, to_name);
+  const std::string target = cloud_slash_path(to_dir.segments, to_name);
   // The target is looked at first: a move onto an existing item must not replace it.
   auto info = co_await send(ctx, "GET", url(false, "info", path_pair(target)));
   if (!info) co_return drop_client_when_busy(info.error());
@@ -304,7 +297,8 @@ Task<CommandResult> KoofrBackend::rename(const CommandContext& ctx,
   }
   const std::string body = json{{"toMountId", mount_id_}, {"toPath", target}}.dump();
   auto moved = co_await send_checked(
-      ctx, "PUT", url(false, "move", path_pair(slash_path(from_dir.segments, from_name))), body);
+      ctx, "PUT", url(false, "move", path_pair(cloud_slash_path(from_dir.segments, from_name))),
+      body);
   co_return moved ? CommandResult::Ok : drop_client_when_busy(moved.error());
 }
 
@@ -319,7 +313,8 @@ Task<CommandResult> KoofrBackend::download(const CommandContext& ctx,
       [this](const CommandContext& c, const RequestBuilder& build) {
         return send_authorized(c, build);
       },
-      url(true, "get", path_pair(slash_path(request.remote_dir.segments, request.remote_name))));
+      url(true, "get",
+          path_pair(cloud_slash_path(request.remote_dir.segments, request.remote_name))));
   download.report_error = cloud_report_missing_file(ctx, shown);
   auto done = co_await cloud_download(ctx, std::move(download));
   if (!done) co_return drop_client_when_busy(done.error());
@@ -332,7 +327,7 @@ Task<CommandResult> KoofrBackend::upload(const CommandContext& ctx,
   auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!local) co_return local.error();
   const std::uint64_t size = local->size;
-  std::vector<QueryPair> query = {{"path", slash_path(request.remote_dir.segments)},
+  std::vector<QueryPair> query = {{"path", cloud_slash_path(request.remote_dir.segments)},
                                   {"filename", request.remote_name},
                                   {"info", "true"},
                                   {"overwriteIgnoreNonexisting", ""},

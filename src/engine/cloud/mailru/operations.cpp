@@ -11,6 +11,7 @@
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::mailru {
 
@@ -21,14 +22,6 @@ namespace {
 
 // A whole folder in one reply.
 constexpr std::uint64_t kWholeFolder = 2147483647;
-
-std::string slash_path(const std::vector<std::string>& segments,
-                       std::optional<std::string_view> name = std::nullopt) {
-  std::string out;
-  for (const auto& segment : segments) out += "/" + segment;
-  if (name) out += "/" + std::string(*name);
-  return out.empty() ? "/" : out;
-}
 
 }  // namespace
 
@@ -67,7 +60,7 @@ Task<ListResult> MailruBackend::list(const CommandContext& ctx, const core::Serv
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto items = co_await list_folder(ctx, slash_path(folder->segments), kWholeFolder);
+  auto items = co_await list_folder(ctx, cloud_slash_path(folder->segments), kWholeFolder);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   DirListing listing = dir_listing_new(*folder);
   listing.entries.reserve(items->size());
@@ -84,13 +77,14 @@ Task<CommandResult> MailruBackend::mkdir(const CommandContext& ctx, const core::
   send_log(ctx, LogKind::Status,
            fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
   const auto done = [](std::uint8_t status) { return status == 0 || status == 4 || status == 9; };
-  auto status = co_await meta_request(ctx, mailru_create_folder_request(slash_path(path.segments)));
+  auto status =
+      co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(path.segments)));
   if (status && *status == 1) {
     // The parent is missing: each level from the top, the folder itself last.
     std::vector<std::string> prefix;
     for (const auto& segment : path.segments) {
       prefix.push_back(segment);
-      status = co_await meta_request(ctx, mailru_create_folder_request(slash_path(prefix)));
+      status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(prefix)));
       if (!status || !done(*status)) break;
     }
   }
@@ -111,7 +105,7 @@ Task<CommandResult> MailruBackend::rmdir(const CommandContext& ctx, const core::
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  const std::string where = slash_path(folder->segments);
+  const std::string where = cloud_slash_path(folder->segments);
   auto items = co_await list_folder(ctx, where, 1);
   if (!items) co_return drop_client_when_busy(items.error());
   if (!items->empty()) {
@@ -128,7 +122,7 @@ Task<CommandResult> MailruBackend::delete_files(const CommandContext& ctx,
   // The result is the last failure's, not the last name's: a later success does not hide it.
   const CommandResult result = co_await cloud_delete_in(
       ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto removed = co_await remove_item(ctx, slash_path(directory.segments, name));
+        auto removed = co_await remove_item(ctx, cloud_slash_path(directory.segments, name));
         co_return removed ? CommandResult::Ok : removed.error();
       });
   co_return drop_client_when_busy(result);
@@ -142,9 +136,9 @@ Task<CommandResult> MailruBackend::rename(const CommandContext& ctx,
   if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
     co_return CommandResult::Ok;
   }
-  auto status =
-      co_await meta_request(ctx, mailru_rename_request(slash_path(from_dir.segments, from_name),
-                                                       slash_path(to_dir.segments, to_name)));
+  auto status = co_await meta_request(
+      ctx, mailru_rename_request(cloud_slash_path(from_dir.segments, from_name),
+                                 cloud_slash_path(to_dir.segments, to_name)));
   if (!status) co_return drop_client_when_busy(status.error());
   switch (*status) {
     case 0:

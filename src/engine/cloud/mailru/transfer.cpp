@@ -16,6 +16,7 @@
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::mailru {
 
@@ -29,12 +30,6 @@ constexpr std::size_t kHashChunk = 256u << 10;
 constexpr std::uint64_t kSpeedupMinimum = 512;
 // Files up to this size are their own hash: nothing is sent.
 constexpr std::uint64_t kHashIsContent = 20;
-
-std::string slash_path(const std::vector<std::string>& segments, std::string_view name) {
-  std::string out;
-  for (const auto& segment : segments) out += "/" + segment;
-  return out + "/" + std::string(name);
-}
 
 // The same statuses a 403 gets in the other requests: one new sign-in, then once more.
 ReplyVerdict classify(const HttpReply& reply) {
@@ -59,9 +54,7 @@ Task<CloudResult<bool>> MailruBackend::added(const CommandContext& ctx, std::uin
   if (status == 0 || status == 9 || status == 12) co_return true;
   if (status != 4) co_return false;
   // The name is taken: it counts as this file only when the file there has this size.
-  std::string where;
-  for (const auto& segment : folder) where += "/" + segment;
-  if (where.empty()) where = "/";
+  const std::string where = cloud_slash_path(folder);
   auto items = co_await list_folder(ctx, where, 2147483647);
   if (!items) co_return std::unexpected(items.error());
   for (const auto& item : *items) {
@@ -76,7 +69,7 @@ Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
   send_log(ctx, LogKind::Status,
            fmt::format("Downloading {}",
                        core::server_path_format_file(request.remote_dir, request.remote_name)));
-  std::string remote = slash_path(request.remote_dir.segments, request.remote_name);
+  std::string remote = cloud_slash_path(request.remote_dir.segments, request.remote_name);
   while (remote.starts_with('/')) remote.erase(0, 1);
   CloudDownload download = cloud_download_for(request);
   download.send = [this, remote](const CommandContext& c,
@@ -132,7 +125,7 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
     co_return CommandResult::FailedFinal;
   }
   const ContentHash hash = hasher.finish();
-  const std::string path = slash_path(request.remote_dir.segments, request.remote_name);
+  const std::string path = cloud_slash_path(request.remote_dir.segments, request.remote_name);
 
   const std::string speedup = std::string(
       core::trim_unicode_whitespace(core::server_get_extra_setting(site(), "speedup_enable")));

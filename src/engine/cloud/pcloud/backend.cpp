@@ -10,6 +10,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::pcloud {
 
@@ -78,10 +79,7 @@ std::string pcloud_api_base(std::string_view site_host, std::uint16_t port, std:
 
 std::string pcloud_path_text(const std::vector<std::string>& segments,
                              std::optional<std::string_view> name) {
-  std::string out;
-  for (const auto& segment : segments) out += "/" + segment;
-  if (name) out += "/" + std::string(*name);
-  return out.empty() ? "/" : out;
+  return cloud_slash_path(segments, name);
 }
 
 std::optional<std::int64_t> pcloud_result_code(const json& reply) {
