@@ -197,6 +197,10 @@ constexpr SiteField kJottacloudFields[] = {
         .hint("Archive is the archive section of the official apps; Sync is the synchronised "
               "folder."),
     check("hard_delete", "Delete permanently instead of moving to the trash", "0").advanced(),
+    text("sign_in_host", "Sign-in server:")
+        .advanced()
+        .hint("For a partner service other than Jottacloud: the host name of its sign-in "
+              "server, which Quillon does not know."),
 };
 
 constexpr SiteFieldChoice kHiDriveAccess[] = {{"rw", "Read and write"}, {"ro", "Read only"}};
@@ -364,6 +368,9 @@ constexpr SiteField kShadeFields[] = {
 };
 
 constexpr SiteField kMailruFields[] = {
+    text("client_id", "Client ID:")
+        .required()
+        .hint("The client ID of Mail.ru Cloud's desktop client, which Quillon does not carry."),
     check("speedup_enable", "Skip uploading files the cloud already has", "1")
         .hint("Mail.ru recognises content it already stores by its checksum, so such files are "
               "added without sending their data."),
@@ -439,13 +446,15 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "and secret; you sign in through the browser.",
                 kPCloudFields)
             .api_host("api.pcloud.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolYandex, {"Yandex", "Yandex Disk", "yandex"},
         Service("Yandex Disk. Register an app at Yandex OAuth with access to Yandex Disk and "
                 "enter its client ID; you sign in through the browser.",
                 kYandexFields)
             .api_host("cloud-api.yandex.net")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolKoofr, {"Koofr", "Koofr (and Digi Storage)", "koofr"},
         Service("Koofr, Digi Storage and compatible services. Choose the provider, enter your "
                 "e-mail address and an app password created in the service's settings.",
@@ -454,7 +463,8 @@ constexpr ProtocolRow kConsumerRows[] = {
             .derive(derive_koofr)
             .host_label("Server address:")
             .user_label("Email address:")
-            .pass_label("App password:")),
+            .pass_label("App password:")
+            .built()),
     row(kProtocolOpenDrive, {"OpenDrive", "OpenDrive", "opendrive"},
         Service("OpenDrive. Enter your OpenDrive user name and password.", kOpenDriveFields)
             .api_host("dev.opendrive.com")
@@ -477,13 +487,15 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "login token from the web interface, or sign in through the browser.",
                 kJottacloudFields)
             .api_host("jfs.jottacloud.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolHiDrive, {"HiDrive", "HiDrive", "hidrive"},
         Service("HiDrive. Register an app with STRATO HiDrive and enter its client ID and "
                 "secret; you sign in through the browser.",
                 kHiDriveFields)
             .api_host("api.hidrive.strato.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolPremiumize, {"premiumize.me", "premiumize.me", "premiumizeme"},
         Service("premiumize.me. Enter the API key shown on your account page.", kPremiumizeFields)
             .api_host("www.premiumize.me")
@@ -605,7 +617,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kMailruFields)
             .api_host("cloud.mail.ru")
             .user_label("Email address:")
-            .pass_label("App password:")),
+            .pass_label("App password:")
+            .built()),
     row(kProtocolPikPak, {"PikPak", "PikPak", "pikpak"},
         Service("PikPak. Enter the e-mail address or phone number and password of your PikPak "
                 "account.",

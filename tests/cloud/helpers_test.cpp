@@ -12,6 +12,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/blocking.hpp"
+#include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "support/temp_dir.hpp"
@@ -137,7 +138,7 @@ TEST(Names, RestrictedCharactersRoundTrip) {
        "a\xe2\x80\x9b\xef\xbc\x9a"
        "b"},
       {"\xe2\x80\x9b", kShareFileRestricted, "\xe2\x80\x9b\xe2\x80\x9b"},
-      {"100%?", kJottacloudRestricted, "100\xef\xbc\x85\xef\xbc\x9f"},
+      {"100%?", jottacloud::kRestricted, "100\xef\xbc\x85\xef\xbc\x9f"},
       {"100%", kShareFileRestricted, "100%"},
       {"q\"\\", kPremiumizeRestricted, "q\xef\xbc\x82\xef\xbc\xbc"},
       {"plain", kPremiumizeRestricted, "plain"},

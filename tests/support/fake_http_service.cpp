@@ -368,7 +368,18 @@ struct FakeHttpService::Impl {
         std::size_t have = std::min(size, buffer.size());
         request.body.assign(buffer, 0, have);
         buffer.erase(0, have);
-        if (have < size) {
+        if (size > self->config.body_limit) {
+          // Read through one buffer and dropped.
+          std::vector<char> sink(1 << 20);
+          for (std::size_t left = size - have; left > 0 && body_ok;) {
+            const std::size_t n = std::min(left, sink.size());
+            auto [rec, rn] =
+                co_await asio::async_read(stream, asio::buffer(sink.data(), n), kToken);
+            if (rec) body_ok = false;
+            left -= n;
+          }
+          request.body.clear();
+        } else if (have < size) {
           request.body.resize(size);
           auto [rec, rn] = co_await asio::async_read(
               stream, asio::buffer(request.body.data() + have, size - have), kToken);
@@ -376,6 +387,9 @@ struct FakeHttpService::Impl {
         }
       }
       if (!body_ok) break;
+      request.body_size = request.header("Content-Length") && request.body.empty()
+                              ? std::stoull(*request.header("Content-Length"))
+                              : request.body.size();
 
       FakeHandler handler = self->handler_for(request);
       {

@@ -32,6 +32,8 @@ struct RecordedRequest {
   std::string query;   // without the "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The body's length; above the service's body limit the body is read but not kept.
+  std::uint64_t body_size = 0;
   std::uint64_t connection = 0;  // 1 for the first connection accepted, and so on
   bool tls = false;
 
@@ -93,6 +95,9 @@ class FakeHttpService {
     bool tls = false;
     bool self_signed = false;        // with tls: a certificate no trusted root vouches for
     std::string host = "127.0.0.1";  // "::1" listens on IPv6
+    // Request bodies longer than this are read and counted but not kept (benchmarks that send
+    // gigabytes).
+    std::uint64_t body_limit = UINT64_MAX;
   };
   FakeHttpService();
   explicit FakeHttpService(Config config);

@@ -56,6 +56,34 @@ std::vector<FakeItem> FakeItemStore::find(const std::string& parent, std::string
   return out;
 }
 
+std::string FakeItemStore::make_folders(std::string_view path) {
+  std::string id = root();
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string segment(path.substr(0, slash));
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (segment.empty()) continue;
+    const auto found = find(id, segment);
+    id = found.empty() ? add_folder(id, segment) : found.front().id;
+  }
+  return id;
+}
+
+std::string FakeItemStore::put_file(std::string_view path, std::string bytes) {
+  const auto slash = path.rfind('/');
+  const std::string parent =
+      make_folders(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (const auto& old : find(parent, name)) remove(old.id);
+  return add_file(parent, name, std::move(bytes));
+}
+
+std::optional<std::string> FakeItemStore::file_bytes(std::string_view path) const {
+  auto item = resolve(path);
+  if (!item || item->is_dir) return std::nullopt;
+  return std::move(item->bytes);
+}
+
 std::optional<FakeItem> FakeItemStore::resolve(std::string_view path) const {
   std::optional<FakeItem> current = get("root");
   while (current && !path.empty()) {

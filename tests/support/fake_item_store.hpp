@@ -50,6 +50,14 @@ class FakeItemStore {
   // The item at a path of exact names from the root ("/" is the root); none when missing.
   std::optional<FakeItem> resolve(std::string_view path) const;
 
+  // The folder at a path of exact names ("/" is the root), made with every missing folder above
+  // it; its id.
+  std::string make_folders(std::string_view path);
+  // A file at a path, its folders made and an item of that name there replaced; its id.
+  std::string put_file(std::string_view path, std::string bytes);
+  // The bytes of the file at a path; none for a folder or a path that names nothing.
+  std::optional<std::string> file_bytes(std::string_view path) const;
+
   // False when the id is unknown (or the move would put a folder inside itself).
   bool write(const std::string& id, std::string bytes);
   bool rename(const std::string& id, std::string name);

@@ -7,7 +7,6 @@
 
 #include "support/wire_text.hpp"
 
-
 namespace quillon::test {
 
 using nlohmann::json;
@@ -121,7 +120,8 @@ void move_tree(FakeSeafile::Library& from, const std::string& path, FakeSeafile:
 }
 
 // The parts of a multipart form: name -> (file name, content).
-std::map<std::string, std::pair<std::string, std::string>> multipart(const RecordedRequest& request) {
+std::map<std::string, std::pair<std::string, std::string>> multipart(
+    const RecordedRequest& request) {
   std::map<std::string, std::pair<std::string, std::string>> out;
   const std::string type = request.header("Content-Type").value_or("");
   const auto at = type.find("boundary=");
@@ -256,8 +256,8 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
       if (auto range = request.header("Range")) {
         const std::size_t from = std::stoul(range->substr(6));
         if (from >= content.size()) {
-          return FakeResponse::text(416, "")
-              .with_header("Content-Range", fmt::format("bytes */{}", content.size()));
+          return FakeResponse::text(416, "").with_header("Content-Range",
+                                                         fmt::format("bytes */{}", content.size()));
         }
         return FakeResponse::text(206, content.substr(from), "application/octet-stream")
             .with_header("Content-Range",
@@ -291,8 +291,7 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
       }
       const auto& [file_name, content] = parts["file"];
       library->files[join(folder, file_name)] = content;
-      const std::int64_t size =
-          s.reported_size.value_or(static_cast<std::int64_t>(content.size()));
+      const std::int64_t size = s.reported_size.value_or(static_cast<std::int64_t>(content.size()));
       return FakeResponse::json(
           json::array({{{"name", file_name}, {"id", "x"}, {"size", size}}}).dump());
     }
@@ -306,7 +305,8 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
     return FakeResponse::text(406, "Accept: application/json expected");
   }
   if (path == "/api2/auth-token/" && request.method == "POST") {
-    if (request.header("Content-Type") != "application/json" || request.has_header("Authorization")) {
+    if (request.header("Content-Type") != "application/json" ||
+        request.has_header("Authorization")) {
       return FakeResponse::text(400, "bad token request");
     }
     const json body = json::parse(request.body, nullptr, false);
@@ -355,7 +355,8 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
   if (path == "/api2/repos/" && request.method == "POST") {
     const json body = json::parse(request.body, nullptr, false);
     if (request.header("Content-Type") != "application/json" || !body.is_object() ||
-        !body.contains("name") || body.value("desc", "x") != "" || body.value("passwd", "x") != "") {
+        !body.contains("name") || body.value("desc", "x") != "" ||
+        body.value("passwd", "x") != "") {
       return error(400, "bad library request");
     }
     Library library;

@@ -95,7 +95,6 @@ std::u32string utf8_code_points(std::string_view text);
 using core::append_utf8;
 
 // Characters that some services refuse in names.
-inline constexpr std::u32string_view kJottacloudRestricted = U":?\"*<>|%";
 inline constexpr std::u32string_view kShareFileRestricted = U":?\"*<>|\\";
 inline constexpr std::u32string_view kPremiumizeRestricted = U"\"\\";
 

@@ -60,4 +60,10 @@ std::size_t drop_unusable_entries(const CommandContext& ctx, std::vector<DirEntr
                              [](const DirEntry& entry) -> std::string_view { return entry.name; });
 }
 
+void cloud_finish_listing(const CommandContext& ctx, DirListing& listing) {
+  drop_unusable_entries(ctx, listing.entries);
+  send_log(ctx, core::LogKind::Status,
+           fmt::format("Listed {}", core::server_path_display(listing.path)));
+}
+
 }  // namespace quillon::engine::cloud

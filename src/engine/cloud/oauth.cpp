@@ -18,6 +18,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_record.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/deadline.hpp"
@@ -38,83 +39,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // --- Token JSON --------------------------------------------------------------------------
 
-void append_json_string(std::string& out, std::string_view text) {
-  // Tokens come out of JSON, so they are UTF-8; a stray byte would become U+FFFD.
-  out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Reads the members of a token object: strings only for the four known names, each at most
-// once; everything nested deeper is skipped.
-class TokenReader final : public json::json_sax_t {
- public:
-  bool null() override { return scalar(nullptr); }
-  bool boolean(bool) override { return scalar(nullptr); }
-  bool number_integer(number_integer_t) override { return scalar(nullptr); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
-  bool string(string_t& value) override { return scalar(&value); }
-  bool binary(binary_t&) override { return scalar(nullptr); }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) is_object_ = true;
-    if (!container_start()) return false;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0) return false;  // not an object
-    return container_start();
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (depth_ != 1) return true;
-    pending_ = slot(name);
-    if (pending_ && seen_[*pending_]) return false;  // a known member given twice
-    if (pending_) seen_[*pending_] = true;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-  bool complete() const { return is_object_ && seen_[0]; }
-  Token token;
-
- private:
-  std::optional<std::size_t> slot(std::string_view name) const {
-    static constexpr std::string_view kNames[] = {"access_token", "token_type", "refresh_token",
-                                                  "expiry"};
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (name == kNames[i]) return i;
-    }
-    return std::nullopt;
-  }
-  bool container_start() {
-    if (depth_ == 1 && pending_) return false;  // a known member that is not a string
-    pending_.reset();
-    return ++depth_ <= static_cast<int>(kJsonMaxDepth);
-  }
-  bool scalar(std::string* value) {
-    if (depth_ == 0) return false;  // not an object
-    if (depth_ != 1 || !pending_) return true;
-    if (!value) return false;
-    std::string* fields[] = {&token.access_token, &token.token_type, &token.refresh_token,
-                             &token.expiry};
-    *fields[*pending_] = std::move(*value);
-    pending_.reset();
-    return true;
-  }
-
-  int depth_ = 0;
-  bool is_object_ = false;
-  std::optional<std::size_t> pending_;
-  bool seen_[4] = {false, false, false, false};
-};
+void append_json_string(std::string& out, std::string_view text) { out += json_text(text); }
 
 // --- Expiry ------------------------------------------------------------------------------
 
@@ -310,12 +235,17 @@ std::string oauth_token_to_json(const Token& token) {
 }
 
 std::optional<Token> oauth_token_from_json(std::string_view text) {
-  TokenReader reader;
-  const bool parsed = json::sax_parse(text.begin(), text.end(), &reader,
-                                      nlohmann::detail::input_format_t::json, true);
-  if (!parsed || !reader.complete()) return std::nullopt;
-  if (reader.token.access_token.empty() && reader.token.refresh_token.empty()) return std::nullopt;
-  return std::move(reader.token);
+  static constexpr std::string_view kNames[] = {"access_token", "token_type", "refresh_token",
+                                                "expiry"};
+  auto record = json_text_record(text, kNames);
+  if (!record || !(*record)[0]) return std::nullopt;
+  Token token;
+  token.access_token = std::move(*(*record)[0]);
+  token.token_type = (*record)[1].value_or(std::string());
+  token.refresh_token = (*record)[2].value_or(std::string());
+  token.expiry = (*record)[3].value_or(std::string());
+  if (token.access_token.empty() && token.refresh_token.empty()) return std::nullopt;
+  return token;
 }
 
 bool oauth_token_is_valid(const Token& token) {

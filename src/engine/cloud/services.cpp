@@ -8,11 +8,16 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
+#include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/jottacloud/backend.hpp"
+#include "engine/cloud/koofr/backend.hpp"
+#include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
@@ -20,6 +25,7 @@
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/backend.hpp"
+#include "engine/cloud/yandex/backend.hpp"
 #include "engine/factory.hpp"
 
 namespace quillon::engine::cloud {
@@ -45,6 +51,12 @@ std::span<const CloudService* const> cloud_services() {
       &swift::kSwiftService,
       &filen::kFilenService,
       &internxt::kInternxtService,
+      &jottacloud::kJottacloudService,
+      &pcloud::kPCloudService,
+      &yandex::kYandexService,
+      &hidrive::kHiDriveService,
+      &koofr::kKoofrService,
+      &mailru::kMailruService,
   };
   return services;
 }

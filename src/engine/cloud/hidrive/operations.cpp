@@ -1,0 +1,157 @@
+// HiDrive listings, page by page, and the folder and file changes.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hidrive/backend.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/offset_pager.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::hidrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kListingFields =
+    "nmembers,members.name,members.type,members.id,members.size,members.mtime";
+
+}  // namespace
+
+Task<ListResult> HiDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                      std::string_view text, bool, bool, bool) {
+  const CommandResult token = co_await ensure_token(ctx);
+  if (token != CommandResult::Ok) co_return std::unexpected(token);
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  DirListing listing = dir_listing_new(*folder);
+  const std::string where = path_of(folder->segments);
+  bool missing = false;
+  auto pages = co_await cloud_fetch_offset_pages<DirEntry>(
+      ctx, [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<DirEntry>>> {
+        const std::vector<QueryPair> query = {
+            {"path", where},
+            {"members", "all"},
+            {"fields", std::string(kListingFields)},
+            {"limit", fmt::format("{},{}", offset, kListingPageSize)}};
+        auto reply = co_await send(ctx, "GET", "/dir", query);
+        if (!reply) co_return std::unexpected(reply.error());
+        OffsetPage<DirEntry> page;
+        if (reply->status() == 404) {
+          missing = true;
+          co_return page;
+        }
+        auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+        if (!checked) co_return std::unexpected(checked.error());
+        auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+        if (!value) co_return std::unexpected(value.error());
+        if (const json* members = json_member(*value, "members"); members && members->is_array()) {
+          page.count = members->size();
+          for (const auto& member : *members) {
+            if (auto entry = hidrive_read_item(member)) page.items.push_back(std::move(*entry));
+            page.fingerprint += json_text_member(member, "name").value_or("") + '/';
+          }
+        }
+        const auto total = json_count_member(*value, "nmembers");
+        page.more = page.count >= kListingPageSize && total && *total > offset + page.count;
+        co_return page;
+      });
+  if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
+  if (missing) co_return std::unexpected(cloud_log_not_found(ctx, "Folder", shown));
+  listing.entries = std::move(pages->items);
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> HiDriveBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  const CommandResult token = co_await ensure_token(ctx);
+  if (token != CommandResult::Ok) co_return token;
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto made = co_await make_folders(ctx, path.segments);
+  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+}
+
+Task<CommandResult> HiDriveBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                          std::string_view name) {
+  const CommandResult token = co_await ensure_token(ctx);
+  if (token != CommandResult::Ok) co_return token;
+  auto folder = cloud_resolve_folder_path(ctx, parent, name);
+  if (!folder) co_return folder.error();
+  if (folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+  const std::vector<QueryPair> query = {{"path", path_of(folder->segments)},
+                                        {"recursive", "false"}};
+  auto reply = co_await send(ctx, "DELETE", "/dir", query);
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (reply->status() == 409) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : drop_client_when_busy(checked.error());
+}
+
+Task<CommandResult> HiDriveBackend::delete_files(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::vector<std::string>& names) {
+  const CommandResult token = co_await ensure_token(ctx);
+  if (token != CommandResult::Ok) co_return token;
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        const std::vector<QueryPair> query = {
+            {"path", path_of(path_components_with_child(directory.segments, name))}};
+        auto reply = co_await send(ctx, "DELETE", "/file", query);
+        if (!reply) co_return reply.error();
+        auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+        co_return checked ? CommandResult::Ok : checked.error();
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> HiDriveBackend::rename(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
+  const CommandResult token = co_await ensure_token(ctx);
+  if (token != CommandResult::Ok) co_return token;
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const std::string source = path_of(path_components_with_child(from_dir.segments, from_name));
+  const std::string target = path_of(path_components_with_child(to_dir.segments, to_name));
+  auto kind = co_await stat(ctx, source);
+  if (!kind) co_return drop_client_when_busy(kind.error());
+  if (*kind == HiDriveKind::Absent) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(from_dir, from_name));
+  }
+  const std::vector<QueryPair> query = {{"src", source}, {"dst", target}};
+  const std::string_view move = *kind == HiDriveKind::Folder ? "/dir/move" : "/file/move";
+  auto reply = co_await send(ctx, "POST", move, query);
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (reply->status() == 409) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : drop_client_when_busy(checked.error());
+}
+
+}  // namespace quillon::engine::cloud::hidrive

@@ -1,0 +1,150 @@
+// Jottacloud listings and changes: folders are XML documents at their file-system address,
+// and every change is a POST to the item's address with one query parameter naming it.
+#include <fmt/format.h>
+
+#include <pugixml.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/jottacloud/backend.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
+
+namespace quillon::engine::cloud::jottacloud {
+
+using core::LogKind;
+
+namespace {
+
+bool is_live_folder(const pugi::xml_node& root) {
+  return std::string_view(root.name()) == "folder" &&
+         std::string_view(root.attribute("deleted").value()) != "true";
+}
+
+std::vector<std::string> with_child(const core::ServerPath& folder, std::string_view name) {
+  return path_components_with_child(folder.segments, name);
+}
+
+}  // namespace
+
+Task<ListResult> JottacloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                         std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  const CommandResult token = co_await ensure_token(ctx, false);
+  if (token != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(token));
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  auto document = co_await fetch_xml(ctx, folder->segments);
+  if (!document) co_return std::unexpected(drop_client_when_busy(document.error()));
+  if (!*document || !is_live_folder((*document)->root())) {
+    co_return std::unexpected(cloud_log_not_found(ctx, "Folder", shown));
+  }
+  DirListing listing = dir_listing_new(*folder);
+  listing.entries = jottacloud_parse_listing((*document)->root());
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> JottacloudBackend::mkdir(const CommandContext& ctx,
+                                             const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  const CommandResult token = co_await ensure_token(ctx, false);
+  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
+  const std::string shown = core::server_path_display(path);
+  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", shown));
+  const std::vector<QueryPair> query = {{"mkDir", "true"}};
+  auto made = co_await fs_request(ctx, "POST", path.segments, query, false);
+  if (!made) co_return drop_client_when_busy(made.error());
+  if (!*made) co_return cloud_log_not_found(ctx, "Folder", shown);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> JottacloudBackend::rmdir(const CommandContext& ctx,
+                                             const core::ServerPath& parent,
+                                             std::string_view name) {
+  auto folder = cloud_resolve_folder_path(ctx, parent, name);
+  if (!folder) co_return folder.error();
+  if (folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  const CommandResult token = co_await ensure_token(ctx, false);
+  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
+  auto document = co_await fetch_xml(ctx, folder->segments);
+  if (!document) co_return drop_client_when_busy(document.error());
+  if (!*document || std::string_view((*document)->root().name()) != "folder") {
+    co_return cloud_log_not_found(ctx, "Folder", shown);
+  }
+  if (!jottacloud_parse_listing((*document)->root()).empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  const std::string key = setting("hard_delete") == "1" ? "rmDir" : "dlDir";
+  const std::vector<QueryPair> query = {{key, "true"}};
+  auto removed = co_await fs_request(ctx, "POST", folder->segments, query, false);
+  if (!removed) co_return drop_client_when_busy(removed.error());
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> JottacloudBackend::delete_files(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::vector<std::string>& names) {
+  const CommandResult token = co_await ensure_token(ctx, false);
+  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
+  const std::vector<QueryPair> query = {{setting("hard_delete") == "1" ? "rm" : "dl", "true"}};
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto deleted = co_await fs_request(ctx, "POST", with_child(directory, name), query, false);
+        if (!deleted) co_return deleted.error();
+        if (!*deleted) {
+          co_return cloud_log_not_found(ctx, "File",
+                                        core::server_path_format_file(directory, name));
+        }
+        co_return CommandResult::Ok;
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> JottacloudBackend::rename(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const std::string source_text = core::server_path_format_file(from_dir, from_name);
+  const std::string target_text = core::server_path_format_file(to_dir, to_name);
+  const CommandResult token = co_await ensure_token(ctx, false);
+  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
+  const auto source = with_child(from_dir, from_name);
+  const auto target = with_child(to_dir, to_name);
+
+  auto document = co_await fetch_xml(ctx, source);
+  if (!document) co_return drop_client_when_busy(document.error());
+  if (!*document) co_return cloud_log_not_found(ctx, "File", source_text);
+  const bool folder = std::string_view((*document)->root().name()) == "folder";
+
+  // The service replaces what the target names: it is looked at first.
+  auto taken = co_await fetch_xml(ctx, target);
+  if (!taken) co_return drop_client_when_busy(taken.error());
+  if (*taken && std::string_view((*taken)->root().attribute("deleted").value()) != "true") {
+    cloud_log_error(ctx, fmt::format("{} already exists.", target_text));
+    co_return CommandResult::Failed;
+  }
+
+  const std::string target_path =
+      append_slash_segments(mount_path(), encode_restricted_segments(target));
+  const std::vector<QueryPair> query = {{folder ? "mvDir" : "mv", target_path}};
+  auto moved = co_await fs_request(ctx, "POST", source, query, folder);
+  if (!moved) co_return drop_client_when_busy(moved.error());
+  if (!*moved) co_return cloud_log_not_found(ctx, "File", source_text);
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::jottacloud

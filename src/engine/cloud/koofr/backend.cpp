@@ -1,0 +1,362 @@
+// Koofr's addresses, sign-in with the mount chosen, and every operation of the file and content
+// interfaces.
+#include "engine/cloud/koofr/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/server_path.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/signed_download.hpp"
+#include "engine/cloud/slash_path.hpp"
+
+namespace quillon::engine::cloud::koofr {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kKoofrService{
+    .protocol = core::kProtocolKoofr,
+    .make_backend = [] -> BackendPtr { return std::make_unique<KoofrBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Koofr has no file permissions to change.",
+    .no_raw_commands = "Koofr can't take raw commands.",
+};
+
+namespace {
+
+std::vector<QueryPair> path_pair(std::string path) { return {{"path", std::move(path)}}; }
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+std::string koofr_base_url(std::string_view site_host, std::uint16_t port,
+                           std::string_view provider, const KoofrHosts& hosts) {
+  std::string_view host = core::trim_unicode_whitespace(site_host);
+  if (host.empty()) {
+    return "https://" + (provider == "digistorage" ? hosts.digistorage : hosts.koofr);
+  }
+  std::string_view scheme = "https";
+  std::uint16_t standard = 443;
+  if (host.starts_with("http://")) {
+    scheme = "http";
+    standard = 80;
+    host.remove_prefix(7);
+  } else if (host.starts_with("https://")) {
+    host.remove_prefix(8);
+  }
+  while (host.ends_with('/')) host.remove_suffix(1);
+  if (port != 0 && port != standard && host.find(':') == std::string_view::npos) {
+    return fmt::format("{}://{}:{}", scheme, host, port);
+  }
+  return fmt::format("{}://{}", scheme, host);
+}
+
+std::string koofr_api_url(std::string_view base, std::string_view mount_id, bool content,
+                          std::string_view operation, const std::vector<QueryPair>& pairs) {
+  std::string query;
+  for (const auto& [key, value] : pairs) {
+    if (!query.empty()) query += '&';
+    // The service takes this flag as a bare key: "=" with nothing after it is not the same.
+    if (key == "overwriteIgnoreNonexisting" && value.empty()) {
+      query += key;
+      continue;
+    }
+    query += core::percent_encode_component(key) + "=" + core::percent_encode_component(value);
+  }
+  return fmt::format("{}{}/api/v2/mounts/{}/files/{}?{}", base, content ? "/content" : "",
+                     core::percent_encode_component(mount_id), operation, query);
+}
+
+std::optional<DirEntry> koofr_read_item(const json& item) {
+  const auto name = json_text_member(item, "name");
+  if (!name) return std::nullopt;
+  DirEntry entry;
+  entry.name = *name;
+  entry.is_dir = json_text_member(item, "type") == "dir";
+  if (!entry.is_dir) entry.size = json_count_member(item, "size");
+  if (const json* modified = json_member(item, "modified");
+      modified && modified->is_number_integer() &&
+      (!modified->is_number_unsigned() ||
+       modified->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX / 1'000'000))) {
+    const auto ms = modified->get<std::int64_t>();
+    if (ms >= INT64_MIN / 1'000'000) {
+      entry.mtime = core::FileTime(std::chrono::milliseconds(ms));
+      entry.mtime_precision = kTimePrecisionSecond;
+    }
+  }
+  return entry;
+}
+
+std::optional<json> koofr_pick_mount(const json& reply, std::string_view id) {
+  const json* mounts = json_member(reply, "mounts");
+  if (!mounts || !mounts->is_array()) return std::nullopt;
+  for (const auto& mount : *mounts) {
+    const bool wanted =
+        id.empty() ? json_member(mount, "isPrimary") && *json_member(mount, "isPrimary") == true
+                   : json_text_member(mount, "id") == id;
+    if (!wanted) continue;
+    if (!json_text_member(mount, "id")) return std::nullopt;
+    return mount;
+  }
+  return std::nullopt;
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> KoofrBackend::configure(const CommandContext& ctx) {
+  base_url_ = koofr_base_url(site().host, site().port,
+                             core::server_get_extra_setting(site(), "provider"), hosts_);
+  std::string user = credentials().user;
+  password_ = credentials().password;
+  SecretQuestion question;
+  question.host = base_url_;
+  const CommandResult asked = co_await ask_secret(ctx, question, user, password_);
+  if (asked != CommandResult::Ok) co_return asked;
+  user_ = std::string(core::trim_unicode_whitespace(user));
+  if (user_.empty() || password_.empty()) {
+    cloud_log_error(ctx, "Enter your email address and an app password.");
+    co_return CommandResult::FailedFinal;
+  }
+  co_return CommandResult::Ok;
+}
+
+void KoofrBackend::authorize(HttpRequest& request) const { request.basic_auth(user_, password_); }
+
+Task<CommandResult> KoofrBackend::sign_in(const CommandContext& ctx) {
+  std::string_view shown = base_url_;
+  shown.remove_prefix(shown.find("://") + 3);
+  shown = shown.substr(0, shown.find("://"));
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  auto reply = co_await send_checked(ctx, "GET", base_url_ + "/api/v2/mounts");
+  if (reply) {
+    auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (value) {
+      const std::string wanted = setting("mount_id");
+      const auto mount = koofr_pick_mount(*value, wanted);
+      if (!mount) {
+        cloud_log_error(ctx, wanted.empty() ? std::string("No primary mount was found on this "
+                                                          "account.")
+                                            : fmt::format("There's no mount with ID {} on this "
+                                                          "account.",
+                                                          wanted));
+        co_return CommandResult::FailedFinal;
+      }
+      mount_id_ = *json_text_member(*mount, "id");
+      send_log(ctx, LogKind::Status,
+               fmt::format("Signed in, using {}",
+                           json_text_member(*mount, "name").value_or("the primary mount")));
+      co_return CommandResult::Ok;
+    }
+    reply = std::unexpected(value.error());
+  }
+  if (reply.error() == CloudErrorKind::CriticalError) {
+    cloud_log_error(ctx,
+                    "The sign-in was refused. Check the email address and use an app password, "
+                    "not your account password.");
+  }
+  co_return drop_client_when_busy(reply.error());
+}
+
+// --- Requests ----------------------------------------------------------------------------
+
+Task<CloudResult<HttpReply>> KoofrBackend::send(const CommandContext& ctx, std::string_view method,
+                                                std::string url,
+                                                std::optional<std::string> json_body) {
+  co_return co_await send_authorized(
+      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest request = client->request(std::string(method), url);
+        if (json_body) request.body(std::string_view(*json_body), "application/json");
+        co_return std::move(request);
+      });
+}
+
+Task<CloudResult<HttpReply>> KoofrBackend::send_checked(const CommandContext& ctx,
+                                                        std::string_view method, std::string url,
+                                                        std::optional<std::string> json_body) {
+  auto reply = co_await send(ctx, method, std::move(url), std::move(json_body));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+// --- Listing and changes -----------------------------------------------------------------
+
+Task<ListResult> KoofrBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto reply = co_await send_checked(
+      ctx, "GET", url(false, "list", path_pair(cloud_slash_path(folder->segments))));
+  if (!reply) co_return std::unexpected(drop_client_when_busy(reply.error()));
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!value) co_return std::unexpected(drop_client_when_busy(value.error()));
+  DirListing listing = dir_listing_new(*folder);
+  if (const json* files = json_member(*value, "files"); files && files->is_array()) {
+    for (const auto& item : *files) {
+      if (auto entry = koofr_read_item(item)) listing.entries.push_back(std::move(*entry));
+    }
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> KoofrBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  std::vector<std::string> made;
+  for (const auto& segment : path.segments) {
+    const std::string parent = cloud_slash_path(made);
+    made.push_back(segment);
+    auto info = co_await send(ctx, "GET", url(false, "info", path_pair(cloud_slash_path(made))));
+    if (!info) co_return drop_client_when_busy(info.error());
+    if (info->status() == 404) {
+      const std::string body = json{{"name", segment}}.dump();
+      auto created =
+          co_await send_checked(ctx, "POST", url(false, "folder", path_pair(parent)), body);
+      if (!created) co_return drop_client_when_busy(created.error());
+      continue;
+    }
+    auto checked = co_await cloud_check_status(std::move(*info), ctx);
+    if (!checked) co_return drop_client_when_busy(checked.error());
+    auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+    if (value && json_text_member(*value, "type") != "dir") {
+      cloud_log_error(ctx, fmt::format("{} is a file, so the folder can't be created.", segment));
+      co_return CommandResult::Failed;
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> KoofrBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                        std::string_view name) {
+  const auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+  const auto where = path_pair(cloud_slash_path(folder->segments));
+  auto reply = co_await send_checked(ctx, "GET", url(false, "list", where));
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  const json* files = value ? json_member(*value, "files") : nullptr;
+  if (!files || !files->is_array() || !files->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto removed = co_await send_checked(ctx, "DELETE", url(false, "remove", where));
+  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+}
+
+Task<CommandResult> KoofrBackend::delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names) {
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto removed = co_await send_checked(
+            ctx, "DELETE",
+            url(false, "remove", path_pair(cloud_slash_path(directory.segments, name))));
+        co_return removed ? CommandResult::Ok : removed.error();
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> KoofrBackend::rename(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const std::string target = cloud_slash_path(to_dir.segments, to_name);
+  // The target is looked at first: a move onto an existing item must not replace it.
+  auto info = co_await send(ctx, "GET", url(false, "info", path_pair(target)));
+  if (!info) co_return drop_client_when_busy(info.error());
+  if (info->status() != 404) {
+    auto checked = co_await cloud_check_status(std::move(*info), ctx);
+    if (!checked) co_return drop_client_when_busy(checked.error());
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  const std::string body = json{{"toMountId", mount_id_}, {"toPath", target}}.dump();
+  auto moved = co_await send_checked(
+      ctx, "PUT", url(false, "move", path_pair(cloud_slash_path(from_dir.segments, from_name))),
+      body);
+  co_return moved ? CommandResult::Ok : drop_client_when_busy(moved.error());
+}
+
+// --- Transfers ---------------------------------------------------------------------------
+
+Task<CommandResult> KoofrBackend::download(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  CloudDownload download = cloud_download_for(request);
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& c, const RequestBuilder& build) {
+        return send_authorized(c, build);
+      },
+      url(true, "get",
+          path_pair(cloud_slash_path(request.remote_dir.segments, request.remote_name))));
+  download.report_error = cloud_report_missing_file(ctx, shown);
+  auto done = co_await cloud_download(ctx, std::move(download));
+  if (!done) co_return drop_client_when_busy(done.error());
+  co_return cloud_download_result(ctx, done);
+}
+
+Task<CommandResult> KoofrBackend::upload(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  const std::uint64_t size = local->size;
+  std::vector<QueryPair> query = {{"path", cloud_slash_path(request.remote_dir.segments)},
+                                  {"filename", request.remote_name},
+                                  {"info", "true"},
+                                  {"overwriteIgnoreNonexisting", ""},
+                                  {"autorename", "false"},
+                                  {"overwrite", "true"}};
+  if (local->modified) {
+    query.emplace_back(
+        "modified", std::to_string(std::chrono::floor<std::chrono::milliseconds>(*local->modified)
+                                       .time_since_epoch()
+                                       .count()));
+  }
+  const std::string address = url(true, "put", query);
+  // The form's file name is a placeholder: the name travels in the query.
+  const MultipartBody form =
+      build_multipart({}, MultipartFile{"file", "dummy"}, MultipartNames::Strip);
+  const std::uint64_t length = form.head.size() + size + form.tail.size();
+  auto reply = co_await send_authorized_checked(
+      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        auto body = co_await cloud_open_upload_file(
+            form.head, Bytes(form.tail.begin(), form.tail.end()), ctx, request.local_path, 0, size);
+        if (!body) co_return std::unexpected(body.error());
+        HttpRequest post = client->post(address);
+        post.header("Content-Type", form.content_type);
+        post.body_stream(std::move(*body), length);
+        co_return std::move(post);
+      });
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::koofr

@@ -1,0 +1,85 @@
+#pragma once
+// The Koofr backend (protocol 22): one mount of an account on Koofr, Digi Storage or another
+// service with the same interface, signed in with the e-mail address and an app password sent
+// as Basic authentication on every request. Items are named by path within the mount; file
+// contents go through the content interface ("/content/api/v2/...").
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::koofr {
+
+extern const CloudService kKoofrService;
+
+// The services' hosts; tests point them at a fake.
+struct KoofrHosts {
+  std::string koofr = "app.koofr.net";
+  std::string digistorage = "storage.rcs-rds.ro";
+};
+
+// The base address: the provider's host for an empty site host, else the site's host with its
+// scheme (https unless "http://") and a port that is not the scheme's default.
+std::string koofr_base_url(std::string_view site_host, std::uint16_t port,
+                           std::string_view provider, const KoofrHosts& hosts);
+// The address of an operation of the file ("list", "info", "folder", "remove", "move") or the
+// content ("get", "put") interface. A pair named "overwriteIgnoreNonexisting" with an empty
+// value is written as the bare key.
+std::string koofr_api_url(std::string_view base, std::string_view mount_id, bool content,
+                          std::string_view operation, const std::vector<QueryPair>& pairs);
+// An item of a listing's "files"; none without a text "name".
+std::optional<DirEntry> koofr_read_item(const nlohmann::json& item);
+// The mount a site opens: the one with that id, else (no id) the primary one; none without.
+std::optional<nlohmann::json> koofr_pick_mount(const nlohmann::json& reply, std::string_view id);
+
+class KoofrBackend final : public CloudBackend {
+ public:
+  KoofrBackend() : CloudBackend(kKoofrService) {}
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  void set_hosts(KoofrHosts hosts) { hosts_ = std::move(hosts); }
+  const std::string& base_url() const { return base_url_; }
+  const std::string& mount_id() const { return mount_id_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  bool can_renew_sign_in() const override { return false; }
+
+ private:
+  std::string url(bool content, std::string_view operation,
+                  const std::vector<QueryPair>& pairs) const {
+    return koofr_api_url(base_url_, mount_id_, content, operation, pairs);
+  }
+  Task<CloudResult<HttpReply>> send(const CommandContext& ctx, std::string_view method,
+                                    std::string url, std::optional<std::string> json_body = {});
+  Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, std::string_view method,
+                                            std::string url,
+                                            std::optional<std::string> json_body = {});
+
+  KoofrHosts hosts_;
+  std::string base_url_;
+  std::string user_;
+  std::string password_;
+  std::string mount_id_;
+};
+
+}  // namespace quillon::engine::cloud::koofr

@@ -1,0 +1,158 @@
+// Mail.ru Cloud listings (one reply a folder) and changes: deletes through the web API, folders
+// and renames through the meta server.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/mailru/backend.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/slash_path.hpp"
+
+namespace quillon::engine::cloud::mailru {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+// A whole folder in one reply.
+constexpr std::uint64_t kWholeFolder = 2147483647;
+
+}  // namespace
+
+Task<CloudResult<json>> MailruBackend::list_folder(const CommandContext& ctx,
+                                                   const std::string& path, std::uint64_t limit) {
+  auto reply = co_await api_request(ctx, "folder", path, fmt::format("&offset=0&limit={}", limit));
+  if (!reply) co_return std::unexpected(reply.error());
+  const json* body = json_member(*reply, "body");
+  if (body && json_text_member(*body, "kind") == "file") {
+    cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", path));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  const json* list = body ? json_member(*body, "list") : nullptr;
+  co_return list && list->is_array() ? *list : json::array();
+}
+
+Task<CloudResult<void>> MailruBackend::remove_item(const CommandContext& ctx,
+                                                   const std::string& path) {
+  auto reply = co_await api_request(ctx, "file/remove", path, "");
+  if (!reply) co_return std::unexpected(reply.error());
+  if (const json* status = json_member(*reply, "status"); status && status->is_number_integer()) {
+    const bool fits = !status->is_number_unsigned() ||
+                      status->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+    if (fits && status->get<std::int64_t>() != 200) {
+      cloud_log_error(ctx, fmt::format("Mail.ru couldn't delete {} (error {}).", path,
+                                       status->get<std::int64_t>()));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+  }
+  co_return CloudResult<void>{};
+}
+
+Task<ListResult> MailruBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto items = co_await list_folder(ctx, cloud_slash_path(folder->segments), kWholeFolder);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing listing = dir_listing_new(*folder);
+  listing.entries.reserve(items->size());
+  for (const auto& item : *items) {
+    if (auto entry = mailru_read_item(item)) listing.entries.push_back(std::move(*entry));
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> MailruBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  const auto done = [](std::uint8_t status) { return status == 0 || status == 4 || status == 9; };
+  auto status =
+      co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(path.segments)));
+  if (status && *status == 1) {
+    // The parent is missing: each level from the top, the folder itself last.
+    std::vector<std::string> prefix;
+    for (const auto& segment : path.segments) {
+      prefix.push_back(segment);
+      status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(prefix)));
+      if (!status || !done(*status)) break;
+    }
+  }
+  if (!status) co_return drop_client_when_busy(status.error());
+  if (done(*status)) co_return CommandResult::Ok;
+  cloud_log_error(
+      ctx, *status == 10 ? std::string("Mail.ru doesn't allow this folder name.")
+                         : fmt::format("Mail.ru couldn't create the folder (error {}).", *status));
+  co_return CommandResult::Failed;
+}
+
+Task<CommandResult> MailruBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                         std::string_view name) {
+  const auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+  const std::string where = cloud_slash_path(folder->segments);
+  auto items = co_await list_folder(ctx, where, 1);
+  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto removed = co_await remove_item(ctx, where);
+  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+}
+
+Task<CommandResult> MailruBackend::delete_files(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::vector<std::string>& names) {
+  // The result is the last failure's, not the last name's: a later success does not hide it.
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto removed = co_await remove_item(ctx, cloud_slash_path(directory.segments, name));
+        co_return removed ? CommandResult::Ok : removed.error();
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> MailruBackend::rename(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  auto status = co_await meta_request(
+      ctx, mailru_rename_request(cloud_slash_path(from_dir.segments, from_name),
+                                 cloud_slash_path(to_dir.segments, to_name)));
+  if (!status) co_return drop_client_when_busy(status.error());
+  switch (*status) {
+    case 0:
+      co_return CommandResult::Ok;
+    case 1:
+      cloud_log_error(ctx, "The item to rename doesn't exist.");
+      break;
+    case 4:
+      cloud_log_error(ctx, "An item with the new name already exists.");
+      break;
+    default:
+      cloud_log_error(ctx, fmt::format("Mail.ru couldn't rename the item (error {}).", *status));
+  }
+  co_return CommandResult::Failed;
+}
+
+}  // namespace quillon::engine::cloud::mailru

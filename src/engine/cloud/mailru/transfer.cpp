@@ -1,0 +1,207 @@
+// Mail.ru Cloud transfers: downloads from a download server the dispatcher names (resumed by
+// range); uploads by content hash: offered by hash alone first where the settings allow, else
+// sent to an upload server, then registered in their folder through the meta server.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/percent.hpp"
+#include "core/server_path.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_digest.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/mailru/backend.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/slash_path.hpp"
+
+namespace quillon::engine::cloud::mailru {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kHashChunk = 256u << 10;
+// The smallest file the hash-only attempt is made for.
+constexpr std::uint64_t kSpeedupMinimum = 512;
+// Files up to this size are their own hash: nothing is sent.
+constexpr std::uint64_t kHashIsContent = 20;
+
+// The same statuses a 403 gets in the other requests: one new sign-in, then once more.
+ReplyVerdict classify(const HttpReply& reply) {
+  if (reply.status() == 403) return {ReplyClass::Expired, std::nullopt};
+  return classify_reply(reply).kind == ReplyClass::RateLimited
+             ? ReplyVerdict{ReplyClass::RateLimited, std::nullopt}
+             : ReplyVerdict{};
+}
+
+std::string first_word(std::string_view text) {
+  text = core::trim_unicode_whitespace(text);
+  std::size_t end = 0;
+  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+Task<CloudResult<bool>> MailruBackend::added(const CommandContext& ctx, std::uint8_t status,
+                                             const std::vector<std::string>& folder,
+                                             std::string_view name, std::uint64_t size) {
+  if (status == 0 || status == 9 || status == 12) co_return true;
+  if (status != 4) co_return false;
+  // The name is taken: it counts as this file only when the file there has this size.
+  const std::string where = cloud_slash_path(folder);
+  auto items = co_await list_folder(ctx, where, 2147483647);
+  if (!items) co_return std::unexpected(items.error());
+  for (const auto& item : *items) {
+    const auto entry = mailru_read_item(item);
+    if (entry && !entry->is_dir && entry->name == name) co_return entry->size == size;
+  }
+  co_return false;
+}
+
+Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  std::string remote = cloud_slash_path(request.remote_dir.segments, request.remote_name);
+  while (remote.starts_with('/')) remote.erase(0, 1);
+  CloudDownload download = cloud_download_for(request);
+  download.send = [this, remote](const CommandContext& c,
+                                 std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    auto server = co_await dispatcher_server(c, 'd');
+    if (!server) co_return std::unexpected(server.error());
+    auto reply = co_await send_authorized(
+        c,
+        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+          auto token = co_await access_token(c);
+          if (!token) co_return std::unexpected(token.error());
+          std::string url = *server;
+          if (!url.ends_with('/')) url += '/';
+          HttpRequest get =
+              client->get(url + core::percent_encode_component(remote) + server_query(*token));
+          get.header("Accept", "*/*");
+          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+          co_return std::move(get);
+        },
+        classify);
+    // A server that failed is asked for again next time.
+    if (!reply) dispatcher_cache_.erase('d');
+    co_return reply;
+  };
+  download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+    dispatcher_cache_.erase('d');
+    auto checked = co_await cloud_check_status(std::move(reply), ctx);
+    co_return checked ? CloudErrorKind::Error : checked.error();
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
+  if (!done) co_return drop_client_when_busy(done.error());
+  co_return cloud_download_result(ctx, done);
+}
+
+Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  const std::uint64_t size = local->size;
+  const std::int64_t mtime = std::max<std::int64_t>(
+      0, std::chrono::floor<std::chrono::seconds>(local->modified.value_or(core::FileTime{}))
+             .time_since_epoch()
+             .count());
+
+  MailruHasher hasher;
+  auto read = co_await cloud_read_local_file(
+      ctx, request.local_path, kHashChunk,
+      [&](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
+  if (!read) {
+    if (read.error().step == LocalReadFault::Step::Cancelled) co_return CommandResult::Cancelled;
+    cloud_log_error(ctx, fmt::format("Could not read the local file {}", request.local_path));
+    co_return CommandResult::FailedFinal;
+  }
+  const ContentHash hash = hasher.finish();
+  const std::string path = cloud_slash_path(request.remote_dir.segments, request.remote_name);
+
+  const std::string speedup = std::string(
+      core::trim_unicode_whitespace(core::server_get_extra_setting(site(), "speedup_enable")));
+  if ((speedup == "1" || speedup == "true") && size >= kSpeedupMinimum &&
+      mailru_speedup_matches(core::server_get_extra_setting(site(), "speedup_file_patterns"),
+                             request.remote_name)) {
+    auto status = co_await meta_request(ctx, mailru_add_file_request(path, size, mtime, hash));
+    if (status) {
+      auto in_place =
+          co_await added(ctx, *status, request.remote_dir.segments, request.remote_name, size);
+      if (in_place && *in_place) {
+        send_log(ctx, LogKind::Status,
+                 "Mail.ru already had this file's content, so no data was sent");
+        send_log(ctx, LogKind::Status, "Transfer complete");
+        co_return CommandResult::Ok;
+      }
+    } else if (status.error() == CloudErrorKind::Cancelled) {
+      co_return CommandResult::Cancelled;
+    }
+  }
+
+  if (size > kHashIsContent) {
+    auto server = co_await dispatcher_server(ctx, 'u');
+    if (!server) co_return drop_client_when_busy(server.error());
+    auto token = co_await access_token(ctx);
+    if (!token) co_return drop_client_when_busy(token.error());
+    auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+    if (!source) co_return source.error();
+    const HttpClientPtr client = http_client();
+    if (!client) co_return CommandResult::NotConnected;
+    HttpRequest put = client->put(*server + server_query(*token));
+    put.header("Accept", "*/*");
+    put.body_stream(std::move(*source), size);
+    auto reply = co_await cloud_send_request(ctx, std::move(put));
+    if (!reply) co_return drop_client_when_busy(reply.error());
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) {
+      dispatcher_cache_.erase('u');
+      co_return drop_client_when_busy(checked.error());
+    }
+    auto body = co_await cloud_read_body(std::move(*checked), ctx);
+    if (!body) co_return drop_client_when_busy(body.error());
+    const std::string received = first_word(*body);
+    const std::string expected = mailru_hash_text(hash);
+    if (!core::ascii_iequals(received, expected)) {
+      cloud_log_error(ctx, fmt::format("The uploaded file's checksum doesn't match (expected {}, "
+                                       "got {}). Try again.",
+                                       expected, received));
+      co_return CommandResult::Failed;
+    }
+  }
+
+  auto status = co_await meta_request(ctx, mailru_add_file_request(path, size, mtime, hash));
+  if (!status) co_return drop_client_when_busy(status.error());
+  auto in_place =
+      co_await added(ctx, *status, request.remote_dir.segments, request.remote_name, size);
+  if (!in_place) co_return drop_client_when_busy(in_place.error());
+  if (!*in_place) {
+    switch (*status) {
+      case 4:
+        cloud_log_error(ctx,
+                        fmt::format("Mail.ru already holds another {} there and kept it.", path));
+        co_return CommandResult::Failed;
+      case 7:
+        cloud_log_error(ctx, "Your Mail.ru Cloud is full.");
+        co_return CommandResult::FailedFinal;
+      case 10:
+        cloud_log_error(ctx, "Mail.ru doesn't allow this file name.");
+        co_return CommandResult::FailedFinal;
+      default:
+        cloud_log_error(ctx, fmt::format("Mail.ru couldn't add the file (error {}).", *status));
+        co_return CommandResult::Failed;
+    }
+  }
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::mailru

@@ -1,0 +1,122 @@
+// pCloud listings and changes: every one a method call naming its items by path.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pcloud/backend.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::pcloud {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+// The kind of a failed call for the delete loop and the other operations.
+CommandResult kind_of(const PCloudError& error) {
+  return error.result ? pcloud_api_error_kind(*error.result) : error.kind;
+}
+
+}  // namespace
+
+Task<ListResult> PCloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  const std::vector<QueryPair> query = {{"path", pcloud_path_text(folder->segments)}};
+  auto reply = co_await api_call(ctx, "GET", "listfolder", query);
+  if (!reply) co_return std::unexpected(fail(reply.error()));
+  DirListing listing = dir_listing_new(*folder);
+  if (const json* metadata = json_member(*reply, "metadata")) {
+    pcloud_append_items(listing.entries, json_member(*metadata, "contents"));
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> PCloudBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  std::vector<std::string> prefix;
+  for (const auto& segment : path.segments) {
+    prefix.push_back(segment);
+    const std::vector<QueryPair> query = {{"path", pcloud_path_text(prefix)}};
+    auto made = co_await api_call(ctx, "POST", "createfolderifnotexists", query);
+    if (!made) co_return fail(made.error());
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> PCloudBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                         std::string_view name) {
+  const auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+  const std::vector<QueryPair> query = {{"path", pcloud_path_text(folder->segments)}};
+  auto removed = co_await api_call(ctx, "POST", "deletefolder", query);
+  if (!removed) co_return fail(removed.error());
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> PCloudBackend::delete_files(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::vector<std::string>& names) {
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        const std::vector<QueryPair> query = {{"path", pcloud_path_text(directory.segments, name)}};
+        auto deleted = co_await api_call(ctx, "POST", "deletefile", query);
+        co_return deleted ? CommandResult::Ok : kind_of(deleted.error());
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> PCloudBackend::rename(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const std::string target_text = core::server_path_format_file(to_dir, to_name);
+
+  // The service replaces a file at the target: the target folder is looked at first.
+  const std::vector<QueryPair> listed = {{"path", pcloud_path_text(to_dir.segments)}};
+  auto target_folder = co_await api_call(ctx, "GET", "listfolder", listed);
+  if (!target_folder) co_return fail(target_folder.error());
+  std::vector<DirEntry> siblings;
+  if (const json* metadata = json_member(*target_folder, "metadata")) {
+    pcloud_append_items(siblings, json_member(*metadata, "contents"));
+  }
+  for (const auto& sibling : siblings) {
+    if (sibling.name == to_name) {
+      cloud_log_error(ctx, fmt::format("{} already exists.", target_text));
+      co_return CommandResult::Failed;
+    }
+  }
+
+  const std::vector<QueryPair> query = {{"path", pcloud_path_text(from_dir.segments, from_name)},
+                                        {"topath", pcloud_path_text(to_dir.segments, to_name)}};
+  auto moved = co_await api_call(ctx, "POST", "renamefile", query);
+  if (!moved && moved.error().result == 2009) {
+    moved = co_await api_call(ctx, "POST", "renamefolder", query);
+  }
+  if (!moved) co_return fail(moved.error());
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::pcloud

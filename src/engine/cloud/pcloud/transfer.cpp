@@ -1,0 +1,101 @@
+// pCloud transfers: downloads from the content host a file link names (resumed by range),
+// uploads to the uploadfile method, streamed, or as an empty multipart form for an empty file.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/pcloud/backend.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::pcloud {
+
+using core::LogKind;
+using nlohmann::json;
+
+Task<CommandResult> PCloudBackend::download(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  const std::vector<QueryPair> query = {
+      {"path", pcloud_path_text(request.remote_dir.segments, request.remote_name)},
+      {"forcedownload", "1"}};
+  auto link = co_await api_call(ctx, "GET", "getfilelink", query);
+  if (!link) co_return fail(link.error());
+  std::string host;
+  if (const json* hosts = json_member(*link, "hosts"); hosts && hosts->is_array()) {
+    for (const auto& item : *hosts) {
+      if (item.is_string()) {
+        host = item.get<std::string>();
+        break;
+      }
+    }
+  }
+  const auto url = pcloud_download_url(api_base(), host,
+                                       json_text_member(*link, "path").value_or(""), hosts_.domain);
+  if (!url) {
+    cloud_log_error(ctx, "pCloud returned a download link Quillon doesn't trust.");
+    co_return CommandResult::Failed;
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  // The link is the authorisation: no token goes to the content host.
+  CloudDownload download = cloud_download_for(request);
+  if (!download.size) download.size = json_count_member(*link, "size");
+  download.send = cloud_ranged_get(
+      [client, url = *url]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
+  auto done = co_await cloud_download(ctx, std::move(download));
+  if (!done) co_return drop_client_when_busy(done.error());
+  co_return cloud_download_result(ctx, done);
+}
+
+Task<CommandResult> PCloudBackend::upload(const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  const std::uint64_t size = local->size;
+  const std::string url =
+      fmt::format("{}/uploadfile?{}", api_base(),
+                  join_query_pairs(pcloud_upload_query(request.remote_dir.segments,
+                                                       request.remote_name, local->modified)));
+
+  RequestBuilder build;
+  if (size > 0) {
+    build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+      if (!source) co_return std::unexpected(source.error());
+      HttpRequest put = client->put(url);
+      put.header("Content-Type", "application/octet-stream");
+      put.body_stream(std::move(*source), size);
+      co_return std::move(put);
+    };
+  } else {
+    // An empty file goes as a form whose one part is empty.
+    std::string name = request.remote_name;
+    for (char& c : name) {
+      if (c == '"' || c == '\r' || c == '\n') c = '_';
+    }
+    const MultipartBody form =
+        build_multipart({}, MultipartFile{"content", name}, MultipartNames::Strip);
+    build = [&url, form](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      Bytes body = form.head;
+      body.insert(body.end(), form.tail.begin(), form.tail.end());
+      co_return client->post(url).body(std::move(body), form.content_type);
+    };
+  }
+  auto reply = co_await send_authorized_checked(ctx, build);
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!value) co_return drop_client_when_busy(value.error());
+  if (const auto result = pcloud_check_reply(ctx, *value)) co_return fail(PCloudError{*result});
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::pcloud

@@ -1,0 +1,32 @@
+#include "engine/cloud/signed_download.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/cloud/helpers.hpp"
+
+namespace quillon::engine::cloud {
+
+DownloadSender cloud_signed_ranged_get(SignedSender send, std::string url) {
+  return [send = std::move(send), url = std::move(url)](
+             const CommandContext& ctx,
+             std::uint64_t from) -> boost::asio::awaitable<CloudResult<HttpReply>> {
+    co_return co_await send(
+        ctx, [&](const HttpClientPtr& client) -> boost::asio::awaitable<CloudResult<HttpRequest>> {
+          HttpRequest get = client->get(url);
+          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+          co_return std::move(get);
+        });
+  };
+}
+
+std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> cloud_report_missing_file(
+    const CommandContext& ctx, std::string shown) {
+  return
+      [&ctx, shown = std::move(shown)](HttpReply reply) -> boost::asio::awaitable<CloudErrorKind> {
+        if (reply.status() == 404) co_return cloud_log_not_found(ctx, "File", shown);
+        auto checked = co_await cloud_check_status(std::move(reply), ctx);
+        co_return checked ? CloudErrorKind::Error : checked.error();
+      };
+}
+
+}  // namespace quillon::engine::cloud

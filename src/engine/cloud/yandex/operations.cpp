@@ -1,0 +1,157 @@
+// Yandex Disk listings, page by page, and the folder and file changes.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/offset_pager.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/yandex/backend.hpp"
+
+namespace quillon::engine::cloud::yandex {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+const json* embedded_items(const json& reply) {
+  const json* embedded = json_member(reply, "_embedded");
+  const json* items = embedded ? json_member(*embedded, "items") : nullptr;
+  return items && items->is_array() ? items : nullptr;
+}
+
+}  // namespace
+
+Task<ListResult> YandexBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  DirListing listing = dir_listing_new(*folder);
+  const std::string where = disk_path(folder->segments);
+  bool is_file = false;
+  auto pages = co_await cloud_fetch_offset_pages<DirEntry>(
+      ctx, [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<DirEntry>>> {
+        const std::vector<QueryPair> query = {{"path", where},
+                                              {"limit", std::to_string(kListingPageSize)},
+                                              {"offset", std::to_string(offset)}};
+        auto reply = co_await send_checked(
+            ctx, "GET", yandex_api_url(endpoints_.api_base, "/resources", query));
+        if (!reply) co_return std::unexpected(reply.error());
+        auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+        if (!value) co_return std::unexpected(value.error());
+        OffsetPage<DirEntry> page;
+        if (json_text_member(*value, "type") == "file") {
+          is_file = true;
+          co_return page;
+        }
+        if (const json* items = embedded_items(*value)) {
+          page.count = items->size();
+          for (const auto& item : *items) {
+            if (auto entry = yandex_read_resource(item)) page.items.push_back(std::move(*entry));
+            page.fingerprint += json_text_member(item, "name").value_or("") + '/';
+          }
+        }
+        const json* embedded = json_member(*value, "_embedded");
+        const auto total = embedded ? json_count_member(*embedded, "total") : std::nullopt;
+        page.more = total ? offset + page.count < *total : page.count >= kListingPageSize;
+        co_return page;
+      });
+  if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
+  if (is_file) {
+    cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  listing.entries = std::move(pages->items);
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> YandexBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  std::vector<std::string> prefix;
+  for (const auto& segment : path.segments) {
+    prefix.push_back(segment);
+    const std::vector<QueryPair> query = {{"path", disk_path(prefix)}};
+    auto reply =
+        co_await send(ctx, "PUT", yandex_api_url(endpoints_.api_base, "/resources", query));
+    if (!reply) co_return drop_client_when_busy(reply.error());
+    if (reply->status() == 409) continue;  // there already
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) co_return drop_client_when_busy(checked.error());
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> YandexBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                         std::string_view name) {
+  const auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+  const std::string where = disk_path(folder->segments);
+  const std::vector<QueryPair> query = {{"path", where}, {"limit", "1"}};
+  auto reply =
+      co_await send_checked(ctx, "GET", yandex_api_url(endpoints_.api_base, "/resources", query));
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!value) co_return drop_client_when_busy(value.error());
+  const json* items = embedded_items(*value);
+  if (!items || !items->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto removed = co_await delete_resource(ctx, where);
+  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+}
+
+Task<CommandResult> YandexBackend::delete_files(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::vector<std::string>& names) {
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto removed = co_await delete_resource(ctx, disk_path(directory.segments, name));
+        co_return removed ? CommandResult::Ok : removed.error();
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> YandexBackend::rename(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const std::vector<QueryPair> query = {{"from", disk_path(from_dir.segments, from_name)},
+                                        {"path", disk_path(to_dir.segments, to_name)},
+                                        {"overwrite", "false"}};
+  auto reply =
+      co_await send(ctx, "POST", yandex_api_url(endpoints_.api_base, "/resources/move", query));
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (reply->status() == 409) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return drop_client_when_busy(checked.error());
+  auto finished = co_await finish_operation(ctx, std::move(*checked));
+  co_return finished ? CommandResult::Ok : drop_client_when_busy(finished.error());
+}
+
+}  // namespace quillon::engine::cloud::yandex

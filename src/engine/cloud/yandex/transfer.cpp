@@ -1,0 +1,81 @@
+// Yandex Disk transfers: content moves to and from a link the interface hands out for each
+// transfer, without the token; an upload then stores the local file's time.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/server_path.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/yandex/backend.hpp"
+
+namespace quillon::engine::cloud::yandex {
+
+using core::LogKind;
+using nlohmann::json;
+
+Task<CommandResult> YandexBackend::download(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  const std::vector<QueryPair> query = {
+      {"path", disk_path(request.remote_dir.segments, request.remote_name)}};
+  auto link = co_await transfer_link(ctx, "/resources/download", query);
+  if (!link) co_return drop_client_when_busy(link.error());
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  CloudDownload download = cloud_download_for(request);
+  download.send = cloud_ranged_get([client, url = link->first]() -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(url);
+  });
+  auto done = co_await cloud_download(ctx, std::move(download));
+  if (!done) co_return drop_client_when_busy(done.error());
+  co_return cloud_download_result(ctx, done);
+}
+
+Task<CommandResult> YandexBackend::upload(const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  const std::string where = disk_path(request.remote_dir.segments, request.remote_name);
+  const std::vector<QueryPair> query = {{"path", where}, {"overwrite", "true"}};
+  auto link = co_await transfer_link(ctx, "/resources/upload", query);
+  if (!link) co_return drop_client_when_busy(link.error());
+
+  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, local->size);
+  if (!source) co_return source.error();
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  HttpRequest put = client->put(link->first);
+  put.header("Content-Type", "application/octet-stream");
+  put.body_stream(std::move(*source), local->size);
+  auto sent = co_await cloud_send_checked(ctx, std::move(put));
+  if (!sent) co_return drop_client_when_busy(sent.error());
+
+  if (const auto operation = json_text_member(link->second, "operation_id");
+      operation && !operation->empty()) {
+    auto finished = co_await wait_operation(
+        ctx, endpoints().api_base + "/operations/" + core::percent_encode_component(*operation));
+    if (!finished) co_return drop_client_when_busy(finished.error());
+  }
+
+  const json body = {
+      {"custom_properties",
+       {{"rclone_modified", yandex_time_text(local->modified.value_or(core::FileTime{}))}}}};
+  const std::vector<QueryPair> target = {{"path", where}};
+  auto kept = co_await send_checked(
+      ctx, "PATCH", yandex_api_url(endpoints().api_base, "/resources", target), body.dump());
+  if (!kept) {
+    if (kept.error() == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
+    send_log(ctx, LogKind::Status, "Could not keep the file's modified time");
+  }
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::yandex

@@ -1,0 +1,302 @@
+// The Koofr backend: its pure pieces as tables, and the backend against an account written
+// from Koofr's interface (no Koofr server runs here): sign-in with the mount chosen, listings,
+// folder and file changes, multipart uploads with their time, and resumed downloads.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "drive_fixture.hpp"
+#include "engine/cloud/koofr/backend.hpp"
+#include "engine/cloud/services.hpp"
+#include "engine/factory.hpp"
+#include "support/fake_koofr.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+using koofr::KoofrBackend;
+using nlohmann::json;
+using test::FakeKoofr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+TEST(KoofrParts, TheBaseAddressComesFromTheProviderOrTheSite) {
+  const koofr::KoofrHosts hosts;
+  const struct {
+    std::string host;
+    std::uint16_t port;
+    std::string provider;
+    std::string base;
+  } cases[] = {
+      {"", 0, "", "https://app.koofr.net"},
+      {" ", 0, "other", "https://app.koofr.net"},
+      {"", 443, "digistorage", "https://storage.rcs-rds.ro"},
+      {"http://k.example.org/", 8080, "", "http://k.example.org:8080"},
+      {"http://k.example.org", 80, "", "http://k.example.org"},
+      {"http://k.example.org", 0, "", "http://k.example.org"},
+      {"http://k.example.org", 443, "", "http://k.example.org:443"},
+      {"k.example.org:9000", 8443, "", "https://k.example.org:9000"},
+      {"https://k.example.org//", 443, "", "https://k.example.org"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(koofr::koofr_base_url(c.host, c.port, c.provider, hosts), c.base) << c.host;
+  }
+}
+
+TEST(KoofrParts, AddressesCarryTheMountAndABareFlag) {
+  EXPECT_EQ(koofr::koofr_api_url("https://k", "m 1", false, "list", {{"path", "/"}}),
+            "https://k/api/v2/mounts/m%201/files/list?path=%2F");
+  EXPECT_EQ(
+      koofr::koofr_api_url(
+          "https://k", "m", true, "put",
+          {{"path", "/x"}, {"overwriteIgnoreNonexisting", ""}, {"overwrite", "true"}, {"e", ""}}),
+      "https://k/content/api/v2/mounts/m/files/put?path=%2Fx&overwriteIgnoreNonexisting&"
+      "overwrite=true&e=");
+}
+
+TEST(KoofrParts, ItemsAndMounts) {
+  const struct {
+    std::string item;
+    bool listed;
+    std::optional<std::uint64_t> size;
+    std::optional<core::FileTime> time;
+  } cases[] = {
+      {R"({"name":"f","type":"file","size":3,"modified":0})", true, 3, core::FileTime{}},
+      {R"({"name":"f","type":"file","modified":1500})", true, std::nullopt,
+       core::FileTime(std::chrono::milliseconds(1500))},
+      {R"({"name":"f","type":"file","size":-2,"modified":-1})", true, std::nullopt,
+       core::FileTime(std::chrono::milliseconds(-1))},
+      {R"({"name":"f","type":"file","size":1.5,"modified":1.5})", true, std::nullopt, std::nullopt},
+      {R"({"name":"d","type":"dir","size":9})", true, std::nullopt, std::nullopt},
+      {R"({"name":7,"type":"file"})", false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto entry = koofr::koofr_read_item(json::parse(c.item));
+    ASSERT_EQ(entry.has_value(), c.listed) << c.item;
+    if (!entry) continue;
+    EXPECT_EQ(entry->size, c.size) << c.item;
+    EXPECT_EQ(entry->mtime, c.time) << c.item;
+  }
+
+  const json reply = json::parse(R"({"mounts":[{"id":"a","isPrimary":false},
+      {"id":"b","isPrimary":true,"name":"B"},{"isPrimary":true}]})");
+  EXPECT_EQ(koofr::koofr_pick_mount(reply, "")->value("id", ""), "b");
+  EXPECT_EQ(koofr::koofr_pick_mount(reply, "a")->value("id", ""), "a");
+  EXPECT_FALSE(koofr::koofr_pick_mount(reply, "c"));
+  EXPECT_FALSE(koofr::koofr_pick_mount(json::parse(R"({"mounts":[{"isPrimary":true}]})"), ""));
+  EXPECT_FALSE(koofr::koofr_pick_mount(json::parse("{}"), ""));
+}
+
+// --- Against the fake account ------------------------------------------------------------
+
+class KoofrTest : public DriveTest {
+ protected:
+  core::Server koofr_site(std::string mount = {}) {
+    core::Server server = site(core::kProtocolKoofr, fake_.base_url());
+    if (!mount.empty()) core::server_set_extra_setting(server, "mount_id", mount);
+    return server;
+  }
+  CommandResult connect_koofr(KoofrBackend& backend, std::string user = FakeKoofr::kEmail,
+                              std::string password = FakeKoofr::kPassword) {
+    return connect(backend, koofr_site(), credentials(std::move(user), std::move(password)));
+  }
+  std::vector<std::string> queries(const std::string& operation) {
+    std::vector<std::string> out;
+    for (const auto& request : fake_.requests_to(operation)) out.push_back(request.query);
+    return out;
+  }
+
+  FakeKoofr fake_;
+  KoofrBackend koofr_;
+};
+
+TEST_F(KoofrTest, TheProtocolBuildsTheBackend) {
+  register_cloud_services();
+  EXPECT_NE(dynamic_cast<KoofrBackend*>(make_backend(core::kProtocolKoofr).get()), nullptr);
+}
+
+TEST_F(KoofrTest, SignInChoosesTheMount) {
+  ASSERT_EQ(connect_koofr(koofr_, std::string(" ") + FakeKoofr::kEmail + " "), CommandResult::Ok);
+  EXPECT_TRUE(
+      logged(fmt::format("Opening a connection to 127.0.0.1:{}\u2026", fake_.service().port())));
+  EXPECT_TRUE(logged("Signed in, using Koofr"));
+  EXPECT_EQ(koofr_.mount_id(), FakeKoofr::kPrimary);
+
+  KoofrBackend other;
+  ASSERT_EQ(connect(other, koofr_site(FakeKoofr::kOther),
+                    credentials(FakeKoofr::kEmail, FakeKoofr::kPassword)),
+            CommandResult::Ok);
+  EXPECT_EQ(other.mount_id(), FakeKoofr::kOther);
+
+  const struct {
+    std::string mount;
+    std::string mounts;
+    std::string line;
+  } refusals[] = {
+      {"nope", "", "There's no mount with ID nope on this account."},
+      {"", R"({"mounts":[{"id":"x","isPrimary":false}]})",
+       "No primary mount was found on this account."},
+      {"", R"({})", "No primary mount was found on this account."},
+  };
+  for (const auto& r : refusals) {
+    if (!r.mounts.empty()) fake_.set_mounts(json::parse(r.mounts));
+    KoofrBackend backend;
+    forget();
+    EXPECT_EQ(
+        connect(backend, koofr_site(r.mount), credentials(FakeKoofr::kEmail, FakeKoofr::kPassword)),
+        CommandResult::FailedFinal);
+    EXPECT_TRUE(logged_error(r.line)) << r.line;
+    EXPECT_FALSE(backend.is_connected());
+  }
+}
+
+TEST_F(KoofrTest, RefusedSignInsSayWhatToUse) {
+  fake_.service().clear();
+  EXPECT_EQ(connect_koofr(koofr_, "   "), CommandResult::FailedFinal);
+  EXPECT_TRUE(logged_error("Enter your email address and an app password."));
+  EXPECT_EQ(fake_.service().request_count(), 0u);
+
+  forget();
+  EXPECT_EQ(connect_koofr(koofr_, FakeKoofr::kEmail, " app pass word "),
+            CommandResult::FailedFinal);
+  EXPECT_THAT(lines(), ::testing::Contains(HasSubstr("The server returned 401 Unauthorized")));
+  EXPECT_TRUE(logged_error(
+      "The sign-in was refused. Check the email address and use an app password, not your "
+      "account password."));
+  EXPECT_FALSE(koofr_.is_connected());
+}
+
+TEST_F(KoofrTest, ListingsAndFolderChanges) {
+  fake_.store().put_file("/a/f.txt", "12");
+  fake_.store().put_file("/file", "x");
+  fake_.store().put_file("/bad\nname", "x");
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+
+  auto root = list(koofr_, {});
+  ASSERT_TRUE(root);
+  std::vector<std::string> names;
+  for (const auto& entry : root->entries) names.push_back(entry.name);
+  EXPECT_THAT(names, ElementsAre("a", "file"));
+  EXPECT_EQ(queries("list").back(), "path=%2F");
+  EXPECT_EQ(koofr_.home_path(), unix_path({}));
+
+  fake_.service().clear();
+  ASSERT_EQ(mkdir(koofr_, {"a", "b", "c"}), CommandResult::Ok);
+  EXPECT_THAT(queries("info"), ElementsAre("path=%2Fa", "path=%2Fa%2Fb", "path=%2Fa%2Fb%2Fc"));
+  EXPECT_THAT(queries("folder"), ElementsAre("path=%2Fa", "path=%2Fa%2Fb"));
+  EXPECT_TRUE(fake_.exists("/a/b/c"));
+  forget();
+  EXPECT_EQ(mkdir(koofr_, {"file", "x"}), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("file is a file, so the folder can't be created."));
+  EXPECT_FALSE(fake_.exists("/file/x"));
+
+  fake_.service().clear();
+  EXPECT_EQ(rmdir(koofr_, {}, "a"), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("The folder isn't empty."));
+  EXPECT_TRUE(queries("remove").empty());
+  EXPECT_EQ(rmdir(koofr_, {}, ".."), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("The root folder can't be removed."));
+  ASSERT_EQ(rmdir(koofr_, {"a", "b"}, "c"), CommandResult::Ok);
+  EXPECT_FALSE(fake_.exists("/a/b/c"));
+}
+
+TEST_F(KoofrTest, DeletesAndRenames) {
+  fake_.store().put_file("/d/a", "1");
+  fake_.store().put_file("/d/c", "1");
+  fake_.store().put_file("/taken", "keep");
+  fake_.store().put_file("/x", "x");
+  fake_.store().make_folders("/dir");
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+
+  EXPECT_EQ(remove(koofr_, {"d"}, {"a", "b", "c"}), CommandResult::Failed);
+  EXPECT_EQ(queries("remove").size(), 3u);
+  EXPECT_FALSE(fake_.exists("/d/c"));
+  fake_.store().put_file("/e/a", "1");
+  fake_.store().put_file("/e/b", "1");
+  fake_.service().script("DELETE", "/api/v2/", {FakeResponse::text(401, "")});
+  EXPECT_EQ(remove(koofr_, {"e"}, {"a", "b"}), CommandResult::FailedFinal);
+  EXPECT_TRUE(fake_.exists("/e/b"));
+
+  ASSERT_EQ(rename(koofr_, {}, "x", {"dir"}, "y"), CommandResult::Ok);
+  const auto moves = fake_.requests_to("move");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].query, "path=%2Fx");
+  EXPECT_EQ(json::parse(moves[0].body),
+            (json{{"toMountId", FakeKoofr::kPrimary}, {"toPath", "/dir/y"}}));
+  EXPECT_EQ(fake_.file("/dir/y"), "x");
+
+  forget();
+  EXPECT_EQ(rename(koofr_, {"dir"}, "y", {}, "taken"), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("/taken already exists."));
+  EXPECT_EQ(fake_.file("/taken"), "keep");
+  EXPECT_EQ(fake_.requests_to("move").size(), 1u);
+}
+
+TEST_F(KoofrTest, FilesMakeTheRoundTripWithTheirTime) {
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+  fake_.store().make_folders("/x");
+  for (const std::uint64_t size : round_trip_sizes(1u << 20)) {
+    const auto source = local_file(fmt::format("s{}", size), size, size);
+    const std::string name = fmt::format("f {}", size);
+    ASSERT_EQ(transfer(koofr_, source, {"x"}, name, true), CommandResult::Ok) << size;
+    const auto back = local_ / fmt::format("b{}", size);
+    ASSERT_EQ(transfer(koofr_, back, {"x"}, name, false), CommandResult::Ok) << size;
+    EXPECT_EQ(test::sha256_of_file(back), test::sha256_of_file(source)) << size;
+  }
+  const auto puts = fake_.requests_to("put");
+  EXPECT_THAT(puts.back().query,
+              ::testing::StartsWith("path=%2Fx&filename=f%203145745&info=true&"
+                                    "overwriteIgnoreNonexisting&autorename=false&overwrite=true&"
+                                    "modified="));
+  // Times in whole milliseconds since 1970, before it negative.
+  for (const auto& [seconds, nanos, ms] :
+       {std::tuple<long, long, std::int64_t>{1, 500000000, 1500}, {-1, 0, -1000}}) {
+    const auto timed = local_file("timed", 10);
+    const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, timed.c_str(), times, 0), 0);
+    ASSERT_EQ(transfer(koofr_, timed, {"x"}, "timed", true), CommandResult::Ok);
+    EXPECT_EQ(fake_.modified("/x/timed"), ms);
+  }
+}
+
+TEST_F(KoofrTest, DownloadsResume) {
+  fake_.store().put_file("/f", std::string(2000, 'k'));
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+  const auto target = local_ / "f";
+  test::write_file(target, std::string(2000, 'k'));
+  fake_.service().clear();
+  ASSERT_EQ(transfer(koofr_, target, {}, "f", false, true, 2000), CommandResult::Ok);
+  EXPECT_TRUE(fake_.requests_to("get").empty());
+
+  test::write_file(target, std::string(500, 'k'));
+  ASSERT_EQ(transfer(koofr_, target, {}, "f", false, true, 2000), CommandResult::Ok);
+  EXPECT_EQ(fake_.requests_to("get").back().header("Range"), "bytes=500-");
+  EXPECT_EQ(bytes_of(target), std::string(2000, 'k'));
+  ASSERT_EQ(transfer(koofr_, target, {}, "f", false), CommandResult::Ok);
+  EXPECT_FALSE(fake_.requests_to("get").back().has_header("Range"));
+}
+
+TEST_F(KoofrTest, ACancelledUploadLeavesNoFile) {
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+  const auto big = local_file("big", 32u << 20);
+  fake_.service().route_prefix("POST", "/content/",
+                               [](const RecordedRequest&) { return FakeResponse::stall(); });
+  auto canceller = cancel_after(std::chrono::milliseconds(200));
+  EXPECT_EQ(transfer(koofr_, big, {}, "big", true), CommandResult::Cancelled);
+  EXPECT_FALSE(fake_.exists("/big"));
+}
+
+TEST_F(KoofrTest, PermissionsAndRawCommandsAreRefused) {
+  EXPECT_EQ(run(koofr_.chmod(ctx(), unix_path({}), "a", "644")), CommandResult::Unsupported);
+  EXPECT_TRUE(logged_error("Koofr has no file permissions to change."));
+  EXPECT_EQ(run(koofr_.raw_command(ctx(), "x")), CommandResult::Unsupported);
+  EXPECT_TRUE(logged_error("Koofr can't take raw commands."));
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing
