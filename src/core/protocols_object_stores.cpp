@@ -479,7 +479,8 @@ constexpr ProtocolRow kObjectStoreRows[] = {
                 "Google Cloud console and enter the key file, or create an OAuth client and "
                 "sign in through the browser.",
                 kGcsFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("storage.googleapis.com"),
     row(kProtocolB2, {"B2", "Backblaze B2", "b2"},
         Service("Backblaze B2. Create an application key in your Backblaze account and enter "
