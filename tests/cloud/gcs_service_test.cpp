@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud_fixture.hpp"
+#include "backend_test.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "support/fake_gcs.hpp"
@@ -31,20 +31,7 @@ using ::testing::Not;
 const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
 constexpr std::uint64_t kChunk = 16ull << 20;
 
-core::ServerPath path(std::vector<std::string> segments) {
-  core::ServerPath out = core::server_path_root(core::ServerType::Unix);
-  out.segments = std::move(segments);
-  return out;
-}
-
-std::vector<std::string> names(const DirListing& listing) {
-  std::vector<std::string> out;
-  for (const auto& entry : listing.entries)
-    out.push_back((entry.is_dir ? "d " : "f ") + entry.name);
-  return out;
-}
-
-class GcsTest : public CloudTest {
+class GcsTest : public BackendTest<GcsBackend> {
  protected:
   GcsTest() {
     gcs::set_gcs_hosts({.storage_host = "storage.invalid",
@@ -70,64 +57,6 @@ class GcsTest : public CloudTest {
   }
   ~GcsTest() override { gcs::set_gcs_hosts({}); }
 
-  void set(const std::string& key, const std::string& value) {
-    core::server_set_extra_setting(site_, key, value);
-  }
-  CommandContext pooled() {
-    CommandContext ctx = context();
-    ctx.blocking = runtime_.handle()->blocking;
-    return ctx;
-  }
-  CommandResult connect() {
-    return run([](GcsBackend& b, CommandContext ctx, core::Server site,
-                  core::Credentials credentials) -> Task<CommandResult> {
-      co_return co_await b.connect(ctx, site, credentials);
-    }(backend_, pooled(), site_, credentials_));
-  }
-  ListResult list(const core::ServerPath& folder, std::string text = "") {
-    return run([](GcsBackend& b, CommandContext ctx, core::ServerPath folder,
-                  std::string text) -> Task<ListResult> {
-      co_return co_await b.list(ctx, folder, text, false, false, false);
-    }(backend_, pooled(), folder, std::move(text)));
-  }
-  CommandResult mkdir(std::vector<std::string> segments) {
-    return run([](GcsBackend& b, CommandContext ctx, core::ServerPath p) -> Task<CommandResult> {
-      co_return co_await b.mkdir(ctx, p);
-    }(backend_, pooled(), path(std::move(segments))));
-  }
-  CommandResult rmdir(std::vector<std::string> segments, std::string name) {
-    return run([](GcsBackend& b, CommandContext ctx, core::ServerPath p,
-                  std::string name) -> Task<CommandResult> {
-      co_return co_await b.rmdir(ctx, p, name);
-    }(backend_, pooled(), path(std::move(segments)), std::move(name)));
-  }
-  CommandResult remove(std::vector<std::string> segments, std::vector<std::string> names) {
-    return run([](GcsBackend& b, CommandContext ctx, core::ServerPath p,
-                  std::vector<std::string> names) -> Task<CommandResult> {
-      co_return co_await b.delete_files(ctx, p, names);
-    }(backend_, pooled(), path(std::move(segments)), std::move(names)));
-  }
-  CommandResult rename(std::vector<std::string> from, std::string from_name,
-                       std::vector<std::string> to, std::string to_name) {
-    return run([](GcsBackend& b, CommandContext ctx, core::ServerPath from, std::string from_name,
-                  core::ServerPath to, std::string to_name) -> Task<CommandResult> {
-      co_return co_await b.rename(ctx, from, from_name, to, to_name);
-    }(backend_, pooled(), path(std::move(from)), std::move(from_name), path(std::move(to)),
-                                                            std::move(to_name)));
-  }
-  CommandResult transfer(bool upload, const fs::path& local, std::vector<std::string> folder,
-                         std::string name, bool resume = false, bool preserve = false) {
-    TransferRequest request;
-    request.local_path = local.string();
-    request.remote_dir = path(std::move(folder));
-    request.remote_name = std::move(name);
-    request.settings.upload = upload;
-    request.settings.resume = resume;
-    request.settings.preserve_times = preserve;
-    return run([](GcsBackend& b, CommandContext ctx, TransferRequest r) -> Task<CommandResult> {
-      co_return co_await b.transfer(ctx, r);
-    }(backend_, pooled(), std::move(request)));
-  }
   std::size_t count(std::string_view method, std::string_view prefix) {
     std::size_t n = 0;
     for (const auto& r : fake_.service().requests()) {
@@ -140,9 +69,6 @@ class GcsTest : public CloudTest {
   ScopedCloudClock scoped_clock_{clock_};
   test::TempDir dir_;
   FakeGcs fake_;
-  core::Server site_;
-  core::Credentials credentials_;
-  GcsBackend backend_;
 };
 
 // --- Sign-in -----------------------------------------------------------------------------
@@ -162,7 +88,7 @@ TEST_F(GcsTest, AServiceAccountSignsInWithASignedJwtInEitherPemForm) {
                     fmt::format("Requesting an access token for {}\u2026", FakeGcs::kClientEmail),
                     HasSubstr("POST"), HasSubstr("200"), HasSubstr("GET"), HasSubstr("200"),
                     "Connected to Google Cloud Storage"));
-    EXPECT_EQ(backend_.home_path(), path({}));
+    EXPECT_EQ(backend_.home_path(), unix_path({}));
   }
   // Without "private_key_id" the header has no "kid"; without "token_uri" the standard
   // endpoint takes the request and is the audience.
@@ -277,10 +203,10 @@ TEST_F(GcsTest, TokenEndpointRefusalsAndLifetimes) {
     ASSERT_EQ(connect(), CommandResult::Ok) << lifetime;
     const std::size_t asked = count("POST", "/token");
     clock_->advance(std::chrono::seconds(3589));
-    ASSERT_TRUE(list(path({"b"})).has_value());
+    ASSERT_TRUE(list(unix_path({"b"})).has_value());
     EXPECT_EQ(count("POST", "/token"), asked) << lifetime;
     clock_->advance(std::chrono::seconds(2));
-    ASSERT_TRUE(list(path({"b"})).has_value());
+    ASSERT_TRUE(list(unix_path({"b"})).has_value());
     EXPECT_EQ(count("POST", "/token"), asked + 1) << lifetime;
   }
   // A negative lifetime serves the request at hand and is renewed for the next one.
@@ -289,7 +215,7 @@ TEST_F(GcsTest, TokenEndpointRefusalsAndLifetimes) {
   fake_.accept_token("brief");
   ASSERT_EQ(connect(), CommandResult::Ok);
   const std::size_t asked = count("POST", "/token");
-  ASSERT_TRUE(list(path({"b"})).has_value());
+  ASSERT_TRUE(list(unix_path({"b"})).has_value());
   EXPECT_EQ(count("POST", "/token"), asked + 1);
 }
 
@@ -298,9 +224,9 @@ TEST_F(GcsTest, ARefusedTokenIsRenewedOnceAndTheRequestSentAgain) {
   fake_.add_object("b", "a.txt", "hello");
   log_texts();
   fake_.expire_tokens();
-  auto listed = list(path({"b"}));
+  auto listed = list(unix_path({"b"}));
   ASSERT_TRUE(listed.has_value());
-  EXPECT_THAT(names(*listed), ElementsAre("f a.txt"));
+  EXPECT_THAT(entry_names(*listed), ElementsAre("f a.txt"));
   EXPECT_EQ(fake_.tokens_issued(), 2u);
   EXPECT_THAT(log_texts(), Contains("Access token expired, getting a new one\u2026"));
 
@@ -313,7 +239,7 @@ TEST_F(GcsTest, ARefusedTokenIsRenewedOnceAndTheRequestSentAgain) {
   // A second refusal ends the request.
   fake_.service().script("GET", "/storage/v1/b/b/o",
                          {FakeResponse::text(401, "no"), FakeResponse::text(401, "no")});
-  auto refused = list(path({"b"}));
+  auto refused = list(unix_path({"b"}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), CommandResult::FailedFinal);
 }
@@ -343,20 +269,13 @@ TEST_F(GcsTest, BrowserSignInKeepsAValidTokenAndRefreshesAnExpiredOne) {
       oauth_token_to_json({"old-access", "Bearer", "stored-refresh", "2029-12-31T23:00:00+00:00"});
   GcsBackend fresh;
   fresh.set_sign_in_settings(quick_sign_in());
-  auto connected = run([](GcsBackend& b, CommandContext ctx, core::Server site,
-                          core::Credentials credentials) -> Task<CommandResult> {
-    co_return co_await b.connect(ctx, site, credentials);
-  }(fresh, pooled(), site_, credentials_));
-  ASSERT_EQ(connected, CommandResult::Ok) << ::testing::PrintToString(log_texts());
+  ASSERT_EQ(connect(fresh), CommandResult::Ok) << ::testing::PrintToString(log_texts());
   EXPECT_EQ(oauth.grants(), std::vector<std::string>{"refresh_token"});
   EXPECT_TRUE(oauth.refusals().empty());
 
   // A 401 later refreshes the token again and repeats the request.
   fake_.service().script("GET", "/storage/v1/b/b/o", {FakeResponse::text(401, "expired")});
-  auto listed = run([](GcsBackend& b, CommandContext ctx) -> Task<ListResult> {
-    const core::ServerPath folder = path({"b"});
-    co_return co_await b.list(ctx, folder, "", false, false, false);
-  }(fresh, pooled()));
+  auto listed = list(fresh, unix_path({"b"}));
   EXPECT_TRUE(listed.has_value());
   EXPECT_EQ(oauth.grants(), (std::vector<std::string>{"refresh_token", "refresh_token"}));
 }
@@ -391,9 +310,9 @@ TEST_F(GcsTest, BucketsAndFoldersAreListedPageByPage) {
   for (const char* name : {"c", "d", "e", "f"}) fake_.add_bucket(name);
   fake_.set_page_size(2);
   ASSERT_EQ(connect(), CommandResult::Ok);
-  auto buckets = list(path({}));
+  auto buckets = list(unix_path({}));
   ASSERT_TRUE(buckets.has_value());
-  EXPECT_THAT(names(*buckets), ElementsAre("d b", "d c", "d d", "d e", "d f"));
+  EXPECT_THAT(entry_names(*buckets), ElementsAre("d b", "d c", "d d", "d e", "d f"));
   EXPECT_EQ(count("GET", "/storage/v1/b"), 4u);  // the probe and three pages
 
   const std::string slash = "\xEF\xBC\x8F";
@@ -405,9 +324,9 @@ TEST_F(GcsTest, BucketsAndFoldersAreListedPageByPage) {
   fake_.add_object("b", "photos/bad\xE2\x90\x80name", "");  // decodes with a NUL
   fake_.add_object("b", "photos/x", "");
   fake_.add_object("b", "photos/x/inner", "");
-  auto listed = list(path({"b", "photos"}));
+  auto listed = list(unix_path({"b", "photos"}));
   ASSERT_TRUE(listed.has_value());
-  EXPECT_THAT(names(*listed), ElementsAre("d 2024", "f a.jpg", "d empty", "d x"));
+  EXPECT_THAT(entry_names(*listed), ElementsAre("d 2024", "f a.jpg", "d empty", "d x"));
   const auto& a = listed->entries[1];
   EXPECT_EQ(a.size, 3u);
   EXPECT_EQ(a.mtime, core::FileTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} +
@@ -416,16 +335,16 @@ TEST_F(GcsTest, BucketsAndFoldersAreListedPageByPage) {
   EXPECT_EQ(a.mtime_precision, kTimePrecisionSecond);
   EXPECT_THAT(log_texts(),
               Contains(HasSubstr("Skipped 2 entries whose names cannot be used, such as")));
-  EXPECT_EQ(backend_.home_path(), path({"b", "photos"}));
+  EXPECT_EQ(backend_.home_path(), unix_path({"b", "photos"}));
   const auto pages = fake_.service().requests();
   EXPECT_THAT(pages.back().target, HasSubstr("prefix=photos%2F&delimiter=%2F&maxResults=1000"));
 
   // A site with a bucket lists its top level at the root.
   set("bucket", "b");
   ASSERT_EQ(connect(), CommandResult::Ok);
-  auto root = list(path({}));
+  auto root = list(unix_path({}));
   ASSERT_TRUE(root.has_value());
-  EXPECT_THAT(names(*root), ElementsAre("d photos"));
+  EXPECT_THAT(entry_names(*root), ElementsAre("d photos"));
 }
 
 TEST_F(GcsTest, PagesEndOnARepeatedTokenAndAFailedPageDiscardsTheListing) {
@@ -434,9 +353,9 @@ TEST_F(GcsTest, PagesEndOnARepeatedTokenAndAFailedPageDiscardsTheListing) {
       R"({"items":[{"name":"a","size":"1"}],"prefixes":["d/"],"nextPageToken":"same"})";
   fake_.service().script("GET", "/storage/v1/b/b/o",
                          {FakeResponse::json(page), FakeResponse::json(page)});
-  auto listed = list(path({"b"}));
+  auto listed = list(unix_path({"b"}));
   ASSERT_TRUE(listed.has_value());
-  EXPECT_THAT(names(*listed), ElementsAre("d d", "f a"));
+  EXPECT_THAT(entry_names(*listed), ElementsAre("d d", "f a"));
   EXPECT_EQ(count("GET", "/storage/v1/b/b/o"), 2u);
 
   // A marker among the items and a prefix of the same name give one folder; an object and a
@@ -444,23 +363,23 @@ TEST_F(GcsTest, PagesEndOnARepeatedTokenAndAFailedPageDiscardsTheListing) {
   fake_.service().script(
       "GET", "/storage/v1/b/b/o",
       {FakeResponse::json(R"({"prefixes":["x/","e/"],"items":[{"name":"e/"},{"name":"x"}]})")});
-  listed = list(path({"b"}));
+  listed = list(unix_path({"b"}));
   ASSERT_TRUE(listed.has_value());
-  EXPECT_THAT(names(*listed), ElementsAre("d x", "d e"));
+  EXPECT_THAT(entry_names(*listed), ElementsAre("d x", "d e"));
 
   fake_.set_page_size(1);
   for (const char* name : {"1", "2", "3"}) fake_.add_object("b", name, "");
-  ASSERT_TRUE(list(path({"b"})).has_value());
+  ASSERT_TRUE(list(unix_path({"b"})).has_value());
   fake_.service().script("GET", "/storage/v1/b/b/o",
                          {FakeResponse::json(R"({"items":[{"name":"1"}],"nextPageToken":"1"})"),
                           FakeResponse::json(R"({"items":[{"name":"2"}],"nextPageToken":"2"})"),
                           FakeResponse::text(503, ""), FakeResponse::text(503, ""),
                           FakeResponse::text(503, ""), FakeResponse::text(503, "")});
-  auto failed = list(path({"b"}));
+  auto failed = list(unix_path({"b"}));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), CommandResult::TimedOut);
   EXPECT_FALSE(backend_.is_connected());
-  EXPECT_EQ(backend_.home_path(), path({"b"}));
+  EXPECT_EQ(backend_.home_path(), unix_path({"b"}));
 }
 
 // --- Folders, deletes and renames --------------------------------------------------------
@@ -538,14 +457,7 @@ TEST_F(GcsTest, RenamesRewriteInStepsAndNeverReplace) {
   EXPECT_TRUE(fake_.refusals().empty()) << fake_.refusals().front();
 
   fake_.set_rewrite_steps(1);
-  const struct {
-    std::vector<std::string> from;
-    std::string from_name;
-    std::vector<std::string> to;
-    std::string to_name;
-    CommandResult result;
-    std::string line;
-  } refusals[] = {
+  expect_renames({
       {{"b"},
        "other.txt",
        {"b"},
@@ -567,14 +479,7 @@ TEST_F(GcsTest, RenamesRewriteInStepsAndNeverReplace) {
       {{"b"}, "missing", {"b"}, "m2", CommandResult::Failed, "File /b/missing not found"},
       {{}, "b", {}, "x", CommandResult::Unsupported, "Buckets can't be renamed."},
       {{"b"}, "other.txt", {"c"}, "c", CommandResult::Ok, ""},
-  };
-  for (const auto& r : refusals) {
-    log_texts();
-    EXPECT_EQ(rename(r.from, r.from_name, r.to, r.to_name), r.result) << r.line;
-    if (!r.line.empty()) {
-      EXPECT_THAT(log_texts(), Contains(r.line));
-    }
-  }
+  });
   EXPECT_EQ(fake_.object("b", "taken.txt"), "taken");
   EXPECT_FALSE(fake_.object("b", "other.txt"));
   EXPECT_EQ(fake_.object("c", "c"), "other");

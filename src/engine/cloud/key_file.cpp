@@ -54,7 +54,8 @@ Outcome read_whole(const std::string& path) {
 boost::asio::awaitable<Outcome> cloud_read_key_file(const CommandContext& ctx, std::string path) {
   if (!ctx.blocking) co_return read_whole(path);
   auto job = [path = std::move(path)] { return read_whole(path); };
-  auto ran = co_await run_cancellable(ctx, run_blocking(*ctx.blocking, std::move(job)));
+  auto blocking = run_blocking(*ctx.blocking, std::move(job));
+  auto ran = co_await run_cancellable(ctx, std::move(blocking));
   if (!ran || !*ran) co_return std::unexpected("cancelled");
   co_return std::move(**ran);
 }

@@ -61,7 +61,8 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_local_digest(
     auto job = [path, offset, length, algorithm, block] {
       return digest_range(path, offset, length, algorithm, block);
     };
-    auto ran = co_await run_cancellable(ctx, run_blocking(*ctx.blocking, std::move(job)));
+    auto blocking = run_blocking(*ctx.blocking, std::move(job));
+    auto ran = co_await run_cancellable(ctx, std::move(blocking));
     if (ran && *ran) outcome = std::move(**ran);
   }
   if (!outcome) co_return std::unexpected(CloudErrorKind::Cancelled);

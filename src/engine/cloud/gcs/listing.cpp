@@ -124,20 +124,21 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
                       "settings.");
       co_return std::unexpected(CommandResult::Failed);
     }
-    auto pages = co_await cloud_fetch_pages<json>(
-        ctx, [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<json>>> {
-          JsonCall page_call = request(
-              "GET", endpoint_ + "/storage/v1/b",
-              {{"project", project}, {"maxResults", "1000"}, {"pageToken", token.value_or("")}});
-          auto reply = co_await call(ctx, std::move(page_call));
-          if (!reply) co_return std::unexpected(reply.error());
-          Page<json> page;
-          std::vector<Element> elements;
-          collect(*reply, "items", false, elements);
-          for (auto& element : elements) page.items.push_back(std::move(element.value));
-          page.next = next_token(*reply);
-          co_return page;
-        });
+    std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
+        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<json>>> {
+      JsonCall page_call = request(
+          "GET", endpoint_ + "/storage/v1/b",
+          {{"project", project}, {"maxResults", "1000"}, {"pageToken", token.value_or("")}});
+      auto reply = co_await call(ctx, std::move(page_call));
+      if (!reply) co_return std::unexpected(reply.error());
+      Page<json> page;
+      std::vector<Element> elements;
+      collect(*reply, "items", false, elements);
+      for (auto& element : elements) page.items.push_back(std::move(element.value));
+      page.next = next_token(*reply);
+      co_return page;
+    };
+    auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
     if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
     for (const auto& item : pages->items) {
       if (!item.is_object()) continue;
@@ -152,21 +153,22 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
     const std::string prefix = key.empty() ? std::string() : key + "/";
     const std::string url =
         fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket));
-    auto pages = co_await cloud_fetch_pages<Element>(
-        ctx, [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Element>>> {
-          JsonCall page_call = request("GET", url,
-                                       {{"prefix", prefix},
-                                        {"delimiter", "/"},
-                                        {"maxResults", "1000"},
-                                        {"pageToken", token.value_or("")}});
-          auto reply = co_await call(ctx, std::move(page_call));
-          if (!reply) co_return std::unexpected(reply.error());
-          Page<Element> page;
-          collect(*reply, "prefixes", true, page.items);
-          collect(*reply, "items", false, page.items);
-          page.next = next_token(*reply);
-          co_return page;
-        });
+    std::function<Task<CloudResult<Page<Element>>>(const std::optional<std::string>&)> fetch =
+        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Element>>> {
+      JsonCall page_call = request("GET", url,
+                                   {{"prefix", prefix},
+                                    {"delimiter", "/"},
+                                    {"maxResults", "1000"},
+                                    {"pageToken", token.value_or("")}});
+      auto reply = co_await call(ctx, std::move(page_call));
+      if (!reply) co_return std::unexpected(reply.error());
+      Page<Element> page;
+      collect(*reply, "prefixes", true, page.items);
+      collect(*reply, "items", false, page.items);
+      page.next = next_token(*reply);
+      co_return page;
+    };
+    auto pages = co_await cloud_fetch_pages<Element>(ctx, std::move(fetch));
     if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
     FolderEntries entries(prefix);
     for (const auto& element : pages->items) entries.add(element);

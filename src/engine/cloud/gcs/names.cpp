@@ -9,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::gcs {
 
@@ -48,13 +49,6 @@ std::optional<core::FileTime> seconds_time(std::int64_t seconds) {
   constexpr std::int64_t kLimit = INT64_MAX / 1'000'000'000;
   if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
   return core::FileTime(std::chrono::seconds(seconds));
-}
-
-std::optional<std::string> string_member(const json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
 }
 
 }  // namespace
@@ -154,16 +148,16 @@ std::optional<core::FileTime> gcs_read_mtime(const json& object) {
   if (!object.is_object()) return std::nullopt;
   if (const auto metadata = object.find("metadata");
       metadata != object.end() && metadata->is_object()) {
-    if (auto text = string_member(*metadata, "mtime")) {
+    if (auto text = json_text_member(*metadata, "mtime")) {
       if (auto time = parse_rfc3339(core::trim_unicode_whitespace(*text))) return time;
     }
-    if (auto text = string_member(*metadata, "goog-reserved-file-mtime")) {
+    if (auto text = json_text_member(*metadata, "goog-reserved-file-mtime")) {
       if (auto seconds = core::parse_decimal_i64(core::trim_unicode_whitespace(*text))) {
         if (auto time = seconds_time(*seconds)) return time;
       }
     }
   }
-  if (auto text = string_member(object, "updated")) {
+  if (auto text = json_text_member(object, "updated")) {
     return parse_rfc3339(core::trim_unicode_whitespace(*text));
   }
   return std::nullopt;
@@ -187,7 +181,7 @@ std::optional<std::uint64_t> gcs_object_size(const json& object) {
 }
 
 bool gcs_item_name_differs(const json& item, std::string_view name) {
-  const auto found = string_member(item, "name");
+  const auto found = json_text_member(item, "name");
   return !found || *found != name;
 }
 

@@ -71,12 +71,13 @@ Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
                                     std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     auto authorized = co_await authorization(ctx);
     if (!authorized) co_return std::unexpected(authorized.error());
-    co_return co_await send_authorized(
-        ctx, [&media_url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          HttpRequest get = client->get(media_url);
-          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-          co_return std::move(get);
-        });
+    const RequestBuilder build =
+        [&media_url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      HttpRequest get = client->get(media_url);
+      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(get);
+    };
+    co_return co_await send_authorized(ctx, build);
   };
   auto done = co_await cloud_download(ctx, std::move(download));
   co_return busy(cloud_download_result(ctx, done));
@@ -119,17 +120,19 @@ Task<CommandResult> GcsBackend::upload_multipart(const CommandContext& ctx,
   auto authorized = co_await authorization(ctx);
   if (!authorized) co_return to_command_result(authorized.error());
   // Each attempt opens the file again, so that a renewed sign-in sends the whole body.
-  auto reply = co_await send_authorized(
-      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        const std::filesystem::path path = request.local_path;
-        auto body = co_await cloud_open_upload_file(bytes_of(parts.head), bytes_of(parts.tail), ctx,
-                                                    path, 0, size);
-        if (!body) co_return std::unexpected(body.error());
-        HttpRequest post = client->post(address);
-        post.header("Content-Type", "multipart/related; boundary=" + parts.boundary);
-        post.body_stream(std::move(*body), length);
-        co_return std::move(post);
-      });
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    const std::filesystem::path path = request.local_path;
+    Bytes head = bytes_of(parts.head);
+    Bytes tail = bytes_of(parts.tail);
+    auto body =
+        co_await cloud_open_upload_file(std::move(head), std::move(tail), ctx, path, 0, size);
+    if (!body) co_return std::unexpected(body.error());
+    HttpRequest post = client->post(address);
+    post.header("Content-Type", "multipart/related; boundary=" + parts.boundary);
+    post.body_stream(std::move(*body), length);
+    co_return std::move(post);
+  };
+  auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return to_command_result(reply.error());
   if (!success(reply->status())) {
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
@@ -150,13 +153,13 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
   const std::string body = description.dump();
   auto authorized = co_await authorization(ctx);
   if (!authorized) co_return to_command_result(authorized.error());
-  auto started = co_await send_authorized(
-      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        HttpRequest post = client->post(address);
-        post.header("X-Upload-Content-Length", std::to_string(size));
-        post.body(std::string_view(body), "application/json; charset=UTF-8");
-        co_return std::move(post);
-      });
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    HttpRequest post = client->post(address);
+    post.header("X-Upload-Content-Length", std::to_string(size));
+    post.body(std::string_view(body), "application/json; charset=UTF-8");
+    co_return std::move(post);
+  };
+  auto started = co_await send_authorized(ctx, build);
   if (!started) co_return to_command_result(started.error());
   auto checked = co_await cloud_check_status(std::move(*started), ctx);
   if (!checked) co_return to_command_result(checked.error());
