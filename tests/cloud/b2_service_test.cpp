@@ -137,6 +137,12 @@ TEST_F(B2Test, SignInRefusalsSayWhy) {
 }
 
 TEST_F(B2Test, ARefusedTokenSignsInAgainOnceAndRefusesChmod) {
+  // Before any connect there is no client: not connected, not busy.
+  auto early = list(unix_path({"b"}));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error(), CommandResult::NotConnected);
+  EXPECT_THAT(log_texts(), Contains("Not connected."));
+
   ASSERT_EQ(connect(), CommandResult::Ok);
   fake_.add_file("b", "a.txt", "hello");
   fake_.expire_tokens();

@@ -559,6 +559,13 @@ TEST_F(GcsTest, DownloadsResumeAndKeepTheObjectsTime) {
               1623053350500);
   }
   EXPECT_EQ(fake_.service().requests().back().header("Range"), std::nullopt);
+
+  // A service that answers the range with the whole object: the file is written again.
+  test::write_file(dir_ / "r.txt", "XXXXXXXXXX");
+  fake_.service().script("GET", "/storage/v1/b/b/o/r.txt",
+                         {FakeResponse::text(200, content, "application/octet-stream")});
+  ASSERT_EQ(transfer(false, dir_ / "r.txt", {"b"}, "r.txt", true), CommandResult::Ok);
+  EXPECT_EQ(test::read_file(dir_ / "r.txt"), content);
 }
 
 TEST_F(GcsTest, AResumableSessionRecoversAfterFailedChunksThreeTimes) {
