@@ -269,13 +269,12 @@ TEST(GcsServiceAccount, TheAssertionIsSignedWithRs256OfRfc7515) {
         pem.starts_with("-----BEGIN RSA") ? crypto::RsaPemForm::Pkcs1 : crypto::RsaPemForm::Pkcs8;
     auto key = crypto::rsa_private_key_from_pem(account->private_key.view(), form);
     ASSERT_TRUE(key.has_value());
-    const auto dot = rfc_input.find('.');
     auto rfc = crypto::rs256_jws(R"({"alg":"RS256"})",
                                  "{\"iss\":\"joe\",\r\n \"exp\":1300819380,\r\n "
                                  "\"http://example.com/is_root\":true}",
                                  *key);
     ASSERT_TRUE(rfc.has_value());
-    EXPECT_EQ(*rfc, rfc_input + "." + rfc_signature) << dot;
+    EXPECT_EQ(*rfc, rfc_input + "." + rfc_signature);
     EXPECT_EQ(
         gcs_service_account_assertion(*account, "https://oauth2.googleapis.com/token", 1700000000),
         assertion);

@@ -4,7 +4,9 @@
 // three times on a fresh upload URL. A large file that does not finish is cancelled.
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "core/server_path.hpp"
 #include "engine/cloud/b2/backend.hpp"
@@ -162,7 +164,8 @@ Task<CloudResult<void>> B2Backend::upload_file(const CommandContext& ctx,
     const HttpClientPtr& client = http_client();
     if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
     HttpRequest post = client->post(url);
-    post.sensitive_header("Authorization", json_text_member(*target, "authorizationToken").value_or(""));
+    post.sensitive_header("Authorization",
+                          json_text_member(*target, "authorizationToken").value_or(""));
     post.header("X-Bz-File-Name", b2_encode_file_name(name));
     post.header("Content-Type", "b2/x-auto");
     post.header("X-Bz-Content-Sha1", sha1);
@@ -191,50 +194,79 @@ Task<CloudResult<void>> B2Backend::upload_large_file(const CommandContext& ctx,
                       {"contentType", "b2/x-auto"},
                       {"fileInfo", {{"src_last_modified_millis", std::to_string(modified_ms)}}},
                       {"fileName", name}};
-  auto started = co_await api_call(ctx, "b2_start_large_file", start);
+  auto digest = [&](std::uint64_t offset) -> Task<CloudResult<std::string>> {
+    const std::uint64_t length = std::min(plan.part_size, size - offset);
+    co_return co_await cloud_local_digest(ctx, local, offset, length,
+                                          crypto::DigestAlgorithm::Sha1);
+  };
+  // The first part is hashed while the large file is started.
+  CloudResult<json> started;
+  CloudResult<std::string> first_sha1;
+  {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto starting = api_call(ctx, "b2_start_large_file", start);
+    auto hashing = digest(0);
+    std::tie(started, first_sha1) = co_await (std::move(starting) && std::move(hashing));
+  }
   if (!started) co_return std::unexpected(started.error());
   const std::string file_id = json_text_member(*started, "fileId").value_or("");
   send_log(ctx, LogKind::Status,
            fmt::format("Uploading in {} parts of {} MiB", plan.parts, plan.part_size / 1048576));
 
-  auto parts = [&]() -> Task<CloudResult<void>> {
-    std::vector<std::string> hashes;
-    std::optional<std::pair<std::string, std::string>> part_url;  // URL, token
-    for (std::uint64_t offset = 0; offset < size;) {
-      const std::uint64_t length = std::min(plan.part_size, size - offset);
-      const std::uint64_t number = hashes.size() + 1;
-      auto sha1 =
-          co_await cloud_local_digest(ctx, local, offset, length, crypto::DigestAlgorithm::Sha1);
-      if (!sha1) co_return std::unexpected(sha1.error());
-      for (unsigned attempt = 1;; ++attempt) {
-        if (!part_url) {
-          const json which = {{"fileId", file_id}};
-          auto target = co_await api_call(ctx, "b2_get_upload_part_url", which);
-          if (!target) co_return std::unexpected(target.error());
-          part_url = std::pair{json_text_member(*target, "uploadUrl").value_or(""),
-                               json_text_member(*target, "authorizationToken").value_or("")};
-          if (!token_may_go_to(part_url->first)) {
-            cloud_log_error(ctx, "The server gave an upload address that isn't https.");
-            co_return std::unexpected(CloudErrorKind::Error);
-          }
+  // One part's attempts, each on the part URL in hand or, after a retry, a fresh one.
+  std::optional<std::pair<std::string, std::string>> part_url;  // URL, token
+  auto send_part = [&](std::uint64_t number, std::uint64_t offset, std::uint64_t length,
+                       std::string sha1) -> Task<CloudResult<void>> {
+    for (unsigned attempt = 1;; ++attempt) {
+      if (!part_url) {
+        const json which = {{"fileId", file_id}};
+        auto target = co_await api_call(ctx, "b2_get_upload_part_url", which);
+        if (!target) co_return std::unexpected(target.error());
+        part_url = std::pair{json_text_member(*target, "uploadUrl").value_or(""),
+                             json_text_member(*target, "authorizationToken").value_or("")};
+        if (!token_may_go_to(part_url->first)) {
+          cloud_log_error(ctx, "The server gave an upload address that isn't https.");
+          co_return std::unexpected(CloudErrorKind::Error);
         }
-        const HttpClientPtr& client = http_client();
-        if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-        const std::filesystem::path path = local;
-        auto body = co_await cloud_open_upload_source(ctx, path, offset, length);
-        if (!body) co_return std::unexpected(body.error());
-        HttpRequest post = client->post(part_url->first);
-        post.sensitive_header("Authorization", part_url->second);
-        post.header("X-Bz-Part-Number", std::to_string(number));
-        post.header("X-Bz-Content-Sha1", *sha1);
-        post.body_stream(std::move(*body), length);
-        auto sent = co_await send_upload(ctx, std::move(post), attempt);
-        if (!sent) co_return std::unexpected(sent.error());
-        if (*sent == Sent::Done) break;
-        part_url.reset();
       }
+      const HttpClientPtr& client = http_client();
+      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      const std::filesystem::path path = local;
+      auto body = co_await cloud_open_upload_source(ctx, path, offset, length);
+      if (!body) co_return std::unexpected(body.error());
+      HttpRequest post = client->post(part_url->first);
+      post.sensitive_header("Authorization", part_url->second);
+      post.header("X-Bz-Part-Number", std::to_string(number));
+      post.header("X-Bz-Content-Sha1", sha1);
+      post.body_stream(std::move(*body), length);
+      auto sent = co_await send_upload(ctx, std::move(post), attempt);
+      if (!sent) co_return std::unexpected(sent.error());
+      if (*sent == Sent::Done) co_return CloudResult<void>{};
+      part_url.reset();
+    }
+  };
+  auto parts = [&]() -> Task<CloudResult<void>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::vector<std::string> hashes;
+    CloudResult<std::string> sha1 = std::move(first_sha1);
+    for (std::uint64_t offset = 0; offset < size;) {
+      if (!sha1) co_return std::unexpected(sha1.error());
+      const std::uint64_t length = std::min(plan.part_size, size - offset);
+      const std::uint64_t next = offset + length;
+      CloudResult<void> sent;
+      CloudResult<std::string> next_sha1;
+      if (next < size) {
+        // The next part is hashed while this one travels.
+        auto sending = send_part(hashes.size() + 1, offset, length, *sha1);
+        auto hashing = digest(next);
+        std::tie(sent, next_sha1) = co_await (std::move(sending) && std::move(hashing));
+      } else {
+        sent = co_await send_part(hashes.size() + 1, offset, length, *sha1);
+      }
+      if (!sent) co_return std::unexpected(sent.error());
       hashes.push_back(std::move(*sha1));
-      offset += length;
+      sha1 = std::move(next_sha1);
+      offset = next;
     }
     const json finish_body = {{"fileId", file_id}, {"partSha1Array", hashes}};
     auto finished = co_await api_call(ctx, "b2_finish_large_file", finish_body);

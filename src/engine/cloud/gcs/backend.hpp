@@ -120,7 +120,6 @@ class GcsBackend final : public CloudBackend {
                                          std::uint16_t also_quiet = 0);
   JsonCall request(std::string method, std::string url,
                    std::vector<std::pair<std::string, std::string>> query = {}) const;
-  std::string setting_of(std::string_view key) const { return setting(key); }
   std::optional<std::string> acl_setting(std::string_view key) const;
   std::pair<std::string, std::string> split(const std::vector<std::string>& segments) const;
   CloudResult<Located> locate(const CommandContext& ctx, const core::ServerPath& folder,
