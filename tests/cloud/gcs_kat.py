@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Independent computation of the service account assertion that gcs_parts_test.cpp pins.
+"""Independent computation of the service account assertion that gcs_offline_test.cpp pins.
 
 The key is the RSA key of RFC 7515 A.2, rebuilt from the JWK the RFC prints; signing the RFC's
 own signing input gives the RFC's published signature, which proves the key. Uses the

@@ -1,8 +1,8 @@
-// The pure pieces of the Google Cloud Storage backend: names as object-name segments and back,
-// the modification time kept as metadata and read back, sizes and upload offsets read from
-// replies, the API's base URL, bucket and key of a path, the multipart body, the key file and
-// the service account's signed assertion (RS256 on the key of RFC 7515 A.2, whose published
-// signature it reproduces; the GCS assertion's value comes from gcs_kat.py).
+// What the Google Cloud Storage backend works out without a service: names as object-name
+// segments and back, the modification time kept as metadata and read back, sizes and upload
+// offsets read from replies, the API's base URL, bucket and key of a path, the multipart body,
+// the key file and the service account's signed assertion (RS256 on the key of RFC 7515 A.2,
+// whose published signature it reproduces; the GCS assertion's value comes from gcs_kat.py).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
-// The pure pieces of the Backblaze B2 backend: names as B2 keeps them and back, paths split
-// into bucket and file name, file names in URLs and headers, the sign-in base URL, buckets,
-// file records and version pages read from replies, the times of files, and the plan of an
-// upload by size and settings.
+// What the Backblaze B2 backend works out without a service: names as B2 keeps them and back,
+// paths split into bucket and file name, file names in URLs and headers, the sign-in base URL,
+// buckets, file records and version pages read from replies, the times of files, and the plan
+// of an upload by size and settings.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
