@@ -27,4 +27,24 @@ inline std::optional<std::uint64_t> parse_decimal_u64(std::string_view text,
   return value;
 }
 
+// The signed number the text holds: one optional "+" or "-", then digits only, within 64 bits
+// (down to -2^63); none for anything else, a lone sign included.
+inline std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const auto magnitude = parse_decimal_u64(text);
+  if (!magnitude) return std::nullopt;
+  constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(INT64_MAX);
+  if (!negative) {
+    if (*magnitude > kLargest) return std::nullopt;
+    return static_cast<std::int64_t>(*magnitude);
+  }
+  if (*magnitude > kLargest + 1) return std::nullopt;
+  if (*magnitude == kLargest + 1) return INT64_MIN;
+  return -static_cast<std::int64_t>(*magnitude);
+}
+
 }  // namespace quillon::core

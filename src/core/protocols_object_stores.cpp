@@ -480,12 +480,14 @@ constexpr ProtocolRow kObjectStoreRows[] = {
                 "Google Cloud console and enter the key file, or create an OAuth client and "
                 "sign in through the browser.",
                 kGcsFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("storage.googleapis.com"),
     row(kProtocolB2, {"B2", "Backblaze B2", "b2"},
         Service("Backblaze B2. Create an application key in your Backblaze account and enter "
                 "its key ID as the user and the key as the password.",
-                kB2Fields))
+                kB2Fields)
+            .built())
         .fixed_host("api.backblazeb2.com"),
     row(kProtocolSia, {"Sia", "Sia (renterd)", "sia"},
         Service("Enter the address of your renterd node (127.0.0.1 on this computer, or a full "

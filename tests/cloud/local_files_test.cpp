@@ -11,6 +11,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/local_digest.hpp"
 #include "engine/speed_limiter.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -629,6 +630,44 @@ TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
   EXPECT_EQ(stream.error(), CloudErrorKind::CriticalError);
   EXPECT_EQ(log_texts(),
             std::vector<std::string>{"Could not open the local file: No such file or directory"});
+}
+
+// Checksums named ahead of a body: SHA-1 of FIPS 180's "abc" wherever it lies in the file,
+// read in blocks of any size, a range that runs past the end stopping there.
+TEST_F(UploadTest, ADigestCoversExactlyTheRangeAsked) {
+  test::write_file(dir_ / "abc.bin", "xxabcyy");
+  const std::string abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  const struct {
+    std::uint64_t offset, length;
+    std::size_t block;
+    std::string hex;
+  } cases[] = {
+      {2, 3, kLocalDigestBlock, abc},
+      {2, 3, 1, abc},
+      {2, 3, 2, abc},
+      {0, 0, 4, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},  // no bytes at all
+      {7, 10, 4, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+  };
+  test::write_file(dir_ / "short.bin", "abc");
+  for (const auto& c : cases) {
+    auto hex = run(cloud_local_digest(pooled(), (dir_ / "abc.bin").string(), c.offset, c.length,
+                                      crypto::DigestAlgorithm::Sha1, c.block));
+    ASSERT_TRUE(hex.has_value()) << c.offset << " " << c.length;
+    EXPECT_EQ(*hex, c.hex) << c.offset << " " << c.length << " " << c.block;
+  }
+  auto past_end = run(cloud_local_digest(pooled(), (dir_ / "short.bin").string(), 0, 100,
+                                         crypto::DigestAlgorithm::Sha1));
+  EXPECT_EQ(past_end.value_or(""), abc);
+
+  for (const auto& [path, reason] : {std::pair{dir_ / "missing.bin", "No such file or directory"},
+                                     std::pair{dir_.path(), "not a regular file"}}) {
+    auto failed =
+        run(cloud_local_digest(pooled(), path.string(), 0, 1, crypto::DigestAlgorithm::Sha1));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), CloudErrorKind::CriticalError);
+    EXPECT_EQ(log_texts(), std::vector<std::string>{fmt::format(
+                               "Could not read the local file {}: {}", path.string(), reason)});
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/detail/url.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -103,7 +104,9 @@ bool host_label_valid(std::string_view name) {
 
 std::optional<UrlOrigin> url_origin(std::string_view url) {
   auto parsed = urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  if (!parsed || !parsed->has_authority() || !detail::authority_ends_cleanly(*parsed)) {
+    return std::nullopt;
+  }
   UrlOrigin origin;
   origin.scheme = core::ascii_lower(view(parsed->scheme()));
   origin.host = core::ascii_lower(view(parsed->encoded_host()));
@@ -111,6 +114,13 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
       parsed->has_port() ? parsed->port_number() : default_port(origin.scheme).value_or(0);
   if (origin.scheme != "http" && origin.scheme != "https") origin.port = parsed->port_number();
   return origin;
+}
+
+bool url_may_carry_secret(std::string_view url) {
+  const auto origin = url_origin(url);
+  if (!origin || origin->host.empty()) return false;
+  if (origin->scheme == "https") return true;
+  return origin->scheme == "http" && detail::is_loopback_host(origin->host);
 }
 
 RedirectPolicy index_redirect_policy() {
@@ -140,7 +150,7 @@ struct RedirectTarget {
 
 std::optional<RedirectTarget> redirect_target(std::string_view url) {
   auto parsed = urls::parse_uri(url);
-  if (!parsed) return std::nullopt;
+  if (!parsed || !detail::authority_ends_cleanly(*parsed)) return std::nullopt;
   RedirectTarget target;
   target.scheme = core::ascii_lower(view(parsed->scheme()));
   if (parsed->has_authority()) target.host = core::ascii_lower(view(parsed->encoded_host()));

@@ -36,6 +36,11 @@ struct UrlOrigin {
 };
 std::optional<UrlOrigin> url_origin(std::string_view url);
 
+// Whether a secret (a token, a signed assertion) may be sent to the URL: https, or plain http
+// to this machine only (an emulator or a test service on loopback), never in the clear across
+// a network.
+bool url_may_carry_secret(std::string_view url);
+
 // Follows a redirect only when its target keeps the origin of the request (which starts at
 // the base URL); fails with "too many redirects" once ten have been followed; stops (giving
 // the redirect reply) otherwise.

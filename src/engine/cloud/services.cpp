@@ -7,6 +7,8 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/b2/backend.hpp"
+#include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -57,6 +59,8 @@ std::span<const CloudService* const> cloud_services() {
       &hidrive::kHiDriveService,
       &koofr::kKoofrService,
       &mailru::kMailruService,
+      &gcs::kGcsService,
+      &b2::kB2Service,
   };
   return services;
 }

@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/object_key.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -132,15 +133,7 @@ std::vector<std::string> azureblob_encode_segments(const std::vector<std::string
 
 std::pair<std::string, std::string> azureblob_split_path(std::string_view container_setting,
                                                          const std::vector<std::string>& segments) {
-  std::string container(container_setting);
-  auto rest = segments.begin();
-  if (container.empty() && !segments.empty()) container = *rest++;
-  std::string prefix;
-  for (; rest != segments.end(); ++rest) {
-    if (!prefix.empty()) prefix += '/';
-    prefix += azureblob_encode_name(*rest);
-  }
-  return {std::move(container), std::move(prefix)};
+  return cloud_bucket_and_key(container_setting, segments, azureblob_encode_name);
 }
 
 std::string azureblob_blob_url(std::string_view endpoint, std::string_view container,

@@ -30,6 +30,15 @@ bool unsafe_url_char(unsigned char c) {
 
 }  // namespace
 
+bool authority_ends_cleanly(const boost::urls::url_view& url) {
+  // The URL parser reads "http://127.0.0.1.example/" as the address 127.0.0.1 followed by a
+  // path ".example/", where a client connects to the name 127.0.0.1.example: after the
+  // authority only a path beginning with "/" (or nothing) may follow.
+  if (!url.has_authority()) return true;
+  const auto path = url.encoded_path();
+  return path.empty() || path.front() == '/';
+}
+
 std::string encode_unsafe_url_chars(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -62,6 +71,10 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view text) {
   }
   if (!url.has_authority() || url.encoded_host().empty()) {
     return std::unexpected(std::string("invalid URL: empty host"));
+  }
+  if (!authority_ends_cleanly(url)) {
+    return std::unexpected(
+        std::string("invalid URL: the host is followed by neither a port nor a path"));
   }
   out.host = core::ascii_lower(url.encoded_host());
   if (url.has_port()) {
@@ -120,6 +133,41 @@ std::string loggable_url(std::string_view text) {
     return out;
   }
   return std::string(rest);
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  while (!host.empty() && (host.front() == '[')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == ']')) host.remove_suffix(1);
+  if (host == "::1") return true;
+  // An IPv6 address spelled out in full (0:0:0:0:0:0:0:1 and the like).
+  if (host.find(':') != std::string_view::npos) {
+    std::string compact;
+    for (char c : host) {
+      if (c != '0') compact += c;
+    }
+    return compact == ":::::::1" || compact == "::1";
+  }
+  // IPv4: four decimal parts, the first 127.
+  int parts = 0;
+  int first = -1;
+  std::size_t pos = 0;
+  while (pos <= host.size()) {
+    std::size_t dot = host.find('.', pos);
+    std::string_view part = host.substr(pos, dot == std::string_view::npos ? host.npos : dot - pos);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  return parts == 4 && first == 127;
 }
 
 }  // namespace quillon::engine::cloud::detail

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace boost::urls {
+class url_view;
+}
+
 namespace quillon::engine::cloud::detail {
 
 // An absolute http or https URL, checked.
@@ -35,5 +39,14 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
 // Scheme "://" host and path of a URL; user, password, port, query and fragment left out.
 // A text that does not parse is cut the same way by hand.
 std::string loggable_url(std::string_view url);
+
+// Whether what follows the authority of a parsed URL can follow it: nothing, or a path that
+// begins with "/". The URL parser also takes an IPv4 address followed by more of a host name
+// ("127.0.0.1.example") as the address with a path after it.
+bool authority_ends_cleanly(const boost::urls::url_view& url);
+
+// Whether a host names this machine: "localhost", an address of 127.0.0.0/8 or ::1 (with or
+// without brackets, in short or full form).
+bool is_loopback_host(std::string_view host);
 
 }  // namespace quillon::engine::cloud::detail

@@ -2,16 +2,13 @@
 // object operations.
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <system_error>
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/key_file.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -35,20 +32,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint32_t kPageLimit = 1000;
-
-// The whole file as text; the system's reason when it cannot be read or is not UTF-8.
-std::expected<SecretString, std::string> read_key_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::generic_category().message(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::generic_category().message(EIO));
-  std::string content = std::move(text).str();
-  SecretString out(content);
-  secure_wipe(content.data(), content.size());
-  if (!core::is_valid_utf8(out.view())) return std::unexpected("the file isn't UTF-8 text");
-  return out;
-}
 
 std::string encode(std::string_view value) { return core::percent_encode_component(value); }
 
@@ -146,7 +129,7 @@ Task<CommandResult> OracleBackend::configure(const CommandContext& ctx) {
                     "file in the site's settings.");
     co_return CommandResult::FailedFinal;
   }
-  auto pem = read_key_file(key_file);
+  auto pem = co_await cloud_read_key_file(ctx, key_file);
   if (!pem) {
     cloud_log_error(
         ctx, fmt::format("Could not read the private key file {}: {}", key_file, pem.error()));

@@ -1,0 +1,518 @@
+// The Backblaze B2 backend: sign-in and the API calls every operation makes, buckets and their
+// ids, listings page by page, folders, deletes (hiding a file or deleting every version) and
+// renames by a server-side copy.
+#include "engine/cloud/b2/backend.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::b2 {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kB2Service{
+    .protocol = core::kProtocolB2,
+    .make_backend = [] -> BackendPtr { return std::make_unique<B2Backend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "B2 has no file permissions to change",
+    .no_raw_commands = "B2 can't take raw commands.",
+};
+
+namespace {
+
+constexpr std::string_view kOutsideBucket =
+    "Files can only be stored inside a bucket. Open a bucket first.";
+
+std::string trailing_slashes_removed(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+// "The server returned {status}: {code}: {message}" and the failure's kind.
+CloudErrorKind b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
+                                   const json& reply) {
+  cloud_log_error(ctx, fmt::format("The server returned {}: {}: {}", status,
+                                   json_text_member(reply, "code").value_or("unknown"),
+                                   json_text_member(reply, "message").value_or("")));
+  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
+  if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
+    return CloudErrorKind::Disconnected;
+  }
+  return CloudErrorKind::Error;
+}
+
+// --- Connect and sign-in -----------------------------------------------------------------
+
+Task<CommandResult> B2Backend::configure(const CommandContext& ctx) {
+  key_id_.clear();
+  key_ = SecretString();
+  api_url_.clear();
+  token_.clear();
+  download_url_.clear();
+  account_id_.clear();
+  allowed_buckets_.clear();
+  bucket_.clear();
+  bucket_ids_.clear();
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", b2_base_url(site().host, site().port)));
+  std::string user = credentials().user;
+  std::string key = credentials().password;
+  const SecretQuestion question{.host = b2_base_url(site().host, site().port)};
+  const CommandResult asked = co_await ask_secret(ctx, question, user, key);
+  if (asked != CommandResult::Ok) co_return asked;
+  key_id_ = std::string(core::trim_unicode_whitespace(user));
+  key_ = SecretString(key);
+  secure_wipe(key.data(), key.size());
+  if (key_id_.empty() || key_.empty()) {
+    cloud_log_error(ctx, "Enter the application key ID and the application key.");
+    co_return CommandResult::FailedFinal;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> B2Backend::sign_in(const CommandContext& ctx) {
+  auto signed_in = co_await authorize_account(ctx);
+  if (!signed_in) co_return finish(to_command_result(signed_in.error()));
+  const std::string wanted = setting("bucket");
+  if (!allowed_buckets_.empty() && !wanted.empty()) {
+    const bool allowed = std::any_of(allowed_buckets_.begin(), allowed_buckets_.end(),
+                                     [&](const auto& pair) { return pair.second == wanted; });
+    if (!allowed) {
+      std::vector<std::string> names;
+      for (const auto& [id, name] : allowed_buckets_) names.push_back(name);
+      cloud_log_error(ctx, fmt::format("This application key only allows the bucket(s) {}, so it "
+                                       "can't open {}.",
+                                       fmt::join(names, ", "), wanted));
+      token_.clear();
+      co_return CommandResult::FailedFinal;
+    }
+  }
+  bucket_ =
+      allowed_buckets_.size() == 1 && wanted.empty() ? allowed_buckets_.front().second : wanted;
+  send_log(ctx, LogKind::Status,
+           bucket_.empty() ? std::string("Connected, listing buckets at the root")
+                           : fmt::format("Connected to bucket {}", bucket_));
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<void>> B2Backend::authorize_account(const CommandContext& ctx) {
+  const HttpClientPtr& client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  const std::string url = b2_base_url(site().host, site().port) + "/b2api/v4/b2_authorize_account";
+  HttpRequest get = client->get(url);
+  get.basic_auth(key_id_, key_.view());
+  auto reply = co_await cloud_send_request(ctx, std::move(get));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) {
+    if (checked.error() == CloudErrorKind::CriticalError) {
+      cloud_log_error(ctx, "Sign-in failed. Check the application key ID and application key.");
+    }
+    co_return std::unexpected(checked.error());
+  }
+  auto parsed = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  const json none;
+  const json& info =
+      parsed->is_object() && parsed->contains("apiInfo") ? (*parsed)["apiInfo"] : none;
+  const json& storage = info.is_object() && info.contains("storageApi") ? info["storageApi"] : none;
+  auto api = json_text_member(storage, "apiUrl");
+  auto token = json_text_member(*parsed, "authorizationToken");
+  // The account token goes only where it can't be read on the way.
+  if (!api || api->empty() || !token || token->empty() ||
+      !url_may_carry_secret(trailing_slashes_removed(*api) + "/")) {
+    cloud_log_error(ctx, "The server's b2_authorize_account reply couldn't be read");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  api_url_ = trailing_slashes_removed(*api) + "/b2api/v1";
+  token_ = std::move(*token);
+  account_id_ = json_text_member(*parsed, "accountId").value_or("");
+  download_url_ = trailing_slashes_removed(
+      core::trim_unicode_whitespace(core::server_get_extra_setting(site(), "download_url")));
+  if (download_url_.empty())
+    download_url_ = trailing_slashes_removed(b2_reply_download_url(storage));
+  const json& allowed =
+      storage.is_object() && storage.contains("allowed") ? storage["allowed"] : none;
+  allowed_buckets_ = b2_read_buckets(
+      allowed.is_object() && allowed.contains("buckets") ? allowed["buckets"] : none);
+  for (const auto& [id, name] : allowed_buckets_) bucket_ids_[name] = id;
+  co_return CloudResult<void>{};
+}
+
+void B2Backend::authorize(HttpRequest& request) const {
+  if (!token_.empty()) request.sensitive_header("Authorization", token_);
+}
+
+Task<CloudResult<void>> B2Backend::renew_sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Authorisation token expired, signing in again\u2026");
+  co_return co_await authorize_account(ctx);
+}
+
+bool B2Backend::token_may_go_to(std::string_view url) const { return url_may_carry_secret(url); }
+
+// --- API calls ---------------------------------------------------------------------------
+
+Task<CloudResult<std::pair<std::uint16_t, json>>> B2Backend::api_call_raw(const CommandContext& ctx,
+                                                                          std::string name,
+                                                                          const json& body) {
+  // The body's text is kept for the one repeat after a renewed sign-in; the API base is read
+  // for each attempt, so the repeat goes where the new sign-in points.
+  const std::string text = body.dump();
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    HttpRequest post = client->post(api_url_ + "/" + name);
+    post.body(std::string_view(text), "application/json");
+    co_return std::move(post);
+  };
+  auto reply = co_await send_authorized(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  const std::uint16_t status = reply->status();
+  auto read = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!read) co_return std::unexpected(read.error());
+  auto parsed = cloud_parse_json_text(*read);
+  if (!parsed && success(status)) {
+    cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", parsed.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::pair{status, parsed ? std::move(*parsed) : json()};
+}
+
+Task<CloudResult<json>> B2Backend::api_call(const CommandContext& ctx, std::string name,
+                                            const json& body) {
+  auto reply = co_await api_call_raw(ctx, std::move(name), body);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!success(reply->first)) {
+    co_return std::unexpected(b2_read_error_reply(ctx, reply->first, reply->second));
+  }
+  co_return std::move(reply->second);
+}
+
+Task<CloudResult<std::vector<std::string>>> B2Backend::list_buckets(
+    const CommandContext& ctx, std::optional<std::string> name) {
+  std::vector<std::string> out;
+  if (!name && !allowed_buckets_.empty()) {
+    for (const auto& [id, bucket] : allowed_buckets_) out.push_back(bucket);
+    co_return out;
+  }
+  json body = {{"accountId", account_id_}};
+  if (name) body["bucketName"] = *name;
+  auto reply = co_await api_call(ctx, "b2_list_buckets", body);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->is_object() && reply->contains("buckets") && (*reply)["buckets"].is_array()) {
+    for (const auto& bucket : (*reply)["buckets"]) {
+      const std::string bucket_name = json_text_member(bucket, "bucketName").value_or("");
+      bucket_ids_[bucket_name] = json_text_member(bucket, "bucketId").value_or("");
+      out.push_back(bucket_name);
+    }
+  }
+  co_return out;
+}
+
+Task<CloudResult<std::optional<std::string>>> B2Backend::find_bucket_id(const CommandContext& ctx,
+                                                                        const std::string& name) {
+  if (auto found = bucket_ids_.find(name); found != bucket_ids_.end()) {
+    co_return std::optional<std::string>(found->second);
+  }
+  if (!allowed_buckets_.empty()) co_return std::optional<std::string>();
+  auto listed = co_await list_buckets(ctx, name);
+  if (!listed) co_return std::unexpected(listed.error());
+  if (auto found = bucket_ids_.find(name); found != bucket_ids_.end() && !found->second.empty()) {
+    co_return std::optional<std::string>(found->second);
+  }
+  co_return std::optional<std::string>();
+}
+
+Task<CloudResult<std::string>> B2Backend::require_bucket_id(const CommandContext& ctx,
+                                                            const std::string& name) {
+  if (name.empty()) {
+    cloud_log_error(ctx, std::string(kOutsideBucket));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  auto id = co_await find_bucket_id(ctx, name);
+  if (!id) co_return std::unexpected(id.error());
+  if (!*id) {
+    cloud_log_error(ctx, fmt::format("Bucket {} not found", name));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(**id);
+}
+
+// --- Listings ----------------------------------------------------------------------------
+
+Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                 std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(CommandResult::Failed);
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  const auto [bucket, file] = b2_split_path(bucket_, folder->segments);
+  DirListing listing = dir_listing_new(*folder);
+  if (bucket.empty()) {
+    auto names = co_await list_buckets(ctx);
+    if (!names) co_return std::unexpected(finish(to_command_result(names.error())));
+    listing.entries = entries_from_names(*names);
+  } else {
+    auto id = co_await require_bucket_id(ctx, bucket);
+    if (!id) co_return std::unexpected(finish(to_command_result(id.error())));
+    const std::string prefix = file.empty() ? std::string() : file + "/";
+    std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
+        [&](const std::optional<std::string>& start) -> Task<CloudResult<Page<json>>> {
+      json body = {
+          {"bucketId", *id}, {"delimiter", "/"}, {"maxFileCount", 1000}, {"prefix", prefix}};
+      if (start) body["startFileName"] = *start;
+      auto reply = co_await api_call(ctx, "b2_list_file_names", body);
+      if (!reply) co_return std::unexpected(reply.error());
+      Page<json> page;
+      if (reply->is_object() && reply->contains("files") && (*reply)["files"].is_array()) {
+        for (auto& item : (*reply)["files"]) page.items.push_back(std::move(item));
+      }
+      page.next = json_text_member(*reply, "nextFileName");
+      co_return page;
+    };
+    auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
+    if (!pages) co_return std::unexpected(finish(to_command_result(pages.error())));
+    std::unordered_set<std::string> seen;
+    for (const auto& item : pages->items) {
+      auto entry = b2_read_file_info(item, prefix);
+      if (entry && seen.insert(entry->name).second) listing.entries.push_back(std::move(*entry));
+    }
+  }
+  drop_unusable_names(ctx, listing.entries,
+                      [](const DirEntry& entry) -> std::string_view { return entry.name; });
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+// --- Folders -----------------------------------------------------------------------------
+
+Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  const auto [bucket, file] = b2_split_path(bucket_, path.segments);
+  if (bucket.empty()) {
+    cloud_log_error(ctx, "The root folder always exists");
+    co_return CommandResult::Failed;
+  }
+  auto id = co_await find_bucket_id(ctx, bucket);
+  if (!id) co_return finish(to_command_result(id.error()));
+  std::string bucket_id = id->value_or("");
+  if (!*id) {
+    if (!bucket_.empty() || !allowed_buckets_.empty()) {
+      auto required = co_await require_bucket_id(ctx, bucket);
+      co_return finish(required ? CommandResult::Failed : to_command_result(required.error()));
+    }
+    send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}\u2026", bucket));
+    const json body = {
+        {"accountId", account_id_}, {"bucketName", bucket}, {"bucketType", "allPrivate"}};
+    auto created = co_await api_call_raw(ctx, "b2_create_bucket", body);
+    if (!created) co_return finish(to_command_result(created.error()));
+    if (!success(created->first)) {
+      if (json_text_member(created->second, "code") == "duplicate_bucket_name") {
+        cloud_log_error(ctx,
+                        "Bucket names are shared across all B2 accounts, and this one is taken.");
+      }
+      co_return finish(b2_read_error_reply(ctx, created->first, created->second));
+    }
+    bucket_id = json_text_member(created->second, "bucketId").value_or("");
+    bucket_ids_[bucket] = bucket_id;
+  }
+  if (file.empty()) co_return CommandResult::Ok;
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(cloud_now().time_since_epoch()).count();
+  const std::string marker = fmt::format("{}/{}", file, kB2FolderMarker);
+  const std::string no_file;
+  const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0));
+  auto made = co_await upload_file(ctx, bucket_id, marker, no_file, 0, now);
+  co_return finish(made ? CommandResult::Ok : to_command_result(made.error()));
+}
+
+Task<CommandResult> B2Backend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                     std::string_view name) {
+  auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder) co_return CommandResult::Failed;
+  const auto [bucket, file] = b2_split_path(bucket_, folder->segments);
+  if (file.empty() && !bucket.empty() && !bucket_.empty()) {
+    cloud_log_error(ctx, "The bucket this site opens can't be removed");
+    co_return CommandResult::Failed;
+  }
+  auto id = co_await require_bucket_id(ctx, bucket);
+  if (!id) co_return finish(to_command_result(id.error()));
+  if (file.empty()) {
+    const json body = {{"accountId", account_id_}, {"bucketId", *id}};
+    auto deleted = co_await api_call(ctx, "b2_delete_bucket", body);
+    if (!deleted) co_return finish(to_command_result(deleted.error()));
+    bucket_ids_.erase(bucket);
+    co_return CommandResult::Ok;
+  }
+  const std::string prefix = file + "/";
+  const std::string marker = prefix + std::string(kB2FolderMarker);
+  const json body = {
+      {"bucketId", *id}, {"maxFileCount", 2}, {"prefix", prefix}, {"startFileName", prefix}};
+  auto listed = co_await api_call(ctx, "b2_list_file_names", body);
+  if (!listed) co_return finish(to_command_result(listed.error()));
+  bool only_marker = false;
+  if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array()) {
+    for (const auto& item : (*listed)["files"]) {
+      if (json_text_member(item, "fileName") != marker) {
+        cloud_log_error(ctx,
+                        fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
+        co_return CommandResult::Failed;
+      }
+      only_marker = true;
+    }
+  }
+  if (!only_marker) co_return CommandResult::Ok;
+  auto removed = co_await remove_file(ctx, bucket, marker);
+  co_return finish(removed ? CommandResult::Ok : to_command_result(removed.error()));
+}
+
+// --- Files -------------------------------------------------------------------------------
+
+Task<CloudResult<void>> B2Backend::remove_file(const CommandContext& ctx, const std::string& bucket,
+                                               const std::string& name) {
+  auto id = co_await require_bucket_id(ctx, bucket);
+  if (!id) co_return std::unexpected(id.error());
+  const std::string hard = setting("hard_delete");
+  if (hard != "1" && hard != "true") {
+    const json hide = {{"bucketId", *id}, {"fileName", name}};
+    auto hidden = co_await api_call_raw(ctx, "b2_hide_file", hide);
+    if (!hidden) co_return std::unexpected(hidden.error());
+    if (success(hidden->first) || json_text_member(hidden->second, "code") == "already_hidden") {
+      co_return CloudResult<void>{};
+    }
+    co_return std::unexpected(b2_read_error_reply(ctx, hidden->first, hidden->second));
+  }
+  json body = {{"bucketId", *id}, {"maxFileCount", 100}, {"prefix", name}, {"startFileName", name}};
+  bool deleted = false;
+  for (std::size_t pages = 0; pages < kMaxListingPages; ++pages) {
+    auto listed = co_await api_call(ctx, "b2_list_file_versions", body);
+    if (!listed) co_return std::unexpected(listed.error());
+    const B2VersionPage page = b2_read_versions(*listed, name);
+    for (const auto& file_id : page.ids) {
+      const json version = {{"fileId", file_id}, {"fileName", name}};
+      auto gone = co_await api_call(ctx, "b2_delete_file_version", version);
+      if (!gone) co_return std::unexpected(gone.error());
+      deleted = true;
+    }
+    // A page that points where it started would be asked for again and again.
+    if (!page.next || (body.contains("startFileId") && body["startFileId"] == page.next->second)) {
+      break;
+    }
+    body["startFileName"] = page.next->first;
+    body["startFileId"] = page.next->second;
+  }
+  if (!deleted) {
+    cloud_log_error(ctx, fmt::format("File {} not found", name));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return CloudResult<void>{};
+}
+
+Task<CommandResult> B2Backend::delete_files(const CommandContext& ctx,
+                                            const core::ServerPath& directory,
+                                            const std::vector<std::string>& names) {
+  bool failed = false;
+  for (const auto& name : names) {
+    const auto [bucket, file] = b2_split_path(bucket_, directory.segments, name);
+    send_log(ctx, LogKind::Status,
+             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
+    auto removed = co_await remove_file(ctx, bucket, file);
+    if (removed) continue;
+    if (removed.error() != CloudErrorKind::Error) co_return finish(removed.error());
+    failed = true;
+  }
+  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+}
+
+Task<CloudResult<std::optional<std::string>>> B2Backend::find_file(const CommandContext& ctx,
+                                                                   const std::string& bucket_id,
+                                                                   const std::string& name) {
+  const json body = {
+      {"bucketId", bucket_id}, {"maxFileCount", 1}, {"prefix", name}, {"startFileName", name}};
+  auto listed = co_await api_call(ctx, "b2_list_file_names", body);
+  if (!listed) co_return std::unexpected(listed.error());
+  if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array() &&
+      !(*listed)["files"].empty()) {
+    const json& first = (*listed)["files"].front();
+    if (json_text_member(first, "fileName") == name) co_return json_text_member(first, "fileId");
+    co_return std::optional<std::string>();
+  }
+  co_return std::optional<std::string>();
+}
+
+Task<CommandResult> B2Backend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                      std::string_view from_name, const core::ServerPath& to_dir,
+                                      std::string_view to_name) {
+  const auto [from_bucket, from_file] = b2_split_path(bucket_, from_dir.segments, from_name);
+  const auto [to_bucket, to_file] = b2_split_path(bucket_, to_dir.segments, to_name);
+  if (from_file.empty() || to_file.empty()) {
+    cloud_log_error(ctx, "Buckets can't be renamed");
+    co_return CommandResult::Unsupported;
+  }
+  // A copy onto itself followed by removing the source would hide, or with hard_delete
+  // destroy, every version of the file.
+  if (from_bucket == to_bucket && from_file == to_file) co_return CommandResult::Ok;
+  auto from_id = co_await require_bucket_id(ctx, from_bucket);
+  if (!from_id) co_return finish(to_command_result(from_id.error()));
+  auto to_id = co_await require_bucket_id(ctx, to_bucket);
+  if (!to_id) co_return finish(to_command_result(to_id.error()));
+  const json body = {{"bucketId", *from_id},
+                     {"maxFileCount", 1},
+                     {"prefix", from_file},
+                     {"startFileName", from_file}};
+  auto listed = co_await api_call(ctx, "b2_list_file_names", body);
+  if (!listed) co_return finish(to_command_result(listed.error()));
+  std::string first_name;
+  std::optional<std::string> file_id;
+  if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array() &&
+      !(*listed)["files"].empty()) {
+    const json& first = (*listed)["files"].front();
+    first_name = json_text_member(first, "fileName").value_or("");
+    file_id = json_text_member(first, "fileId");
+  }
+  if (first_name != from_file || !file_id) {
+    if (first_name.starts_with(from_file + "/")) {
+      cloud_log_error(ctx, "B2 can't rename folders; move the files one by one.");
+      co_return CommandResult::Unsupported;
+    }
+    cloud_log_error(
+        ctx, fmt::format("File {} not found", core::server_path_format_file(from_dir, from_name)));
+    co_return CommandResult::Failed;
+  }
+  // B2 copies over an existing name without asking: the target is looked for first.
+  auto existing = co_await find_file(ctx, *to_id, to_file);
+  if (!existing) co_return finish(to_command_result(existing.error()));
+  if (*existing) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
+                       core::server_path_format_file(to_dir, to_name)));
+  const json copy = {{"destinationBucketId", *to_id},
+                     {"fileName", to_file},
+                     {"metadataDirective", "COPY"},
+                     {"sourceFileId", *file_id}};
+  auto copied = co_await api_call(ctx, "b2_copy_file", copy);
+  if (!copied) co_return finish(to_command_result(copied.error()));
+  auto removed = co_await remove_file(ctx, from_bucket, from_file);
+  co_return finish(removed ? CommandResult::Ok : to_command_result(removed.error()));
+}
+
+}  // namespace quillon::engine::cloud::b2

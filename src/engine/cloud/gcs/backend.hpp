@@ -1,0 +1,148 @@
+#pragma once
+// The Google Cloud Storage backend (protocol 13): the service's JSON API, signed in either
+// with a service account's key file (a JWT signed with RS256 exchanged for an access token) or
+// through the browser with the user's own OAuth client. Without a bucket setting the root
+// lists the project's buckets and a path's first segment names a bucket; with one, the root is
+// that bucket. Folders are "/"-separated prefixes of object names, kept visible by empty
+// "name/" marker objects.
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/secret.hpp"
+
+namespace quillon::engine::cloud::gcs {
+
+extern const CloudService kGcsService;
+
+// The service's addresses, used where the site names none; tests point them at a fake.
+struct GcsHosts {
+  std::string storage_host = "storage.googleapis.com";
+  std::string auth_url = "https://accounts.google.com/o/oauth2/auth";
+  std::string token_url = "https://oauth2.googleapis.com/token";
+};
+GcsHosts gcs_hosts();
+void set_gcs_hosts(GcsHosts hosts);
+
+inline constexpr std::string_view kGcsScope =
+    "https://www.googleapis.com/auth/devstorage.read_write";
+inline constexpr std::uint64_t kGcsChunkSize = 16ull << 20;
+
+// A service account's key file.
+struct ServiceAccount {
+  std::string type;
+  std::string client_email;
+  SecretString private_key;  // PEM: PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY"
+  std::string private_key_id;
+  std::string token_uri;
+};
+// The key file's JSON; the reason when it is not one object with string "client_email" and
+// "private_key" (and optional "type", "private_key_id", "token_uri"), or repeats a member.
+std::expected<ServiceAccount, std::string> gcs_read_service_account(std::string_view text);
+// The JWT header and claims of a token request, compact with sorted members.
+std::string gcs_jwt_header(std::string_view key_id);
+std::string gcs_jwt_claims(std::string_view audience, std::int64_t issued_at,
+                           std::string_view issuer);
+// The signed assertion; the reason when the key cannot be read or signing fails.
+std::expected<std::string, std::string> gcs_service_account_assertion(const ServiceAccount& account,
+                                                                      std::string_view token_url,
+                                                                      std::int64_t issued_at);
+
+// The API's base URL: the endpoint setting (with "https://" put in front when it names no
+// scheme), else "https://" and the site's host or the service's host, with the port unless it
+// is 0 or 443; never a trailing "/".
+std::string gcs_endpoint(std::string_view endpoint_setting, std::string_view host,
+                         std::uint16_t port);
+// (bucket, key) of a path: the site's bucket and every segment, or the first segment and the
+// rest, the key's segments encoded and joined with "/".
+std::pair<std::string, std::string> gcs_split_path(std::string_view site_bucket,
+                                                   const std::vector<std::string>& segments);
+// "{endpoint}/storage/v1/b/{bucket}/o/{object}", both percent-encoded as one segment.
+std::string gcs_object_url(std::string_view endpoint, std::string_view bucket,
+                           std::string_view object);
+// The multipart/related body around an object's bytes: its description, then the bytes.
+struct GcsMultipart {
+  std::string boundary;
+  std::string head;
+  std::string tail;
+};
+GcsMultipart gcs_multipart(const nlohmann::json& description, std::uint64_t random);
+
+class GcsBackend final : public CloudBackend {
+ public:
+  GcsBackend() : CloudBackend(kGcsService) {}
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+  // The root after connect, then the folder listed last; kept across a disconnect.
+  std::optional<core::ServerPath> home_path() const override { return home_; }
+
+  const std::string& endpoint() const { return endpoint_; }
+  // The waits and browser of the browser sign-in (tests bring their own).
+  void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  bool can_renew_sign_in() const override { return true; }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+
+ private:
+  struct Located {
+    std::string bucket;
+    std::string object;
+  };
+  // The access token for the next request: the held one while it is valid, else a new one.
+  Task<CloudResult<void>> authorization(const CommandContext& ctx);
+  Task<CloudResult<Token>> service_account_token(const CommandContext& ctx);
+  // A JSON API call with the access token: the reply's JSON (null when empty) for 2xx, else
+  // the failure after its sentence. With `status`, the reply's status is kept there and the
+  // statuses `quiet` and `also_quiet` fail without a line, for the caller to read.
+  Task<CloudResult<nlohmann::json>> call(const CommandContext& ctx, JsonCall call,
+                                         std::uint16_t* status = nullptr, std::uint16_t quiet = 0,
+                                         std::uint16_t also_quiet = 0);
+  JsonCall request(std::string method, std::string url,
+                   std::vector<std::pair<std::string, std::string>> query = {}) const;
+  std::optional<std::string> acl_setting(std::string_view key) const;
+  std::pair<std::string, std::string> split(const std::vector<std::string>& segments) const;
+  CloudResult<Located> locate(const CommandContext& ctx, const core::ServerPath& folder,
+                              std::string_view name) const;
+  Task<CloudResult<bool>> folder_has_entries(const CommandContext& ctx, const std::string& bucket,
+                                             const std::string& key);
+  Task<CommandResult> upload_multipart(const CommandContext& ctx, const TransferRequest& request,
+                                       const std::string& url, const nlohmann::json& description,
+                                       std::uint64_t size);
+  Task<CommandResult> upload_resumable(const CommandContext& ctx, const TransferRequest& request,
+                                       const std::string& url, const nlohmann::json& description,
+                                       std::uint64_t size);
+  // Whether the bearer may go with a request to a resumable session at `url`.
+  bool session_gets_bearer(std::string_view url) const;
+  CommandResult busy(CommandResult result) { return drop_client_when_busy(result); }
+
+  std::string endpoint_;
+  std::optional<OAuthClient> oauth_;
+  std::optional<ServiceAccount> service_account_;
+  std::optional<Token> token_;
+  bool oauth_started_ = false;
+  std::optional<core::ServerPath> home_;
+  SignInSettings sign_in_settings_;
+};
+
+}  // namespace quillon::engine::cloud::gcs

@@ -1,0 +1,206 @@
+// Google Cloud Storage listings: the project's buckets at the root of a site without a bucket,
+// else the objects under a folder's prefix with "/" as delimiter, so that deeper names come
+// back as common prefixes; marker objects show as folders.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "core/percent.hpp"
+#include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/gcs/names.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+
+namespace quillon::engine::cloud::gcs {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+// One element of a page as it came: a common prefix or an object resource.
+struct Element {
+  bool prefix = false;
+  json value;
+};
+
+std::optional<std::string> next_token(const json& page) {
+  if (!page.is_object()) return std::nullopt;
+  const auto next = page.find("nextPageToken");
+  if (next == page.end() || !next->is_string() || next->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return next->get<std::string>();
+}
+
+void collect(const json& page, const char* member, bool prefix, std::vector<Element>& out) {
+  if (!page.is_object()) return;
+  const auto found = page.find(member);
+  if (found == page.end() || !found->is_array()) return;
+  for (const auto& value : *found) out.push_back(Element{prefix, value});
+}
+
+// The entries of a folder's elements, in order, a name that repeats one before it dropped.
+class FolderEntries {
+ public:
+  explicit FolderEntries(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void add(const Element& element) {
+    if (element.prefix) {
+      if (!element.value.is_string()) return;
+      const auto& text = element.value.get_ref<const std::string&>();
+      auto rest = child(text);
+      if (!rest || !rest->ends_with('/')) return;
+      rest->remove_suffix(1);
+      if (!rest->empty() && rest->find('/') == std::string_view::npos) folder(*rest);
+      return;
+    }
+    const json& object = element.value;
+    if (!object.is_object()) return;
+    const auto name = object.find("name");
+    if (name == object.end() || !name->is_string()) return;
+    auto rest = child(name->get_ref<const std::string&>());
+    if (!rest) return;
+    if (rest->ends_with('/')) {
+      rest->remove_suffix(1);
+      if (!rest->empty() && rest->find('/') == std::string_view::npos) folder(*rest);
+      return;
+    }
+    if (rest->find('/') != std::string_view::npos) return;
+    DirEntry entry;
+    entry.name = gcs_decode_name(*rest);
+    entry.size = gcs_object_size(object);
+    entry.mtime = gcs_read_mtime(object);
+    entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
+    keep(std::move(entry));
+  }
+
+  std::vector<DirEntry> take() { return std::move(entries_); }
+
+ private:
+  // The rest of a name after the prefix; none outside it or for the folder itself.
+  std::optional<std::string_view> child(std::string_view name) const {
+    if (!name.starts_with(prefix_) || name.size() == prefix_.size()) return std::nullopt;
+    return name.substr(prefix_.size());
+  }
+  void folder(std::string_view encoded) {
+    DirEntry entry;
+    entry.name = gcs_decode_name(encoded);
+    entry.is_dir = true;
+    keep(std::move(entry));
+  }
+  void keep(DirEntry entry) {
+    if (!names_.insert(entry.name).second) return;
+    entries_.push_back(std::move(entry));
+  }
+
+  std::string prefix_;
+  std::unordered_set<std::string> names_;
+  std::vector<DirEntry> entries_;
+};
+
+}  // namespace
+
+Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                  std::string_view text, bool, bool, bool) {
+  core::ServerPath start = path;
+  if (start.empty) start = home_.value_or(core::server_path_root(core::ServerType::Unix));
+  auto target = core::server_path_change(start, text);
+  if (!target) {
+    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", text));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  const std::string shown = core::server_path_display(*target);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  const auto [bucket, key] = split(target->segments);
+  DirListing listing = dir_listing_new(*target);
+
+  if (bucket.empty()) {
+    const std::string project = setting("project_number");
+    if (project.empty()) {
+      cloud_log_error(ctx,
+                      "Listing buckets needs the project number. Enter it in the site's "
+                      "settings.");
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
+        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<json>>> {
+      JsonCall page_call = request(
+          "GET", endpoint_ + "/storage/v1/b",
+          {{"project", project}, {"maxResults", "1000"}, {"pageToken", token.value_or("")}});
+      auto reply = co_await call(ctx, std::move(page_call));
+      if (!reply) co_return std::unexpected(reply.error());
+      Page<json> page;
+      std::vector<Element> elements;
+      collect(*reply, "items", false, elements);
+      for (auto& element : elements) page.items.push_back(std::move(element.value));
+      page.next = next_token(*reply);
+      co_return page;
+    };
+    auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
+    if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
+    for (const auto& item : pages->items) {
+      if (!item.is_object()) continue;
+      const auto name = item.find("name");
+      if (name == item.end() || !name->is_string()) continue;
+      DirEntry entry;
+      entry.name = name->get<std::string>();
+      entry.is_dir = true;
+      listing.entries.push_back(std::move(entry));
+    }
+  } else {
+    const std::string prefix = key.empty() ? std::string() : key + "/";
+    const std::string url =
+        fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket));
+    std::function<Task<CloudResult<Page<Element>>>(const std::optional<std::string>&)> fetch =
+        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Element>>> {
+      JsonCall page_call = request("GET", url,
+                                   {{"prefix", prefix},
+                                    {"delimiter", "/"},
+                                    {"maxResults", "1000"},
+                                    {"pageToken", token.value_or("")}});
+      auto reply = co_await call(ctx, std::move(page_call));
+      if (!reply) co_return std::unexpected(reply.error());
+      Page<Element> page;
+      collect(*reply, "prefixes", true, page.items);
+      collect(*reply, "items", false, page.items);
+      page.next = next_token(*reply);
+      co_return page;
+    };
+    auto pages = co_await cloud_fetch_pages<Element>(ctx, std::move(fetch));
+    if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
+    FolderEntries entries(prefix);
+    for (const auto& element : pages->items) entries.add(element);
+    listing.entries = entries.take();
+  }
+  drop_unusable_names(ctx, listing.entries,
+                      [](const DirEntry& entry) -> std::string_view { return entry.name; });
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  home_ = *target;
+  co_return listing;
+}
+
+Task<CloudResult<bool>> GcsBackend::folder_has_entries(const CommandContext& ctx,
+                                                       const std::string& bucket,
+                                                       const std::string& key) {
+  const std::string prefix = key + "/";
+  JsonCall probe = request(
+      "GET", fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket)),
+      {{"prefix", prefix}, {"delimiter", "/"}, {"maxResults", "2"}});
+  auto reply = co_await call(ctx, std::move(probe));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->is_object()) co_return false;
+  if (const auto prefixes = reply->find("prefixes");
+      prefixes != reply->end() && prefixes->is_array() && !prefixes->empty()) {
+    co_return true;
+  }
+  if (const auto items = reply->find("items"); items != reply->end() && items->is_array()) {
+    for (const auto& item : *items) {
+      if (gcs_item_name_differs(item, prefix)) co_return true;
+    }
+  }
+  co_return false;
+}
+
+}  // namespace quillon::engine::cloud::gcs

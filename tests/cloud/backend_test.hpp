@@ -1,0 +1,127 @@
+#pragma once
+// Runs a cloud backend's operations from the test thread as an engine session would: every
+// argument copied into the coroutine, file work on the runtime's blocking pool. A service's
+// test fixture derives from BackendTest<ItsBackend> and fills site_ and credentials_.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cloud_fixture.hpp"
+
+namespace quillon::engine::cloud::testing {
+
+// A Unix path of these segments.
+inline core::ServerPath unix_path(std::vector<std::string> segments) {
+  core::ServerPath out = core::server_path_root(core::ServerType::Unix);
+  out.segments = std::move(segments);
+  return out;
+}
+
+// "d name" for folders and "f name" for files, in listing order.
+inline std::vector<std::string> entry_names(const DirListing& listing) {
+  std::vector<std::string> out;
+  for (const auto& entry : listing.entries)
+    out.push_back((entry.is_dir ? "d " : "f ") + entry.name);
+  return out;
+}
+
+template <class Backend>
+class BackendTest : public CloudTest {
+ protected:
+  void set(const std::string& key, const std::string& value) {
+    core::server_set_extra_setting(site_, key, value);
+  }
+  CommandContext pooled() {
+    CommandContext ctx = context();
+    ctx.blocking = runtime_.handle()->blocking;
+    return ctx;
+  }
+  CommandResult connect(Backend& backend) {
+    return run([](Backend& b, CommandContext ctx, core::Server site,
+                  core::Credentials credentials) -> Task<CommandResult> {
+      co_return co_await b.connect(ctx, site, credentials);
+    }(backend, pooled(), site_, credentials_));
+  }
+  CommandResult connect() { return connect(backend_); }
+  ListResult list(Backend& backend, core::ServerPath folder, std::string text = "") {
+    return run([](Backend& b, CommandContext ctx, core::ServerPath folder,
+                  std::string text) -> Task<ListResult> {
+      co_return co_await b.list(ctx, folder, text, false, false, false);
+    }(backend, pooled(), std::move(folder), std::move(text)));
+  }
+  ListResult list(core::ServerPath folder, std::string text = "") {
+    return list(backend_, std::move(folder), std::move(text));
+  }
+  CommandResult mkdir(std::vector<std::string> segments) {
+    return run([](Backend& b, CommandContext ctx, core::ServerPath p) -> Task<CommandResult> {
+      co_return co_await b.mkdir(ctx, p);
+    }(backend_, pooled(), unix_path(std::move(segments))));
+  }
+  CommandResult rmdir(std::vector<std::string> segments, std::string name) {
+    return run([](Backend& b, CommandContext ctx, core::ServerPath p,
+                  std::string name) -> Task<CommandResult> {
+      co_return co_await b.rmdir(ctx, p, name);
+    }(backend_, pooled(), unix_path(std::move(segments)), std::move(name)));
+  }
+  CommandResult remove(std::vector<std::string> segments, std::vector<std::string> names) {
+    return run([](Backend& b, CommandContext ctx, core::ServerPath p,
+                  std::vector<std::string> names) -> Task<CommandResult> {
+      co_return co_await b.delete_files(ctx, p, names);
+    }(backend_, pooled(), unix_path(std::move(segments)), std::move(names)));
+  }
+  CommandResult rename(std::vector<std::string> from, std::string from_name,
+                       std::vector<std::string> to, std::string to_name) {
+    return run([](Backend& b, CommandContext ctx, core::ServerPath from, std::string from_name,
+                  core::ServerPath to, std::string to_name) -> Task<CommandResult> {
+      co_return co_await b.rename(ctx, from, from_name, to, to_name);
+    }(backend_, pooled(), unix_path(std::move(from)), std::move(from_name),
+                                                            unix_path(std::move(to)),
+                                                            std::move(to_name)));
+  }
+  CommandResult transfer(bool upload, const std::filesystem::path& local,
+                         std::vector<std::string> folder, std::string name, bool resume = false,
+                         bool preserve = false) {
+    TransferRequest request;
+    request.local_path = local.string();
+    request.remote_dir = unix_path(std::move(folder));
+    request.remote_name = std::move(name);
+    request.settings.upload = upload;
+    request.settings.resume = resume;
+    request.settings.preserve_times = preserve;
+    return run([](Backend& b, CommandContext ctx, TransferRequest r) -> Task<CommandResult> {
+      co_return co_await b.transfer(ctx, r);
+    }(backend_, pooled(), std::move(request)));
+  }
+  // Renames and what each must give: its result and, when not empty, a line of the log.
+  struct RenameCase {
+    std::vector<std::string> from;
+    std::string from_name;
+    std::vector<std::string> to;
+    std::string to_name;
+    CommandResult result;
+    std::string line;
+  };
+  void expect_renames(const std::vector<RenameCase>& cases) {
+    for (const auto& c : cases) {
+      log_texts();
+      EXPECT_EQ(rename(c.from, c.from_name, c.to, c.to_name), c.result)
+          << c.from_name << " to " << c.to_name;
+      if (!c.line.empty()) {
+        EXPECT_THAT(log_texts(), ::testing::Contains(c.line));
+      }
+    }
+  }
+  // How many times the log holds exactly this line (the lines are taken).
+  std::size_t count_lines(std::string_view line) {
+    const auto lines = log_texts();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  core::Server site_;
+  core::Credentials credentials_;
+  Backend backend_;
+};
+
+}  // namespace quillon::engine::cloud::testing
