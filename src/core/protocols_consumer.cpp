@@ -410,7 +410,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "console with the Drive API enabled and enter its client ID; you sign in "
                 "through the browser.",
                 kGoogleDriveFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("www.googleapis.com"),
     row(kProtocolDropbox, {"Dropbox", "Dropbox", "dropbox"},
         Service("Dropbox. Create an app in the Dropbox App Console and enter its app key; "
