@@ -528,7 +528,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "sign in through the browser.",
                 kGooglePhotosFields)
             .api_host("photoslibrary.googleapis.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolCloudinary, {"Cloudinary", "Cloudinary", "cloudinary"},
         Service("Cloudinary. Enter the cloud name, API key and API secret shown on the "
                 "Cloudinary dashboard.",

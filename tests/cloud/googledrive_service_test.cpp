@@ -11,13 +11,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "cloud_fixture.hpp"
-#include "engine/cloud/clock.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
+#include "google_fixture.hpp"
 #include "support/fake_google_drive.hpp"
-#include "support/fake_oauth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -31,7 +29,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
 constexpr const char* kDocx =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 constexpr const char* kXlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
@@ -43,19 +40,6 @@ core::ServerPath path(std::vector<std::string> segments) {
   return out;
 }
 
-std::vector<std::string> names_of(const ListResult& listing) {
-  std::vector<std::string> out;
-  if (listing) {
-    for (const auto& entry : listing->entries)
-      out.push_back(entry.name + (entry.is_dir ? "/" : ""));
-  }
-  return out;
-}
-
-CommandResult result_of(const ListResult& listing) {
-  return listing ? CommandResult::Ok : listing.error();
-}
-
 std::string query_value(const RecordedRequest& request, std::string_view key) {
   for (const auto& [name, value] : test::parse_form(request.query)) {
     if (name == key) return value;
@@ -63,7 +47,7 @@ std::string query_value(const RecordedRequest& request, std::string_view key) {
   return "(none)";
 }
 
-class GoogleDriveTest : public CloudTest {
+class GoogleDriveTest : public GoogleTest {
  protected:
   GoogleDriveTest()
       : backend_(googledrive::DriveEndpoints{"unused.invalid", oauth_.auth_url(),
@@ -72,9 +56,7 @@ class GoogleDriveTest : public CloudTest {
     drive_.set_export_formats({{FakeGoogleDrive::kDocument, {kDocx, "application/pdf"}},
                                {FakeGoogleDrive::kSpreadsheet, {"text/csv", kXlsx}},
                                {FakeGoogleDrive::kDrawing, {"application/pdf"}}});
-    backend_.set_sign_in_settings({.browser_timeout = std::chrono::milliseconds(200),
-                                   .read_timeout = std::chrono::milliseconds(200),
-                                   .open_browser = [](const std::string&) {}});
+    backend_.set_sign_in_settings(no_browser());
   }
 
   core::Server site(std::vector<std::pair<std::string, std::string>> settings = {}) {
@@ -87,11 +69,6 @@ class GoogleDriveTest : public CloudTest {
       server.extra_settings.insert_or_assign(key, value);
     }
     return server;
-  }
-  // A stored token that is valid for `seconds` more of the test's clock.
-  static std::string stored_token(std::int64_t seconds = 3600, std::string access = "old-access") {
-    return oauth_token_to_json(
-        {std::move(access), "Bearer", "stored-refresh", *oauth_expiry_text(kStart, seconds)});
   }
   CommandResult connect(std::vector<std::pair<std::string, std::string>> settings = {},
                         std::string token = stored_token()) {
@@ -138,31 +115,9 @@ class GoogleDriveTest : public CloudTest {
     }(backend_, context(), path(std::move(segments))));
   }
 
-  // Every log line so far, as "kind text" (0 status, 1 error).
-  std::vector<std::string> lines() {
-    for (auto& log : logs())
-      lines_.push_back(fmt::format("{} {}", static_cast<int>(log.kind), log.text));
-    return lines_;
-  }
-  bool logged(std::string_view text) {
-    for (const auto& line : lines()) {
-      if (line.substr(2) == text) return true;
-    }
-    return false;
-  }
-  void forget() {
-    lines();
-    lines_.clear();
-    drive_.service().clear();
-  }
+  void forget() { GoogleTest::forget(drive_.service()); }
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view prefix) {
-    std::vector<RecordedRequest> out;
-    for (auto& request : drive_.service().requests()) {
-      if (request.method == method && request.path.starts_with(prefix)) {
-        out.push_back(std::move(request));
-      }
-    }
-    return out;
+    return GoogleTest::requests(drive_.service(), method, prefix);
   }
   std::size_t listings() { return requests("GET", "/drive/v3/files").size(); }
   std::filesystem::path local_file(const std::string& name, std::uint64_t size,
@@ -172,21 +127,9 @@ class GoogleDriveTest : public CloudTest {
     return file;
   }
 
-  // The token endpoint renews without a new refresh token: the stored one serves on.
-  static test::FakeOAuthServer::Settings renewing() {
-    test::FakeOAuthServer::Settings settings;
-    settings.token_reply =
-        R"({"access_token":"fresh-access","token_type":"Bearer","expires_in":3600})";
-    return settings;
-  }
-
-  std::shared_ptr<ManualCloudClock> clock_ = std::make_shared<ManualCloudClock>(kStart);
-  ScopedCloudClock scoped_clock_{clock_};
-  test::FakeOAuthServer oauth_{renewing()};
   FakeGoogleDrive drive_;
   GoogleDriveBackend backend_;
   test::TempDir local_;
-  std::vector<std::string> lines_;
 };
 
 TEST_F(GoogleDriveTest, TheProtocolBuildsTheBackend) {

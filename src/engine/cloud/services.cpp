@@ -7,6 +7,7 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
+#include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
@@ -39,6 +40,7 @@ std::span<const CloudService* const> cloud_services() {
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
       &googledrive::kGoogleDriveService,
+      &googlephotos::kGooglePhotosService,
   };
   return services;
 }
