@@ -138,6 +138,10 @@ TEST_F(GoogleDriveTest, TheProtocolBuildsTheBackend) {
             nullptr);
   EXPECT_FALSE(backend_.can_resume(true));
   EXPECT_TRUE(backend_.can_resume(false));
+  EXPECT_EQ(run(backend_.chmod(context(), path({}), "a", "644")), CommandResult::Unsupported);
+  EXPECT_EQ(run(backend_.raw_command(context(), "x")), CommandResult::Unsupported);
+  EXPECT_TRUE(logged("Google Drive has no file permissions to change"));
+  EXPECT_TRUE(logged("Google Drive can't take raw commands."));
 }
 
 // --- Sign-in -----------------------------------------------------------------------------
@@ -794,6 +798,13 @@ TEST_F(GoogleDriveTest, TheTokenGoesOnlyToSessionsOnTheApiItself) {
   EXPECT_EQ(transfer(local_file("big", kMiB), {}, "big", true), CommandResult::FailedFinal);
   EXPECT_EQ(elsewhere.request_count(), 0u);
   EXPECT_THAT(lines(), Contains(HasSubstr("which is not the API's own address")));
+
+  // A session start that names no session at all.
+  drive_.service().script("POST", "/upload/drive/v3/files", {FakeResponse::json("{}")});
+  forget();
+  EXPECT_EQ(transfer(local_file("big", kMiB), {}, "big", true), CommandResult::Error);
+  EXPECT_TRUE(logged("The server didn't return an upload session."));
+  EXPECT_TRUE(requests("PUT", "/").empty());
 }
 
 TEST_F(GoogleDriveTest, ACancelInTheMiddleOfAnUploadLeavesNothingBehind) {

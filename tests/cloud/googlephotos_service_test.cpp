@@ -124,6 +124,11 @@ TEST_F(GooglePhotosTest, TheProtocolBuildsTheBackend) {
             nullptr);
   EXPECT_FALSE(backend_.can_resume(false));
   EXPECT_FALSE(backend_.can_resume(true));
+  EXPECT_EQ(run(backend_.chmod(context(), path("/upload"), "a", "644")),
+            CommandResult::Unsupported);
+  EXPECT_EQ(run(backend_.raw_command(context(), "x")), CommandResult::Unsupported);
+  EXPECT_TRUE(logged("Google Photos has no file permissions to change"));
+  EXPECT_TRUE(logged("Google Photos can't take raw commands."));
 }
 
 // --- Sign-in ---------------------------------------------------------------------------------
@@ -329,6 +334,10 @@ TEST_F(GooglePhotosTest, FoldersAreMadeOnlyUnderUploadAndAlbum) {
       EXPECT_TRUE(logged(c.line)) << c.path;
     }
   }
+  forget();
+  EXPECT_EQ(mkdir("/album/Trips"), CommandResult::Ok);
+  EXPECT_TRUE(logged("Creating album Trips\u2026"));
+  EXPECT_TRUE(requests("POST", "/v1/albums").empty());  // Trips is there already
   // An existing album is not made again; a new one is titled by its path.
   EXPECT_EQ(photos_.albums().size(), 2u);
   EXPECT_EQ(photos_.albums()[1].title, "New/Sub");
@@ -517,6 +526,16 @@ TEST_F(GooglePhotosTest, UploadsIntoAlbumsTheAppMade) {
   EXPECT_TRUE(requests("POST", "/v1/uploads").empty());
   EXPECT_EQ(transfer(local_ / "missing.jpg", "/upload", "m.jpg", true), CommandResult::FailedFinal);
   EXPECT_THAT(lines(), Contains(HasSubstr("Could not read the local file")));
+
+  // Replies that lack what they must hold.
+  oauth_.service().script("POST", "/v1/uploads", {FakeResponse::text(200, " \n")});
+  forget();
+  EXPECT_EQ(transfer(source, "/upload", "pic.jpg", true), CommandResult::Error);
+  EXPECT_TRUE(logged("Google Photos returned no upload token."));
+  oauth_.service().script("POST", "/v1/albums", {FakeResponse::json(R"({"title":"Lost"})")});
+  forget();
+  EXPECT_EQ(mkdir("/album/Lost"), CommandResult::Error);
+  EXPECT_TRUE(logged("Google Photos didn't return the new album."));
 
   // A new album whose reply has no title keeps the title asked for.
   photos_.set_untitled_album_replies(true);

@@ -205,6 +205,7 @@ struct FakeGoogleDrive::State {
     bool shared = false;
     std::string sent_time;
     std::string sent_type;
+    std::optional<std::uint64_t> generated;
   };
   struct Session {
     std::optional<std::string> existing;
@@ -213,7 +214,8 @@ struct FakeGoogleDrive::State {
     std::string type;
     std::string time;
     std::uint64_t total = 0;
-    std::string bytes;
+    std::uint64_t received = 0;
+    std::string bytes;  // what was received, unless uploads are only counted
     bool done = false;
     std::string id;
   };
@@ -231,6 +233,7 @@ struct FakeGoogleDrive::State {
   std::size_t chunks = 0;
   std::optional<std::uint64_t> keep_short;
   bool never_finish = false;
+  bool keep_uploads = true;
   std::map<std::string, Meta> meta;
   std::map<std::string, Session> sessions;
   std::uint64_t next_session = 1;
@@ -260,7 +263,8 @@ struct FakeGoogleDrive::State {
       out["shortcutDetails"] = {{"targetId", target},
                                 {"targetMimeType", target_item ? mime_of(*target_item) : ""}};
     } else if (!item.is_dir && !type.starts_with("application/vnd.google-apps.")) {
-      out["size"] = std::to_string(item.bytes.size());
+      const bool generated = found != meta.end() && found->second.generated;
+      out["size"] = std::to_string(generated ? *found->second.generated : item.bytes.size());
     }
     return out;
   }
@@ -333,6 +337,9 @@ struct FakeGoogleDrive::State {
     if (mime_of(item).starts_with("application/vnd.google-apps.")) {
       return drive_error(403, "fileNotDownloadable",
                          "Only files with binary content can be downloaded.");
+    }
+    if (auto found = meta.find(item.id); found != meta.end() && found->second.generated) {
+      return FakeResponse::generated(*found->second.generated);
     }
     const std::uint64_t size = item.bytes.size();
     if (auto range = request.header("Range")) {
@@ -418,13 +425,19 @@ struct FakeGoogleDrive::State {
   // Makes or replaces the file an upload names; its id.
   std::string store_upload(const std::optional<std::string>& existing, const std::string& name,
                            const std::string& parent, const std::string& type,
-                           const std::string& time, std::string bytes) {
+                           const std::string& time, std::string bytes, std::uint64_t size) {
+    if (!keep_uploads) bytes.clear();
     std::string id;
     if (existing) {
       id = *existing;
       store.write(id, std::move(bytes));
     } else {
       id = store.add_file(parent, name, std::move(bytes));
+    }
+    if (keep_uploads) {
+      meta[id].generated.reset();
+    } else {
+      meta[id].generated = size;
     }
     meta[id].sent_type = type;
     meta[id].sent_time = time;
@@ -472,9 +485,9 @@ struct FakeGoogleDrive::State {
       if (auto refused = upload_target(request, upload->metadata, existing, name, parent)) {
         return *refused;
       }
-      const std::string id =
-          store_upload(existing, name, parent, upload->content_type,
-                       upload->metadata.value("modifiedTime", ""), upload->content);
+      const std::string id = store_upload(existing, name, parent, upload->content_type,
+                                          upload->metadata.value("modifiedTime", ""),
+                                          upload->content, upload->content.size());
       return FakeResponse::json(json{{"id", id}}.dump());
     }
     if (kind != "resumable") return drive_error(400, "invalid", "Unknown uploadType");
@@ -505,15 +518,15 @@ struct FakeGoogleDrive::State {
   FakeResponse finish(Session& session) {
     session.done = true;
     session.id = store_upload(session.existing, session.name, session.parent, session.type,
-                              session.time, std::move(session.bytes));
+                              session.time, std::move(session.bytes), session.received);
     return FakeResponse::json(json{{"id", session.id}}.dump());
   }
 
   static FakeResponse incomplete(const Session& session) {
     FakeResponse reply = FakeResponse::text(308, "");
     reply.reason = "Resume Incomplete";
-    if (!session.bytes.empty()) {
-      reply.headers.emplace_back("Range", fmt::format("bytes=0-{}", session.bytes.size() - 1));
+    if (session.received > 0) {
+      reply.headers.emplace_back("Range", fmt::format("bytes=0-{}", session.received - 1));
     }
     return reply;
   }
@@ -526,7 +539,7 @@ struct FakeGoogleDrive::State {
     const std::string range = request.header("Content-Range").value_or("");
     if (range == fmt::format("bytes */{}", session.total)) {
       if (session.done) return FakeResponse::json(json{{"id", session.id}}.dump());
-      if (session.bytes.size() == session.total && !never_finish) return finish(session);
+      if (session.received == session.total && !never_finish) return finish(session);
       return incomplete(session);
     }
     if (session.done) return drive_error(400, "invalid", "The upload is complete");
@@ -544,7 +557,7 @@ struct FakeGoogleDrive::State {
       interrupts.erase(planned);
       return reply;
     }
-    if (first != session.bytes.size()) {
+    if (first != session.received) {
       return drive_error(400, "invalid", "The chunk does not continue the upload");
     }
     std::string_view kept = request.body;
@@ -552,8 +565,9 @@ struct FakeGoogleDrive::State {
       kept = kept.substr(0, *keep_short);
       keep_short.reset();
     }
-    session.bytes.append(kept);
-    if (session.bytes.size() == session.total && !never_finish) return finish(session);
+    if (keep_uploads) session.bytes.append(kept);
+    session.received += kept.size();
+    if (session.received == session.total && !never_finish) return finish(session);
     return incomplete(session);
   }
 };
@@ -650,6 +664,19 @@ std::string FakeGoogleDrive::add_folder(const std::string& parent, const std::st
 std::string FakeGoogleDrive::add_file(const std::string& parent, const std::string& name,
                                       std::string bytes) {
   return state_->store.add_file(parent, name, std::move(bytes));
+}
+
+std::string FakeGoogleDrive::add_generated_file(const std::string& parent, const std::string& name,
+                                                std::uint64_t size) {
+  const std::string id = state_->store.add_file(parent, name, "");
+  std::lock_guard lock(state_->mutex);
+  state_->meta[id].generated = size;
+  return id;
+}
+
+void FakeGoogleDrive::set_keep_uploads(bool keep) {
+  std::lock_guard lock(state_->mutex);
+  state_->keep_uploads = keep;
 }
 
 std::string FakeGoogleDrive::add_document(const std::string& parent, const std::string& name,

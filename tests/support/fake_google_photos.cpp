@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 namespace quillon::test {
 
@@ -55,8 +56,9 @@ struct FakeGooglePhotos::State {
   std::optional<std::string> content_base;
   std::optional<std::pair<std::int64_t, std::optional<std::string>>> fail_create;
   bool untitled = false;
-  std::vector<std::string> order;  // media ids in the order added
-  std::map<std::string, Media> media;
+  // Media ids in the order added, with their item (the map's nodes stay where they are).
+  std::vector<std::pair<std::string, const Media*>> order;
+  std::unordered_map<std::string, Media> media;
   std::vector<Album> albums;
   std::map<std::string, std::pair<std::string, std::string>> pending;  // token -> name, bytes
   std::uint64_t next = 1;
@@ -150,34 +152,50 @@ struct FakeGooglePhotos::State {
     const std::size_t asked = body.value("pageSize", 25);
     if (asked > 100) return api_error(400, "pageSize is at most 100");
     const std::size_t size = std::min(asked, item_page);
-    std::vector<std::string> found;
+    const std::string token = body.value("pageToken", "");
+    const std::size_t offset = token.empty() ? 0 : std::stoul(token.substr(1));
+    const std::size_t from = offset > 0 && repeat_last ? offset - 1 : offset;
+    // The items of the page, from one pass that stops after the page's last match.
+    json items = json::array();
+    std::size_t matched = 0;
+    bool more = false;
+    auto take = [&](const std::string& id) {
+      if (matched >= offset + size) {
+        more = true;
+        return false;
+      }
+      if (matched >= from) items.push_back(item_json(id));
+      ++matched;
+      return true;
+    };
     if (body.contains("albumId")) {
       if (body.contains("filters")) return api_error(400, "albumId and filters cannot be combined");
       Album* album = find_album(body["albumId"].get<std::string>());
       if (!album) return api_error(404, "Album not found");
-      found = album->items;
+      for (const std::string& id : album->items) {
+        if (!take(id)) break;
+      }
     } else {
       const json filters = body.value("filters", json::object());
       if (!filters.contains("includeArchivedMedia")) {
         return api_error(400, "The fake expects includeArchivedMedia to be said");
       }
       const bool archived = filters["includeArchivedMedia"].get<bool>();
-      for (const std::string& id : order) {
-        const Media& m = media.at(id);
-        if (m.archived && !archived) continue;
-        if (filters.contains("dateFilter") &&
-            !date_matches(filters["dateFilter"]["dates"], m.created)) {
+      const json* dates =
+          filters.contains("dateFilter") ? &filters["dateFilter"]["dates"] : nullptr;
+      const bool favorites = filters.contains("featureFilter");
+      for (const auto& [id, m] : order) {
+        if ((m->archived && !archived) || (dates && !date_matches(*dates, m->created)) ||
+            (favorites && !m->favorite)) {
           continue;
         }
-        if (filters.contains("featureFilter") && !m.favorite) continue;
-        found.push_back(id);
+        if (!take(id)) break;
       }
     }
-    const std::function<json(const std::string&)> to_json = [this](const std::string& id) {
-      return item_json(id);
-    };
-    return FakeResponse::json(
-        page_of(found, body.value("pageToken", ""), size, "mediaItems", to_json).dump());
+    json reply = json::object();
+    if (!items.empty()) reply["mediaItems"] = std::move(items);
+    if (more) reply["nextPageToken"] = "p" + std::to_string(offset + size);
+    return FakeResponse::json(reply.dump());
   }
 
   FakeResponse get_item(const RecordedRequest& request) {
@@ -239,7 +257,7 @@ struct FakeGooglePhotos::State {
         store.add_file(store.root(), upload->second.first, std::move(upload->second.second));
     media[id] =
         Media{store_id, std::chrono::sys_days{std::chrono::year{2031} / 2 / 3}, "image/jpeg"};
-    order.push_back(id);
+    order.emplace_back(id, &media[id]);
     pending.erase(upload);
     if (album) album->items.push_back(id);
     json result = {{"uploadToken", token},
@@ -337,7 +355,7 @@ std::string FakeGooglePhotos::add_item(const std::string& filename, std::string 
   const std::string store_id =
       state_->store.add_file(state_->store.root(), filename, std::move(bytes));
   state_->media[id] = State::Media{store_id, created, std::move(mime), favorite, archived};
-  state_->order.push_back(id);
+  state_->order.emplace_back(id, &state_->media[id]);
   return id;
 }
 
@@ -364,8 +382,8 @@ std::vector<FakeGooglePhotos::Album> FakeGooglePhotos::albums() const {
 
 std::string FakeGooglePhotos::item_id(const std::string& filename) const {
   std::lock_guard lock(state_->mutex);
-  for (const std::string& id : state_->order) {
-    auto stored = state_->store.get(state_->media.at(id).store_id);
+  for (const auto& [id, media] : state_->order) {
+    auto stored = state_->store.get(media->store_id);
     if (stored && stored->name == filename) return id;
   }
   return {};
