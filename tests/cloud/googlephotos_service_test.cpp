@@ -275,22 +275,24 @@ TEST_F(GooglePhotosTest, AlbumsAreFoldersWithTheirIdsWhereTitlesRepeat) {
   photos_.add_album("Trips", true, false, {photo});
   photos_.add_album("Trips/Day 1", true);
   photos_.add_album("Family", false, true, {photo});
+  photos_.add_album("bell\x07", true);
   photos_.set_page_limits(2, 100);
   photos_.set_repeat_last(true);
   ASSERT_EQ(connect(), CommandResult::Ok);
   forget();
   EXPECT_EQ(names_of(list("/album")),
             (std::vector<std::string>{"Holiday {" + a1 + "}/", "Holiday {" + b2 + "}/", "Trips/"}));
+  EXPECT_TRUE(logged("Skipped 1 entry whose names cannot be used, such as \"bell\\x07\"."));
   // An album that also holds albums: the folders first, then its media.
   EXPECT_EQ(names_of(list("/album/Trips")), (std::vector<std::string>{"Day 1/", "trip.jpg"}));
   EXPECT_EQ(search_bodies().back(), (json{{"albumId", photos_.albums()[2].id}, {"pageSize", 100}}));
   EXPECT_TRUE(list("/album/Trips/Day 1")->entries.empty());
   // Albums are read once; shared ones apart from own ones.
-  EXPECT_EQ(requests("GET", "/v1/albums").size(), 2u);  // pages of two; the second repeats one
+  EXPECT_EQ(requests("GET", "/v1/albums").size(), 3u);  // pages of two; each later one repeats one
   EXPECT_TRUE(requests("GET", "/v1/sharedAlbums").empty());
   EXPECT_EQ(names_of(list("/shared-album")), std::vector<std::string>{"Family/"});
   EXPECT_EQ(names_of(list("/shared-album/Family")), std::vector<std::string>{"trip.jpg"});
-  EXPECT_EQ(requests("GET", "/v1/albums").size(), 2u);
+  EXPECT_EQ(requests("GET", "/v1/albums").size(), 3u);
 
   forget();
   EXPECT_EQ(result_of(list("/album/Nope")), CommandResult::Error);

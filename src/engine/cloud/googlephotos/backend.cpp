@@ -301,7 +301,12 @@ Task<CloudResult<std::vector<DirEntry>>> GooglePhotosBackend::photos_list(
       if (!index) co_return std::unexpected(index.error());
       std::vector<DirEntry> entries;
       const auto children = (*index)->children.find(location->album_path);
-      if (children != (*index)->children.end()) entries = folder_entries(children->second);
+      if (children != (*index)->children.end()) {
+        entries = folder_entries(children->second);
+        // Album titles are the service's: a title no path can hold is not shown.
+        drop_unusable_names(ctx, entries,
+                            [](const DirEntry& entry) -> std::string_view { return entry.name; });
+      }
       const auto album = (*index)->by_path.find(location->album_path);
       if (album == (*index)->by_path.end()) {
         if (children == (*index)->children.end() && !location->album_path.empty()) {
