@@ -10,15 +10,15 @@ namespace quillon::engine::cloud::googledrive {
 
 namespace {
 
-// The comma-separated pieces of a text, each trimmed, empty ones dropped.
-std::vector<std::string> trimmed_pieces(std::string_view text) {
+// The comma-separated items of a text, each trimmed, empty ones dropped.
+std::vector<std::string> comma_items(std::string_view text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t comma = text.find(',', pos);
-    const std::string_view piece = core::trim_unicode_whitespace(
+    const std::string_view item = core::trim_unicode_whitespace(
         text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-    if (!piece.empty()) out.emplace_back(piece);
+    if (!item.empty()) out.emplace_back(item);
     if (comma == std::string_view::npos) return out;
     pos = comma + 1;
   }
@@ -33,9 +33,9 @@ bool drive_setting_flag(std::string_view value) {
 
 std::vector<std::string> drive_export_extensions(std::string_view setting) {
   std::vector<std::string> out;
-  for (const std::string& piece : trimmed_pieces(setting)) {
+  for (const std::string& item : comma_items(setting)) {
     const std::string_view name =
-        std::string_view(piece).substr(std::min(piece.find_first_not_of('.'), piece.size()));
+        std::string_view(item).substr(std::min(item.find_first_not_of('.'), item.size()));
     if (!name.empty()) out.push_back(core::ascii_lower(name));
   }
   return out;
@@ -43,8 +43,8 @@ std::vector<std::string> drive_export_extensions(std::string_view setting) {
 
 std::vector<std::string> drive_scopes(std::string_view setting, std::string_view prefix) {
   std::vector<std::string> out;
-  for (const std::string& piece : trimmed_pieces(setting)) {
-    out.push_back(std::string(prefix) + piece);
+  for (const std::string& item : comma_items(setting)) {
+    out.push_back(std::string(prefix) + item);
   }
   return out;
 }

@@ -15,11 +15,11 @@ namespace quillon::engine::cloud::googledrive {
 // True only for a value that, trimmed, is exactly "true", "yes" or "1".
 bool drive_setting_flag(std::string_view value);
 
-// The pieces of an "export_formats" value between commas, each trimmed, without leading "."
-// characters and in lower case; empty pieces dropped.
+// The items of an "export_formats" value between commas, each trimmed, without leading "."
+// characters and in lower case; empty items dropped.
 std::vector<std::string> drive_export_extensions(std::string_view setting);
 
-// Each comma-separated piece of a "scope" value, trimmed, after the scope prefix; empty pieces
+// Each comma-separated item of a "scope" value, trimmed, after the scope prefix; empty items
 // give nothing.
 std::vector<std::string> drive_scopes(std::string_view setting, std::string_view prefix);
 

@@ -1,4 +1,4 @@
-// The pure pieces of the Google Photos backend: what each path of the virtual tree denotes,
+// The pure functions of the Google Photos backend: what each path of the virtual tree denotes,
 // the date filters, album titles made into folder paths (duplicates told apart by their ids),
 // the names media items are listed under, the ids read back from names, the site's origin, the
 // content addresses and the year, month and day folders.

@@ -1,4 +1,4 @@
-// The pure pieces of the Google Drive backend: names shown as path segments and back, names and
+// The pure functions of the Google Drive backend: names shown as path segments and back, names and
 // ids quoted in queries (the hostile-name table), the export formats of Google documents, the
 // content types of uploads, the site's settings, the OAuth client, listed items, error bodies,
 // the range a resumable session confirms, the rate-limit waits and the modification times sent.
