@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
 constexpr std::uint64_t kChunk = 8 << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kEntries = 10000;
 constexpr int kDepth = 10;
 constexpr const char* kToken = "old-access";
