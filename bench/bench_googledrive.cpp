@@ -262,8 +262,8 @@ void BM_DrivePathCached(benchmark::State& state) {
 
 BENCHMARK(BM_DriveUpload)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DriveDownload)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_DriveList10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrivePathCached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DriveList10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivePathCached)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

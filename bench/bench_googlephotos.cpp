@@ -81,7 +81,7 @@ void BM_PhotosListAll(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PhotosNaming)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotosListAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PhotosListAll)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
