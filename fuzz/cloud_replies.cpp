@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "engine/cloud/googledrive/replies.hpp"
+#include "engine/cloud/googlephotos/tree.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "fuzz_input.hpp"
@@ -17,7 +19,9 @@ void read_items(const nlohmann::json& value) {
   (void)doi_read_dataverse_file(value, "https://example.org", std::nullopt);
   (void)premiumize_read_item(value);
   (void)zoho_read_item(value);
-  (void)googlephotos_read_album(value);
+  (void)googlephotos::photos_read_album(value);
+  (void)googledrive::drive_read_item(
+      value, {{"application/vnd.google-apps.document", {"text/plain"}}}, {"txt"});
   (void)qingstor_read_bucket(value);
 }
 

@@ -417,7 +417,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "console with the Drive API enabled and enter its client ID; you sign in "
                 "through the browser.",
                 kGoogleDriveFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("www.googleapis.com"),
     row(kProtocolDropbox, {"Dropbox", "Dropbox", "dropbox"},
         Service("Dropbox. Create an app in the Dropbox App Console and enter its app key; "
@@ -543,7 +544,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "sign in through the browser.",
                 kGooglePhotosFields)
             .api_host("photoslibrary.googleapis.com")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolCloudinary, {"Cloudinary", "Cloudinary", "cloudinary"},
         Service("Cloudinary. Enter the cloud name, API key and API secret shown on the "
                 "Cloudinary dashboard.",

@@ -397,15 +397,6 @@ TEST(ReplyItems, PremiumizeZohoAlbumsAndBuckets) {
   };
   for (const auto& [text, item] : zoho) EXPECT_EQ(zoho_read_item(json::parse(text)), item) << text;
 
-  EXPECT_EQ(googlephotos_read_album(json::parse(R"({"id":"a"})")),
-            (GooglePhotosAlbum{"a", "", false}));
-  EXPECT_EQ(googlephotos_read_album(json::parse(R"({"id":"a","title":"T","isWriteable":true})")),
-            (GooglePhotosAlbum{"a", "T", true}));
-  EXPECT_FALSE(googlephotos_read_album(json::parse(R"({"title":"T"})")));
-  EXPECT_EQ(googlephotos_child_name("album/", "album/x"), "x");
-  EXPECT_EQ(googlephotos_child_name("album/", "album/x/y"), std::nullopt);
-  EXPECT_EQ(googlephotos_child_name("album/", "other/x"), std::nullopt);
-
   auto bucket =
       qingstor_read_bucket(json::parse(R"({"name":"b","created":"2024-01-02T03:04:05.7Z"})"));
   ASSERT_TRUE(bucket.has_value());

@@ -177,20 +177,6 @@ std::optional<CloudListItem> zoho_read_item(const json& value) {
   return item;
 }
 
-std::optional<GooglePhotosAlbum> googlephotos_read_album(const json& value) {
-  auto id = json_text_member(value, "id");
-  if (!id) return std::nullopt;
-  return GooglePhotosAlbum{std::move(*id), json_text_member(value, "title").value_or(std::string()),
-                           bool_member(value, "isWriteable")};
-}
-
-std::optional<std::string> googlephotos_child_name(std::string_view prefix, std::string_view path) {
-  if (!path.starts_with(prefix)) return std::nullopt;
-  std::string_view rest = path.substr(prefix.size());
-  if (rest.find('/') != std::string_view::npos) return std::nullopt;
-  return std::string(rest);
-}
-
 std::optional<DirEntry> qingstor_read_bucket(const json& value) {
   auto name = json_text_member(value, "name");
   if (!name) return std::nullopt;

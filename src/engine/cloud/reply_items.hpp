@@ -2,7 +2,7 @@
 // Readers of the items of JSON listings that several service backends share: each takes one
 // parsed value and gives the item, or nothing when a required member is missing or of the
 // wrong type (the item is then left out of the listing), and the member lookups they use. Also
-// the two signing predicates of QingStor and the child-name rule of the Google Photos folders.
+// the two signing predicates of QingStor.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -65,17 +65,6 @@ std::optional<PremiumizeItem> premiumize_read_item(const nlohmann::json& value);
 
 // A Zoho WorkDrive resource: "id", "attributes"."name" required.
 std::optional<CloudListItem> zoho_read_item(const nlohmann::json& value);
-
-struct GooglePhotosAlbum {
-  std::string id;
-  std::string title;
-  bool writeable = false;
-
-  friend bool operator==(const GooglePhotosAlbum&, const GooglePhotosAlbum&) = default;
-};
-std::optional<GooglePhotosAlbum> googlephotos_read_album(const nlohmann::json& value);
-// The rest of `path` after `prefix` when it holds no "/"; none otherwise.
-std::optional<std::string> googlephotos_child_name(std::string_view prefix, std::string_view path);
 
 // A QingStor bucket as a folder entry: "name" required, "created" optional.
 std::optional<DirEntry> qingstor_read_bucket(const nlohmann::json& value);

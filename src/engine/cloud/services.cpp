@@ -9,6 +9,8 @@
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/googledrive/backend.hpp"
+#include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -61,6 +63,8 @@ std::span<const CloudService* const> cloud_services() {
       &mailru::kMailruService,
       &gcs::kGcsService,
       &b2::kB2Service,
+      &googledrive::kGoogleDriveService,
+      &googlephotos::kGooglePhotosService,
   };
   return services;
 }

@@ -1,0 +1,207 @@
+// Folder operations, removal, renames and moves, and downloads of the Google Drive backend.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/googledrive/backend.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::googledrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+std::string file_resource(std::string_view id) {
+  return "files/" + core::percent_encode_component(id);
+}
+
+core::ServerPath child_path(const core::ServerPath& folder, std::string_view name) {
+  core::ServerPath out = folder;
+  out.empty = false;
+  out.segments.emplace_back(name);
+  return out;
+}
+
+}  // namespace
+
+Task<CloudResult<void>> GoogleDriveBackend::drive_remove_item(const CommandContext& ctx,
+                                                              const std::string& id) {
+  std::vector<QueryPair> query = {{"supportsAllDrives", "true"}};
+  if (use_trash_) query.emplace_back("fields", "id");
+  auto url = drive_api_url(ctx, file_resource(id), query);
+  if (!url) co_return std::unexpected(url.error());
+  const RequestBuilder build = use_trash_
+                                   ? plain_request("PATCH", std::move(*url), R"({"trashed":true})")
+                                   : plain_request("DELETE", std::move(*url));
+  auto reply = co_await drive_send(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return CloudResult<void>{};
+}
+
+Task<CommandResult> GoogleDriveBackend::mkdir(const CommandContext& ctx,
+                                              const core::ServerPath& path) {
+  auto id = co_await drive_resolve_folder_id(ctx, path, true);
+  co_return drop_client_when_busy(id ? CommandResult::Ok : to_command_result(id.error()));
+}
+
+Task<CommandResult> GoogleDriveBackend::rmdir(const CommandContext& ctx,
+                                              const core::ServerPath& parent,
+                                              std::string_view name) {
+  const core::ServerPath folder = child_path(parent, name);
+  const std::string shown = core::server_path_display(folder);
+  auto removed = [&]() -> Task<CloudResult<void>> {
+    auto parent_id = co_await drive_resolve_folder_id(ctx, parent, false);
+    if (!parent_id) co_return std::unexpected(parent_id.error());
+    auto found = co_await drive_find_child(ctx, *parent_id, std::string(name), true);
+    if (!found) co_return std::unexpected(found.error());
+    if (!*found) {
+      cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    // A shortcut goes without a look at its target; a folder only when nothing is in it, be it
+    // a document that the listing leaves out.
+    if ((*found)->id == (*found)->own_id) {
+      auto url =
+          drive_api_url(ctx, "files",
+                        {{"q", "'" + drive_quote((*found)->id) + "' in parents and trashed=false"},
+                         {"fields", "files(id)"},
+                         {"pageSize", "1"},
+                         {"supportsAllDrives", "true"},
+                         {"includeItemsFromAllDrives", "true"}});
+      if (!url) co_return std::unexpected(url.error());
+      auto children = co_await drive_send_json(ctx, "GET", std::move(*url));
+      if (!children) co_return std::unexpected(children.error());
+      const json* files = json_member(*children, "files");
+      if (files && files->is_array() && !files->empty()) {
+        cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+    }
+    send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
+    auto gone = co_await drive_remove_item(ctx, (*found)->own_id);
+    if (!gone) co_return gone;
+    folder_ids_.erase_subtree(folder.segments);
+    co_return CloudResult<void>{};
+  };
+  auto result = co_await removed();
+  co_return drop_client_when_busy(result ? CommandResult::Ok : to_command_result(result.error()));
+}
+
+Task<CommandResult> GoogleDriveBackend::delete_files(const CommandContext& ctx,
+                                                     const core::ServerPath& directory,
+                                                     const std::vector<std::string>& names) {
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto file = co_await drive_find_file(ctx, directory, name);
+        if (!file) co_return to_command_result(file.error());
+        auto gone = co_await drive_remove_item(ctx, file->own_id);
+        co_return gone ? CommandResult::Ok : to_command_result(gone.error());
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> GoogleDriveBackend::rename(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  const bool same_folder = from_dir.segments == to_dir.segments;
+  if (same_folder && from_name == to_name) co_return CommandResult::Ok;
+  const std::string source = core::server_path_format_file(from_dir, from_name);
+  const std::string target = core::server_path_format_file(to_dir, to_name);
+  auto renamed = [&]() -> Task<CloudResult<void>> {
+    auto source_id = co_await drive_resolve_folder_id(ctx, from_dir, false);
+    if (!source_id) co_return std::unexpected(source_id.error());
+    auto item = co_await drive_find_child(ctx, *source_id, std::string(from_name), false);
+    if (!item) co_return std::unexpected(item.error());
+    if (!*item) {
+      cloud_log_error(ctx, fmt::format("{} not found", source));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    std::string target_id = *source_id;
+    if (!same_folder) {
+      auto resolved = co_await drive_resolve_folder_id(ctx, to_dir, false);
+      if (!resolved) co_return std::unexpected(resolved.error());
+      target_id = std::move(*resolved);
+    }
+    if (target_id.empty()) {
+      cloud_log_error(ctx, std::string(kNotAtSharedTop));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    // Drive would keep both items under one name, and every later lookup would pick either.
+    auto existing = co_await drive_find_child(ctx, target_id, std::string(to_name), false);
+    if (!existing) co_return std::unexpected(existing.error());
+    if (*existing) {
+      cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+
+    std::string_view new_name = to_name;
+    if (const auto& exported = (*item)->export_format) {
+      const std::string ending = "." + exported->extension;
+      if (new_name.size() > ending.size() && new_name.ends_with(ending)) {
+        new_name.remove_suffix(ending.size());
+      }
+    }
+    std::vector<QueryPair> query = {{"supportsAllDrives", "true"}, {"fields", "id"}};
+    if (target_id != *source_id) {
+      query.emplace_back("addParents", target_id);
+      if (!source_id->empty()) query.emplace_back("removeParents", *source_id);
+    }
+    auto url = drive_api_url(ctx, file_resource((*item)->own_id), query);
+    if (!url) co_return std::unexpected(url.error());
+    send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", source, target));
+    json body = json::object();
+    body["name"] = drive_decode_name(new_name);
+    auto done = co_await drive_send_json(ctx, "PATCH", std::move(*url), body.dump());
+    if (!done) co_return std::unexpected(done.error());
+    folder_ids_.erase_subtree(child_path(from_dir, from_name).segments);
+    co_return CloudResult<void>{};
+  };
+  auto result = co_await renamed();
+  co_return drop_client_when_busy(result ? CommandResult::Ok : to_command_result(result.error()));
+}
+
+Task<CommandResult> GoogleDriveBackend::download(const CommandContext& ctx,
+                                                 const TransferRequest& request) {
+  auto item = co_await drive_find_file(ctx, request.remote_dir, request.remote_name);
+  if (!item) co_return drop_client_when_busy(to_command_result(item.error()));
+  const bool exported = item->export_format.has_value();
+  auto url = exported ? drive_api_url(ctx, file_resource(item->id) + "/export",
+                                      {{"mimeType", item->export_format->mime_type},
+                                       {"supportsAllDrives", "true"}})
+                      : drive_api_url(ctx, file_resource(item->id),
+                                      {{"alt", "media"}, {"supportsAllDrives", "true"}});
+  if (!url) co_return to_command_result(url.error());
+
+  CloudDownload plan = cloud_download_for(request);
+  // An export is made anew for every request, so a part of an earlier one cannot be continued.
+  plan.resume = request.settings.resume && !exported;
+  plan.size = exported ? std::nullopt : item->size;
+  plan.time = item->modified;
+  plan.send = [this, url = *url](const CommandContext& ctx,
+                                 std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    const RequestBuilder build =
+        [&url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      HttpRequest get = client->get(url);
+      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(get);
+    };
+    co_return co_await drive_send_reply(ctx, build);
+  };
+  plan.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+    co_return co_await report_reply(ctx, std::move(reply));
+  };
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  const auto done = co_await cloud_download(ctx, std::move(plan));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+}  // namespace quillon::engine::cloud::googledrive

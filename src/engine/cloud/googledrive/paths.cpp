@@ -1,0 +1,196 @@
+// Folder listings, paths resolved to ids through the folder-id cache, and the list operation.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cloud/googledrive/backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::googledrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kListFields =
+    "nextPageToken,files(id,name,mimeType,size,modifiedTime,parents,shortcutDetails)";
+
+// "/a/b" of the first `count` segments.
+std::string path_text(const std::vector<std::string>& segments, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += "/" + segments[i];
+  return out;
+}
+
+}  // namespace
+
+Task<CloudResult<std::vector<DriveItem>>> GoogleDriveBackend::drive_list_children(
+    const CommandContext& ctx, std::string parent_id, std::string extra_clause) {
+  std::string q =
+      parent_id.empty() ? "sharedWithMe=true" : "'" + drive_quote(parent_id) + "' in parents";
+  q += " and trashed=false" + extra_clause;
+  using Found = std::optional<DriveItem>;
+  auto pages = co_await cloud_fetch_pages<Found>(
+      ctx, [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Found>>> {
+        std::vector<QueryPair> query = {{"q", q},
+                                        {"fields", std::string(kListFields)},
+                                        {"pageSize", "1000"},
+                                        {"supportsAllDrives", "true"},
+                                        {"includeItemsFromAllDrives", "true"}};
+        if (!team_drive_.empty() && !root_id_.empty()) {
+          query.emplace_back("driveId", team_drive_);
+          query.emplace_back("corpora", "drive");
+        }
+        if (token) query.emplace_back("pageToken", *token);
+        auto url = drive_api_url(ctx, "files", query);
+        if (!url) co_return std::unexpected(url.error());
+        auto reply = co_await drive_send_json(ctx, "GET", std::move(*url));
+        if (!reply) co_return std::unexpected(reply.error());
+        Page<Found> page;
+        if (const json* files = json_member(*reply, "files"); files && files->is_array()) {
+          page.items.reserve(files->size());
+          for (const json& file : *files) {
+            page.items.push_back(drive_read_item(file, export_formats_, export_extensions_));
+          }
+        }
+        if (auto next = json_text_member(*reply, "nextPageToken"); next && !next->empty()) {
+          page.next = std::move(*next);
+        }
+        co_return page;
+      });
+  if (!pages) co_return std::unexpected(pages.error());
+  std::vector<DriveItem> items;
+  items.reserve(pages->items.size());
+  for (auto& found : pages->items) {
+    if (found) items.push_back(std::move(*found));
+  }
+  co_return items;
+}
+
+Task<CloudResult<std::optional<DriveItem>>> GoogleDriveBackend::drive_find_child(
+    const CommandContext& ctx, std::string parent_id, std::string display_name, bool folders_only) {
+  std::vector<std::string> names = {drive_decode_name(display_name)};
+  if (!folders_only) {
+    for (const std::string& extension : export_extensions_) {
+      const std::string ending = "." + extension;
+      if (display_name.size() > ending.size() && display_name.ends_with(ending)) {
+        names.push_back(drive_decode_name(
+            std::string_view(display_name).substr(0, display_name.size() - ending.size())));
+      }
+    }
+  }
+  std::string clause = " and (";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) clause += " or ";
+    clause += drive_name_clause(names[i]);
+  }
+  clause += ")";
+  if (folders_only) {
+    clause += fmt::format(" and (mimeType='{}' or mimeType='{}')", kFolderType, kShortcutType);
+  }
+  auto items = co_await drive_list_children(ctx, std::move(parent_id), std::move(clause));
+  if (!items) co_return std::unexpected(items.error());
+  co_return drive_find_entry(*items, display_name, folders_only);
+}
+
+Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
+    const CommandContext& ctx, const core::ServerPath& folder, bool create) {
+  std::string id = root_id_;
+  const std::vector<std::string>& segments = folder.segments;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::vector<std::string> prefix(segments.begin(), segments.begin() + i + 1);
+    if (auto cached = folder_ids_.find(prefix)) {
+      id = cached->id;
+      continue;
+    }
+    const std::string shown = path_text(segments, i + 1);
+    auto found = co_await drive_find_child(ctx, id, segments[i], true);
+    if (!found) co_return std::unexpected(found.error());
+    if (*found) {
+      id = (*found)->id;
+      folder_ids_.put(prefix, CachedItem{id, segments[i], true});
+      continue;
+    }
+    if (!create) {
+      cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", shown));
+    if (id.empty()) {
+      cloud_log_error(ctx, std::string(kNotAtSharedTop));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    auto url = drive_api_url(ctx, "files", {{"supportsAllDrives", "true"}, {"fields", "id"}});
+    if (!url) co_return std::unexpected(url.error());
+    json body = {{"name", drive_decode_name(segments[i])},
+                 {"mimeType", kFolderType},
+                 {"parents", json::array({id})}};
+    auto made = co_await drive_send_json(ctx, "POST", std::move(*url), body.dump());
+    if (!made) co_return std::unexpected(made.error());
+    id = json_text_member(*made, "id").value_or(std::string());
+    if (id.empty()) {
+      cloud_log_error(ctx, fmt::format("The server didn't return the id of the folder {}.", shown));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    folder_ids_.put(prefix, CachedItem{id, segments[i], true});
+  }
+  co_return id;
+}
+
+Task<CloudResult<DriveItem>> GoogleDriveBackend::drive_find_file(const CommandContext& ctx,
+                                                                 const core::ServerPath& folder,
+                                                                 std::string display_name) {
+  auto parent = co_await drive_resolve_folder_id(ctx, folder, false);
+  if (!parent) co_return std::unexpected(parent.error());
+  auto found = co_await drive_find_child(ctx, *parent, display_name, false);
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found || (*found)->is_dir) {
+    cloud_log_error(
+        ctx, fmt::format("File {} not found", core::server_path_format_file(folder, display_name)));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(**found);
+}
+
+Task<ListResult> GoogleDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                          std::string_view text, bool, bool, bool) {
+  core::ServerPath base = path;
+  if (base.empty) base = home_path().value_or(core::server_path_root(core::ServerType::Unix));
+  std::optional<core::ServerPath> folder =
+      text.empty() ? std::optional(base) : core::server_path_change(base, text);
+  if (!folder) {
+    cloud_log_error(
+        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(base), text));
+    co_return std::unexpected(CommandResult::Error);
+  }
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  auto id = co_await drive_resolve_folder_id(ctx, *folder, false);
+  if (!id) co_return std::unexpected(drop_client_when_busy(to_command_result(id.error())));
+  auto items = co_await drive_list_children(ctx, std::move(*id), "");
+  if (!items) co_return std::unexpected(drop_client_when_busy(to_command_result(items.error())));
+  drop_unusable_names(ctx, *items,
+                      [](const DriveItem& item) -> std::string_view { return item.display_name; });
+
+  std::vector<CloudListItem> entries;
+  entries.reserve(items->size());
+  for (DriveItem& item : *items) {
+    if (item.is_dir) {
+      folder_ids_.put(path_components_with_child(folder->segments, item.display_name),
+                      CachedItem{item.id, item.display_name, true});
+    }
+    entries.push_back(CloudListItem{item.size, std::move(item.id), item.is_dir,
+                                    std::move(item.display_name), item.modified});
+  }
+  DirListing listing = dir_listing_new(*folder);
+  listing.entries = cloud_items_to_entries(std::move(entries));
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+}  // namespace quillon::engine::cloud::googledrive
