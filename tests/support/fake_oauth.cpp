@@ -192,8 +192,10 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view tex
 FakeOAuthServer::FakeOAuthServer() : FakeOAuthServer(Settings{}) {}
 
 FakeOAuthServer::FakeOAuthServer(Settings settings) : settings_(std::move(settings)) {
-  service_.route("GET", "/authorize", [this](const RecordedRequest& r) { return authorize(r); });
-  service_.route("POST", "/token", [this](const RecordedRequest& r) { return token(r); });
+  service_.route("GET", settings_.authorize_path,
+                 [this](const RecordedRequest& r) { return authorize(r); });
+  service_.route("POST", settings_.token_path,
+                 [this](const RecordedRequest& r) { return token(r); });
 }
 
 std::vector<std::string> FakeOAuthServer::refusals() const {

@@ -43,13 +43,16 @@ class FakeOAuthServer {
     std::string refresh_token = "stored-refresh";
     // Status of a good refresh (400 refuses it).
     std::uint16_t refresh_status = 200;
+    // Where the two endpoints are served (a service whose token endpoint sits below its API).
+    std::string authorize_path = "/authorize";
+    std::string token_path = "/token";
   };
 
   FakeOAuthServer();
   explicit FakeOAuthServer(Settings settings);
 
-  std::string auth_url() const { return service_.url("/authorize"); }
-  std::string token_url() const { return service_.url("/token"); }
+  std::string auth_url() const { return service_.url(settings_.authorize_path); }
+  std::string token_url() const { return service_.url(settings_.token_path); }
   FakeHttpService& service() { return service_; }
 
   // What the token endpoint refused, one line per refused request (empty when all were good).

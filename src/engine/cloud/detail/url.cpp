@@ -122,4 +122,39 @@ std::string loggable_url(std::string_view text) {
   return std::string(rest);
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  while (!host.empty() && (host.front() == '[')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == ']')) host.remove_suffix(1);
+  if (host == "::1") return true;
+  // An IPv6 address spelled out in full (0:0:0:0:0:0:0:1 and the like).
+  if (host.find(':') != std::string_view::npos) {
+    std::string compact;
+    for (char c : host) {
+      if (c != '0') compact += c;
+    }
+    return compact == ":::::::1" || compact == "::1";
+  }
+  // IPv4: four decimal parts, the first 127.
+  int parts = 0;
+  int first = -1;
+  std::size_t pos = 0;
+  while (pos <= host.size()) {
+    std::size_t dot = host.find('.', pos);
+    std::string_view part = host.substr(pos, dot == std::string_view::npos ? host.npos : dot - pos);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  return parts == 4 && first == 127;
+}
+
 }  // namespace quillon::engine::cloud::detail
