@@ -416,7 +416,8 @@ constexpr ProtocolRow kConsumerRows[] = {
         Service("Dropbox. Create an app in the Dropbox App Console and enter its app key; "
                 "you sign in through the browser.",
                 kDropboxFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("api.dropboxapi.com"),
     row(kProtocolOneDrive, {"OneDrive", "OneDrive", "onedrive"},
         Service("OneDrive and SharePoint. Register an app in the Microsoft Entra admin "

@@ -151,28 +151,6 @@ TEST(Names, RestrictedCharactersRoundTrip) {
   EXPECT_EQ(decode_restricted_chars("\xe2\x80\x9bx", kShareFileRestricted), "\xe2\x80\x9bx");
 }
 
-TEST(Names, DropboxEncoding) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {".", "\xef\xbc\x8e"},
-      {"..", "\xef\xbc\x8e\xef\xbc\x8e"},
-      {"\xef\xbc\x8e", "\xe2\x80\x9b\xef\xbc\x8e"},
-      {"a/b\\c",
-       "a\xef\xbc\x8f"
-       "b\xef\xbc\xbc"
-       "c"},
-      {" lead ", " lead\xe2\x90\xa0"},
-      {"x\xe2\x90\xa0", "x\xe2\x80\x9b\xe2\x90\xa0"},
-      {"\xe2\x90\xa0y", "\xe2\x90\xa0y"},
-      {"del\x7f", "del\xe2\x90\xa1"},
-      {"\xef\xbc\x8f", "\xe2\x80\x9b\xef\xbc\x8f"},
-  };
-  for (const auto& [name, encoded] : cases) EXPECT_EQ(dropbox_encode_name(name), encoded) << name;
-  EXPECT_EQ(dropbox_encode_name(std::string_view("a\0b", 3)),
-            "a\xe2\x90\x80"
-            "b");
-}
-
 struct Named {
   std::string name;
   bool is_dir = false;

@@ -6,6 +6,7 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
@@ -37,6 +38,7 @@ std::span<const CloudService* const> cloud_services() {
       &qingstor::kQingStorService,
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
+      &dropbox::kDropboxService,
   };
   return services;
 }
