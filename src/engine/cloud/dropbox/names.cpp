@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/lookalike_names.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -12,9 +13,6 @@ namespace quillon::engine::cloud::dropbox {
 
 namespace {
 
-constexpr char32_t kEscapeMark = 0x201B;
-constexpr char32_t kDot = 0xFF0E;
-constexpr char32_t kSpaceSymbol = 0x2420;
 constexpr char32_t kNulSymbol = 0x2400;
 constexpr char32_t kDelSymbol = 0x2421;
 constexpr char32_t kWideSlash = 0xFF0F;
@@ -22,7 +20,7 @@ constexpr char32_t kWideBackslash = 0xFF3C;
 
 // The characters that stand for another one, and so are marked when a name holds them itself.
 bool is_stand_in(char32_t c) {
-  return c == kEscapeMark || c == kNulSymbol || c == kDelSymbol || c == kWideSlash ||
+  return c == kLookalikeMark || c == kNulSymbol || c == kDelSymbol || c == kWideSlash ||
          c == kWideBackslash;
 }
 
@@ -36,75 +34,39 @@ std::string to_utf8(const std::u32string& chars) {
 
 std::string dropbox_encode_name(std::string_view name) {
   std::u32string chars = utf8_code_points(name);
-  std::string out;
-  if (chars.empty()) return out;
-  if (chars == U"." || chars == U"..") {
-    for (std::size_t i = 0; i < chars.size(); ++i) append_utf8(out, kDot);
-    return out;
-  }
-  if (chars == std::u32string{kDot} || chars == std::u32string{kDot, kDot}) {
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-      append_utf8(out, kEscapeMark);
-      append_utf8(out, kDot);
-    }
-    return out;
-  }
-  std::string ending;
-  if (chars.back() == U' ') {
-    chars.pop_back();
-    append_utf8(ending, kSpaceSymbol);
-  } else if (chars.back() == kSpaceSymbol) {
-    chars.pop_back();
-    append_utf8(ending, kEscapeMark);
-    append_utf8(ending, kSpaceSymbol);
-  }
+  if (auto whole = lookalike_dot_name(chars, true)) return to_utf8(*whole);
+  const std::u32string ending = lookalike_encode_ending(chars);
+  std::u32string out;
   for (char32_t c : chars) {
     switch (c) {
       case 0x0000:
-        append_utf8(out, kNulSymbol);
+        out += kNulSymbol;
         break;
       case U'/':
-        append_utf8(out, kWideSlash);
+        out += kWideSlash;
         break;
       case U'\\':
-        append_utf8(out, kWideBackslash);
+        out += kWideBackslash;
         break;
       case 0x007F:
-        append_utf8(out, kDelSymbol);
+        out += kDelSymbol;
         break;
       default:
-        if (is_stand_in(c)) append_utf8(out, kEscapeMark);
-        append_utf8(out, c);
+        if (is_stand_in(c)) out += kLookalikeMark;
+        out += c;
     }
   }
-  return out + ending;
+  return to_utf8(out + ending);
 }
 
 std::string dropbox_decode_name(std::string_view name) {
   std::u32string chars = utf8_code_points(name);
-  if (chars == std::u32string{kDot}) return ".";
-  if (chars == std::u32string{kDot, kDot}) return "..";
-  if (chars == std::u32string{kEscapeMark, kDot}) return to_utf8({kDot});
-  if (chars == std::u32string{kEscapeMark, kDot, kEscapeMark, kDot}) return to_utf8({kDot, kDot});
-
-  // The ending: every mark in the body comes in pairs or before a stand-in, so an odd run of
-  // marks before a final U+2420 means the name ended in U+2420 itself, an even one in a space.
-  std::u32string ending;
-  if (!chars.empty() && chars.back() == kSpaceSymbol) {
-    chars.pop_back();
-    std::size_t marks = 0;
-    while (marks < chars.size() && chars[chars.size() - 1 - marks] == kEscapeMark) ++marks;
-    if (marks % 2 == 1) {
-      chars.pop_back();
-      ending = std::u32string{kSpaceSymbol};
-    } else {
-      ending = U" ";
-    }
-  }
+  if (auto whole = lookalike_dot_name(chars, false)) return to_utf8(*whole);
+  const std::u32string ending = lookalike_decode_ending(chars);
   std::u32string out;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
-    if (c == kEscapeMark && i + 1 < chars.size() && is_stand_in(chars[i + 1])) {
+    if (c == kLookalikeMark && i + 1 < chars.size() && is_stand_in(chars[i + 1])) {
       out += chars[++i];
       continue;
     }
