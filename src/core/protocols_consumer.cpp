@@ -431,7 +431,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "developer console and enter its client ID and secret; you sign in through the "
                 "browser.",
                 kBoxFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("api.box.com"),
     row(kProtocolPCloud, {"pCloud", "pCloud", "pcloud"},
         Service("pCloud. Create an app on pCloud's developer site and enter its client ID "

@@ -5,21 +5,13 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "support/wire_text.hpp"
+
 namespace quillon::test {
 
 namespace {
 
 using nlohmann::json;
-
-std::string utc_text(std::chrono::system_clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{seconds - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-}
 
 // The header form the service expects: compact, sorted, ASCII only with lower-case escapes.
 std::string header_form(const json& value) {
@@ -133,7 +125,7 @@ FakeResponse FakeDropbox::answer(const RecordedRequest& request) {
     json out{{".tag", item.is_dir ? "folder" : "file"}, {"name", item.name}, {"id", item.id}};
     if (!item.is_dir) {
       out["size"] = item.bytes.size();
-      out["client_modified"] = utc_text(item.modified);
+      out["client_modified"] = utc_seconds(item.modified);
     }
     return out;
   };

@@ -198,6 +198,11 @@ FakeOAuthServer::FakeOAuthServer(Settings settings) : settings_(std::move(settin
                  [this](const RecordedRequest& r) { return token(r); });
 }
 
+void FakeOAuthServer::set_refresh_token(std::string token) {
+  std::lock_guard lock(mutex_);
+  settings_.refresh_token = std::move(token);
+}
+
 std::vector<std::string> FakeOAuthServer::refusals() const {
   std::lock_guard lock(mutex_);
   return refusals_;

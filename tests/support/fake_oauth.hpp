@@ -55,6 +55,9 @@ class FakeOAuthServer {
   std::string token_url() const { return service_.url(settings_.token_path); }
   FakeHttpService& service() { return service_; }
 
+  // The refresh token the token endpoint accepts from now on.
+  void set_refresh_token(std::string token);
+
   // What the token endpoint refused, one line per refused request (empty when all were good).
   std::vector<std::string> refusals() const;
   // The grant types of the accepted token requests, in order.

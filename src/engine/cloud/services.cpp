@@ -6,6 +6,7 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
+#include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -39,6 +40,7 @@ std::span<const CloudService* const> cloud_services() {
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
       &dropbox::kDropboxService,
+      &box::kBoxService,
   };
   return services;
 }
