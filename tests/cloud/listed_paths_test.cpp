@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cloud_fixture.hpp"
+#include "drive_fixture.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -93,6 +94,39 @@ TEST_F(ListedPathsTest, AListingReplacesWhatTheCacheHeldBelowTheFolder) {
   refresh_cached_children(cache_, {}, {{"a", "X", false}, {"b", "x", false}});
   EXPECT_EQ(cache_.find({"x"})->id, "b");
   EXPECT_EQ(cache_.size(), 1u);
+}
+
+TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {
+  std::vector<std::string> made;
+  const MakeFolder make = [&](const CachedItem& parent,
+                              const std::string& name) -> Task<CloudResult<std::string>> {
+    made.push_back(parent.id + "/" + name);
+    const std::string id = "new-" + name;
+    tree_[parent.id].push_back({id, name, true});
+    co_return id;
+  };
+  auto made_path = [&](Segments path) {
+    return run(make_listed_folders(context(), cache_, std::move(path), list_, make));
+  };
+  auto id = made_path({"Docs", "Sub", "x", "y"});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "new-y");
+  EXPECT_EQ(made, (std::vector<std::string>{"s1/x", "new-x/y"}));
+  const auto lines = log_texts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Creating folder x\u2026"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Creating folder y\u2026"), 1);
+  listed_.clear();
+  EXPECT_EQ(*made_path({"Docs", "Sub", "x", "y"}), "new-y");  // all cached now
+  EXPECT_TRUE(listed_.empty());
+  EXPECT_EQ(*made_path({}), "root");
+
+  auto blocked = made_path({"top.txt", "below"});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), CloudErrorKind::Error);
+  EXPECT_EQ(log_texts().back(), "A file named top.txt already exists");
+  auto folder = run(listed_folder_id(context(), cache_, unix_path({"top.txt"}), list_));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(log_texts().back(), "Folder /top.txt not found");
 }
 
 }  // namespace

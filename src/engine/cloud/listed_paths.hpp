@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/server_path.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/context.hpp"
@@ -42,5 +43,33 @@ boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> resolve_listed_path(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
     const ListChildren& list);
+
+// The cache entries of listed items (with `id`, `name` and `is_dir` members), in order.
+template <class Item>
+std::vector<CachedItem> cached_children(const std::vector<Item>& items) {
+  std::vector<CachedItem> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back({item.id, item.name, item.is_dir});
+  return out;
+}
+
+// The id of the folder at the path; Error after "Folder {path} not found" when the path names
+// nothing or a file.
+boost::asio::awaitable<CloudResult<std::string>> listed_folder_id(const CommandContext& ctx,
+                                                                  PathCache& cache,
+                                                                  const core::ServerPath& path,
+                                                                  const ListChildren& list);
+
+// Makes a folder of that name in the parent: the new folder's id (the service's own failures
+// logged).
+using MakeFolder = std::function<boost::asio::awaitable<CloudResult<std::string>>(
+    const CachedItem& parent, const std::string& name)>;
+
+// The id of the folder at the path, each folder that is missing made in turn ("Creating folder
+// {name}…") and cached; Error after "A file named {name} already exists" where a file stands on
+// the path. The root needs no request.
+boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const ListChildren& list, const MakeFolder& make);
 
 }  // namespace quillon::engine::cloud

@@ -54,10 +54,7 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
   std::vector<BoxItem> items = std::move(pages->items);
   drop_unusable_names(ctx, items,
                       [](const BoxItem& item) -> std::string_view { return item.name; });
-  std::vector<CachedItem> children;
-  children.reserve(items.size());
-  for (const auto& item : items) children.push_back({item.id, item.name, item.is_dir});
-  refresh_cached_children(cache_, folder, children);
+  refresh_cached_children(cache_, folder, cached_children(items));
   co_return items;
 }
 
@@ -66,10 +63,7 @@ ListChildren BoxBackend::box_lister(const CommandContext& ctx) {
                       const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
     auto items = co_await box_list_folder(ctx, folder, item.id);
     if (!items) co_return std::unexpected(items.error());
-    std::vector<CachedItem> out;
-    out.reserve(items->size());
-    for (const auto& child : *items) out.push_back({child.id, child.name, child.is_dir});
-    co_return out;
+    co_return cached_children(*items);
   };
 }
 
@@ -81,12 +75,8 @@ Task<CloudResult<std::optional<CachedItem>>> BoxBackend::box_resolve_path(
 
 Task<CloudResult<std::string>> BoxBackend::box_folder_id(const CommandContext& ctx,
                                                          const core::ServerPath& path) {
-  auto item = co_await box_resolve_path(ctx, path.segments);
-  if (!item) co_return std::unexpected(item.error());
-  if (!*item || !(*item)->is_dir) {
-    co_return std::unexpected(cloud_log_not_found(ctx, "Folder", core::server_path_display(path)));
-  }
-  co_return (*item)->id;
+  const ListChildren list = box_lister(ctx);
+  co_return co_await listed_folder_id(ctx, cache_, path, list);
 }
 
 Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -117,23 +107,10 @@ Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerP
 Task<CloudResult<std::string>> BoxBackend::box_create_folder_path(
     const CommandContext& ctx, const std::vector<std::string>& path) {
   const ListChildren list = box_lister(ctx);
-  CachedItem current = cache_.root();
-  std::vector<std::string> walked;
-  for (const auto& component : path) {
-    walked.push_back(component);
-    auto found = co_await listed_child(ctx, cache_, walked, current, list);
-    if (!found) co_return std::unexpected(found.error());
-    if (*found) {
-      if (!(*found)->is_dir) {
-        cloud_log_error(ctx, fmt::format("A file named {} already exists", component));
-        co_return std::unexpected(CloudErrorKind::Error);
-      }
-      current = std::move(**found);
-      continue;
-    }
-    send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", component));
+  const MakeFolder make = [&](const CachedItem& parent,
+                              const std::string& name) -> Task<CloudResult<std::string>> {
     const std::string body =
-        json{{"name", box_encode_name(component)}, {"parent", {{"id", current.id}}}}.dump(
+        json{{"name", box_encode_name(name)}, {"parent", {{"id", parent.id}}}}.dump(
             -1, ' ', false, json::error_handler_t::replace);
     const std::string url = api_base_ + "/folders?fields=id,type,name";
     const RequestBuilder build =
@@ -142,32 +119,29 @@ Task<CloudResult<std::string>> BoxBackend::box_create_folder_path(
     };
     auto reply = co_await send_authorized(ctx, build);
     if (!reply) co_return std::unexpected(reply.error());
-    std::string id;
     if (reply->status() == 409) {
+      // Made by someone else a moment ago: a folder of that name is the one asked for.
       auto conflict = co_await cloud_parse_json_reply(std::move(*reply), ctx);
       if (!conflict) co_return std::unexpected(conflict.error());
       auto item = box_conflict_item(*conflict);
       if (!item || item->second != "folder") {
-        cloud_log_error(ctx, fmt::format("A file named {} already exists", component));
+        cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
         co_return std::unexpected(CloudErrorKind::Error);
       }
-      id = item->first;
-    } else {
-      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-      if (!checked) co_return std::unexpected(checked.error());
-      auto made = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-      if (!made) co_return std::unexpected(made.error());
-      auto made_id = json_text_member(*made, "id");
-      if (!made_id) {
-        cloud_log_error(ctx, "The server created the folder but returned no ID");
-        co_return std::unexpected(CloudErrorKind::Error);
-      }
-      id = std::move(*made_id);
+      co_return item->first;
     }
-    current = CachedItem{std::move(id), component, true};
-    cache_.put(walked, current);
-  }
-  co_return current.id;
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) co_return std::unexpected(checked.error());
+    auto made = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+    if (!made) co_return std::unexpected(made.error());
+    auto id = json_text_member(*made, "id");
+    if (!id) {
+      cloud_log_error(ctx, "The server created the folder but returned no ID");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return std::move(*id);
+  };
+  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
 }
 
 Task<CommandResult> BoxBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
