@@ -255,7 +255,7 @@ TEST_F(BoxTest, ARejectedTokenIsRenewedOnceSavedAndASecondRefusalFails) {
   oauth_.set_refresh_token("fresh-refresh");
   fake_.accept_tokens({"none"});
   fake_.service().clear();
-  EXPECT_EQ(list({}).error(), CommandResult::FailedFinal);
+  EXPECT_EQ(list_outcome({}), CommandResult::FailedFinal);
   EXPECT_EQ(calls("GET", "/2.0/folders/").size(), 2u);
   EXPECT_EQ(oauth_.grants().size(), 2u);
 }
@@ -372,7 +372,7 @@ TEST_F(BoxTest, PathsResolveFromTheCacheAndAMissingNameAsksEachTime) {
   EXPECT_EQ(download(local_ / "m", {"Docs"}, "missing"), CommandResult::Failed);
   EXPECT_EQ(calls("GET", "/2.0/folders/" + docs).size(), 2u);
   EXPECT_TRUE(has_line(events().second, "File /Docs/missing not found"));
-  EXPECT_EQ(list({"Docs", "a.txt"}).error(), CommandResult::Failed);
+  EXPECT_EQ(list_outcome({"Docs", "a.txt"}), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "Folder /Docs/a.txt not found"));
 }
 
@@ -622,7 +622,7 @@ TEST_F(BoxTest, ResumedDownloadsAndABusyServer) {
   ASSERT_TRUE(list({}));
   fake_.service().script("GET", "/2.0/folders/",
                          std::vector<FakeResponse>(4, FakeResponse::text(503, "busy")));
-  EXPECT_EQ(list({}).error(), CommandResult::TimedOut);
+  EXPECT_EQ(list_outcome({}), CommandResult::TimedOut);
   EXPECT_FALSE(backend_.is_connected());
   EXPECT_FALSE(backend_.home_path());
   EXPECT_EQ(download(local_ / "g", {}, "f"), CommandResult::NotConnected);

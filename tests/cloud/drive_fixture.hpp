@@ -52,6 +52,11 @@ class DriveTest : public CloudTest {
   ListResult list(std::vector<std::string> folder, std::string text = "") {
     return run(backend_.list(pooled(), unix_path(std::move(folder)), text, false, false, false));
   }
+  // The listing's result: Ok when it listed, else its failure.
+  CommandResult list_outcome(std::vector<std::string> folder, std::string text = "") {
+    auto listing = list(std::move(folder), std::move(text));
+    return listing ? CommandResult::Ok : listing.error();
+  }
   CommandResult upload(const std::filesystem::path& local, std::vector<std::string> folder,
                        std::string name, bool make_dirs = true) {
     TransferRequest request;

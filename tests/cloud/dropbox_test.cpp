@@ -224,7 +224,7 @@ TEST_F(DropboxTest, ARejectedTokenIsRenewedOnceSavedAndASecondRefusalFails) {
   // A refusal that the renewal does not mend: one renewal, one resend, then the sign-in fails.
   fake_.accept_tokens({"none"});
   oauth_.service().clear();
-  EXPECT_EQ(list({}).error(), CommandResult::FailedFinal);
+  EXPECT_EQ(list_outcome({}), CommandResult::FailedFinal);
   EXPECT_EQ(calls("files/list_folder").size(), 2u);
   auto [again, failed] = events();
   EXPECT_EQ(count_line(failed, "Access token rejected, getting a new one\u2026"), 1u);
@@ -286,7 +286,7 @@ TEST_F(DropboxTest, ListsInPagesAndDropsNamesThatCannotBeUsed) {
               ::testing::Contains(HasSubstr("Skipped 3 entries whose names cannot be used")));
   EXPECT_EQ(backend_.home_path(), unix_path({}));
 
-  EXPECT_EQ(list({"Missing"}).error(), CommandResult::Failed);
+  EXPECT_EQ(list_outcome({"Missing"}), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "Dropbox error: path/not_found/"));
   EXPECT_EQ(backend_.home_path(), unix_path({}));
 }
@@ -497,7 +497,7 @@ TEST_F(DropboxTest, ACancelledUploadLeavesNoFileBehind) {
 }
 
 TEST_F(DropboxTest, OperationsWithoutAConnectionSendNothing) {
-  EXPECT_EQ(list({}).error(), CommandResult::NotConnected);
+  EXPECT_EQ(list_outcome({}), CommandResult::NotConnected);
   EXPECT_EQ(mkdir({"a"}), CommandResult::NotConnected);
   EXPECT_EQ(download(local_ / "x", {}, "x"), CommandResult::NotConnected);
   EXPECT_EQ(oauth_.service().request_count(), 0u);

@@ -15,6 +15,7 @@
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/webdav/backend.hpp"
@@ -41,6 +42,7 @@ std::span<const CloudService* const> cloud_services() {
       &seafile::kSeafileService,
       &dropbox::kDropboxService,
       &box::kBoxService,
+      &sharefile::kShareFileService,
   };
   return services;
 }
