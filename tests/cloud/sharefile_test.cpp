@@ -404,5 +404,17 @@ TEST_F(ShareFileTest, AChunkTheServiceStaysBusyWithEndsTheConnection) {
   EXPECT_TRUE(calls("POST", "/xfer/finish/").empty());
 }
 
+TEST_F(ShareFileTest, ACancelledUploadLeavesNoFileBehind) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  test::write_random_file(local_ / "big", 3 * kMiB, 13);
+  auto slow = FakeResponse::json("{}");
+  slow.head_delay = 5s;
+  oauth_.service().script("POST", "/xfer/upload/", {FakeResponse::json("{}"), std::move(slow)});
+  auto cancel = cancel_once([this] { return calls("POST", "/xfer/upload/").size() >= 2; }, 20ms);
+  EXPECT_EQ(upload(local_ / "big", {}, "big"), CommandResult::Cancelled);
+  EXPECT_FALSE(remote("/big"));
+  EXPECT_TRUE(calls("POST", "/xfer/finish/").empty());
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing

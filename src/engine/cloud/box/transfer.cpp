@@ -5,6 +5,7 @@
 // from the file with its digest, and a commit that waits while the service assembles the file.
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
@@ -207,23 +208,20 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
 Task<CloudResult<std::string>> BoxBackend::box_upload_session(
     const CommandContext& ctx, const std::string& local_path, std::uint64_t size,
     std::uint64_t part_size, const std::string& url, const std::string& time_text) {
+  using namespace boost::asio::experimental::awaitable_operators;
   const std::filesystem::path local(local_path);
-  auto digests =
-      co_await cloud_digest_parts(ctx, local, size, part_size, crypto::DigestAlgorithm::Sha1);
-  if (!digests) co_return std::unexpected(digests.error());
   const std::vector<std::string> ranges = box_part_ranges(size, part_size);
-  json parts = json::array();
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const std::uint64_t offset = i * part_size;
+  // Each part streamed from the file with its digest; the next part is hashed meanwhile.
+  auto send_part = [&](std::size_t index, std::string digest) -> Task<CloudResult<json>> {
+    const std::uint64_t offset = index * part_size;
     const std::uint64_t length = std::min(part_size, size - offset);
-    const std::string digest = sha_digest(digests->parts[i]);
     const RequestBuilder send =
         [&, offset, length](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       auto source = co_await cloud_open_upload_source(ctx, local, offset, length);
       if (!source) co_return std::unexpected(source.error());
       co_return client->put(url)
           .header("Content-Type", "application/octet-stream")
-          .header("Content-Range", ranges[i])
+          .header("Content-Range", ranges[index])
           .header("Digest", digest)
           .body_stream(std::move(*source), length);
     };
@@ -232,13 +230,35 @@ Task<CloudResult<std::string>> BoxBackend::box_upload_session(
     auto reply = co_await cloud_parse_json_reply(std::move(*sent), ctx);
     if (!reply) co_return std::unexpected(reply.error());
     const json* part = json_member(*reply, "part");
-    parts.push_back(part ? *part : json());
+    co_return part ? *part : json();
+  };
+  PartDigester digester(local, size, part_size, crypto::DigestAlgorithm::Sha1);
+  json parts = json::array();
+  if (!ranges.empty()) {
+    auto digest = co_await digester.part(ctx, 0);
+    if (!digest) co_return std::unexpected(digest.error());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      auto sending = send_part(i, sha_digest(*digest));
+      CloudResult<json> sent = std::unexpected(CloudErrorKind::Error);
+      if (i + 1 < ranges.size()) {
+        auto hashing = digester.part(ctx, i + 1);
+        auto [part, next] = co_await (std::move(sending) && std::move(hashing));
+        if (part && !next) co_return std::unexpected(next.error());
+        sent = std::move(part);
+        digest = std::move(next);
+      } else {
+        sent = co_await std::move(sending);
+      }
+      if (!sent) co_return std::unexpected(sent.error());
+      parts.push_back(std::move(*sent));
+    }
   }
+  const crypto::Bytes file_digest = digester.whole();
 
   const std::string commit = compact(
       json{{"attributes", {{"content_created_at", time_text}, {"content_modified_at", time_text}}},
            {"parts", parts}});
-  const std::string whole = sha_digest(digests->whole);
+  const std::string whole = sha_digest(file_digest);
   const std::string commit_url = url + "/commit";
   const RequestBuilder send = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     co_return client->post(commit_url)

@@ -6,6 +6,7 @@
 // addresses carry their own authorisation: the bearer never goes with them.
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/download.hpp"
@@ -161,18 +162,30 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
   } else {
     auto finish_uri = accept_transfer_address(ctx, *spec, "FinishUri");
     if (!finish_uri) co_return finish_uri.error();
-    auto digests =
-        co_await cloud_digest_parts(ctx, local, size, chunk_size_, crypto::DigestAlgorithm::Md5);
-    if (!digests) co_return digests.error();
+    // Each chunk streamed with its MD5 while the next one is hashed; the file's MD5 is complete
+    // once the last chunk is hashed, before that chunk goes.
+    using namespace boost::asio::experimental::awaitable_operators;
+    PartDigester digester(local, size, chunk_size_, crypto::DigestAlgorithm::Md5);
     const auto layout = sharefile_chunk_layout(size, chunk_size_);
-    const std::string file_hash = crypto::hex_lower(digests->whole);
+    auto digest = co_await digester.part(ctx, 0);
+    if (!digest) co_return digest.error();
     for (std::size_t i = 0; i < layout.size(); ++i) {
       const auto [offset, length] = layout[i];
       std::optional<std::pair<std::uint64_t, std::string>> finish;
-      if (i + 1 == layout.size()) finish = std::pair(size, file_hash);
-      std::string address = sharefile_chunk_address(*chunk_uri, i, offset,
-                                                    crypto::hex_lower(digests->parts[i]), finish);
-      auto sent = co_await post(std::move(address), offset, length, false);
+      if (i + 1 == layout.size()) finish = std::pair(size, crypto::hex_lower(digester.whole()));
+      std::string address =
+          sharefile_chunk_address(*chunk_uri, i, offset, crypto::hex_lower(*digest), finish);
+      auto sending = post(std::move(address), offset, length, false);
+      CloudResult<json> sent = std::unexpected(CloudErrorKind::Error);
+      if (i + 1 < layout.size()) {
+        auto hashing = digester.part(ctx, i + 1);
+        auto [chunk, next] = co_await (std::move(sending) && std::move(hashing));
+        if (chunk && !next) co_return next.error();
+        sent = std::move(chunk);
+        digest = std::move(next);
+      } else {
+        sent = co_await std::move(sending);
+      }
       if (!sent) co_return sent.error();
     }
     HttpRequest finishing = client->post(*finish_uri);
