@@ -424,7 +424,8 @@ constexpr ProtocolRow kConsumerRows[] = {
         Service("Dropbox. Create an app in the Dropbox App Console and enter its app key; "
                 "you sign in through the browser.",
                 kDropboxFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("api.dropboxapi.com"),
     row(kProtocolOneDrive, {"OneDrive", "OneDrive", "onedrive"},
         Service("Register an app in Microsoft Entra (App registrations) with the Mobile and "
@@ -440,7 +441,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "developer console and enter its client ID and secret; you sign in through the "
                 "browser.",
                 kBoxFields)
-            .logons(kLogonPassword))
+            .logons(kLogonPassword)
+            .built())
         .fixed_host("api.box.com"),
     row(kProtocolPCloud, {"pCloud", "pCloud", "pcloud"},
         Service("pCloud. Create an app on pCloud's developer site and enter its client ID "

@@ -172,7 +172,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
                 "through the browser.",
                 kShareFileFields)
             .oauth()
-            .host_label("Account address:")),
+            .host_label("Account address:")
+            .built()),
     row(kProtocolHdfs, {"HDFS", "HDFS (Hadoop)", "hdfs"},
         Service("Hadoop HDFS through its WebHDFS interface. Enter the name node's address "
                 "and the Hadoop user to act as.")

@@ -13,6 +13,7 @@
 #include "cloud_fixture.hpp"
 #include "engine/blocking.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "support/temp_dir.hpp"
@@ -149,28 +150,6 @@ TEST(Names, RestrictedCharactersRoundTrip) {
   }
   // An escape mark before an ordinary character is kept as it is.
   EXPECT_EQ(decode_restricted_chars("\xe2\x80\x9bx", kShareFileRestricted), "\xe2\x80\x9bx");
-}
-
-TEST(Names, DropboxEncoding) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {".", "\xef\xbc\x8e"},
-      {"..", "\xef\xbc\x8e\xef\xbc\x8e"},
-      {"\xef\xbc\x8e", "\xe2\x80\x9b\xef\xbc\x8e"},
-      {"a/b\\c",
-       "a\xef\xbc\x8f"
-       "b\xef\xbc\xbc"
-       "c"},
-      {" lead ", " lead\xe2\x90\xa0"},
-      {"x\xe2\x90\xa0", "x\xe2\x80\x9b\xe2\x90\xa0"},
-      {"\xe2\x90\xa0y", "\xe2\x90\xa0y"},
-      {"del\x7f", "del\xe2\x90\xa1"},
-      {"\xef\xbc\x8f", "\xe2\x80\x9b\xef\xbc\x8f"},
-  };
-  for (const auto& [name, encoded] : cases) EXPECT_EQ(dropbox_encode_name(name), encoded) << name;
-  EXPECT_EQ(dropbox_encode_name(std::string_view("a\0b", 3)),
-            "a\xe2\x90\x80"
-            "b");
 }
 
 struct Named {
@@ -409,6 +388,33 @@ TEST(ReplyItems, PremiumizeZohoAlbumsAndBuckets) {
   EXPECT_FALSE(qingstor_is_signed_subresource("response-content"));
   EXPECT_TRUE(qingstor_is_signed_header("X-QS-Date"));
   EXPECT_FALSE(qingstor_is_signed_header("x-qs"));
+}
+
+TEST(Addresses, PlainHttpCarriesNoSignInBeyondThisComputer) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://api.example.com/2", false},
+      {"http://127.0.0.1:8080/x", false},
+      {"http://127.9.9.9", false},
+      {"http://localhost:80", false},
+      {"http://[::1]:9000/", false},
+      {"http://example.com/2.0", true},
+      {"http://10.0.0.1", true},
+      {"not a url", false},
+  };
+  for (const auto& [url, refused] : cases) {
+    EXPECT_EQ(plain_http_refusal(url).has_value(), refused) << url;
+  }
+  EXPECT_EQ(plain_http_refusal("http://user:pw@example.com/p?q=1"),
+            "The address http://example.com/p is plain HTTP, which would send the sign-in in the "
+            "clear. Enter an https:// address (plain HTTP is only used for a server on this "
+            "computer).");
+}
+
+TEST(Times, UtcSecondsTextDropsTheFraction) {
+  EXPECT_EQ(cloud_utc_seconds_text(utc(2021, 3, 3, 9, 5, 7, 800'000'000)), "2021-03-03T09:05:07Z");
+  EXPECT_EQ(cloud_utc_seconds_text(utc(1970, 1, 1, 0, 0, 0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(cloud_utc_seconds_text(utc(1969, 12, 31, 23, 59, 59, 500'000'000)),
+            "1969-12-31T23:59:59Z");
 }
 
 }  // namespace

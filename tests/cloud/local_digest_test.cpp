@@ -3,6 +3,7 @@
 #include "engine/cloud/local_digest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "drive_fixture.hpp"
 
@@ -38,11 +39,16 @@ TEST_F(LocalDigestTest, FailuresNameTheirStep) {
   EXPECT_EQ(missing.error().step, LocalReadFault::Step::Open);
   EXPECT_EQ(missing.error().error, ENOENT);
 
-  // A folder opens but cannot be read.
+  // A folder, and a pipe nobody writes to, are refused at once.
   auto folder = run(cloud_read_local_file(ctx(), local_.path(), 16, [](auto) {}));
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().step, LocalReadFault::Step::Read);
-  EXPECT_EQ(folder.error().error, EISDIR);
+  EXPECT_EQ(folder.error().step, LocalReadFault::Step::NotRegular);
+  const auto pipe = local_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto fifo = run(cloud_read_local_file(ctx(), pipe, 16, [](auto) {}));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().step, LocalReadFault::Step::NotRegular);
+  EXPECT_EQ(local_read_fault_text(fifo.error()), "not a regular file");
 }
 
 TEST_F(LocalDigestTest, ACancelStopsTheReadingWithinAChunk) {

@@ -192,10 +192,15 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view tex
 FakeOAuthServer::FakeOAuthServer() : FakeOAuthServer(Settings{}) {}
 
 FakeOAuthServer::FakeOAuthServer(Settings settings) : settings_(std::move(settings)) {
-  service_.route("GET", settings_.path_prefix + "/authorize",
+  service_.route("GET", settings_.path_prefix + settings_.authorize_path,
                  [this](const RecordedRequest& r) { return authorize(r); });
-  service_.route("POST", settings_.path_prefix + "/token",
+  service_.route("POST", settings_.path_prefix + settings_.token_path,
                  [this](const RecordedRequest& r) { return token(r); });
+}
+
+void FakeOAuthServer::set_refresh_token(std::string token) {
+  std::lock_guard lock(mutex_);
+  settings_.refresh_token = std::move(token);
 }
 
 std::vector<std::string> FakeOAuthServer::refusals() const {

@@ -45,14 +45,22 @@ class FakeOAuthServer {
     std::uint16_t refresh_status = 200;
     // The path before "/authorize" and "/token" (a tenant's "/common/oauth2/v2.0").
     std::string path_prefix;
+    // Where the two endpoints are served (a service whose token endpoint sits below its API).
+    std::string authorize_path = "/authorize";
+    std::string token_path = "/token";
   };
 
   FakeOAuthServer();
   explicit FakeOAuthServer(Settings settings);
 
-  std::string auth_url() const { return service_.url(settings_.path_prefix + "/authorize"); }
-  std::string token_url() const { return service_.url(settings_.path_prefix + "/token"); }
+  std::string auth_url() const {
+    return service_.url(settings_.path_prefix + settings_.authorize_path);
+  }
+  std::string token_url() const { return service_.url(settings_.path_prefix + settings_.token_path); }
   FakeHttpService& service() { return service_; }
+
+  // The refresh token the token endpoint accepts from now on.
+  void set_refresh_token(std::string token);
 
   // What the token endpoint refused, one line per refused request (empty when all were good).
   std::vector<std::string> refusals() const;

@@ -1,11 +1,13 @@
 #pragma once
 // Texts of the wire as the fake services read them back, written independently of the
 // program's own encoders so that a fault in those shows: percent-decoding, query pairs,
-// base64 both ways, trimming and ASCII lower case.
+// base64 both ways, trimming, ASCII lower case, digests and times to the second.
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +78,38 @@ inline std::string unbase64(const std::string& text) {
   for (auto c = text.rbegin(); c != text.rend() && *c == '=' && n > 0; ++c) --n;
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+// The digest ("SHA1", "MD5", ...) of the bytes, raw.
+inline std::string digest_of(const char* algorithm, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_get_digestbyname(algorithm), nullptr);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+inline std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ".
+inline std::string utc_seconds(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{seconds - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
+                static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()));
+  return text;
 }
 
 }  // namespace quillon::test

@@ -429,61 +429,6 @@ std::string decode_restricted_chars(std::string_view name, std::u32string_view r
   return out;
 }
 
-std::string dropbox_encode_name(std::string_view name) {
-  constexpr char32_t kDot = 0xFF0E;
-  constexpr char32_t kSpaceSymbol = 0x2420;
-  std::u32string chars = utf8_code_points(name);
-  std::string out;
-  if (chars.empty()) return out;
-  if (chars == U"." || chars == U"..") {
-    for (std::size_t i = 0; i < chars.size(); ++i) append_utf8(out, kDot);
-    return out;
-  }
-  if (chars == std::u32string{kDot} || chars == std::u32string{kDot, kDot}) {
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-      append_utf8(out, kEscapeMark);
-      append_utf8(out, kDot);
-    }
-    return out;
-  }
-  std::string ending;
-  if (chars.back() == U' ') {
-    chars.pop_back();
-    append_utf8(ending, kSpaceSymbol);
-  } else if (chars.back() == kSpaceSymbol) {
-    chars.pop_back();
-    append_utf8(ending, kEscapeMark);
-    append_utf8(ending, kSpaceSymbol);
-  }
-  for (char32_t c : chars) {
-    switch (c) {
-      case 0x0000:
-        append_utf8(out, 0x2400);
-        break;
-      case U'/':
-        append_utf8(out, 0xFF0F);
-        break;
-      case U'\\':
-        append_utf8(out, 0xFF3C);
-        break;
-      case 0x007F:
-        append_utf8(out, 0x2421);
-        break;
-      case kEscapeMark:
-      case 0x2400:
-      case 0x2421:
-      case 0xFF0F:
-      case 0xFF3C:
-        append_utf8(out, kEscapeMark);
-        append_utf8(out, c);
-        break;
-      default:
-        append_utf8(out, c);
-    }
-  }
-  return out + ending;
-}
-
 // ---------------------------------------------------------------------------------------
 // Other shared pieces
 

@@ -102,8 +102,6 @@ inline constexpr std::u32string_view kPremiumizeRestricted = U"\"\\";
 // characters that would otherwise read back wrong; decode reverses it.
 std::string encode_restricted_chars(std::string_view name, std::u32string_view restricted);
 std::string decode_restricted_chars(std::string_view name, std::u32string_view restricted);
-// The name encoding of Dropbox path segments.
-std::string dropbox_encode_name(std::string_view name);
 
 // The first item whose name equals `name` ignoring case (full Unicode lower-casing); the
 // folder variant looks at folders only. Items need `name` and `is_dir` members.

@@ -340,6 +340,26 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
 // ---------------------------------------------------------------------------------------
 // Sign-in
 
+asio::awaitable<CloudResult<std::optional<Token>>> oauth_refresh(const CommandContext& ctx,
+                                                                 const HttpClientPtr& client,
+                                                                 const OAuthClient& oauth,
+                                                                 const Token& stored) {
+  if (stored.refresh_token.empty()) co_return std::optional<Token>();
+  send_log(ctx, LogKind::Status, "Refreshing the access token\u2026");
+  const FormPairs pairs = {{"grant_type", "refresh_token"},
+                           {"refresh_token", stored.refresh_token}};
+  auto refreshed = co_await oauth_request_token(ctx, client, oauth, pairs);
+  if (refreshed) {
+    if (refreshed->refresh_token.empty()) refreshed->refresh_token = stored.refresh_token;
+    co_return std::optional<Token>(std::move(*refreshed));
+  }
+  if (refreshed.error() == CloudErrorKind::Cancelled) {
+    co_return std::unexpected(CloudErrorKind::Cancelled);
+  }
+  send_log(ctx, LogKind::Status, "Refreshing the token failed, signing in again\u2026");
+  co_return std::optional<Token>();
+}
+
 asio::awaitable<CloudResult<Token>> oauth_sign_in(
     const CommandContext& ctx, const HttpClientPtr& client, const OAuthClient& oauth,
     const core::Server& server, const core::Credentials& credentials, SignInSettings settings) {
@@ -353,19 +373,10 @@ asio::awaitable<CloudResult<Token>> oauth_sign_in(
   std::optional<Token> stored = oauth_token_from_json(credentials.password);
   std::optional<Token> fresh;
   if (stored && oauth_token_is_valid(*stored)) co_return *stored;
-  if (stored && !stored->refresh_token.empty()) {
-    send_log(ctx, LogKind::Status, "Refreshing the access token\u2026");
-    const FormPairs pairs = {{"grant_type", "refresh_token"},
-                             {"refresh_token", stored->refresh_token}};
-    auto refreshed = co_await oauth_request_token(ctx, client, oauth, pairs);
-    if (refreshed) {
-      if (refreshed->refresh_token.empty()) refreshed->refresh_token = stored->refresh_token;
-      fresh = std::move(*refreshed);
-    } else if (refreshed.error() == CloudErrorKind::Cancelled) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
-    } else {
-      send_log(ctx, LogKind::Status, "Refreshing the token failed, signing in again\u2026");
-    }
+  if (stored) {
+    auto refreshed = co_await oauth_refresh(ctx, client, oauth, *stored);
+    if (!refreshed) co_return std::unexpected(refreshed.error());
+    fresh = std::move(*refreshed);
   }
   if (!fresh) {
     auto signed_in = co_await browser_sign_in(ctx, client, oauth, settings);

@@ -97,6 +97,16 @@ boost::asio::awaitable<CloudResult<Token>> oauth_sign_in(
     const CommandContext& ctx, const HttpClientPtr& client, const OAuthClient& oauth,
     const core::Server& server, const core::Credentials& credentials, SignInSettings settings = {});
 
+// The refresh step of oauth_sign_in alone, for a backend that must renew under a lock of its
+// own and sign in through the browser outside it: "Refreshing the access token…", then the
+// token endpoint asked with the token's refresh token (kept when the reply names none). None
+// after "Refreshing the token failed, signing in again…" when the endpoint refused (or the token
+// has no refresh token, silently); Cancelled. The new token is not reported to the window.
+boost::asio::awaitable<CloudResult<std::optional<Token>>> oauth_refresh(const CommandContext& ctx,
+                                                                        const HttpClientPtr& client,
+                                                                        const OAuthClient& oauth,
+                                                                        const Token& stored);
+
 // The address to open in the browser: auth_url, "?" (or "&" when it has a query), then
 // response_type, client_id, redirect_uri, state, code_challenge (base64url of SHA-256 of the
 // verifier), code_challenge_method=S256, scope (when there are scopes) and the extra

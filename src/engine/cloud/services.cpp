@@ -11,6 +11,8 @@
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -25,6 +27,7 @@
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/swift/swift.hpp"
@@ -65,6 +68,9 @@ std::span<const CloudService* const> cloud_services() {
       &b2::kB2Service,
       &googledrive::kGoogleDriveService,
       &googlephotos::kGooglePhotosService,
+      &dropbox::kDropboxService,
+      &box::kBoxService,
+      &sharefile::kShareFileService,
   };
   return services;
 }

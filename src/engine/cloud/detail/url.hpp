@@ -36,6 +36,9 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view text);
 // Resolves a Location value against the URL that gave it; none when it does not parse.
 std::optional<std::string> resolve_location(std::string_view base, std::string_view location);
 
+// Whether a URL's host is this computer: "localhost", 127.0.0.0/8 or ::1 (in any spelling).
+bool is_loopback_host(std::string_view host);
+
 // Scheme "://" host and path of a URL; user, password, port, query and fragment left out.
 // A text that does not parse is cut the same way by hand.
 std::string loggable_url(std::string_view url);

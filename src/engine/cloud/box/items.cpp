@@ -1,0 +1,216 @@
+// Box names, listing entries, conflicts and the pieces of the site's addresses and renewals.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/lookalike_names.hpp"
+#include "engine/cloud/oauth.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::box {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr char32_t kDelSymbol = 0x2421;
+constexpr char32_t kWideBackslash = 0xFF3C;
+
+// The look-alikes Box names hold in place of characters it cannot store.
+bool is_stand_in(char32_t c) {
+  return c == kLookalikeMark || (c >= 0x2401 && c <= 0x241F) || c == kDelSymbol ||
+         c == kWideBackslash;
+}
+
+std::string to_utf8(const std::u32string& chars) {
+  std::string out;
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
+// A JSON number or decimal text as a whole count: fraction dropped, negative 0, beyond 64 bits
+// the largest count.
+std::optional<std::uint64_t> whole_size(const json& value) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  }
+  double number = 0;
+  if (value.is_number_float()) {
+    number = value.get<double>();
+  } else if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    std::size_t used = 0;
+    bool digits = false;
+    for (char c : text) digits = digits || (c >= '0' && c <= '9');
+    if (text.empty() || !digits) return std::nullopt;
+    try {
+      number = std::stod(text, &used);
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (used != text.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (std::isnan(number)) return std::nullopt;
+  if (number <= 0) return 0;
+  if (number >= 18446744073709551615.0) return kMax;
+  return static_cast<std::uint64_t>(number);
+}
+
+}  // namespace
+
+std::string box_encode_name(std::string_view name) {
+  std::u32string chars = utf8_code_points(name);
+  if (auto whole = lookalike_dot_name(chars, true)) return to_utf8(*whole);
+  const std::u32string ending = lookalike_encode_ending(chars);
+  std::u32string out;
+  for (char32_t c : chars) {
+    if (c == U'\\') {
+      out += kWideBackslash;
+    } else if (c >= 0x01 && c <= 0x1F) {
+      out += c + 0x2400;
+    } else if (c == 0x7F) {
+      out += kDelSymbol;
+    } else {
+      if (is_stand_in(c)) out += kLookalikeMark;
+      out += c;
+    }
+  }
+  return to_utf8(out + ending);
+}
+
+std::string box_decode_name(std::string_view name) {
+  std::u32string chars = utf8_code_points(name);
+  if (auto whole = lookalike_dot_name(chars, false)) return to_utf8(*whole);
+  const std::u32string ending = lookalike_decode_ending(chars);
+  std::u32string out;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == kLookalikeMark && i + 1 < chars.size() && is_stand_in(chars[i + 1])) {
+      out += chars[++i];
+    } else if (c == kWideBackslash) {
+      out += U'\\';
+    } else if (c == kDelSymbol) {
+      out += U'\x7f';
+    } else if (c >= 0x2401 && c <= 0x241F) {
+      out += c - 0x2400;
+    } else {
+      out += c;
+    }
+  }
+  return to_utf8(out + ending);
+}
+
+std::optional<BoxItem> box_parse_item(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto type = json_text_member(value, "type");
+  if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
+  if (const json* status = json_member(value, "item_status"); status && status->is_string()) {
+    if (status->get_ref<const std::string&>() != "active") return std::nullopt;
+  }
+  const auto id = json_text_member(value, "id");
+  const auto name = json_text_member(value, "name");
+  if (!id || !name) return std::nullopt;
+  BoxItem item;
+  item.id = *id;
+  item.name = box_decode_name(*name);
+  item.is_dir = *type == "folder";
+  if (const json* size = json_member(value, "size")) item.size = whole_size(*size);
+  auto time = json_text_member(value, "content_modified_at");
+  if (!time) time = json_text_member(value, "modified_at");
+  if (time) item.modified = parse_cloud_timestamp(*time);
+  return item;
+}
+
+void box_collect_items(std::vector<BoxItem>& items, const json& entries) {
+  if (!entries.is_array()) return;
+  for (const auto& entry : entries) {
+    if (auto item = box_parse_item(entry)) items.push_back(std::move(*item));
+  }
+}
+
+std::vector<DirEntry> box_items_to_entries(std::vector<BoxItem> items) {
+  std::vector<CloudListItem> listed;
+  listed.reserve(items.size());
+  for (auto& item : items) {
+    listed.push_back(
+        {item.size, std::move(item.id), item.is_dir, std::move(item.name), item.modified});
+  }
+  return cloud_items_to_entries(std::move(listed));
+}
+
+std::optional<std::pair<std::string, std::string>> box_conflict_item(const json& reply) {
+  const json* info = json_member(reply, "context_info");
+  const json* conflicts = info && info->is_object() ? json_member(*info, "conflicts") : nullptr;
+  if (!conflicts) return std::nullopt;
+  const json* item = conflicts;
+  if (conflicts->is_array()) {
+    if (conflicts->empty()) return std::nullopt;
+    item = &conflicts->front();
+  }
+  if (!item->is_object()) return std::nullopt;
+  auto id = json_text_member(*item, "id");
+  if (!id) return std::nullopt;
+  return std::pair{*id, json_text_member(*item, "type").value_or("")};
+}
+
+std::vector<std::string> box_part_ranges(std::uint64_t size, std::uint64_t part_size) {
+  std::vector<std::string> out;
+  for (std::uint64_t offset = 0; offset < size && part_size > 0; offset += part_size) {
+    const std::uint64_t length = std::min(part_size, size - offset);
+    out.push_back(fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size));
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> box_bases(std::string_view host, std::uint16_t port,
+                                              const BoxHosts& hosts) {
+  std::string_view text = core::trim_unicode_whitespace(host);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty() || core::ascii_iequals(text, hosts.api_host)) return {hosts.api, hosts.upload};
+  std::string base = text.find("://") != std::string_view::npos ? std::string(text)
+                                                                : "https://" + std::string(text);
+  if (port != 0 && port != 443) base += ":" + std::to_string(port);
+  return {base + "/2.0", base + "/api/2.0"};
+}
+
+BoxTokenSlot& box_token_slot(const std::string& token_url, const std::string& client_id) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<BoxTokenSlot>> slots;
+  std::lock_guard lock(mutex);
+  auto& slot = slots[{token_url, client_id}];
+  if (!slot) slot = std::make_unique<BoxTokenSlot>();
+  return *slot;
+}
+
+std::string box_take_over(BoxTokenSlot& slot, std::string password) {
+  std::lock_guard lock(slot.renewed_mutex);
+  for (int pass = 0; pass < 64; ++pass) {
+    const auto token = oauth_token_from_json(password);
+    if (!token || token->refresh_token.empty()) break;
+    const auto newer =
+        std::find_if(slot.renewed.begin(), slot.renewed.end(),
+                     [&](const auto& pair) { return pair.first == token->refresh_token; });
+    if (newer == slot.renewed.end()) break;
+    password = newer->second;
+  }
+  return password;
+}
+
+void box_record_renewal(BoxTokenSlot& slot, std::string old_refresh, std::string json) {
+  std::lock_guard lock(slot.renewed_mutex);
+  slot.renewed.emplace_back(std::move(old_refresh), std::move(json));
+}
+
+}  // namespace quillon::engine::cloud::box

@@ -1,0 +1,308 @@
+// Box transfers. Downloads go through the one download entry, resumed by range. Uploads ask the
+// service first (the preflight, whose 409 names a file of that name, which then gets a new
+// version), then send the file in one multipart request up to the cutoff, else through an
+// upload session: the SHA-1 of every part and of the file from one read, each part streamed
+// from the file with its digest, and a commit that waits while the service assembles the file.
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/base64.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_mtime.hpp"
+#include "engine/cloud/part_digests.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/upload_session.hpp"
+
+namespace quillon::engine::cloud::box {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr unsigned kCommitAttempts = 100;
+constexpr std::chrono::seconds kCommitWait{10};
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+    end += core::decode_utf8_at(text, end).length;
+  }
+  return std::string(text.substr(0, end));
+}
+
+// The "id" of the first of the reply's "entries".
+std::optional<std::string> first_entry_id(const json& reply) {
+  const json* entries = json_member(reply, "entries");
+  if (!entries || !entries->is_array() || entries->empty()) return std::nullopt;
+  return json_text_member(entries->front(), "id");
+}
+
+std::string sha_digest(const crypto::Bytes& digest) { return "sha=" + core::base64_encode(digest); }
+
+}  // namespace
+
+Task<CommandResult> BoxBackend::download(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  auto item = co_await box_resolve_path(
+      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+  if (!item) co_return drop_client_when_busy(item.error());
+  if (!*item || (*item)->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  const std::string url = api_base_ + "/files/" + (*item)->id + "/content";
+  CloudDownload download = cloud_download_for(request);
+  download.send = [this, &url](const CommandContext& ctx,
+                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    const RequestBuilder build =
+        [&url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      HttpRequest get = client->get(url);
+      if (from > 0) get.set_header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(get);
+    };
+    co_return co_await send_authorized(ctx, build);
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CommandResult> BoxBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  co_return drop_client_when_busy(co_await box_upload_file(ctx, request));
+}
+
+Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
+                                                const TransferRequest& request) {
+  const std::filesystem::path local(request.local_path);
+  auto metadata = co_await cloud_local_file_metadata(ctx, local);
+  if (!metadata) co_return metadata.error();
+  const std::uint64_t size = metadata->size;
+  const std::string time_text =
+      cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}));
+
+  const std::string folder_text = core::server_path_display(request.remote_dir);
+  auto folder = co_await box_resolve_path(ctx, request.remote_dir.segments);
+  if (!folder) co_return folder.error();
+  std::string folder_id;
+  if (*folder && (*folder)->is_dir) {
+    folder_id = (*folder)->id;
+  } else if (!*folder && request.settings.make_remote_dir) {
+    auto made = co_await box_create_folder_path(ctx, request.remote_dir.segments);
+    if (!made) co_return made.error();
+    folder_id = std::move(*made);
+  } else {
+    co_return cloud_log_not_found(ctx, "Folder", folder_text);
+  }
+  const std::string box_name = box_encode_name(request.remote_name);
+
+  // The preflight: a 409 names the file of that name, which gets a new version.
+  const std::string preflight =
+      compact(json{{"name", box_name}, {"parent", {{"id", folder_id}}}, {"size", size}});
+  const std::string preflight_url = api_base_ + "/files/content";
+  const RequestBuilder ask = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->request("OPTIONS", preflight_url)
+        .body(std::string_view(preflight), "application/json");
+  };
+  auto asked = co_await send_authorized(ctx, ask);
+  if (!asked) co_return asked.error();
+  std::optional<std::string> existing;
+  if (asked->status() == 409) {
+    auto conflict = co_await cloud_parse_json_reply(std::move(*asked), ctx);
+    if (!conflict) co_return conflict.error();
+    auto item = box_conflict_item(*conflict);
+    if (!item || item->second != "file") {
+      cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
+      co_return CommandResult::Failed;
+    }
+    existing = item->first;
+  } else if (auto checked = co_await cloud_check_status(std::move(*asked), ctx); !checked) {
+    co_return checked.error();
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+
+  std::string id;
+  if (size <= upload_cutoff_) {
+    const json attributes{{"content_created_at", time_text},
+                          {"content_modified_at", time_text},
+                          {"name", box_name},
+                          {"parent", {{"id", folder_id}}}};
+    const MultipartBody form =
+        build_multipart({{"attributes", compact(attributes)}}, MultipartFile{"file", box_name},
+                        MultipartNames::Strip, "quillon");
+    const std::uint64_t length = form.head.size() + size + form.tail.size();
+    const std::string url =
+        upload_base_ + (existing ? "/files/" + *existing + "/content" : "/files/content");
+    const RequestBuilder send = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      Bytes tail(form.tail.begin(), form.tail.end());
+      auto source =
+          co_await cloud_open_upload_file(form.head, std::move(tail), ctx, local, 0, size);
+      if (!source) co_return std::unexpected(source.error());
+      co_return client->post(url)
+          .header("Content-Type", form.content_type)
+          .body_stream(std::move(*source), length);
+    };
+    auto sent = co_await send_authorized_checked(ctx, send);
+    if (!sent) co_return sent.error();
+    auto reply = co_await cloud_parse_json_reply(std::move(*sent), ctx);
+    if (!reply) co_return reply.error();
+    auto uploaded = first_entry_id(*reply);
+    if (!uploaded) {
+      cloud_log_error(ctx, "The server's upload reply named no file");
+      co_return CommandResult::Failed;
+    }
+    id = std::move(*uploaded);
+  } else {
+    json body = existing
+                    ? json{{"file_size", size}}
+                    : json{{"file_name", box_name}, {"file_size", size}, {"folder_id", folder_id}};
+    const std::string url = upload_base_ + (existing ? "/files/" + *existing + "/upload_sessions"
+                                                     : "/files/upload_sessions");
+    auto made = co_await box_call(ctx, "POST", url, &body);
+    if (!made) co_return made.error();
+    auto session = made->is_object() ? json_text_member(*made, "id") : std::nullopt;
+    auto part_size = json_count_member(*made, "part_size");
+    if (!session || !part_size || *part_size == 0 || *part_size > kBoxMaxPartSize) {
+      cloud_log_error(ctx, "The server's upload session reply couldn't be read");
+      co_return CommandResult::Failed;
+    }
+    send_log(ctx, LogKind::Trace1,
+             fmt::format("Upload session {}, part size {}", *session, *part_size));
+    const std::string session_url = upload_base_ + "/files/upload_sessions/" + *session;
+    auto committed = co_await box_upload_session(ctx, request.local_path, size, *part_size,
+                                                 session_url, time_text);
+    if (!committed) {
+      // Abandoned in the background, outside the cancel signal: a cancelled upload leaves no
+      // session behind either.
+      const auto executor = co_await boost::asio::this_coro::executor;
+      if (const HttpClientPtr client = http_client()) {
+        HttpRequest abort = client->delete_(session_url);
+        authorize(abort);
+        cloud_clean_up(ctx, executor, std::move(abort), "the unfinished upload session");
+      }
+      co_return committed.error();
+    }
+    id = std::move(*committed);
+  }
+  cache_.put(path_components_with_child(request.remote_dir.segments, request.remote_name),
+             {id, request.remote_name, false});
+  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<std::string>> BoxBackend::box_upload_session(
+    const CommandContext& ctx, const std::string& local_path, std::uint64_t size,
+    std::uint64_t part_size, const std::string& url, const std::string& time_text) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const std::filesystem::path local(local_path);
+  const std::vector<std::string> ranges = box_part_ranges(size, part_size);
+  // Each part streamed from the file with its digest; the next part is hashed meanwhile.
+  auto send_part = [&](std::size_t index, std::string digest) -> Task<CloudResult<json>> {
+    const std::uint64_t offset = index * part_size;
+    const std::uint64_t length = std::min(part_size, size - offset);
+    const RequestBuilder send =
+        [&, offset, length](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      auto source = co_await cloud_open_upload_source(ctx, local, offset, length);
+      if (!source) co_return std::unexpected(source.error());
+      co_return client->put(url)
+          .header("Content-Type", "application/octet-stream")
+          .header("Content-Range", ranges[index])
+          .header("Digest", digest)
+          .body_stream(std::move(*source), length);
+    };
+    auto sent = co_await send_authorized_checked(ctx, send);
+    if (!sent) co_return std::unexpected(sent.error());
+    auto reply = co_await cloud_parse_json_reply(std::move(*sent), ctx);
+    if (!reply) co_return std::unexpected(reply.error());
+    const json* part = json_member(*reply, "part");
+    co_return part ? *part : json();
+  };
+  PartDigester digester(local, size, part_size, crypto::DigestAlgorithm::Sha1);
+  json parts = json::array();
+  if (!ranges.empty()) {
+    auto digest = co_await digester.part(ctx, 0);
+    if (!digest) co_return std::unexpected(digest.error());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      auto sending = send_part(i, sha_digest(*digest));
+      CloudResult<json> sent = std::unexpected(CloudErrorKind::Error);
+      if (i + 1 < ranges.size()) {
+        auto hashing = digester.part(ctx, i + 1);
+        auto [part, next] = co_await (std::move(sending) && std::move(hashing));
+        if (part && !next) co_return std::unexpected(next.error());
+        sent = std::move(part);
+        digest = std::move(next);
+      } else {
+        sent = co_await std::move(sending);
+      }
+      if (!sent) co_return std::unexpected(sent.error());
+      parts.push_back(std::move(*sent));
+    }
+  }
+  const crypto::Bytes file_digest = digester.whole();
+
+  const std::string commit = compact(
+      json{{"attributes", {{"content_created_at", time_text}, {"content_modified_at", time_text}}},
+           {"parts", parts}});
+  const std::string whole = sha_digest(file_digest);
+  const std::string commit_url = url + "/commit";
+  const RequestBuilder send = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->post(commit_url)
+        .header("Digest", whole)
+        .body(std::string_view(commit), "application/json");
+  };
+  for (unsigned attempt = 1;; ++attempt) {
+    auto reply = co_await send_authorized(ctx, send);
+    if (!reply) co_return std::unexpected(reply.error());
+    std::chrono::seconds wait = kCommitWait;
+    if (reply->status() == 400) {
+      auto text = co_await cloud_read_body(std::move(*reply), ctx);
+      if (!text) co_return std::unexpected(text.error());
+      if (text->find("parts_mismatch") == std::string::npos) {
+        cloud_log_error(ctx, "The server returned 400 Bad Request: " + first_chars(*text, 500));
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+    } else if (reply->status() == 202) {
+      if (auto after = reply->header("Retry-After")) {
+        if (auto seconds = detail::parse_retry_after(*after)) {
+          wait = std::chrono::seconds(std::min<std::uint64_t>(*seconds, kMaxRetryAfter.count()));
+        }
+      }
+    } else {
+      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+      if (!checked) co_return std::unexpected(checked.error());
+      auto done = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+      if (!done) co_return std::unexpected(done.error());
+      auto id = first_entry_id(*done);
+      if (!id) {
+        cloud_log_error(ctx, "The server's commit reply named no file");
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+      co_return std::move(*id);
+    }
+    send_log(
+        ctx, LogKind::Status,
+        fmt::format("Waiting {} seconds for the server to process the upload\u2026", wait.count()));
+    if (!co_await cloud_wait(ctx, wait)) co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (attempt >= kCommitAttempts) {
+      cloud_log_error(ctx, "The upload was not committed in time");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+  }
+}
+
+}  // namespace quillon::engine::cloud::box

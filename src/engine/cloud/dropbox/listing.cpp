@@ -1,0 +1,168 @@
+// Dropbox listings ("files/list_folder", then "files/list_folder/continue" with the cursor) and
+// the folder and file operations, each one or two RPC calls.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::dropbox {
+
+using core::LogKind;
+using nlohmann::json;
+
+std::optional<DirEntry> dropbox_read_metadata(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto tag = json_text_member(value, ".tag");
+  const auto name = json_text_member(value, "name");
+  if (!tag || !name || (*tag != "file" && *tag != "folder")) return std::nullopt;
+  DirEntry entry;
+  entry.name = dropbox_decode_name(*name);
+  entry.is_dir = *tag == "folder";
+  if (!entry.is_dir) {
+    entry.size = json_count_member(value, "size");
+    if (auto modified = json_text_member(value, "client_modified")) {
+      entry.mtime = parse_cloud_timestamp(*modified);
+      if (entry.mtime) {
+        entry.mtime = std::chrono::floor<std::chrono::seconds>(*entry.mtime);
+        entry.mtime_precision = kTimePrecisionSecond;
+      }
+    }
+  }
+  return entry;
+}
+
+void dropbox_collect_entries(std::vector<DirEntry>& entries, const json& values) {
+  if (!values.is_array()) return;
+  for (const auto& value : values) {
+    if (auto entry = dropbox_read_metadata(value)) entries.push_back(std::move(*entry));
+  }
+}
+
+Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                      std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                      bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  DirListing listing = dir_listing_new(*folder);
+  const std::string where = dropbox_path(folder->segments);
+
+  std::optional<DropboxError> failed;
+  std::function<Task<CloudResult<Page<DirEntry>>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& cursor) -> Task<CloudResult<Page<DirEntry>>> {
+    json argument;
+    std::string endpoint = "files/list_folder";
+    if (cursor) {
+      endpoint = "files/list_folder/continue";
+      argument = json{{"cursor", *cursor}};
+    } else {
+      argument = json{{"path", where}, {"recursive", false}, {"limit", 1000}};
+    }
+    auto reply = co_await dropbox_api_call(ctx, endpoint, argument);
+    if (!reply) {
+      failed = reply.error();
+      co_return std::unexpected(dropbox_error_code(reply.error()));
+    }
+    Page<DirEntry> page;
+    if (!reply->is_object()) co_return page;
+    if (const auto found = reply->find("entries"); found != reply->end()) {
+      dropbox_collect_entries(page.items, *found);
+    }
+    const auto more = reply->find("has_more");
+    if (more != reply->end() && more->is_boolean() && more->get<bool>()) {
+      const std::string next = json_text_member(*reply, "cursor").value_or("");
+      if (!next.empty()) page.next = next;
+    }
+    co_return page;
+  };
+  auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, std::move(fetch));
+  if (!pages) co_return std::unexpected(failed ? finish(*failed) : pages.error());
+  listing.entries = std::move(pages->items);
+  drop_unusable_names(ctx, listing.entries,
+                      [](const DirEntry& e) -> std::string_view { return e.name; });
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> DropboxBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  const json argument{{"path", dropbox_path(path.segments)}, {"autorename", false}};
+  auto made = co_await dropbox_api_call(ctx, "files/create_folder_v2", argument);
+  if (made || dropbox_conflict_starts_with(made.error(), "path/conflict/folder")) {
+    co_return CommandResult::Ok;
+  }
+  co_return finish(made.error());
+}
+
+Task<CommandResult> DropboxBackend::delete_files(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::vector<std::string>& names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const json argument{{"path", dropbox_path(directory.segments, name)}};
+    auto deleted = co_await dropbox_api_call(ctx, "files/delete_v2", argument);
+    co_return deleted ? CommandResult::Ok : dropbox_error_code(deleted.error());
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> DropboxBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                          std::string_view name) {
+  auto target = core::server_path_resolve_in_folder(parent, name);
+  if (!target || target->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*target)));
+  const std::string where = dropbox_path(target->segments);
+  const json probe{{"path", where}, {"recursive", false}, {"limit", 1}};
+  auto listed = co_await dropbox_api_call(ctx, "files/list_folder", probe);
+  if (!listed) co_return finish(listed.error());
+  bool empty = true;
+  if (listed->is_object()) {
+    const auto more = listed->find("has_more");
+    const auto entries = listed->find("entries");
+    if (more != listed->end() && more->is_boolean() && more->get<bool>()) empty = false;
+    if (entries != listed->end() && entries->is_array() && !entries->empty()) empty = false;
+  }
+  if (!empty) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  // The service removes a folder with everything in it: the check above keeps the contents.
+  const json argument{{"path", where}};
+  auto deleted = co_await dropbox_api_call(ctx, "files/delete_v2", argument);
+  co_return deleted ? CommandResult::Ok : finish(deleted.error());
+}
+
+Task<CommandResult> DropboxBackend::rename(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
+  const std::string from_text = core::server_path_format_file(from_dir, from_name);
+  const std::string to_text = core::server_path_format_file(to_dir, to_name);
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
+  const std::string from = dropbox_path(from_dir.segments, from_name);
+  const std::string to = dropbox_path(to_dir.segments, to_name);
+  if (from == to) co_return CommandResult::Ok;
+  const json argument{{"from_path", from}, {"to_path", to}, {"autorename", false}};
+  auto moved = co_await dropbox_api_call(ctx, "files/move_v2", argument);
+  if (moved) co_return CommandResult::Ok;
+  if (dropbox_conflict_starts_with(moved.error(), "to/conflict")) {
+    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
+  }
+  co_return finish(moved.error());
+}
+
+}  // namespace quillon::engine::cloud::dropbox

@@ -1,0 +1,178 @@
+// Dropbox names, paths, the header form of call arguments and the reading of error summaries.
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/lookalike_names.hpp"
+#include "engine/cloud/oauth.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::dropbox {
+
+namespace {
+
+constexpr char32_t kNulSymbol = 0x2400;
+constexpr char32_t kDelSymbol = 0x2421;
+constexpr char32_t kWideSlash = 0xFF0F;
+constexpr char32_t kWideBackslash = 0xFF3C;
+
+// The characters that stand for another one, and so are marked when a name holds them itself.
+bool is_stand_in(char32_t c) {
+  return c == kLookalikeMark || c == kNulSymbol || c == kDelSymbol || c == kWideSlash ||
+         c == kWideBackslash;
+}
+
+std::string to_utf8(const std::u32string& chars) {
+  std::string out;
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
+}  // namespace
+
+std::string dropbox_encode_name(std::string_view name) {
+  std::u32string chars = utf8_code_points(name);
+  if (auto whole = lookalike_dot_name(chars, true)) return to_utf8(*whole);
+  const std::u32string ending = lookalike_encode_ending(chars);
+  std::u32string out;
+  for (char32_t c : chars) {
+    switch (c) {
+      case 0x0000:
+        out += kNulSymbol;
+        break;
+      case U'/':
+        out += kWideSlash;
+        break;
+      case U'\\':
+        out += kWideBackslash;
+        break;
+      case 0x007F:
+        out += kDelSymbol;
+        break;
+      default:
+        if (is_stand_in(c)) out += kLookalikeMark;
+        out += c;
+    }
+  }
+  return to_utf8(out + ending);
+}
+
+std::string dropbox_decode_name(std::string_view name) {
+  std::u32string chars = utf8_code_points(name);
+  if (auto whole = lookalike_dot_name(chars, false)) return to_utf8(*whole);
+  const std::u32string ending = lookalike_decode_ending(chars);
+  std::u32string out;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == kLookalikeMark && i + 1 < chars.size() && is_stand_in(chars[i + 1])) {
+      out += chars[++i];
+      continue;
+    }
+    switch (c) {
+      case kDelSymbol:
+        out += U'\x7f';
+        break;
+      case kWideSlash:
+        out += U'/';
+        break;
+      case kWideBackslash:
+        out += U'\\';
+        break;
+      case kNulSymbol:
+        out += U'\0';
+        break;
+      default:
+        out += c;
+    }
+  }
+  return to_utf8(out + ending);
+}
+
+std::string dropbox_path(const std::vector<std::string>& segments,
+                         std::optional<std::string_view> name) {
+  std::string out;
+  for (const auto& segment : segments) {
+    out += '/';
+    out += dropbox_encode_name(segment);
+  }
+  if (name) {
+    out += '/';
+    out += dropbox_encode_name(*name);
+  }
+  return out;
+}
+
+std::string dropbox_api_arg_json(const nlohmann::json& argument) {
+  // nlohmann writes every character above U+007F as "\u" escapes of its UTF-16 code units in
+  // lower-case hex, control characters as escapes too; DEL is left to do.
+  const std::string dumped = argument.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(dumped.size());
+  for (char c : dumped) {
+    if (c == '\x7f') {
+      out += "\\u007f";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string dropbox_error_summary(std::string_view body) {
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    if (auto summary = json_text_member(parsed, "error_summary")) return *summary;
+  }
+  return std::string(body);
+}
+
+std::string dropbox_summary_for_log(std::string_view summary) {
+  while (summary.ends_with('/')) summary.remove_suffix(1);
+  while (summary.ends_with('.')) summary.remove_suffix(1);
+  return std::string(summary);
+}
+
+CommandResult dropbox_error_code(const DropboxError& error) {
+  if (const auto* kind = std::get_if<CloudErrorKind>(&error)) return to_command_result(*kind);
+  const auto& summary = std::get<DropboxConflict>(error).summary;
+  return summary.find("insufficient_space") != std::string::npos ? CommandResult::FailedFinal
+                                                                 : CommandResult::Failed;
+}
+
+bool dropbox_conflict_starts_with(const DropboxError& error, std::string_view prefix) {
+  const auto* conflict = std::get_if<DropboxConflict>(&error);
+  return conflict != nullptr && conflict->summary.starts_with(prefix);
+}
+
+DropboxEndpoints dropbox_endpoints(std::string_view host, std::uint16_t port,
+                                   const DropboxHosts& hosts) {
+  const std::string trimmed(core::trim_unicode_whitespace(host));
+  if (trimmed.empty() || core::ascii_iequals(trimmed, hosts.api)) {
+    return {"https://" + hosts.api, "https://" + hosts.content,
+            "https://" + hosts.api + "/oauth2/token"};
+  }
+  std::string_view rest = trimmed;
+  std::string scheme = "https";
+  if (rest.starts_with("http://")) {
+    scheme = "http";
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  }
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  std::string base = scheme + "://" + std::string(rest);
+  if (port != 0) base += ":" + std::to_string(port);
+  return {base, base, base + "/oauth2/token"};
+}
+
+std::string dropbox_normalise_password(std::string_view password) {
+  const std::string trimmed(core::trim_unicode_whitespace(password));
+  if (trimmed.empty() || trimmed.front() == '{' || oauth_token_from_json(trimmed)) {
+    return std::string(password);
+  }
+  return oauth_token_to_json({trimmed, "bearer", "", ""});
+}
+
+}  // namespace quillon::engine::cloud::dropbox

@@ -1,0 +1,101 @@
+#include "engine/cloud/listed_paths.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/cloud/helpers.hpp"
+
+namespace quillon::engine::cloud {
+
+void refresh_cached_children(PathCache& cache, const std::vector<std::string>& folder,
+                             const std::vector<CachedItem>& children) {
+  const std::optional<CachedItem> self = folder.empty() ? std::nullopt : cache.find(folder);
+  cache.erase_subtree(folder);
+  if (self) cache.put(folder, *self);
+  std::vector<std::string> path = folder;
+  path.emplace_back();
+  for (const auto& child : children) {
+    path.back() = child.name;
+    cache.put(path, child);
+  }
+}
+
+boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const CachedItem& parent, const ListChildren& list) {
+  if (path.empty()) co_return cache.root();
+  if (auto cached = cache.find(path); cached && cached->name == path.back()) co_return cached;
+  if (!parent.is_dir) co_return std::optional<CachedItem>();
+  const std::vector<std::string> folder(path.begin(), path.end() - 1);
+  auto children = co_await list(folder, parent);
+  if (!children) co_return std::unexpected(children.error());
+  std::vector<std::string_view> names;
+  names.reserve(children->size());
+  for (const auto& child : *children) names.push_back(child.name);
+  auto picked = pick_child(names, path.back(), NameCase::Insensitive);
+  if (!picked) {
+    cloud_log_error(ctx, std::move(picked.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  if (!*picked) co_return std::optional<CachedItem>();
+  CachedItem child = (*children)[**picked];
+  cache.put(path, child);
+  co_return child;
+}
+
+boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> resolve_listed_path(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const ListChildren& list) {
+  CachedItem current = cache.root();
+  std::vector<std::string> walked;
+  walked.reserve(path.size());
+  for (const auto& segment : path) {
+    if (!current.is_dir) co_return std::optional<CachedItem>();
+    walked.push_back(segment);
+    auto child = co_await listed_child(ctx, cache, walked, current, list);
+    if (!child) co_return std::unexpected(child.error());
+    if (!*child) co_return std::optional<CachedItem>();
+    current = std::move(**child);
+  }
+  co_return current;
+}
+
+boost::asio::awaitable<CloudResult<std::string>> listed_folder_id(const CommandContext& ctx,
+                                                                  PathCache& cache,
+                                                                  const core::ServerPath& path,
+                                                                  const ListChildren& list) {
+  auto item = co_await resolve_listed_path(ctx, cache, path.segments, list);
+  if (!item) co_return std::unexpected(item.error());
+  if (!*item || !(*item)->is_dir) {
+    co_return std::unexpected(cloud_log_not_found(ctx, "Folder", core::server_path_display(path)));
+  }
+  co_return (*item)->id;
+}
+
+boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const ListChildren& list, const MakeFolder& make) {
+  CachedItem current = cache.root();
+  std::vector<std::string> walked;
+  walked.reserve(path.size());
+  for (const auto& name : path) {
+    walked.push_back(name);
+    auto found = co_await listed_child(ctx, cache, walked, current, list);
+    if (!found) co_return std::unexpected(found.error());
+    if (*found && !(*found)->is_dir) {
+      cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    if (*found) {
+      current = std::move(**found);
+      continue;
+    }
+    send_log(ctx, core::LogKind::Status, fmt::format("Creating folder {}\u2026", name));
+    auto made = co_await make(current, name);
+    if (!made) co_return std::unexpected(made.error());
+    current = CachedItem{std::move(*made), name, true};
+    cache.put(walked, current);
+  }
+  co_return current.id;
+}
+
+}  // namespace quillon::engine::cloud

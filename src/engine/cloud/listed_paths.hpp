@@ -1,0 +1,75 @@
+#pragma once
+// Paths of id-addressed services whose folders are read by listing them whole (the service
+// has no lookup of one child by name). The path cache answers a segment only under its exact
+// name; another spelling, and a segment not cached, lists the parent folder (which refreshes
+// what the cache holds below it) and picks the child with pick_child: the exact name wins over
+// one equal without case, and two children equal without case are refused with "Several items
+// are called {name}.". Browsing down one folder at a time costs one listing per folder.
+//
+//   auto item = co_await resolve_listed_path(ctx, cache, segments, list_children);
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/context.hpp"
+
+namespace quillon::engine::cloud {
+
+// Lists the folder at `folder` (its item is `item`) and gives its children; it refreshes the
+// cache below the folder (refresh_cached_children).
+using ListChildren = std::function<boost::asio::awaitable<CloudResult<std::vector<CachedItem>>>(
+    const std::vector<std::string>& folder, const CachedItem& item)>;
+
+// Replaces what the cache holds below the folder with its children, in order (a later child
+// takes the place of an earlier one equal to it under the cache's case policy). The folder's
+// own entry stays.
+void refresh_cached_children(PathCache& cache, const std::vector<std::string>& folder,
+                             const std::vector<CachedItem>& children);
+
+// The child `path.back()` of the folder at the other segments, whose item is `parent`: from
+// the cache when it holds that exact name, else from a listing of the parent. None when the
+// folder has no such child; Error after the refusal of a name several children share.
+boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const CachedItem& parent, const ListChildren& list);
+
+// The item at the path, segment by segment from the cache's root; none when a segment is
+// missing or a file stands where a folder is needed.
+boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> resolve_listed_path(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const ListChildren& list);
+
+// The cache entries of listed items (with `id`, `name` and `is_dir` members), in order.
+template <class Item>
+std::vector<CachedItem> cached_children(const std::vector<Item>& items) {
+  std::vector<CachedItem> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back({item.id, item.name, item.is_dir});
+  return out;
+}
+
+// The id of the folder at the path; Error after "Folder {path} not found" when the path names
+// nothing or a file.
+boost::asio::awaitable<CloudResult<std::string>> listed_folder_id(const CommandContext& ctx,
+                                                                  PathCache& cache,
+                                                                  const core::ServerPath& path,
+                                                                  const ListChildren& list);
+
+// Makes a folder of that name in the parent: the new folder's id (the service's own failures
+// logged).
+using MakeFolder = std::function<boost::asio::awaitable<CloudResult<std::string>>(
+    const CachedItem& parent, const std::string& name)>;
+
+// The id of the folder at the path, each folder that is missing made in turn ("Creating folder
+// {name}…") and cached; Error after "A file named {name} already exists" where a file stands on
+// the path. The root needs no request.
+boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const ListChildren& list, const MakeFolder& make);
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,205 @@
+// ShareFile transfers. Downloads fetch the address the service names for the file ("Download",
+// without a redirect) through the one download entry, resumed by range. Uploads ask for an
+// upload specification ("Upload2"): up to the cutoff the file goes in one streamed request
+// ("standard"); above it, in chunks whose MD5 (and the file's, on the last) come from one read
+// of the file before each chunk is streamed ("threaded"), then the finishing request. Transfer
+// addresses carry their own authorisation: the bearer never goes with them.
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_mtime.hpp"
+#include "engine/cloud/part_digests.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/sharefile/backend.hpp"
+
+namespace quillon::engine::cloud::sharefile {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kUnusableAddress =
+    "The server gave a transfer address that isn't secure or couldn't be read";
+
+}  // namespace
+
+CloudResult<std::string> ShareFileBackend::accept_transfer_address(const CommandContext& ctx,
+                                                                   const json& reply,
+                                                                   const char* member) const {
+  auto address = json_text_member(reply, member);
+  if (!address || !url_is_secure_or_same_origin(*address, api_base_)) {
+    cloud_log_error(ctx, std::string(kUnusableAddress));
+    return std::unexpected(CloudErrorKind::Error);
+  }
+  return std::move(*address);
+}
+
+CloudResult<std::string> ShareFileBackend::upload_result(const CommandContext& ctx,
+                                                         const json& reply) {
+  if (const json* error = json_member(reply, "error");
+      error && error->is_boolean() && error->get<bool>()) {
+    const json* code = json_member(reply, "errorCode");
+    cloud_log_error(ctx,
+                    fmt::format("ShareFile refused the upload: {} ({})",
+                                json_text_member(reply, "errorMessage").value_or("no reason given"),
+                                code ? code->dump() : "null"));
+    return std::unexpected(CloudErrorKind::Error);
+  }
+  const json* value = json_member(reply, "value");
+  if (value && value->is_array() && !value->empty()) {
+    if (auto id = json_text_member(value->front(), "id")) return std::move(*id);
+  }
+  cloud_log_error(ctx, "The server's upload reply named no file");
+  return std::unexpected(CloudErrorKind::Error);
+}
+
+Task<CommandResult> ShareFileBackend::download(const CommandContext& ctx,
+                                               const TransferRequest& request) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  auto item = co_await sharefile_find_item(
+      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+  if (!item) co_return drop_client_when_busy(item.error());
+  if (!*item || (*item)->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
+  auto spec =
+      co_await sharefile_call(ctx, "GET", "/Items(" + (*item)->id + ")/Download?redirect=false");
+  if (!spec) co_return drop_client_when_busy(spec.error());
+  auto address = accept_transfer_address(ctx, *spec, "DownloadUrl");
+  if (!address) co_return address.error();
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  CloudDownload download = cloud_download_for(request);
+  download.send = cloud_ranged_get(
+      [client, url = *address]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
+  auto done = co_await cloud_download(ctx, std::move(download));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CommandResult> ShareFileBackend::upload(const CommandContext& ctx,
+                                             const TransferRequest& request) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  const CommandResult uploaded = co_await sharefile_upload_file(ctx, request);
+  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return drop_client_when_busy(uploaded);
+}
+
+Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext& ctx,
+                                                            const TransferRequest& request) {
+  const std::filesystem::path local(request.local_path);
+  auto metadata = co_await cloud_local_file_metadata(ctx, local);
+  if (!metadata) co_return metadata.error();
+  const std::uint64_t size = metadata->size;
+  const std::string date = cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}));
+
+  auto folder = co_await sharefile_find_item(ctx, request.remote_dir.segments);
+  if (!folder) co_return folder.error();
+  std::string folder_id;
+  if (*folder && (*folder)->is_dir) {
+    folder_id = (*folder)->id;
+  } else if (!*folder && request.settings.make_remote_dir) {
+    auto made = co_await sharefile_ensure_folder(ctx, request.remote_dir.segments);
+    if (!made) co_return made.error();
+    folder_id = std::move(*made);
+  } else {
+    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(request.remote_dir));
+  }
+  const auto file_path =
+      path_components_with_child(request.remote_dir.segments, request.remote_name);
+  if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
+    cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
+    co_return CommandResult::Failed;
+  }
+
+  const bool threaded = size > upload_cutoff_;
+  json spec_body{{"method", threaded ? "threaded" : "standard"},
+                 {"raw", true},
+                 {"fileName", encode_restricted_chars(request.remote_name, kShareFileRestricted)},
+                 {"overwrite", true},
+                 {"ClientCreatedDate", date},
+                 {"ClientModifiedDate", date},
+                 {"tool", std::string(kCloudUserAgent)}};
+  if (threaded) {
+    spec_body["fileSize"] = size;
+    spec_body["threadCount"] = 1;
+  }
+  auto spec = co_await sharefile_call(ctx, "POST", "/Items(" + folder_id + ")/Upload2", &spec_body);
+  if (!spec) co_return spec.error();
+  auto chunk_uri = accept_transfer_address(ctx, *spec, "ChunkUri");
+  if (!chunk_uri) co_return chunk_uri.error();
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+
+  // The data requests: no bearer, the address authorises them; a streamed body goes once.
+  auto post = [&](std::string url, std::uint64_t offset, std::uint64_t length,
+                  bool read_reply) -> Task<CloudResult<json>> {
+    auto source = co_await cloud_open_upload_source(ctx, local, offset, length);
+    if (!source) co_return std::unexpected(source.error());
+    HttpRequest request = client->post(std::move(url));
+    request.header("Content-Type", "application/octet-stream");
+    request.body_stream(std::move(*source), length);
+    auto sent = co_await cloud_send_checked(ctx, std::move(request));
+    if (!sent) co_return std::unexpected(sent.error());
+    if (!read_reply) co_return json();
+    co_return co_await cloud_parse_json_reply(std::move(*sent), ctx);
+  };
+
+  json result;
+  if (!threaded) {
+    const std::string& uri = *chunk_uri;
+    auto sent = co_await post(uri + (uri.find('?') == std::string::npos ? "?" : "&") + "fmt=json",
+                              0, size, true);
+    if (!sent) co_return sent.error();
+    result = std::move(*sent);
+  } else {
+    auto finish_uri = accept_transfer_address(ctx, *spec, "FinishUri");
+    if (!finish_uri) co_return finish_uri.error();
+    // Each chunk streamed with its MD5 while the next one is hashed; the file's MD5 is complete
+    // once the last chunk is hashed, before that chunk goes.
+    using namespace boost::asio::experimental::awaitable_operators;
+    PartDigester digester(local, size, chunk_size_, crypto::DigestAlgorithm::Md5);
+    const auto layout = sharefile_chunk_layout(size, chunk_size_);
+    auto digest = co_await digester.part(ctx, 0);
+    if (!digest) co_return digest.error();
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      const auto [offset, length] = layout[i];
+      std::optional<std::pair<std::uint64_t, std::string>> finish;
+      if (i + 1 == layout.size()) finish = std::pair(size, crypto::hex_lower(digester.whole()));
+      std::string address =
+          sharefile_chunk_address(*chunk_uri, i, offset, crypto::hex_lower(*digest), finish);
+      auto sending = post(std::move(address), offset, length, false);
+      CloudResult<json> sent = std::unexpected(CloudErrorKind::Error);
+      if (i + 1 < layout.size()) {
+        auto hashing = digester.part(ctx, i + 1);
+        auto [chunk, next] = co_await (std::move(sending) && std::move(hashing));
+        if (chunk && !next) co_return next.error();
+        sent = std::move(chunk);
+        digest = std::move(next);
+      } else {
+        sent = co_await std::move(sending);
+      }
+      if (!sent) co_return sent.error();
+    }
+    HttpRequest finishing = client->post(*finish_uri);
+    auto sent = co_await cloud_send_checked(ctx, std::move(finishing));
+    if (!sent) co_return sent.error();
+    auto finished = co_await cloud_parse_json_reply(std::move(*sent), ctx);
+    if (!finished) co_return finished.error();
+    result = std::move(*finished);
+  }
+  auto id = upload_result(ctx, result);
+  if (!id) co_return id.error();
+  cache_.put(file_path, {std::move(*id), request.remote_name, false});
+  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::sharefile

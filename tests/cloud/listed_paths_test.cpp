@@ -1,0 +1,133 @@
+// Paths of services whose folders are listed whole: the cache answers exact names only, other
+// spellings list the folder and the exact name wins, two children equal without case are
+// refused for a name that matches neither exactly, and a listing replaces what the cache held
+// below the folder.
+#include "engine/cloud/listed_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cloud_fixture.hpp"
+#include "oauth_drive_fixture.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+using Segments = std::vector<std::string>;
+
+class ListedPathsTest : public CloudTest {
+ protected:
+  ListedPathsTest() {
+    tree_["root"] = {{"d1", "Docs", true}, {"f9", "top.txt", false}};
+    tree_["d1"] = {{"r1", "Report", false}, {"r2", "report", false}, {"s1", "Sub", true}};
+    tree_["s1"] = {{"n1", "notes", false}};
+    list_ = [this](const Segments& folder,
+                   const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+      listed_.push_back(item.id);
+      const auto children = tree_[item.id];
+      refresh_cached_children(cache_, folder, children);
+      co_return children;
+    };
+  }
+
+  std::optional<CachedItem> resolve(Segments path) {
+    auto item = run(resolve_listed_path(context(), cache_, std::move(path), list_));
+    if (!item) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    return *item;
+  }
+
+  std::map<std::string, std::vector<CachedItem>> tree_;
+  PathCache cache_{NameCase::Insensitive, {"root", "", true}};
+  ListChildren list_;
+  std::vector<std::string> listed_;
+  bool failed_ = false;
+};
+
+TEST_F(ListedPathsTest, ExactNamesComeFromTheCacheAndOtherSpellingsFromAListing) {
+  struct Case {
+    Segments path;
+    std::optional<std::string> id;
+    std::vector<std::string> listed;  // folders listed for this lookup
+  };
+  const std::vector<Case> cases = {
+      {{"Docs", "report"}, "r2", {"root", "d1"}},
+      {{"Docs", "report"}, "r2", {}},  // cached under its exact name
+      {{"Docs", "Report"}, "r1", {"d1"}},
+      {{"docs", "sub", "notes"}, "n1", {"root", "d1", "s1"}},
+      {{"Docs", "Sub", "notes"}, "n1", {}},
+      {{"Docs", "missing"}, std::nullopt, {"d1"}},
+      {{"Docs", "missing"}, std::nullopt, {"d1"}},  // a missing name is asked for each time
+      {{"top.txt", "below"}, std::nullopt, {}},     // a file stands where a folder is needed
+      {{}, "root", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    listed_.clear();
+    auto item = resolve(c.path);
+    ASSERT_FALSE(failed_);
+    EXPECT_EQ(item ? std::optional<std::string>(item->id) : std::nullopt, c.id);
+    EXPECT_EQ(listed_, c.listed);
+  }
+}
+
+TEST_F(ListedPathsTest, TwoChildrenEqualWithoutCaseAreRefusedForAThirdSpelling) {
+  EXPECT_FALSE(resolve({"Docs", "REPORT"}));
+  EXPECT_TRUE(failed_);
+  EXPECT_EQ(log_texts().back(), "Several items are called REPORT.");
+}
+
+TEST_F(ListedPathsTest, AListingReplacesWhatTheCacheHeldBelowTheFolder) {
+  ASSERT_TRUE(resolve({"Docs", "Sub", "notes"}));
+  tree_["d1"] = {{"s1", "Sub", true}};
+  refresh_cached_children(cache_, {"Docs"}, tree_["d1"]);
+  // The folder itself and its listed child stay; the child's own children and the names no
+  // longer listed are gone.
+  EXPECT_EQ(cache_.find({"Docs"})->id, "d1");
+  EXPECT_EQ(cache_.find({"Docs", "Sub"})->id, "s1");
+  EXPECT_FALSE(cache_.find({"Docs", "Sub", "notes"}));
+  EXPECT_FALSE(cache_.find({"Docs", "report"}));
+  // A later child spelt like an earlier one takes its place.
+  refresh_cached_children(cache_, {}, {{"a", "X", false}, {"b", "x", false}});
+  EXPECT_EQ(cache_.find({"x"})->id, "b");
+  EXPECT_EQ(cache_.size(), 1u);
+}
+
+TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {
+  std::vector<std::string> made;
+  const MakeFolder make = [&](const CachedItem& parent,
+                              const std::string& name) -> Task<CloudResult<std::string>> {
+    made.push_back(parent.id + "/" + name);
+    const std::string id = "new-" + name;
+    tree_[parent.id].push_back({id, name, true});
+    co_return id;
+  };
+  auto made_path = [&](Segments path) {
+    return run(make_listed_folders(context(), cache_, std::move(path), list_, make));
+  };
+  auto id = made_path({"Docs", "Sub", "x", "y"});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "new-y");
+  EXPECT_EQ(made, (std::vector<std::string>{"s1/x", "new-x/y"}));
+  const auto lines = log_texts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Creating folder x\u2026"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Creating folder y\u2026"), 1);
+  listed_.clear();
+  EXPECT_EQ(*made_path({"Docs", "Sub", "x", "y"}), "new-y");  // all cached now
+  EXPECT_TRUE(listed_.empty());
+  EXPECT_EQ(*made_path({}), "root");
+
+  auto blocked = made_path({"top.txt", "below"});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), CloudErrorKind::Error);
+  EXPECT_EQ(log_texts().back(), "A file named top.txt already exists");
+  auto folder = run(listed_folder_id(context(), cache_, oauth_unix_path({"top.txt"}), list_));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(log_texts().back(), "Folder /top.txt not found");
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing
