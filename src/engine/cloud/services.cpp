@@ -8,6 +8,7 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
+#include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
@@ -41,6 +42,7 @@ std::span<const CloudService* const> cloud_services() {
       &seafile::kSeafileService,
       &onedrive::kOneDriveService,
       &swift::kSwiftService,
+      &icloud::kICloudService,
   };
   return services;
 }
