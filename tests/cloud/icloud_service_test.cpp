@@ -837,6 +837,12 @@ TEST_F(ICloudTest, UploadsAndDownloadsRoundTrip) {
   }
   EXPECT_THAT(fake_->refusals(), IsEmpty());
   EXPECT_TRUE(logged("Transfer complete"));
+  // The content addresses are Apple's signed links: the log shows their origin only.
+  for (const auto& line : lines()) {
+    EXPECT_THAT(line, Not(HasSubstr("::1]/download/"))) << line;
+    EXPECT_THAT(line, Not(HasSubstr("::1]/upload/"))) << line;
+  }
+  EXPECT_THAT(lines(), Contains(HasSubstr("::1]/content")));
 }
 
 TEST_F(ICloudTest, TheUploadRequests) {
@@ -974,6 +980,24 @@ TEST_F(ICloudTest, DownloadsResume) {
     EXPECT_EQ(content[0].header("Range").value_or(""), *c.range) << c.have.size();
   }
   EXPECT_THAT(fake_->refusals(), IsEmpty());
+}
+
+TEST_F(ICloudTest, ABodyThatEndsBeforeTheListedSizeFails) {
+  fake_->store().add_file(docs_, "ten.bin", "0123456789");
+  FakeResponse chunked = FakeResponse::text(200, "01234", "application/octet-stream");
+  chunked.chunked = true;
+  FakeResponse unsized = FakeResponse::text(200, "0123456", "application/octet-stream");
+  unsized.no_length = true;
+  unsized.close = true;
+  for (const auto& [reply, line] :
+       {std::pair{chunked, "1 The download ended after 5 of 10 bytes"},
+        std::pair{unsized, "1 The download ended after 7 of 10 bytes"}}) {
+    connected();  // again: the failure ends the connection
+    fake_->content().script("GET", "/download/", {reply});
+    EXPECT_EQ(transfer(local_ / "ten.bin", "/Docs", "ten.bin", false), CommandResult::TimedOut);
+    EXPECT_THAT(lines(), Contains(line));
+    EXPECT_THAT(lines(), Not(Contains("0 Transfer complete")));
+  }
 }
 
 TEST_F(ICloudTest, DownloadAddressesAndRedirects) {
