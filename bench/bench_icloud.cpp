@@ -154,10 +154,16 @@ class Transfers : public bench::BenchSession {
     return check(ours(r));
   }
 
-  // curl with the web client's headers and the cookies the session holds for the address.
-  std::string curl(std::vector<std::string> args, const std::string& url) {
-    std::vector<std::string> command = {"curl", "-s", "-f", "-H", "Expect:"};
-    for (const char* header : kWebHeaders) command.insert(command.end(), {"-H", header});
+  // curl with the web client's headers (`web`; else the content host's: the user agent and
+  // the origin) and the cookies the session holds for the address.
+  std::string curl(std::vector<std::string> args, const std::string& url, bool web = true) {
+    std::vector<std::string> command = {"curl", "-s", "-S", "-f", "-H", "Expect:"};
+    for (const char* header : kWebHeaders) {
+      const std::string_view text = header;
+      if (web || text.starts_with("Origin") || text.starts_with("User-Agent")) {
+        command.insert(command.end(), {"-H", header});
+      }
+    }
     const std::string cookie = backend_.auth().cookies.header_for(url);
     if (!cookie.empty()) command.insert(command.end(), {"-H", "Cookie: " + cookie});
     command.insert(command.end(), args.begin(), args.end());
@@ -194,7 +200,7 @@ class Transfers : public bench::BenchSession {
                                             ws + "/upload/web"))[0];
       const json receipt =
           json::parse(curl({"-X", "POST", "-H", "Content-Type: text/plain", "-T", file.string()},
-                           address.at("url")))
+                           address.at("url"), false))
               .at("singleFile");
       const json update{
           {"allow_conflict", true},
