@@ -62,7 +62,7 @@ double seconds_since(Clock::time_point start) {
 // The fake: every service's routes on one loopback service that keeps no large body.
 class Regional : public bench::BenchSession {
  public:
-  Regional() : service_(FakeHttpService::Config{.body_limit = 1 << 20}) {
+  Regional() : service_(FakeHttpService::Config{.keep_body_up_to = 1 << 20}) {
     test::process_test_ca();
     test::write_random_file(source(), kSize, 11);
     hidrive_parts_ = bench::cut_into_parts(source(), dir_.path() / "parts", kHiDriveChunk);

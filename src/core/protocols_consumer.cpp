@@ -253,7 +253,7 @@ constexpr SiteField kProtonFields[] = {
 
 constexpr SiteField kICloudFields[] = {
     text("client_id",
-         "Web client ID:", "d39ba9916b7251055b22c7f910e2ea796ee65e98b2ddecea8f5dde8d9d1a815d")
+         "Web client ID:", "7a0c4e1f3b5d8260f9e7c1a3b5d7f9e0c2a4e6f8b0d2c4e6a8f0b2d4e6a8c0e2")
         .advanced()
         .hint("The ID the iCloud website signs in with. Change it only if Apple changes theirs."),
 };
@@ -533,13 +533,16 @@ constexpr ProtocolRow kConsumerRows[] = {
             .logons(kLogonPassword)
             .user_label("Email or user name:")),
     row(kProtocolICloud, {"iCloud Drive", "iCloud Drive", "icloud"},
-        Service("iCloud Drive. Enter your Apple ID and password; you are asked for the "
-                "two-factor code Apple sends to your devices.",
+        Service("Enter your Apple ID and password. On first connect Apple sends a verification "
+                "code to your devices; after that the saved session is used for about a month. "
+                "With Advanced Data Protection on, turn on Access iCloud Data on the Web on your "
+                "iPhone first.",
                 kICloudFields)
-            .api_host("setup.icloud.com")
+            .api_host("www.icloud.com")
             .logons(kLogonPassword)
             .user_label("Apple ID:")
-            .pass_label("Password:")),
+            .pass_label("Password:")
+            .built()),
     row(kProtocolGooglePhotos, {"Google Photos", "Google Photos", "gphotos"},
         Service("Google Photos. Create an OAuth client (desktop app) in the Google Cloud "
                 "console with the Photos Library API enabled and enter its client ID; you "

@@ -1,6 +1,8 @@
 #include "core/unicode.hpp"
 
+#include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -119,6 +121,23 @@ std::string utf8_to_lower(std::string_view text) {
   return map_case(text, [](auto&&... args) {
     return icu::CaseMap::utf8ToLower(std::forward<decltype(args)>(args)...);
   });
+}
+
+std::string utf8_nfc(std::string_view text) {
+  const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_repair(text);
+  const std::string_view src = repaired.empty() ? text : std::string_view(repaired);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || nfc == nullptr) return std::string(src);
+  const icu::StringPiece piece(src.data(), static_cast<int32_t>(src.size()));
+  // Text already in the form (nearly every name) comes back without a copy through ICU.
+  if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(src);
+  status = U_ZERO_ERROR;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(src.size()));
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(src);
+  return out;
 }
 
 std::string utf8_to_upper(std::string_view text) {

@@ -61,6 +61,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // The full Unicode lower-case mapping of the text (language-neutral; one character may
 // become several). Ill-formed bytes become U+FFFD.
 std::string utf8_to_lower(std::string_view text);
+// The text in Unicode Normalization Form C (canonical composition), so that a name typed with
+// combining accents and one typed precomposed compare equal. Ill-formed bytes become U+FFFD.
+std::string utf8_nfc(std::string_view text);
 // The text in double quotes for messages: quotes and backslashes escaped by a backslash, tab,
 // line feed, carriage return and NUL as \t \n \r \0, other control bytes as \u{hex}.
 std::string quoted_text(std::string_view text);

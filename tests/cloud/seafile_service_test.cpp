@@ -16,6 +16,7 @@
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
+#include "prompt_pump.hpp"
 #include "support/fake_seafile.hpp"
 #include "support/temp_dir.hpp"
 
@@ -140,25 +141,13 @@ TEST(SeafileParts, ListingItemsBecomeEntries) {
 class SeafileTest : public CloudTest {
  protected:
   SeafileTest() {
-    auto [answers, receiver] = make_channel<PromptAnswerPair>();
-    answers_ = std::move(answers);
-    prompt_lock_->answers = std::move(receiver);
-    pump_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (!drain()) std::this_thread::sleep_for(2ms);
-      }
-    });
     fake_.add_library("Docs", "repo-docs");
     fake_.add_library("Media", "repo-media");
-  }
-  ~SeafileTest() override {
-    pump_.request_stop();
-    pump_.join();
   }
 
   CommandContext ctx() {
     CommandContext out = context();
-    out.prompt_lock = prompt_lock_;
+    out.prompt_lock = pump_.lock();
     return out;
   }
 
@@ -202,22 +191,10 @@ class SeafileTest : public CloudTest {
   }
 
   // Log lines so far, as "kind text" (0 status, 1 error).
-  std::vector<std::string> lines() {
-    drain();
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool logged(std::string_view text) {
-    for (const auto& line : lines()) {
-      if (line.substr(2) == text) return true;
-    }
-    return false;
-  }
+  std::vector<std::string> lines() { return pump_.lines(); }
+  bool logged(std::string_view text) { return pump_.logged(text); }
   void forget() {
-    drain();
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-    prompts_.clear();
+    pump_.clear();
     fake_.service().clear();
   }
   std::vector<RecordedRequest> requests_to(std::string_view path) {
@@ -235,53 +212,16 @@ class SeafileTest : public CloudTest {
     return out;
   }
   // The texts of the prompts shown so far.
-  std::vector<QuestionsPrompt> prompts() {
-    drain();
-    std::lock_guard lock(mutex_);
-    return prompts_;
-  }
+  std::vector<QuestionsPrompt> prompts() { return pump_.prompts(); }
   // Scripts the answers to the next prompts (none: the prompt is cancelled).
   void answer_with(std::vector<std::optional<std::string>> answers) {
-    std::lock_guard lock(mutex_);
-    answers_script_.assign(answers.begin(), answers.end());
+    pump_.answer_with(std::move(answers));
   }
 
+  PromptPump pump_{events_rx_};
   test::FakeSeafile fake_;
   SeafileBackend seafile_;
   test::TempDir local_;
-
- private:
-  bool drain() {
-    std::lock_guard drain_lock(drain_mutex_);
-    std::vector<EngineEventPair> pairs;
-    events_rx_.drain(pairs);
-    for (auto& [id, event] : pairs) {
-      std::lock_guard lock(mutex_);
-      if (auto* log = std::get_if<LogMessage>(&event)) {
-        lines_.push_back(fmt::format("{} {}", static_cast<int>(log->kind), log->text));
-      } else if (auto* prompt = std::get_if<PromptEvent>(&event)) {
-        if (auto* questions = std::get_if<QuestionsPrompt>(&prompt->prompt)) {
-          prompts_.push_back(*questions);
-        }
-        QuestionsAnswer answer{{}, true};
-        if (!answers_script_.empty()) {
-          if (answers_script_.front()) answer = QuestionsAnswer{{*answers_script_.front()}, false};
-          answers_script_.pop_front();
-        }
-        (void)answers_.send(PromptAnswerPair{prompt->request_id, answer});
-      }
-    }
-    return !pairs.empty();
-  }
-
-  std::shared_ptr<PromptLock> prompt_lock_ = std::make_shared<PromptLock>();
-  PromptAnswerSender answers_;
-  std::mutex mutex_;
-  std::mutex drain_mutex_;
-  std::vector<std::string> lines_;
-  std::vector<QuestionsPrompt> prompts_;
-  std::deque<std::optional<std::string>> answers_script_;
-  std::jthread pump_;
 };
 
 TEST_F(SeafileTest, TheProtocolBuildsTheBackend) {

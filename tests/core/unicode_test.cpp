@@ -32,6 +32,24 @@ TEST(Unicode, LowerCasesWithTheFullLanguageNeutralMapping) {
   EXPECT_EQ(utf8_to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Unicode, NormalisesToFormC) {
+  // Expected forms from Python's unicodedata.normalize("NFC", ...).
+  const struct {
+    std::string_view text;
+    std::string_view nfc;
+  } cases[] = {
+      {"e\xCC\x81", "\xC3\xA9"},                     // e + combining acute: é
+      {"\xC3\xA9", "\xC3\xA9"},                      // already composed
+      {"\xE2\x84\xAB", "\xC3\x85"},                  // ANGSTROM SIGN, a singleton: Å
+      {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},  // Hangul jamo: 가
+      {"q\xCC\x87\xCC\xA3", "q\xCC\xA3\xCC\x87"},    // marks put in canonical order
+      {"abc", "abc"},
+      {"", ""},
+      {"a\xFF", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_nfc(c.text), c.nfc) << c.text;
+}
+
 TEST(Unicode, ValidatesAndRepairs) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));

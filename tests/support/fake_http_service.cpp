@@ -155,6 +155,23 @@ FakeResponse FakeResponse::reset() {
   return r;
 }
 
+std::optional<FakeResponse> ranged_content(const RecordedRequest& request, const std::string& bytes,
+                                           bool ignore_ranges) {
+  const auto range = request.header("Range");
+  if (!range || ignore_ranges) return FakeResponse::text(200, bytes, "application/octet-stream");
+  if (!range->starts_with("bytes=") || !range->ends_with("-") || range->size() < 8) {
+    return std::nullopt;
+  }
+  const std::uint64_t from = std::stoull(range->substr(6));
+  if (from >= bytes.size()) {
+    return FakeResponse::text(416, "", "")
+        .with_header("Content-Range", fmt::format("bytes */{}", bytes.size()));
+  }
+  return FakeResponse::text(206, bytes.substr(from), "application/octet-stream")
+      .with_header("Content-Range",
+                   fmt::format("bytes {}-{}/{}", from, bytes.size() - 1, bytes.size()));
+}
+
 FakeHandler sequence(std::vector<FakeResponse> responses) {
   auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
   return [state, responses = std::move(responses)](const RecordedRequest&) {
@@ -359,27 +376,37 @@ struct FakeHttpService::Impl {
               break;
             }
           }
-          request.body.append(buffer, 0, size);
+          request.body_size += size;
+          if (!self->config.keep_body_up_to ||
+              request.body.size() < *self->config.keep_body_up_to) {
+            request.body.append(buffer, 0, size);
+          }
           buffer.erase(0, size + 2);
           if (size == 0) break;
         }
       } else if (auto length = request.header("Content-Length")) {
         std::size_t size = std::stoull(*length);
+        request.body_size = size;
+        const auto keep = self->config.keep_body_up_to;
+        if (keep && size > *keep) {
+          // Drained in pieces: only the count is kept.
+          std::size_t left = size;
+          const std::size_t had = std::min(left, buffer.size());
+          buffer.erase(0, had);
+          left -= had;
+          std::string sink(std::min<std::size_t>(left, 1u << 20), '\0');
+          while (left > 0 && body_ok) {
+            auto [rec, rn] = co_await asio::async_read(
+                stream, asio::buffer(sink.data(), std::min(left, sink.size())), kToken);
+            if (rec) body_ok = false;
+            left -= rn;
+          }
+          size = 0;
+        }
         std::size_t have = std::min(size, buffer.size());
         request.body.assign(buffer, 0, have);
         buffer.erase(0, have);
-        if (size > self->config.body_limit) {
-          // Read through one buffer and dropped.
-          std::vector<char> sink(1 << 20);
-          for (std::size_t left = size - have; left > 0 && body_ok;) {
-            const std::size_t n = std::min(left, sink.size());
-            auto [rec, rn] =
-                co_await asio::async_read(stream, asio::buffer(sink.data(), n), kToken);
-            if (rec) body_ok = false;
-            left -= n;
-          }
-          request.body.clear();
-        } else if (have < size) {
+        if (have < size) {
           request.body.resize(size);
           auto [rec, rn] = co_await asio::async_read(
               stream, asio::buffer(request.body.data() + have, size - have), kToken);
@@ -387,9 +414,6 @@ struct FakeHttpService::Impl {
         }
       }
       if (!body_ok) break;
-      request.body_size = request.header("Content-Length") && request.body.empty()
-                              ? std::stoull(*request.header("Content-Length"))
-                              : request.body.size();
 
       FakeHandler handler = self->handler_for(request);
       {

@@ -32,8 +32,7 @@ struct RecordedRequest {
   std::string query;   // without the "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // The body's length; above the service's body limit the body is read but not kept.
-  std::uint64_t body_size = 0;
+  std::uint64_t body_size = 0;   // bytes received, also those not kept (Config::keep_body_up_to)
   std::uint64_t connection = 0;  // 1 for the first connection accepted, and so on
   bool tls = false;
 
@@ -86,6 +85,12 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
 
+// A content host's reply to a GET of `bytes`: all of them (200) without a Range header or when
+// ranges are ignored; for "bytes={from}-" the rest (206 with its Content-Range), or 416 with
+// "bytes */{size}" from the end on. None for a Range of any other form.
+std::optional<FakeResponse> ranged_content(const RecordedRequest& request, const std::string& bytes,
+                                           bool ignore_ranges);
+
 // A handler that plays the responses in turn, repeating the last one.
 FakeHandler sequence(std::vector<FakeResponse> responses);
 
@@ -95,9 +100,8 @@ class FakeHttpService {
     bool tls = false;
     bool self_signed = false;        // with tls: a certificate no trusted root vouches for
     std::string host = "127.0.0.1";  // "::1" listens on IPv6
-    // Request bodies longer than this are read and counted but not kept (benchmarks that send
-    // gigabytes).
-    std::uint64_t body_limit = UINT64_MAX;
+    // Bodies longer than this are read and counted but not kept (a benchmark's large upload).
+    std::optional<std::uint64_t> keep_body_up_to{};
   };
   FakeHttpService();
   explicit FakeHttpService(Config config);

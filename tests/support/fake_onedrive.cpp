@@ -444,20 +444,9 @@ FakeOneDrive::FakeOneDrive(Settings settings) : state_(std::make_shared<State>()
     if (auto generated = s->generated.find(item->id); generated != s->generated.end()) {
       return FakeResponse::generated(generated->second);
     }
-    const std::string& bytes = item->bytes;
-    auto range = r.header("Range");
-    if (!range || s->ignore_ranges)
-      return FakeResponse::text(200, bytes, "application/octet-stream");
-    if (!range->starts_with("bytes=") || !range->ends_with("-"))
-      return s->refuse("range " + *range);
-    const std::uint64_t from = std::stoull(range->substr(6));
-    if (from >= bytes.size()) {
-      return FakeResponse::text(416, "", "")
-          .with_header("Content-Range", fmt::format("bytes */{}", bytes.size()));
-    }
-    return FakeResponse::text(206, bytes.substr(from), "application/octet-stream")
-        .with_header("Content-Range",
-                     fmt::format("bytes {}-{}/{}", from, bytes.size() - 1, bytes.size()));
+    auto reply = ranged_content(r, item->bytes, s->ignore_ranges);
+    if (!reply) return s->refuse("range " + r.header("Range").value_or(""));
+    return std::move(*reply);
   });
 
   content_.route_prefix("*", "/upload/", [s, item_json, content](const RecordedRequest& r) {

@@ -20,6 +20,7 @@
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/koofr/backend.hpp"
 #include "engine/cloud/mailru/backend.hpp"
+#include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
@@ -71,6 +72,7 @@ std::span<const CloudService* const> cloud_services() {
       &dropbox::kDropboxService,
       &box::kBoxService,
       &sharefile::kShareFileService,
+      &icloud::kICloudService,
   };
   return services;
 }

@@ -1,0 +1,178 @@
+// The backend record, connect and disconnect, and the request layer of the drive and document
+// web services.
+#include "engine/cloud/icloud/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/icloud/constants.hpp"
+#include "engine/cloud/icloud/saved.hpp"
+#include "engine/cloud/reply_body.hpp"
+
+namespace quillon::engine::cloud::icloud {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kICloudService{
+    .protocol = core::kProtocolICloud,
+    .make_backend = [] -> BackendPtr { return std::make_unique<ICloudDriveBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "iCloud Drive has no file permissions to change",
+    .no_raw_commands = "iCloud Drive can't take raw commands.",
+};
+
+ICloudDriveBackend::ICloudDriveBackend() : CloudBackend(kICloudService) {}
+
+ServiceAddresses icloud_service_addresses(std::string_view host, std::uint16_t port) {
+  const std::string_view text = core::trim_unicode_whitespace(host);
+  if (text.empty() || core::ascii_iequals(text, kWebOriginHost)) {
+    return {fmt::format("https://{}{}", kSignInHost, kSignInPath),
+            fmt::format("https://{}{}", kSetupHost, kSetupPath), false};
+  }
+  std::string_view scheme = "https";
+  std::string_view rest = text;
+  if (rest.starts_with("http://")) {
+    scheme = "http";
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  }
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  const std::string base = fmt::format("{}://{}:{}", scheme, rest, port);
+  return {base + std::string(kSignInPath), base + std::string(kSetupPath), scheme == "http"};
+}
+
+std::string icloud_connection_host(std::string_view setup_address) {
+  const std::size_t scheme = setup_address.find("://");
+  if (scheme == std::string_view::npos) return std::string(kWebOriginHost);
+  const std::string_view rest = setup_address.substr(scheme + 3);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+bool icloud_usable_address(std::string_view address, bool allow_plain_http) {
+  return (address.starts_with("https://") && address.size() > 8) ||
+         (allow_plain_http && address.starts_with("http://") && address.size() > 7);
+}
+
+std::string icloud_json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void icloud_web_headers(HttpRequest& request, const CookieJar& cookies) {
+  request.header("Content-Type", "application/json");
+  request.header("Origin", kWebOrigin);
+  request.header("Referer", std::string(kWebOrigin) + "/");
+  request.header("User-Agent", kBrowserUserAgent);
+  const std::string cookie = cookies.header_for(request.url());
+  if (!cookie.empty()) request.header("Cookie", cookie);
+}
+
+HttpRequest icloud_post_json(const ICloudWebContext& context, std::string url, const json& body) {
+  HttpRequest request = context.client->post(std::move(url));
+  icloud_web_headers(request, context.cookies);
+  request.body(icloud_json_text(body));
+  return request;
+}
+
+// --- Connect ---------------------------------------------------------------------------------
+
+Task<CommandResult> ICloudDriveBackend::configure(const CommandContext& ctx) {
+  const std::string& given = credentials().password;
+  const bool same_connection = given_site_ && *given_site_ == site() && given_password_ == given;
+  if (!same_connection) stored_password_ = given;
+  given_site_ = site();
+  given_password_ = given;
+  items_.clear();
+
+  apple_id_ = core::utf8_to_lower(core::trim_unicode_whitespace(credentials().user));
+  if (apple_id_.empty()) {
+    cloud_log_error(ctx, "No Apple ID set. Enter it in the site's settings.");
+    co_return CommandResult::FailedFinal;
+  }
+  addresses_ = icloud_service_addresses(site().host, site().port);
+
+  auto saved = icloud_saved_from_json(stored_password_, addresses_.setup + "/validate");
+  auth_ = ICloudAuthState{};
+  if (saved) {
+    password_ = std::move(saved->password);
+    auth_.trust_token = std::move(saved->trust_token);
+    auth_.cookies = std::move(saved->cookies);
+  } else {
+    password_ = stored_password_;
+  }
+  auth_.client_id = setting("client_id");
+  if (auth_.client_id.empty()) auth_.client_id = std::string(kDefaultClientId);
+  auth_.frame_id = icloud_random_uuid();
+  drivews_.clear();
+  docws_.clear();
+  pcs_required_ = false;
+
+  send_log(
+      ctx, LogKind::Status,
+      fmt::format("Opening a connection to {}\u2026", icloud_connection_host(addresses_.setup)));
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> ICloudDriveBackend::build_client(
+    const CommandContext& ctx) {
+  auto builder = cloud_http_client_builder(*ctx.options, site());
+  if (!builder) return std::unexpected(builder.error());
+  HttpClientSettings settings = builder->settings();
+  settings.user_agent = std::string(kBrowserUserAgent);
+  settings.redirect = icloud_redirect_policy();
+  return HttpClientBuilder(std::move(settings)).build();
+}
+
+Task<CommandResult> ICloudDriveBackend::sign_in(const CommandContext& ctx) {
+  auto session = co_await ensure_session(ctx);
+  if (!session) co_return to_command_result(session.error());
+  send_log(ctx, LogKind::Status, fmt::format("Signed in to iCloud Drive as {}", apple_id_));
+  co_return CommandResult::Ok;
+}
+
+Task<void> ICloudDriveBackend::disconnect(const CommandContext& ctx) {
+  items_.clear();
+  co_await CloudBackend::disconnect(ctx);
+}
+
+// --- Drive requests --------------------------------------------------------------------------
+
+CloudResult<ICloudWebContext> ICloudDriveBackend::web_context() const {
+  if (!http_client()) return std::unexpected(CloudErrorKind::NotConnected);
+  return ICloudWebContext{auth_.cookies, drivews_, docws_, http_client()};
+}
+
+Task<CloudResult<void>> ICloudDriveBackend::renew_sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "The iCloud session has expired, signing in again\u2026");
+  auth_.cookies.clear();
+  co_return co_await ensure_session(ctx);
+}
+
+Task<CloudResult<json>> ICloudDriveBackend::drive_request(const CommandContext& ctx,
+                                                          const RequestMaker& make) {
+  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  const RequestBuilder build = [this,
+                                &make](const HttpClientPtr&) -> Task<CloudResult<HttpRequest>> {
+    auto context = web_context();
+    if (!context) co_return std::unexpected(context.error());
+    co_return make(*context);
+  };
+  const ReplyClassifier classify = [this](const HttpReply& reply) -> ReplyVerdict {
+    icloud_capture_reply_headers(auth_, reply);
+    const std::uint16_t status = reply.status();
+    if (status == 401 || status == 421 || status == 423) return {ReplyClass::Expired};
+    if (detail::is_retried_status(status)) return {ReplyClass::RateLimited};
+    return {};
+  };
+  auto reply = co_await send_authorized_checked(ctx, build, classify);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
+}
+
+}  // namespace quillon::engine::cloud::icloud

@@ -1,0 +1,147 @@
+// Folder listings and the walks from the root that find the item of a path.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/icloud/backend.hpp"
+#include "engine/cloud/listing_names.hpp"
+
+namespace quillon::engine::cloud::icloud {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+json listing_body(const ICloudItem& folder) {
+  return json::array(
+      {json{{"drivewsid", folder.drivewsid}, {"includeHierarchy", false}, {"partialData", false}}});
+}
+
+CloudListItem list_item(const ICloudItem& item) {
+  return {item.size, item.drivewsid, item.is_folder, item.name, item.date_modified};
+}
+
+core::ServerPath unix_root() { return core::server_path_root(core::ServerType::Unix); }
+
+CloudErrorKind log_failure(const CommandContext& ctx, std::string text) {
+  cloud_log_error(ctx, std::move(text));
+  return CloudErrorKind::Error;
+}
+
+}  // namespace
+
+Task<CloudResult<std::vector<ICloudItem>>> ICloudDriveBackend::list_folder(
+    const CommandContext& ctx, const ICloudItem& folder) {
+  const json body = listing_body(folder);
+  const RequestMaker make = [&body](const ICloudWebContext& web) {
+    return icloud_post_json(web, web.drivews + "/retrieveItemDetailsInFolders", body);
+  };
+  auto reply = co_await drive_request(ctx, make);
+  if (!reply) co_return std::unexpected(reply.error());
+  const json* first = reply->is_array() && !reply->empty() ? &(*reply)[0] : nullptr;
+  std::vector<ICloudItem> items;
+  if (first && first->is_object()) {
+    const auto list = first->find("items");
+    if (list != first->end() && list->is_array()) {
+      for (const auto& value : *list) {
+        if (auto item = icloud_parse_item(value)) items.push_back(std::move(*item));
+      }
+      // A name built from a name and an extension may still be no usable name.
+      drop_unusable_names(ctx, items,
+                          [](const ICloudItem& item) -> std::string_view { return item.name; });
+      co_return items;
+    }
+    const auto id = first->find("drivewsid");
+    const auto status = first->find("status");
+    if (id != first->end() && id->is_string() && (status == first->end() || status->is_null())) {
+      co_return items;
+    }
+  }
+  std::string status = "no reply";
+  if (first && first->is_object()) {
+    const auto it = first->find("status");
+    if (it != first->end() && it->is_string()) status = it->get<std::string>();
+  }
+  co_return std::unexpected(
+      log_failure(ctx, fmt::format("iCloud Drive couldn't read the folder ({})", status)));
+}
+
+Task<CloudResult<ICloudItem>> ICloudDriveBackend::resolve_folder(const CommandContext& ctx,
+                                                                 const core::ServerPath& path) {
+  ICloudItem current = icloud_root_item();
+  core::ServerPath walked = unix_root();
+  for (const auto& segment : path.segments) {
+    std::optional<ICloudItem> candidate = items_.find(icloud_item_key(walked, segment));
+    if (!candidate) {
+      auto listed = co_await list_folder(ctx, current);
+      if (!listed) co_return std::unexpected(listed.error());
+      items_.insert(walked, *listed);
+      auto found = icloud_find_by_name(*listed, segment);
+      if (!found) co_return std::unexpected(log_failure(ctx, found.error()));
+      if (!*found) {
+        co_return std::unexpected(log_failure(
+            ctx,
+            fmt::format("Folder not found: {}", core::server_path_format_file(walked, segment))));
+      }
+      candidate = std::move(**found);
+    }
+    if (!candidate->is_folder) {
+      co_return std::unexpected(log_failure(
+          ctx, fmt::format("{} isn't a folder", core::server_path_format_file(walked, segment))));
+    }
+    current = std::move(*candidate);
+    core::server_path_add_segment(walked, segment);
+  }
+  co_return current;
+}
+
+Task<CloudResult<ICloudDriveBackend::Child>> ICloudDriveBackend::find_child(
+    const CommandContext& ctx, const core::ServerPath& parent, std::string_view name) {
+  auto folder = co_await resolve_folder(ctx, parent);
+  if (!folder) co_return std::unexpected(folder.error());
+  // The last level is always asked afresh: the item's version tag must be current.
+  auto listed = co_await list_folder(ctx, *folder);
+  if (!listed) co_return std::unexpected(listed.error());
+  items_.insert(parent, *listed);
+  auto found = icloud_find_by_name(*listed, name);
+  if (!found) co_return std::unexpected(log_failure(ctx, found.error()));
+  co_return Child{std::move(*folder), std::move(*found)};
+}
+
+Task<CloudResult<ICloudItem>> ICloudDriveBackend::item_at_path(const CommandContext& ctx,
+                                                               const core::ServerPath& parent,
+                                                               std::string_view name) {
+  auto found = co_await find_child(ctx, parent, name);
+  if (!found) co_return std::unexpected(found.error());
+  if (!found->child) {
+    co_return std::unexpected(log_failure(
+        ctx, fmt::format("Not found: {}", core::server_path_format_file(parent, name))));
+  }
+  co_return std::move(*found->child);
+}
+
+Task<ListResult> ICloudDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                          std::string_view text, bool, bool, bool) {
+  auto resolved = cloud_resolve_folder_path(ctx, path, text);
+  if (!resolved) co_return std::unexpected(to_command_result(resolved.error()));
+  const std::string shown = core::server_path_display(*resolved);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  auto folder = co_await resolve_folder(ctx, *resolved);
+  if (!folder) co_return std::unexpected(drop_client_when_busy(folder.error()));
+  auto listed = co_await list_folder(ctx, *folder);
+  if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
+  items_.insert(*resolved, *listed);
+
+  DirListing listing = dir_listing_new(*resolved);
+  std::vector<CloudListItem> entries;
+  entries.reserve(listed->size());
+  for (const auto& item : *listed) entries.push_back(list_item(item));
+  listing.entries = cloud_items_to_entries(std::move(entries));
+  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  set_listed_path(*resolved);
+  co_return listing;
+}
+
+}  // namespace quillon::engine::cloud::icloud
