@@ -108,7 +108,8 @@ std::expected<void, std::string> start_engine_side(AppState& state, std::functio
 // queue.xml: the part that could be read is restored even when the file failed.
 void restore_queue(AppState& state) {
   storage::QueueLoadResult loaded = storage::queue_load();
-  queue::queue_restore_saved(state.workspace.queue, std::move(loaded.groups));
+  queue::queue_restore_saved(state.workspace.queue, std::move(loaded.groups),
+                             &state.documents.sites);
   if (loaded.message) {
     state.documents.load_failed.insert(SettingsFile::Queue);
     // Keep the file as it is unless the queue changes, and set it aside before a rewrite.

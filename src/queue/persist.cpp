@@ -1,5 +1,7 @@
 #include "queue/persist.hpp"
 
+#include "storage/sites.hpp"
+
 namespace quillon::queue {
 
 storage::SavedQueueEntry queue_item_to_saved(const QueueItem& item) {
@@ -58,12 +60,28 @@ std::expected<void, std::string> queue_save_file(const QueueManager& queue,
   return storage::queue_save(queue_saved_groups(queue), lock, *queue.options);
 }
 
-void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups) {
+namespace {
+
+std::string site_key_of(const storage::SiteTrees* sites, const core::Server& server) {
+  if (sites == nullptr) return {};
+  for (const auto* tree : {&sites->own_sites, &sites->predefined_sites}) {
+    for (const core::Site* site : storage::sites_flatten(*tree)) {
+      if (queue_server_equal(site->server, server)) return site->site_path;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups,
+                         const storage::SiteTrees* sites) {
   for (auto& group : groups) {
     std::vector<QueueItem> items;
     items.reserve(group.entries.size());
     for (auto& entry : group.entries) items.push_back(queue_item_from_saved(std::move(entry)));
-    queue_add_items(queue, "", group.site.server, group.site.credentials, std::move(items));
+    queue_add_items(queue, site_key_of(sites, group.site.server), group.site.server,
+                    group.site.credentials, std::move(items));
   }
 }
 

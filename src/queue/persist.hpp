@@ -9,6 +9,7 @@
 #include "queue/manager.hpp"
 #include "storage/login.hpp"
 #include "storage/queue_file.hpp"
+#include "storage/site_tree.hpp"
 
 namespace quillon::queue {
 
@@ -21,8 +22,11 @@ std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& que
 // Writes queue.xml from the queue; the saving message on failure.
 std::expected<void, std::string> queue_save_file(const QueueManager& queue,
                                                  const storage::LoginStore& lock);
-// Adds the transfers read from queue.xml, each group with its sign-in. Restored groups have no
-// site key (the file does not keep one). The records are taken apart, not copied.
-void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups);
+// Adds the transfers read from queue.xml, each group with its sign-in. The file keeps no site
+// key, so a group takes the site path of the first saved site (own tree, then predefined) whose
+// server is the group's: items queued for that site later join the restored group. A group no
+// site matches has an empty key. The records are taken apart, not copied.
+void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups,
+                         const storage::SiteTrees* sites = nullptr);
 
 }  // namespace quillon::queue

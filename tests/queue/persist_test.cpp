@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_sessions.hpp"
+#include "storage/sites.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,6 +99,35 @@ TEST_F(QueuePersistence, RoundTripOfItemsInEveryState) {
   EXPECT_TRUE(restored.failed.empty());
   EXPECT_TRUE(restored.done.empty());
   EXPECT_EQ(queue_group_credentials(restored, {"", server("b")}).user, "bob");
+}
+
+// After a restart, a restored group takes its saved site's path as its key, so what is queued
+// for that site later joins it; a server no saved site has keeps an empty key.
+TEST_F(QueuePersistence, RestoredGroupsTakeTheKeyOfTheirSavedSite) {
+  storage::SiteTrees sites;
+  core::Site work;
+  work.name = "Work";
+  work.server = server("a");
+  storage::SiteFolder folder{"Office", false, {storage::SiteNode{work}}};
+  sites.own_sites.push_back(storage::SiteNode{folder});
+  storage::sites_assign_paths(sites);
+  const std::string work_key = "0/My Sites/Office/Work";
+
+  queue_add_item(queue, work_key, server("a"), login("me"), file("one"));
+  queue_add_item(queue, "", server("unsaved"), login("me"), file("two"));
+  ASSERT_TRUE(queue_save_file(queue, lock));
+  const auto loaded = storage::queue_load();
+  ASSERT_FALSE(loaded.message) << *loaded.message;
+
+  QueueManager restored = queue_manager_new(options, factory.make());
+  queue_restore_saved(restored, loaded.groups, &sites);
+  queue_add_item(restored, work_key, server("a"), login("me"), file("three"));
+  const auto groups = queue_snapshot(restored);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].site_key, work_key);
+  EXPECT_EQ(groups[0].items.size(), 2u);  // "one" restored and "three" queued since
+  EXPECT_EQ(queue_group_credentials(restored, {work_key, server("a")}).user, "me");
+  EXPECT_EQ(groups[1].site_key, "");
 }
 
 TEST(QueueItemFromSaved, PrioritiesOutsideTheRangeBecomeNormal) {

@@ -222,7 +222,7 @@ ImportResult import_apply(AppState& app, const XmlElement& document,
           if (entry.priority < 0 || entry.priority > 4) entry.priority = 2;
         }
       }
-      queue::queue_restore_saved(app.workspace.queue, std::move(groups));
+      queue::queue_restore_saved(app.workspace.queue, std::move(groups), &app.documents.sites);
       if (auto saved = queue::queue_save_file(app.workspace.queue, *app.services.login); !saved) {
         diag_log()->warn("saving the queue after an import: {}", saved.error());
       }
