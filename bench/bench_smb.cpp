@@ -2,7 +2,8 @@
 // from opening the TCP connection to a signed-in session on every dialect against Samba's
 // smbd on loopback, and, side by side with Samba's smbclient on the same smbd in the same run,
 // a 1 GiB download and upload and the listing of a folder of 10,000 files. Both clients sign
-// in as the same user to an smbd that requires signing, on the dialect each picks (3.1.1).
+// in as the same user to an smbd that requires signing, on the dialect each picks (3.1.1), and
+// both sign with AES-128-CMAC.
 // The smbclient figures leave out its connect and sign-in (the time of a run that only does
 // "pwd" is taken off); the Quillon figures time the operation on a connected backend. The
 // last lines give each figure's medians and ratio (Quillon / smbclient throughput), with CPU
@@ -144,7 +145,10 @@ class Setup : public bench::BenchSession {
     const auto started = Clock::now();
     const auto [status, output] = test::run_program(
         {"smbclient", fmt::format("//127.0.0.1/{}", test::kSmbShare), "-p",
-         std::to_string(peer_->port()), "-A", (dir_.path() / "auth").string(), "-c", commands});
+         std::to_string(peer_->port()), "-A", (dir_.path() / "auth").string(),
+         // The same signature as Quillon's on 3.1.1: smbclient would otherwise pick AES-128-GMAC,
+         // which costs both ends a fraction of CMAC's work per byte.
+         "--option=client smb3 signing algorithms=AES-128-CMAC", "-c", commands});
     const std::chrono::duration<double> seconds = Clock::now() - started;
     if (status != 0) throw std::runtime_error("smbclient failed: " + output);
     return seconds.count();
