@@ -10,6 +10,7 @@
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
@@ -45,6 +46,7 @@ std::span<const CloudService* const> cloud_services() {
       &swift::kSwiftService,
       &filen::kFilenService,
       &internxt::kInternxtService,
+      &mega::kMegaService,
   };
   return services;
 }
