@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/heavy_work.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/mega/proof_of_work.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/resumable_download.hpp"
@@ -27,17 +28,7 @@ const CloudService kMegaService{
 MegaBackend::MegaBackend() : CloudBackend(kMegaService) {}
 
 std::string mega_api_base(std::string_view host, std::uint16_t port) {
-  std::string_view text = core::trim_unicode_whitespace(host);
-  if (text.empty() || text == kMegaApiHost) return fmt::format("https://{}", kMegaApiHost);
-  std::string_view scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return fmt::format("{}://{}:{}", scheme, text, port);
+  return cloud_service_base_url(host, port, kMegaApiHost);
 }
 
 // --- Errors ---------------------------------------------------------------------------------

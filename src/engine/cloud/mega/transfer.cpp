@@ -10,6 +10,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/crypto/bytes.hpp"
@@ -66,19 +67,6 @@ class MegaUploadPieceStream final : public RequestBodyStream {
   SpeedLimiterPtr limiter_;
   EventSender events_;
 };
-
-// Exactly `want` bytes of the file.
-Task<std::expected<Bytes, LocalFault>> read_exactly(LocalSource& source, std::size_t want) {
-  Bytes out;
-  out.reserve(want);
-  while (out.size() < want) {
-    auto piece = co_await source.read(want - out.size());
-    if (!piece) co_return std::unexpected(piece.error());
-    if (piece->empty()) co_return std::unexpected(LocalFault{LocalFault::Step::Read, EIO});
-    out.insert(out.end(), piece->begin(), piece->end());
-  }
-  co_return out;
-}
 
 }  // namespace
 
@@ -263,7 +251,7 @@ Task<MegaResult<void>> MegaBackend::mega_upload(const CommandContext& ctx,
   std::string token;
 
   for (const auto& [offset, length] : mega_upload_pieces(size)) {
-    auto plain = co_await read_exactly(*source, static_cast<std::size_t>(length));
+    auto plain = co_await cloud_read_exactly(*source, static_cast<std::size_t>(length));
     if (!plain) {
       const bool cancelled = plain.error().step == LocalFault::Step::Cancelled;
       co_return std::unexpected(
