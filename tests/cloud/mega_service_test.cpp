@@ -166,6 +166,11 @@ TEST_F(MegaTest, AccountsOfBothVersionsSignIn) {
     EXPECT_EQ(crypto::hex_lower(mega_->master_key()),
               crypto::hex_lower(crypto::bytes_of(fake_->master_key())));
     EXPECT_TRUE(mega_->is_connected());
+    // Neither the session id nor the user hash reaches the log.
+    for (const auto& line : lines()) {
+      EXPECT_THAT(line, Not(HasSubstr(fake_->session_id())));
+      EXPECT_THAT(line, Not(HasSubstr(calls[1].command["uh"].get<std::string>())));
+    }
   }
   // A wrong password is refused.
   account(2);

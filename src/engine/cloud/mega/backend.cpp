@@ -27,6 +27,11 @@ const CloudService kMegaService{
 
 MegaBackend::MegaBackend() : CloudBackend(kMegaService) {}
 
+MegaBackend::~MegaBackend() {
+  crypto::wipe(master_key_);
+  crypto::wipe(session_id_);
+}
+
 std::string mega_api_base(std::string_view host, std::uint16_t port) {
   return cloud_service_base_url(host, port, kMegaApiHost);
 }
@@ -101,6 +106,7 @@ CommandResult MegaBackend::fail(const CommandContext& ctx, const MegaError& erro
 
 Task<CommandResult> MegaBackend::configure(const CommandContext& ctx) {
   api_base_ = mega_api_base(site().host, site().port);
+  crypto::wipe(session_id_);
   session_id_.clear();
   const std::string_view user = core::trim_unicode_whitespace(credentials().user);
   if (user.empty()) {
@@ -124,6 +130,7 @@ Task<CommandResult> MegaBackend::sign_in(const CommandContext& ctx) {
 
 Task<void> MegaBackend::disconnect(const CommandContext& ctx) {
   co_await CloudBackend::disconnect(ctx);
+  crypto::wipe(session_id_);
   session_id_.clear();
   nodes_.clear();
 }

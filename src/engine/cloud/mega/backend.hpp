@@ -72,6 +72,7 @@ bool mega_completion_token_valid(std::string_view token);
 class MegaBackend final : public CloudBackend {
  public:
   MegaBackend();
+  ~MegaBackend() override;
 
   Task<void> disconnect(const CommandContext& ctx) override;
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,

@@ -1,5 +1,7 @@
 #include "engine/cloud/mega/nodes.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -44,6 +46,17 @@ std::int64_t signed_or_zero(const json& object, const char* name) {
 const std::vector<std::string> kNoChildren;
 
 }  // namespace
+
+MegaHandleHash::MegaHandleHash() { (void)crypto::random_bytes(key); }
+
+std::size_t MegaHandleHash::operator()(const std::string& handle) const {
+  static_assert(crypto_shorthash_BYTES == sizeof(std::uint64_t));
+  std::uint64_t out = 0;
+  crypto_shorthash(reinterpret_cast<unsigned char*>(&out),
+                   reinterpret_cast<const unsigned char*>(handle.data()), handle.size(),
+                   key.data());
+  return static_cast<std::size_t>(out);
+}
 
 std::optional<MegaNode> mega_parse_node(const json& value, const MegaKey& master_key,
                                         const std::map<std::string, MegaKey>& share_keys) {

@@ -4,6 +4,7 @@
 // attributes. The table keeps the nodes in the order the service listed them and an index of
 // each folder's children, so that finding a name looks through one folder, and when two
 // children share a name the first listed always wins.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,14 @@ enum class MegaKind : std::uint8_t { File, Folder, Either };
 std::optional<MegaNode> mega_parse_node(const nlohmann::json& value, const MegaKey& master_key,
                                         const std::map<std::string, MegaKey>& share_keys);
 
+// Handles are the server's to choose: the table hashes them under a key of its own, so that no
+// choice of handles can make its lookups slow.
+struct MegaHandleHash {
+  MegaHandleHash();
+  std::size_t operator()(const std::string& handle) const;
+  std::array<std::uint8_t, 16> key{};
+};
+
 class MegaNodeTable {
  public:
   void clear();
@@ -69,8 +78,9 @@ class MegaNodeTable {
                                           const std::vector<std::string>& segments) const;
 
  private:
-  std::unordered_map<std::string, MegaNode> nodes_;
-  std::unordered_map<std::string, std::vector<std::string>> children_;
+  MegaHandleHash hash_;
+  std::unordered_map<std::string, MegaNode, MegaHandleHash> nodes_{16, hash_};
+  std::unordered_map<std::string, std::vector<std::string>, MegaHandleHash> children_{16, hash_};
 };
 
 }  // namespace quillon::engine::cloud::mega
