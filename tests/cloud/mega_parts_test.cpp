@@ -9,6 +9,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/mega/backend.hpp"
+#include "engine/cloud/mega/download_mac.hpp"
 #include "engine/cloud/mega/proof_of_work.hpp"
 #include "engine/cloud/mega/session_key.hpp"
 #include "support/hex.hpp"
@@ -177,6 +178,15 @@ TEST(MegaCrypto, TheFileMacOverChunks) {
       at = start + n;
     }
     EXPECT_EQ(hex(folded.finish()), want) << size;
+    // Chunks MACed on a pool while the bytes come, with and without a pool.
+    for (auto pool : {std::make_shared<BlockingPool>(3), std::shared_ptr<BlockingPool>()}) {
+      MegaDownloadMac download(kKey, kNonce, pool, 2);
+      for (std::size_t at = 0; at < size; at += 70'001) {
+        download.update(ByteView(plain).subspan(at, std::min<std::size_t>(70'001, size - at)));
+      }
+      EXPECT_EQ(download.position(), size);
+      EXPECT_EQ(hex(download.finish()), want) << size << (pool ? " pooled" : "");
+    }
   }
 }
 

@@ -357,6 +357,11 @@ std::optional<json> FakeMega::attributes(const std::string& handle) const {
   return it->second;
 }
 
+void FakeMega::discard_uploads() {
+  std::lock_guard lock(mutex_);
+  discard_uploads_ = true;
+}
+
 void FakeMega::set_two_factor(std::optional<std::string> code) {
   std::lock_guard lock(mutex_);
   two_factor_ = std::move(code);
@@ -460,7 +465,7 @@ json FakeMega::run(const json& command) {
     const auto size = command.find("s");
     if (size == command.end() || !size->is_number_unsigned()) return -2;
     const std::string upload = b64(random_bytes(9));
-    uploads_[upload] = Upload{size->get<std::uint64_t>(), {}, {}};
+    uploads_[upload] = Upload{size->get<std::uint64_t>(), 0, {}, {}};
     return json{{"p", service_.url("/ul/" + upload)}};
   }
   if (name == "g") {
@@ -550,7 +555,10 @@ json FakeMega::put_nodes(const json& command) {
       // The MAC in the key must be that of the content the client posted.
       const std::string aes = folded(key);
       const std::string nonce = key.substr(16, 8);
-      if (file_mac(aes, nonce, ctr(aes, nonce, done->second)) != key.substr(24, 8)) return -14;
+      if (!discard_uploads_ &&
+          file_mac(aes, nonce, ctr(aes, nonce, done->second)) != key.substr(24, 8)) {
+        return -14;
+      }
       id = store_.add_file(parent, name, done->second);
       finished_.erase(done);
     }
@@ -574,21 +582,24 @@ FakeResponse FakeMega::upload_piece(const RecordedRequest& request) {
   const std::string at = rest.substr(slash + 1);
   std::from_chars(at.data(), at.data() + at.size(), offset);
   Upload& held = upload->second;
-  if (offset > held.bytes.size()) return FakeResponse::text(200, "-2");
+  if (offset > held.received) return FakeResponse::text(200, "-2");
   // A piece sent again replaces what came before at its offset.
-  held.bytes.resize(offset);
-  held.bytes += request.body;
-  if (held.bytes.size() > held.size) return FakeResponse::text(200, "-2");
-  if (held.bytes.size() < held.size) return FakeResponse::text(200, "");
+  held.received = offset + request.body.size();
+  if (!discard_uploads_) {
+    held.bytes.resize(offset);
+    held.bytes += request.body;
+  }
+  if (held.received > held.size) return FakeResponse::text(200, "-2");
+  if (held.received < held.size) return FakeResponse::text(200, "");
   if (held.token.empty()) held.token = b64(random_bytes(27));
   finished_[held.token] = held.bytes;
   return FakeResponse::text(200, held.token);
 }
 
 FakeResponse FakeMega::download(const RecordedRequest& request) {
-  const auto item = store_.get(request.path.substr(4));
+  auto item = store_.get(request.path.substr(4));
   if (!item || item->is_dir) return FakeResponse::text(404, "");
-  return FakeResponse::text(200, item->bytes, "application/octet-stream");
+  return FakeResponse::text(200, std::move(item->bytes), "application/octet-stream");
 }
 
 }  // namespace quillon::test

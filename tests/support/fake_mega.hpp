@@ -66,6 +66,9 @@ class FakeMega {
   // The attributes of a node as the fake decrypts them.
   std::optional<nlohmann::json> attributes(const std::string& handle) const;
 
+  // Uploads are counted, not kept: their files are made empty and unchecked (benchmarks).
+  void discard_uploads();
+
   void set_two_factor(std::optional<std::string> code);
   // The next `count` commands are answered 402 until they carry a proof at this easiness.
   void demand_proof_of_work(int easiness, int count = 1);
@@ -118,6 +121,7 @@ class FakeMega {
   std::string proof_token_;
   int proofs_checked_ = 0;
   bool logged_in_ = false;
+  bool discard_uploads_ = false;
   std::string rubbish_id_;
   std::uint64_t last_id_ = 0;
   bool sequence_ok_ = true;
@@ -129,6 +133,7 @@ class FakeMega {
   std::vector<nlohmann::json> shares_;
   struct Upload {
     std::uint64_t size = 0;
+    std::uint64_t received = 0;
     std::string bytes;
     std::string token;
   };

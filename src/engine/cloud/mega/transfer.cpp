@@ -6,12 +6,15 @@
 // and only then moves older files of the same name away.
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <charconv>
 
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/heavy_work.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/mega/backend.hpp"
+#include "engine/cloud/mega/download_mac.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/crypto/bytes.hpp"
 #include "engine/local_transfer.hpp"
@@ -21,6 +24,7 @@ namespace quillon::engine::cloud::mega {
 
 using core::LogKind;
 using nlohmann::json;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -68,11 +72,83 @@ class MegaUploadPieceStream final : public RequestBodyStream {
   EventSender events_;
 };
 
+std::unique_ptr<RequestBodyStream> piece_stream(std::shared_ptr<const Bytes> body,
+                                                const CommandContext& ctx) {
+  return std::make_unique<MegaUploadPieceStream>(std::move(body), ctx);
+}
+
+// One piece read from the file, fed to the file's MAC and encrypted, on the blocking pool.
+Task<MegaResult<std::shared_ptr<const Bytes>>> prepare_piece(
+    const CommandContext& ctx, LocalSource& source, std::shared_ptr<MegaFileCipher> cipher,
+    std::pair<std::uint64_t, std::uint64_t> piece) {
+  auto plain = co_await cloud_read_exactly(source, static_cast<std::size_t>(piece.second));
+  if (!plain) {
+    const bool cancelled = plain.error().step == LocalFault::Step::Cancelled;
+    co_return std::unexpected(
+        failed(ctx, fmt::format("Could not read the local file: {}", plain.error().text()),
+               cancelled ? CloudErrorKind::Cancelled : CloudErrorKind::CriticalError));
+  }
+  auto bytes = std::make_shared<Bytes>(std::move(*plain));
+  auto seal = [cipher, bytes, offset = piece.first] {
+    cipher->mac.update(*bytes);
+    return cipher->apply(offset, *bytes);
+  };
+  auto sealed = co_await cloud_run_heavy(ctx, std::move(seal));
+  if (!sealed) co_return std::unexpected(MegaError(sealed.error()));
+  if (!*sealed) {
+    co_return std::unexpected(
+        failed(ctx, "The file couldn't be encrypted", CloudErrorKind::CriticalError));
+  }
+  co_return std::shared_ptr<const Bytes>(std::move(bytes));
+}
+
+// One piece posted at its offset, three attempts at most; the reply's text (a token, or empty),
+// or the error number it holds.
+Task<MegaResult<std::string>> send_piece(const CommandContext& ctx, HttpClientPtr client,
+                                         std::string url, std::shared_ptr<const Bytes> body,
+                                         std::uint64_t offset) {
+  const std::string target = fmt::format("{}/{}", url, offset);
+  std::optional<HttpReply> accepted;
+  CloudErrorKind last = CloudErrorKind::Error;
+  for (unsigned attempt = 0; attempt < kUploadAttempts && !accepted; ++attempt) {
+    if (attempt > 0) send_log(ctx, LogKind::Status, "Retrying the upload request\u2026");
+    HttpRequest post = client->post(target);
+    post.body_stream(piece_stream(body, ctx), body->size());
+    auto reply = co_await cloud_send_request(ctx, std::move(post));
+    if (!reply) {
+      if (reply.error() == CloudErrorKind::Cancelled) {
+        co_return std::unexpected(MegaError(CloudErrorKind::Cancelled));
+      }
+      last = reply.error();
+      continue;
+    }
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) {
+      if (checked.error() == CloudErrorKind::Cancelled) {
+        co_return std::unexpected(MegaError(CloudErrorKind::Cancelled));
+      }
+      last = checked.error();
+      continue;
+    }
+    accepted = std::move(*checked);
+  }
+  if (!accepted) co_return std::unexpected(MegaError(last));
+  auto answer = co_await cloud_read_body(std::move(*accepted), ctx);
+  if (!answer) co_return std::unexpected(MegaError(answer.error()));
+  const std::string_view text = core::trim_unicode_whitespace(*answer);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size() && number < 0) {
+    co_return std::unexpected(MegaError(MegaCode{number}));
+  }
+  co_return std::string(text);
+}
+
 }  // namespace
 
 std::unique_ptr<RequestBodyStream> mega_upload_piece_stream(std::shared_ptr<const Bytes> body,
                                                             const CommandContext& ctx) {
-  return std::make_unique<MegaUploadPieceStream>(std::move(body), ctx);
+  return piece_stream(std::move(body), ctx);
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> mega_upload_pieces(std::uint64_t size) {
@@ -154,12 +230,17 @@ Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
   const HttpClientPtr client = http_client();
   if (!client) co_return std::unexpected(MegaError(CloudErrorKind::NotConnected));
 
+  // The MAC's chunks run on the blocking pool while the next bytes arrive.
   struct State {
+    State(const SecretBytes& key, std::shared_ptr<BlockingPool> pool)
+        : cipher(mega_fold_key(key), mega_file_nonce(key)),
+          mac(mega_fold_key(key), mega_file_nonce(key), std::move(pool)),
+          expected(mega_file_mac(key)) {}
     MegaFileCipher cipher;
+    MegaDownloadMac mac;
     MegaCondensedMac expected;
   };
-  auto state = std::make_shared<State>(State{
-      MegaFileCipher(mega_fold_key(node.key), mega_file_nonce(node.key)), mega_file_mac(node.key)});
+  auto state = std::make_shared<State>(node.key, ctx.blocking);
   CloudDownload plan = cloud_download_for(request);
   plan.resume = false;
   plan.size = size;
@@ -175,19 +256,19 @@ Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
       return false;
     }
     // The MAC runs over the file from its start, in order.
-    if (at != state->cipher.mac.position() || !state->cipher.apply(at, bytes)) {
+    if (at != state->mac.position() || !state->cipher.apply(at, bytes)) {
       cloud_log_error(ctx, "The download couldn't be decrypted");
       return false;
     }
-    state->cipher.mac.update(bytes);
+    state->mac.update(bytes);
     return true;
   };
   plan.verify = [state, size, ctx](std::uint64_t) -> Task<CloudResult<void>> {
-    if (state->cipher.mac.position() != size) {
+    if (state->mac.position() != size) {
       cloud_log_error(ctx, "The download ended early");
       co_return std::unexpected(CloudErrorKind::Disconnected);
     }
-    const MegaCondensedMac got = state->cipher.mac.finish();
+    const MegaCondensedMac got = state->mac.finish();
     if (!crypto::constant_time_equal(got, state->expected)) {
       cloud_log_error(ctx, "The downloaded file failed MEGA's integrity check, so it was deleted");
       co_return std::unexpected(CloudErrorKind::Error);
@@ -246,68 +327,37 @@ Task<MegaResult<void>> MegaBackend::mega_upload(const CommandContext& ctx,
   std::copy_n(fresh.begin(), 16, key.begin());
   std::copy_n(fresh.begin() + 16, 8, nonce.begin());
   crypto::wipe(fresh);
-  MegaFileCipher cipher(key, nonce);
   TransferStatus progress = start_transfer_status(ctx.events, size, 0);
   std::string token;
 
-  for (const auto& [offset, length] : mega_upload_pieces(size)) {
-    auto plain = co_await cloud_read_exactly(*source, static_cast<std::size_t>(length));
-    if (!plain) {
-      const bool cancelled = plain.error().step == LocalFault::Step::Cancelled;
-      co_return std::unexpected(
-          failed(ctx, fmt::format("Could not read the local file: {}", plain.error().text()),
-                 cancelled ? CloudErrorKind::Cancelled : CloudErrorKind::CriticalError));
+  const HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(MegaError(CloudErrorKind::NotConnected));
+  // The next piece is read and encrypted while the current one is sent.
+  const auto pieces = mega_upload_pieces(size);
+  auto cipher = std::make_shared<MegaFileCipher>(key, nonce);
+  auto next = co_await prepare_piece(ctx, *source, cipher, pieces[0]);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!next) co_return std::unexpected(next.error());
+    const std::shared_ptr<const Bytes> body = std::move(*next);
+    const auto [offset, length] = pieces[i];
+    MegaResult<std::string> sent;
+    if (i + 1 < pieces.size()) {
+      // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+      auto sending = send_piece(ctx, client, url, body, offset);
+      auto preparing = prepare_piece(ctx, *source, cipher, pieces[i + 1]);
+      std::tie(sent, next) = co_await (std::move(sending) && std::move(preparing));
+    } else {
+      sent = co_await send_piece(ctx, client, url, body, offset);
     }
-    cipher.mac.update(*plain);
-    if (!cipher.apply(offset, *plain)) {
-      co_return std::unexpected(
-          failed(ctx, "The file couldn't be encrypted", CloudErrorKind::CriticalError));
-    }
-    const auto body = std::make_shared<const Bytes>(std::move(*plain));
-    const std::string target = fmt::format("{}/{}", url, offset);
-    std::optional<HttpReply> accepted;
-    CloudErrorKind last = CloudErrorKind::Error;
-    for (unsigned attempt = 0; attempt < kUploadAttempts && !accepted; ++attempt) {
-      if (attempt > 0) send_log(ctx, LogKind::Status, "Retrying the upload request\u2026");
-      const HttpClientPtr client = http_client();
-      if (!client) co_return std::unexpected(MegaError(CloudErrorKind::NotConnected));
-      HttpRequest post = client->post(target);
-      post.body_stream(mega_upload_piece_stream(body, ctx), body->size());
-      auto reply = co_await cloud_send_request(ctx, std::move(post));
-      if (!reply) {
-        if (reply.error() == CloudErrorKind::Cancelled) {
-          co_return std::unexpected(MegaError(CloudErrorKind::Cancelled));
-        }
-        last = reply.error();
-        continue;
-      }
-      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-      if (!checked) {
-        if (checked.error() == CloudErrorKind::Cancelled) {
-          co_return std::unexpected(MegaError(CloudErrorKind::Cancelled));
-        }
-        last = checked.error();
-        continue;
-      }
-      accepted = std::move(*checked);
-    }
-    if (!accepted) co_return std::unexpected(MegaError(last));
-    auto answer = co_await cloud_read_body(std::move(*accepted), ctx);
-    if (!answer) co_return std::unexpected(MegaError(answer.error()));
-    const std::string_view text = core::trim_unicode_whitespace(*answer);
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (!text.empty() && error == std::errc() && end == text.data() + text.size() && number < 0) {
-      co_return std::unexpected(MegaError(MegaCode{number}));
-    }
-    if (!text.empty()) token = std::string(text);
+    if (!sent) co_return std::unexpected(sent.error());
+    if (!sent->empty()) token = std::move(*sent);
     transfer_status_add(progress, length, ctx.events);
   }
   if (!mega_completion_token_valid(token)) {
     co_return std::unexpected(failed(ctx, "MEGA didn't confirm the upload"));
   }
 
-  const MegaCondensedMac mac = cipher.mac.finish();
+  const MegaCondensedMac mac = cipher->mac.finish();
   auto packed = mega_pack_file_key(key, nonce, mac);
   (void)mega_aes_ecb_encrypt(master_key_, packed);
   const std::string attributes = mega_encrypt_attributes(key, json{{"n", request.remote_name}});
