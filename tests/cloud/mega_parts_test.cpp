@@ -436,11 +436,16 @@ TEST_F(MegaNodes, ChildrenAreFoundInListingOrderWithinOneFolder) {
   EXPECT_EQ(table.find_child(*table.resolve_path("R", {"Docs", "Docs"}), "a.txt", MegaKind::File),
             "F2");
   table.remove("D1");
-  EXPECT_THAT(table.children("R"), ::testing::ElementsAre("F1"));
+  const auto handles = [&](const std::string& parent) {
+    std::vector<std::string> out;
+    for (const MegaNode* node : table.children(parent)) out.push_back(node->handle);
+    return out;
+  };
+  EXPECT_THAT(handles("R"), ::testing::ElementsAre("F1"));
   // Replacing a node keeps its place among its siblings.
   put("F9", "R", 0, "z");
   put("F1", "R", 0, "renamed");
-  EXPECT_THAT(table.children("R"), ::testing::ElementsAre("F1", "F9"));
+  EXPECT_THAT(handles("R"), ::testing::ElementsAre("F1", "F9"));
   EXPECT_EQ(table.get("F1")->name, "renamed");
 }
 

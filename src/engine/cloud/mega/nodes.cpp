@@ -43,7 +43,7 @@ std::int64_t signed_or_zero(const json& object, const char* name) {
   return value->is_number_integer() ? value->get<std::int64_t>() : 0;
 }
 
-const std::vector<std::string> kNoChildren;
+const std::vector<const MegaNode*> kNoChildren;
 
 }  // namespace
 
@@ -115,35 +115,38 @@ std::optional<MegaNode> mega_parse_node(const json& value, const MegaKey& master
 }
 
 void MegaNodeTable::clear() {
-  nodes_.clear();
   children_.clear();
+  nodes_.clear();
 }
 
 void MegaNodeTable::put(MegaNode node) {
   const auto existing = nodes_.find(node.handle);
-  if (existing != nodes_.end() && existing->second.parent != node.parent) {
-    auto& siblings = children_[existing->second.parent];
-    std::erase(siblings, node.handle);
+  if (existing == nodes_.end()) {
+    const std::string handle = node.handle;
+    const auto [at, added] = nodes_.emplace(handle, std::move(node));
+    children_[at->second.parent].push_back(&at->second);
+    return;
   }
-  if (existing == nodes_.end() || existing->second.parent != node.parent) {
-    children_[node.parent].push_back(node.handle);
+  MegaNode& held = existing->second;
+  if (held.parent != node.parent) {
+    std::erase(children_[held.parent], &held);
+    children_[node.parent].push_back(&held);
   }
-  const std::string handle = node.handle;
-  nodes_.insert_or_assign(handle, std::move(node));
+  held = std::move(node);
 }
 
 void MegaNodeTable::remove(const std::string& handle) {
   const auto it = nodes_.find(handle);
   if (it == nodes_.end()) return;
-  std::erase(children_[it->second.parent], handle);
+  std::erase(children_[it->second.parent], &it->second);
   nodes_.erase(it);
 }
 
 void MegaNodeTable::set_parent(const std::string& handle, const std::string& parent) {
   const auto it = nodes_.find(handle);
   if (it == nodes_.end() || it->second.parent == parent) return;
-  std::erase(children_[it->second.parent], handle);
-  children_[parent].push_back(handle);
+  std::erase(children_[it->second.parent], &it->second);
+  children_[parent].push_back(&it->second);
   it->second.parent = parent;
 }
 
@@ -157,17 +160,18 @@ MegaNode* MegaNodeTable::get(const std::string& handle) {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-const std::vector<std::string>& MegaNodeTable::children(const std::string& parent) const {
+const std::vector<const MegaNode*>& MegaNodeTable::children(const std::string& parent) const {
   const auto it = children_.find(parent);
   return it == children_.end() ? kNoChildren : it->second;
 }
 
 std::optional<std::string> MegaNodeTable::find_child(const std::string& parent,
                                                      std::string_view name, MegaKind kind) const {
-  for (const std::string& handle : children(parent)) {
-    const MegaNode& node = nodes_.at(handle);
-    if (node.node_type > 1 || node.name != name) continue;
-    if (kind == MegaKind::Either || (kind == MegaKind::Folder) == node.is_folder()) return handle;
+  for (const MegaNode* node : children(parent)) {
+    if (node->node_type > 1 || node->name != name) continue;
+    if (kind == MegaKind::Either || (kind == MegaKind::Folder) == node->is_folder()) {
+      return node->handle;
+    }
   }
   return std::nullopt;
 }

@@ -66,8 +66,8 @@ class MegaNodeTable {
   const MegaNode* get(const std::string& handle) const;
   MegaNode* get(const std::string& handle);
   std::size_t size() const { return nodes_.size(); }
-  // The handles of a folder's children, in listing order.
-  const std::vector<std::string>& children(const std::string& parent) const;
+  // A folder's children, in listing order (valid until the table changes).
+  const std::vector<const MegaNode*>& children(const std::string& parent) const;
 
   // The first child of `parent` of that kind called exactly `name`; the special nodes never
   // match.
@@ -80,7 +80,9 @@ class MegaNodeTable {
  private:
   MegaHandleHash hash_;
   std::unordered_map<std::string, MegaNode, MegaHandleHash> nodes_{16, hash_};
-  std::unordered_map<std::string, std::vector<std::string>, MegaHandleHash> children_{16, hash_};
+  // The nodes of each parent; a node stays where it is in `nodes_` as long as it is held.
+  std::unordered_map<std::string, std::vector<const MegaNode*>, MegaHandleHash> children_{16,
+                                                                                          hash_};
 };
 
 }  // namespace quillon::engine::cloud::mega

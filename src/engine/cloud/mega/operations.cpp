@@ -123,8 +123,8 @@ Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::Server
   // Names that cannot be one path segment stay out; nothing is wrong with the listing itself.
   std::size_t unusable = 0;
   std::string example;
-  for (const std::string& child : nodes_.children(*handle)) {
-    const MegaNode& node = *nodes_.get(child);
+  for (const MegaNode* child : nodes_.children(*handle)) {
+    const MegaNode& node = *child;
     if (!node.is_file() && !node.is_folder()) continue;
     if (!listing_name_usable(node.name)) {
       if (unusable++ == 0) example = node.name;
@@ -259,9 +259,8 @@ Task<MegaResult<void>> MegaBackend::mega_rename(const CommandContext& ctx,
   const bool new_name = to_name != from_name;
   if (!moves && !new_name) co_return MegaResult<void>{};
   // MEGA keeps two items of one name side by side: a rename never lands on another.
-  for (const std::string& sibling : nodes_.children(*new_folder)) {
-    const MegaNode& other = *nodes_.get(sibling);
-    if (sibling != *handle && other.node_type <= 1 && other.name == to_name) {
+  for (const MegaNode* other : nodes_.children(*new_folder)) {
+    if (other->handle != *handle && other->node_type <= 1 && other->name == to_name) {
       cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
       co_return std::unexpected(MegaError(CloudErrorKind::Error));
     }

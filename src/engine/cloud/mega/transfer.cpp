@@ -370,10 +370,9 @@ Task<MegaResult<void>> MegaBackend::mega_upload(const CommandContext& ctx,
 
   // The older files of that name go once the new one is in place.
   std::vector<std::string> older;
-  for (const std::string& sibling : nodes_.children(*folder)) {
-    const MegaNode& other = *nodes_.get(sibling);
-    if (other.is_file() && other.name == request.remote_name && sibling != created) {
-      older.push_back(sibling);
+  for (const MegaNode* other : nodes_.children(*folder)) {
+    if (other->is_file() && other->name == request.remote_name && other->handle != created) {
+      older.push_back(other->handle);
     }
   }
   for (const std::string& handle : older) {
