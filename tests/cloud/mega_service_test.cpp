@@ -263,6 +263,17 @@ TEST_F(MegaTest, SignInRefusalsEachWithTheirSentence) {
   account(3);
   EXPECT_EQ(connect(), CommandResult::FailedFinal);
   EXPECT_THAT(errors(), Contains("This kind of MEGA account isn't supported"));
+
+  // A version 2 account needs its salt before any key is derived.
+  for (const char* prelogin : {R"([{"v":2}])", R"([{"v":2,"s":""}])", R"([{"v":2,"s":"!"}])"}) {
+    SCOPED_TRACE(prelogin);
+    account(2);
+    forget();
+    fake_->service().script("POST", "/cs", {FakeResponse::json(prelogin)});
+    EXPECT_EQ(connect(), CommandResult::FailedFinal);
+    EXPECT_THAT(errors(), ElementsAre("MEGA sent no password salt for this account"));
+    EXPECT_EQ(fake_->service().requests().size(), 1u);
+  }
 }
 
 TEST_F(MegaTest, AReconnectStartsWithoutASession) {
@@ -442,6 +453,13 @@ TEST_F(MegaTest, MkdirCreatesEachMissingFolder) {
   EXPECT_EQ(run(mega_->mkdir(ctx(), path({}))), CommandResult::Ok);
   EXPECT_TRUE(fake_->calls().empty());
   EXPECT_THAT(names(list({"A", "B"})), ElementsAre("C"));
+
+  // A reply that names no new folder stops the walk.
+  clear();
+  fake_->service().script("POST", "/cs", {FakeResponse::json(R"([{"f":[]}])")});
+  EXPECT_EQ(run(mega_->mkdir(ctx(), path({"A", "D", "E"}))), CommandResult::Error);
+  EXPECT_THAT(errors(), ElementsAre("MEGA didn't return the new folder"));
+  EXPECT_EQ(fake_->service().requests().size(), 1u);
 }
 
 TEST_F(MegaTest, RmdirAndDeleteGoToTheRubbishBinOrForEver) {
