@@ -23,8 +23,6 @@
 #include "engine/crypto/digest.hpp"
 #include "side_by_side.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace quillon::engine::crypto;
@@ -52,38 +50,6 @@ double ours(const std::function<void()>& step) {
   return static_cast<double>(blocks * kBlock) / spent;
 }
 
-// `openssl speed -mr` for one algorithm and the block size: bytes per second from its "+F"
-// line (the last figure of the line), or 0 when it did not run.
-double openssl_speed(const std::vector<std::string>& words) {
-  const std::filesystem::path out =
-      std::filesystem::temp_directory_path() / fmt::format("quillon-bench-speed-{}", ::getpid());
-  std::vector<std::string> argv = {"openssl", "speed"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  for (const char* w : {"-bytes", "16384", "-seconds", "1", "-mr"}) argv.emplace_back(w);
-  std::vector<char*> args;
-  for (auto& w : argv) args.push_back(w.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "openssl", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return 0;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::ifstream in(out);
-  std::string line;
-  double figure = 0;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("+F")) continue;
-    figure = std::strtod(line.substr(line.rfind(':') + 1).c_str(), nullptr);
-  }
-  std::filesystem::remove(out);
-  return figure;
-}
-
 void side_by_side(benchmark::State& state, const std::string& name,
                   const std::vector<std::string>& openssl_words,
                   const std::function<void()>& step) {
@@ -92,7 +58,7 @@ void side_by_side(benchmark::State& state, const std::string& name,
     const double load_before = qb::load_average();
     for (int round = 0; round < 3; ++round) {
       quillon.push_back(ours(step));
-      openssl.push_back(openssl_speed(openssl_words));
+      openssl.push_back(qb::openssl_speed(openssl_words, kBlock));
     }
     const double q = qb::median(quillon);
     const double o = qb::median(openssl);

@@ -5,14 +5,18 @@
 // average while it ran, the CPU time per GiB of each client and of the server for each, and how
 // much Quillon's peak resident size grew.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace quillon::bench {
 
@@ -190,6 +196,42 @@ class SideBySide {
   double load_low_ = 0;
   double load_high_ = 0;
 };
+
+// `openssl speed -mr` for one algorithm (its words, such as {"-evp", "aes-128-cbc"}) at one
+// block size: bytes per second from its "+F" line (the last figure of the line), or 0 when it
+// did not run.
+inline double openssl_speed(const std::vector<std::string>& words, std::size_t block) {
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / fmt::format("quillon-bench-speed-{}", ::getpid());
+  std::vector<std::string> argv = {"openssl", "speed"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  for (const std::string& w : {std::string("-bytes"), std::to_string(block),
+                               std::string("-seconds"), std::string("1"), std::string("-mr")}) {
+    argv.push_back(w);
+  }
+  std::vector<char*> args;
+  for (auto& w : argv) args.push_back(w.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "openssl", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return 0;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(out);
+  std::string line;
+  double figure = 0;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("+F")) continue;
+    figure = std::strtod(line.substr(line.rfind(':') + 1).c_str(), nullptr);
+  }
+  std::filesystem::remove(out);
+  return figure;
+}
 
 // Cuts a file into files of `part_size` bytes (the last one shorter) named 00001, 00002, ... in
 // `folder`, for a command-line client that sends a file in numbered parts.

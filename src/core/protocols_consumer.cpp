@@ -510,7 +510,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "names are encrypted on this computer.",
                 kMegaFields)
             .api_host("g.api.mega.co.nz")
-            .user_label("Email address:")),
+            .user_label("Email address:")
+            .built()),
     row(kProtocolFilen, {"Filen", "Filen", "filen"},
         Service("Filen. Enter the e-mail address and password of your Filen account; files "
                 "and names are encrypted on this computer.",

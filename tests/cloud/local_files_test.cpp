@@ -624,6 +624,28 @@ TEST_F(UploadTest, PartsOfOneUploadFeedOneProgressRecord) {
   EXPECT_EQ(traffic(all, false), 400'000u);
 }
 
+TEST_F(UploadTest, ExactReadsTakeAsManyReadsAsTheyNeed) {
+  const std::string data = pattern_text(300'000);
+  test::write_file(dir_ / "exact.bin", data);
+  const auto got =
+      run([](CommandContext ctx, std::string path) -> asio::awaitable<std::vector<std::string>> {
+        auto source = co_await LocalSource::open(ctx, path);
+        std::vector<std::string> out;
+        for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{299'000}}) {
+          auto read = co_await cloud_read_exactly(*source, length);
+          out.push_back(read ? std::string(read->begin(), read->end()) : "fault");
+        }
+        auto past = co_await cloud_read_exactly(*source, 1000);
+        out.push_back(past ? "read" : past.error().text());
+        co_return out;
+      }(pooled(), (dir_ / "exact.bin").string()));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "");
+  EXPECT_EQ(got[1], data.substr(0, 1));
+  EXPECT_EQ(got[2], data.substr(1, 299'000));
+  EXPECT_EQ(got[3], "Input/output error");
+}
+
 TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
   auto stream = open(dir_ / "missing.bin", 0, 10);
   ASSERT_FALSE(stream.has_value());

@@ -22,6 +22,14 @@ namespace quillon::engine::cloud {
 std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
                                                             std::string_view default_scheme);
 
+// The API base of a service whose site's host field names the service's own host or another
+// server of the same API: "https://{service_host}" for an empty field or the service's host
+// itself (letter case ignored), else "{scheme}://{host}:{port}", "http" only when the field
+// begins with "http://", a leading "https://" and every trailing "/" dropped; white space
+// around the field is ignored.
+std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
+                                   std::string_view service_host);
+
 // Whether a name from a setting may become one label of a host name: 1 to 63 lower-case ASCII
 // letters, digits and "-", not beginning or ending with "-". A region, zone or account name
 // that is not one never goes into a server address.

@@ -95,6 +95,19 @@ void cloud_log_local_write_error(const CommandContext& ctx, const LocalFault& fa
 // ---------------------------------------------------------------------------------------
 // Upload sources
 
+asio::awaitable<std::expected<Bytes, LocalFault>> cloud_read_exactly(LocalSource& source,
+                                                                     std::size_t length) {
+  Bytes out;
+  out.reserve(length);
+  while (out.size() < length) {
+    auto piece = co_await source.read(length - out.size());
+    if (!piece) co_return std::unexpected(piece.error());
+    if (piece->empty()) co_return std::unexpected(LocalFault{LocalFault::Step::Read, EIO});
+    out.insert(out.end(), piece->begin(), piece->end());
+  }
+  co_return out;
+}
+
 UploadChunkStream::~UploadChunkStream() = default;
 
 asio::awaitable<BodyPiece> UploadChunkStream::next() {

@@ -58,6 +58,12 @@ boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply
 // sent more than the file's size" for bytes past the bound.
 void cloud_log_local_write_error(const CommandContext& ctx, const LocalFault& fault);
 
+// Exactly `length` bytes of an upload's source from where it stands, in as many reads as it
+// takes (a service that seals or encrypts whole pieces); a file that ends first gives a Read
+// fault (EIO), a cancel while the source waited gives a Cancelled one.
+boost::asio::awaitable<std::expected<Bytes, LocalFault>> cloud_read_exactly(LocalSource& source,
+                                                                            std::size_t length);
+
 // The upload body over a byte range of a local file, read in chunks of at most 64 KiB. Each
 // chunk passes the outbound speed limiter and is counted as traffic and progress before it
 // is handed on. The progress record is started when the stream is opened.

@@ -21,6 +21,7 @@
 #include "engine/cloud/koofr/backend.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/icloud/backend.hpp"
+#include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
@@ -73,6 +74,7 @@ std::span<const CloudService* const> cloud_services() {
       &box::kBoxService,
       &sharefile::kShareFileService,
       &icloud::kICloudService,
+      &mega::kMegaService,
   };
   return services;
 }

@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud::filen {
@@ -22,20 +23,10 @@ const CloudService kFilenService{
 FilenBackend::FilenBackend() : CloudBackend(kFilenService) { use_path_cache(folder_cache_); }
 
 FilenEndpoints filen_endpoints(std::string_view host, std::uint16_t port) {
-  std::string_view text = core::trim_unicode_whitespace(host);
-  if (text.empty() || text == kFilenApiHost) {
-    return {fmt::format("https://{}", kFilenApiHost), std::string(kFilenUploadBase),
-            std::string(kFilenDownloadBase)};
+  std::string base = cloud_service_base_url(host, port, kFilenApiHost);
+  if (base == fmt::format("https://{}", kFilenApiHost)) {
+    return {std::move(base), std::string(kFilenUploadBase), std::string(kFilenDownloadBase)};
   }
-  std::string_view scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  while (text.ends_with('/')) text.remove_suffix(1);
-  const std::string base = fmt::format("{}://{}:{}", scheme, text, port);
   return {base, base, base};
 }
 

@@ -68,19 +68,6 @@ std::optional<FileKey> new_file_key(std::uint64_t auth_version) {
   return key;
 }
 
-// Exactly `want` bytes of the file, in as many reads as it takes.
-Task<std::expected<Bytes, LocalFault>> read_chunk(LocalSource& source, std::size_t want) {
-  Bytes out;
-  out.reserve(want);
-  while (out.size() < want) {
-    auto piece = co_await source.read(want - out.size());
-    if (!piece) co_return std::unexpected(piece.error());
-    if (piece->empty()) co_return std::unexpected(LocalFault{LocalFault::Step::Read, EIO});
-    out.insert(out.end(), piece->begin(), piece->end());
-  }
-  co_return out;
-}
-
 std::int64_t millis(core::FileTime time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
@@ -262,7 +249,7 @@ Task<FilenResult<void>> FilenBackend::filen_upload(const CommandContext& ctx,
   for (std::uint64_t n = 0; n < chunks; ++n) {
     const auto want =
         static_cast<std::size_t>(std::min(kFilenChunkSize, size - n * kFilenChunkSize));
-    auto plain = co_await read_chunk(*source, want);
+    auto plain = co_await cloud_read_exactly(*source, want);
     if (!plain) {
       co_return std::unexpected(failed(
           ctx, fmt::format("Could not read the local file: {}", plain.error().text()),

@@ -10,6 +10,7 @@
 #include "core/local_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/salted.hpp"
@@ -67,19 +68,7 @@ std::uint64_t internxt_part_count(std::uint64_t size, std::uint64_t multipart_fr
 }
 
 std::string internxt_base_url(std::string_view host, std::uint16_t port) {
-  std::string_view text = core::trim_unicode_whitespace(host);
-  if (text.empty() || core::ascii_iequals(text, kInternxtApiHost)) {
-    return fmt::format("https://{}", kInternxtApiHost);
-  }
-  std::string_view scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return fmt::format("{}://{}:{}", scheme, text, port);
+  return cloud_service_base_url(host, port, kInternxtApiHost);
 }
 
 std::string internxt_time_text(core::FileTime time) {
