@@ -8,6 +8,7 @@
 #include "engine/cloud/googlephotos/tree.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/zoho/backend.hpp"
 #include "fuzz_input.hpp"
 
 using namespace quillon::engine::cloud;
@@ -18,7 +19,8 @@ void read_items(const nlohmann::json& value) {
   (void)doi_read_invenio_file(value);
   (void)doi_read_dataverse_file(value, "https://example.org", std::nullopt);
   (void)premiumize_read_item(value);
-  (void)zoho_read_item(value);
+  (void)zoho::zoho_read_item(value);
+  (void)zoho::zoho_next_cursor(value);
   (void)googlephotos::photos_read_album(value);
   (void)googledrive::drive_read_item(
       value, {{"application/vnd.google-apps.document", {"text/plain"}}}, {"txt"});

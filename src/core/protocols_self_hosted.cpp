@@ -164,8 +164,9 @@ constexpr ProtocolRow kSelfHostedRows[] = {
         Service("Zoho WorkDrive. Create a server-based client in the Zoho API console and "
                 "enter its client ID and secret; you sign in through the browser.",
                 kZohoFields)
-            .api_host("www.zohoapis.com")
-            .oauth()),
+            .api_host("workdrive.zoho.com")
+            .oauth()
+            .built()),
     row(kProtocolShareFile, {"ShareFile", "Citrix ShareFile", "sharefile"},
         Service("Citrix ShareFile. Request an API client from ShareFile, enter its client ID "
                 "and secret and your account address (COMPANY.sharefile.com); you sign in "

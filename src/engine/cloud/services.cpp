@@ -6,13 +6,13 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
-#include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
-#include "engine/cloud/box/backend.hpp"
-#include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -33,6 +33,7 @@
 #include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/yandex/backend.hpp"
+#include "engine/cloud/zoho/backend.hpp"
 #include "engine/factory.hpp"
 
 namespace quillon::engine::cloud {
@@ -71,6 +72,7 @@ std::span<const CloudService* const> cloud_services() {
       &dropbox::kDropboxService,
       &box::kBoxService,
       &sharefile::kShareFileService,
+      &zoho::kZohoService,
   };
   return services;
 }
