@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -21,6 +22,8 @@ void read_items(const nlohmann::json& value) {
   (void)premiumize_read_item(value);
   (void)zoho::zoho_read_item(value);
   (void)zoho::zoho_next_cursor(value);
+  (void)filescom::filescom_read_entry(value);
+  (void)filescom::filescom_read_parts(value);
   (void)googlephotos::photos_read_album(value);
   (void)googledrive::drive_read_item(
       value, {{"application/vnd.google-apps.document", {"text/plain"}}}, {"txt"});

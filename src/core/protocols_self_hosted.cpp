@@ -217,7 +217,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
         Service("Files.com. Enter your site (COMPANY.files.com), your user name and your "
                 "password or an API key.")
             .host_label("Site:")
-            .pass_label("Password or API key:")),
+            .pass_label("Password or API key:")
+            .built()),
     row(kProtocolQuatrix, {"Quatrix", "Quatrix", "quatrix"},
         Service("Quatrix. Enter your account host (COMPANY.quatrix.it) and an API key "
                 "created in your Quatrix profile.",

@@ -10,6 +10,7 @@
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
@@ -73,6 +74,7 @@ std::span<const CloudService* const> cloud_services() {
       &box::kBoxService,
       &sharefile::kShareFileService,
       &zoho::kZohoService,
+      &filescom::kFilesComService,
   };
   return services;
 }
