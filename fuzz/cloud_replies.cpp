@@ -7,6 +7,7 @@
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
+#include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/zoho/backend.hpp"
@@ -24,6 +25,7 @@ void read_items(const nlohmann::json& value) {
   (void)zoho::zoho_next_cursor(value);
   (void)filescom::filescom_read_entry(value);
   (void)filescom::filescom_read_parts(value);
+  (void)quatrix::quatrix_read_entry(value, false);
   (void)googlephotos::photos_read_album(value);
   (void)googledrive::drive_read_item(
       value, {{"application/vnd.google-apps.document", {"text/plain"}}}, {"txt"});

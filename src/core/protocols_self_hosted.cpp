@@ -225,7 +225,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
                 kQuatrixFields)
             .no_user()
             .host_label("Account host:")
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolSeafile, {"Seafile", "Seafile", "seafile"},
         Service("Seafile. Enter the server's address, your user name and your password or an "
                 "API token.",

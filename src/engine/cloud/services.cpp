@@ -26,6 +26,7 @@
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
+#include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
@@ -75,6 +76,7 @@ std::span<const CloudService* const> cloud_services() {
       &sharefile::kShareFileService,
       &zoho::kZohoService,
       &filescom::kFilesComService,
+      &quatrix::kQuatrixService,
   };
   return services;
 }
