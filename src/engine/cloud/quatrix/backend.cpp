@@ -321,7 +321,8 @@ Task<CommandResult> QuatrixBackend::mkdir(const CommandContext& ctx, const core:
     auto next = core::server_path_child(running, segment);
     if (!next) co_return CommandResult::Failed;
     running = std::move(*next);
-    auto found = co_await quatrix_lookup_id(ctx, segment, *parent);
+    const std::optional<std::string> in = *parent;
+    auto found = co_await quatrix_lookup_id(ctx, segment, in);
     if (!found) co_return drop_client_when_busy(found.error());
     if (*found && (*found)->is_file()) {
       cloud_log_error(ctx, fmt::format("A file called {} is in the way.", segment));
@@ -404,7 +405,8 @@ Task<CommandResult> QuatrixBackend::rename(const CommandContext& ctx,
   auto target = co_await quatrix_folder_id(ctx, to_dir);
   if (!target) co_return drop_client_when_busy(target.error());
   // Nothing is replaced by a rename: an item of the new name refuses it.
-  auto existing = co_await quatrix_lookup_id(ctx, std::string(to_name), *target);
+  const std::optional<std::string> in = *target;
+  auto existing = co_await quatrix_lookup_id(ctx, std::string(to_name), in);
   if (!existing) co_return drop_client_when_busy(existing.error());
   if (*existing && (*existing)->id != (*source)->id) {
     cloud_log_error(

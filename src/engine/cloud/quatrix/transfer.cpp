@@ -87,7 +87,8 @@ Task<CommandResult> QuatrixBackend::quatrix_upload(const CommandContext& ctx,
   if (!metadata) co_return metadata.error();
   auto folder = co_await quatrix_folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();
-  auto existing = co_await quatrix_lookup_id(ctx, request.remote_name, *folder);
+  const std::optional<std::string> in = *folder;
+  auto existing = co_await quatrix_lookup_id(ctx, request.remote_name, in);
   if (!existing) co_return existing.error();
   if (*existing && !(*existing)->is_file()) {
     cloud_log_error(ctx,
