@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "engine/cloud/filefabric/backend.hpp"
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
@@ -26,6 +27,7 @@ void read_items(const nlohmann::json& value) {
   (void)filescom::filescom_read_entry(value);
   (void)filescom::filescom_read_parts(value);
   (void)quatrix::quatrix_read_entry(value, false);
+  (void)filefabric::filefabric_read_item(value);
   (void)googlephotos::photos_read_album(value);
   (void)googledrive::drive_read_item(
       value, {{"application/vnd.google-apps.document", {"text/plain"}}}, {"txt"});

@@ -212,7 +212,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
                 kFileFabricFields)
             .no_user()
             .host_label("Fabric address:")
-            .pass_label("Permanent token:")),
+            .pass_label("Permanent token:")
+            .built()),
     row(kProtocolFilesCom, {"Files.com", "Files.com", "filescom"},
         Service("Files.com. Enter your site (COMPANY.files.com), your user name and your "
                 "password or an API key.")

@@ -9,6 +9,7 @@
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/filefabric/backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
@@ -77,6 +78,7 @@ std::span<const CloudService* const> cloud_services() {
       &zoho::kZohoService,
       &filescom::kFilesComService,
       &quatrix::kQuatrixService,
+      &filefabric::kFileFabricService,
   };
   return services;
 }
