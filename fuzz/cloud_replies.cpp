@@ -11,6 +11,7 @@
 #include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/sugarsync/backend.hpp"
 #include "engine/cloud/zoho/backend.hpp"
 #include "fuzz_input.hpp"
 
@@ -39,6 +40,7 @@ std::size_t walk(const pugi::xml_node& node) {
   for (const auto& attribute : node.attributes())
     length += std::string_view(attribute.value()).size();
   for (const auto& child : node.children()) length += walk(child);
+  if (auto item = sugarsync::sugarsync_read_item(node)) length += item->name.size();
   return length;
 }
 

@@ -33,6 +33,7 @@
 #include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/sugarsync/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/yandex/backend.hpp"
@@ -79,6 +80,7 @@ std::span<const CloudService* const> cloud_services() {
       &filescom::kFilesComService,
       &quatrix::kQuatrixService,
       &filefabric::kFileFabricService,
+      &sugarsync::kSugarSyncService,
   };
   return services;
 }
