@@ -245,6 +245,13 @@ TEST_F(SugarSyncTest, AccessTokensAreRenewedAheadOfTheirExpiry) {
   ASSERT_TRUE(list(backend_, {}));
   EXPECT_EQ(fake_.access_tokens_issued(), 2u);
 
+  // A refusal of a live token is not mended with another one: the sign-in is refused.
+  fake_.service().script("GET", "/folder/root/contents", {FakeResponse::text(401, "Expired")});
+  forget();
+  EXPECT_FALSE(list(backend_, {}));
+  EXPECT_EQ(fake_.access_tokens_issued(), 2u);
+  EXPECT_TRUE(any_line_holds("401"));
+
   // Without an expiration a token serves one request.
   fake_.set_expiration(std::nullopt);
   clock_->advance(std::chrono::hours(1));
