@@ -4,10 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "engine/cloud/filefabric/backend.hpp"
+#include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
+#include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/sugarsync/backend.hpp"
+#include "engine/cloud/zoho/backend.hpp"
 #include "fuzz_input.hpp"
 
 using namespace quillon::engine::cloud;
@@ -18,7 +23,12 @@ void read_items(const nlohmann::json& value) {
   (void)doi_read_invenio_file(value);
   (void)doi_read_dataverse_file(value, "https://example.org", std::nullopt);
   (void)premiumize_read_item(value);
-  (void)zoho_read_item(value);
+  (void)zoho::zoho_read_item(value);
+  (void)zoho::zoho_next_cursor(value);
+  (void)filescom::filescom_read_entry(value);
+  (void)filescom::filescom_read_parts(value);
+  (void)quatrix::quatrix_read_entry(value, false);
+  (void)filefabric::filefabric_read_item(value);
   (void)googlephotos::photos_read_album(value);
   (void)googledrive::drive_read_item(
       value, {{"application/vnd.google-apps.document", {"text/plain"}}}, {"txt"});
@@ -30,6 +40,7 @@ std::size_t walk(const pugi::xml_node& node) {
   for (const auto& attribute : node.attributes())
     length += std::string_view(attribute.value()).size();
   for (const auto& child : node.children()) length += walk(child);
+  if (auto item = sugarsync::sugarsync_read_item(node)) length += item->name.size();
   return length;
 }
 

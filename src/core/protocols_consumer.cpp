@@ -478,7 +478,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kSugarSyncFields)
             .api_host("api.sugarsync.com")
             .logons(kLogonPasswordAsk)
-            .user_label("Email address:")),
+            .user_label("Email address:")
+            .built()),
     row(kProtocolPutIo, {"put.io", "put.io", "putio"},
         Service("put.io. Create an OAuth app in your put.io account settings and enter its "
                 "client ID and secret; you sign in through the browser.",

@@ -164,8 +164,9 @@ constexpr ProtocolRow kSelfHostedRows[] = {
         Service("Zoho WorkDrive. Create a server-based client in the Zoho API console and "
                 "enter its client ID and secret; you sign in through the browser.",
                 kZohoFields)
-            .api_host("www.zohoapis.com")
-            .oauth()),
+            .api_host("workdrive.zoho.com")
+            .oauth()
+            .built()),
     row(kProtocolShareFile, {"ShareFile", "Citrix ShareFile", "sharefile"},
         Service("Citrix ShareFile. Request an API client from ShareFile, enter its client ID "
                 "and secret and your account address (COMPANY.sharefile.com); you sign in "
@@ -211,19 +212,22 @@ constexpr ProtocolRow kSelfHostedRows[] = {
                 kFileFabricFields)
             .no_user()
             .host_label("Fabric address:")
-            .pass_label("Permanent token:")),
+            .pass_label("Permanent token:")
+            .built()),
     row(kProtocolFilesCom, {"Files.com", "Files.com", "filescom"},
         Service("Files.com. Enter your site (COMPANY.files.com), your user name and your "
                 "password or an API key.")
             .host_label("Site:")
-            .pass_label("Password or API key:")),
+            .pass_label("Password or API key:")
+            .built()),
     row(kProtocolQuatrix, {"Quatrix", "Quatrix", "quatrix"},
         Service("Quatrix. Enter your account host (COMPANY.quatrix.it) and an API key "
                 "created in your Quatrix profile.",
                 kQuatrixFields)
             .no_user()
             .host_label("Account host:")
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolSeafile, {"Seafile", "Seafile", "seafile"},
         Service("Seafile. Enter the server's address, your user name and your password or an "
                 "API token.",

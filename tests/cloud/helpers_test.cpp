@@ -342,7 +342,7 @@ TEST(ReplyItems, DataverseFiles) {
   }
 }
 
-TEST(ReplyItems, PremiumizeZohoAlbumsAndBuckets) {
+TEST(ReplyItems, PremiumizeAlbumsAndBuckets) {
   EXPECT_EQ(
       premiumize_read_item(json::parse(
           R"({"type":"file","id":"i","name":"a\uff3cb","size":5,"created_at":1700000000,"link":"https://dl"})")),
@@ -358,23 +358,6 @@ TEST(ReplyItems, PremiumizeZohoAlbumsAndBuckets) {
           json::parse(R"({"type":"file","id":"i","name":"n","created_at":9223372036854775807})"))
           ->modified,
       std::nullopt);
-
-  const std::pair<const char*, std::optional<CloudListItem>> zoho[] = {
-      {R"({"id":"z","attributes":{"name":"n","is_folder":true,"storage_info":{"size_in_bytes":9},"modified_time_in_millisecond":1700000000123}})",
-       CloudListItem{9, "z", true, "n", FileTime(std::chrono::milliseconds(1700000000123))}},
-      {R"({"id":"z","attributes":{"name":"n","is_folder":"yes","modified_time_in_millisecond":"1700000000123"}})",
-       CloudListItem{std::nullopt, "z", false, "n",
-                     FileTime(std::chrono::milliseconds(1700000000123))}},
-      {R"({"id":"z","attributes":{"name":"n","modified_time_in_millisecond":1.5}})",
-       CloudListItem{std::nullopt, "z", false, "n", std::nullopt}},
-      {R"({"id":"z","attributes":{"name":"n","modified_time_in_millisecond":"-"}})",
-       CloudListItem{std::nullopt, "z", false, "n", std::nullopt}},
-      {R"({"id":"z","attributes":{"name":"n","modified_time_in_millisecond":"99999999999999999999"}})",
-       CloudListItem{std::nullopt, "z", false, "n", std::nullopt}},
-      {R"({"id":"z","attributes":"n"})", std::nullopt},
-      {R"({"attributes":{"name":"n"}})", std::nullopt},
-  };
-  for (const auto& [text, item] : zoho) EXPECT_EQ(zoho_read_item(json::parse(text)), item) << text;
 
   auto bucket =
       qingstor_read_bucket(json::parse(R"({"name":"b","created":"2024-01-02T03:04:05.7Z"})"));

@@ -80,6 +80,15 @@ TEST_F(ListedPathsTest, TwoChildrenEqualWithoutCaseAreRefusedForAThirdSpelling) 
   EXPECT_EQ(log_texts().back(), "Several items are called REPORT.");
 }
 
+TEST_F(ListedPathsTest, ACacheOfExactNamesFindsNoOtherSpelling) {
+  cache_ = PathCache(NameCase::Exact, {"root", "", true});
+  EXPECT_EQ(resolve({"Docs", "Report"})->id, "r1");
+  EXPECT_EQ(resolve({"Docs", "report"})->id, "r2");
+  EXPECT_FALSE(resolve({"docs"}));
+  EXPECT_FALSE(resolve({"Docs", "REPORT"}));
+  EXPECT_FALSE(failed_);
+}
+
 TEST_F(ListedPathsTest, AListingReplacesWhatTheCacheHeldBelowTheFolder) {
   ASSERT_TRUE(resolve({"Docs", "Sub", "notes"}));
   tree_["d1"] = {{"s1", "Sub", true}};
@@ -127,6 +136,28 @@ TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {
   auto folder = run(listed_folder_id(context(), cache_, oauth_unix_path({"top.txt"}), list_));
   ASSERT_FALSE(folder);
   EXPECT_EQ(log_texts().back(), "Folder /top.txt not found");
+}
+
+TEST_F(ListedPathsTest, AnUploadGoesIntoTheFolderMadeOnlyWhenAllowed) {
+  std::vector<std::string> made;
+  const MakeFolder make = [&](const CachedItem& parent,
+                              const std::string& name) -> Task<CloudResult<std::string>> {
+    made.push_back(parent.id + "/" + name);
+    tree_[parent.id].push_back({"new-" + name, name, true});
+    co_return "new-" + name;
+  };
+  auto folder = [&](Segments path, bool make_missing) {
+    return run(listed_upload_folder(context(), cache_, oauth_unix_path(std::move(path)),
+                                    make_missing, list_, make));
+  };
+  EXPECT_EQ(*folder({"Docs", "Sub"}, false), "s1");
+  EXPECT_FALSE(folder({"Docs", "x"}, false));
+  EXPECT_EQ(log_texts().back(), "Folder /Docs/x not found");
+  EXPECT_TRUE(made.empty());
+  EXPECT_FALSE(folder({"top.txt"}, true));
+  EXPECT_EQ(log_texts().back(), "Folder /top.txt not found");
+  EXPECT_EQ(*folder({"Docs", "x"}, true), "new-x");
+  EXPECT_EQ(made, (std::vector<std::string>{"d1/x"}));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
   std::vector<std::string_view> names;
   names.reserve(children->size());
   for (const auto& child : *children) names.push_back(child.name);
-  auto picked = pick_child(names, path.back(), NameCase::Insensitive);
+  auto picked = pick_child(names, path.back(), cache.policy());
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
     co_return std::unexpected(CloudErrorKind::Error);
@@ -96,6 +96,18 @@ boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
     cache.put(walked, current);
   }
   co_return current.id;
+}
+
+boost::asio::awaitable<CloudResult<std::string>> listed_upload_folder(
+    const CommandContext& ctx, PathCache& cache, const core::ServerPath& folder, bool make_missing,
+    const ListChildren& list, const MakeFolder& make) {
+  auto item = co_await resolve_listed_path(ctx, cache, folder.segments, list);
+  if (!item) co_return std::unexpected(item.error());
+  if (*item && (*item)->is_dir) co_return (*item)->id;
+  if (!*item && make_missing) {
+    co_return co_await make_listed_folders(ctx, cache, folder.segments, list, make);
+  }
+  co_return std::unexpected(cloud_log_not_found(ctx, "Folder", core::server_path_display(folder)));
 }
 
 }  // namespace quillon::engine::cloud

@@ -2,9 +2,10 @@
 // Paths of id-addressed services whose folders are read by listing them whole (the service
 // has no lookup of one child by name). The path cache answers a segment only under its exact
 // name; another spelling, and a segment not cached, lists the parent folder (which refreshes
-// what the cache holds below it) and picks the child with pick_child: the exact name wins over
-// one equal without case, and two children equal without case are refused with "Several items
-// are called {name}.". Browsing down one folder at a time costs one listing per folder.
+// what the cache holds below it) and picks the child with pick_child under the cache's case
+// policy: the exact name wins over one equal without case (a cache of exact names takes no
+// other), and two children equal without case are refused with "Several items are called
+// {name}.". Browsing down one folder at a time costs one listing per folder.
 //
 //   auto item = co_await resolve_listed_path(ctx, cache, segments, list_children);
 #include <boost/asio/awaitable.hpp>
@@ -70,6 +71,13 @@ using MakeFolder = std::function<boost::asio::awaitable<CloudResult<std::string>
 // the path. The root needs no request.
 boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const ListChildren& list, const MakeFolder& make);
+
+// The id of the folder an upload goes into: the folder at the path, made with every missing
+// folder above it (make_listed_folders) when `make_missing` allows; Error after "Folder {path}
+// not found" when it is missing otherwise, or a file stands there.
+boost::asio::awaitable<CloudResult<std::string>> listed_upload_folder(
+    const CommandContext& ctx, PathCache& cache, const core::ServerPath& folder, bool make_missing,
     const ListChildren& list, const MakeFolder& make);
 
 }  // namespace quillon::engine::cloud

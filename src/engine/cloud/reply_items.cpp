@@ -7,8 +7,6 @@
 #include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
-#include "storage/xml.hpp"
-
 namespace quillon::engine::cloud {
 
 using json = nlohmann::json;
@@ -50,11 +48,6 @@ std::optional<std::int64_t> whole_number(const json& value) {
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
-}
-
-bool bool_member(const json& object, const char* name) {
-  const json* value = json_member(object, name);
-  return value && value->is_boolean() && value->get<bool>();
 }
 
 // A count of `unit` since 1970 as a time; none outside what the time type holds.
@@ -148,31 +141,6 @@ std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
     if (auto seconds = whole_number(*created)) {
       item.modified = time_since_epoch<std::chrono::seconds>(*seconds);
     }
-  }
-  return item;
-}
-
-std::optional<CloudListItem> zoho_read_item(const json& value) {
-  auto id = json_text_member(value, "id");
-  const json* attributes = json_member(value, "attributes");
-  if (!id || !attributes || !attributes->is_object()) return std::nullopt;
-  auto name = json_text_member(*attributes, "name");
-  if (!name) return std::nullopt;
-  CloudListItem item;
-  item.id = std::move(*id);
-  item.name = std::move(*name);
-  item.is_dir = bool_member(*attributes, "is_folder");
-  if (const json* storage = json_member(*attributes, "storage_info")) {
-    item.size = json_count_member(*storage, "size_in_bytes");
-  }
-  if (const json* modified = json_member(*attributes, "modified_time_in_millisecond")) {
-    std::optional<std::int64_t> millis;
-    if (modified->is_string()) {
-      millis = storage::parse_decimal_i64(modified->get_ref<const std::string&>());
-    } else {
-      millis = whole_number(*modified);
-    }
-    if (millis) item.modified = time_since_epoch<std::chrono::milliseconds>(*millis);
   }
   return item;
 }

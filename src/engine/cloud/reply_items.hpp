@@ -63,9 +63,6 @@ struct PremiumizeItem {
 // double quotes and backslashes.
 std::optional<PremiumizeItem> premiumize_read_item(const nlohmann::json& value);
 
-// A Zoho WorkDrive resource: "id", "attributes"."name" required.
-std::optional<CloudListItem> zoho_read_item(const nlohmann::json& value);
-
 // A QingStor bucket as a folder entry: "name" required, "created" optional.
 std::optional<DirEntry> qingstor_read_bucket(const nlohmann::json& value);
 // The query keys that QingStor signs.

@@ -6,13 +6,15 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
-#include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/filefabric/backend.hpp"
+#include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
-#include "engine/cloud/box/backend.hpp"
-#include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -27,14 +29,17 @@
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
+#include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/sugarsync/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/yandex/backend.hpp"
+#include "engine/cloud/zoho/backend.hpp"
 #include "engine/factory.hpp"
 
 namespace quillon::engine::cloud {
@@ -75,6 +80,11 @@ std::span<const CloudService* const> cloud_services() {
       &sharefile::kShareFileService,
       &icloud::kICloudService,
       &mega::kMegaService,
+      &zoho::kZohoService,
+      &filescom::kFilesComService,
+      &quatrix::kQuatrixService,
+      &filefabric::kFileFabricService,
+      &sugarsync::kSugarSyncService,
   };
   return services;
 }

@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -355,47 +356,31 @@ Task<CommandResult> ShareFileBackend::rename(const CommandContext& ctx,
   const bool parent_changed = *source_parent != *target_parent;
   const std::string taken = fmt::format("{} already exists.", to_text);
 
-  // With both changed, the item first takes a temporary name, so that the move cannot meet
-  // an item of its old name at the target; should the move or the final name fail, its name
-  // is put back, and a name that cannot be put back is named.
-  std::string temporary;
-  if (name_changed && parent_changed) {
-    temporary = fmt::format("{}.{}", to_name, random_alnum_string(8));
-    const json body = sharefile_name_body(temporary);
-    auto renamed = co_await sharefile_patch_item(ctx, item.id, body, taken);
-    if (!renamed) co_return drop_client_when_busy(renamed.error());
-  }
-  auto put_back = [&](const core::ServerPath& where,
-                      CloudErrorKind failure) -> Task<CommandResult> {
-    cache_.erase_subtree(source_path);
-    cache_.erase_subtree(to_dir.segments);
-    const json body = sharefile_name_body(from_name);
-    auto restored = co_await sharefile_patch_item(ctx, item.id, body);
-    if (restored) {
-      cloud_log_error(ctx, fmt::format("{} could not be moved to {}; its temporary name {} was "
-                                       "changed back to {}.",
-                                       from_text, to_text, temporary, from_name));
-    } else {
-      cloud_log_error(ctx, fmt::format("{} could not be moved to {}; it is left as {}.", from_text,
-                                       to_text, core::server_path_format_file(where, temporary)));
+  RenameSteps steps{
+      .from_dir = from_dir,
+      .from_name = std::string(from_name),
+      .to_dir = to_dir,
+      .to_name = std::string(to_name),
+      .parent_changed = parent_changed,
+      .temporary = fmt::format("{}.{}", to_name, random_alnum_string(8)),
+      .set_name = [&](std::string_view name, RenameStep step) -> Task<CloudResult<void>> {
+        const json body = sharefile_name_body(name);
+        if (step == RenameStep::Restore) {
+          co_return co_await sharefile_patch_item(ctx, item.id, body);
+        }
+        co_return co_await sharefile_patch_item(ctx, item.id, body, taken);
+      },
+      .move = [&]() -> Task<CloudResult<void>> {
+        const json body{{"Parent", {{"Id", *target_parent}}}};
+        co_return co_await sharefile_patch_item(ctx, item.id, body, taken);
+      }};
+  auto renamed = co_await cloud_rename_in_steps(ctx, steps);
+  if (!renamed) {
+    if (name_changed && parent_changed) {
+      cache_.erase_subtree(source_path);
+      cache_.erase_subtree(to_dir.segments);
     }
-    co_return drop_client_when_busy(failure);
-  };
-  if (parent_changed) {
-    const json body{{"Parent", {{"Id", *target_parent}}}};
-    auto moved = co_await sharefile_patch_item(ctx, item.id, body, taken);
-    if (!moved) {
-      if (!temporary.empty()) co_return co_await put_back(from_dir, moved.error());
-      co_return drop_client_when_busy(moved.error());
-    }
-  }
-  if (name_changed) {
-    const json body = sharefile_name_body(to_name);
-    auto renamed = co_await sharefile_patch_item(ctx, item.id, body, taken);
-    if (!renamed) {
-      if (!temporary.empty()) co_return co_await put_back(to_dir, renamed.error());
-      co_return drop_client_when_busy(renamed.error());
-    }
+    co_return drop_client_when_busy(renamed.error());
   }
   cache_.erase_subtree(source_path);
   cache_.put(path_components_with_child(to_dir.segments, to_name),

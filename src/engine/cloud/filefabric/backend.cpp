@@ -1,0 +1,531 @@
+// The File Fabric backend's address and sign-in, its calls with the fabric's busy and expired
+// replies, the session token, the wait for background tasks, folder contents in pages, paths
+// through the path cache, listings, and the folder and file operations.
+#include "engine/cloud/filefabric/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/base64.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/rename_steps.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/typed_host.hpp"
+#include "storage/xml.hpp"
+
+namespace quillon::engine::cloud::filefabric {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kFileFabricService{
+    .protocol = core::kProtocolFileFabric,
+    .make_backend = [] -> BackendPtr { return std::make_unique<FileFabricBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "The File Fabric has no file permissions to change",
+    .no_raw_commands = "The File Fabric can't take raw commands.",
+};
+
+namespace {
+
+constexpr std::string_view kContentsOptions =
+    "filelist|fi_id|fi_pid|fi_name|fi_type|fi_size|fi_contenttype|fi_modified|fi_localtime|trash|"
+    "subfolders";
+constexpr int kBusyRetries = 3;
+
+bool in_trash(const json& value) {
+  const json* trash = json_member(value, "trash");
+  return trash && trash->is_boolean() && trash->get<bool>();
+}
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+std::string filefabric_form_body(std::string_view function, std::string_view token,
+                                 const FabricFields& fields) {
+  std::vector<QueryPair> pairs = {
+      {"function", std::string(function)}, {"token", std::string(token)}, {"apiformat", "json"}};
+  pairs.insert(pairs.end(), fields.begin(), fields.end());
+  return form_urlencode(pairs);
+}
+
+std::optional<std::uint64_t> filefabric_json_u64(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    if (value.get<std::int64_t>() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  if (!value.is_string()) return std::nullopt;
+  std::string_view text = core::trim_unicode_whitespace(value.get_ref<const std::string&>());
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  return storage::parse_decimal_u64(text);
+}
+
+std::optional<core::FileTime> filefabric_parse_time(std::string_view text) {
+  // "YYYY-MM-DD HH:MM:SS", digits where the layout has them.
+  constexpr std::string_view kLayout = "0000-00-00 00:00:00";
+  if (text.size() != kLayout.size()) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kLayout[i] == '0' ? !digit : text[i] != kLayout[i]) return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t length) {
+    int out = 0;
+    for (std::size_t i = at; i < at + length; ++i) out = out * 10 + (text[i] - '0');
+    return out;
+  };
+  const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
+                                        std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                        std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  const int hours = number(11, 2), minutes = number(14, 2), seconds = number(17, 2);
+  if (!day.ok() || hours > 23 || minutes > 59 || seconds > 60) return std::nullopt;
+  return core::FileTime(std::chrono::sys_days(day)) + std::chrono::hours(hours) +
+         std::chrono::minutes(minutes) + std::chrono::seconds(seconds);
+}
+
+std::string filefabric_time_text(core::FileTime time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{seconds - day};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+std::optional<std::string> filefabric_uploader_url(std::string_view base, std::string_view name,
+                                                   std::string_view code) {
+  std::string segment = core::base64_encode(name);
+  for (std::size_t at = segment.find('/'); at != std::string::npos; at = segment.find('/', at)) {
+    segment.replace(at, 1, "%2F");
+  }
+  const std::string address = fmt::format("{}/cgi-bin/uploader/uploader1.cgi/", base);
+  auto parsed = boost::urls::parse_uri(address);
+  if (!parsed) return std::nullopt;
+  boost::urls::url url(*parsed);
+  std::string path(url.encoded_path());
+  if (!path.ends_with('/')) return std::nullopt;
+  url.set_encoded_path(path + segment);
+  url.set_query(code);
+  return std::string(url.buffer());
+}
+
+std::optional<FabricItem> filefabric_read_item(const json& value) {
+  if (in_trash(value)) return std::nullopt;
+  auto name = json_text_member(value, "fi_name");
+  const json* type = json_member(value, "fi_type");
+  const auto kind = type ? filefabric_json_u64(*type) : std::nullopt;
+  if (!name || !kind || *kind > 1) return std::nullopt;
+  FabricItem item;
+  item.id = json_text_member(value, "fi_id").value_or("");
+  item.name = std::move(*name);
+  item.is_dir = *kind == 1;
+  if (const json* size = json_member(value, "fi_size"); size && !item.is_dir) {
+    item.size = filefabric_json_u64(*size);
+  }
+  for (const char* member : {"fi_localtime", "fi_modified"}) {
+    if (auto text = json_text_member(value, member)) {
+      if ((item.modified = filefabric_parse_time(*text))) break;
+    }
+  }
+  item.content_type = json_text_member(value, "fi_contenttype").value_or("");
+  return item;
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
+  base_url_ = cloud_typed_base_url(site().host, site().port);
+  permanent_token_ = std::string(core::trim_unicode_whitespace(credentials().password));
+  root_id_ = setting("root_folder_id");
+  session_token_.clear();
+  cache_ = PathCache(NameCase::Insensitive, {root_id_, "", true});
+  if (core::trim_unicode_whitespace(site().host).empty()) {
+    cloud_log_error(ctx, "Enter the address of your File Fabric.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (permanent_token_.empty()) {
+    cloud_log_error(ctx, "Enter your permanent authentication token as the password.");
+    co_return CommandResult::FailedFinal;
+  }
+  // The tokens travel in every request's body: never in the clear beyond this computer.
+  if (auto refused = plain_http_refusal(base_url_)) {
+    cloud_log_error(ctx, std::move(*refused));
+    co_return CommandResult::FailedFinal;
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", base_url_));
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> FileFabricBackend::sign_in(const CommandContext& ctx) {
+  const FabricFields none;
+  auto info = co_await filefabric_api_call(ctx, "getApplianceInfo", "*", none);
+  if (!info) co_return drop_client_when_busy(info.error().kind);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Connected to {} {}",
+                       json_text_member(*info, "sitetitle").value_or("File Fabric"),
+                       json_text_member(*info, "softwareversionlabel").value_or("")));
+  auto token = co_await filefabric_session_token(ctx, true);
+  if (!token) co_return drop_client_when_busy(token.error());
+  send_log(ctx, LogKind::Status, "Signed in");
+  co_return CommandResult::Ok;
+}
+
+// --- Calls -------------------------------------------------------------------------------
+
+CloudResult<HttpRequest> FileFabricBackend::filefabric_request(std::string_view function,
+                                                               std::string_view token,
+                                                               const FabricFields& fields) const {
+  const HttpClientPtr& client = http_client();
+  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  return client->post(base_url_ + "/api/rpc.php")
+      .body(filefabric_form_body(function, token, fields), "application/x-www-form-urlencoded");
+}
+
+Task<std::expected<json, FileFabricBackend::CallError>> FileFabricBackend::filefabric_api_call(
+    const CommandContext& ctx, std::string function, std::string token, FabricFields fields) {
+  for (int busy = 0;;) {
+    auto request = filefabric_request(function, token, fields);
+    if (!request) co_return std::unexpected(CallError{"", request.error()});
+    auto reply = co_await cloud_send_checked(ctx, std::move(*request));
+    if (!reply) co_return std::unexpected(CallError{"", reply.error()});
+    auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (!value) co_return std::unexpected(CallError{"", value.error()});
+    const std::string status = json_text_member(*value, "status").value_or("");
+    if (status == "ok") co_return std::move(*value);
+    if (status == "error_background" && busy < kBusyRetries) {
+      ++busy;
+      send_log(ctx, LogKind::Status,
+               "The Fabric is busy with an earlier operation, retrying\u2026");
+      if (!co_await cloud_wait(ctx, std::chrono::seconds(1 << busy))) {
+        co_return std::unexpected(CallError{status, CloudErrorKind::Cancelled});
+      }
+      continue;
+    }
+    if (status != "login_token_expired") {
+      const std::string message = json_text_member(*value, "statusmessage").value_or("");
+      cloud_log_error(ctx, fmt::format("The Fabric reported an error: {} ({})",
+                                       core::trim_unicode_whitespace(message), status));
+    }
+    co_return std::unexpected(CallError{status, CloudErrorKind::Error});
+  }
+}
+
+Task<CloudResult<std::string>> FileFabricBackend::filefabric_session_token(
+    const CommandContext& ctx, bool force) {
+  if (!force && !session_token_.empty() && session_expiry_ && cloud_now() < *session_expiry_) {
+    co_return session_token_;
+  }
+  send_log(ctx, LogKind::Status, "Getting a session token\u2026");
+  const FabricFields fields = {{"authtoken", permanent_token_}};
+  auto reply = co_await filefabric_api_call(ctx, "getTokenByAuthToken", "*", fields);
+  if (!reply) {
+    if (reply.error().kind != CloudErrorKind::Error) co_return std::unexpected(reply.error().kind);
+    cloud_log_error(ctx,
+                    "The Fabric didn't accept the token. Create a new permanent token and enter "
+                    "it as the password.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  auto token = json_text_member(*reply, "token");
+  if (!token || token->empty()) {
+    cloud_log_error(ctx, "The Fabric returned no session token.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  session_token_ = std::move(*token);
+  session_expiry_ = cloud_now() + kSessionLife;
+  co_return session_token_;
+}
+
+Task<CloudResult<json>> FileFabricBackend::filefabric_call(const CommandContext& ctx,
+                                                           std::string function,
+                                                           FabricFields fields) {
+  auto token = co_await filefabric_session_token(ctx, false);
+  if (!token) co_return std::unexpected(token.error());
+  auto reply = co_await filefabric_api_call(ctx, function, *token, fields);
+  if (!reply && reply.error().status == "login_token_expired") {
+    token = co_await filefabric_session_token(ctx, true);
+    if (!token) co_return std::unexpected(token.error());
+    reply = co_await filefabric_api_call(ctx, function, *token, fields);
+    if (!reply && reply.error().status == "login_token_expired") {
+      cloud_log_error(ctx, "The Fabric called its new session token expired as well.");
+    }
+  }
+  if (!reply) co_return std::unexpected(reply.error().kind);
+  co_return std::move(*reply);
+}
+
+Task<CloudResult<void>> FileFabricBackend::filefabric_wait_task(const CommandContext& ctx,
+                                                                const json& reply) {
+  std::string task;
+  if (const json* id = json_member(reply, "taskid")) {
+    if (id->is_number()) task = id->dump();
+    if (id->is_string()) task = id->get<std::string>();
+  }
+  if (task.empty() || task == "0") co_return CloudResult<void>{};
+  for (int poll = 0; poll < kTaskPolls; ++poll) {
+    const FabricFields fields = {{"taskid", task}};
+    auto state = co_await filefabric_call(ctx, "getUserBackgroundTasks", fields);
+    if (!state) co_return std::unexpected(state.error());
+    const json* tasks = json_member(*state, "tasks");
+    if (!tasks || !tasks->is_array() || tasks->empty() ||
+        json_text_member(tasks->front(), "bt_status") == "c") {
+      co_return CloudResult<void>{};
+    }
+    if (poll == 0) send_log(ctx, LogKind::Status, "Waiting for the Fabric to finish\u2026");
+    if (!co_await cloud_wait(ctx, std::chrono::seconds(1))) {
+      co_return std::unexpected(CloudErrorKind::Cancelled);
+    }
+  }
+  cloud_log_error(ctx, fmt::format("The Fabric hadn't finished after {} checks; the change may "
+                                   "still be made later.",
+                                   kTaskPolls));
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
+// --- Folder contents and paths -----------------------------------------------------------
+
+Task<CloudResult<std::vector<json>>> FileFabricBackend::filefabric_folder_contents(
+    const CommandContext& ctx, const std::string& id) {
+  std::vector<json> elements;
+  auto page = [&](const std::optional<std::string>& from) -> Task<CloudResult<PageStep>> {
+    FabricFields fields = {{"fi_pid", id},
+                           {"count", "1000"},
+                           {"subfolders", "y"},
+                           {"options", std::string(kContentsOptions)}};
+    if (from) fields.emplace_back("from", *from);
+    auto reply = co_await filefabric_call(ctx, "getFolderContents", std::move(fields));
+    if (!reply) co_return std::unexpected(reply.error());
+    const json* list = json_member(*reply, "filelist");
+    if (!list || !list->is_array()) co_return PageStep{};
+    elements.insert(elements.end(), list->begin(), list->end());
+    PageStep step{list->size(), std::nullopt};
+    const json* total = json_member(*reply, "total");
+    const auto expected = total ? filefabric_json_u64(*total) : std::nullopt;
+    if (expected && elements.size() < *expected) step.next = std::to_string(elements.size());
+    co_return step;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, page);
+  if (!walked) co_return std::unexpected(walked.error());
+  co_return elements;
+}
+
+Task<CloudResult<std::vector<FabricItem>>> FileFabricBackend::filefabric_folder_items(
+    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+  auto elements = co_await filefabric_folder_contents(ctx, id);
+  if (!elements) co_return std::unexpected(elements.error());
+  std::vector<FabricItem> items;
+  for (const auto& element : *elements) {
+    if (auto item = filefabric_read_item(element)) items.push_back(std::move(*item));
+  }
+  std::vector<FabricItem> usable = items;
+  std::erase_if(usable, [](const FabricItem& i) { return !listing_name_usable(i.name); });
+  refresh_cached_children(cache_, folder, cached_children(usable));
+  co_return items;
+}
+
+ListChildren FileFabricBackend::filefabric_lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await filefabric_folder_items(ctx, folder, item.id);
+    if (!items) co_return std::unexpected(items.error());
+    std::erase_if(*items, [](const FabricItem& i) { return !listing_name_usable(i.name); });
+    co_return cached_children(*items);
+  };
+}
+
+Task<CloudResult<std::string>> FileFabricBackend::filefabric_folder_id(
+    const CommandContext& ctx, const core::ServerPath& path) {
+  const ListChildren list = filefabric_lister(ctx);
+  auto item = co_await resolve_listed_path(ctx, cache_, path.segments, list);
+  if (!item) co_return std::unexpected(item.error());
+  if (!*item || !(*item)->is_dir) {
+    cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(path)));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return (*item)->id;
+}
+
+Task<CloudResult<std::optional<FabricItem>>> FileFabricBackend::filefabric_find_item(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
+  auto id = co_await filefabric_folder_id(ctx, folder);
+  if (!id) co_return std::unexpected(id.error());
+  auto items = co_await filefabric_folder_items(ctx, folder.segments, *id);
+  if (!items) co_return std::unexpected(items.error());
+  for (auto& item : *items) {
+    if (item.name == name) co_return std::move(item);
+  }
+  co_return std::optional<FabricItem>();
+}
+
+// --- Listings ----------------------------------------------------------------------------
+
+Task<ListResult> FileFabricBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                         std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                         bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await filefabric_folder_id(ctx, *folder);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await filefabric_folder_items(ctx, folder->segments, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing listing = dir_listing_new(*folder);
+  for (auto& item : *items) {
+    DirEntry entry;
+    entry.name = std::move(item.name);
+    entry.is_dir = item.is_dir;
+    entry.size = item.size;
+    if (item.modified) {
+      entry.mtime = item.modified;
+      entry.mtime_precision = kTimePrecisionSecond;
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+// --- Folder and file operations ----------------------------------------------------------
+
+MakeFolder FileFabricBackend::filefabric_folder_maker(const CommandContext& ctx) {
+  return [this, &ctx](const CachedItem& parent,
+                      const std::string& name) -> Task<CloudResult<std::string>> {
+    const FabricFields fields = {{"fi_pid", parent.id}, {"fi_name", name}};
+    auto made = co_await filefabric_call(ctx, "doCreateNewFolder", fields);
+    if (!made) co_return std::unexpected(made.error());
+    const json* file = json_member(*made, "file");
+    auto id = file ? json_text_member(*file, "fi_id") : std::nullopt;
+    if (!id || id->empty()) {
+      cloud_log_error(ctx, "The Fabric didn't return the new folder.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return std::move(*id);
+  };
+}
+
+Task<CommandResult> FileFabricBackend::mkdir(const CommandContext& ctx,
+                                             const core::ServerPath& path) {
+  const ListChildren list = filefabric_lister(ctx);
+  const MakeFolder make = filefabric_folder_maker(ctx);
+  auto made = co_await make_listed_folders(ctx, cache_, path.segments, list, make);
+  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+}
+
+Task<CommandResult> FileFabricBackend::rmdir(const CommandContext& ctx,
+                                             const core::ServerPath& parent,
+                                             std::string_view name) {
+  const auto target = core::server_path_resolve_in_folder(parent, name);
+  if (!target || target->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*target)));
+  auto id = co_await filefabric_folder_id(ctx, *target);
+  if (!id) co_return drop_client_when_busy(id.error());
+  auto elements = co_await filefabric_folder_contents(ctx, *id);
+  if (!elements) co_return drop_client_when_busy(elements.error());
+  // Whatever the fabric holds there counts, but for what is in its trash.
+  if (std::any_of(elements->begin(), elements->end(),
+                  [](const json& element) { return !in_trash(element); })) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  cache_.erase_subtree(target->segments);
+  const FabricFields fields = {{"fi_id", *id}};
+  auto removed = co_await filefabric_call(ctx, "doDeleteFolder", fields);
+  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+}
+
+Task<CommandResult> FileFabricBackend::delete_files(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::vector<std::string>& names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    auto item = co_await filefabric_find_item(ctx, directory, name);
+    if (!item) co_return item.error();
+    if (!*item || (*item)->is_dir) {
+      cloud_log_error(
+          ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
+      co_return CommandResult::Failed;
+    }
+    const FabricFields fields = {{"fi_id", (*item)->id}, {"completedeletion", "n"}};
+    auto deleted = co_await filefabric_call(ctx, "doDeleteFile", fields);
+    if (!deleted) co_return deleted.error();
+    cache_.erase_subtree(path_components_with_child(directory.segments, name));
+    co_return CommandResult::Ok;
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> FileFabricBackend::rename(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  auto source = co_await filefabric_find_item(ctx, from_dir, from_name);
+  if (!source) co_return drop_client_when_busy(source.error());
+  if (!*source) {
+    cloud_log_error(
+        ctx, fmt::format("Not found: {}", core::server_path_format_file(from_dir, from_name)));
+    co_return CommandResult::Failed;
+  }
+  const FabricItem item = **source;
+  auto from_id = co_await filefabric_folder_id(ctx, from_dir);
+  if (!from_id) co_return drop_client_when_busy(from_id.error());
+  auto to_id = co_await filefabric_folder_id(ctx, to_dir);
+  if (!to_id) co_return drop_client_when_busy(to_id.error());
+  // Nothing is replaced by a rename: an item of the new name refuses it.
+  auto existing = co_await filefabric_find_item(ctx, to_dir, to_name);
+  if (!existing) co_return drop_client_when_busy(existing.error());
+  if (*existing && (*existing)->id != item.id) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  const std::string rename_function = item.is_dir ? "doRenameFolder" : "doRenameFile";
+  const std::string move_function = item.is_dir ? "doMoveFolders" : "doMoveFiles";
+  const RenameSteps steps{
+      .from_dir = from_dir,
+      .from_name = std::string(from_name),
+      .to_dir = to_dir,
+      .to_name = std::string(to_name),
+      .parent_changed = *from_id != *to_id,
+      .temporary = fmt::format("{}.{:08x}", to_name, static_cast<std::uint32_t>(random_u64())),
+      .set_name = [&](std::string_view name, RenameStep) -> Task<CloudResult<void>> {
+        const FabricFields fields = {{"fi_id", item.id}, {"fi_name", std::string(name)}};
+        auto renamed = co_await filefabric_call(ctx, rename_function, fields);
+        if (!renamed) co_return std::unexpected(renamed.error());
+        co_return co_await filefabric_wait_task(ctx, *renamed);
+      },
+      .move = [&]() -> Task<CloudResult<void>> {
+        const FabricFields fields = {{"fi_ids", item.id}, {"dir_id", *to_id}};
+        auto moved = co_await filefabric_call(ctx, move_function, fields);
+        if (!moved) co_return std::unexpected(moved.error());
+        co_return co_await filefabric_wait_task(ctx, *moved);
+      }};
+  auto renamed = co_await cloud_rename_in_steps(ctx, steps);
+  // The item's old path and everything cached below it are gone either way.
+  cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  cache_.erase_subtree(path_components_with_child(to_dir.segments, to_name));
+  co_return renamed ? CommandResult::Ok : drop_client_when_busy(renamed.error());
+}
+
+}  // namespace quillon::engine::cloud::filefabric

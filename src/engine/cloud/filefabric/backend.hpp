@@ -1,0 +1,138 @@
+#pragma once
+// The Enterprise File Fabric backend (protocol 56): every call a form POST to the fabric's
+// "/api/rpc.php" ("function", "token" and "apiformat" first), every reply a JSON object with a
+// "status". The permanent token the user enters as the password is swapped for a session token,
+// renewed after 3300 seconds and once when the fabric calls it expired. Items are addressed by
+// id: paths resolve through the toolkit's path cache without regard to case, the exact name
+// first. Work the fabric finishes later is waited for, and uploads go to its uploader in one
+// request between an init and a completion (or an abort).
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/path_cache.hpp"
+
+namespace quillon::engine::cloud::filefabric {
+
+extern const CloudService kFileFabricService;
+
+// The session token's life before it is renewed.
+inline constexpr std::chrono::seconds kSessionLife{3300};
+// Polls of a background task before the wait gives up.
+inline constexpr int kTaskPolls = 600;
+// The content type that marks an empty file.
+inline constexpr std::string_view kEmptyFileType = "application/vnd.rclone.empty.file";
+
+using FabricFields = std::vector<std::pair<std::string, std::string>>;
+
+// The body of a call: "function", "token", "apiformat" = "json", then the fields, encoded as an
+// HTML form (WHATWG: a space as "+", ASCII letters, digits and "*-._" kept).
+std::string filefabric_form_body(std::string_view function, std::string_view token,
+                                 const FabricFields& fields);
+// A JSON number that is a whole non-negative integer, or a text of decimal digits (trimmed, one
+// leading "+" allowed) that fits 64 bits; none otherwise.
+std::optional<std::uint64_t> filefabric_json_u64(const nlohmann::json& value);
+// A time written "%Y-%m-%d %H:%M:%S" exactly, taken as UTC; none for any other text.
+std::optional<core::FileTime> filefabric_parse_time(std::string_view text);
+// The time as "%Y-%m-%d %H:%M:%S" in UTC.
+std::string filefabric_time_text(core::FileTime time);
+// The uploader's address: the base, "/cgi-bin/uploader/uploader1.cgi/", the base64 of the name
+// as one path segment ("/" written "%2F") and the upload code as the query; none when it does
+// not make a URL.
+std::optional<std::string> filefabric_uploader_url(std::string_view base, std::string_view name,
+                                                   std::string_view code);
+
+// One element of a folder's contents.
+struct FabricItem {
+  std::string id;
+  std::string name;
+  bool is_dir = false;
+  std::optional<std::uint64_t> size;
+  std::optional<core::FileTime> modified;
+  std::string content_type;
+
+  friend bool operator==(const FabricItem&, const FabricItem&) = default;
+};
+// An element with a text "fi_name" and an "fi_type" of 0 (file) or 1 (folder); none for others
+// and for an element in the trash.
+std::optional<FabricItem> filefabric_read_item(const nlohmann::json& value);
+
+class FileFabricBackend final : public CloudBackend {
+ public:
+  FileFabricBackend() : CloudBackend(kFileFabricService) { use_path_cache(cache_); }
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  const std::string& base_url() const { return base_url_; }
+  const PathCache& cache() const { return cache_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+ private:
+  // A failed call: the reply's "status" (empty before a reply was read) and the category.
+  struct CallError {
+    std::string status;
+    CloudErrorKind kind = CloudErrorKind::Error;
+  };
+
+  // The POST of a call; NotConnected without a client.
+  CloudResult<HttpRequest> filefabric_request(std::string_view function, std::string_view token,
+                                              const FabricFields& fields) const;
+  // One call, sent again after 2, 4 and 8 seconds while the fabric is busy.
+  Task<std::expected<nlohmann::json, CallError>> filefabric_api_call(const CommandContext& ctx,
+                                                                     std::string function,
+                                                                     std::string token,
+                                                                     FabricFields fields);
+  Task<CloudResult<std::string>> filefabric_session_token(const CommandContext& ctx, bool force);
+  // A call with the session token, renewed once when the fabric calls it expired.
+  Task<CloudResult<nlohmann::json>> filefabric_call(const CommandContext& ctx, std::string function,
+                                                    FabricFields fields);
+  // Waits for the task a reply names, when it names one.
+  Task<CloudResult<void>> filefabric_wait_task(const CommandContext& ctx,
+                                               const nlohmann::json& reply);
+  // Every element of a folder's contents, page after page.
+  Task<CloudResult<std::vector<nlohmann::json>>> filefabric_folder_contents(
+      const CommandContext& ctx, const std::string& id);
+  // The usable items of a folder, the cache refreshed below it.
+  Task<CloudResult<std::vector<FabricItem>>> filefabric_folder_items(
+      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
+  ListChildren filefabric_lister(const CommandContext& ctx);
+  MakeFolder filefabric_folder_maker(const CommandContext& ctx);
+  Task<CloudResult<std::string>> filefabric_folder_id(const CommandContext& ctx,
+                                                      const core::ServerPath& path);
+  // The item of exactly that name in the folder.
+  Task<CloudResult<std::optional<FabricItem>>> filefabric_find_item(const CommandContext& ctx,
+                                                                    const core::ServerPath& folder,
+                                                                    std::string_view name);
+  Task<CommandResult> filefabric_upload(const CommandContext& ctx, const TransferRequest& request);
+
+  std::string base_url_;
+  std::string permanent_token_;
+  std::string session_token_;
+  std::string root_id_;
+  std::optional<std::chrono::system_clock::time_point> session_expiry_;
+  PathCache cache_{NameCase::Insensitive, {"", "", true}};
+};
+
+}  // namespace quillon::engine::cloud::filefabric

@@ -1,0 +1,43 @@
+#include "engine/cloud/service_error.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.hpp"
+
+namespace quillon::engine::cloud {
+
+CloudErrorKind cloud_status_kind(std::uint16_t status) {
+  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
+  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
+  return CloudErrorKind::Error;
+}
+
+std::string cloud_service_words(std::string_view body, std::initializer_list<const char*> members) {
+  const auto value = nlohmann::json::parse(body, nullptr, false);
+  if (value.is_object()) {
+    for (const char* member : members) {
+      const auto found = value.find(member);
+      if (found != value.end() && found->is_string()) {
+        return std::string(core::trim_unicode_whitespace(found->get_ref<const std::string&>()));
+      }
+    }
+  }
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < 300 && end < body.size(); ++n) {
+    end += core::decode_utf8_at(body, end).length;
+  }
+  return std::string(core::trim_unicode_whitespace(core::utf8_repair(body.substr(0, end))));
+}
+
+CloudErrorKind cloud_log_service_error(const CommandContext& ctx, std::string_view who,
+                                       std::uint16_t status, std::string_view body,
+                                       std::initializer_list<const char*> members) {
+  cloud_log_error(ctx, fmt::format("{} returned {} {}: {}", who, status,
+                                   http_status_reason(status).value_or("<unknown status code>"),
+                                   cloud_service_words(body, members)));
+  return cloud_status_kind(status);
+}
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,27 @@
+#pragma once
+// The error line of a service whose failed replies carry its own words in a JSON member:
+// "{who} returned {status} {reason}: {words}", and the category of the status.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "engine/cloud/request.hpp"
+#include "engine/context.hpp"
+
+namespace quillon::engine::cloud {
+
+// CriticalError for 401 and 403, Disconnected for 429 and 500-599, Error for the rest.
+CloudErrorKind cloud_status_kind(std::uint16_t status);
+
+// The service's words: the first of the members that is a JSON text in the body (one JSON
+// object), else the body's first 300 characters; trimmed either way.
+std::string cloud_service_words(std::string_view body, std::initializer_list<const char*> members);
+
+// Logs "{who} returned {status} {reason}: {words}" ("<unknown status code>" for a status
+// without a standard reason) and gives the status's category.
+CloudErrorKind cloud_log_service_error(const CommandContext& ctx, std::string_view who,
+                                       std::uint16_t status, std::string_view body,
+                                       std::initializer_list<const char*> members);
+
+}  // namespace quillon::engine::cloud

@@ -1,0 +1,561 @@
+// The SugarSync backend's address, sign-in and access tokens, its authorised requests kept to
+// the service's own origin, folder contents in pages, paths through the path cache, listings,
+// and the folder and file operations.
+#include "engine/cloud/sugarsync/backend.hpp"
+
+#include <fmt/format.h>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/typed_host.hpp"
+#include "storage/xml.hpp"
+
+namespace quillon::engine::cloud::sugarsync {
+
+using core::LogKind;
+
+const CloudService kSugarSyncService{
+    .protocol = core::kProtocolSugarSync,
+    .make_backend = [] -> BackendPtr { return std::make_unique<SugarSyncBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "SugarSync has no file permissions to change.",
+    .no_raw_commands = "SugarSync can't take raw commands.",
+};
+
+namespace {
+
+constexpr std::string_view kXmlType = "application/xml; charset=UTF-8";
+constexpr std::string_view kOtherServer =
+    "SugarSync returned a link to another server; Quillon won't follow it.";
+
+// An optional "+" and decimal digits that fit 64 bits.
+std::optional<std::uint64_t> size_text(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  return storage::parse_decimal_u64(text);
+}
+
+std::string without_trailing_slashes(std::string text) {
+  while (text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+std::string sugarsync_base_url(std::string_view host, std::uint16_t port) {
+  const std::string_view trimmed = core::trim_unicode_whitespace(host);
+  if (trimmed.empty() || core::utf8_to_lower(trimmed) == kApiHost) {
+    return fmt::format("https://{}", kApiHost);
+  }
+  std::string rest(trimmed);
+  std::string scheme = "https";
+  if (rest.starts_with("http://")) {
+    scheme = "http";
+    rest.erase(0, 7);
+  } else if (rest.starts_with("https://")) {
+    rest.erase(0, 8);
+  }
+  rest = without_trailing_slashes(std::move(rest));
+  // A port the site leaves unset adds nothing, nor does one where the host names its own.
+  if (port != 0 && rest.find(':') == std::string::npos) rest += fmt::format(":{}", port);
+  return fmt::format("{}://{}", scheme, rest);
+}
+
+std::string sugarsync_xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string sugarsync_xml_body(std::string_view element) {
+  return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>{}", element);
+}
+
+std::string sugarsync_child_text(const pugi::xml_node& parent, const char* name) {
+  for (const pugi::xml_node child : parent.children()) {
+    if (child.type() == pugi::node_element && std::string_view(child.name()) == name) {
+      return std::string(core::trim_unicode_whitespace(child.text().get()));
+    }
+  }
+  return {};
+}
+
+bool sugarsync_same_server(std::string_view base, std::string_view url) {
+  return !base.empty() && url.starts_with(base) &&
+         (url.size() == base.size() || url[base.size()] == '/');
+}
+
+std::optional<std::string> sugarsync_location(const HttpReply& reply) {
+  const auto value = reply.header("Location");
+  if (!value || value->empty() || !cloud_header_token(*value)) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<SugarSyncItem> sugarsync_read_item(const pugi::xml_node& element) {
+  if (element.type() != pugi::node_element) return std::nullopt;
+  const std::string_view kind = element.name();
+  if (kind != "collection" && kind != "file") return std::nullopt;
+  SugarSyncItem item;
+  item.name = sugarsync_child_text(element, "displayName");
+  item.ref = sugarsync_child_text(element, "ref");
+  if (item.name.empty() || item.ref.empty()) return std::nullopt;
+  item.is_dir = kind == "collection";
+  if (!item.is_dir) item.size = size_text(sugarsync_child_text(element, "size"));
+  item.modified = parse_cloud_timestamp(
+      sugarsync_child_text(element, item.is_dir ? "timeCreated" : "lastModified"));
+  return item;
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> SugarSyncBackend::configure(const CommandContext& ctx) {
+  base_url_ = sugarsync_base_url(site().host, site().port);
+  access_expiry_.reset();
+  cache_ = PathCache(NameCase::Insensitive, {"", "", true});
+  if (setting("app_id").empty() || setting("access_key_id").empty() ||
+      setting("private_access_key").empty()) {
+    cloud_log_error(ctx,
+                    "Enter the App ID, Access Key ID and Private Access Key of your SugarSync "
+                    "developer app.");
+    co_return CommandResult::FailedFinal;
+  }
+  // The password and the tokens go with the requests: never in the clear beyond this computer.
+  if (auto refused = plain_http_refusal(base_url_)) {
+    cloud_log_error(ctx, std::move(*refused));
+    co_return CommandResult::FailedFinal;
+  }
+  const auto scheme_end = base_url_.find("://");
+  send_log(
+      ctx, LogKind::Status,
+      fmt::format("Opening a connection to {}\u2026",
+                  scheme_end == std::string::npos ? base_url_ : base_url_.substr(scheme_end + 3)));
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> SugarSyncBackend::sign_in(const CommandContext& ctx) {
+  std::string user(core::trim_unicode_whitespace(credentials().user));
+  std::string password = credentials().password;
+  const SecretQuestion question{.host = base_url_};
+  const CommandResult asked = co_await ask_secret(ctx, question, user, password);
+  if (asked != CommandResult::Ok) co_return asked;
+  user = std::string(core::trim_unicode_whitespace(user));
+
+  const std::string body = sugarsync_xml_body(fmt::format(
+      "<appAuthorization><username>{}</username><password>{}</password><application>{}"
+      "</application><accessKeyId>{}</accessKeyId><privateAccessKey>{}</privateAccessKey>"
+      "</appAuthorization>",
+      sugarsync_xml_escape(user), sugarsync_xml_escape(password),
+      sugarsync_xml_escape(setting("app_id")), sugarsync_xml_escape(setting("access_key_id")),
+      sugarsync_xml_escape(setting("private_access_key"))));
+  auto sent = co_await sugarsync_post_xml(ctx, "/app-authorization", body);
+  if (!sent) co_return drop_client_when_busy(sent.error());
+  const std::uint16_t status = sent->status();
+  const auto location = sugarsync_location(*sent);
+  auto checked = co_await cloud_check_status(std::move(*sent), ctx);
+  if (status == 400 || status == 401 || status == 403) {
+    cloud_log_error(ctx,
+                    "SugarSync didn't accept the sign-in. Check your email address, password and "
+                    "the app's keys.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (!checked) co_return drop_client_when_busy(checked.error());
+  if (!location) {
+    cloud_log_error(ctx, "SugarSync returned no refresh token.");
+    co_return CommandResult::FailedFinal;
+  }
+  refresh_token_ = *location;
+  access_token_.clear();
+  access_expiry_.reset();
+
+  auto reply = co_await sugarsync_request(ctx, "GET", base_url_ + "/user");
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  auto text = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!text) co_return drop_client_when_busy(text.error());
+  auto xml = cloud_parse_xml_reply(*text);
+  if (!xml) {
+    cloud_log_error(ctx, xml.error());
+    co_return CommandResult::Failed;
+  }
+  const pugi::xml_node root = xml->root();
+  const std::string folders = sugarsync_child_text(root, "syncfolders");
+  constexpr std::string_view kContents = "/contents";
+  const std::string ref = folders.ends_with(kContents)
+                              ? folders.substr(0, folders.size() - kContents.size())
+                              : std::string();
+  if (!sugarsync_same_server(base_url_, ref)) {
+    cloud_log_error(
+        ctx, fmt::format("SugarSync returned an unexpected Sync Folders address: {}", folders));
+    co_return CommandResult::Failed;
+  }
+  sync_folders_ref_ = ref;
+  deleted_ref_ = sugarsync_child_text(root, "deleted");
+  cache_ = PathCache(NameCase::Insensitive, {sync_folders_ref_, "", true});
+  send_log(ctx, LogKind::Status,
+           fmt::format("Signed in as {}", sugarsync_child_text(root, "username")));
+  co_return CommandResult::Ok;
+}
+
+// --- Requests ----------------------------------------------------------------------------
+
+Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_post_xml(const CommandContext& ctx,
+                                                                  std::string path,
+                                                                  std::string body) {
+  const HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  co_return co_await cloud_send_request(ctx, client->post(base_url_ + path).body(body, kXmlType));
+}
+
+Task<CloudResult<void>> SugarSyncBackend::sugarsync_ensure_access_token(const CommandContext& ctx) {
+  if (!access_token_.empty() && access_expiry_ && *access_expiry_ >= cloud_now() + kRenewAhead) {
+    co_return CloudResult<void>{};
+  }
+  const std::string body = sugarsync_xml_body(fmt::format(
+      "<tokenAuthRequest><accessKeyId>{}</accessKeyId><privateAccessKey>{}</privateAccessKey>"
+      "<refreshToken>{}</refreshToken></tokenAuthRequest>",
+      sugarsync_xml_escape(setting("access_key_id")),
+      sugarsync_xml_escape(setting("private_access_key")), sugarsync_xml_escape(refresh_token_)));
+  auto sent = co_await sugarsync_post_xml(ctx, "/authorization", body);
+  if (!sent) co_return std::unexpected(sent.error());
+  auto checked = co_await cloud_check_status(std::move(*sent), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  const auto location = sugarsync_location(*checked);
+  auto text = co_await cloud_read_body(std::move(*checked), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  if (!location) {
+    cloud_log_error(ctx, "SugarSync returned no access token.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  access_token_ = *location;
+  access_expiry_.reset();
+  // Without a readable expiry the token serves one request and is renewed before the next.
+  if (auto xml = cloud_parse_xml_reply(*text)) {
+    access_expiry_ = parse_cloud_timestamp(sugarsync_child_text(xml->root(), "expiration"));
+  }
+  co_return CloudResult<void>{};
+}
+
+Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_send(const CommandContext& ctx,
+                                                              std::string method, std::string url,
+                                                              std::optional<std::string> body,
+                                                              Header header) {
+  // The access token goes only to the service's own origin, whatever address a reply named.
+  if (!sugarsync_same_server(base_url_, url)) {
+    cloud_log_error(ctx, std::string(kOtherServer));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  if (auto token = co_await sugarsync_ensure_access_token(ctx); !token) {
+    co_return std::unexpected(token.error());
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  HttpRequest request = client->request(method, url);
+  request.sensitive_header("Authorization", access_token_);
+  if (body) request.body(*body, kXmlType);
+  if (header) request.header(header->first, header->second);
+  co_return co_await cloud_send_request(ctx, std::move(request));
+}
+
+Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_request(const CommandContext& ctx,
+                                                                 std::string method,
+                                                                 std::string url,
+                                                                 std::optional<std::string> body,
+                                                                 Header header) {
+  auto reply = co_await sugarsync_send(ctx, std::move(method), std::move(url), std::move(body),
+                                       std::move(header));
+  if (!reply) co_return reply;
+  co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+// --- Folder contents and paths -----------------------------------------------------------
+
+Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_contents(
+    const CommandContext& ctx, std::string ref) {
+  ref = without_trailing_slashes(std::move(ref));
+  std::vector<SugarSyncItem> items;
+  auto page = [&](const std::optional<std::string>& from) -> Task<CloudResult<PageStep>> {
+    auto reply = co_await sugarsync_request(
+        ctx, "GET", fmt::format("{}/contents?max={}&start={}", ref, kPageSize, from.value_or("0")));
+    if (!reply) co_return std::unexpected(reply.error());
+    auto text = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!text) co_return std::unexpected(text.error());
+    auto xml = cloud_parse_xml_reply(*text);
+    if (!xml) {
+      cloud_log_error(ctx, xml.error());
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    const pugi::xml_node root = xml->root();
+    std::size_t count = 0;
+    for (const pugi::xml_node element : root.children()) {
+      if (auto item = sugarsync_read_item(element)) {
+        items.push_back(std::move(*item));
+        ++count;
+      }
+    }
+    PageStep step{std::max<std::size_t>(count, 1), std::nullopt};
+    const auto end = size_text(root.attribute("end").value());
+    const std::uint64_t start = from ? storage::parse_decimal_u64(*from).value_or(0) : 0;
+    if (std::string_view(root.attribute("hasMore").value()) == "true" && end && *end < UINT64_MAX &&
+        start < *end + 1) {
+      step.next = std::to_string(*end + 1);
+    }
+    co_return step;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, page);
+  if (!walked) co_return std::unexpected(walked.error());
+  co_return items;
+}
+
+ListChildren SugarSyncBackend::sugarsync_lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await sugarsync_list_contents(ctx, item.id);
+    if (!items) co_return std::unexpected(items.error());
+    std::vector<CachedItem> children;
+    for (const auto& entry : *items) {
+      if (listing_name_usable(entry.name))
+        children.push_back({entry.ref, entry.name, entry.is_dir});
+    }
+    refresh_cached_children(cache_, folder, children);
+    co_return children;
+  };
+}
+
+MakeFolder SugarSyncBackend::sugarsync_folder_maker(const CommandContext& ctx) {
+  return [this, &ctx](const CachedItem& parent,
+                      const std::string& name) -> Task<CloudResult<std::string>> {
+    // Folders directly in Sync Folders are sync folders of their own kind.
+    const bool top = parent.id == sync_folders_ref_;
+    const std::string element = top ? "syncFolder" : "folder";
+    const std::string body = sugarsync_xml_body(fmt::format(
+        "<{0}><displayName>{1}</displayName></{0}>", element, sugarsync_xml_escape(name)));
+    Header header;
+    if (top) header.emplace("X-SugarSync-API-Version", "1.5");
+    auto made = co_await sugarsync_request(ctx, "POST", parent.id, body, header);
+    if (!made) co_return std::unexpected(made.error());
+    if (auto location = sugarsync_location(*made)) co_return std::move(*location);
+    auto again = co_await sugarsync_list_contents(ctx, parent.id);
+    if (!again) co_return std::unexpected(again.error());
+    std::vector<std::string_view> names;
+    for (const auto& item : *again) names.push_back(item.is_dir ? item.name : std::string_view());
+    auto picked = pick_child(names, name, NameCase::Insensitive);
+    if (!picked || !*picked) {
+      cloud_log_error(ctx, fmt::format("Could not find the new folder {}.", name));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return (*again)[**picked].ref;
+  };
+}
+
+Task<CloudResult<std::string>> SugarSyncBackend::sugarsync_resolve_folder(
+    const CommandContext& ctx, const core::ServerPath& path) {
+  const ListChildren list = sugarsync_lister(ctx);
+  auto item = co_await resolve_listed_path(ctx, cache_, path.segments, list);
+  if (!item) co_return std::unexpected(item.error());
+  if (!*item || !(*item)->is_dir) {
+    // The folders found on the way are cached: the first one that is not is the one missing.
+    core::ServerPath missing = path;
+    missing.segments.clear();
+    for (const auto& segment : path.segments) {
+      missing.segments.push_back(segment);
+      const auto cached = cache_.find(missing.segments);
+      if (!cached || !cached->is_dir) break;
+    }
+    cloud_log_error(
+        ctx, fmt::format("The folder {} doesn't exist.", core::server_path_display(missing)));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return (*item)->id;
+}
+
+Task<CloudResult<SugarSyncBackend::Found>> SugarSyncBackend::sugarsync_find_entry(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
+  auto ref = co_await sugarsync_resolve_folder(ctx, folder);
+  if (!ref) co_return std::unexpected(ref.error());
+  auto items = co_await sugarsync_list_contents(ctx, *ref);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<std::string_view> names;
+  for (const auto& item : *items) names.push_back(item.name);
+  auto picked = pick_child(names, name, NameCase::Insensitive);
+  if (!picked) {
+    cloud_log_error(ctx, picked.error());
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  Found found{std::move(*ref), std::nullopt};
+  if (*picked) found.entry = std::move((*items)[**picked]);
+  co_return found;
+}
+
+Task<CloudResult<void>> SugarSyncBackend::sugarsync_update_entry(const CommandContext& ctx,
+                                                                 const SugarSyncItem& entry,
+                                                                 std::string_view name,
+                                                                 std::string_view parent_ref) {
+  const std::string element = entry.is_dir ? "folder" : "file";
+  const std::string body = sugarsync_xml_body(
+      fmt::format("<{0}><displayName>{1}</displayName><parent>{2}</parent></{0}>", element,
+                  sugarsync_xml_escape(name), sugarsync_xml_escape(parent_ref)));
+  auto reply = co_await sugarsync_request(ctx, "PUT", entry.ref, body);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return CloudResult<void>{};
+}
+
+// --- Listings ----------------------------------------------------------------------------
+
+Task<ListResult> SugarSyncBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                        bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto ref = co_await sugarsync_resolve_folder(ctx, *folder);
+  if (!ref) co_return std::unexpected(drop_client_when_busy(ref.error()));
+  auto items = co_await sugarsync_list_contents(ctx, *ref);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  std::vector<CachedItem> children;
+  DirListing listing = dir_listing_new(*folder);
+  for (auto& item : *items) {
+    if (listing_name_usable(item.name)) children.push_back({item.ref, item.name, item.is_dir});
+    DirEntry entry;
+    entry.name = std::move(item.name);
+    entry.is_dir = item.is_dir;
+    entry.size = item.size;
+    if (item.modified) {
+      entry.mtime = item.modified;
+      entry.mtime_precision = kTimePrecisionSecond;
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  refresh_cached_children(cache_, folder->segments, children);
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+// --- Folder and file operations ----------------------------------------------------------
+
+Task<CommandResult> SugarSyncBackend::mkdir(const CommandContext& ctx,
+                                            const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  const ListChildren list = sugarsync_lister(ctx);
+  const MakeFolder make = sugarsync_folder_maker(ctx);
+  auto made = co_await make_listed_folders(ctx, cache_, path.segments, list, make);
+  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+}
+
+Task<CommandResult> SugarSyncBackend::rmdir(const CommandContext& ctx,
+                                            const core::ServerPath& parent, std::string_view name) {
+  const auto target = core::server_path_resolve_in_folder(parent, name);
+  if (!target || target->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*target)));
+  auto ref = co_await sugarsync_resolve_folder(ctx, *target);
+  if (!ref) co_return drop_client_when_busy(ref.error());
+  auto items = co_await sugarsync_list_contents(ctx, *ref);
+  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto removed = co_await sugarsync_request(ctx, "DELETE", *ref);
+  if (!removed) co_return drop_client_when_busy(removed.error());
+  cache_.erase_subtree(target->segments);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> SugarSyncBackend::delete_files(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::vector<std::string>& names) {
+  const bool for_good =
+      core::server_get_extra_setting(site(), "hard_delete") == "1" || deleted_ref_.empty();
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const std::string shown = core::server_path_format_file(directory, name);
+    auto found = co_await sugarsync_find_entry(ctx, directory, name);
+    if (!found) co_return found.error();
+    if (!found->entry || found->entry->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+      co_return CommandResult::Failed;
+    }
+    if (for_good) {
+      auto deleted = co_await sugarsync_request(ctx, "DELETE", found->entry->ref);
+      if (!deleted) co_return deleted.error();
+    } else {
+      auto moved = co_await sugarsync_update_entry(ctx, *found->entry, name, deleted_ref_);
+      if (!moved) co_return moved.error();
+    }
+    co_return CommandResult::Ok;
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> SugarSyncBackend::rename(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const std::string source_text = core::server_path_format_file(from_dir, from_name);
+  auto source = co_await sugarsync_find_entry(ctx, from_dir, from_name);
+  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source->entry) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", source_text));
+    co_return CommandResult::Failed;
+  }
+  const SugarSyncItem entry = *source->entry;
+  auto target = co_await sugarsync_find_entry(ctx, to_dir, to_name);
+  if (!target) co_return drop_client_when_busy(target.error());
+  if (entry.is_dir && target->folder_ref == sync_folders_ref_) {
+    cloud_log_error(ctx,
+                    "SugarSync can't move a folder into Sync Folders; create a new folder there "
+                    "instead.");
+    co_return CommandResult::Failed;
+  }
+  // Nothing is replaced by a rename: an entry of the new name refuses it (unless it is the
+  // entry itself under another spelling).
+  if (target->entry && target->entry->ref != entry.ref) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  auto updated = co_await sugarsync_update_entry(ctx, entry, to_name, target->folder_ref);
+  // The old path and everything cached below it are gone.
+  cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  cache_.erase_subtree(path_components_with_child(to_dir.segments, to_name));
+  co_return updated ? CommandResult::Ok : drop_client_when_busy(updated.error());
+}
+
+}  // namespace quillon::engine::cloud::sugarsync

@@ -1,0 +1,127 @@
+// SugarSync transfers. A file's content lives at its reference followed by "/data". A download
+// finds the entry in its folder and fetches the content through the one download entry, resumed
+// with a "range" header. An upload reuses the entry of the same name or creates one, then sends
+// the whole file in one PUT; an entry this upload created is removed again when the content
+// does not arrive, outside the cancel.
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/sugarsync/backend.hpp"
+#include "engine/cloud/upload_session.hpp"
+
+namespace quillon::engine::cloud::sugarsync {
+
+using core::LogKind;
+
+Task<CommandResult> SugarSyncBackend::download(const CommandContext& ctx,
+                                               const TransferRequest& request) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
+  if (!found) co_return drop_client_when_busy(found.error());
+  if (!found->entry || found->entry->is_dir) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+    co_return CommandResult::Failed;
+  }
+  CloudDownload download = cloud_download_for(request);
+  if (!download.size) download.size = found->entry->size;
+  download.send = [this, data = found->entry->ref + "/data"](
+                      const CommandContext& c, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    Header range;
+    if (from > 0) range.emplace("range", fmt::format("bytes={}-", from));
+    co_return co_await sugarsync_send(c, "GET", data, std::nullopt, std::move(range));
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CommandResult> SugarSyncBackend::upload(const CommandContext& ctx,
+                                             const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  const CommandResult uploaded = co_await sugarsync_upload(ctx, request);
+  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return drop_client_when_busy(uploaded);
+}
+
+Task<CommandResult> SugarSyncBackend::sugarsync_upload(const CommandContext& ctx,
+                                                       const TransferRequest& request) {
+  const std::filesystem::path local(request.local_path);
+  auto metadata = co_await cloud_local_file_metadata(ctx, local);
+  if (!metadata) co_return metadata.error();
+  const std::uint64_t size = metadata->size;
+  if (request.settings.make_remote_dir && !request.remote_dir.segments.empty()) {
+    const ListChildren list = sugarsync_lister(ctx);
+    const MakeFolder make = sugarsync_folder_maker(ctx);
+    auto folder =
+        co_await make_listed_folders(ctx, cache_, request.remote_dir.segments, list, make);
+    if (!folder) co_return folder.error();
+  }
+  auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
+  if (!found) co_return found.error();
+  if (found->entry && found->entry->is_dir) {
+    cloud_log_error(
+        ctx, fmt::format("{} is a folder.",
+                         core::server_path_format_file(request.remote_dir, request.remote_name)));
+    co_return CommandResult::Failed;
+  }
+  std::string ref;
+  bool created = false;
+  if (found->entry) {
+    ref = found->entry->ref;
+  } else {
+    const std::string body = sugarsync_xml_body(
+        fmt::format("<file><displayName>{}</displayName><mediaType>application/octet-stream"
+                    "</mediaType></file>",
+                    sugarsync_xml_escape(request.remote_name)));
+    auto made = co_await sugarsync_request(ctx, "POST", found->folder_ref, body);
+    if (!made) co_return made.error();
+    auto location = sugarsync_location(*made);
+    if (!location) {
+      cloud_log_error(ctx, "SugarSync returned no address for the new file.");
+      co_return CommandResult::Failed;
+    }
+    ref = std::move(*location);
+    created = true;
+  }
+
+  // From here on an entry this upload made is removed again when its content does not arrive.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto fail = [&](CloudErrorKind kind) -> CommandResult {
+    if (cancel_requested(ctx)) kind = CloudErrorKind::Cancelled;
+    const HttpClientPtr& client = http_client();
+    if (created && client && sugarsync_same_server(base_url_, ref)) {
+      HttpRequest remove = client->request("DELETE", ref);
+      remove.sensitive_header("Authorization", access_token_);
+      cloud_clean_up(ctx, executor, std::move(remove),
+                     fmt::format("the unfinished upload {}", request.remote_name));
+    }
+    return kind;
+  };
+  const std::string data = ref + "/data";
+  if (!sugarsync_same_server(base_url_, data)) {
+    cloud_log_error(ctx, "SugarSync returned a link to another server; Quillon won't follow it.");
+    co_return CommandResult::Failed;
+  }
+  if (auto token = co_await sugarsync_ensure_access_token(ctx); !token) {
+    co_return fail(token.error());
+  }
+  auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
+  if (!body) co_return fail(body.error());
+  const HttpClientPtr client = http_client();
+  if (!client) co_return fail(CloudErrorKind::NotConnected);
+  HttpRequest put = client->request("PUT", data);
+  put.sensitive_header("Authorization", access_token_);
+  put.header("Content-Type", "application/octet-stream");
+  put.body_stream(std::move(*body), size);
+  auto sent = co_await cloud_send_checked(ctx, std::move(put));
+  if (!sent) co_return fail(sent.error());
+  cache_.erase_subtree(
+      path_components_with_child(request.remote_dir.segments, request.remote_name));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::sugarsync

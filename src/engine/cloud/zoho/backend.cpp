@@ -1,0 +1,582 @@
+// Zoho WorkDrive's servers, sign-in (the token, the user, My Space or the chosen root), its
+// requests with the reading of a rejected token, its items, listings and paths, and the
+// folder and file operations.
+#include "engine/cloud/zoho/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/rename_steps.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "storage/xml.hpp"
+
+namespace quillon::engine::cloud::zoho {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kZohoService{
+    .protocol = core::kProtocolZoho,
+    .make_backend = [] -> BackendPtr { return std::make_unique<ZohoBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Zoho WorkDrive has no file permissions to change",
+    .no_raw_commands = "Zoho WorkDrive can't take raw commands.",
+};
+
+namespace {
+
+constexpr std::string_view kRejected =
+    "Zoho didn't accept the sign-in. Check the region, client ID and secret, or sign in again.";
+constexpr std::string_view kPageSize = "1000";
+constexpr std::size_t kMaxPages = 10'000;
+constexpr std::uint64_t kMinCutoffMiB = 10;
+
+// The host of each server in a region: the role's name, then the region code.
+struct Role {
+  std::string_view host_prefix;
+  std::string_view path;
+};
+constexpr Role kApi{"workdrive.zoho.", "/api/v1"};
+constexpr Role kDownload{"download.zoho.", "/v1/workdrive"};
+constexpr Role kUpload{"upload.zoho.", "/workdrive-api/v1"};
+constexpr Role kAccounts{"accounts.zoho.", ""};
+
+// How each use encodes the name: form-encoded once, and percent-encoded once more where the
+// text becomes a query value.
+struct NameEncoding {
+  ZohoNameUse use;
+  bool query_value;
+};
+constexpr NameEncoding kNameEncodings[] = {
+    {ZohoNameUse::FormQuery, true},
+    {ZohoNameUse::StreamHeader, false},
+};
+
+// A 401 reply's body: the first text found decides.
+struct RejectionText {
+  std::string_view text;
+  ZohoRejection meaning;
+};
+constexpr RejectionText kRejections[] = {
+    {"R008", ZohoRejection::MissingItem},
+    {"INVALID_OAUTHSCOPE", ZohoRejection::MissingScope},
+};
+
+// 401 replies are read here, not renewed by the sender.
+ReplyVerdict keep_unauthorized(const HttpReply& reply) {
+  if (reply.status() == 401) return {};
+  return classify_reply(reply);
+}
+
+std::string text_at(const json& value, std::initializer_list<const char*> path) {
+  const json* at = &value;
+  for (const char* name : path) {
+    at = json_member(*at, name);
+    if (!at) return {};
+  }
+  return at->is_string() ? at->get<std::string>() : std::string();
+}
+
+std::optional<core::FileTime> millis_time(const json& value) {
+  std::optional<std::int64_t> millis;
+  if (value.is_string()) {
+    millis = storage::parse_decimal_i64(value.get_ref<const std::string&>());
+  } else if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      millis = static_cast<std::int64_t>(value.get<std::uint64_t>());
+    }
+  } else if (value.is_number_integer()) {
+    millis = value.get<std::int64_t>();
+  }
+  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
+  if (!millis || *millis > kLimit || *millis < -kLimit) return std::nullopt;
+  return core::FileTime(std::chrono::milliseconds(*millis));
+}
+
+json files_body(json attributes, std::optional<std::string> id = std::nullopt) {
+  json item{{"attributes", std::move(attributes)}, {"type", "files"}};
+  if (id) item["id"] = std::move(*id);
+  return item;
+}
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+ZohoEndpoints zoho_endpoints(const core::Server& site) {
+  const std::string default_host = std::string(kApi.host_prefix) + "com";
+  if (auto base = cloud_https_base_url(site, default_host)) {
+    return {*base + std::string(kApi.path), *base + std::string(kDownload.path),
+            *base + std::string(kUpload.path), *base};
+  }
+  std::string region =
+      std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(site, "region")));
+  if (region.empty()) region = "com";
+  auto at = [&region](const Role& role) {
+    return fmt::format("https://{}{}{}", role.host_prefix, region, role.path);
+  };
+  return {at(kApi), at(kDownload), at(kUpload), at(kAccounts)};
+}
+
+std::string zoho_form_encode(std::string_view text) {
+  const std::string encoded = core::percent_encode_component(text);
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded.compare(i, 3, "%20") == 0) {
+      out += '+';
+      i += 2;
+    } else {
+      out += encoded[i];
+    }
+  }
+  return out;
+}
+
+std::string zoho_upload_name(std::string_view name, ZohoNameUse use) {
+  std::string out = zoho_form_encode(name);
+  for (const auto& encoding : kNameEncodings) {
+    if (encoding.use == use && encoding.query_value) out = core::percent_encode_component(out);
+  }
+  return out;
+}
+
+std::string zoho_upload_id(const std::array<std::uint8_t, 16>& bytes) {
+  std::string hex;
+  for (std::uint8_t b : bytes) hex += fmt::format("{:02x}", b);
+  return fmt::format("{}-{}-4{}-a{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(13, 3),
+                     hex.substr(17, 3), hex.substr(20, 12));
+}
+
+std::optional<std::string> zoho_next_cursor(const json& reply) {
+  const json* links = json_member(reply, "links");
+  const json* cursor = links ? json_member(*links, "cursor") : nullptr;
+  const json* more = cursor ? json_member(*cursor, "has_next") : nullptr;
+  if (!more || !more->is_boolean() || !more->get<bool>()) return std::nullopt;
+  const auto next = json_text_member(*cursor, "next");
+  if (!next) return std::nullopt;
+  auto url = boost::urls::parse_uri_reference(*next);
+  if (!url) return std::nullopt;
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  for (const auto& param : url->params(form)) {
+    if (param.key == "page[next]") return std::string(param.value);
+  }
+  return std::nullopt;
+}
+
+ZohoRejection zoho_read_rejection(std::string_view body) {
+  for (const auto& rejection : kRejections) {
+    if (body.find(rejection.text) != std::string_view::npos) return rejection.meaning;
+  }
+  return ZohoRejection::Expired;
+}
+
+std::optional<CloudListItem> zoho_read_item(const json& value) {
+  auto id = json_text_member(value, "id");
+  const json* attributes = json_member(value, "attributes");
+  if (!id || !attributes || !attributes->is_object()) return std::nullopt;
+  auto name = json_text_member(*attributes, "name");
+  if (!name) return std::nullopt;
+  CloudListItem item;
+  item.id = std::move(*id);
+  item.name = std::move(*name);
+  const json* folder = json_member(*attributes, "is_folder");
+  item.is_dir = folder && folder->is_boolean() && folder->get<bool>();
+  if (const json* storage = json_member(*attributes, "storage_info")) {
+    item.size = json_count_member(*storage, "size_in_bytes");
+  }
+  if (const json* modified = json_member(*attributes, "modified_time_in_millisecond")) {
+    item.modified = millis_time(*modified);
+  }
+  return item;
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> ZohoBackend::configure(const CommandContext& ctx) {
+  endpoints_ = zoho_endpoints(site());
+  if (auto refused = plain_http_refusal(endpoints_.api_base)) {
+    cloud_log_error(ctx, std::move(*refused));
+    co_return CommandResult::FailedFinal;
+  }
+  upload_cutoff_ =
+      std::max(site_setting_mib(site(), "upload_cutoff", kMinCutoffMiB), kMinCutoffMiB << 20);
+  root_id_ = setting("root_folder_id");
+  cache_ = PathCache(NameCase::Exact, {root_id_, "", true});
+  co_return CommandResult::Ok;
+}
+
+OAuthClient ZohoBackend::oauth_client() const {
+  OAuthClient oauth;
+  oauth.auth_url = endpoints_.accounts_base + "/oauth/v2/auth";
+  oauth.token_url = endpoints_.accounts_base + "/oauth/v2/token";
+  oauth.scopes = {"aaaserver.profile.read", "WorkDrive.team.READ", "WorkDrive.workspace.READ",
+                  "WorkDrive.files.ALL", "ZohoFiles.files.ALL"};
+  oauth.client_id = setting("client_id");
+  oauth.client_secret = setting("client_secret");
+  oauth.extra_params = {{"access_type", "offline"}, {"prompt", "consent"}};
+  return oauth;
+}
+
+void ZohoBackend::authorize(HttpRequest& request) const {
+  if (!token().access_token.empty()) {
+    request.sensitive_header("Authorization", "Zoho-oauthtoken " + token().access_token);
+  }
+}
+
+Task<CloudResult<void>> ZohoBackend::renew_sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
+  co_return co_await CloudBackend::renew_sign_in(ctx);
+}
+
+Task<CommandResult> ZohoBackend::begin(const CommandContext& ctx) {
+  if (!http_client()) co_return CommandResult::NotConnected;
+  const OAuthClient oauth = oauth_client();
+  auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
+  co_return token ? CommandResult::Ok : drop_client_when_busy(token.error());
+}
+
+Task<CommandResult> ZohoBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", endpoints_.api_base));
+  CommandResult result = co_await begin(ctx);
+  if (result == CommandResult::Ok) {
+    auto me = co_await zoho_call(ctx, "GET", "/users/me");
+    if (!me) {
+      result = me.error();
+    } else {
+      const std::string email = text_at(*me, {"data", "attributes", "email_id"});
+      const json* data = json_member(*me, "data");
+      const json* attributes = data ? json_member(*data, "attributes") : nullptr;
+      const bool has_email = attributes && json_text_member(*attributes, "email_id");
+      send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", has_email ? email : "?"));
+      if (root_id_.empty()) result = co_await find_root(ctx, *me);
+    }
+  }
+  if (result == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> ZohoBackend::find_root(const CommandContext& ctx, const json& me) {
+  std::string member = text_at(me, {"data", "id"});
+  if (text_at(me, {"data", "attributes", "edition"}) != "PERSONAL") {
+    auto teams = co_await zoho_call(ctx, "GET", fmt::format("/users/{}/teams", member));
+    if (!teams) co_return teams.error();
+    const json* list = json_member(*teams, "data");
+    const json* first = list && list->is_array() && !list->empty() ? &list->front() : nullptr;
+    const auto team = first ? json_text_member(*first, "id") : std::nullopt;
+    if (!team) {
+      cloud_log_error(ctx,
+                      "Your Zoho account has no WorkDrive team. Enter a root folder ID in the "
+                      "site's settings.");
+      co_return CommandResult::FailedFinal;
+    }
+    if (list->size() >= 2) {
+      std::string name = text_at(*first, {"attributes", "name"});
+      send_log(ctx, LogKind::Status,
+               fmt::format("Using My Space in team {}; enter a root folder ID to use another one",
+                           name.empty() ? *team : name));
+    }
+    auto current = co_await zoho_call(ctx, "GET", fmt::format("/teams/{}/currentuser", *team));
+    if (!current) co_return current.error();
+    member = text_at(*current, {"data", "id"});
+  }
+  auto space = co_await zoho_call(ctx, "GET", fmt::format("/users/{}/privatespace", member));
+  if (!space) co_return space.error();
+  const json* list = json_member(*space, "data");
+  const auto id = list && list->is_array() && !list->empty() ? json_text_member(list->front(), "id")
+                                                             : std::nullopt;
+  if (!id) {
+    cloud_log_error(ctx,
+                    "Couldn't find your My Space. Enter a root folder ID in the site's settings.");
+    co_return CommandResult::FailedFinal;
+  }
+  root_id_ = *id;
+  cache_ = PathCache(NameCase::Exact, {root_id_, "", true});
+  co_return CommandResult::Ok;
+}
+
+// --- Requests ----------------------------------------------------------------------------
+
+Task<CloudResult<HttpReply>> ZohoBackend::zoho_send(const CommandContext& ctx,
+                                                    const RequestBuilder& build, bool renew) {
+  auto reply = co_await send_authorized(ctx, build, keep_unauthorized);
+  if (!reply || reply->status() != 401 || !renew) co_return reply;
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  switch (zoho_read_rejection(body ? *body : std::string())) {
+    case ZohoRejection::MissingItem:
+      cloud_log_error(ctx, "The item doesn't exist or you have no access to it");
+      co_return std::unexpected(CloudErrorKind::Error);
+    case ZohoRejection::MissingScope:
+      cloud_log_error(ctx,
+                      "The sign-in lacks a permission Quillon needs. Sign out in the site's "
+                      "settings and connect again.");
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    case ZohoRejection::Expired:
+      break;
+  }
+  auto renewed = co_await renew_sign_in(ctx);
+  if (!renewed) co_return std::unexpected(renewed.error());
+  co_return co_await send_authorized(ctx, build, keep_unauthorized);
+}
+
+Task<CloudResult<json>> ZohoBackend::zoho_call(const CommandContext& ctx, std::string method,
+                                               std::string path, const json* body) {
+  const std::string url = endpoints_.api_base + path;
+  const std::optional<std::string> text = body ? std::optional(body->dump()) : std::nullopt;
+  auto reply =
+      co_await zoho_send(ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest request = client->request(method, url);
+        request.header("Accept", "application/vnd.api+json");
+        if (text) request.body(*text, "application/json");
+        co_return std::move(request);
+      });
+  if (!reply) co_return std::unexpected(reply.error());
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
+}
+
+// --- Listings and paths ------------------------------------------------------------------
+
+Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
+    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+  const std::string id_text = core::percent_encode_component(id);
+  auto fetch =
+      [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<CloudListItem>>> {
+    const std::vector<QueryPair> query = {{"page[limit]", std::string(kPageSize)},
+                                          {"page[next]", next.value_or("0")}};
+    auto reply = co_await zoho_call(
+        ctx, "GET", fmt::format("/files/{}/files?{}", id_text, join_query_pairs(query)));
+    if (!reply) co_return std::unexpected(reply.error());
+    Page<CloudListItem> page;
+    if (const json* data = json_member(*reply, "data"); data && data->is_array()) {
+      for (const auto& value : *data) {
+        if (auto item = zoho_read_item(value)) page.items.push_back(std::move(*item));
+      }
+    }
+    page.next = zoho_next_cursor(*reply);
+    // The first page goes out with the cursor "0": a reply pointing back there has no next.
+    if (page.next == "0") page.next.reset();
+    co_return page;
+  };
+  auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, kMaxPages);
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<CloudListItem> usable = listed->items;
+  std::erase_if(usable, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
+  refresh_cached_children(cache_, folder, cached_children(usable));
+  co_return std::move(listed->items);
+}
+
+ListChildren ZohoBackend::zoho_lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await zoho_list_folder(ctx, folder, item.id);
+    if (!items) co_return std::unexpected(items.error());
+    std::erase_if(*items, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
+    co_return cached_children(*items);
+  };
+}
+
+Task<CloudResult<std::optional<CachedItem>>> ZohoBackend::zoho_resolve_path(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  const ListChildren list = zoho_lister(ctx);
+  co_return co_await resolve_listed_path(ctx, cache_, path, list);
+}
+
+Task<CloudResult<std::string>> ZohoBackend::zoho_folder_id(const CommandContext& ctx,
+                                                           const core::ServerPath& path) {
+  const ListChildren list = zoho_lister(ctx);
+  co_return co_await listed_folder_id(ctx, cache_, path, list);
+}
+
+MakeFolder ZohoBackend::zoho_folder_maker(const CommandContext& ctx) {
+  return [this, &ctx](const CachedItem& parent,
+                      const std::string& name) -> Task<CloudResult<std::string>> {
+    const json body{{"data", files_body({{"name", name}, {"parent_id", parent.id}})}};
+    auto made = co_await zoho_call(ctx, "POST", "/files", &body);
+    if (!made) co_return std::unexpected(made.error());
+    const json* data = json_member(*made, "data");
+    auto id = data ? json_text_member(*data, "id") : std::nullopt;
+    if (!id) {
+      cloud_log_error(ctx, "The server created the folder but returned no ID");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return std::move(*id);
+  };
+}
+
+Task<CloudResult<std::string>> ZohoBackend::zoho_ensure_folder_path(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  const ListChildren list = zoho_lister(ctx);
+  const MakeFolder make = zoho_folder_maker(ctx);
+  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
+}
+
+Task<ListResult> ZohoBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                   std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                   bool /*show_hidden*/) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) {
+    co_return std::unexpected(started);
+  }
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await zoho_folder_id(ctx, *folder);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await zoho_list_folder(ctx, folder->segments, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing listing = dir_listing_new(*folder);
+  listing.entries = cloud_items_to_entries(std::move(*items));
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+// --- Item requests -----------------------------------------------------------------------
+
+Task<CloudResult<void>> ZohoBackend::zoho_rename_item(const CommandContext& ctx,
+                                                      const std::string& id,
+                                                      std::string_view name) {
+  const json body{{"data", files_body({{"name", name}})}};
+  auto renamed =
+      co_await zoho_call(ctx, "PATCH", "/files/" + core::percent_encode_component(id), &body);
+  if (!renamed) co_return std::unexpected(renamed.error());
+  co_return CloudResult<void>{};
+}
+
+Task<CloudResult<void>> ZohoBackend::zoho_move_item(const CommandContext& ctx,
+                                                    const std::string& id,
+                                                    const std::string& parent) {
+  const json body{{"data", json::array({files_body({{"parent_id", parent}}, id)})}};
+  auto moved = co_await zoho_call(ctx, "PATCH", "/files", &body);
+  if (!moved) co_return std::unexpected(moved.error());
+  co_return CloudResult<void>{};
+}
+
+Task<CloudResult<void>> ZohoBackend::zoho_trash_item(const CommandContext& ctx,
+                                                     const std::string& id) {
+  const json body{{"data", json::array({files_body({{"status", "51"}}, id)})}};
+  auto trashed = co_await zoho_call(ctx, "PATCH", "/files", &body);
+  if (!trashed) co_return std::unexpected(trashed.error());
+  co_return CloudResult<void>{};
+}
+
+// --- Folder and file operations ----------------------------------------------------------
+
+Task<CommandResult> ZohoBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto made = co_await zoho_ensure_folder_path(ctx, path.segments);
+  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+}
+
+Task<CommandResult> ZohoBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                       std::string_view name) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  auto target = cloud_resolve_folder_path(ctx, parent, name);
+  if (!target) co_return target.error();
+  // The folder shown as "/" is the site's root (My Space or the chosen folder): never trashed.
+  if (target->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  const std::string shown = core::server_path_display(*target);
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
+  auto item = co_await zoho_resolve_path(ctx, target->segments);
+  if (!item) co_return drop_client_when_busy(item.error());
+  if (!*item || !(*item)->is_dir) co_return cloud_log_not_found(ctx, "Folder", shown);
+  auto children = co_await zoho_list_folder(ctx, target->segments, (*item)->id);
+  if (!children) co_return drop_client_when_busy(children.error());
+  if (!children->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto trashed = co_await zoho_trash_item(ctx, (*item)->id);
+  if (!trashed) co_return drop_client_when_busy(trashed.error());
+  cache_.erase_subtree(target->segments);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ZohoBackend::delete_files(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::vector<std::string>& names) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const auto path = path_components_with_child(directory.segments, name);
+    auto item = co_await zoho_resolve_path(ctx, path);
+    if (!item) co_return item.error();
+    if (!*item || (*item)->is_dir) {
+      co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+    }
+    auto trashed = co_await zoho_trash_item(ctx, (*item)->id);
+    if (!trashed) co_return trashed.error();
+    cache_.erase_subtree(path);
+    co_return CommandResult::Ok;
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> ZohoBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const std::string from_text = core::server_path_format_file(from_dir, from_name);
+  const std::string to_text = core::server_path_format_file(to_dir, to_name);
+  const auto source_path = path_components_with_child(from_dir.segments, from_name);
+  const auto target_path = path_components_with_child(to_dir.segments, to_name);
+  auto source = co_await zoho_resolve_path(ctx, source_path);
+  if (!source) co_return drop_client_when_busy(source.error());
+  if (!*source) co_return cloud_log_not_found(ctx, "File", from_text);
+  const CachedItem item = **source;
+  auto source_parent = co_await zoho_folder_id(ctx, from_dir);
+  if (!source_parent) co_return drop_client_when_busy(source_parent.error());
+  auto target_parent = co_await zoho_folder_id(ctx, to_dir);
+  if (!target_parent) co_return drop_client_when_busy(target_parent.error());
+  // WorkDrive would keep both items or replace one; neither may happen unasked.
+  auto existing = co_await zoho_resolve_path(ctx, target_path);
+  if (!existing) co_return drop_client_when_busy(existing.error());
+  if (*existing && (*existing)->id != item.id) {
+    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
+    co_return CommandResult::Failed;
+  }
+  RenameSteps steps{.from_dir = from_dir,
+                    .from_name = std::string(from_name),
+                    .to_dir = to_dir,
+                    .to_name = std::string(to_name),
+                    .parent_changed = *source_parent != *target_parent,
+                    .temporary = "quillonTemp" + random_alnum_string(8),
+                    .set_name = [&](std::string_view name, RenameStep) -> Task<CloudResult<void>> {
+                      co_return co_await zoho_rename_item(ctx, item.id, name);
+                    },
+                    .move = [&]() -> Task<CloudResult<void>> {
+                      co_return co_await zoho_move_item(ctx, item.id, *target_parent);
+                    }};
+  auto renamed = co_await cloud_rename_in_steps(ctx, steps);
+  if (!renamed) {
+    cache_.erase_subtree(source_path);
+    cache_.erase_subtree(target_path);
+    co_return drop_client_when_busy(renamed.error());
+  }
+  cache_.erase_subtree(source_path);
+  cache_.put(target_path, {item.id, std::string(to_name), item.is_dir});
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::zoho

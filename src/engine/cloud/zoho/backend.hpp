@@ -1,0 +1,137 @@
+#pragma once
+// The Zoho WorkDrive backend (protocol 28): the WorkDrive JSON:API of the region the site names
+// (or of the server its host names), signed in through the browser with the user's own app and
+// sent with "Zoho-oauthtoken" authorization. Items are addressed by id: paths resolve through
+// the toolkit's path cache under their exact names, folders listed whole in cursor pages. Small
+// files go up as a form to the API server, larger ones are streamed to the upload server; both
+// replace a file of the same name. Nothing is deleted for good: items go to the WorkDrive trash.
+#include <array>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/path_cache.hpp"
+
+namespace quillon::engine::cloud::zoho {
+
+extern const CloudService kZohoService;
+
+// The four servers of a connection.
+struct ZohoEndpoints {
+  std::string api_base;       // the API; paths such as "/users/me" follow it
+  std::string download_base;  // "/download/{id}" follows it
+  std::string upload_base;    // "/stream/upload" follows it
+  std::string accounts_base;  // the OAuth paths follow it
+
+  friend bool operator==(const ZohoEndpoints&, const ZohoEndpoints&) = default;
+};
+
+// The servers of the site: all four below its host when it names a server other than the
+// WorkDrive API host of region "com", else the region's own hosts ("com" when blank).
+ZohoEndpoints zoho_endpoints(const core::Server& site);
+
+// percent_encode_component with every "%20" then written "+".
+std::string zoho_form_encode(std::string_view text);
+
+// Where an upload names its file.
+enum class ZohoNameUse : std::uint8_t {
+  FormQuery,     // the "filename" query value of a form upload
+  StreamHeader,  // the "x-filename" header of a streamed upload
+};
+// The name as it travels for that use.
+std::string zoho_upload_name(std::string_view name, ZohoNameUse use);
+
+// The "upload-id" of a streamed upload from 16 random bytes: 32 hex digits in the layout of a
+// version-4 UUID, "4" at the 15th and "a" at the 20th place (the 13th and 17th digit dropped).
+std::string zoho_upload_id(const std::array<std::uint8_t, 16>& bytes);
+
+// The cursor of the next page: "page[next]" of the URL in "links"."cursor"."next" while
+// "has_next" is true; none otherwise.
+std::optional<std::string> zoho_next_cursor(const nlohmann::json& reply);
+
+// What a 401 reply's body says.
+enum class ZohoRejection : std::uint8_t {
+  MissingItem,   // "R008": the item is gone or out of reach
+  MissingScope,  // "INVALID_OAUTHSCOPE": the sign-in lacks a permission
+  Expired,       // anything else: the access token is renewed once
+};
+ZohoRejection zoho_read_rejection(std::string_view body);
+
+// A listing item: "id", "attributes"."name" required; the folder flag, the size in bytes and
+// the time in milliseconds (a number or a text of digits) optional.
+std::optional<CloudListItem> zoho_read_item(const nlohmann::json& value);
+
+class ZohoBackend final : public CloudBackend {
+ public:
+  ZohoBackend() : CloudBackend(kZohoService) { use_path_cache(cache_); }
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  const ZohoEndpoints& endpoints() const { return endpoints_; }
+  const std::string& root_id() const { return root_id_; }
+  std::uint64_t upload_cutoff() const { return upload_cutoff_; }
+  const PathCache& cache() const { return cache_; }
+  void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+
+ private:
+  OAuthClient oauth_client() const;
+  // The token step every operation runs first (NotConnected, silently, without a client).
+  Task<CommandResult> begin(const CommandContext& ctx);
+  // Sends the request `build` makes; a first 401 is read: a missing item or permission is
+  // refused with its sentence, anything else renews the token and sends once more when `renew`.
+  Task<CloudResult<HttpReply>> zoho_send(const CommandContext& ctx, const RequestBuilder& build,
+                                         bool renew = true);
+  // An API call below the API base: the reply's JSON.
+  Task<CloudResult<nlohmann::json>> zoho_call(const CommandContext& ctx, std::string method,
+                                              std::string path,
+                                              const nlohmann::json* body = nullptr);
+  Task<CommandResult> find_root(const CommandContext& ctx, const nlohmann::json& me);
+  // Every child of a folder (the unusable names included), the cache refreshed below it.
+  Task<CloudResult<std::vector<CloudListItem>>> zoho_list_folder(
+      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
+  ListChildren zoho_lister(const CommandContext& ctx);
+  Task<CloudResult<std::optional<CachedItem>>> zoho_resolve_path(
+      const CommandContext& ctx, const std::vector<std::string>& path);
+  Task<CloudResult<std::string>> zoho_folder_id(const CommandContext& ctx,
+                                                const core::ServerPath& path);
+  MakeFolder zoho_folder_maker(const CommandContext& ctx);
+  Task<CloudResult<std::string>> zoho_ensure_folder_path(const CommandContext& ctx,
+                                                         const std::vector<std::string>& path);
+  Task<CloudResult<void>> zoho_rename_item(const CommandContext& ctx, const std::string& id,
+                                           std::string_view name);
+  Task<CloudResult<void>> zoho_move_item(const CommandContext& ctx, const std::string& id,
+                                         const std::string& parent);
+  Task<CloudResult<void>> zoho_trash_item(const CommandContext& ctx, const std::string& id);
+  Task<CommandResult> zoho_upload_file(const CommandContext& ctx, const TransferRequest& request);
+
+  ZohoEndpoints endpoints_;
+  std::string root_id_;
+  std::uint64_t upload_cutoff_ = 0;
+  SignInSettings sign_in_settings_;
+  PathCache cache_{NameCase::Exact, {"", "", true}};
+};
+
+}  // namespace quillon::engine::cloud::zoho

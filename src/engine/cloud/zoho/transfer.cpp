@@ -1,0 +1,146 @@
+// Zoho WorkDrive transfers. Downloads fetch the file from the download server through the one
+// download entry, resumed by range, each request read for a rejected token as the API's are.
+// Uploads below the cut-off go to the API server as a form, larger ones are streamed to the
+// upload server with their exact length; both ask the service to replace a file of the same
+// name, which it does once the new bytes are in, and are sent without a token renewal.
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/zoho/backend.hpp"
+
+namespace quillon::engine::cloud::zoho {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+std::string new_upload_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random_u64());
+  }
+  return zoho_upload_id(bytes);
+}
+
+}  // namespace
+
+Task<CommandResult> ZohoBackend::download(const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  auto item = co_await zoho_resolve_path(
+      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+  if (!item) co_return drop_client_when_busy(item.error());
+  if (!*item || (*item)->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  const std::string url =
+      endpoints_.download_base + "/download/" + core::percent_encode_component((*item)->id);
+  CloudDownload download = cloud_download_for(request);
+  download.send = [this, url](const CommandContext& c,
+                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    co_return co_await zoho_send(
+        c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+          HttpRequest get = client->get(url);
+          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+          co_return std::move(get);
+        });
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CommandResult> ZohoBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
+  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  const CommandResult uploaded = co_await zoho_upload_file(ctx, request);
+  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return drop_client_when_busy(uploaded);
+}
+
+Task<CommandResult> ZohoBackend::zoho_upload_file(const CommandContext& ctx,
+                                                  const TransferRequest& request) {
+  const std::filesystem::path local(request.local_path);
+  auto metadata = co_await cloud_local_file_metadata(ctx, local);
+  if (!metadata) co_return metadata.error();
+  const std::uint64_t size = metadata->size;
+
+  const ListChildren list = zoho_lister(ctx);
+  const MakeFolder make = zoho_folder_maker(ctx);
+  auto folder = co_await listed_upload_folder(ctx, cache_, request.remote_dir,
+                                              request.settings.make_remote_dir, list, make);
+  if (!folder) co_return folder.error();
+  const std::string folder_id = std::move(*folder);
+  const auto file_path =
+      path_components_with_child(request.remote_dir.segments, request.remote_name);
+  if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
+    cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+
+  RequestBuilder build;
+  if (size < upload_cutoff_) {
+    const std::string url = fmt::format(
+        "{}/upload?filename={}&parent_id={}&override-name-exist=true", endpoints_.api_base,
+        zoho_upload_name(request.remote_name, ZohoNameUse::FormQuery),
+        core::percent_encode_component(folder_id));
+    const MultipartBody form =
+        build_multipart({}, MultipartFile{"content", request.remote_name}, MultipartNames::Escape);
+    build = [&ctx, &local, url, form,
+             size](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      const Bytes tail(form.tail.begin(), form.tail.end());
+      auto body = co_await cloud_open_upload_file(form.head, tail, ctx, local, 0, size);
+      if (!body) co_return std::unexpected(body.error());
+      HttpRequest post = client->post(url);
+      post.header("Content-Type", form.content_type);
+      post.body_stream(std::move(*body), size + form.head.size() + form.tail.size());
+      co_return std::move(post);
+    };
+  } else {
+    const std::string url = endpoints_.upload_base + "/stream/upload";
+    const std::string name = zoho_upload_name(request.remote_name, ZohoNameUse::StreamHeader);
+    build = [&ctx, &local, url, name, folder_id,
+             size](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
+      if (!body) co_return std::unexpected(body.error());
+      HttpRequest post = client->post(url);
+      post.header("Content-Type", "application/octet-stream");
+      post.header("x-filename", name);
+      post.header("x-parent_id", folder_id);
+      post.header("x-override-name-exist", "true");
+      post.header("upload-id", new_upload_id());
+      post.header("x-streammode", "1");
+      post.body_stream(std::move(*body), size);
+      co_return std::move(post);
+    };
+  }
+  auto sent = co_await zoho_send(ctx, build, false);
+  if (!sent) co_return sent.error();
+  auto checked = co_await cloud_check_status(std::move(*sent), ctx);
+  if (!checked) co_return checked.error();
+  auto reply = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!reply) co_return reply.error();
+  std::optional<std::string> id;
+  if (const json* data = json_member(*reply, "data"); data && data->is_array() && !data->empty()) {
+    if (const json* attributes = json_member(data->front(), "attributes")) {
+      id = json_text_member(*attributes, "resource_id");
+    }
+  }
+  if (!id) {
+    cloud_log_error(ctx, "The server's upload reply named no file");
+    co_return CommandResult::Failed;
+  }
+  cache_.put(file_path, {std::move(*id), request.remote_name, false});
+  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::zoho

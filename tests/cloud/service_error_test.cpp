@@ -1,0 +1,44 @@
+// The error line of services that put their own words in a JSON member of a failed reply: the
+// member chosen, the body's start otherwise, the status with its reason, and its category.
+#include "engine/cloud/service_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cloud_fixture.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+class ServiceErrorTest : public CloudTest {};
+
+TEST_F(ServiceErrorTest, TheServicesWordsAndTheCategory) {
+  const std::string page = "  <html>" + std::string(400, 'x') + "</html>";
+  const struct {
+    std::uint16_t status;
+    std::string body;
+    std::string line;
+    CloudErrorKind kind;
+  } cases[] = {
+      {404, R"({"msg":" gone ","message":"other"})", "Svc returned 404 Not Found: gone",
+       CloudErrorKind::Error},
+      {409, R"({"msg":7,"message":"taken"})", "Svc returned 409 Conflict: taken",
+       CloudErrorKind::Error},
+      {401, "no json", "Svc returned 401 Unauthorized: no json", CloudErrorKind::CriticalError},
+      {403, "", "Svc returned 403 Forbidden: ", CloudErrorKind::CriticalError},
+      {429, "[]", "Svc returned 429 Too Many Requests: []", CloudErrorKind::Disconnected},
+      {503, page, "Svc returned 503 Service Unavailable: " + page.substr(2, 298),
+       CloudErrorKind::Disconnected},
+      {599, "x", "Svc returned 599 <unknown status code>: x", CloudErrorKind::Disconnected},
+      {418, "\xc3\xa9t\xc3\xa9", "Svc returned 418 I'm a teapot: \xc3\xa9t\xc3\xa9",
+       CloudErrorKind::Error},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cloud_log_service_error(context(), "Svc", c.status, c.body, {"msg", "message"}),
+              c.kind)
+        << c.status;
+    EXPECT_EQ(log_texts().back(), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing
