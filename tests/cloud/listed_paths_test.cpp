@@ -80,6 +80,23 @@ TEST_F(ListedPathsTest, TwoChildrenEqualWithoutCaseAreRefusedForAThirdSpelling) 
   EXPECT_EQ(log_texts().back(), "Several items are called REPORT.");
 }
 
+TEST_F(ListedPathsTest, ServicesThatMatchNamesExactlyFindNoOtherSpelling) {
+  PathCache exact{NameCase::Exact, {"root", "", true}};
+  auto resolve_exact = [&](Segments path) {
+    auto item = run(resolve_listed_path(context(), exact, std::move(path), list_, NameCase::Exact));
+    EXPECT_TRUE(item);
+    return item ? *item : std::nullopt;
+  };
+  // Two names equal without case are two items, each found by its own spelling only.
+  EXPECT_EQ(resolve_exact({"Docs", "Report"})->id, "r1");
+  EXPECT_EQ(resolve_exact({"Docs", "report"})->id, "r2");
+  listed_.clear();
+  EXPECT_FALSE(resolve_exact({"docs"}));
+  EXPECT_FALSE(resolve_exact({"Docs", "REPORT"}));
+  EXPECT_EQ(listed_, (std::vector<std::string>{"root", "d1"}));
+  EXPECT_EQ(resolve_exact({"Docs", "Report"})->id, "r1");  // still cached
+}
+
 TEST_F(ListedPathsTest, AListingReplacesWhatTheCacheHeldBelowTheFolder) {
   ASSERT_TRUE(resolve({"Docs", "Sub", "notes"}));
   tree_["d1"] = {{"s1", "Sub", true}};

@@ -21,7 +21,7 @@ void refresh_cached_children(PathCache& cache, const std::vector<std::string>& f
 
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
-    const CachedItem& parent, const ListChildren& list) {
+    const CachedItem& parent, const ListChildren& list, NameCase policy) {
   if (path.empty()) co_return cache.root();
   if (auto cached = cache.find(path); cached && cached->name == path.back()) co_return cached;
   if (!parent.is_dir) co_return std::optional<CachedItem>();
@@ -31,7 +31,7 @@ boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
   std::vector<std::string_view> names;
   names.reserve(children->size());
   for (const auto& child : *children) names.push_back(child.name);
-  auto picked = pick_child(names, path.back(), NameCase::Insensitive);
+  auto picked = pick_child(names, path.back(), policy);
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
     co_return std::unexpected(CloudErrorKind::Error);
@@ -44,14 +44,14 @@ boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
 
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> resolve_listed_path(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
-    const ListChildren& list) {
+    const ListChildren& list, NameCase names) {
   CachedItem current = cache.root();
   std::vector<std::string> walked;
   walked.reserve(path.size());
   for (const auto& segment : path) {
     if (!current.is_dir) co_return std::optional<CachedItem>();
     walked.push_back(segment);
-    auto child = co_await listed_child(ctx, cache, walked, current, list);
+    auto child = co_await listed_child(ctx, cache, walked, current, list, names);
     if (!child) co_return std::unexpected(child.error());
     if (!*child) co_return std::optional<CachedItem>();
     current = std::move(**child);

@@ -4,7 +4,9 @@
 // name; another spelling, and a segment not cached, lists the parent folder (which refreshes
 // what the cache holds below it) and picks the child with pick_child: the exact name wins over
 // one equal without case, and two children equal without case are refused with "Several items
-// are called {name}.". Browsing down one folder at a time costs one listing per folder.
+// are called {name}.". A service whose names match exactly picks with NameCase::Exact (and keeps
+// an exact cache): another spelling then names nothing. Browsing down one folder at a time costs
+// one listing per folder.
 //
 //   auto item = co_await resolve_listed_path(ctx, cache, segments, list_children);
 #include <boost/asio/awaitable.hpp>
@@ -36,13 +38,13 @@ void refresh_cached_children(PathCache& cache, const std::vector<std::string>& f
 // folder has no such child; Error after the refusal of a name several children share.
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
-    const CachedItem& parent, const ListChildren& list);
+    const CachedItem& parent, const ListChildren& list, NameCase names = NameCase::Insensitive);
 
 // The item at the path, segment by segment from the cache's root; none when a segment is
 // missing or a file stands where a folder is needed.
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> resolve_listed_path(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
-    const ListChildren& list);
+    const ListChildren& list, NameCase names = NameCase::Insensitive);
 
 // The cache entries of listed items (with `id`, `name` and `is_dir` members), in order.
 template <class Item>

@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/json_numbers.hpp"
 #include "storage/xml.hpp"
 
 namespace quillon::engine::cloud {
@@ -41,16 +42,6 @@ std::optional<std::uint64_t> json_count_member(const json& object, const char* n
 }
 
 namespace {
-
-// A JSON number without fraction or exponent that fits a signed 64-bit number.
-std::optional<std::int64_t> whole_number(const json& value) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
 
 bool bool_member(const json& object, const char* name) {
   const json* value = json_member(object, name);
@@ -98,7 +89,7 @@ std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_vi
   const json* data = json_member(value, "dataFile");
   if (!data || !data->is_object()) return std::nullopt;
   const json* id_value = json_member(*data, "id");
-  auto id = id_value ? whole_number(*id_value) : std::nullopt;
+  auto id = id_value ? json_int64(*id_value) : std::nullopt;
   if (!id) return std::nullopt;
 
   std::string name;
@@ -145,7 +136,7 @@ std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
   item.link = json_text_member(value, "link").value_or(std::string());
   item.size = json_count_member(value, "size");
   if (const json* created = json_member(value, "created_at")) {
-    if (auto seconds = whole_number(*created)) {
+    if (auto seconds = json_int64(*created)) {
       item.modified = time_since_epoch<std::chrono::seconds>(*seconds);
     }
   }
@@ -170,7 +161,7 @@ std::optional<CloudListItem> zoho_read_item(const json& value) {
     if (modified->is_string()) {
       millis = storage::parse_decimal_i64(modified->get_ref<const std::string&>());
     } else {
-      millis = whole_number(*modified);
+      millis = json_int64(*modified);
     }
     if (millis) item.modified = time_since_epoch<std::chrono::milliseconds>(*millis);
   }
