@@ -160,6 +160,7 @@ struct Figure {
   std::uint64_t bytes = 0;
   std::function<double()> ours;
   std::function<double()> theirs;
+  pid_t server = 0;  // whose CPU counts as the server's; 0: the program's one server
 };
 
 // Registers each figure as a benchmark of kRounds alternating rounds against the service, then
@@ -168,11 +169,12 @@ inline int run_drive_figures(int argc, char** argv, const char* program, pid_t s
                              std::vector<Figure> figures) {
   static std::vector<SideBySide> done;
   for (auto& figure : figures) {
+    const pid_t measured = figure.server != 0 ? figure.server : server;
     benchmark::RegisterBenchmark(
         figure.label.c_str(),
-        [figure, server](benchmark::State& state) {
-          run_figure(state, SideBySide(figure.label, figure.other, figure.bytes, server), kRounds,
-                     figure.ours, figure.theirs, {}, done);
+        [figure, measured](benchmark::State& state) {
+          run_figure(state, SideBySide(figure.label, figure.other, figure.bytes, measured),
+                     kRounds, figure.ours, figure.theirs, {}, done);
         })
         ->UseManualTime()
         ->Iterations(1)

@@ -484,7 +484,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "client ID and secret; you sign in through the browser.",
                 kPutIoFields)
             .api_host("api.put.io")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolJottacloud, {"Jottacloud", "Jottacloud", "jottacloud"},
         Service("Jottacloud and its partner services. Choose the service and paste a personal "
                 "login token from the web interface, or sign in through the browser.",
