@@ -47,7 +47,8 @@ inline constexpr int kRounds = 3;
 // process (its end of a pipe closes).
 class ForkedService {
  public:
-  explicit ForkedService(const std::function<void(test::FakeHttpService&)>& routes) {
+  explicit ForkedService(const std::function<void(test::FakeHttpService&)>& routes,
+                         test::FakeHttpService::Config config = {}) {
     int port_pipe[2];
     int life_pipe[2];
     if (::pipe(port_pipe) != 0 || ::pipe(life_pipe) != 0) throw std::runtime_error("pipe");
@@ -57,7 +58,7 @@ class ForkedService {
       ::close(port_pipe[0]);
       ::close(life_pipe[1]);
       {
-        test::FakeHttpService service;
+        test::FakeHttpService service(config);
         routes(service);
         const std::uint16_t port = service.port();
         (void)!::write(port_pipe[1], &port, sizeof port);
@@ -173,8 +174,8 @@ inline int run_drive_figures(int argc, char** argv, const char* program, pid_t s
     benchmark::RegisterBenchmark(
         figure.label.c_str(),
         [figure, measured](benchmark::State& state) {
-          run_figure(state, SideBySide(figure.label, figure.other, figure.bytes, measured),
-                     kRounds, figure.ours, figure.theirs, {}, done);
+          run_figure(state, SideBySide(figure.label, figure.other, figure.bytes, measured), kRounds,
+                     figure.ours, figure.theirs, {}, done);
         })
         ->UseManualTime()
         ->Iterations(1)

@@ -505,7 +505,8 @@ constexpr ProtocolRow kConsumerRows[] = {
             .api_host("www.premiumize.me")
             .logons(kLogonPassword)
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolMega, {"MEGA", "MEGA", "mega"},
         Service("MEGA. Enter the e-mail address and password of your MEGA account; files and "
                 "names are encrypted on this computer.",

@@ -141,8 +141,8 @@ TEST(Names, RestrictedCharactersRoundTrip) {
       {"\xe2\x80\x9b", kShareFileRestricted, "\xe2\x80\x9b\xe2\x80\x9b"},
       {"100%?", jottacloud::kRestricted, "100\xef\xbc\x85\xef\xbc\x9f"},
       {"100%", kShareFileRestricted, "100%"},
-      {"q\"\\", kPremiumizeRestricted, "q\xef\xbc\x82\xef\xbc\xbc"},
-      {"plain", kPremiumizeRestricted, "plain"},
+      {"q\"\\", U"\"\\", "q\xef\xbc\x82\xef\xbc\xbc"},
+      {"plain", U"\"\\", "plain"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encode_restricted_chars(c.name, c.set), c.encoded) << c.name;
@@ -342,23 +342,7 @@ TEST(ReplyItems, DataverseFiles) {
   }
 }
 
-TEST(ReplyItems, PremiumizeZohoAlbumsAndBuckets) {
-  EXPECT_EQ(
-      premiumize_read_item(json::parse(
-          R"({"type":"file","id":"i","name":"a\uff3cb","size":5,"created_at":1700000000,"link":"https://dl"})")),
-      (PremiumizeItem{5, "i", "https://dl", false, "a\\b",
-                      FileTime(std::chrono::seconds(1700000000))}));
-  EXPECT_EQ(premiumize_read_item(
-                json::parse(R"({"type":"folder","id":"i","name":"n","link":3,"created_at":1e3})")),
-            (PremiumizeItem{std::nullopt, "i", "", true, "n", std::nullopt}));
-  EXPECT_FALSE(premiumize_read_item(json::parse(R"({"type":"torrent","id":"i","name":"n"})")));
-  EXPECT_FALSE(premiumize_read_item(json::parse(R"({"type":"file","name":"n"})")));
-  EXPECT_EQ(
-      premiumize_read_item(
-          json::parse(R"({"type":"file","id":"i","name":"n","created_at":9223372036854775807})"))
-          ->modified,
-      std::nullopt);
-
+TEST(ReplyItems, ZohoAlbumsAndBuckets) {
   const std::pair<const char*, std::optional<CloudListItem>> zoho[] = {
       {R"({"id":"z","attributes":{"name":"n","is_folder":true,"storage_info":{"size_in_bytes":9},"modified_time_in_millisecond":1700000000123}})",
        CloudListItem{9, "z", true, "n", FileTime(std::chrono::milliseconds(1700000000123))}},

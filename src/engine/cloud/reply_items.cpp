@@ -123,26 +123,6 @@ std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_vi
   return file;
 }
 
-std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
-  auto type = json_text_member(value, "type");
-  if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
-  auto id = json_text_member(value, "id");
-  auto name = json_text_member(value, "name");
-  if (!id || !name) return std::nullopt;
-  PremiumizeItem item;
-  item.is_dir = *type == "folder";
-  item.id = std::move(*id);
-  item.name = decode_restricted_chars(*name, kPremiumizeRestricted);
-  item.link = json_text_member(value, "link").value_or(std::string());
-  item.size = json_count_member(value, "size");
-  if (const json* created = json_member(value, "created_at")) {
-    if (auto seconds = json_int64(*created)) {
-      item.modified = time_since_epoch<std::chrono::seconds>(*seconds);
-    }
-  }
-  return item;
-}
-
 std::optional<CloudListItem> zoho_read_item(const json& value) {
   auto id = json_text_member(value, "id");
   const json* attributes = json_member(value, "attributes");

@@ -24,6 +24,7 @@
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
+#include "engine/cloud/premiumize/backend.hpp"
 #include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -73,6 +74,7 @@ std::span<const CloudService* const> cloud_services() {
       &box::kBoxService,
       &sharefile::kShareFileService,
       &putio::kPutIoService,
+      &premiumize::kPremiumizeService,
   };
   return services;
 }
