@@ -75,31 +75,14 @@ struct Bench {
       throw std::runtime_error("could not connect");
     }
     // The folders' ids are learnt once, as a session browsing there would have them.
-    for (const char* folder : {"up", "down"}) {
-      core::ServerPath path = core::server_path_root(core::ServerType::Unix);
-      path.segments = {folder};
-      if (!harness.run(backend.list(harness.ctx(), path, "", false, false, false))) {
-        throw std::runtime_error("could not list a folder");
-      }
-    }
+    harness.visit(backend, {"up"});
+    harness.visit(backend, {"down"});
   }
   std::string url(std::string_view path) const { return service.base_url() + std::string(path); }
 
   double transfer(bool upload) {
-    engine::TransferRequest request;
-    request.local_path = upload ? harness.source().string() : (harness.dir() / "ours.bin").string();
-    request.remote_dir = core::server_path_root(core::ServerType::Unix);
-    request.remote_dir.segments = {upload ? "up" : "down"};
-    request.remote_name = upload ? "ours.bin" : "big.bin";
-    request.settings.upload = upload;
-    const auto started = Clock::now();
-    if (harness.run(backend.transfer(harness.ctx(), request)) != engine::CommandResult::Ok) {
-      throw std::runtime_error("the transfer failed");
-    }
-    if (!upload && std::filesystem::file_size(request.local_path) != kGiB) {
-      throw std::runtime_error("the download is incomplete");
-    }
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return upload ? harness.transfer(backend, true, "ours.bin", {"up"})
+                  : harness.transfer(backend, false, "big.bin", {"down"});
   }
   double curl_upload() {
     return DriveBench::curl(

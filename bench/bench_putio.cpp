@@ -97,28 +97,14 @@ struct Bench {
     }
     parts = cut_into_parts(harness.source(), harness.dir() / "parts",
                            engine::cloud::putio::kPutIoChunk);
-    // The folders' ids are learnt once, as a session browsing there would have them.
-    core::ServerPath up = core::server_path_root(core::ServerType::Unix);
-    up.segments = {"up"};
-    if (!harness.run(backend.list(harness.ctx(), up, "", false, false, false))) {
-      throw std::runtime_error("could not list the upload folder");
-    }
+    harness.visit(backend, {"up"});
+    harness.visit(backend, {"down"});
   }
   std::string url(std::string_view path) const { return service.base_url() + std::string(path); }
 
   double upload() {
     peer.remove_uploads();
-    engine::TransferRequest request;
-    request.local_path = harness.source().string();
-    request.remote_dir = core::server_path_root(core::ServerType::Unix);
-    request.remote_dir.segments = {"up"};
-    request.remote_name = "ours.bin";
-    request.settings.upload = true;
-    const auto started = Clock::now();
-    if (harness.run(backend.transfer(harness.ctx(), request)) != engine::CommandResult::Ok) {
-      throw std::runtime_error("the upload failed");
-    }
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return harness.transfer(backend, true, "ours.bin", {"up"});
   }
   double curl_upload() {
     peer.remove_uploads();
@@ -155,19 +141,7 @@ struct Bench {
     DriveBench::curl(patches);
     return std::chrono::duration<double>(Clock::now() - started).count();
   }
-  double download() {
-    engine::TransferRequest request;
-    request.local_path = (harness.dir() / "ours.bin").string();
-    request.remote_dir = core::server_path_root(core::ServerType::Unix);
-    request.remote_dir.segments = {"down"};
-    request.remote_name = "big.bin";
-    const auto started = Clock::now();
-    if (harness.run(backend.transfer(harness.ctx(), request)) != engine::CommandResult::Ok ||
-        std::filesystem::file_size(request.local_path) != kGiB) {
-      throw std::runtime_error("the download failed");
-    }
-    return std::chrono::duration<double>(Clock::now() - started).count();
-  }
+  double download() { return harness.transfer(backend, false, "big.bin", {"down"}); }
   double curl_download() {
     const std::vector<std::string> auth = {"-H", "Authorization: Bearer bench-access"};
     auto list = auth;

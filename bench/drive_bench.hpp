@@ -222,11 +222,13 @@ class DriveBench {
     return path;
   }
 
-  // Seconds of one transfer through the backend.
-  double transfer(engine::Backend& backend, bool upload, const std::string& name) {
+  // Seconds of one transfer through the backend, in the folder of those segments.
+  double transfer(engine::Backend& backend, bool upload, const std::string& name,
+                  std::vector<std::string> folder = {}) {
     engine::TransferRequest request;
     request.local_path = upload ? source().string() : (dir_ / "ours.bin").string();
     request.remote_dir = core::server_path_root(core::ServerType::Unix);
+    request.remote_dir.segments = std::move(folder);
     request.remote_name = name;
     request.settings.upload = upload;
     const auto started = Clock::now();
@@ -238,6 +240,16 @@ class DriveBench {
       throw std::runtime_error("the download is incomplete");
     }
     return seconds;
+  }
+
+  // Lists the folder of those segments once, so that the backend knows its id as a session
+  // that browsed there would.
+  void visit(engine::Backend& backend, std::vector<std::string> folder) {
+    core::ServerPath path = core::server_path_root(core::ServerType::Unix);
+    path.segments = std::move(folder);
+    if (!run(backend.list(ctx_, path, "", false, false, false))) {
+      throw std::runtime_error("could not list " + core::server_path_display(path));
+    }
   }
 
   // Seconds of one listing through the backend; the entries it gave.

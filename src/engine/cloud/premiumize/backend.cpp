@@ -231,12 +231,11 @@ Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::
   auto items = co_await premiumize_list_folder(ctx, folder->segments, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   DirListing listing = dir_listing_new(*folder);
+  std::vector<CloudListItem> listed;
   for (auto& item : *items) {
-    DirEntry entry = cloud_folder_entry(std::move(item.name), item.modified);
-    entry.is_dir = item.is_dir;
-    if (!item.is_dir) entry.size = item.size;
-    listing.entries.push_back(std::move(entry));
+    listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
   }
+  listing.entries = cloud_items_to_entries(std::move(listed));
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
