@@ -587,7 +587,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "your account page.",
                 kLinkboxFields)
             .api_host("www.linkbox.to")
-            .user_label("Email:")),
+            .user_label("Email:")
+            .built()),
     row(kProtocolUlozto, {"Uloz.to", "Uloz.to", "ulozto"},
         Service("Uloz.to. Enter your user name and password and an application token for the "
                 "Uloz.to API.",

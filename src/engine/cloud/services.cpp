@@ -19,6 +19,7 @@
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/koofr/backend.hpp"
+#include "engine/cloud/linkbox/backend.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
@@ -75,6 +76,7 @@ std::span<const CloudService* const> cloud_services() {
       &sharefile::kShareFileService,
       &putio::kPutIoService,
       &premiumize::kPremiumizeService,
+      &linkbox::kLinkboxService,
   };
   return services;
 }
