@@ -239,6 +239,17 @@ TEST(RequestBodies, QueryPairs) {
   EXPECT_EQ(join_query_pairs({{"a", "1"}, {"b", "2"}, {"c", "+"}}), "a=1&b=2&c=%2B");
 }
 
+TEST(RequestBodies, XmlEscapes) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {{"", ""},
+               {"plain \xc3\xa9", "plain \xc3\xa9"},
+               {"\"a&b\"", "&quot;a&amp;b&quot;"},
+               {"<x y='1'>", "&lt;x y=&apos;1&apos;&gt;"},
+               {"&amp;", "&amp;amp;"}};
+  for (const auto& c : cases) EXPECT_EQ(cloud_xml_escape(c.text), c.escaped) << c.text;
+}
+
 TEST(RequestBodies, MultipartLayouts) {
   auto upload =
       build_multipart({{"na\"me\r\n", "v\"1"}}, MultipartFile{"content", "my \"file\"\n.txt"},
