@@ -396,6 +396,10 @@ constexpr SiteField kPikPakFields[] = {
         .advanced()
         .hint("32 hexadecimal characters identifying this device to PikPak. Leave empty to "
               "derive one from the user name."),
+    text("signing_salts", "Signing salts:")
+        .advanced()
+        .hint("The 15 salts PikPak's request check is signed with, as a JSON array of texts. "
+              "Quillon doesn't include them; PikPak can't be used without them."),
 };
 
 constexpr SiteField kHuaweiFields[] = {
@@ -631,7 +635,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "account.",
                 kPikPakFields)
             .api_host("api-drive.mypikpak.com")
-            .user_label("Email or phone:")),
+            .user_label("Email or phone:")
+            .built()),
     row(kProtocolHuaweiDrive, {"Huawei Drive", "Huawei Drive", "huaweidrive"},
         Service("Huawei Drive. Create an app with the Drive Kit enabled in AppGallery Connect "
                 "and enter its OAuth client ID and secret; you sign in through the browser.",

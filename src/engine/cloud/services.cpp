@@ -23,6 +23,7 @@
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
+#include "engine/cloud/pikpak/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/premiumize/backend.hpp"
@@ -77,6 +78,7 @@ std::span<const CloudService* const> cloud_services() {
       &putio::kPutIoService,
       &premiumize::kPremiumizeService,
       &linkbox::kLinkboxService,
+      &pikpak::kPikPakService,
   };
   return services;
 }
