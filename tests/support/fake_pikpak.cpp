@@ -76,6 +76,16 @@ void FakePikPak::expire_tokens() {
   std::lock_guard lock(state_->mutex);
   state_->access_tokens.clear();
 }
+void FakePikPak::use_bucket(std::string bucket, std::string access_key, std::string secret) {
+  std::lock_guard lock(state_->mutex);
+  state_->bucket = std::move(bucket);
+  state_->access_key = std::move(access_key);
+  state_->secret = std::move(secret);
+}
+std::vector<std::string> FakePikPak::bucket_keys() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keys;
+}
 std::string FakePikPak::device_id() const {
   std::lock_guard lock(state_->mutex);
   return state_->device_id;
@@ -324,18 +334,19 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
       return FakeResponse::json(json{{"file", file}}.dump());
     }
     file["phase"] = "PHASE_TYPE_PENDING";
-    const std::string key = fmt::format("u/{} {}", id, name);
+    const std::string key = fmt::format("u/{}/{}", id, name);
+    s.keys.push_back(key);
     s.pending[key] = id;
     s.hashes[id] = hash;
     return FakeResponse::json(json{{"file", file},
                                    {"task", {{"id", new_task()}}},
                                    {"resumable",
                                     {{"params",
-                                      {{"bucket", "bucket"},
+                                      {{"bucket", s.bucket},
                                        {"key", key},
                                        {"endpoint", ""},
-                                       {"access_key_id", "STSKEY"},
-                                       {"access_key_secret", "sts-secret"},
+                                       {"access_key_id", s.access_key},
+                                       {"access_key_secret", s.secret},
                                        {"security_token", "sts-token"}}}}}}
                                   .dump());
   }

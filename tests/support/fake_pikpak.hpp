@@ -45,6 +45,10 @@ class FakePikPak {
   void know_content(const std::string& hash);
   // Access tokens given so far are refused from now on.
   void expire_tokens();
+  // Create replies name this bucket and its credentials instead of the fake's own.
+  void use_bucket(std::string bucket, std::string access_key, std::string secret);
+  // The object keys create replies named, in order.
+  std::vector<std::string> bucket_keys() const;
 
   std::string device_id() const;
   std::vector<std::string> problems() const;
@@ -71,6 +75,8 @@ class FakePikPak {
     std::map<std::string, std::string> hashes;   // file id -> the hash its create named
     std::map<std::string, std::map<int, std::string>> parts;  // upload id -> parts
     std::string device_id;
+    std::string bucket = "bucket", access_key = "STSKEY", secret = "sts-secret";
+    std::vector<std::string> keys;
     std::size_t captchas = 0, sign_ins = 0, renewals = 0, next = 1;
     std::vector<std::string> problems;
     std::vector<std::string> actions;

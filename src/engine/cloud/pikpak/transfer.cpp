@@ -127,8 +127,10 @@ Task<CloudResult<HttpRequest>> PikPakBackend::bucket_builder(const CommandContex
   const HttpClientPtr& client = http_client();
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
   HttpRequest request = client->request(std::string(method), address->url);
+  // The bucket checks the time against its own clock.
+  const std::string amz_date = sigv4_amz_date(std::chrono::system_clock::now());
   for (const auto& [name, value] :
-       pikpak_bucket_headers(details, method, *address, query, sigv4_amz_date(cloud_now()))) {
+       pikpak_bucket_headers(details, method, *address, query, amz_date)) {
     if (name == "Authorization" || name == "x-amz-security-token") {
       request.sensitive_header(name, value);
     } else {
