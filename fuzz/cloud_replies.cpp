@@ -6,6 +6,7 @@
 
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
+#include "engine/cloud/premiumize/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "fuzz_input.hpp"
@@ -17,7 +18,7 @@ namespace {
 void read_items(const nlohmann::json& value) {
   (void)doi_read_invenio_file(value);
   (void)doi_read_dataverse_file(value, "https://example.org", std::nullopt);
-  (void)premiumize_read_item(value);
+  (void)premiumize::premiumize_read_item(value);
   (void)zoho_read_item(value);
   (void)googlephotos::photos_read_album(value);
   (void)googledrive::drive_read_item(
