@@ -223,6 +223,19 @@ class PikPakTest : public OAuthDriveTest<PikPakBackend> {
     return path;
   }
 
+  // The abort of the bucket upload and the removal of the new file run on tasks of their own.
+  void wait_for_clean_ups() {
+    for (int i = 0; i < 500; ++i) {
+      const auto done = fake_.actions();
+      if (std::count(done.begin(), done.end(), "batchDelete") > 0 &&
+          std::any_of(done.begin(), done.end(),
+                      [](const std::string& a) { return a.starts_with("DELETE /bucket/"); })) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   FakePikPak fake_{kSalts};
 };
 
@@ -565,17 +578,39 @@ TEST_F(PikPakTest, AnOldFileIsReplacedOnlyOnceTheNewOneIsWhole) {
   fake_.service().script("PUT", "/bucket/", {FakeResponse::text(403, "denied")});
   EXPECT_EQ(upload(big, {}, "x"), CommandResult::FailedFinal);
   EXPECT_EQ(store.resolve("/x")->bytes, test::read_file(source));
-  for (int i = 0; i < 200; ++i) {
-    const auto done = fake_.actions();
-    if (std::count(done.begin(), done.end(), "batchDelete") > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_for_clean_ups();
   const auto done = fake_.actions();
   EXPECT_EQ(std::count_if(done.begin(), done.end(),
                           [](const std::string& a) { return a.starts_with("DELETE /bucket/"); }),
             1);
   EXPECT_EQ(std::count(done.begin(), done.end(), "batchDelete"), 1);
   EXPECT_EQ(store.children(store.root()).size(), 2u);
+}
+
+TEST_F(PikPakTest, ACancelledUploadLeavesNothingBehind) {
+  using namespace std::chrono_literals;
+  auto& store = fake_.store();
+  store.add_file(store.root(), "x", "old");
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  const auto source = local_file("big", (5u << 20) / 2);
+  fake_.service().script("PUT", "/bucket/", {FakeResponse::stall()});
+  auto canceller = cancel_once(
+      [&] {
+        for (const auto& r : fake_.service().requests()) {
+          if (r.method == "PUT" && r.path.starts_with("/bucket/")) return true;
+        }
+        return false;
+      },
+      50ms);
+  EXPECT_EQ(upload(source, {}, "x"), CommandResult::Cancelled);
+  wait_for_clean_ups();
+  const auto done = fake_.actions();
+  EXPECT_EQ(std::count(done.begin(), done.end(), "batchDelete"), 1);
+  EXPECT_EQ(std::count_if(done.begin(), done.end(),
+                          [](const std::string& a) { return a.starts_with("DELETE /bucket/"); }),
+            1);
+  EXPECT_EQ(store.resolve("/x")->bytes, "old");
+  EXPECT_EQ(store.children(store.root()).size(), 1u);
 }
 
 TEST_F(PikPakTest, KnownContentIsNotSent) {
