@@ -161,6 +161,7 @@ struct Figure {
   std::uint64_t bytes = 0;
   std::function<double()> ours;
   std::function<double()> theirs;
+  pid_t server = 0;  // whose CPU counts as the server's; 0: the program's one server
 };
 
 // Registers each figure as a benchmark of kRounds alternating rounds against the service, then
@@ -169,10 +170,11 @@ inline int run_drive_figures(int argc, char** argv, const char* program, pid_t s
                              std::vector<Figure> figures) {
   static std::vector<SideBySide> done;
   for (auto& figure : figures) {
+    const pid_t measured = figure.server != 0 ? figure.server : server;
     benchmark::RegisterBenchmark(
         figure.label.c_str(),
-        [figure, server](benchmark::State& state) {
-          run_figure(state, SideBySide(figure.label, figure.other, figure.bytes, server), kRounds,
+        [figure, measured](benchmark::State& state) {
+          run_figure(state, SideBySide(figure.label, figure.other, figure.bytes, measured), kRounds,
                      figure.ours, figure.theirs, {}, done);
         })
         ->UseManualTime()
@@ -220,11 +222,13 @@ class DriveBench {
     return path;
   }
 
-  // Seconds of one transfer through the backend.
-  double transfer(engine::Backend& backend, bool upload, const std::string& name) {
+  // Seconds of one transfer through the backend, in the folder of those segments.
+  double transfer(engine::Backend& backend, bool upload, const std::string& name,
+                  std::vector<std::string> folder = {}) {
     engine::TransferRequest request;
     request.local_path = upload ? source().string() : (dir_ / "ours.bin").string();
     request.remote_dir = core::server_path_root(core::ServerType::Unix);
+    request.remote_dir.segments = std::move(folder);
     request.remote_name = name;
     request.settings.upload = upload;
     const auto started = Clock::now();
@@ -236,6 +240,16 @@ class DriveBench {
       throw std::runtime_error("the download is incomplete");
     }
     return seconds;
+  }
+
+  // Lists the folder of those segments once, so that the backend knows its id as a session
+  // that browsed there would.
+  void visit(engine::Backend& backend, std::vector<std::string> folder) {
+    core::ServerPath path = core::server_path_root(core::ServerType::Unix);
+    path.segments = std::move(folder);
+    if (!run(backend.list(ctx_, path, "", false, false, false))) {
+      throw std::runtime_error("could not list " + core::server_path_display(path));
+    }
   }
 
   // Seconds of one listing through the backend; the entries it gave.

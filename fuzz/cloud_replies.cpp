@@ -9,6 +9,7 @@
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
 #include "engine/cloud/quatrix/backend.hpp"
+#include "engine/cloud/premiumize/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/sugarsync/backend.hpp"
@@ -22,7 +23,7 @@ namespace {
 void read_items(const nlohmann::json& value) {
   (void)doi_read_invenio_file(value);
   (void)doi_read_dataverse_file(value, "https://example.org", std::nullopt);
-  (void)premiumize_read_item(value);
+  (void)premiumize::premiumize_read_item(value);
   (void)zoho::zoho_read_item(value);
   (void)zoho::zoho_next_cursor(value);
   (void)filescom::filescom_read_entry(value);

@@ -120,8 +120,9 @@ if [ "$(cat "$pam_service" 2>/dev/null)" != "$pam_text" ]; then
   printf '%s\n' "$pam_text" | "${sudo_cmd[@]}" tee "$pam_service" >/dev/null
 fi
 
-# npm test peers (azurite, s3rver) live in tests/support/npm with their own lock file.
-if [ -f "$here/tests/support/npm/package-lock.json" ] && [ ! -d "$here/tests/support/npm/node_modules" ]; then
+# npm test peers (azurite, s3rver, @tus/server) live in tests/support/npm with their own lock
+# file; a folder installed before a peer joined the lock file is installed again.
+if [ -f "$here/tests/support/npm/package-lock.json" ] && { [ ! -d "$here/tests/support/npm/node_modules" ] || [ ! -d "$here/tests/support/npm/node_modules/@tus/server" ]; }; then
   (cd "$here/tests/support/npm" && npm ci --silent --no-audit --no-fund >/dev/null)
 fi
 exit 0

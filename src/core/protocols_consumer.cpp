@@ -396,6 +396,10 @@ constexpr SiteField kPikPakFields[] = {
         .advanced()
         .hint("32 hexadecimal characters identifying this device to PikPak. Leave empty to "
               "derive one from the user name."),
+    text("signing_salts", "Signing salts:")
+        .advanced()
+        .hint("The 15 salts PikPak's request check is signed with, as a JSON array of texts. "
+              "Quillon doesn't include them; PikPak can't be used without them."),
 };
 
 constexpr SiteField kHuaweiFields[] = {
@@ -485,7 +489,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "client ID and secret; you sign in through the browser.",
                 kPutIoFields)
             .api_host("api.put.io")
-            .oauth()),
+            .oauth()
+            .built()),
     row(kProtocolJottacloud, {"Jottacloud", "Jottacloud", "jottacloud"},
         Service("Jottacloud and its partner services. Choose the service and paste a personal "
                 "login token from the web interface, or sign in through the browser.",
@@ -505,7 +510,8 @@ constexpr ProtocolRow kConsumerRows[] = {
             .api_host("www.premiumize.me")
             .logons(kLogonPassword)
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolMega, {"MEGA", "MEGA", "mega"},
         Service("MEGA. Enter the e-mail address and password of your MEGA account; files and "
                 "names are encrypted on this computer.",
@@ -590,7 +596,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "your account page.",
                 kLinkboxFields)
             .api_host("www.linkbox.to")
-            .user_label("Email:")),
+            .user_label("Email:")
+            .built()),
     row(kProtocolUlozto, {"Uloz.to", "Uloz.to", "ulozto"},
         Service("Uloz.to. Enter your user name and password and an application token for the "
                 "Uloz.to API.",
@@ -633,7 +640,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 "account.",
                 kPikPakFields)
             .api_host("api-drive.mypikpak.com")
-            .user_label("Email or phone:")),
+            .user_label("Email or phone:")
+            .built()),
     row(kProtocolHuaweiDrive, {"Huawei Drive", "Huawei Drive", "huaweidrive"},
         Service("Huawei Drive. Create an app with the Drive Kit enabled in AppGallery Connect "
                 "and enter its OAuth client ID and secret; you sign in through the browser.",

@@ -141,8 +141,8 @@ TEST(Names, RestrictedCharactersRoundTrip) {
       {"\xe2\x80\x9b", kShareFileRestricted, "\xe2\x80\x9b\xe2\x80\x9b"},
       {"100%?", jottacloud::kRestricted, "100\xef\xbc\x85\xef\xbc\x9f"},
       {"100%", kShareFileRestricted, "100%"},
-      {"q\"\\", kPremiumizeRestricted, "q\xef\xbc\x82\xef\xbc\xbc"},
-      {"plain", kPremiumizeRestricted, "plain"},
+      {"q\"\\", U"\"\\", "q\xef\xbc\x82\xef\xbc\xbc"},
+      {"plain", U"\"\\", "plain"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encode_restricted_chars(c.name, c.set), c.encoded) << c.name;
@@ -237,6 +237,17 @@ TEST(RequestBodies, QueryPairs) {
   EXPECT_EQ(join_query_pairs({}), "");
   EXPECT_EQ(join_query_pairs({{"a", "1"}}), "a=1");
   EXPECT_EQ(join_query_pairs({{"a", "1"}, {"b", "2"}, {"c", "+"}}), "a=1&b=2&c=%2B");
+}
+
+TEST(RequestBodies, XmlEscapes) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {{"", ""},
+               {"plain \xc3\xa9", "plain \xc3\xa9"},
+               {"\"a&b\"", "&quot;a&amp;b&quot;"},
+               {"<x y='1'>", "&lt;x y=&apos;1&apos;&gt;"},
+               {"&amp;", "&amp;amp;"}};
+  for (const auto& c : cases) EXPECT_EQ(cloud_xml_escape(c.text), c.escaped) << c.text;
 }
 
 TEST(RequestBodies, MultipartLayouts) {
@@ -342,23 +353,7 @@ TEST(ReplyItems, DataverseFiles) {
   }
 }
 
-TEST(ReplyItems, PremiumizeAlbumsAndBuckets) {
-  EXPECT_EQ(
-      premiumize_read_item(json::parse(
-          R"({"type":"file","id":"i","name":"a\uff3cb","size":5,"created_at":1700000000,"link":"https://dl"})")),
-      (PremiumizeItem{5, "i", "https://dl", false, "a\\b",
-                      FileTime(std::chrono::seconds(1700000000))}));
-  EXPECT_EQ(premiumize_read_item(
-                json::parse(R"({"type":"folder","id":"i","name":"n","link":3,"created_at":1e3})")),
-            (PremiumizeItem{std::nullopt, "i", "", true, "n", std::nullopt}));
-  EXPECT_FALSE(premiumize_read_item(json::parse(R"({"type":"torrent","id":"i","name":"n"})")));
-  EXPECT_FALSE(premiumize_read_item(json::parse(R"({"type":"file","name":"n"})")));
-  EXPECT_EQ(
-      premiumize_read_item(
-          json::parse(R"({"type":"file","id":"i","name":"n","created_at":9223372036854775807})"))
-          ->modified,
-      std::nullopt);
-
+TEST(ReplyItems, QingStorBucketsAndSignedNames) {
   auto bucket =
       qingstor_read_bucket(json::parse(R"({"name":"b","created":"2024-01-02T03:04:05.7Z"})"));
   ASSERT_TRUE(bucket.has_value());

@@ -247,6 +247,7 @@ const ExpectedField kExpectedFields[] = {
     {62, "upload_cutoff", K::Number, "Upload in parts above (MiB):", "200", false, true},
     {62, "chunk_size", K::Number, "Upload part size (MiB):", "5", false, true},
     {62, "device_id", K::Text, "Device ID:", "", false, true},
+    {62, "signing_salts", K::Text, "Signing salts:", "", false, true},
     {63, "client_id", K::Text, "Client ID:", "", true, false},
     {63, "client_secret", K::Secret, "Client secret:", "", true, false},
     {63, "upload_cutoff", K::Number, "Resumable upload above (MiB):", "20", false, true},

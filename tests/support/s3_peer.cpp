@@ -28,6 +28,10 @@ S3Peer::S3Peer(S3PeerOptions options) : options_(std::move(options)) {
       args.push_back("--bucket");
       args.push_back(bucket);
     }
+    if (options_.forward_port != 0) {
+      args.push_back("--forward");
+      args.push_back(std::to_string(options_.forward_port));
+    }
     return args;
   };
   peer_spec.start_timeout = std::chrono::milliseconds(30000);

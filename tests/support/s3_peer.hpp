@@ -21,6 +21,8 @@ struct S3PeerOptions {
   std::string access_key = "AKIDQUILLONTEST";
   std::string secret_key = "quillon/Secret+Key";
   std::vector<std::string> buckets = {"quillon"};
+  // Path-style requests outside the buckets go unchanged to this loopback port (0: none).
+  std::uint16_t forward_port = 0;
 };
 
 class S3Peer {

@@ -96,7 +96,6 @@ using core::append_utf8;
 
 // Characters that some services refuse in names.
 inline constexpr std::u32string_view kShareFileRestricted = U":?\"*<>|\\";
-inline constexpr std::u32string_view kPremiumizeRestricted = U"\"\\";
 
 // Restricted characters as their full-width forms (U+FF01..), with U+201B escaping the
 // characters that would otherwise read back wrong; decode reverses it.

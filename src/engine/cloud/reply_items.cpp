@@ -7,6 +7,9 @@
 #include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/json_numbers.hpp"
+
+
 namespace quillon::engine::cloud {
 
 using json = nlohmann::json;
@@ -38,28 +41,6 @@ std::optional<std::uint64_t> json_count_member(const json& object, const char* n
   return std::nullopt;
 }
 
-namespace {
-
-// A JSON number without fraction or exponent that fits a signed 64-bit number.
-std::optional<std::int64_t> whole_number(const json& value) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-// A count of `unit` since 1970 as a time; none outside what the time type holds.
-template <class Unit>
-std::optional<core::FileTime> time_since_epoch(std::int64_t count) {
-  using std::chrono::nanoseconds;
-  constexpr std::int64_t kPerUnit = std::chrono::duration_cast<nanoseconds>(Unit(1)).count();
-  if (count > INT64_MAX / kPerUnit || count < INT64_MIN / kPerUnit) return std::nullopt;
-  return core::FileTime(nanoseconds(count * kPerUnit));
-}
-
-}  // namespace
 
 std::optional<std::string> doi_is_https_url(std::string_view text) {
   auto url = boost::urls::parse_absolute_uri(text);
@@ -91,7 +72,7 @@ std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_vi
   const json* data = json_member(value, "dataFile");
   if (!data || !data->is_object()) return std::nullopt;
   const json* id_value = json_member(*data, "id");
-  auto id = id_value ? whole_number(*id_value) : std::nullopt;
+  auto id = id_value ? json_int64(*id_value) : std::nullopt;
   if (!id) return std::nullopt;
 
   std::string name;
@@ -123,26 +104,6 @@ std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_vi
   file.download_url = std::string(address.buffer());
   file.modified = version_time;
   return file;
-}
-
-std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
-  auto type = json_text_member(value, "type");
-  if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
-  auto id = json_text_member(value, "id");
-  auto name = json_text_member(value, "name");
-  if (!id || !name) return std::nullopt;
-  PremiumizeItem item;
-  item.is_dir = *type == "folder";
-  item.id = std::move(*id);
-  item.name = decode_restricted_chars(*name, kPremiumizeRestricted);
-  item.link = json_text_member(value, "link").value_or(std::string());
-  item.size = json_count_member(value, "size");
-  if (const json* created = json_member(value, "created_at")) {
-    if (auto seconds = whole_number(*created)) {
-      item.modified = time_since_epoch<std::chrono::seconds>(*seconds);
-    }
-  }
-  return item;
 }
 
 std::optional<DirEntry> qingstor_read_bucket(const json& value) {

@@ -49,19 +49,6 @@ std::optional<DoiFile> doi_read_dataverse_file(const nlohmann::json& value,
                                                std::string_view base_url,
                                                std::optional<core::FileTime> version_time);
 
-struct PremiumizeItem {
-  std::optional<std::uint64_t> size;
-  std::string id;
-  std::string link;
-  bool is_dir = false;
-  std::string name;
-  std::optional<core::FileTime> modified;
-
-  friend bool operator==(const PremiumizeItem&, const PremiumizeItem&) = default;
-};
-// "type" file or folder, "id" and "name" required; the name loses the service's encoding of
-// double quotes and backslashes.
-std::optional<PremiumizeItem> premiumize_read_item(const nlohmann::json& value);
 
 // A QingStor bucket as a folder entry: "name" required, "created" optional.
 std::optional<DirEntry> qingstor_read_bucket(const nlohmann::json& value);

@@ -25,6 +25,8 @@ std::string join_query_pairs(const std::vector<QueryPair>& pairs);
 // The pairs as application/x-www-form-urlencoded text: ASCII letters, digits and "*", "-",
 // ".", "_" kept, a space as "+", every other byte as "%XX"; pairs joined with "&".
 std::string form_urlencode(const std::vector<QueryPair>& pairs);
+// Text as XML character data or an attribute value: "&", "<", ">", '"' and "'" as entities.
+std::string cloud_xml_escape(std::string_view text);
 
 // A multipart form body: the request sends head, then the file's bytes, then tail.
 struct MultipartBody {

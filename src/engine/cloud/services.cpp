@@ -21,13 +21,17 @@
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/koofr/backend.hpp"
+#include "engine/cloud/linkbox/backend.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
+#include "engine/cloud/pikpak/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
+#include "engine/cloud/premiumize/backend.hpp"
+#include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -85,6 +89,10 @@ std::span<const CloudService* const> cloud_services() {
       &quatrix::kQuatrixService,
       &filefabric::kFileFabricService,
       &sugarsync::kSugarSyncService,
+      &putio::kPutIoService,
+      &premiumize::kPremiumizeService,
+      &linkbox::kLinkboxService,
+      &pikpak::kPikPakService,
   };
   return services;
 }

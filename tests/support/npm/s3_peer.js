@@ -5,6 +5,10 @@
 // Requests that pass go to s3rver unchanged but for the access key, which s3rver must know.
 //
 //   node s3_peer.js --port P --dir D --access-key AK --secret-key SK --ready FILE [--bucket NAME]...
+//                   [--forward PORT]
+//
+// With --forward, path-style requests outside the buckets go unchanged to 127.0.0.1:PORT, so
+// that a service which names its bucket below its own address can be served beside it.
 //
 // FILE is written once the front listens, so a fixture can tell its own peer from another
 // program that took the same port first.
@@ -26,6 +30,7 @@ function parseArgs(argv) {
     else if (name === '--secret-key') args.secretKey = value;
     else if (name === '--bucket') args.buckets.push(value);
     else if (name === '--ready') args.ready = value;
+    else if (name === '--forward') args.forward = Number(value);
     else throw new Error(`unknown argument ${name}`);
   }
   return args;
@@ -84,6 +89,19 @@ async function main() {
   const { port: backendPort } = await backend.run();
 
   const front = http.createServer((req, res) => {
+    const bucket = decodeURIComponent(req.url.split('?')[0].split('/')[1] || '');
+    const virtualHost = (req.headers.host || '').includes('.s3.localhost');
+    if (args.forward && !virtualHost && !args.buckets.includes(bucket)) {
+      const upstream = http.request(
+        { host: '127.0.0.1', port: args.forward, method: req.method, path: req.url, headers: req.headers },
+        (reply) => {
+          res.writeHead(reply.statusCode, reply.headers);
+          reply.pipe(res);
+        },
+      );
+      upstream.on('error', () => res.destroy());
+      return req.pipe(upstream);
+    }
     const auth = parseAuthorization(req.headers.authorization);
     if (!auth) return s3Error(res, 403, 'AccessDenied', 'Access Denied');
     if (auth.accessKey !== args.accessKey) {

@@ -1,0 +1,31 @@
+#include "engine/cloud/json_numbers.hpp"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+namespace quillon::engine::cloud {
+
+std::optional<std::int64_t> json_int64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> json_int64_member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(name);
+  if (it == object.end()) return std::nullopt;
+  return json_int64(*it);
+}
+
+std::optional<core::FileTime> unix_seconds_time(std::int64_t seconds) {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  if (seconds > INT64_MAX / kPerSecond || seconds < INT64_MIN / kPerSecond) return std::nullopt;
+  return core::FileTime(nanoseconds(seconds * kPerSecond));
+}
+
+}  // namespace quillon::engine::cloud

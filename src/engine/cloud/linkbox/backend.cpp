@@ -1,0 +1,417 @@
+// Linkbox's addresses, its two sign-ins (the session for listings, the API token for changes),
+// the reply rules, folder paths and the folder and file operations.
+#include "engine/cloud/linkbox/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/offset_pager.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::linkbox {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kLinkboxService{
+    .protocol = core::kProtocolLinkbox,
+    .make_backend = [] -> BackendPtr { return std::make_unique<LinkboxBackend>(); },
+    .capabilities = {},
+    .no_permissions = "This server type can't do that",
+    .no_raw_commands = "Linkbox can't take raw commands.",
+};
+
+namespace {
+
+// The cache entries of a folder's items: the folders that carry an id, and the files.
+std::vector<CachedItem> children_of(const std::vector<LinkboxItem>& items) {
+  std::vector<CachedItem> out;
+  for (const auto& item : items) {
+    if (item.is_dir && !item.id) continue;
+    out.push_back({item.is_dir ? std::to_string(*item.id) : item.item_id, item.name, item.is_dir});
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+std::string linkbox_api_url(const core::Server& site, const LinkboxHosts& hosts) {
+  std::string host = cloud_endpoint_text(site);
+  if (host.empty()) host = hosts.web;
+  const auto endpoint = cloud_parse_endpoint(host, site.port);
+  if (!endpoint) return "https://" + host + "/api/";
+  return endpoint->base_url() + "/api/";
+}
+
+std::optional<std::string> linkbox_request_url(std::string_view base, std::string_view path,
+                                               const std::vector<QueryPair>& pairs) {
+  const std::string text = std::string(base) + std::string(path);
+  const auto parsed = boost::urls::parse_absolute_uri(text);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  if (pairs.empty()) return text;
+  return text + (parsed->has_query() ? "&" : "?") + form_urlencode(pairs);
+}
+
+std::optional<LinkboxItem> linkbox_read_item(const json& value) {
+  auto name = json_text_member(value, "name");
+  if (!name) return std::nullopt;
+  LinkboxItem item;
+  item.name = std::move(*name);
+  const auto type = json_text_member(value, "type");
+  item.is_dir = type == "dir" || type == "sdir";
+  item.id = json_int64_member(value, "id");
+  item.pid = json_int64_member(value, "pid");
+  item.item_id = json_text_member(value, "item_id").value_or("");
+  if (!item.is_dir) item.size = json_count_member(value, "size");
+  if (const auto ctime = json_int64_member(value, "ctime"))
+    item.modified = unix_seconds_time(*ctime);
+  item.url = json_text_member(value, "url").value_or("");
+  return item;
+}
+
+LinkboxReply linkbox_read_reply(json reply) {
+  const auto status = json_int64_member(reply, "status");
+  if (status == 1) return reply;
+  LinkboxRefusal refused;
+  refused.status = status.value_or(0);
+  refused.message = json_text_member(reply, "msg").value_or("");
+  refused.reply = std::move(reply);
+  return refused;
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> LinkboxBackend::configure(const CommandContext& ctx) {
+  api_url_ = linkbox_api_url(site(), hosts_);
+  api_token_ = setting("token");
+  std::string user = credentials().user;
+  password_ = credentials().password;
+  SecretQuestion question;
+  question.host = api_url_;
+  const CommandResult asked = co_await ask_secret(ctx, question, user, password_);
+  if (asked != CommandResult::Ok) co_return asked;
+  email_ = std::string(core::trim_unicode_whitespace(user));
+  if (email_.empty() || password_.empty() || api_token_.empty()) {
+    cloud_log_error(ctx,
+                    "Linkbox needs your email, password and API token. The token is on your "
+                    "Linkbox account page.");
+    co_return CommandResult::FailedFinal;
+  }
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> LinkboxBackend::build_client(const CommandContext& ctx) {
+  auto client = cloud_build_http_client(*ctx.options, site());
+  if (!client) return client;
+  // Uploads follow the signed address's redirect themselves; downloads take the default
+  // HTTP/1.1 every client speaks.
+  auto upload = cloud_http_client_builder(*ctx.options, site());
+  if (!upload) return std::unexpected(upload.error());
+  auto upload_client = upload->redirect_policy(RedirectPolicy::none()).build();
+  if (!upload_client) return std::unexpected(upload_client.error());
+  auto download_client = cloud_build_http_client(*ctx.options, site());
+  if (!download_client) return std::unexpected(download_client.error());
+  upload_client_ = std::move(*upload_client);
+  download_client_ = std::move(*download_client);
+  return client;
+}
+
+Task<CommandResult> LinkboxBackend::sign_in(const CommandContext& ctx) {
+  std::string_view address = api_url_;
+  if (const auto at = address.find("://"); at != std::string_view::npos) {
+    address.remove_prefix(at + 3);
+  }
+  while (address.ends_with('/')) address.remove_suffix(1);
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", address));
+  auto signed_in = co_await linkbox_sign_in(ctx);
+  if (!signed_in) co_return signed_in.error();
+  send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", email_));
+  co_return CommandResult::Ok;
+}
+
+// --- Requests ----------------------------------------------------------------------------
+
+Task<CloudResult<LinkboxReply>> LinkboxBackend::linkbox_get_json(const CommandContext& ctx,
+                                                                 const std::string& url) {
+  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  auto reply = co_await send_authorized_checked(
+      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        co_return client->get(url);
+      });
+  if (!reply) co_return std::unexpected(reply.error());
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!body) co_return std::unexpected(body.error());
+  auto value = cloud_parse_json_text(*body);
+  if (!value) {
+    cloud_log_error(ctx, fmt::format("Linkbox's reply isn't valid JSON: {}", value.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return linkbox_read_reply(std::move(*value));
+}
+
+Task<CloudResult<json>> LinkboxBackend::linkbox_open_api(const CommandContext& ctx,
+                                                         std::string_view path,
+                                                         std::vector<QueryPair> pairs,
+                                                         std::vector<std::int64_t> accepted) {
+  pairs.insert(pairs.begin(), QueryPair{"token", api_token_});
+  const auto url = linkbox_request_url(api_url_, "open/" + std::string(path), pairs);
+  if (!url) co_return std::unexpected(CloudErrorKind::Error);
+  auto reply = co_await linkbox_get_json(ctx, *url);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (auto* value = std::get_if<json>(&*reply)) co_return std::move(*value);
+  auto& refused = std::get<LinkboxRefusal>(*reply);
+  if (std::find(accepted.begin(), accepted.end(), refused.status) != accepted.end()) {
+    co_return std::move(refused.reply);
+  }
+  if (core::utf8_to_lower(refused.message).find("token") != std::string::npos) {
+    cloud_log_error(ctx, fmt::format("Linkbox didn't accept the API token ({}). Copy it again "
+                                     "from your Linkbox account page.",
+                                     refused.message));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  cloud_log_error(ctx, fmt::format("Linkbox error {}: {}", refused.status, refused.message));
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
+Task<CloudResult<void>> LinkboxBackend::linkbox_sign_in(const CommandContext& ctx) {
+  const std::vector<QueryPair> pairs = {
+      {"email", email_}, {"pwd", password_}, {"platform", "web"}, {"pf", "web"}, {"lan", "en"}};
+  const auto url = linkbox_request_url(api_url_, "user/login_email", pairs);
+  if (!url) co_return std::unexpected(CloudErrorKind::Error);
+  auto reply = co_await linkbox_get_json(ctx, *url);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (auto* refused = std::get_if<LinkboxRefusal>(&*reply)) {
+    const json* msg = json_member(refused->reply, "msg");
+    cloud_log_error(ctx,
+                    fmt::format("Linkbox didn't accept the email and password: {}",
+                                msg && msg->is_string() ? refused->message : "sign-in failed"));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  const json* data = json_member(std::get<json>(*reply), "data");
+  const auto token = data ? json_text_member(*data, "token") : std::nullopt;
+  if (!token || token->empty()) {
+    cloud_log_error(ctx, "Linkbox didn't return a session token.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  session_token_ = *token;
+  co_return CloudResult<void>();
+}
+
+// --- Folders -----------------------------------------------------------------------------
+
+Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
+    const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id) {
+  bool renewed = false;
+  std::function<Task<CloudResult<OffsetPage<LinkboxItem>>>(std::uint64_t)> fetch =
+      [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<LinkboxItem>>> {
+    const std::string page = std::to_string(offset / kLinkboxPage + 1);
+    for (;;) {
+      const std::vector<QueryPair> pairs = {{"token", session_token_},
+                                            {"pid", std::to_string(id)},
+                                            {"pageNo", page},
+                                            {"pageSize", std::to_string(kLinkboxPage)}};
+      const auto url = linkbox_request_url(api_url_, "file/my_file_list/web", pairs);
+      if (!url) co_return std::unexpected(CloudErrorKind::Error);
+      auto reply = co_await linkbox_get_json(ctx, *url);
+      if (!reply) co_return std::unexpected(reply.error());
+      if (auto* refused = std::get_if<LinkboxRefusal>(&*reply)) {
+        if (renewed) {
+          cloud_log_error(ctx,
+                          fmt::format("Linkbox error {}: {}", refused->status, refused->message));
+          co_return std::unexpected(CloudErrorKind::Error);
+        }
+        renewed = true;
+        send_log(ctx, LogKind::Status, "Linkbox session expired, signing in again\u2026");
+        auto signed_in = co_await linkbox_sign_in(ctx);
+        if (!signed_in) co_return std::unexpected(signed_in.error());
+        continue;
+      }
+      OffsetPage<LinkboxItem> out;
+      const json* data = json_member(std::get<json>(*reply), "data");
+      const json* list = data ? json_member(*data, "list") : nullptr;
+      if (!list || !list->is_array()) co_return out;
+      out.count = list->size();
+      out.more = list->size() >= kLinkboxPage;
+      for (const auto& element : *list) {
+        auto item = linkbox_read_item(element);
+        if (!item) continue;
+        out.fingerprint += item->item_id + "/" + item->name + "\n";
+        if (item->pid == id) out.items.push_back(std::move(*item));
+      }
+      co_return out;
+    }
+  };
+  auto pages = co_await cloud_fetch_offset_pages<LinkboxItem>(ctx, std::move(fetch));
+  if (!pages) co_return std::unexpected(pages.error());
+  std::vector<LinkboxItem> items = std::move(pages->items);
+  drop_unusable_names(ctx, items,
+                      [](const LinkboxItem& item) -> std::string_view { return item.name; });
+  refresh_cached_children(cache_, folder, children_of(items));
+  co_return items;
+}
+
+ListChildren LinkboxBackend::lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await linkbox_list_folder(ctx, folder, std::stoll(item.id));
+    if (!items) co_return std::unexpected(items.error());
+    co_return children_of(*items);
+  };
+}
+
+Task<CloudResult<std::int64_t>> LinkboxBackend::linkbox_folder_id(const CommandContext& ctx,
+                                                                  const core::ServerPath& path,
+                                                                  bool create) {
+  const ListChildren list = lister(ctx);
+  CloudResult<std::string> id;
+  if (create) {
+    const MakeFolder make = [this, &ctx](
+                                const CachedItem& parent,
+                                const std::string& name) -> Task<CloudResult<std::string>> {
+      std::vector<QueryPair> pairs = {
+          {"name", name},    {"pid", parent.id},   {"isShare", "0"},       {"canInvite", "1"},
+          {"canShare", "1"}, {"withBodyImg", "1"}, {"desc", std::string()}};
+      auto made = co_await linkbox_open_api(ctx, "folder_create", std::move(pairs));
+      if (!made) co_return std::unexpected(made.error());
+      const json* data = json_member(*made, "data");
+      const auto dir = data ? json_int64_member(*data, "dirId") : std::nullopt;
+      if (!dir || *dir == 0) {
+        cloud_log_error(ctx, "Linkbox didn't return the new folder's ID.");
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+      co_return std::to_string(*dir);
+    };
+    id = co_await make_listed_folders(ctx, cache_, path.segments, list, make);
+  } else {
+    id = co_await listed_folder_id(ctx, cache_, path, list);
+  }
+  if (!id) co_return std::unexpected(id.error());
+  co_return std::stoll(*id);
+}
+
+Task<CloudResult<std::optional<LinkboxItem>>> LinkboxBackend::linkbox_find_file(
+    const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id,
+    std::string_view name) {
+  auto items = co_await linkbox_list_folder(ctx, folder, id);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<LinkboxItem> files;
+  for (auto& item : *items) {
+    if (!item.is_dir) files.push_back(std::move(item));
+  }
+  std::vector<std::string_view> names;
+  for (const auto& file : files) names.push_back(file.name);
+  auto picked = pick_child(names, name, NameCase::Insensitive);
+  if (!picked) {
+    cloud_log_error(ctx, std::move(picked.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  if (!*picked) co_return std::optional<LinkboxItem>();
+  co_return std::move(files[**picked]);
+}
+
+Task<CloudResult<void>> LinkboxBackend::linkbox_delete_item(const CommandContext& ctx,
+                                                            const std::string& item_id) {
+  std::vector<QueryPair> pairs = {{"itemIds", item_id}};
+  auto deleted = co_await linkbox_open_api(ctx, "file_del", std::move(pairs));
+  if (!deleted) co_return std::unexpected(deleted.error());
+  co_return CloudResult<void>();
+}
+
+// --- Operations --------------------------------------------------------------------------
+
+Task<ListResult> LinkboxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                      std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await linkbox_folder_id(ctx, *folder, false);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await linkbox_list_folder(ctx, folder->segments, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing listing = dir_listing_new(*folder);
+  std::vector<CloudListItem> listed;
+  for (auto& item : *items) {
+    listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
+  }
+  listing.entries = cloud_items_to_entries(std::move(listed));
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> LinkboxBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto id = co_await linkbox_folder_id(ctx, path, true);
+  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
+}
+
+Task<CommandResult> LinkboxBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                          std::string_view name) {
+  const auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+  // The folder is forgotten whatever the outcome.
+  CommandResult result = CommandResult::Ok;
+  auto id = co_await linkbox_folder_id(ctx, *folder, false);
+  if (!id) result = id.error();
+  if (id) {
+    auto items = co_await linkbox_list_folder(ctx, folder->segments, *id);
+    if (!items) {
+      result = items.error();
+    } else if (!items->empty()) {
+      cloud_log_error(ctx, "The folder isn't empty.");
+      result = CommandResult::Failed;
+    } else {
+      std::vector<QueryPair> pairs = {{"dirIds", std::to_string(*id)}};
+      auto deleted = co_await linkbox_open_api(ctx, "folder_del", std::move(pairs));
+      if (!deleted) result = deleted.error();
+    }
+  }
+  cache_.erase_subtree(folder->segments);
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> LinkboxBackend::delete_files(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::vector<std::string>& names) {
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto id = co_await linkbox_folder_id(ctx, directory, false);
+        if (!id) co_return id.error();
+        auto file = co_await linkbox_find_file(ctx, directory.segments, *id, name);
+        if (!file) co_return file.error();
+        if (!*file) {
+          co_return cloud_log_not_found(ctx, "File",
+                                        core::server_path_format_file(directory, name));
+        }
+        auto deleted = co_await linkbox_delete_item(ctx, (*file)->item_id);
+        co_return deleted ? CommandResult::Ok : deleted.error();
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> LinkboxBackend::rename(const CommandContext& ctx, const core::ServerPath&,
+                                           std::string_view, const core::ServerPath&,
+                                           std::string_view) {
+  cloud_log_error(ctx,
+                  "Linkbox can't rename or move files and folders. Download and upload again "
+                  "instead.");
+  co_return CommandResult::Unsupported;
+}
+
+}  // namespace quillon::engine::cloud::linkbox

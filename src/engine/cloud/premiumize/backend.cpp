@@ -1,0 +1,356 @@
+// premiumize.me's addresses, sign-in (API key or OAuth), the one API call every operation
+// goes through, folder paths and the folder and file operations.
+#include "engine/cloud/premiumize/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::premiumize {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kPremiumizeService{
+    .protocol = core::kProtocolPremiumize,
+    .make_backend = [] -> BackendPtr { return std::make_unique<PremiumizeBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "premiumize.me has no file permissions to change",
+    .no_raw_commands = "premiumize.me can't take raw commands.",
+};
+
+namespace {
+
+std::string encoded(std::string_view name) { return encode_restricted_chars(name, kRestricted); }
+
+// A reply that says "success"; otherwise the service's refusal, logged.
+std::optional<CloudErrorKind> refusal(const CommandContext& ctx, std::uint16_t status,
+                                      const json& body, std::string_view) {
+  if (status < 200 || status > 299) return std::nullopt;
+  if (json_text_member(body, "status") == "success") return std::nullopt;
+  cloud_log_error(ctx, fmt::format("premiumize.me refused the request: {}",
+                                   json_text_member(body, "message").value_or("no reason given")));
+  return CloudErrorKind::Error;
+}
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
+  auto type = json_text_member(value, "type");
+  if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
+  auto id = json_text_member(value, "id");
+  auto name = json_text_member(value, "name");
+  if (!id || !name) return std::nullopt;
+  PremiumizeItem item;
+  item.is_dir = *type == "folder";
+  item.id = std::move(*id);
+  item.name = decode_restricted_chars(*name, kRestricted);
+  item.link = json_text_member(value, "link").value_or(std::string());
+  item.size = json_count_member(value, "size");
+  if (const auto seconds = json_int64_member(value, "created_at")) {
+    item.modified = unix_seconds_time(*seconds);
+  }
+  return item;
+}
+
+std::string premiumize_base_url(const core::Server& site, const PremiumizeHosts& hosts) {
+  return cloud_https_base_url(site, hosts.api_host).value_or("https://" + hosts.api_host);
+}
+
+std::string premiumize_query(const std::vector<QueryPair>& pairs, std::string_view api_key) {
+  std::vector<QueryPair> all = pairs;
+  if (!api_key.empty()) all.emplace_back("apikey", std::string(api_key));
+  return join_query_pairs(all);
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> PremiumizeBackend::configure(const CommandContext& ctx) {
+  base_url_ = premiumize_base_url(site(), hosts_);
+  api_url_ = base_url_ + "/api";
+  const std::string_view password = core::trim_unicode_whitespace(credentials().password);
+  api_key_ = oauth_token_from_json(password) ? std::string() : std::string(password);
+  if (api_key_.empty() && setting("client_id").empty()) {
+    cloud_log_error(ctx,
+                    "No API key set. Copy it from your premiumize.me account page into the "
+                    "site's API key field.");
+    co_return CommandResult::FailedFinal;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> PremiumizeBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_url_));
+  const auto refused = [&](CloudErrorKind kind) {
+    if (kind == CloudErrorKind::Error || kind == CloudErrorKind::CriticalError) {
+      cloud_log_error(ctx, "premiumize.me didn't accept the sign-in. Check the API key.");
+      return CommandResult::FailedFinal;
+    }
+    return kind;
+  };
+  if (api_key_.empty()) {
+    OAuthClient oauth;
+    oauth.auth_url = base_url_ + "/authorize";
+    oauth.token_url = base_url_ + "/token";
+    oauth.client_id = setting("client_id");
+    oauth.client_secret = setting("client_secret");
+    auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
+    if (!token) co_return refused(token.error());
+  }
+  auto account = co_await premiumize_call(ctx, "/account/info", {});
+  if (!account) co_return refused(account.error());
+  std::string customer = "null";
+  if (const json* id = json_member(*account, "customer_id")) {
+    customer = id->is_string() ? id->get<std::string>() : id->dump();
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Signed in as customer {}", customer));
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<void>> PremiumizeBackend::renew_sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
+  co_return co_await CloudBackend::renew_sign_in(ctx);
+}
+
+// --- Calls -------------------------------------------------------------------------------
+
+Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
+    const CommandContext& ctx, std::string_view path, std::vector<QueryPair> query,
+    std::optional<std::vector<QueryPair>> form) {
+  JsonCall call{.method = form ? "POST" : "GET",
+                .url = fmt::format("{}{}?{}", api_url_, path, premiumize_query(query, api_key_))};
+  if (form) {
+    const MultipartBody body = build_multipart(*form, std::nullopt, MultipartNames::Strip);
+    call.body = std::string(body.head.begin(), body.head.end()) + body.tail;
+    call.content_type = body.content_type;
+  }
+  call.map_error = refusal;
+  co_return co_await send_json(ctx, call);
+}
+
+Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
+    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+  std::vector<QueryPair> query = {{"includebreadcrumbs", "false"}};
+  if (id != "0") query.emplace_back("id", id);
+  auto reply = co_await premiumize_call(ctx, "/folder/list", std::move(query));
+  if (!reply) co_return std::unexpected(reply.error());
+  std::vector<PremiumizeItem> items;
+  if (const json* content = json_member(*reply, "content"); content && content->is_array()) {
+    for (const auto& element : *content) {
+      if (auto item = premiumize_read_item(element)) items.push_back(std::move(*item));
+    }
+  }
+  drop_unusable_names(ctx, items,
+                      [](const PremiumizeItem& item) -> std::string_view { return item.name; });
+  refresh_cached_children(cache_, folder, cached_children(items));
+  co_return items;
+}
+
+ListChildren PremiumizeBackend::lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await premiumize_list_folder(ctx, folder, item.id);
+    if (!items) co_return std::unexpected(items.error());
+    co_return cached_children(*items);
+  };
+}
+
+Task<CloudResult<std::optional<CachedItem>>> PremiumizeBackend::premiumize_lookup_path(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  const ListChildren list = lister(ctx);
+  co_return co_await resolve_listed_path(ctx, cache_, path, list);
+}
+
+Task<CloudResult<std::string>> PremiumizeBackend::premiumize_folder_id(
+    const CommandContext& ctx, const core::ServerPath& path) {
+  const ListChildren list = lister(ctx);
+  co_return co_await listed_folder_id(ctx, cache_, path, list);
+}
+
+Task<CloudResult<std::string>> PremiumizeBackend::premiumize_ensure_folder_path(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  const ListChildren list = lister(ctx);
+  const MakeFolder make = [this, &ctx](const CachedItem& parent,
+                                       const std::string& name) -> Task<CloudResult<std::string>> {
+    std::vector<QueryPair> form;
+    form.emplace_back("name", encoded(name));
+    form.emplace_back("parent_id", parent.id);
+    auto made = co_await premiumize_call(ctx, "/folder/create", {}, std::move(form));
+    if (!made) co_return std::unexpected(made.error());
+    auto id = json_text_member(*made, "id");
+    if (!id) {
+      cloud_log_error(ctx, "The server created the folder but returned no ID");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return std::move(*id);
+  };
+  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
+}
+
+Task<CloudResult<void>> PremiumizeBackend::premiumize_rename_item(const CommandContext& ctx,
+                                                                  const CachedItem& item,
+                                                                  std::string_view name) {
+  std::vector<QueryPair> form;
+  form.emplace_back("id", item.id);
+  form.emplace_back("name", encoded(name));
+  auto renamed = co_await premiumize_call(ctx, item.is_dir ? "/folder/rename" : "/item/rename", {},
+                                          std::move(form));
+  if (!renamed) co_return std::unexpected(renamed.error());
+  co_return CloudResult<void>();
+}
+
+Task<CloudResult<void>> PremiumizeBackend::premiumize_delete_item(const CommandContext& ctx,
+                                                                  const std::string& id) {
+  std::vector<QueryPair> form;
+  form.emplace_back("id", id);
+  auto deleted = co_await premiumize_call(ctx, "/item/delete", {}, std::move(form));
+  if (!deleted) co_return std::unexpected(deleted.error());
+  co_return CloudResult<void>();
+}
+
+// --- Operations --------------------------------------------------------------------------
+
+Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                         std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await premiumize_folder_id(ctx, *folder);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await premiumize_list_folder(ctx, folder->segments, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing listing = dir_listing_new(*folder);
+  std::vector<CloudListItem> listed;
+  for (auto& item : *items) {
+    listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
+  }
+  listing.entries = cloud_items_to_entries(std::move(listed));
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> PremiumizeBackend::mkdir(const CommandContext& ctx,
+                                             const core::ServerPath& path) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto id = co_await premiumize_ensure_folder_path(ctx, path.segments);
+  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
+}
+
+Task<CommandResult> PremiumizeBackend::rmdir(const CommandContext& ctx,
+                                             const core::ServerPath& parent,
+                                             std::string_view name) {
+  auto target = cloud_resolve_folder_path(ctx, parent, name);
+  if (!target) co_return target.error();
+  const std::string shown = core::server_path_display(*target);
+  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
+  auto entry = co_await premiumize_lookup_path(ctx, target->segments);
+  if (!entry) co_return drop_client_when_busy(entry.error());
+  if (target->segments.empty() || !*entry || !(*entry)->is_dir) {
+    co_return cloud_log_not_found(ctx, "Folder", shown);
+  }
+  auto items = co_await premiumize_list_folder(ctx, target->segments, (*entry)->id);
+  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  std::vector<QueryPair> form;
+  form.emplace_back("id", (*entry)->id);
+  auto deleted = co_await premiumize_call(ctx, "/folder/delete", {}, std::move(form));
+  if (!deleted) co_return drop_client_when_busy(deleted.error());
+  cache_.erase_subtree(target->segments);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> PremiumizeBackend::delete_files(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::vector<std::string>& names) {
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        const auto path = path_components_with_child(directory.segments, name);
+        auto entry = co_await premiumize_lookup_path(ctx, path);
+        if (!entry) co_return entry.error();
+        if (!*entry || (*entry)->is_dir) {
+          co_return cloud_log_not_found(ctx, "File",
+                                        core::server_path_format_file(directory, name));
+        }
+        auto deleted = co_await premiumize_delete_item(ctx, (*entry)->id);
+        if (!deleted) co_return deleted.error();
+        cache_.erase_subtree(path);
+        co_return CommandResult::Ok;
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> PremiumizeBackend::rename(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const auto from = path_components_with_child(from_dir.segments, from_name);
+  const auto to = path_components_with_child(to_dir.segments, to_name);
+  auto entry = co_await premiumize_lookup_path(ctx, from);
+  if (!entry) co_return drop_client_when_busy(entry.error());
+  if (!*entry) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(from_dir, from_name));
+  }
+  const CachedItem item = **entry;
+  auto source_folder = co_await premiumize_folder_id(ctx, from_dir);
+  if (!source_folder) co_return drop_client_when_busy(source_folder.error());
+  auto target_folder = co_await premiumize_folder_id(ctx, to_dir);
+  if (!target_folder) co_return drop_client_when_busy(target_folder.error());
+  // premiumize.me would keep two items of one name: the target is looked at first.
+  auto taken = co_await premiumize_lookup_path(ctx, to);
+  if (!taken) co_return drop_client_when_busy(taken.error());
+  if (*taken && (*taken)->id != item.id) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+
+  const bool names_differ = from_name != to_name;
+  const bool folders_differ = *source_folder != *target_folder;
+  const auto move = [&]() -> Task<CloudResult<void>> {
+    std::vector<QueryPair> form;
+    form.emplace_back("id", *target_folder);
+    form.emplace_back("items[0][id]", item.id);
+    form.emplace_back("items[0][type]", item.is_dir ? "folder" : "file");
+    auto moved = co_await premiumize_call(ctx, "/folder/paste", {}, std::move(form));
+    if (!moved) co_return std::unexpected(moved.error());
+    co_return CloudResult<void>();
+  };
+  CloudResult<void> done;
+  if (names_differ && !folders_differ) {
+    done = co_await premiumize_rename_item(ctx, item, to_name);
+  } else if (!names_differ && folders_differ) {
+    done = co_await move();
+  } else if (names_differ) {
+    // A name of its own while it travels, so that it meets nothing in either folder.
+    done = co_await premiumize_rename_item(ctx, item,
+                                           fmt::format("{}.{}", to_name, random_alnum_string(8)));
+    if (done) done = co_await move();
+    if (done) done = co_await premiumize_rename_item(ctx, item, to_name);
+  }
+  if (!done) co_return drop_client_when_busy(done.error());
+  cache_.erase_subtree(from);
+  cache_.put(to, CachedItem{item.id, std::string(to_name), item.is_dir});
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::premiumize

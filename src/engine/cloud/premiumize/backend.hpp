@@ -1,0 +1,124 @@
+#pragma once
+// The premiumize.me backend (protocol 29): the JSON API below "{base}/api", signed in with the
+// account's API key (sent as the last query pair, "apikey") or, when the password holds a token
+// or is empty and the site names an OAuth client, with a bearer token from the browser sign-in.
+// premiumize.me addresses items by id (the root is "0") and lists a folder in one reply; names
+// match without case (the exact name first), and double quotes and backslashes travel as their
+// full-width forms.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::premiumize {
+
+extern const CloudService kPremiumizeService;
+
+// The characters premiumize.me refuses in names.
+inline constexpr std::u32string_view kRestricted = U"\"\\";
+
+// The service's host; tests point it at a fake.
+struct PremiumizeHosts {
+  std::string api_host = "www.premiumize.me";
+};
+
+// One element of a folder's "content".
+struct PremiumizeItem {
+  std::optional<std::uint64_t> size;
+  std::string id;
+  std::string link;
+  bool is_dir = false;
+  std::string name;
+  std::optional<core::FileTime> modified;
+
+  friend bool operator==(const PremiumizeItem&, const PremiumizeItem&) = default;
+};
+// "type" file or folder, "id" and "name" texts required; "link" a text or empty; "size" a
+// non-negative integer; "created_at" seconds since 1970; the name loses the service's encoding
+// of double quotes and backslashes.
+std::optional<PremiumizeItem> premiumize_read_item(const nlohmann::json& value);
+
+// The base URL of a site: the service's own over https for an empty host or the service's host
+// (any letter case), else the site's host with its scheme and port.
+std::string premiumize_base_url(const core::Server& site, const PremiumizeHosts& hosts);
+// The query of a call: the caller's pairs, then "apikey" when there is a key, percent-encoded.
+std::string premiumize_query(const std::vector<QueryPair>& pairs, std::string_view api_key);
+
+class PremiumizeBackend final : public CloudBackend {
+ public:
+  PremiumizeBackend() : CloudBackend(kPremiumizeService) { use_path_cache(cache_); }
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  // One API call: "{api}{path}?{query}" (the "?" always written), a GET, or a POST of the form
+  // pairs as a multipart body; the reply's JSON once its "status" is "success".
+  Task<CloudResult<nlohmann::json>> premiumize_call(
+      const CommandContext& ctx, std::string_view path, std::vector<QueryPair> query,
+      std::optional<std::vector<QueryPair>> form = {});
+  // The folder's items in reply order; the cache below the folder replaced by them.
+  Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_list_folder(
+      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
+  // The item at the path; none when it does not exist.
+  Task<CloudResult<std::optional<CachedItem>>> premiumize_lookup_path(
+      const CommandContext& ctx, const std::vector<std::string>& path);
+  // The folder's id ("Folder {} not found" when the path names none).
+  Task<CloudResult<std::string>> premiumize_folder_id(const CommandContext& ctx,
+                                                      const core::ServerPath& path);
+  // The folder's id, each missing folder created.
+  Task<CloudResult<std::string>> premiumize_ensure_folder_path(
+      const CommandContext& ctx, const std::vector<std::string>& path);
+  Task<CloudResult<void>> premiumize_rename_item(const CommandContext& ctx, const CachedItem& item,
+                                                 std::string_view name);
+  Task<CloudResult<void>> premiumize_delete_item(const CommandContext& ctx, const std::string& id);
+
+  const std::string& api_url() const { return api_url_; }
+  const std::string& api_key() const { return api_key_; }
+  const PathCache& cache() const { return cache_; }
+  // For tests: the service's host and the browser sign-in's waits.
+  void set_hosts(PremiumizeHosts hosts) { hosts_ = std::move(hosts); }
+  void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+
+ private:
+  ListChildren lister(const CommandContext& ctx);
+  // Puts the item back under `name` after a failed upload, outside the cancel signal.
+  Task<void> restore_name(const CommandContext& ctx, CachedItem item, std::string name);
+  // The end of an upload that failed: the file set aside gets its name back, the folder is
+  // forgotten in the cache, and the failure is the result.
+  Task<CommandResult> upload_failed(const CommandContext& ctx, std::optional<CachedItem> existing,
+                                    std::string name, std::vector<std::string> folder,
+                                    CloudErrorKind kind);
+
+  PremiumizeHosts hosts_;
+  SignInSettings sign_in_settings_;
+  std::string base_url_;
+  std::string api_url_;
+  std::string api_key_;
+  PathCache cache_{NameCase::Insensitive, {"0", "", true}};
+};
+
+}  // namespace quillon::engine::cloud::premiumize

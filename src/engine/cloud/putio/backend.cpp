@@ -1,0 +1,447 @@
+// put.io's addresses, sign-in, API calls, folder paths and the folder and file operations.
+#include "engine/cloud/putio/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/base64.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::putio {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kPutIoService{
+    .protocol = core::kProtocolPutIo,
+    .make_backend = [] -> BackendPtr { return std::make_unique<PutIoBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "put.io has no file permissions to change.",
+    .no_raw_commands = "put.io can't take raw commands.",
+};
+
+namespace {
+
+// "%Y-%m-%dT%H:%M:%S" read as UTC; none for any other text.
+std::optional<core::FileTime> naive_utc_time(std::string_view text) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
+             mi = number(14, 2), s = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year(*y), std::chrono::month(*mo),
+                                        std::chrono::day(*d)};
+  if (!day.ok()) return std::nullopt;
+  return core::FileTime(std::chrono::sys_days(day)) + std::chrono::hours(*h) +
+         std::chrono::minutes(*mi) + std::chrono::seconds(*s);
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+// The path walked so far as the log shows it.
+std::string shown_path(const std::vector<std::string>& segments) {
+  core::ServerPath path = core::server_path_root(core::ServerType::Unix);
+  path.segments = segments;
+  return core::server_path_display(path);
+}
+
+std::optional<std::int64_t> id_of(const CachedItem& item) {
+  std::int64_t value = 0;
+  const auto* end = item.id.data() + item.id.size();
+  const auto [ptr, ec] = std::from_chars(item.id.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+CachedItem cached(const PutIoItem& item) { return {decimal(item.id), item.name, item.is_dir}; }
+
+// put.io's answer to a listing of a folder id it does not know.
+std::optional<CloudErrorKind> folder_listing_error(const CommandContext& ctx, std::uint16_t status,
+                                                   const json&, std::string_view) {
+  if (status != 404) return std::nullopt;
+  cloud_log_error(ctx, "That folder doesn't exist.");
+  return CloudErrorKind::Error;
+}
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+PutIoBases putio_bases(std::string_view site_host, std::uint16_t port, const PutIoHosts& hosts) {
+  std::string_view host = core::trim_unicode_whitespace(site_host);
+  if (host.empty() || core::ascii_lower(host) == core::ascii_lower(hosts.api_host)) {
+    return {hosts.api, hosts.upload, hosts.token};
+  }
+  std::string_view scheme = "https";
+  if (host.starts_with("http://")) {
+    scheme = "http";
+    host.remove_prefix(7);
+  } else if (host.starts_with("https://")) {
+    host.remove_prefix(8);
+  }
+  while (host.ends_with('/')) host.remove_suffix(1);
+  const std::string base = fmt::format("{}://{}:{}", scheme, host, port);
+  return {base + "/v2", base + "/files/", base + "/v2/oauth2/access_token"};
+}
+
+std::optional<PutIoItem> putio_read_item(const json& value) {
+  const auto id = json_int64_member(value, "id");
+  auto name = json_text_member(value, "name");
+  if (!id || !name) return std::nullopt;
+  PutIoItem item;
+  item.id = *id;
+  item.name = std::move(*name);
+  item.is_dir = json_text_member(value, "file_type") == "FOLDER";
+  if (!item.is_dir) item.size = json_count_member(value, "size");
+  auto time = json_text_member(value, "updated_at");
+  if (!time) time = json_text_member(value, "created_at");
+  if (time) {
+    item.modified = naive_utc_time(*time);
+    if (!item.modified) item.modified = parse_cloud_timestamp(*time);
+  }
+  return item;
+}
+
+void putio_append_items(std::vector<PutIoItem>& items, const json* files) {
+  if (!files || !files->is_array()) return;
+  for (const auto& element : *files) {
+    if (auto item = putio_read_item(element)) items.push_back(std::move(*item));
+  }
+}
+
+std::string putio_upload_metadata(std::string_view name, std::int64_t parent_id,
+                                  const std::optional<std::string>& updated_at) {
+  std::string out =
+      fmt::format("name {},no-torrent {},parent_id {}", core::base64_encode(name),
+                  core::base64_encode("true"), core::base64_encode(decimal(parent_id)));
+  if (updated_at) out += ",updated-at " + core::base64_encode(*updated_at);
+  return out;
+}
+
+std::optional<std::int64_t> putio_header_number(std::optional<std::string_view> value) {
+  if (!value || !cloud_header_token(*value)) return std::nullopt;
+  std::string_view text = core::trim_unicode_whitespace(*value);
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<std::int64_t>(0 - magnitude);
+  }
+  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::string putio_time_text(core::FileTime time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss clock{seconds - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+std::string putio_temporary_name(std::string_view name, std::uint32_t random) {
+  return fmt::format(".quillon-{:08x}-{}", random, name);
+}
+
+bool putio_link_trusted(std::string_view link, std::string_view api_base) {
+  if (link.starts_with("https://")) return true;
+  return link.starts_with("http://") && api_base.starts_with("http://");
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> PutIoBackend::configure(const CommandContext&) {
+  bases_ = putio_bases(site().host, site().port, hosts_);
+  cache_.clear();
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> PutIoBackend::sign_in(const CommandContext& ctx) {
+  std::string_view shown = bases_.api;
+  if (const auto at = shown.find("://"); at != std::string_view::npos) {
+    shown.remove_prefix(at + 3);
+    shown = shown.substr(0, shown.find('/'));
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  OAuthClient oauth;
+  // The browser signs in at the service itself, whatever server the site names.
+  oauth.auth_url = hosts_.authorize;
+  oauth.token_url = bases_.token;
+  oauth.client_id = setting("client_id");
+  oauth.client_secret = setting("client_secret");
+  auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
+  if (!token) co_return token.error();
+  auto account = co_await putio_call(ctx, "GET", "/account/info");
+  if (!account) {
+    if (account.error() == CloudErrorKind::CriticalError) {
+      cloud_log_error(ctx,
+                      "put.io didn't accept the sign-in. Sign out in the site's settings and "
+                      "connect again.");
+    }
+    co_return account.error();
+  }
+  std::string user = "?";
+  if (const json* info = json_member(*account, "info")) {
+    user = json_text_member(*info, "username").value_or("?");
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", user));
+  co_return CommandResult::Ok;
+}
+
+// --- Calls -------------------------------------------------------------------------------
+
+Task<CloudResult<json>> PutIoBackend::putio_call(const CommandContext& ctx, std::string method,
+                                                 std::string path,
+                                                 std::optional<std::vector<QueryPair>> form) {
+  JsonCall call{.method = std::move(method), .url = bases_.api + path};
+  if (form) {
+    call.body = join_query_pairs(*form);
+    call.content_type = "application/x-www-form-urlencoded";
+  }
+  if (path.starts_with("/files/list?")) call.map_error = folder_listing_error;
+  co_return co_await send_json(ctx, call);
+}
+
+Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
+    const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id) {
+  std::function<Task<CloudResult<Page<PutIoItem>>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& cursor) -> Task<CloudResult<Page<PutIoItem>>> {
+    CloudResult<json> reply;
+    if (cursor) {
+      std::vector<QueryPair> form;
+      form.emplace_back("cursor", *cursor);
+      form.emplace_back("per_page", "1000");
+      reply = co_await putio_call(ctx, "POST", "/files/list/continue", std::move(form));
+    } else {
+      reply = co_await putio_call(ctx, "GET",
+                                  fmt::format("/files/list?parent_id={}&per_page=1000", id));
+    }
+    if (!reply) co_return std::unexpected(reply.error());
+    Page<PutIoItem> page;
+    putio_append_items(page.items, json_member(*reply, "files"));
+    if (auto next = json_text_member(*reply, "cursor"); next && !next->empty()) {
+      page.next = std::move(*next);
+    }
+    co_return page;
+  };
+  auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));
+  if (!pages) co_return std::unexpected(pages.error());
+  std::vector<PutIoItem> items = std::move(pages->items);
+  drop_unusable_names(ctx, items,
+                      [](const PutIoItem& item) -> std::string_view { return item.name; });
+  std::vector<CachedItem> children;
+  for (const auto& item : items) children.push_back(cached(item));
+  refresh_cached_children(cache_, folder, children);
+  co_return items;
+}
+
+ListChildren PutIoBackend::lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    const auto id = id_of(item);
+    if (!id) co_return std::unexpected(CloudErrorKind::Error);
+    auto items = co_await putio_list_folder(ctx, folder, *id);
+    if (!items) co_return std::unexpected(items.error());
+    std::vector<CachedItem> out;
+    for (const auto& child : *items) out.push_back(cached(child));
+    co_return out;
+  };
+}
+
+Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandContext& ctx,
+                                                              const std::vector<std::string>& path,
+                                                              bool create) {
+  const ListChildren list = lister(ctx);
+  CachedItem current = cache_.root();
+  std::vector<std::string> walked;
+  for (const auto& segment : path) {
+    walked.push_back(segment);
+    auto child = co_await listed_child(ctx, cache_, walked, current, list);
+    if (!child) co_return std::unexpected(child.error());
+    if (*child && !(*child)->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown_path(walked)));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    if (*child) {
+      current = std::move(**child);
+      continue;
+    }
+    if (!create) {
+      cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.", shown_path(walked)));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    std::vector<QueryPair> form;
+    form.emplace_back("name", segment);
+    form.emplace_back("parent_id", current.id);
+    auto made = co_await putio_call(ctx, "POST", "/files/create-folder", std::move(form));
+    if (!made) co_return std::unexpected(made.error());
+    const json* file = json_member(*made, "file");
+    const auto id = file ? json_int64_member(*file, "id") : std::nullopt;
+    if (!id) {
+      cloud_log_error(ctx, "put.io returned no ID for the new folder.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    current = CachedItem{decimal(*id), segment, true};
+    cache_.put(walked, current);
+  }
+  const auto id = id_of(current);
+  if (!id) co_return std::unexpected(CloudErrorKind::Error);
+  co_return *id;
+}
+
+Task<CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>>> PutIoBackend::putio_find_item(
+    const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name) {
+  auto id = co_await putio_folder_id(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
+  auto items = co_await putio_list_folder(ctx, folder, *id);
+  if (!items) co_return std::unexpected(items.error());
+  for (auto& item : *items) {
+    if (item.name == name) co_return std::pair{*id, std::optional<PutIoItem>(std::move(item))};
+  }
+  co_return std::pair{*id, std::optional<PutIoItem>()};
+}
+
+Task<CloudResult<void>> PutIoBackend::putio_delete_item(const CommandContext& ctx,
+                                                        std::int64_t id) {
+  std::vector<QueryPair> form;
+  form.emplace_back("file_ids", decimal(id));
+  auto deleted = co_await putio_call(ctx, "POST", "/files/delete", std::move(form));
+  if (!deleted) co_return std::unexpected(deleted.error());
+  co_return CloudResult<void>();
+}
+
+// --- Operations --------------------------------------------------------------------------
+
+Task<ListResult> PutIoBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await putio_folder_id(ctx, folder->segments, false);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await putio_list_folder(ctx, folder->segments, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing listing = dir_listing_new(*folder);
+  std::vector<CloudListItem> listed;
+  for (auto& item : *items) {
+    listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
+  }
+  listing.entries = cloud_items_to_entries(std::move(listed));
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> PutIoBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto id = co_await putio_folder_id(ctx, path.segments, true);
+  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
+}
+
+Task<CommandResult> PutIoBackend::delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names) {
+  const CommandResult result = co_await cloud_delete_in(
+      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
+        auto found = co_await putio_find_item(ctx, directory.segments, name);
+        if (!found) co_return found.error();
+        if (!found->second || found->second->is_dir) {
+          cloud_log_error(ctx, fmt::format("{} doesn't exist.",
+                                           core::server_path_format_file(directory, name)));
+          co_return CommandResult::Failed;
+        }
+        auto deleted = co_await putio_delete_item(ctx, found->second->id);
+        co_return deleted ? CommandResult::Ok : deleted.error();
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> PutIoBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                        std::string_view name) {
+  const auto folder = core::server_path_resolve_in_folder(parent, name);
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+  auto id = co_await putio_folder_id(ctx, folder->segments, false);
+  if (!id) co_return drop_client_when_busy(id.error());
+  auto items = co_await putio_list_folder(ctx, folder->segments, *id);
+  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto deleted = co_await putio_delete_item(ctx, *id);
+  if (!deleted) co_return drop_client_when_busy(deleted.error());
+  cache_.erase_subtree(folder->segments);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> PutIoBackend::rename(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  auto source = co_await putio_find_item(ctx, from_dir.segments, from_name);
+  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source->second) {
+    cloud_log_error(
+        ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(from_dir, from_name)));
+    co_return CommandResult::Failed;
+  }
+  // put.io would keep both items under one name: the target is looked at first.
+  auto target = co_await putio_find_item(ctx, to_dir.segments, to_name);
+  if (!target) co_return drop_client_when_busy(target.error());
+  if (target->second && target->second->id != source->second->id) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  const bool same_folder = target->first == source->first;
+  std::vector<QueryPair> form;
+  form.emplace_back("file_id", decimal(source->second->id));
+  if (!same_folder) form.emplace_back("parent_id", decimal(target->first));
+  form.emplace_back("name", std::string(to_name));
+  auto done = co_await putio_call(ctx, "POST", same_folder ? "/files/rename" : "/files/move",
+                                  std::move(form));
+  if (!done) co_return drop_client_when_busy(done.error());
+  if (source->second->is_dir) {
+    cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  }
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::putio

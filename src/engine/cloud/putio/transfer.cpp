@@ -1,0 +1,224 @@
+// put.io transfers: downloads from the link the API hands out (the link is the authorisation),
+// uploads through tus in chunks of 48 MiB, a file of the same name replaced only once the new
+// copy is complete.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/putio/backend.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/url_paths.hpp"
+
+namespace quillon::engine::cloud::putio {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTusVersion = "1.0.0";
+
+// A tus request's reply is read by the upload itself: only a rejected token is renewed.
+ReplyVerdict tus_verdict(const HttpReply& reply) {
+  return {reply.status() == 401 ? ReplyClass::Expired : ReplyClass::Pass};
+}
+
+// An offset a HEAD reply reports: decimal digits with an optional "+".
+std::optional<std::uint64_t> reported_offset(const HttpReply& reply) {
+  const auto value = reply.header("Upload-Offset");
+  if (!value || value->find('-') != std::string_view::npos) return std::nullopt;
+  const auto number = putio_header_number(value);
+  if (!number) return std::nullopt;
+  return static_cast<std::uint64_t>(*number);
+}
+
+}  // namespace
+
+Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
+    const CommandContext& ctx, const std::string& local_path, std::uint64_t size,
+    const std::string& name, std::int64_t folder_id, const std::optional<std::string>& updated_at) {
+  const std::string metadata = putio_upload_metadata(name, folder_id, updated_at);
+  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  const std::string length = std::to_string(size);
+  auto created = co_await send_authorized_checked(
+      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest post = client->post(bases_.upload);
+        post.header("Tus-Resumable", kTusVersion)
+            .header("Upload-Length", length)
+            .header("Upload-Metadata", metadata)
+            .body(Bytes{});
+        co_return std::move(post);
+      });
+  if (!created) co_return std::unexpected(created.error());
+
+  std::string address;
+  if (const auto location = created->header("Location");
+      location && cloud_header_token(*location)) {
+    address = cloud_resolve_url(bases_.upload, *location).value_or("");
+  }
+  const auto origin = url_origin(address);
+  if (address.empty() || !origin || origin != url_origin(bases_.upload)) {
+    cloud_log_error(ctx, "put.io returned an upload address Quillon doesn't trust.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+
+  const auto progress = cloud_start_upload_progress(ctx, size);
+  std::uint64_t offset = 0;
+  unsigned failures = 0;
+  std::optional<std::int64_t> file_id;
+  for (;;) {
+    const std::uint64_t chunk = std::min(size - offset, chunk_size_);
+    auto reply = co_await send_authorized(
+        ctx,
+        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+          auto body = co_await cloud_open_upload_range(ctx, local_path, offset, chunk, progress);
+          if (!body) co_return std::unexpected(body.error());
+          HttpRequest patch = client->patch(address);
+          patch.header("Tus-Resumable", kTusVersion)
+              .header("Upload-Offset", std::to_string(offset))
+              .header("Content-Type", "application/offset+octet-stream")
+              .body_stream(std::move(*body), chunk);
+          co_return std::move(patch);
+        },
+        tus_verdict);
+    if (!reply && reply.error() == CloudErrorKind::Cancelled) {
+      co_return std::unexpected(CloudErrorKind::Cancelled);
+    }
+    // A local file that cannot be read fails the upload at once.
+    if (!reply && reply.error() == CloudErrorKind::CriticalError) {
+      co_return std::unexpected(reply.error());
+    }
+    bool advanced = false;
+    if (reply && reply->status() == 204) {
+      if (auto id = putio_header_number(reply->header("Putio-File-Id"))) file_id = *id;
+      const auto acknowledged = putio_header_number(reply->header("Upload-Offset"));
+      if (acknowledged && *acknowledged >= 0 &&
+          static_cast<std::uint64_t>(*acknowledged) == offset + chunk) {
+        offset += chunk;
+        advanced = true;
+      }
+    } else if (reply) {
+      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+      if (!checked && checked.error() == CloudErrorKind::Cancelled) {
+        co_return std::unexpected(CloudErrorKind::Cancelled);
+      }
+    }
+    if (advanced) {
+      if (offset >= size) break;
+      continue;
+    }
+
+    if (++failures > 3) {
+      cloud_log_error(ctx, "The upload kept failing; giving up.");
+      co_return std::unexpected(CloudErrorKind::Disconnected);
+    }
+    auto head = co_await send_authorized_checked(
+        ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+          HttpRequest request = client->head(address);
+          request.header("Tus-Resumable", kTusVersion);
+          co_return std::move(request);
+        });
+    if (!head) co_return std::unexpected(head.error());
+    const auto arrived = reported_offset(*head);
+    if (!arrived || *arrived > size) {
+      cloud_log_error(ctx, "put.io didn't say how much of the upload arrived.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    send_log(ctx, LogKind::Status, fmt::format("Resuming the upload from byte {}", *arrived));
+    offset = *arrived;
+    if (offset >= size) break;
+  }
+  if (!file_id) {
+    cloud_log_error(ctx, "put.io didn't return the new file's ID.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return *file_id;
+}
+
+Task<CommandResult> PutIoBackend::download(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  auto found = co_await putio_find_item(ctx, request.remote_dir.segments, request.remote_name);
+  if (!found) co_return drop_client_when_busy(found.error());
+  if (!found->second || found->second->is_dir) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+    co_return CommandResult::Failed;
+  }
+  auto link =
+      co_await putio_call(ctx, "GET", fmt::format("/files/{}/url?notunnel=0", found->second->id));
+  if (!link) co_return drop_client_when_busy(link.error());
+  const std::string url = json_text_member(*link, "url").value_or("");
+  if (!putio_link_trusted(url, bases_.api)) {
+    cloud_log_error(ctx, "put.io returned a download link Quillon doesn't trust.");
+    co_return CommandResult::Failed;
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  CloudDownload plan = cloud_download_for(request);
+  if (!plan.size) plan.size = found->second->size;
+  // The link is its own authorisation: the bearer token stays with the API.
+  plan.send = cloud_ranged_get(
+      [client, url]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
+  auto done = co_await cloud_download(ctx, std::move(plan));
+  if (!done) co_return drop_client_when_busy(done.error());
+  co_return cloud_download_result(ctx, done);
+}
+
+Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  std::optional<std::string> updated_at;
+  if (local->modified) updated_at = putio_time_text(*local->modified);
+
+  auto found = co_await putio_find_item(ctx, request.remote_dir.segments, request.remote_name);
+  if (!found) co_return drop_client_when_busy(found.error());
+  const auto& [folder_id, existing] = *found;
+  const std::string target = core::server_path_format_file(request.remote_dir, request.remote_name);
+  if (existing && existing->is_dir) {
+    cloud_log_error(ctx, fmt::format("{} is a folder.", target));
+    co_return CommandResult::Failed;
+  }
+  if (!existing) {
+    auto sent = co_await putio_tus_upload(ctx, request.local_path, local->size, request.remote_name,
+                                          folder_id, updated_at);
+    if (!sent) co_return drop_client_when_busy(sent.error());
+    send_log(ctx, LogKind::Status, "Transfer complete");
+    co_return CommandResult::Ok;
+  }
+
+  // The old file stays until the new copy is whole.
+  const std::string temporary =
+      putio_temporary_name(request.remote_name, static_cast<std::uint32_t>(random_u64()));
+  auto sent = co_await putio_tus_upload(ctx, request.local_path, local->size, temporary, folder_id,
+                                        updated_at);
+  if (!sent) co_return drop_client_when_busy(sent.error());
+  const auto kept = [&] {
+    cloud_log_error(ctx, fmt::format("The new copy is kept as {}.",
+                                     core::server_path_format_file(request.remote_dir, temporary)));
+  };
+  auto deleted = co_await putio_delete_item(ctx, existing->id);
+  if (!deleted) {
+    kept();
+    co_return drop_client_when_busy(deleted.error());
+  }
+  std::vector<QueryPair> form;
+  form.emplace_back("file_id", std::to_string(*sent));
+  form.emplace_back("name", request.remote_name);
+  auto renamed = co_await putio_call(ctx, "POST", "/files/rename", std::move(form));
+  if (!renamed) {
+    kept();
+    co_return drop_client_when_busy(renamed.error());
+  }
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::putio
