@@ -52,6 +52,15 @@ std::optional<std::int64_t> whole_number(const json& value) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> json_int64_member(const json& object, const char* name) {
+  const json* value = json_member(object, name);
+  return value ? whole_number(*value) : std::nullopt;
+}
+
+namespace {
+
 bool bool_member(const json& object, const char* name) {
   const json* value = json_member(object, name);
   return value && value->is_boolean() && value->get<bool>();

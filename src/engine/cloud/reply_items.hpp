@@ -25,6 +25,8 @@ std::optional<std::string> json_text_member(const nlohmann::json& object, const 
 std::size_t json_array_size(const nlohmann::json& object, const char* name);
 // The member when it is a JSON number without fraction or exponent from 0 to 2^64-1.
 std::optional<std::uint64_t> json_count_member(const nlohmann::json& object, const char* name);
+// The member when it is a JSON number without fraction or exponent that fits 64 signed bits.
+std::optional<std::int64_t> json_int64_member(const nlohmann::json& object, const char* name);
 
 // A file of a DOI-addressed dataset.
 struct DoiFile {
