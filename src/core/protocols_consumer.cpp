@@ -567,7 +567,8 @@ constexpr ProtocolRow kConsumerRows[] = {
         Service("1Fichier. Enter the API key from your 1Fichier account settings.", kFichierFields)
             .api_host("api.1fichier.com")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolGofile, {"Gofile", "Gofile", "gofile"},
         Service("Gofile. Enter the API token from your Gofile profile page.", kGofileFields)
             .api_host("api.gofile.io")

@@ -6,6 +6,7 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
+#include "engine/cloud/fichier/backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
@@ -71,6 +72,7 @@ std::span<const CloudService* const> cloud_services() {
       &dropbox::kDropboxService,
       &box::kBoxService,
       &sharefile::kShareFileService,
+      &fichier::kFichierService,
   };
   return services;
 }
