@@ -43,11 +43,6 @@ std::string listing_time(std::chrono::system_clock::time_point time) {
   return fmt::format("{:%Y-%m-%d %H:%M:%S}", std::chrono::floor<std::chrono::seconds>(time));
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 }  // namespace
 
 struct FakeFichier::State {
@@ -89,19 +84,11 @@ void FakeFichier::ignore_ranges(bool ignore) {
 std::string FakeFichier::add_folder(const std::string& path) { return store_.make_folders(path); }
 
 std::string FakeFichier::add_file(const std::string& path, std::string bytes) {
-  const auto [parent, name] = split_parent(path);
-  return store_.add_file(store_.make_folders(parent), name, std::move(bytes));
+  return store_.add_file_beside(path, std::move(bytes));
 }
 
 std::vector<std::string> FakeFichier::files(const std::string& path) const {
-  const auto [parent, name] = split_parent(path);
-  std::vector<std::string> out;
-  const auto folder = store_.resolve(parent);
-  if (!folder) return out;
-  for (const auto& item : store_.find(folder->id, name)) {
-    if (!item.is_dir) out.push_back(item.bytes);
-  }
-  return out;
+  return store_.files_at(path);
 }
 
 bool FakeFichier::exists(const std::string& path) const { return store_.resolve(path).has_value(); }

@@ -8,6 +8,8 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -130,6 +132,12 @@ std::optional<std::string> cloud_service_base_url(const core::Server& site,
   urls::url url(*parsed);
   url.set_port_number(site.port);
   return std::string(url.buffer());
+}
+
+bool cloud_refuses_plain_http(const CommandContext& ctx, std::string_view api_base) {
+  auto refused = plain_http_refusal(api_base);
+  if (refused) cloud_log_error(ctx, std::move(*refused));
+  return refused.has_value();
 }
 
 bool url_may_carry_service_token(std::string_view link, std::string_view domain,

@@ -12,6 +12,7 @@
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/context.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -43,6 +44,10 @@ std::optional<UrlOrigin> url_origin(std::string_view url);
 // default.
 std::optional<std::string> cloud_service_base_url(const core::Server& site,
                                                   std::string_view public_host);
+
+// Logs plain_http_refusal's sentence for an API address the sign-in would travel to in the
+// clear; true when it did.
+bool cloud_refuses_plain_http(const CommandContext& ctx, std::string_view api_base);
 
 // Whether a link a service hands out may carry the account's token: an https link on the
 // service's domain or a name below it, or a link with the origin of the API address.

@@ -293,10 +293,7 @@ Task<CommandResult> FichierBackend::configure(const CommandContext& ctx) {
                                      hosts_.web));
     co_return CommandResult::FailedFinal;
   }
-  if (auto refused = plain_http_refusal(api_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
+  if (cloud_refuses_plain_http(ctx, api_url_)) co_return CommandResult::FailedFinal;
   co_return CommandResult::Ok;
 }
 

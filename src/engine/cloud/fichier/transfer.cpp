@@ -10,9 +10,9 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/fichier/backend.hpp"
+#include "engine/cloud/form_upload.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
-#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -132,19 +132,8 @@ Task<CommandResult> FichierBackend::upload(const CommandContext& ctx,
     const MultipartBody form =
         build_multipart({{"did", std::to_string(*folder)}},
                         MultipartFile{"file[]", request.remote_name}, MultipartNames::Strip);
-    const std::uint64_t length = form.head.size() + size + form.tail.size();
-    const std::string post_url = base + "/upload.cgi?id=" + *id;
-    const RequestBuilder post = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      Bytes head = form.head;
-      Bytes tail(form.tail.begin(), form.tail.end());
-      auto body = co_await cloud_open_upload_file(std::move(head), std::move(tail), ctx,
-                                                  request.local_path, 0, size);
-      if (!body) co_return std::unexpected(body.error());
-      HttpRequest sent = client->post(post_url);
-      sent.header("Content-Type", form.content_type);
-      sent.body_stream(std::move(*body), length);
-      co_return std::move(sent);
-    };
+    const RequestBuilder post =
+        cloud_form_upload(ctx, base + "/upload.cgi?id=" + *id, form, request.local_path, size);
     auto posted = co_await send_authorized_checked(ctx, post);
     if (!posted) co_return posted.error();
     *posted = HttpReply();
