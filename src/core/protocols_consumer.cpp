@@ -573,7 +573,8 @@ constexpr ProtocolRow kConsumerRows[] = {
         Service("Gofile. Enter the API token from your Gofile profile page.", kGofileFields)
             .api_host("api.gofile.io")
             .no_user()
-            .pass_label("API token:")),
+            .pass_label("API token:")
+            .built()),
     row(kProtocolPixeldrain, {"Pixeldrain", "Pixeldrain", "pixeldrain"},
         Service("Pixeldrain. Create an API key on your Pixeldrain account's API keys page "
                 "and enter it.",

@@ -10,6 +10,7 @@
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/box/backend.hpp"
@@ -73,6 +74,7 @@ std::span<const CloudService* const> cloud_services() {
       &box::kBoxService,
       &sharefile::kShareFileService,
       &fichier::kFichierService,
+      &gofile::kGofileService,
   };
   return services;
 }
