@@ -581,7 +581,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kPixeldrainFields)
             .api_host("pixeldrain.com")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolLinkbox, {"Linkbox", "Linkbox", "linkbox"},
         Service("Linkbox. Enter your e-mail address and password and the API token from "
                 "your account page.",

@@ -26,6 +26,7 @@
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
+#include "engine/cloud/pixeldrain/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
@@ -75,6 +76,7 @@ std::span<const CloudService* const> cloud_services() {
       &sharefile::kShareFileService,
       &fichier::kFichierService,
       &gofile::kGofileService,
+      &pixeldrain::kPixeldrainService,
   };
   return services;
 }
