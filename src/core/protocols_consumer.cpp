@@ -593,7 +593,8 @@ constexpr ProtocolRow kConsumerRows[] = {
         Service("Uloz.to. Enter your user name and password and an application token for the "
                 "Uloz.to API.",
                 kUlozToFields)
-            .api_host("apis.uloz.to")),
+            .api_host("apis.uloz.to")
+            .built()),
     row(kProtocolFileLu, {"FileLu", "FileLu", "filelu"},
         Service("FileLu. Enter the API key from your FileLu account settings.", kFileLuFields)
             .api_host("filelu.com")

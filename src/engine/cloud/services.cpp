@@ -34,6 +34,7 @@
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/ulozto/backend.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/yandex/backend.hpp"
 #include "engine/factory.hpp"
@@ -77,6 +78,7 @@ std::span<const CloudService* const> cloud_services() {
       &fichier::kFichierService,
       &gofile::kGofileService,
       &pixeldrain::kPixeldrainService,
+      &ulozto::kUlozToService,
   };
   return services;
 }
