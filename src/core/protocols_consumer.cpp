@@ -596,10 +596,13 @@ constexpr ProtocolRow kConsumerRows[] = {
             .api_host("apis.uloz.to")
             .built()),
     row(kProtocolFileLu, {"FileLu", "FileLu", "filelu"},
-        Service("FileLu. Enter the API key from your FileLu account settings.", kFileLuFields)
+        Service("FileLu. Turn on the Rclone key under My Account on filelu.com and enter it. "
+                "FileLu can't rename or move files.",
+                kFileLuFields)
             .api_host("filelu.com")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolDosya, {"dosya.dev", "dosya.dev", "dosya"},
         Service("dosya.dev. Create an API key in your dosya.dev account and enter it.",
                 kDosyaFields)

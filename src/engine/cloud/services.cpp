@@ -7,6 +7,7 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/fichier/backend.hpp"
+#include "engine/cloud/filelu/backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
@@ -79,6 +80,7 @@ std::span<const CloudService* const> cloud_services() {
       &gofile::kGofileService,
       &pixeldrain::kPixeldrainService,
       &ulozto::kUlozToService,
+      &filelu::kFileLuService,
   };
   return services;
 }
