@@ -66,6 +66,31 @@ TEST(FileLuParts, PathsUploadServersAndChildFolders) {
   EXPECT_TRUE(filelu::filelu_child_folders(json::parse(R"({"folders":{}})"), "").empty());
 }
 
+// The query of every call is form-encoded as the WHATWG URL standard says; the expected texts
+// come from an independent script of that serialiser.
+TEST(FileLuParts, QueriesAreFormEncoded) {
+  const struct {
+    QueryPair pair;
+    std::string text;
+  } cases[] = {
+      {{"folder_path", "/Fotos 2024/\xc3\xa9"}, "folder_path=%2FFotos+2024%2F%C3%A9"},
+      {{"q", "!'()~"}, "q=%21%27%28%29%7E"},
+      {{"a", "line\nbreak\r"}, "a=line%0Abreak%0D"},
+      {{"empty", ""}, "empty="},
+      {{"k+y", "a=b&c"}, "k%2By=a%3Db%26c"},
+      {{"emoji", "\xf0\x9f\x98\x80"}, "emoji=%F0%9F%98%80"},
+      {{"safe", "*-._"}, "safe=*-._"},
+  };
+  std::vector<QueryPair> all;
+  std::string joined;
+  for (const auto& c : cases) {
+    EXPECT_EQ(form_urlencode({c.pair}), c.text) << c.text;
+    all.push_back(c.pair);
+    joined += (joined.empty() ? "" : "&") + c.text;
+  }
+  EXPECT_EQ(form_urlencode(all), joined);
+}
+
 class FileLuTest : public DriveTest {
  protected:
   core::Server own_site(std::string cutoff = "", std::string chunk = "") {

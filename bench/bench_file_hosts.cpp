@@ -1,0 +1,264 @@
+// File hosting services against fakes of their interfaces served from a child process, rounds
+// alternating:
+// - FileLu: a 1 GiB upload as one multipart POST side by side with curl -F posting the same
+//   form, and a 1 GiB upload in parts of 64 MiB side by side with curl -T putting the same parts
+//   with the same headers, then the completion;
+// - Uloz.to: a 1 GiB upload whose MD5 is taken from the bytes as they are sent (one read of the
+//   file) against the same upload after a separate MD5 pass over the file in 256 KiB reads (two
+//   reads), the last line giving both and their ratio.
+// The summary lines give each ratio (other time / Quillon time) with the CPU time of each side
+// and of the server, and the growth of Quillon's peak memory.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "bench_session.hpp"
+#include "core/server_path.hpp"
+#include "engine/cloud/filelu/backend.hpp"
+#include "engine/cloud/ulozto/backend.hpp"
+#include "engine/crypto/digest.hpp"
+#include "fake_service_process.hpp"
+#include "side_by_side.hpp"
+#include "support/fake_drive_kit.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillon;
+using namespace quillon::engine;
+using namespace quillon::engine::cloud;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr std::uint64_t kSize = 1ull << 30;
+constexpr std::uint64_t kPart = 64ull << 20;
+constexpr int kRounds = 3;
+
+test::FakeResponse filelu_ok(json result) {
+  return test::FakeResponse::json(json{{"status", 200}, {"result", std::move(result)}}.dump());
+}
+
+// Both services on one fake: the bodies received are dropped once answered.
+void serve(test::FakeHttpService& service) {
+  const std::string base = service.base_url();
+  service.route("GET", "/rclone/account/info", [](const test::RecordedRequest&) {
+    return filelu_ok({{"email", "bench"}});
+  });
+  service.route("GET", "/rclone/folder/list", [](const test::RecordedRequest&) {
+    return filelu_ok({{"folders", json::array()}, {"files", json::array()}});
+  });
+  service.route("GET", "/rclone/upload/server", [base](const test::RecordedRequest&) {
+    return test::FakeResponse::json(
+        json{{"status", 200}, {"result", base + "/upload"}, {"sess_id", "s"}}.dump());
+  });
+  service.route("POST", "/upload", [&service](const test::RecordedRequest&) {
+    service.clear();
+    return test::FakeResponse::json(R"([{"file_status":"OK"}])");
+  });
+  service.route("GET", "/rclone/multipart/init", [base](const test::RecordedRequest&) {
+    return filelu_ok(
+        {{"server", base + "/mp"}, {"upload_id", "u"}, {"sess_id", "s"}, {"object_path", "/o"}});
+  });
+  service.route("PUT", "/mp", [&service](const test::RecordedRequest&) {
+    service.clear();
+    return test::FakeResponse::text(200, "");
+  });
+  service.route("POST", "/mp",
+                [](const test::RecordedRequest&) { return test::FakeResponse::text(202, ""); });
+
+  service.route("PUT", "/v6/session", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(
+        R"({"token_id":"t","session":{"user":{"login":"bench","root_folder_slug":"root"}}})");
+  });
+  service.route_prefix("GET", "/v8/user/", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"items":[]})");
+  });
+  service.route("POST", "/v5/upload/link", [base](const test::RecordedRequest&) {
+    return test::FakeResponse::json(
+        json{{"upload_url", base + "/ulozto?x=1"}, {"private_slug", "b"}}.dump());
+  });
+  service.route("POST", "/ulozto", [&service](const test::RecordedRequest& r) {
+    // The digest of the file part: the body less the form's head and tail.
+    const auto head = r.body.find("\r\n\r\n") + 4;
+    const auto tail = r.body.rfind("\r\n--");
+    const std::string md5 = test::md5_hex(std::string_view(r.body).substr(head, tail - head));
+    service.clear();
+    return test::FakeResponse::json(json{{"slug", "f"}, {"md5", md5}}.dump());
+  });
+  service.route("PATCH", "/v8/file-list/private", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"([{"slug":"f"}])");
+  });
+  service.route_prefix("PATCH", "/v8/upload-batch/private/",
+                       [](const test::RecordedRequest&) { return test::FakeResponse::json("{}"); });
+}
+
+bench::FakeServiceProcess& server() {
+  static bench::FakeServiceProcess process(serve);
+  return process;
+}
+
+core::Server local_site(core::Protocol protocol) {
+  core::Server site;
+  site.protocol = protocol;
+  site.host = "http://127.0.0.1";
+  site.port = static_cast<std::uint16_t>(std::stoi(server().base_url().substr(17)));
+  return site;
+}
+
+class Uploads : public bench::BenchSession {
+ public:
+  Uploads() {
+    test::write_random_file(source(), kSize, 7);
+    parts_ = bench::cut_into_parts(source(), dir_.path() / "parts", kPart);
+
+    core::Credentials key;
+    key.logon_type = core::LogonType::Password;
+    key.password = "bench";
+    core::Server whole = local_site(core::kProtocolFileLu);
+    core::server_set_extra_setting(whole, "upload_cutoff", "2048");
+    core::Server parted = local_site(core::kProtocolFileLu);
+    core::server_set_extra_setting(parted, "upload_cutoff", "64");
+    core::server_set_extra_setting(parted, "chunk_size", "64");
+    core::Server ulozto = local_site(core::kProtocolUlozto);
+    core::server_set_extra_setting(ulozto, "app_token", "a");
+    core::Credentials account = key;
+    account.user = "bench";
+    if (run(whole_.connect(ctx_, whole, key)) != CommandResult::Ok ||
+        run(parted_.connect(ctx_, parted, key)) != CommandResult::Ok ||
+        run(ulozto_.connect(ctx_, ulozto, account)) != CommandResult::Ok) {
+      throw std::runtime_error("could not connect:\n" + drain_log());
+    }
+  }
+
+  fs::path source() const { return dir_.path() / "source"; }
+
+  double ours(Backend& backend) {
+    TransferRequest r;
+    r.local_path = source().string();
+    r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
+    r.remote_name = "big.bin";
+    r.settings.upload = true;
+    return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
+  }
+
+  // The MD5 of the whole file in 256 KiB reads, as a separate pass before sending.
+  double md5_pass() const {
+    const auto started = Clock::now();
+    std::ifstream in(source(), std::ios::binary);
+    std::vector<char> buffer(256 * 1024);
+    crypto::Digest md5(crypto::DigestAlgorithm::Md5);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      md5.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                                  static_cast<std::size_t>(in.gcount())));
+    }
+    benchmark::DoNotOptimize(md5.finish_hex());
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  static void curl(std::vector<std::string> args) {
+    std::vector<std::string> command = {"curl", "-s", "-f", "-o", "/dev/null", "-H", "Expect:"};
+    command.insert(command.end(), args.begin(), args.end());
+    const auto [status, output] = test::run_program(command);
+    if (status != 0) throw std::runtime_error("curl failed: " + output);
+  }
+
+  double curl_form() {
+    const auto started = Clock::now();
+    curl({"-F", "sess_id=s", "-F", "utype=prem", "-F", "fld_path=", "-F",
+          "file_0=@" + source().string() + ";filename=big.bin;type=application/octet-stream",
+          server().base_url() + "/upload"});
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  double curl_parts() {
+    const auto started = Clock::now();
+    std::vector<std::string> puts;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      if (i > 0)
+        puts.insert(puts.end(), {"--next", "-s", "-f", "-o", "/dev/null", "-H", "Expect:"});
+      puts.insert(
+          puts.end(),
+          {"-T", parts_[i].string(), "-H", "X-RC-Upload-Id: u", "-H",
+           fmt::format("X-RC-Part-No: {}", i + 1), "-H", "X-Sess-ID: s", "-H", "X-Object-Path: /o",
+           fmt::format("{}/mp?partNumber={}&uploadId=u", server().base_url(), i + 1)});
+    }
+    puts.insert(puts.end(),
+                {"--next", "-s", "-f", "-o", "/dev/null", "-X", "POST", "-H", "X-RC-Upload-Id: u",
+                 "-H", "X-Sess-ID: s", "-H", "X-Object-Path: /o", server().base_url() + "/mp"});
+    curl(std::move(puts));
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  test::TempDir dir_{"quillon-bench-file-hosts"};
+  std::vector<fs::path> parts_;
+  filelu::FileLuBackend whole_;
+  filelu::FileLuBackend parted_;
+  ulozto::UlozToBackend ulozto_;
+};
+
+Uploads& uploads() {
+  static Uploads instance;
+  return instance;
+}
+
+std::vector<bench::SideBySide> g_figures;
+
+void BM_FileLuForm(benchmark::State& state) {
+  auto& u = uploads();
+  bench::run_figure(
+      state,
+      bench::SideBySide("FileLu 1 GiB upload as one multipart POST", "curl -F", kSize,
+                        server().pid()),
+      kRounds, [&] { return u.ours(u.whole_); }, [&] { return u.curl_form(); }, {}, g_figures);
+}
+
+void BM_FileLuParts(benchmark::State& state) {
+  auto& u = uploads();
+  bench::run_figure(
+      state,
+      bench::SideBySide("FileLu 1 GiB upload in 16 parts of 64 MiB", "curl -T", kSize,
+                        server().pid()),
+      kRounds, [&] { return u.ours(u.parted_); }, [&] { return u.curl_parts(); }, {}, g_figures);
+}
+
+std::vector<double> g_one_read;
+std::vector<double> g_two_reads;
+
+void BM_UlozToOneRead(benchmark::State& state) {
+  auto& u = uploads();
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      g_one_read.push_back(u.ours(u.ulozto_));
+      g_two_reads.push_back(u.md5_pass() + u.ours(u.ulozto_));
+    }
+    state.SetIterationTime(bench::median(g_one_read));
+  }
+}
+
+#define UPLOAD_BENCH(name) \
+  BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+UPLOAD_BENCH(BM_FileLuForm);
+UPLOAD_BENCH(BM_FileLuParts);
+UPLOAD_BENCH(BM_UlozToOneRead);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  server();  // forks before any thread starts
+  const int status = quillon::bench::side_by_side_main(argc, argv, "bench_file_hosts", g_figures);
+  if (!g_one_read.empty()) {
+    const double one = quillon::bench::median(g_one_read);
+    const double two = quillon::bench::median(g_two_reads);
+    fmt::print(
+        "Uloz.to 1 GiB upload: {:.2f} s hashing while sending (one read), {:.2f} s hashing "
+        "first (two reads), ratio {:.2f}; load average {:.1f}\n",
+        one, two, two / one, quillon::bench::load_average());
+  }
+  return status;
+}
