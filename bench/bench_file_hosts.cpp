@@ -6,6 +6,8 @@
 // - Uloz.to: a 1 GiB upload whose MD5 is taken from the bytes as they are sent (one read of the
 //   file) against the same upload after a separate MD5 pass over the file in 256 KiB reads (two
 //   reads), the last line giving both and their ratio.
+// - Gofile: the listing of a folder of 10,000 children, which comes in 10 pages;
+// - 1Fichier: deleting 100 names in a folder of 10,000 files, with the requests per name.
 // The summary lines give each ratio (other time / Quillon time) with the CPU time of each side
 // and of the server, and the growth of Quillon's peak memory.
 #include <benchmark/benchmark.h>
@@ -18,12 +20,16 @@
 
 #include "bench_session.hpp"
 #include "core/server_path.hpp"
+#include "engine/cloud/fichier/backend.hpp"
 #include "engine/cloud/filelu/backend.hpp"
+#include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/ulozto/backend.hpp"
 #include "engine/crypto/digest.hpp"
 #include "fake_service_process.hpp"
 #include "side_by_side.hpp"
 #include "support/fake_drive_kit.hpp"
+#include "support/fake_fichier.hpp"
+#include "support/fake_gofile.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -241,11 +247,99 @@ void BM_UlozToOneRead(benchmark::State& state) {
   }
 }
 
+// The listing and deleting figures run against the tests' fakes in this process.
+class Folders : public bench::BenchSession {
+ public:
+  Folders() {
+    for (int i = 0; i < 10000; ++i) {
+      gofile_fake_.add_file(fmt::format("/many/f{:05}", i), "x");
+      fichier_fake_.add_file(fmt::format("/many/f{:05}", i), "x");
+    }
+    core::Credentials token;
+    token.logon_type = core::LogonType::Password;
+    token.password = test::FakeGofile::kToken;
+    core::Credentials key = token;
+    key.password = test::FakeFichier::kKey;
+    if (run(gofile_.connect(ctx_, site(core::kProtocolGofile, gofile_fake_.service().port()),
+                            token)) != CommandResult::Ok ||
+        run(fichier_.connect(ctx_, site(core::kProtocolFichier, fichier_fake_.service().port()),
+                             key)) != CommandResult::Ok) {
+      throw std::runtime_error("could not connect:\n" + drain_log());
+    }
+  }
+
+  static core::Server site(core::Protocol protocol, std::uint16_t port) {
+    core::Server out;
+    out.protocol = protocol;
+    out.host = "http://127.0.0.1";
+    out.port = port;
+    return out;
+  }
+
+  double list_gofile() {
+    const auto path = *core::server_path_parse("/many", core::ServerType::Unix);
+    return time_operation([&] {
+      auto listing = run(gofile_.list(ctx_, path, "", false, false, false));
+      return listing && listing->entries.size() == 10000;
+    });
+  }
+
+  // Deletes the next 100 names; the requests it took.
+  std::pair<double, std::size_t> delete_fichier() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back(fmt::format("f{:05}", next_++));
+    const auto folder = *core::server_path_parse("/many", core::ServerType::Unix);
+    const std::size_t before = fichier_fake_.service().request_count();
+    const double seconds = time_operation(
+        [&] { return run(fichier_.delete_files(ctx_, folder, names)) == CommandResult::Ok; });
+    return {seconds, fichier_fake_.service().request_count() - before};
+  }
+
+  test::FakeGofile gofile_fake_;
+  test::FakeFichier fichier_fake_;
+  gofile::GofileBackend gofile_;
+  fichier::FichierBackend fichier_;
+  int next_ = 0;
+};
+
+std::vector<double> g_gofile_lists;
+std::size_t g_gofile_pages = 0;
+std::vector<double> g_fichier_deletes;
+std::size_t g_fichier_requests = 0;
+
+Folders& folders() {
+  static Folders instance;
+  return instance;
+}
+
+void BM_GofileListing(benchmark::State& state) {
+  auto& f = folders();
+  const std::string listed = "GET /contents/" + f.gofile_fake_.store().resolve("/many")->id;
+  for (auto _ : state) {
+    const std::size_t before = f.gofile_fake_.count(listed);
+    g_gofile_lists.push_back(f.list_gofile());
+    g_gofile_pages = f.gofile_fake_.count(listed) - before;
+    state.SetIterationTime(g_gofile_lists.back());
+  }
+}
+
+void BM_FichierDelete(benchmark::State& state) {
+  auto& f = folders();
+  for (auto _ : state) {
+    auto [seconds, requests] = f.delete_fichier();
+    g_fichier_deletes.push_back(seconds);
+    g_fichier_requests = requests;
+    state.SetIterationTime(seconds);
+  }
+}
+
 #define UPLOAD_BENCH(name) \
   BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 UPLOAD_BENCH(BM_FileLuForm);
 UPLOAD_BENCH(BM_FileLuParts);
 UPLOAD_BENCH(BM_UlozToOneRead);
+BENCHMARK(BM_GofileListing)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FichierDelete)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -259,6 +353,20 @@ int main(int argc, char** argv) {
         "Uloz.to 1 GiB upload: {:.2f} s hashing while sending (one read), {:.2f} s hashing "
         "first (two reads), ratio {:.2f}; load average {:.1f}\n",
         one, two, two / one, quillon::bench::load_average());
+  }
+  if (!g_gofile_lists.empty()) {
+    fmt::print(
+        "Gofile listing of 10,000 children in {} pages: {:.1f} ms ({:.2f} us per entry); "
+        "load average {:.1f}\n",
+        g_gofile_pages, quillon::bench::median(g_gofile_lists) * 1e3,
+        quillon::bench::median(g_gofile_lists) * 1e6 / 10000, quillon::bench::load_average());
+  }
+  if (!g_fichier_deletes.empty()) {
+    fmt::print(
+        "1Fichier deleting 100 names in a folder of 10,000 files: {:.1f} ms, {:.2f} "
+        "requests per name; load average {:.1f}\n",
+        quillon::bench::median(g_fichier_deletes) * 1e3,
+        static_cast<double>(g_fichier_requests) / 100, quillon::bench::load_average());
   }
   return status;
 }
