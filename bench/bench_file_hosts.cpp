@@ -6,6 +6,8 @@
 // - Uloz.to: a 1 GiB upload whose MD5 is taken from the bytes as they are sent (one read of the
 //   file) against the same upload after a separate MD5 pass over the file in 256 KiB reads (two
 //   reads), the last line giving both and their ratio.
+// - Gofile: a 1 GiB upload as one multipart POST beside curl -F;
+// - Pixeldrain: a 1 GiB PUT beside curl -T and a 1 GiB GET beside curl;
 // - Gofile: the listing of a folder of 10,000 children, which comes in 10 pages;
 // - 1Fichier: deleting 100 names in a folder of 10,000 files, with the requests per name.
 // The summary lines give each ratio (other time / Quillon time) with the CPU time of each side
@@ -23,6 +25,7 @@
 #include "engine/cloud/fichier/backend.hpp"
 #include "engine/cloud/filelu/backend.hpp"
 #include "engine/cloud/gofile/backend.hpp"
+#include "engine/cloud/pixeldrain/backend.hpp"
 #include "engine/cloud/ulozto/backend.hpp"
 #include "engine/crypto/digest.hpp"
 #include "fake_service_process.hpp"
@@ -77,6 +80,33 @@ void serve(test::FakeHttpService& service) {
   });
   service.route("POST", "/mp",
                 [](const test::RecordedRequest&) { return test::FakeResponse::text(202, ""); });
+
+  service.route("GET", "/api/user", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"username":"bench"})");
+  });
+  service.route_prefix("PUT", "/api/filesystem/", [&service](const test::RecordedRequest&) {
+    service.clear();
+    return test::FakeResponse::json("{}");
+  });
+  service.route("GET", "/api/filesystem/me/big.bin",
+                [](const test::RecordedRequest&) { return test::FakeResponse::generated(kSize); });
+
+  service.route("GET", "/accounts/getid", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"status":"ok","data":{"id":"acc"}})");
+  });
+  service.route("GET", "/accounts/acc", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(
+        R"({"status":"ok","data":{"id":"acc","rootFolder":"root","tier":"premium"}})");
+  });
+  service.route("GET", "/contents/root", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(
+        R"({"status":"ok","data":{"id":"root","type":"folder","children":{}},)"
+        R"("metadata":{"hasNextPage":false}})");
+  });
+  service.route("POST", "/uploadfile", [&service](const test::RecordedRequest&) {
+    service.clear();
+    return test::FakeResponse::json(R"({"status":"ok","data":{"id":"new","name":"big.bin"}})");
+  });
 
   service.route("PUT", "/v6/session", [](const test::RecordedRequest&) {
     return test::FakeResponse::json(
@@ -135,6 +165,11 @@ class Uploads : public bench::BenchSession {
     core::server_set_extra_setting(ulozto, "app_token", "a");
     core::Credentials account = key;
     account.user = "bench";
+    if (run(gofile_.connect(ctx_, local_site(core::kProtocolGofile), key)) != CommandResult::Ok ||
+        run(pixeldrain_.connect(ctx_, local_site(core::kProtocolPixeldrain), key)) !=
+            CommandResult::Ok) {
+      throw std::runtime_error("could not connect:\n" + drain_log());
+    }
     if (run(whole_.connect(ctx_, whole, key)) != CommandResult::Ok ||
         run(parted_.connect(ctx_, parted, key)) != CommandResult::Ok ||
         run(ulozto_.connect(ctx_, ulozto, account)) != CommandResult::Ok) {
@@ -143,13 +178,14 @@ class Uploads : public bench::BenchSession {
   }
 
   fs::path source() const { return dir_.path() / "source"; }
+  fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
-  double ours(Backend& backend) {
+  double ours(Backend& backend, bool upload = true) {
     TransferRequest r;
-    r.local_path = source().string();
+    r.local_path = (upload ? source() : downloaded()).string();
     r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
     r.remote_name = "big.bin";
-    r.settings.upload = true;
+    r.settings.upload = upload;
     return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
   }
 
@@ -182,6 +218,30 @@ class Uploads : public bench::BenchSession {
     return std::chrono::duration<double>(Clock::now() - started).count();
   }
 
+  double curl_gofile_form() {
+    const auto started = Clock::now();
+    curl({"-H", "Authorization: Bearer bench", "-F", "folderId=root", "-F", "modTime=1700000000",
+          "-F", "file=@" + source().string() + ";filename=big.bin;type=application/octet-stream",
+          server().base_url() + "/uploadfile"});
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  double curl_put() {
+    const auto started = Clock::now();
+    curl({"-u", ":bench", "-T", source().string(),
+          server().base_url() + "/api/filesystem/me/big.bin?make_parents=true"});
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  double curl_get() {
+    const auto started = Clock::now();
+    const auto [status, output] =
+        test::run_program({"curl", "-s", "-f", "-u", ":bench", "-o", downloaded().string(),
+                           server().base_url() + "/api/filesystem/me/big.bin"});
+    if (status != 0) throw std::runtime_error("curl failed: " + output);
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
   double curl_parts() {
     const auto started = Clock::now();
     std::vector<std::string> puts;
@@ -206,6 +266,8 @@ class Uploads : public bench::BenchSession {
   filelu::FileLuBackend whole_;
   filelu::FileLuBackend parted_;
   ulozto::UlozToBackend ulozto_;
+  gofile::GofileBackend gofile_;
+  pixeldrain::PixeldrainBackend pixeldrain_;
 };
 
 Uploads& uploads() {
@@ -231,6 +293,36 @@ void BM_FileLuParts(benchmark::State& state) {
       bench::SideBySide("FileLu 1 GiB upload in 16 parts of 64 MiB", "curl -T", kSize,
                         server().pid()),
       kRounds, [&] { return u.ours(u.parted_); }, [&] { return u.curl_parts(); }, {}, g_figures);
+}
+
+void BM_GofileForm(benchmark::State& state) {
+  auto& u = uploads();
+  bench::run_figure(
+      state,
+      bench::SideBySide("Gofile 1 GiB upload as one multipart POST", "curl -F", kSize,
+                        server().pid()),
+      kRounds, [&] { return u.ours(u.gofile_); }, [&] { return u.curl_gofile_form(); }, {},
+      g_figures);
+}
+
+void BM_PixeldrainPut(benchmark::State& state) {
+  auto& u = uploads();
+  bench::run_figure(
+      state, bench::SideBySide("Pixeldrain 1 GiB PUT", "curl -T", kSize, server().pid()), kRounds,
+      [&] { return u.ours(u.pixeldrain_); }, [&] { return u.curl_put(); }, {}, g_figures);
+}
+
+void BM_PixeldrainGet(benchmark::State& state) {
+  auto& u = uploads();
+  const auto check = [&](double seconds) {
+    if (fs::file_size(u.downloaded()) != kSize) throw std::runtime_error("short download");
+    fs::remove(u.downloaded());
+    return seconds;
+  };
+  bench::run_figure(
+      state, bench::SideBySide("Pixeldrain 1 GiB GET", "curl", kSize, server().pid()), kRounds,
+      [&] { return check(u.ours(u.pixeldrain_, false)); }, [&] { return check(u.curl_get()); }, {},
+      g_figures);
 }
 
 std::vector<double> g_one_read;
@@ -338,6 +430,9 @@ void BM_FichierDelete(benchmark::State& state) {
 UPLOAD_BENCH(BM_FileLuForm);
 UPLOAD_BENCH(BM_FileLuParts);
 UPLOAD_BENCH(BM_UlozToOneRead);
+UPLOAD_BENCH(BM_GofileForm);
+UPLOAD_BENCH(BM_PixeldrainPut);
+UPLOAD_BENCH(BM_PixeldrainGet);
 BENCHMARK(BM_GofileListing)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FichierDelete)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
