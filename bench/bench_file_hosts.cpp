@@ -6,7 +6,7 @@
 // - Uloz.to: a 1 GiB upload whose MD5 is taken from the bytes as they are sent (one read of the
 //   file) against the same upload after a separate MD5 pass over the file in 256 KiB reads (two
 //   reads), the last line giving both and their ratio.
-// - Gofile: a 1 GiB upload as one multipart POST beside curl -F;
+// - Gofile and 1Fichier: a 1 GiB upload as one multipart POST beside curl -F;
 // - Pixeldrain: a 1 GiB PUT beside curl -T and a 1 GiB GET beside curl;
 // - Gofile: the listing of a folder of 10,000 children, which comes in 10 pages;
 // - 1Fichier: deleting 100 names in a folder of 10,000 files, with the requests per name.
@@ -108,6 +108,24 @@ void serve(test::FakeHttpService& service) {
     return test::FakeResponse::json(R"({"status":"ok","data":{"id":"new","name":"big.bin"}})");
   });
 
+  service.route("POST", "/v1/user/info.cgi", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"email":"bench"})");
+  });
+  service.route("POST", "/v1/file/ls.cgi", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"status":"OK","items":[]})");
+  });
+  service.route("GET", "/v1/upload/get_upload_server.cgi", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"url":"up.1fichier.com","id":"abc123"})");
+  });
+  service.route("POST", "/upload.cgi", [&service](const test::RecordedRequest&) {
+    service.clear();
+    return test::FakeResponse::text(200, "<html>Upload done</html>", "text/html");
+  });
+  service.route("GET", "/end.pl", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(
+        R"({"incoming":0,"links":[{"download":"https://1fichier.com/?x","filename":"big.bin"}]})");
+  });
+
   service.route("PUT", "/v6/session", [](const test::RecordedRequest&) {
     return test::FakeResponse::json(
         R"({"token_id":"t","session":{"user":{"login":"bench","root_folder_slug":"root"}}})");
@@ -166,6 +184,7 @@ class Uploads : public bench::BenchSession {
     core::Credentials account = key;
     account.user = "bench";
     if (run(gofile_.connect(ctx_, local_site(core::kProtocolGofile), key)) != CommandResult::Ok ||
+        run(fichier_.connect(ctx_, local_site(core::kProtocolFichier), key)) != CommandResult::Ok ||
         run(pixeldrain_.connect(ctx_, local_site(core::kProtocolPixeldrain), key)) !=
             CommandResult::Ok) {
       throw std::runtime_error("could not connect:\n" + drain_log());
@@ -226,6 +245,14 @@ class Uploads : public bench::BenchSession {
     return std::chrono::duration<double>(Clock::now() - started).count();
   }
 
+  double curl_fichier_form() {
+    const auto started = Clock::now();
+    curl({"-H", "Authorization: Bearer bench", "-F", "did=0", "-F",
+          "file[]=@" + source().string() + ";filename=big.bin;type=application/octet-stream",
+          server().base_url() + "/upload.cgi?id=abc123"});
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
   double curl_put() {
     const auto started = Clock::now();
     curl({"-u", ":bench", "-T", source().string(),
@@ -268,6 +295,7 @@ class Uploads : public bench::BenchSession {
   ulozto::UlozToBackend ulozto_;
   gofile::GofileBackend gofile_;
   pixeldrain::PixeldrainBackend pixeldrain_;
+  fichier::FichierBackend fichier_;
 };
 
 Uploads& uploads() {
@@ -302,6 +330,16 @@ void BM_GofileForm(benchmark::State& state) {
       bench::SideBySide("Gofile 1 GiB upload as one multipart POST", "curl -F", kSize,
                         server().pid()),
       kRounds, [&] { return u.ours(u.gofile_); }, [&] { return u.curl_gofile_form(); }, {},
+      g_figures);
+}
+
+void BM_FichierForm(benchmark::State& state) {
+  auto& u = uploads();
+  bench::run_figure(
+      state,
+      bench::SideBySide("1Fichier 1 GiB upload as one multipart POST", "curl -F", kSize,
+                        server().pid()),
+      kRounds, [&] { return u.ours(u.fichier_); }, [&] { return u.curl_fichier_form(); }, {},
       g_figures);
 }
 
@@ -431,6 +469,7 @@ UPLOAD_BENCH(BM_FileLuForm);
 UPLOAD_BENCH(BM_FileLuParts);
 UPLOAD_BENCH(BM_UlozToOneRead);
 UPLOAD_BENCH(BM_GofileForm);
+UPLOAD_BENCH(BM_FichierForm);
 UPLOAD_BENCH(BM_PixeldrainPut);
 UPLOAD_BENCH(BM_PixeldrainGet);
 BENCHMARK(BM_GofileListing)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
