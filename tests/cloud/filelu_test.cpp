@@ -483,6 +483,19 @@ TEST_F(FileLuTest, AnUnreadableOrCancelledUploadLeavesTheOldFile) {
   EXPECT_EQ(transfer(backend_, local_file("big", 32 * kMiB), {}, "f", true),
             CommandResult::Cancelled);
   EXPECT_THAT(fake_.files("/f"), ElementsAre("old"));
+
+  // In parts: a part stalls, the cancel ends it, and nothing is completed.
+  FileLuBackend parts;
+  ASSERT_EQ(connect(parts, own_site("1", "1"), key()), CommandResult::Ok);
+  fake_.service().route_prefix("PUT", "/mp",
+                               [](const RecordedRequest&) { return FakeResponse::stall(); });
+  auto second = cancel_after(std::chrono::milliseconds(300));
+  EXPECT_EQ(transfer(parts, local_file("parts", 4 * kMiB), {}, "f", true),
+            CommandResult::Cancelled);
+  const auto sent = fake_.requests_to("/mp");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "PUT");
+  EXPECT_THAT(fake_.files("/f"), ElementsAre("old"));
 }
 
 }  // namespace

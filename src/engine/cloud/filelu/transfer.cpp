@@ -15,10 +15,10 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
-#include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::filelu {
 
@@ -153,9 +153,8 @@ Task<CommandResult> FileLuBackend::upload_in_parts(const CommandContext& ctx,
   };
   const auto progress = cloud_start_upload_progress(ctx, size);
 
-  UploadSession parts;
-  parts.part = [&](std::uint64_t number, std::uint64_t offset,
-                   std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
+  const auto part = [&](std::uint64_t number, std::uint64_t offset,
+                        std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
     const HttpClientPtr now = http_client();
     if (!now) co_return std::unexpected(CloudErrorKind::NotConnected);
     auto body = co_await cloud_open_upload_range(ctx, request.local_path, offset, length, progress);
@@ -171,31 +170,38 @@ Task<CommandResult> FileLuBackend::upload_in_parts(const CommandContext& ctx,
     put.body_stream(std::move(*body), length);
     co_return std::move(put);
   };
-  parts.report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
+  const std::function<Task<CloudErrorKind>(HttpReply)> report =
+      [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
     auto checked = co_await cloud_check_status(std::move(reply), ctx);
     co_return checked ? CloudErrorKind::Error : checked.error();
   };
-  parts.receipt_header.clear();
-  parts.finish = [&](const std::vector<std::string>&) -> Task<CloudResult<void>> {
-    const HttpClientPtr now = http_client();
-    if (!now) co_return std::unexpected(CloudErrorKind::NotConnected);
-    HttpRequest done = now->post(*url);
-    session_headers(done);
-    done.sensitive_header("X-Sess-ID", *session_id);
-    done.header("X-Object-Path", *object_path);
-    auto reply = co_await cloud_send_request(ctx, std::move(done));
-    if (!reply) co_return std::unexpected(reply.error());
-    if (reply->status() == 202) co_return CloudResult<void>{};
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return std::unexpected(checked.error());
-    cloud_log_error(ctx, "FileLu didn't confirm the multipart upload.");
-    co_return std::unexpected(CloudErrorKind::Error);
-  };
-  // The service takes no request that abandons the parts sent.
-  parts.abort = []() -> Task<CloudResult<HttpRequest>> {
-    co_return std::unexpected(CloudErrorKind::Error);
-  };
-  co_return co_await cloud_upload_parts(ctx, parts, size, chunk_size_);
+  // The service takes no request that abandons the parts sent: a failed upload leaves them.
+  send_log(ctx, LogKind::Status,
+           fmt::format("Uploading in parts of {} MiB", chunk_size_ / (1024 * 1024)));
+  std::uint64_t offset = 0;
+  for (std::uint64_t number = 1; offset < size; ++number) {
+    const std::uint64_t length = std::min(size - offset, chunk_size_);
+    const std::function<Task<CloudResult<HttpRequest>>()> build = [&part, number, offset, length] {
+      return part(number, offset, length);
+    };
+    auto sent = co_await cloud_send_part(ctx, number, build, report);
+    if (!sent) co_return cancel_requested(ctx) ? CommandResult::Cancelled : sent.error();
+    offset += length;
+  }
+
+  const HttpClientPtr now = http_client();
+  if (!now) co_return CommandResult::NotConnected;
+  HttpRequest done = now->post(*url);
+  session_headers(done);
+  done.sensitive_header("X-Sess-ID", *session_id);
+  done.header("X-Object-Path", *object_path);
+  auto reply = co_await cloud_send_request(ctx, std::move(done));
+  if (!reply) co_return reply.error();
+  if (reply->status() == 202) co_return CommandResult::Ok;
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return checked.error();
+  cloud_log_error(ctx, "FileLu didn't confirm the multipart upload.");
+  co_return CommandResult::Failed;
 }
 
 }  // namespace quillon::engine::cloud::filelu
