@@ -578,19 +578,22 @@ constexpr ProtocolRow kConsumerRows[] = {
         Service("1Fichier. Enter the API key from your 1Fichier account settings.", kFichierFields)
             .api_host("api.1fichier.com")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolGofile, {"Gofile", "Gofile", "gofile"},
         Service("Gofile. Enter the API token from your Gofile profile page.", kGofileFields)
             .api_host("api.gofile.io")
             .no_user()
-            .pass_label("API token:")),
+            .pass_label("API token:")
+            .built()),
     row(kProtocolPixeldrain, {"Pixeldrain", "Pixeldrain", "pixeldrain"},
         Service("Pixeldrain. Create an API key on your Pixeldrain account's API keys page "
                 "and enter it.",
                 kPixeldrainFields)
             .api_host("pixeldrain.com")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolLinkbox, {"Linkbox", "Linkbox", "linkbox"},
         Service("Linkbox. Enter your e-mail address and password and the API token from "
                 "your account page.",
@@ -602,12 +605,16 @@ constexpr ProtocolRow kConsumerRows[] = {
         Service("Uloz.to. Enter your user name and password and an application token for the "
                 "Uloz.to API.",
                 kUlozToFields)
-            .api_host("apis.uloz.to")),
+            .api_host("apis.uloz.to")
+            .built()),
     row(kProtocolFileLu, {"FileLu", "FileLu", "filelu"},
-        Service("FileLu. Enter the API key from your FileLu account settings.", kFileLuFields)
+        Service("FileLu. Turn on the Rclone key under My Account on filelu.com and enter it. "
+                "FileLu can't rename or move files.",
+                kFileLuFields)
             .api_host("filelu.com")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolDosya, {"dosya.dev", "dosya.dev", "dosya"},
         Service("dosya.dev. Create an API key in your dosya.dev account and enter it.",
                 kDosyaFields)

@@ -393,6 +393,11 @@ TEST(Times, UtcSecondsTextDropsTheFraction) {
   EXPECT_EQ(cloud_utc_seconds_text(utc(1970, 1, 1, 0, 0, 0)), "1970-01-01T00:00:00Z");
   EXPECT_EQ(cloud_utc_seconds_text(utc(1969, 12, 31, 23, 59, 59, 500'000'000)),
             "1969-12-31T23:59:59Z");
+  EXPECT_EQ(cloud_utc_millis_text(utc(2024, 5, 6, 7, 8, 9)), "2024-05-06T07:08:09.000Z");
+  EXPECT_EQ(cloud_utc_millis_text(utc(2024, 5, 6, 7, 8, 9, 123'999'999)),
+            "2024-05-06T07:08:09.123Z");
+  EXPECT_EQ(cloud_utc_millis_text(utc(1969, 12, 31, 23, 59, 59, 500'000'000)),
+            "1969-12-31T23:59:59.500Z");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cloud_fixture.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/reply_excerpt.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -542,6 +543,62 @@ TEST(RequestTexts, SecretsGoOverTlsOrToThisMachineOnly) {
   EXPECT_FALSE(detail::parse_http_url("http://127.0.0.1.example/x").has_value());
   EXPECT_FALSE(url_origin("https://10.0.0.1x/").has_value());
   EXPECT_EQ(detail::parse_http_url("http://127.0.0.1:8080/x")->host, "127.0.0.1");
+}
+
+TEST(RequestTexts, AServiceAddressGetsThePortOnlyWhereItNamesNone) {
+  const struct {
+    const char* host;
+    std::uint16_t port;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"", 8443, std::nullopt},
+      {" //", 0, std::nullopt},
+      {"API.Example.com/", 8443, std::nullopt},
+      {"files.example.org", 0, "https://files.example.org"},
+      {"files.example.org", 443, "https://files.example.org"},
+      {"files.example.org//", 8443, "https://files.example.org:8443"},
+      {"files.example.org:9000", 8443, "https://files.example.org:9000"},
+      {"http://127.0.0.1", 80, "http://127.0.0.1"},
+      {"http://127.0.0.1", 443, "http://127.0.0.1:443"},
+      {"http://127.0.0.1:8080", 0, "http://127.0.0.1:8080"},
+      {"https://files.example.org/v2", 8443, "https://files.example.org:8443/v2"},
+  };
+  for (const auto& c : cases) {
+    core::Server site;
+    site.host = c.host;
+    site.port = c.port;
+    EXPECT_EQ(cloud_service_base_url(site, "api.example.com"), c.url) << c.host << " " << c.port;
+  }
+}
+
+TEST(RequestTexts, ReplyExcerptsCountCharactersAndDropTheBlanksAround) {
+  EXPECT_EQ(cloud_reply_excerpt("  abc  "), "abc");
+  EXPECT_EQ(cloud_reply_excerpt(std::string(400, 'x')), std::string(300, 'x'));
+  // Two-byte characters are never cut in two; blanks inside the excerpt stay.
+  const std::string accents = "\u00e9\u00e9 \u00e9";
+  EXPECT_EQ(cloud_reply_excerpt(accents, 2), "\u00e9\u00e9");
+  EXPECT_EQ(cloud_reply_excerpt(accents, 3), "\u00e9\u00e9");
+  EXPECT_EQ(cloud_reply_excerpt(accents, 4), accents);
+  EXPECT_EQ(cloud_reply_excerpt(""), "");
+}
+
+TEST(RequestTexts, ServiceTokensGoToTheDomainOverTlsOrToTheApisOrigin) {
+  const std::string api = "http://127.0.0.1:8080";
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/f", true},
+      {"https://dl-3.cdn.EXAMPLE.com/f", true},
+      {"http://dl.example.com/f", false},
+      {"https://example.com.evil.org/f", false},
+      {"https://badexample.com/f", false},
+      {"http://127.0.0.1:8080/dl/f", true},
+      {"http://127.0.0.1:8081/dl/f", false},
+      {"https://127.0.0.1:8080/dl/f", false},
+      {"not a link", false},
+  };
+  for (const auto& [link, allowed] : cases) {
+    EXPECT_EQ(url_may_carry_service_token(link, "example.com", api), allowed) << link;
+  }
+  EXPECT_FALSE(url_may_carry_service_token("http://127.0.0.1:8080/f", "example.com", "::"));
 }
 
 }  // namespace

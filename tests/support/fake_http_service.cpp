@@ -239,7 +239,8 @@ struct FakeHttpService::Impl {
     if (config.tls) {
       const TestCert& ca = process_test_ca();
       TestCertSpec cert_spec;
-      cert_spec.dns_names = {"localhost"};
+      // Names below localhost reach loopback too: fakes of services with hosts of their own.
+      cert_spec.dns_names = {"localhost", "up.localhost", "dl.localhost"};
       cert_spec.ip_addresses = {"127.0.0.1", "::1"};
       TestCert leaf = make_test_cert(cert_spec, config.self_signed ? nullptr : &ca);
       tls.emplace(asio::ssl::context::tls_server);

@@ -78,6 +78,33 @@ std::string FakeItemStore::put_file(std::string_view path, std::string bytes) {
   return add_file(parent, name, std::move(bytes));
 }
 
+std::string FakeItemStore::add_file_beside(std::string_view path, std::string bytes) {
+  const auto slash = path.rfind('/');
+  const std::string parent =
+      make_folders(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return add_file(parent, name, std::move(bytes));
+}
+
+std::vector<std::string> FakeItemStore::files_at(std::string_view path) const {
+  const auto slash = path.rfind('/');
+  const std::string parent_path(slash == 0 || slash == std::string_view::npos
+                                    ? std::string_view("/")
+                                    : path.substr(0, slash));
+  std::vector<std::string> out;
+  const auto parent = resolve(parent_path);
+  if (!parent) return out;
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  auto items = find(parent->id, name);
+  // Each change moves the store's time on, so the times tell the files' order.
+  std::stable_sort(items.begin(), items.end(),
+                   [](const FakeItem& a, const FakeItem& b) { return a.modified < b.modified; });
+  for (const auto& item : items) {
+    if (!item.is_dir) out.push_back(item.bytes);
+  }
+  return out;
+}
+
 std::optional<std::string> FakeItemStore::file_bytes(std::string_view path) const {
   auto item = resolve(path);
   if (!item || item->is_dir) return std::nullopt;

@@ -55,6 +55,11 @@ class FakeItemStore {
   std::string make_folders(std::string_view path);
   // A file at a path, its folders made and an item of that name there replaced; its id.
   std::string put_file(std::string_view path, std::string bytes);
+  // A file at a path, its folders made, beside any item of that name already there (services
+  // that let names repeat); its id.
+  std::string add_file_beside(std::string_view path, std::string bytes);
+  // The bytes of every file at a path, oldest first (several where names repeat).
+  std::vector<std::string> files_at(std::string_view path) const;
   // The bytes of the file at a path; none for a folder or a path that names nothing.
   std::optional<std::string> file_bytes(std::string_view path) const;
 

@@ -8,6 +8,8 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/request.hpp"
+#include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -131,6 +133,40 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
       parsed->has_port() ? parsed->port_number() : default_port(origin.scheme).value_or(0);
   if (origin.scheme != "http" && origin.scheme != "https") origin.port = parsed->port_number();
   return origin;
+}
+
+std::optional<std::string> cloud_service_base_url(const core::Server& site,
+                                                  std::string_view public_host) {
+  std::string_view host = core::trim_unicode_whitespace(site.host);
+  while (host.ends_with('/')) host.remove_suffix(1);
+  if (host.empty() || core::ascii_iequals(host, public_host)) return std::nullopt;
+  std::string text = host.find("://") != std::string_view::npos ? std::string(host)
+                                                                : "https://" + std::string(host);
+  auto parsed = urls::parse_absolute_uri(text);
+  // An address that does not parse is kept as typed: the request layer says what is wrong.
+  if (!parsed || !parsed->has_authority() || parsed->has_port() || site.port == 0) return text;
+  if (default_port(core::ascii_lower(view(parsed->scheme()))) == site.port) return text;
+  urls::url url(*parsed);
+  url.set_port_number(site.port);
+  return std::string(url.buffer());
+}
+
+bool cloud_refuses_plain_http(const CommandContext& ctx, std::string_view api_base) {
+  auto refused = plain_http_refusal(api_base);
+  if (refused) cloud_log_error(ctx, std::move(*refused));
+  return refused.has_value();
+}
+
+bool url_may_carry_service_token(std::string_view link, std::string_view domain,
+                                 std::string_view api_base) {
+  const auto origin = url_origin(link);
+  if (!origin) return false;
+  const std::string own = core::ascii_lower(domain);
+  if (origin->scheme == "https" && (origin->host == own || origin->host.ends_with("." + own))) {
+    return true;
+  }
+  const auto base = url_origin(api_base);
+  return base && *base == *origin;
 }
 
 bool url_may_carry_secret(std::string_view url) {

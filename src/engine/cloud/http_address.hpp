@@ -12,6 +12,7 @@
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/context.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -43,6 +44,23 @@ struct UrlOrigin {
   friend bool operator==(const UrlOrigin&, const UrlOrigin&) = default;
 };
 std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// The API address a site's host names for a service with a public API host: none when the
+// host, trimmed of white space and of every trailing "/", is empty or that public host in any
+// letter case; otherwise the host with "https://" in front when it names no scheme, and with
+// the site's port only when the host names none and the port is neither 0 nor the scheme's
+// default.
+std::optional<std::string> cloud_service_base_url(const core::Server& site,
+                                                  std::string_view public_host);
+
+// Logs plain_http_refusal's sentence for an API address the sign-in would travel to in the
+// clear; true when it did.
+bool cloud_refuses_plain_http(const CommandContext& ctx, std::string_view api_base);
+
+// Whether a link a service hands out may carry the account's token: an https link on the
+// service's domain or a name below it, or a link with the origin of the API address.
+bool url_may_carry_service_token(std::string_view link, std::string_view domain,
+                                 std::string_view api_base);
 
 // Whether a secret (a token, a signed assertion) may be sent to the URL: https, or plain http
 // to this machine only (an emulator or a test service on loopback), never in the clear across

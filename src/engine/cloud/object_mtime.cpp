@@ -45,4 +45,12 @@ std::string cloud_utc_seconds_text(core::FileTime time) {
                      clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
+std::string cloud_utc_millis_text(core::FileTime time) {
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(time);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
+  std::string text = cloud_utc_seconds_text(seconds);
+  text.insert(text.size() - 1, fmt::format(".{:03}", (millis - seconds).count()));
+  return text;
+}
+
 }  // namespace quillon::engine::cloud

@@ -17,5 +17,7 @@ std::optional<core::FileTime> cloud_parse_mtime(std::string_view text);
 
 // RFC 3339 in UTC to the second with "Z" (2024-05-01T12:34:56Z), fractions dropped.
 std::string cloud_utc_seconds_text(core::FileTime time);
+// The same with milliseconds (2024-05-01T12:34:56.789Z), finer parts dropped.
+std::string cloud_utc_millis_text(core::FileTime time);
 
 }  // namespace quillon::engine::cloud

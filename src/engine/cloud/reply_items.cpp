@@ -9,7 +9,6 @@
 
 #include "engine/cloud/json_numbers.hpp"
 
-
 namespace quillon::engine::cloud {
 
 using json = nlohmann::json;
@@ -40,7 +39,6 @@ std::optional<std::uint64_t> json_count_member(const json& object, const char* n
   }
   return std::nullopt;
 }
-
 
 std::optional<std::string> doi_is_https_url(std::string_view text) {
   auto url = boost::urls::parse_absolute_uri(text);

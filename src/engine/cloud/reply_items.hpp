@@ -13,6 +13,7 @@
 #include "core/compare.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/listing.hpp"
+#include "engine/cloud/json_numbers.hpp"  // the number readers that go with these
 
 namespace quillon::engine::cloud {
 
@@ -48,7 +49,6 @@ std::optional<DoiFile> doi_read_invenio_file(const nlohmann::json& value);
 std::optional<DoiFile> doi_read_dataverse_file(const nlohmann::json& value,
                                                std::string_view base_url,
                                                std::optional<core::FileTime> version_time);
-
 
 // A QingStor bucket as a folder entry: "name" required, "created" optional.
 std::optional<DirEntry> qingstor_read_bucket(const nlohmann::json& value);

@@ -6,6 +6,9 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
+#include "engine/cloud/fichier/backend.hpp"
+#include "engine/cloud/filelu/backend.hpp"
+#include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
@@ -13,6 +16,7 @@
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
@@ -32,6 +36,7 @@
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/premiumize/backend.hpp"
 #include "engine/cloud/putio/backend.hpp"
+#include "engine/cloud/pixeldrain/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -41,6 +46,7 @@
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/sugarsync/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/ulozto/backend.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/yandex/backend.hpp"
 #include "engine/cloud/zoho/backend.hpp"
@@ -93,6 +99,11 @@ std::span<const CloudService* const> cloud_services() {
       &premiumize::kPremiumizeService,
       &linkbox::kLinkboxService,
       &pikpak::kPikPakService,
+      &fichier::kFichierService,
+      &gofile::kGofileService,
+      &pixeldrain::kPixeldrainService,
+      &ulozto::kUlozToService,
+      &filelu::kFileLuService,
   };
   return services;
 }

@@ -1,0 +1,213 @@
+// 1Fichier listings and changes: folders listed by id (their sub-folders kept in the path
+// cache), files found by name in a folder's file list, folder removal only when empty, and
+// renames and moves that never land on a name the target folder already holds.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/fichier/backend.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::fichier {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+bool has_name(const json& items, const char* member, std::string_view name) {
+  for (const auto& item : items) {
+    if (json_text_member(item, member) == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Task<ListResult> FichierBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                      std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await resolve_folder(ctx, *folder, false);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  DirListing listing = dir_listing_new(*folder);
+
+  auto folders = co_await list_subfolders(ctx, *id);
+  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
+  std::vector<std::string> child = folder->segments;
+  child.emplace_back();
+  for (const auto& item : *folders) {
+    auto name = json_text_member(item, "name");
+    const auto child_id = json_int64_member(item, "id");
+    if (!name || !child_id) continue;
+    // A name no path may hold is left out of the listing below, and out of the cache too.
+    if (listing_name_usable(*name)) {
+      child.back() = *name;
+      cache_.put(child, CachedItem{std::to_string(*child_id), *name, true});
+    }
+    DirEntry entry;
+    entry.name = std::move(*name);
+    entry.is_dir = true;
+    if (const json* created = json_member(item, "create_date")) {
+      if ((entry.mtime = fichier_time(*created))) entry.mtime_precision = kTimePrecisionSecond;
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+
+  auto files = co_await list_files(ctx, *id);
+  if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
+  for (const auto& item : *files) {
+    auto name = json_text_member(item, "filename");
+    if (!name) continue;
+    DirEntry entry;
+    entry.name = std::move(*name);
+    entry.size = json_count_member(item, "size");
+    if (const json* date = json_member(item, "date")) {
+      if ((entry.mtime = fichier_time(*date))) entry.mtime_precision = kTimePrecisionSecond;
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> FichierBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto id = co_await resolve_folder(ctx, path, true);
+  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
+}
+
+Task<CommandResult> FichierBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                          std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  const auto remove = [&]() -> Task<CommandResult> {
+    auto id = co_await resolve_folder(ctx, *target, false);
+    if (!id) co_return id.error();
+    auto folders = co_await list_subfolders(ctx, *id);
+    if (!folders) co_return folders.error();
+    bool empty = folders->empty();
+    if (empty) {
+      auto files = co_await list_files(ctx, *id);
+      if (!files) co_return files.error();
+      empty = files->empty();
+    }
+    if (!empty) {
+      cloud_log_error(ctx, "The folder isn't empty.");
+      co_return CommandResult::Failed;
+    }
+    const json body = {{"folder_id", *id}};
+    auto gone = co_await api_call(ctx, "/folder/rm.cgi", body);
+    co_return gone ? CommandResult::Ok : gone.error();
+  };
+  const CommandResult removed = co_await remove();
+  // Whatever happened, what the cache knew of the folder and below it may be stale now.
+  cache_.erase_subtree(target->segments);
+  co_return drop_client_when_busy(removed);
+}
+
+Task<CommandResult> FichierBackend::delete_files(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::vector<std::string>& names) {
+  // The folder's files are listed once for all the names rather than once per name.
+  std::optional<json> files;
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    if (!files) {
+      auto id = co_await resolve_folder(ctx, directory, false);
+      if (!id) co_return id.error();
+      auto listed = co_await list_files(ctx, *id);
+      if (!listed) co_return listed.error();
+      files = std::move(*listed);
+    }
+    for (auto item = files->begin(); item != files->end(); ++item) {
+      if (json_text_member(*item, "filename") != name) continue;
+      const auto file = fichier_json_size(*item);
+      if (!file) continue;
+      auto removed = co_await remove_file(ctx, file->url);
+      if (!removed) co_return removed.error();
+      files->erase(item);  // a name given twice takes the next copy
+      co_return CommandResult::Ok;
+    }
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> FichierBackend::rename(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const auto source = core::server_path_child(from_dir, from_name);
+  const auto move = [&]() -> Task<CommandResult> {
+    auto from_id = co_await resolve_folder(ctx, from_dir, false);
+    if (!from_id) co_return from_id.error();
+    auto to_id = co_await resolve_folder(ctx, to_dir, false);
+    if (!to_id) co_return to_id.error();
+    auto source_files = co_await list_files(ctx, *from_id);
+    if (!source_files) co_return source_files.error();
+
+    // The service keeps several items of one name side by side: the target is looked at first
+    // so that a rename never makes a second one.
+    json target_files = *source_files;
+    if (*to_id != *from_id) {
+      auto listed = co_await list_files(ctx, *to_id);
+      if (!listed) co_return listed.error();
+      target_files = std::move(*listed);
+    }
+    auto target_folders = co_await list_subfolders(ctx, *to_id);
+    if (!target_folders) co_return target_folders.error();
+    if (has_name(target_files, "filename", to_name) || has_name(*target_folders, "name", to_name)) {
+      cloud_log_error(
+          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+      co_return CommandResult::Failed;
+    }
+
+    std::optional<std::string> url;
+    for (const auto& item : *source_files) {
+      if (json_text_member(item, "filename") != from_name) continue;
+      url = json_text_member(item, "url");
+      break;
+    }
+    const std::string new_name(to_name);
+    if (url) {
+      const bool same_folder = *to_id == *from_id;
+      const json body = same_folder
+                            ? json{{"urls", json::array({{{"url", *url}, {"filename", new_name}}})},
+                                   {"pretty", 1}}
+                            : json{{"urls", json::array({*url})},
+                                   {"destination_folder_id", *to_id},
+                                   {"rename", new_name}};
+      auto done = co_await api_call(ctx, same_folder ? "/file/rename.cgi" : "/file/mv.cgi", body);
+      co_return done ? CommandResult::Ok : done.error();
+    }
+    if (!source) co_return CommandResult::Failed;
+    auto folder_id = co_await resolve_folder(ctx, *source, false);
+    if (!folder_id) co_return folder_id.error();
+    const json body = {{"folder_id", *folder_id},
+                       {"destination_folder_id", *to_id},
+                       {"destination_user", ""},
+                       {"rename", new_name}};
+    auto done = co_await api_call(ctx, "/folder/mv.cgi", body);
+    co_return done ? CommandResult::Ok : done.error();
+  };
+  const CommandResult renamed = co_await move();
+  // The item no longer stands where the cache saw it, nor does anything below it.
+  if (source) cache_.erase_subtree(source->segments);
+  co_return drop_client_when_busy(renamed);
+}
+
+}  // namespace quillon::engine::cloud::fichier

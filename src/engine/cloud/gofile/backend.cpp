@@ -1,0 +1,278 @@
+// Gofile's request layer, its reply readers and the sign-in: every reply carries a "status"
+// that is "ok" on success and otherwise names the failure; folders are resolved one level at
+// a time through listings filtered by name.
+#include "engine/cloud/gofile/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/folder_chain.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_excerpt.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::gofile {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kGofileService{
+    .protocol = core::kProtocolGofile,
+    .make_backend = [] -> BackendPtr { return std::make_unique<GofileBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "This server type can't do that",
+    .no_raw_commands = "Gofile can't take raw commands.",
+};
+
+namespace {
+
+std::string_view after_scheme(std::string_view address) {
+  const auto at = address.find("://");
+  return at == std::string_view::npos ? address : address.substr(at + 3);
+}
+
+}  // namespace
+
+bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
+                             std::string_view domain) {
+  return url_may_carry_service_token(link, domain, api_base);
+}
+
+GofileBackend::GofileBackend() : CloudBackend(kGofileService) { use_path_cache(cache_); }
+
+void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(token_); }
+
+Task<CloudResult<json>> GofileBackend::send_reply(const CommandContext& ctx,
+                                                  const RequestBuilder& build) {
+  auto reply = co_await send_authorized(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  const std::uint16_t status = reply->status();
+  auto text = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  json value = cloud_parse_json_text(*text).value_or(json());
+  const std::string state = json_text_member(value, "status").value_or("");
+  if (status >= 200 && status <= 299 && state == "ok") co_return value;
+  if (state == "error-auth" || state == "error-token") {
+    cloud_log_error(ctx,
+                    "Gofile didn't accept the API token. Copy it again from your Gofile profile.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  if (state == "error-notFound") {
+    cloud_log_error(ctx, "The file or folder doesn't exist on Gofile.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  if (state == "error-rateLimit") {
+    cloud_log_error(ctx, "Gofile is limiting requests. Wait a little and try again.");
+    co_return std::unexpected(CloudErrorKind::Disconnected);
+  }
+  if (state == "error-notPremium") {
+    cloud_log_error(ctx, "Gofile only allows API access for premium accounts.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  const std::string_view detail =
+      core::trim_unicode_whitespace(state.empty() ? cloud_reply_excerpt(*text) : state);
+  cloud_log_error(
+      ctx, fmt::format("Gofile returned {} {}: {}", status,
+                       http_status_reason(status).value_or("<unknown status code>"), detail));
+  if (status == 401 || status == 403) co_return std::unexpected(CloudErrorKind::CriticalError);
+  if (status == 429 || (status >= 500 && status <= 599)) {
+    co_return std::unexpected(CloudErrorKind::Disconnected);
+  }
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
+Task<CloudResult<json>> GofileBackend::send(const CommandContext& ctx,
+                                            const RequestBuilder& build) {
+  auto reply = co_await send_reply(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  const json* data = json_member(*reply, "data");
+  co_return data ? *data : json();
+}
+
+Task<CloudResult<json>> GofileBackend::api_call(const CommandContext& ctx, std::string_view method,
+                                                std::string_view path, const json& body) {
+  const std::string verb(method);
+  const std::string url = api_base_ + std::string(path);
+  const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->request(verb, url).body(std::string_view(text), "application/json");
+  };
+  co_return co_await send(ctx, build);
+}
+
+Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
+    const CommandContext& ctx, const std::string& id, std::optional<std::string_view> name) {
+  std::vector<json> children;
+  std::function<Task<CloudResult<PageStep>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& next) -> Task<CloudResult<PageStep>> {
+    const std::string page = next.value_or("1");
+    std::vector<QueryPair> query = {{"page", page}, {"pageSize", "1000"}};
+    if (name) query.emplace_back("contentname", std::string(*name));
+    const std::string url = api_base_ + "/contents/" + id + "?" + form_urlencode(query);
+    const RequestBuilder build =
+        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      co_return client->get(url);
+    };
+    auto reply = co_await send_reply(ctx, build);
+    if (!reply) co_return std::unexpected(reply.error());
+    const json* data_member = json_member(*reply, "data");
+    const json data = data_member ? *data_member : json();
+    if (auto type = json_text_member(data, "type"); type && *type != "folder") {
+      cloud_log_error(ctx, "That's a file, not a folder.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    PageStep step;
+    // Objects are kept in the order of their keys: the children come by content id.
+    if (const json* members = json_member(data, "children"); members && members->is_object()) {
+      step.items = members->size();
+      for (const auto& child : *members) {
+        if (!name || json_text_member(child, "name") == *name) children.push_back(child);
+      }
+    }
+    const json* metadata = json_member(*reply, "metadata");
+    const json* more = metadata ? json_member(*metadata, "hasNextPage") : nullptr;
+    if (more && more->is_boolean() && more->get<bool>()) {
+      step.next = std::to_string(std::stoull(page) + 1);
+    }
+    co_return step;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, std::move(fetch), kGofileMaxPages);
+  if (!walked) co_return std::unexpected(walked.error());
+  co_return children;
+}
+
+Task<CloudResult<std::optional<json>>> GofileBackend::find_child(const CommandContext& ctx,
+                                                                 const std::string& folder_id,
+                                                                 std::string_view name,
+                                                                 std::string_view type) {
+  auto children = co_await list_children(ctx, folder_id, name);
+  if (!children) co_return std::unexpected(children.error());
+  for (auto& child : *children) {
+    if (json_text_member(child, "type") == type && json_text_member(child, "id")) {
+      co_return std::move(child);
+    }
+  }
+  co_return std::optional<json>();
+}
+
+Task<CloudResult<std::string>> GofileBackend::resolve_folder(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             bool create) {
+  if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  const PathCache::FindChild find =
+      [&](const CachedItem& parent,
+          std::string_view name) -> Task<CloudResult<std::optional<CachedItem>>> {
+    auto child = co_await find_child(ctx, parent.id, name, "folder");
+    if (!child) co_return std::unexpected(child.error());
+    if (!*child) co_return std::optional<CachedItem>();
+    co_return CachedItem{json_text_member(**child, "id").value_or(""), std::string(name), true};
+  };
+  const MakeFolder make = [&](const CachedItem& parent,
+                              const std::string& name) -> Task<CloudResult<std::string>> {
+    const auto now = std::chrono::floor<std::chrono::seconds>(cloud_now());
+    const json body = {{"folderName", name},
+                       {"modTime", now.time_since_epoch().count()},
+                       {"parentFolderId", parent.id}};
+    auto made = co_await api_call(ctx, "POST", "/contents/createFolder", body);
+    if (!made) co_return std::unexpected(made.error());
+    auto id = json_text_member(*made, "id");
+    if (!id || id->empty()) {
+      cloud_log_error(ctx, "Gofile didn't return the new folder's ID.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return std::move(*id);
+  };
+  co_return co_await cloud_folder_chain_id(ctx, cache_, folder, find, create ? &make : nullptr);
+}
+
+Task<CloudResult<json>> GofileBackend::find_file(const CommandContext& ctx,
+                                                 const core::ServerPath& folder,
+                                                 std::string_view name) {
+  auto id = co_await resolve_folder(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
+  auto file = co_await find_child(ctx, *id, name, "file");
+  if (!file) co_return std::unexpected(file.error());
+  if (!*file) {
+    co_return std::unexpected(
+        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
+  }
+  co_return std::move(**file);
+}
+
+Task<CloudResult<void>> GofileBackend::delete_content(const CommandContext& ctx,
+                                                      const std::string& id) {
+  const json body = {{"contentsId", id}};
+  auto data = co_await api_call(ctx, "DELETE", "/contents/", body);
+  if (!data) co_return std::unexpected(data.error());
+  if (data->is_object()) {
+    for (const auto& member : *data) {
+      const auto status = json_text_member(member, "status");
+      if (status && *status != "ok") {
+        cloud_log_error(ctx, fmt::format("Gofile couldn't delete it: {}", *status));
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+    }
+  }
+  co_return CloudResult<void>{};
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> GofileBackend::configure(const CommandContext& ctx) {
+  root_known_ = false;
+  if (auto custom = cloud_service_base_url(site(), hosts_.api)) {
+    api_base_ = std::move(*custom);
+    upload_url_ = api_base_ + "/uploadfile";
+  } else {
+    api_base_ = "https://" + hosts_.api;
+    upload_url_ = "https://" + hosts_.upload + "/uploadfile";
+  }
+  token_ = std::string(core::trim_unicode_whitespace(credentials().password));
+  if (token_.empty()) {
+    cloud_log_error(ctx, "Enter your Gofile API token from your Gofile profile.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (cloud_refuses_plain_http(ctx, api_base_)) co_return CommandResult::FailedFinal;
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> GofileBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  // Both account requests are made, a root folder set in the site or not: they prove the token.
+  const std::string id_url = api_base_ + "/accounts/getid";
+  const RequestBuilder get_id = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(id_url);
+  };
+  auto id = co_await send(ctx, get_id);
+  if (!id) co_return id.error();
+  const std::string account_url =
+      api_base_ + "/accounts/" + json_text_member(*id, "id").value_or("");
+  const RequestBuilder get_account =
+      [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(account_url);
+  };
+  auto account = co_await send(ctx, get_account);
+  if (!account) co_return account.error();
+
+  std::optional<std::string> root = setting("root_folder_id");
+  if (root->empty()) root = json_text_member(*account, "rootFolder");
+  if (!root) {
+    cloud_log_error(ctx, "Gofile didn't say which folder is your root folder.");
+    co_return CommandResult::Failed;
+  }
+  cache_ = PathCache(NameCase::Exact, CachedItem{*root, "", true});
+  root_known_ = true;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Signed in as {}", json_text_member(*account, "email").value_or("?")));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::gofile

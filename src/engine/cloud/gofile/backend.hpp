@@ -1,0 +1,98 @@
+#pragma once
+// The Gofile backend (protocol 49): a premium account reached through its JSON API with the
+// user's API token as bearer token. Every file and folder is a content id; folder paths are
+// resolved by looking each name up in its parent (a listing filtered by the name) and kept in
+// the path cache. Uploads go to the service's upload address as a form; downloads fetch each
+// file's link, with the token only when the link is on the service's own domain.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_cache.hpp"
+
+namespace quillon::engine::cloud::gofile {
+
+extern const CloudService kGofileService;
+
+// The service's hosts; tests point them at a fake.
+struct GofileHosts {
+  std::string api = "api.gofile.io";
+  std::string upload = "upload.gofile.io";
+  std::string domain = "gofile.io";  // download links below it may carry the token
+};
+
+// Pages of a listing are 1000 children; a listing stops after this many pages (a million
+// children), saying so.
+inline constexpr std::size_t kGofileMaxPages = 1000;
+
+// Whether a download link may carry the token: https on the domain or below it, or the API's
+// own origin.
+bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
+                             std::string_view domain);
+
+class GofileBackend final : public CloudBackend {
+ public:
+  GofileBackend();
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  void set_hosts(GofileHosts hosts) { hosts_ = std::move(hosts); }
+  const std::string& api_base() const { return api_base_; }
+  const std::string& upload_url() const { return upload_url_; }
+  const PathCache& folder_cache() const { return cache_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+
+ private:
+  // Sends the request `build` makes and judges the reply by its "status": the whole reply, or
+  // the failure in Gofile's words.
+  Task<CloudResult<nlohmann::json>> send_reply(const CommandContext& ctx,
+                                               const RequestBuilder& build);
+  // send_reply's "data" (null when the reply has none).
+  Task<CloudResult<nlohmann::json>> send(const CommandContext& ctx, const RequestBuilder& build);
+  // A request with a JSON body to an API path.
+  Task<CloudResult<nlohmann::json>> api_call(const CommandContext& ctx, std::string_view method,
+                                             std::string_view path, const nlohmann::json& body);
+  // The children of a folder in order of their ids, page after page; with a name, only the
+  // children of exactly that name.
+  Task<CloudResult<std::vector<nlohmann::json>>> list_children(
+      const CommandContext& ctx, const std::string& id, std::optional<std::string_view> name);
+  // The first child of that name and type ("file" or "folder") with a text id.
+  Task<CloudResult<std::optional<nlohmann::json>>> find_child(const CommandContext& ctx,
+                                                              const std::string& folder_id,
+                                                              std::string_view name,
+                                                              std::string_view type);
+  Task<CloudResult<std::string>> resolve_folder(const CommandContext& ctx,
+                                                const core::ServerPath& folder, bool create);
+  Task<CloudResult<nlohmann::json>> find_file(const CommandContext& ctx,
+                                              const core::ServerPath& folder,
+                                              std::string_view name);
+  Task<CloudResult<void>> delete_content(const CommandContext& ctx, const std::string& id);
+
+  GofileHosts hosts_;
+  std::string api_base_;
+  std::string upload_url_;
+  std::string token_;
+  bool root_known_ = false;
+  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
+};
+
+}  // namespace quillon::engine::cloud::gofile

@@ -1,0 +1,163 @@
+// Gofile listings and changes: a folder's children by content id, folders made level by level
+// and removed only when empty, files deleted by id, and renames and moves that never land on
+// a name the target folder already holds.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/gofile/backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::gofile {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+// Seconds since 1970 that make a date of the years 1 to 9999.
+std::optional<core::FileTime> gofile_time(const json& child) {
+  const auto seconds = json_int64_member(child, "modTime");
+  if (!seconds || *seconds < -62135596800 || *seconds > 253402300799) return std::nullopt;
+  return core::FileTime(std::chrono::seconds(*seconds));
+}
+
+}  // namespace
+
+Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await resolve_folder(ctx, *folder, false);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto children = co_await list_children(ctx, *id, std::nullopt);
+  if (!children) co_return std::unexpected(drop_client_when_busy(children.error()));
+
+  DirListing listing = dir_listing_new(*folder);
+  std::vector<std::string> child_path = folder->segments;
+  child_path.emplace_back();
+  for (const auto& child : *children) {
+    auto name = json_text_member(child, "name");
+    const auto type = json_text_member(child, "type");
+    if (!name || (type != "file" && type != "folder")) continue;
+    DirEntry entry;
+    entry.is_dir = type == "folder";
+    if (entry.is_dir) {
+      // A name no path may hold is left out of the listing below, and out of the cache too.
+      if (auto child_id = json_text_member(child, "id"); child_id && listing_name_usable(*name)) {
+        child_path.back() = *name;
+        cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
+      }
+    } else {
+      entry.size = json_count_member(child, "size");
+    }
+    if ((entry.mtime = gofile_time(child))) entry.mtime_precision = kTimePrecisionSecond;
+    entry.name = std::move(*name);
+    listing.entries.push_back(std::move(entry));
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> GofileBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto id = co_await resolve_folder(ctx, path, true);
+  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
+}
+
+Task<CommandResult> GofileBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                         std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  const auto remove = [&]() -> Task<CommandResult> {
+    auto id = co_await resolve_folder(ctx, *target, false);
+    if (!id) co_return id.error();
+    auto children = co_await list_children(ctx, *id, std::nullopt);
+    if (!children) co_return children.error();
+    if (!children->empty()) {
+      cloud_log_error(ctx, "The folder isn't empty.");
+      co_return CommandResult::Failed;
+    }
+    auto gone = co_await delete_content(ctx, *id);
+    co_return gone ? CommandResult::Ok : gone.error();
+  };
+  const CommandResult removed = co_await remove();
+  // Whatever happened, what the cache knew of the folder and below it may be stale now.
+  cache_.erase_subtree(target->segments);
+  co_return drop_client_when_busy(removed);
+}
+
+Task<CommandResult> GofileBackend::delete_files(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::vector<std::string>& names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    auto file = co_await find_file(ctx, directory, name);
+    if (!file) co_return file.error();
+    auto gone = co_await delete_content(ctx, json_text_member(*file, "id").value_or(""));
+    co_return gone ? CommandResult::Ok : gone.error();
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> GofileBackend::rename(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const auto source = core::server_path_child(from_dir, from_name);
+  const auto move = [&]() -> Task<CommandResult> {
+    auto from_id = co_await resolve_folder(ctx, from_dir, false);
+    if (!from_id) co_return from_id.error();
+    auto item = co_await find_child(ctx, *from_id, from_name, "file");
+    if (item && !*item) item = co_await find_child(ctx, *from_id, from_name, "folder");
+    if (!item) co_return item.error();
+    if (!*item) {
+      cloud_log_error(
+          ctx, fmt::format("{} not found", core::server_path_format_file(from_dir, from_name)));
+      co_return CommandResult::Failed;
+    }
+    const std::string item_id = json_text_member(**item, "id").value_or("");
+    auto to_id = co_await resolve_folder(ctx, to_dir, false);
+    if (!to_id) co_return to_id.error();
+    // The service keeps several items of one name side by side: the target is looked at first
+    // so that a rename never makes a second one.
+    auto taken = co_await list_children(ctx, *to_id, to_name);
+    if (!taken) co_return taken.error();
+    if (!taken->empty()) {
+      cloud_log_error(
+          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+      co_return CommandResult::Failed;
+    }
+    if (from_name != to_name) {
+      const json body = {{"attribute", "name"}, {"attributeValue", std::string(to_name)}};
+      auto renamed = co_await api_call(ctx, "PUT", "/contents/" + item_id + "/update", body);
+      if (!renamed) co_return renamed.error();
+    }
+    if (*from_id != *to_id) {
+      const json body = {{"contentsId", item_id}, {"folderId", *to_id}};
+      auto moved = co_await api_call(ctx, "PUT", "/contents/move", body);
+      if (!moved) co_return moved.error();
+    }
+    co_return CommandResult::Ok;
+  };
+  const CommandResult result = co_await move();
+  // The item no longer stands where the cache saw it, nor does anything below it.
+  if (source) cache_.erase_subtree(source->segments);
+  co_return drop_client_when_busy(result);
+}
+
+}  // namespace quillon::engine::cloud::gofile

@@ -1,0 +1,221 @@
+// Pixeldrain's addresses, its reply checks and the sign-in: a node is named by its path, each
+// failed reply is read for the service's error "value", and a form or a DELETE changes a node.
+#include "engine/cloud/pixeldrain/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_excerpt.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::pixeldrain {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kPixeldrainService{
+    .protocol = core::kProtocolPixeldrain,
+    .make_backend = [] -> BackendPtr { return std::make_unique<PixeldrainBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "This server type can't do that",
+    .no_raw_commands = "Pixeldrain can't take raw commands.",
+};
+
+namespace {
+
+std::string_view after_scheme(std::string_view address) {
+  const auto at = address.find("://");
+  return at == std::string_view::npos ? address : address.substr(at + 3);
+}
+
+}  // namespace
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+bool pixeldrain_name_usable(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::string pixeldrain_path_text(std::string_view root, const std::vector<std::string>& segments,
+                                 std::optional<std::string_view> name) {
+  std::string text = "/" + std::string(root);
+  for (const auto& segment : segments) text = append_path_segment(text, segment);
+  if (name) text = append_path_segment(text, *name);
+  return text;
+}
+
+std::string pixeldrain_filesystem_url(std::string_view api_base, std::string_view path_text) {
+  std::string url = std::string(api_base) + "/filesystem";
+  for (;;) {
+    const auto slash = path_text.find('/');
+    url += core::percent_encode_component(path_text.substr(0, slash));
+    if (slash == std::string_view::npos) return url;
+    url += '/';
+    path_text.remove_prefix(slash + 1);
+  }
+}
+
+std::optional<DirEntry> pixeldrain_read_file(const json& element) {
+  auto name = json_text_member(element, "name");
+  const auto type = json_text_member(element, "type");
+  if (!name || (type != "file" && type != "dir")) return std::nullopt;
+  DirEntry entry;
+  entry.name = std::move(*name);
+  entry.is_dir = type == "dir";
+  if (!entry.is_dir) entry.size = json_count_member(element, "file_size");
+  if (auto modified = json_text_member(element, "modified")) {
+    if (auto time = parse_cloud_timestamp(*modified)) {
+      entry.mtime = std::chrono::floor<std::chrono::seconds>(*time);
+      entry.mtime_precision = kTimePrecisionSecond;
+    }
+  }
+  return entry;
+}
+
+// --- Requests ----------------------------------------------------------------------------
+
+PixeldrainBackend::PixeldrainBackend() : CloudBackend(kPixeldrainService) {}
+
+void PixeldrainBackend::authorize(HttpRequest& request) const {
+  // Sent with an empty key too: a shared folder opens without one.
+  request.basic_auth("", api_key_);
+}
+
+Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpReply reply) {
+  const std::uint16_t status = reply.status();
+  auto read = co_await cloud_read_body(std::move(reply), ctx);
+  const std::string text = read ? std::move(*read) : std::string();
+  const json value = cloud_parse_json_text(text).value_or(json());
+  const std::string code = json_text_member(value, "value").value_or("");
+  const struct {
+    std::string_view value;
+    std::string_view line;
+    CloudErrorKind kind;
+  } known[] = {
+      {"path_not_found", "The file or folder doesn't exist on Pixeldrain.", CloudErrorKind::Error},
+      {"permission_denied", "You don't have permission to do that on Pixeldrain.",
+       CloudErrorKind::CriticalError},
+      {"directory_not_empty", "The folder isn't empty.", CloudErrorKind::Error},
+      {"node_already_exists", "A file or folder with that name already exists.",
+       CloudErrorKind::Error},
+  };
+  for (const auto& entry : known) {
+    if (code == entry.value) {
+      cloud_log_error(ctx, std::string(entry.line));
+      co_return entry.kind;
+    }
+  }
+  if (code == "authentication_failed") {
+    cloud_log_error(ctx, fmt::format("Pixeldrain didn't accept the API key. Check it under API "
+                                     "keys on {}.",
+                                     hosts_.web));
+    co_return CloudErrorKind::CriticalError;
+  }
+  const auto message = json_text_member(value, "message");
+  cloud_log_error(ctx, fmt::format("Pixeldrain returned {} {}: {}", status,
+                                   http_status_reason(status).value_or("<unknown status code>"),
+                                   message ? core::trim_unicode_whitespace(*message)
+                                           : cloud_reply_excerpt(text)));
+  if (status == 401 || status == 403) co_return CloudErrorKind::CriticalError;
+  if (status == 429 || (status >= 500 && status <= 599)) co_return CloudErrorKind::Disconnected;
+  co_return CloudErrorKind::Error;
+}
+
+Task<CloudResult<HttpReply>> PixeldrainBackend::send_checked(const CommandContext& ctx,
+                                                             const RequestBuilder& build) {
+  auto reply = co_await send_authorized(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() >= 200 && reply->status() <= 299) co_return std::move(*reply);
+  co_return std::unexpected(co_await report(ctx, std::move(*reply)));
+}
+
+Task<CommandResult> PixeldrainBackend::post_form(
+    const CommandContext& ctx, std::string url,
+    std::vector<std::pair<std::string, std::string>> fields) {
+  const MultipartBody form = build_multipart(fields, std::nullopt, MultipartNames::Strip);
+  Bytes body = form.head;
+  body.insert(body.end(), form.tail.begin(), form.tail.end());
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->post(url).body(body, form.content_type);
+  };
+  auto reply = co_await send_checked(ctx, build);
+  co_return reply ? CommandResult::Ok : reply.error();
+}
+
+Task<CommandResult> PixeldrainBackend::delete_node(const CommandContext& ctx, std::string url) {
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->request("DELETE", url);
+  };
+  auto reply = co_await send_checked(ctx, build);
+  co_return reply ? CommandResult::Ok : reply.error();
+}
+
+CloudResult<std::string> PixeldrainBackend::node_url(const CommandContext& ctx,
+                                                     const core::ServerPath& folder,
+                                                     std::optional<std::string_view> name) const {
+  std::vector<std::string_view> names(folder.segments.begin(), folder.segments.end());
+  if (name) names.push_back(*name);
+  for (const auto piece : names) {
+    if (!pixeldrain_name_usable(piece)) {
+      cloud_log_error(ctx, fmt::format("Pixeldrain can't take the name {}.", quoted_name(piece)));
+      return std::unexpected(CloudErrorKind::Error);
+    }
+  }
+  return pixeldrain_filesystem_url(api_base_, pixeldrain_path_text(root_, folder.segments, name));
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> PixeldrainBackend::configure(const CommandContext& ctx) {
+  api_base_ = cloud_service_base_url(site(), hosts_.api).value_or("https://" + hosts_.api) + "/api";
+  api_key_ = std::string(core::trim_unicode_whitespace(credentials().password));
+  const std::string root_setting = setting("root_folder_id");
+  std::string_view root = root_setting;
+  while (root.starts_with('/')) root.remove_prefix(1);
+  while (root.ends_with('/')) root.remove_suffix(1);
+  root_ = root.empty() ? "me" : std::string(root);
+  if (!pixeldrain_name_usable(root_)) {
+    cloud_log_error(ctx, "The root folder must be me or a single shared folder ID.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (api_key_.empty() && root_ == "me") {
+    cloud_log_error(
+        ctx, "Enter your Pixeldrain API key. Without one only shared folders can be opened.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (!api_key_.empty() && cloud_refuses_plain_http(ctx, api_base_)) {
+    co_return CommandResult::FailedFinal;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> PixeldrainBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  if (api_key_.empty()) {
+    send_log(ctx, LogKind::Status, "Opening a shared folder without signing in");
+    co_return CommandResult::Ok;
+  }
+  const std::string url = api_base_ + "/user";
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(url);
+  };
+  auto reply = co_await send_checked(ctx, build);
+  if (!reply) co_return reply.error();
+  auto user = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!user) co_return user.error();
+  send_log(ctx, LogKind::Status,
+           fmt::format("Signed in as {}", json_text_member(*user, "username").value_or("?")));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::pixeldrain

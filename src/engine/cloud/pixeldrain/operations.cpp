@@ -1,0 +1,110 @@
+// Pixeldrain listings and changes, all by path: a folder's "?stat" gives its children in one
+// reply; folders are made with their parents, removed only when empty (the service refuses
+// otherwise), and renames and moves go to a target path the service refuses to overwrite.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pixeldrain/backend.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::pixeldrain {
+
+using core::LogKind;
+using nlohmann::json;
+
+Task<ListResult> PixeldrainBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                         std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  const std::string shown = core::server_path_display(*folder);
+  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+  auto url = node_url(ctx, *folder);
+  if (!url) co_return std::unexpected(url.error());
+  const std::string stat = *url + "?stat";
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(stat);
+  };
+  auto reply = co_await send_checked(ctx, build);
+  if (!reply) co_return std::unexpected(drop_client_when_busy(reply.error()));
+  auto node = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!node) co_return std::unexpected(drop_client_when_busy(node.error()));
+
+  const std::size_t index = json_count_member(*node, "base_index").value_or(0);
+  if (const json* nodes = json_member(*node, "path");
+      nodes && nodes->is_array() && index < nodes->size() &&
+      json_text_member((*nodes)[index], "type") == "file") {
+    cloud_log_error(ctx, fmt::format("{} is a file, not a folder", shown));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  DirListing listing = dir_listing_new(*folder);
+  if (const json* children = json_member(*node, "children"); children && children->is_array()) {
+    for (const auto& child : *children) {
+      if (auto entry = pixeldrain_read_file(child)) listing.entries.push_back(std::move(*entry));
+    }
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> PixeldrainBackend::mkdir(const CommandContext& ctx,
+                                             const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto url = node_url(ctx, path);
+  if (!url) co_return url.error();
+  std::vector<std::pair<std::string, std::string>> fields = {{"action", "mkdirall"}};
+  co_return drop_client_when_busy(co_await post_form(ctx, *url, std::move(fields)));
+}
+
+Task<CommandResult> PixeldrainBackend::rmdir(const CommandContext& ctx,
+                                             const core::ServerPath& parent,
+                                             std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  auto url = node_url(ctx, *target);
+  if (!url) co_return url.error();
+  co_return drop_client_when_busy(co_await delete_node(ctx, *url));
+}
+
+Task<CommandResult> PixeldrainBackend::delete_files(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::vector<std::string>& names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    auto url = node_url(ctx, directory, name);
+    if (!url) co_return url.error();
+    co_return co_await delete_node(ctx, *url);
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> PixeldrainBackend::rename(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  auto source = node_url(ctx, from_dir, from_name);
+  if (!source) co_return source.error();
+  // The target is checked as an address would be: its path is sent as it stands.
+  if (!node_url(ctx, to_dir, to_name)) co_return CommandResult::Failed;
+  // The service refuses a target that exists ("node_already_exists"): nothing is replaced.
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"action", "rename"},
+      {"target", pixeldrain_path_text(root_, to_dir.segments, to_name)},
+      {"make_parents", "true"}};
+  co_return drop_client_when_busy(co_await post_form(ctx, *source, std::move(fields)));
+}
+
+}  // namespace quillon::engine::cloud::pixeldrain

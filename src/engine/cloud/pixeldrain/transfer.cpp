@@ -1,0 +1,73 @@
+// Pixeldrain transfers: a download is a GET of the file's node, resumed by range; an upload is
+// one PUT of the whole file to its node with its parents made and its time kept. The service
+// puts a file in place once its body has arrived whole, so a failed upload leaves the old one.
+#include <fmt/format.h>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_mtime.hpp"
+#include "engine/cloud/pixeldrain/backend.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::pixeldrain {
+
+using core::LogKind;
+
+Task<CommandResult> PixeldrainBackend::download(const CommandContext& ctx,
+                                                const TransferRequest& request) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  auto url = node_url(ctx, request.remote_dir, request.remote_name);
+  if (!url) co_return url.error();
+  CloudDownload download = cloud_download_for(request);
+  download.send = [this, url = *url](const CommandContext& ctx,
+                                     std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    const RequestBuilder build =
+        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      HttpRequest get = client->get(url);
+      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(get);
+    };
+    co_return co_await send_authorized(ctx, build);
+  };
+  download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+    co_return co_await report(ctx, std::move(reply));
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
+  if (!done) co_return drop_client_when_busy(done.error());
+  if (*done == DownloadOutcome::AlreadyComplete) {
+    send_log(ctx, LogKind::Status, "Transfer complete");
+  }
+  co_return cloud_download_result(ctx, done);
+}
+
+Task<CommandResult> PixeldrainBackend::upload(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  auto node = node_url(ctx, request.remote_dir, request.remote_name);
+  if (!node) co_return node.error();
+  const std::uint64_t size = local->size;
+  const std::string url =
+      *node + "?" +
+      form_urlencode({{"make_parents", "true"},
+                      {"modified", cloud_utc_millis_text(local->modified.value_or(cloud_now()))}});
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    auto body = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+    if (!body) co_return std::unexpected(body.error());
+    HttpRequest put = client->put(url);
+    put.body_stream(std::move(*body), size);
+    co_return std::move(put);
+  };
+  auto stored = co_await send_checked(ctx, build);
+  if (!stored) co_return drop_client_when_busy(stored.error());
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::pixeldrain

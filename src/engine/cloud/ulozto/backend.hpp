@@ -1,0 +1,117 @@
+#pragma once
+// The Uloz.to backend (protocol 52): a user's account reached through the service's JSON user
+// API. Every API request carries the application token (X-Auth-Token) and, once signed in with
+// the user name and password, the session token (X-User-Token); an expired session is signed
+// in again once. Files and folders are slugs; folder paths are resolved by searching each
+// parent and kept in the path cache. Uploads go to a link the service hands out, are checked
+// by their MD5 (taken from the same read that sends the file), placed in their folder and
+// confirmed before a file they replace is deleted.
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_cache.hpp"
+
+namespace quillon::engine::cloud::ulozto {
+
+extern const CloudService kUlozToService;
+
+// The service's hosts; tests point them at a fake.
+struct UlozToHosts {
+  std::string api = "apis.uloz.to";
+  std::string domain = "uloz.to";  // download links below it may carry the tokens
+};
+
+// Listings come 500 items a page; a listing stops after this many pages (a million items),
+// saying so.
+inline constexpr std::size_t kUlozToMaxPages = 2000;
+
+// The error number that says the session ran out, and the one of a folder that is gone.
+inline constexpr std::int64_t kSessionExpired = 70001;
+inline constexpr std::int64_t kFolderMissing = 30001;
+
+// Whether a download link may carry the tokens: https on the domain or below it, or the API's
+// own origin.
+bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
+                             std::string_view domain);
+
+// A failed API request: its category and the service's error number (0 when it named none).
+struct UlozToError {
+  CloudErrorKind kind = CloudErrorKind::Error;
+  std::int64_t code = 0;
+};
+template <class T>
+using UlozToResult = std::expected<T, UlozToError>;
+
+class UlozToBackend final : public CloudBackend {
+ public:
+  UlozToBackend();
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  void set_hosts(UlozToHosts hosts) { hosts_ = std::move(hosts); }
+  const std::string& api_base() const { return api_base_; }
+  bool hard_delete() const { return hard_delete_; }
+
+  // One API request: the parsed reply of a 2xx (null for an empty or non-JSON body), or the
+  // failure with the service's error number, its sentence logged.
+  Task<UlozToResult<nlohmann::json>> call(const CommandContext& ctx, std::string_view method,
+                                          std::string path, const nlohmann::json* body = nullptr);
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+
+ private:
+  // Signs in with the user name and password: the whole reply.
+  Task<CloudResult<nlohmann::json>> sign_in_session(const CommandContext& ctx);
+  // The items of a folder's "folder-list" or "file-list", all pages joined.
+  Task<CloudResult<std::vector<nlohmann::json>>> list_items(const CommandContext& ctx,
+                                                            const std::string& slug,
+                                                            std::string_view kind,
+                                                            std::optional<std::string_view> search);
+  Task<CloudResult<std::string>> resolve_folder(const CommandContext& ctx,
+                                                const core::ServerPath& folder, bool create);
+  // The first item of that exact name with a text slug among the items found by searching for
+  // it in the folder's list of that kind.
+  Task<CloudResult<std::optional<nlohmann::json>>> find_in_folder(const CommandContext& ctx,
+                                                                  const std::string& slug,
+                                                                  std::string_view kind,
+                                                                  std::string_view name);
+  // The file's item, or Failed after "File {} not found".
+  Task<CloudResult<nlohmann::json>> find_file(const CommandContext& ctx,
+                                              const core::ServerPath& folder,
+                                              std::string_view name);
+  Task<CloudResult<void>> delete_file(const CommandContext& ctx, const std::string& slug);
+  // The user's login as it goes into a path.
+  std::string login_segment() const;
+
+  UlozToHosts hosts_;
+  std::string api_base_;
+  std::string app_token_;
+  std::string user_;
+  std::string password_;
+  std::string user_token_;
+  bool hard_delete_ = false;
+  bool root_known_ = false;
+  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
+};
+
+}  // namespace quillon::engine::cloud::ulozto

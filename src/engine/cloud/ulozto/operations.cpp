@@ -1,0 +1,184 @@
+// Uloz.to listings and changes: a folder's subfolders (kept in the path cache) and files,
+// folders made level by level and removed only when empty, files deleted (to the trash, or for
+// good), and renames and moves that never land on a name the target folder already holds.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/server_path.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/ulozto/backend.hpp"
+
+namespace quillon::engine::cloud::ulozto {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+DirEntry entry_of(std::string name, const json& item, bool folder) {
+  DirEntry entry;
+  entry.name = std::move(name);
+  entry.is_dir = folder;
+  if (!folder) entry.size = json_count_member(item, "filesize");
+  if (auto modified = json_text_member(item, "last_user_modified")) {
+    if (auto time = parse_cloud_timestamp(*modified)) {
+      entry.mtime = std::chrono::floor<std::chrono::seconds>(*time);
+      entry.mtime_precision = kTimePrecisionSecond;
+    }
+  }
+  return entry;
+}
+
+}  // namespace
+
+Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto slug = co_await resolve_folder(ctx, *folder, false);
+  if (!slug) co_return std::unexpected(drop_client_when_busy(slug.error()));
+  DirListing listing = dir_listing_new(*folder);
+
+  auto folders = co_await list_items(ctx, *slug, "folder-list", std::nullopt);
+  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
+  std::vector<std::string> child = folder->segments;
+  child.emplace_back();
+  for (const auto& item : *folders) {
+    auto name = json_text_member(item, "name");
+    auto child_slug = json_text_member(item, "slug");
+    if (!name || !child_slug) continue;
+    // A name no path may hold is left out of the listing below, and out of the cache too.
+    if (listing_name_usable(*name)) {
+      child.back() = *name;
+      cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
+    }
+    listing.entries.push_back(entry_of(std::move(*name), item, true));
+  }
+  auto files = co_await list_items(ctx, *slug, "file-list", std::nullopt);
+  if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
+  for (const auto& item : *files) {
+    if (auto name = json_text_member(item, "name")) {
+      listing.entries.push_back(entry_of(std::move(*name), item, false));
+    }
+  }
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> UlozToBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto slug = co_await resolve_folder(ctx, path, true);
+  co_return slug ? CommandResult::Ok : drop_client_when_busy(slug.error());
+}
+
+Task<CommandResult> UlozToBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                         std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  const auto remove = [&]() -> Task<CommandResult> {
+    auto slug = co_await resolve_folder(ctx, *target, false);
+    if (!slug) co_return slug.error();
+    static constexpr std::string_view kKinds[] = {"folder-list", "file-list"};
+    for (const std::string_view kind : kKinds) {
+      auto items = co_await list_items(ctx, *slug, kind, std::nullopt);
+      if (!items) co_return items.error();
+      if (!items->empty()) {
+        cloud_log_error(ctx, "The folder isn't empty.");
+        co_return CommandResult::Failed;
+      }
+    }
+    const json body = {{"slugs", json::array({*slug})}};
+    auto gone = co_await call(ctx, "DELETE", "/v5/user/" + login_segment() + "/folder-list", &body);
+    co_return gone ? CommandResult::Ok : gone.error().kind;
+  };
+  const CommandResult removed = co_await remove();
+  // Whatever happened, what the cache knew of the folder and below it may be stale now.
+  cache_.erase_subtree(target->segments);
+  co_return drop_client_when_busy(removed);
+}
+
+Task<CommandResult> UlozToBackend::delete_files(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::vector<std::string>& names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    auto file = co_await find_file(ctx, directory, name);
+    if (!file) co_return file.error();
+    auto gone = co_await delete_file(ctx, json_text_member(*file, "slug").value_or(""));
+    co_return gone ? CommandResult::Ok : gone.error();
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> UlozToBackend::rename(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
+  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
+    co_return CommandResult::Ok;
+  }
+  const auto source = core::server_path_child(from_dir, from_name);
+  const auto move = [&]() -> Task<CommandResult> {
+    auto from_slug = co_await resolve_folder(ctx, from_dir, false);
+    if (!from_slug) co_return from_slug.error();
+    auto to_slug = co_await resolve_folder(ctx, to_dir, false);
+    if (!to_slug) co_return to_slug.error();
+    // The target is looked at first, files and folders, so that nothing is replaced.
+    static constexpr std::string_view kKinds[] = {"file-list", "folder-list"};
+    for (const std::string_view kind : kKinds) {
+      auto taken = co_await find_in_folder(ctx, *to_slug, kind, to_name);
+      if (!taken) co_return taken.error();
+      if (*taken) {
+        cloud_log_error(
+            ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+        co_return CommandResult::Failed;
+      }
+    }
+    auto file = co_await find_in_folder(ctx, *from_slug, "file-list", from_name);
+    if (!file) co_return file.error();
+    if (*file) {
+      json body = json::object();
+      if (*from_slug != *to_slug) body["folder_slug"] = *to_slug;
+      if (from_name != to_name) body["name"] = std::string(to_name);
+      const std::string slug = json_text_member(**file, "slug").value_or("");
+      auto changed = co_await call(
+          ctx, "PATCH", "/v8/file/" + core::percent_encode_component(slug) + "/private", &body);
+      co_return changed ? CommandResult::Ok : changed.error().kind;
+    }
+    if (!source) co_return CommandResult::Failed;
+    auto folder_slug = co_await resolve_folder(ctx, *source, false);
+    if (!folder_slug) co_return folder_slug.error();
+    if (*from_slug != *to_slug) {
+      const json body = {{"parent_folder_slug", *to_slug}, {"slugs", json::array({*folder_slug})}};
+      auto moved = co_await call(
+          ctx, "PATCH", "/v6/user/" + login_segment() + "/folder-list/parent-folder", &body);
+      if (!moved) co_return moved.error().kind;
+    }
+    if (from_name != to_name) {
+      const json body = {{"name", std::string(to_name)}};
+      auto renamed = co_await call(
+          ctx, "PATCH",
+          "/v7/user/" + login_segment() + "/folder/" + core::percent_encode_component(*folder_slug),
+          &body);
+      if (!renamed) co_return renamed.error().kind;
+    }
+    co_return CommandResult::Ok;
+  };
+  const CommandResult result = co_await move();
+  // The item no longer stands where the cache saw it, nor does anything below it.
+  if (source) cache_.erase_subtree(source->segments);
+  co_return drop_client_when_busy(result);
+}
+
+}  // namespace quillon::engine::cloud::ulozto
