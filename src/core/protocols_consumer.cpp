@@ -609,12 +609,13 @@ constexpr ProtocolRow kConsumerRows[] = {
             .no_user()
             .pass_label("Access token:")),
     row(kProtocolShade, {"Shade", "Shade", "shade"},
-        Service("Shade. Create an API key in Shade and enter it with the ID of the drive to "
-                "open.",
+        Service("Enter the ID of the drive (shown in the drive's settings in Shade) and paste an "
+                "API key for your account into the API key field. Each drive needs its own site.",
                 kShadeFields)
-            .api_host("api.shade.inc")
+            .api_host("fs.shade.inc")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolMailru, {"Mail.ru", "Mail.ru Cloud", "mailru"},
         Service("Mail.ru Cloud. Enter your e-mail address and an app password created in the "
                 "Mail.ru account's security settings.",

@@ -6,13 +6,13 @@
 #include "engine/capabilities.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
-#include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
-#include "engine/cloud/box/backend.hpp"
-#include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
@@ -27,6 +27,7 @@
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/shade/backend.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
@@ -71,6 +72,7 @@ std::span<const CloudService* const> cloud_services() {
       &dropbox::kDropboxService,
       &box::kBoxService,
       &sharefile::kShareFileService,
+      &shade::kShadeService,
   };
   return services;
 }
