@@ -601,7 +601,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kDosyaFields)
             .api_host("dosya.dev")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolDrime, {"Drime", "Drime", "drime"},
         Service("Drime. Create an access token in your Drime account settings and enter it.",
                 kDrimeFields)

@@ -8,6 +8,7 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/dosya/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
@@ -73,6 +74,7 @@ std::span<const CloudService* const> cloud_services() {
       &box::kBoxService,
       &sharefile::kShareFileService,
       &shade::kShadeService,
+      &dosya::kDosyaService,
   };
   return services;
 }
