@@ -80,6 +80,14 @@ TEST_F(ListedPathsTest, TwoChildrenEqualWithoutCaseAreRefusedForAThirdSpelling) 
   EXPECT_EQ(log_texts().back(), "Several items are called REPORT.");
 }
 
+TEST_F(ListedPathsTest, AnExactCacheTakesExactNamesOnly) {
+  cache_ = PathCache(NameCase::Exact, {"root", "", true});
+  EXPECT_FALSE(resolve({"docs"}));
+  EXPECT_FALSE(resolve({"Docs", "REPORT"}));
+  EXPECT_FALSE(failed_);
+  EXPECT_EQ(resolve({"Docs", "report"})->id, "r2");
+}
+
 TEST_F(ListedPathsTest, AListingReplacesWhatTheCacheHeldBelowTheFolder) {
   ASSERT_TRUE(resolve({"Docs", "Sub", "notes"}));
   tree_["d1"] = {{"s1", "Sub", true}};

@@ -31,7 +31,7 @@ boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
   std::vector<std::string_view> names;
   names.reserve(children->size());
   for (const auto& child : *children) names.push_back(child.name);
-  auto picked = pick_child(names, path.back(), NameCase::Insensitive);
+  auto picked = pick_child(names, path.back(), cache.policy());
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
     co_return std::unexpected(CloudErrorKind::Error);

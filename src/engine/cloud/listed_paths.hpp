@@ -2,9 +2,10 @@
 // Paths of id-addressed services whose folders are read by listing them whole (the service
 // has no lookup of one child by name). The path cache answers a segment only under its exact
 // name; another spelling, and a segment not cached, lists the parent folder (which refreshes
-// what the cache holds below it) and picks the child with pick_child: the exact name wins over
-// one equal without case, and two children equal without case are refused with "Several items
-// are called {name}.". Browsing down one folder at a time costs one listing per folder.
+// what the cache holds below it) and picks the child with pick_child under the cache's case
+// policy: the exact name wins; where names match without case, one equal without case is taken
+// and two such children are refused with "Several items are called {name}.". Browsing down one
+// folder at a time costs one listing per folder.
 //
 //   auto item = co_await resolve_listed_path(ctx, cache, segments, list_children);
 #include <boost/asio/awaitable.hpp>

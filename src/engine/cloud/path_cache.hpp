@@ -59,6 +59,7 @@ class PathCache {
   void clear();
   std::size_t size() const { return items_.size(); }
   const CachedItem& root() const { return root_; }
+  NameCase policy() const { return policy_; }
 
  private:
   std::string key(const std::vector<std::string>& segments, std::size_t count) const;
