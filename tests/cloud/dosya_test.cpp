@@ -312,6 +312,10 @@ TEST_F(DosyaTest, ListingsPageThroughFilesAndCacheFolders) {
   forget();
   EXPECT_EQ(list(dosya_, {}, "/nowhere").error(), CommandResult::Failed);
   EXPECT_TRUE(logged_error("Folder /nowhere not found"));
+  // Names are matched exactly.
+  forget();
+  EXPECT_EQ(list(dosya_, {}, "/A").error(), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("Folder /A not found"));
 }
 
 TEST_F(DosyaTest, FoldersAreMadeUnderTheirParentsAndRemovedWhenEmpty) {

@@ -190,7 +190,8 @@ Task<ListResult> DosyaBackend::list(const CommandContext& ctx, const core::Serve
     items.push_back({json_count_member(entry, "size_bytes"), "", false, std::move(*name),
                      dosya_read_time(entry, "updated_at")});
   }
-  drop_unusable_names(ctx, folders, [](const CachedItem& c) -> std::string_view { return c.name; });
+  // The listing's own check logs the unusable names once.
+  std::erase_if(folders, [](const CachedItem& c) { return !listing_name_usable(c.name); });
   refresh_cached_children(cache_, folder->segments, folders);
   DirListing out = dir_listing_new(*folder);
   out.entries = cloud_items_to_entries(std::move(items));
