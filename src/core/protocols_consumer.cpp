@@ -604,11 +604,13 @@ constexpr ProtocolRow kConsumerRows[] = {
             .pass_label("API key:")
             .built()),
     row(kProtocolDrime, {"Drime", "Drime", "drime"},
-        Service("Drime. Create an access token in your Drime account settings and enter it.",
+        Service("Create an access token in the Drime web app (Account settings, then Developers) "
+                "and paste it as the access token.",
                 kDrimeFields)
             .api_host("app.drime.cloud")
             .no_user()
-            .pass_label("Access token:")),
+            .pass_label("Access token:")
+            .built()),
     row(kProtocolShade, {"Shade", "Shade", "shade"},
         Service("Enter the ID of the drive (shown in the drive's settings in Shade) and paste an "
                 "API key for your account into the API key field. Each drive needs its own site.",

@@ -9,6 +9,7 @@
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/dosya/backend.hpp"
+#include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
@@ -75,6 +76,7 @@ std::span<const CloudService* const> cloud_services() {
       &sharefile::kShareFileService,
       &shade::kShadeService,
       &dosya::kDosyaService,
+      &drime::kDrimeService,
   };
   return services;
 }
