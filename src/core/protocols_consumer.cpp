@@ -469,9 +469,10 @@ constexpr ProtocolRow kConsumerRows[] = {
             .pass_label("App password:")
             .built()),
     row(kProtocolOpenDrive, {"OpenDrive", "OpenDrive", "opendrive"},
-        Service("OpenDrive. Enter your OpenDrive user name and password.", kOpenDriveFields)
+        Service("Enter your OpenDrive user name (or email address) and password.", kOpenDriveFields)
             .api_host("dev.opendrive.com")
-            .logons(kLogonPasswordAsk)),
+            .logons(kLogonPasswordAsk)
+            .built()),
     row(kProtocolSugarSync, {"SugarSync", "SugarSync", "sugarsync"},
         Service("SugarSync. Create a developer app to get an app ID and access keys, then "
                 "enter them with your e-mail address and password.",

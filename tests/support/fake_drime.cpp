@@ -13,50 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-struct FormPart {
-  std::string name;
-  std::optional<std::string> file_name;
-  std::string value;
-};
-
-// The parts of a multipart/form-data body, read as RFC 7578 lays them out.
-std::optional<std::vector<FormPart>> parse_form(const std::string& content_type,
-                                                const std::string& body) {
-  const std::string marker = "boundary=";
-  const auto at = content_type.find(marker);
-  if (!content_type.starts_with("multipart/form-data;") || at == std::string::npos) {
-    return std::nullopt;
-  }
-  const std::string delimiter = "--" + content_type.substr(at + marker.size());
-  if (!body.starts_with(delimiter + "\r\n") || !body.ends_with("\r\n" + delimiter + "--\r\n")) {
-    return std::nullopt;
-  }
-  std::vector<FormPart> parts;
-  std::size_t pos = delimiter.size() + 2;
-  const std::string separator = "\r\n" + delimiter;
-  while (pos < body.size()) {
-    const auto end = body.find(separator, pos);
-    if (end == std::string::npos) return std::nullopt;
-    const std::string part = body.substr(pos, end - pos);
-    const auto blank = part.find("\r\n\r\n");
-    if (blank == std::string::npos) return std::nullopt;
-    const std::string head = part.substr(0, blank);
-    FormPart out;
-    out.value = part.substr(blank + 4);
-    const auto name = head.find("name=\"");
-    if (name == std::string::npos) return std::nullopt;
-    out.name = head.substr(name + 6, head.find('"', name + 6) - name - 6);
-    if (const auto file = head.find("filename=\""); file != std::string::npos) {
-      out.file_name = head.substr(file + 10, head.find('"', file + 10) - file - 10);
-    }
-    parts.push_back(std::move(out));
-    pos = end + separator.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;
-  }
-  return parts;
-}
-
 json entry_of(const FakeItem& item, const std::optional<std::string>& url) {
   json out{{"id", std::stoll(FakeDrime::wire_id(item.id))},
            {"name", item.name},
@@ -265,7 +221,7 @@ FakeResponse FakeDrime::api(const RecordedRequest& request) {
     return FakeResponse::json(R"({"fileEntry":{}})");
   }
   if (request.method == "POST" && call == "/uploads") {
-    auto form = parse_form(request.header("Content-Type").value_or(""), request.body);
+    auto form = parse_form_data(request.header("Content-Type").value_or(""), request.body);
     if (!form || form->size() != 4 || form->back().name != "file") return refuse("form");
     std::vector<std::pair<std::string, std::string>> fields;
     for (std::size_t i = 0; i + 1 < form->size(); ++i) {

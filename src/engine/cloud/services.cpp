@@ -24,6 +24,7 @@
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
+#include "engine/cloud/opendrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
@@ -77,6 +78,7 @@ std::span<const CloudService* const> cloud_services() {
       &shade::kShadeService,
       &dosya::kDosyaService,
       &drime::kDrimeService,
+      &opendrive::kOpenDriveService,
   };
   return services;
 }
