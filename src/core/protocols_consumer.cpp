@@ -635,12 +635,15 @@ constexpr ProtocolRow kConsumerRows[] = {
             .api_host("api-drive.mypikpak.com")
             .user_label("Email or phone:")),
     row(kProtocolHuaweiDrive, {"Huawei Drive", "Huawei Drive", "huaweidrive"},
-        Service("Huawei Drive. Create an app with the Drive Kit enabled in AppGallery Connect "
-                "and enter its OAuth client ID and secret; you sign in through the browser.",
+        Service("In Huawei AppGallery Connect create a project and app, enable Drive Kit, add "
+                "the redirect URI http://127.0.0.1:53682/ to the app's OAuth client and enter "
+                "its client ID and secret below. A browser window opens on first connect to "
+                "sign in with your Huawei ID.",
                 kHuaweiFields)
             .api_host("driveapis.cloud.huawei.com.cn")
             .oauth()
-            .no_user()),
+            .no_user()
+            .built()),
 };
 
 }  // namespace

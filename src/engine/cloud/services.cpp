@@ -17,6 +17,7 @@
 #include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
+#include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
@@ -79,6 +80,7 @@ std::span<const CloudService* const> cloud_services() {
       &dosya::kDosyaService,
       &drime::kDrimeService,
       &opendrive::kOpenDriveService,
+      &huaweidrive::kHuaweiDriveService,
   };
   return services;
 }
