@@ -1,0 +1,105 @@
+// Downloads that go through a link the service hands out, against raw routes of the interfaces
+// served by a child process (so that the server's CPU is counted apart), side by side with curl
+// sending the same requests: dosya.dev's 1 GiB behind the Location of a 302 (what "curl -L"
+// follows) and Shade's 1 GiB behind the link a 307 names in its body.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "drive_bench.hpp"
+#include "engine/cloud/dosya/backend.hpp"
+#include "engine/cloud/shade/backend.hpp"
+
+namespace {
+
+using namespace quillon;
+using bench::kGiB;
+using engine::CommandResult;
+using nlohmann::json;
+
+constexpr const char* kKey = "bench-key";
+// A sign-in token whose payload is {"exp":4102444800}.
+constexpr const char* kShadeToken = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.c2ln";
+
+void routes(test::FakeHttpService& s) {
+  const auto ok = [](json body) {
+    body["ok"] = true;
+    return test::FakeResponse::json(body.dump());
+  };
+  s.route("GET", "/api/workspaces", [ok](const test::RecordedRequest&) {
+    return ok({{"workspaces", json::array({{{"id", "ws_1"}, {"name", "Mine"}}})}});
+  });
+  s.route("GET", "/api/workspaces/ws_1", [ok](const test::RecordedRequest&) {
+    return ok({{"workspace", json::object()}});
+  });
+  s.route("GET", "/api/files", [ok](const test::RecordedRequest&) {
+    return ok({{"files", json::array({{{"id", "big"},
+                                       {"name", "big.bin"},
+                                       {"size_bytes", kGiB},
+                                       {"updated_at", 1700000000}}})},
+               {"folders", json::array()},
+               {"pagination", {{"total_pages", 1}, {"page", 1}}}});
+  });
+  s.route("GET", "/api/files/big/download", [&s](const test::RecordedRequest&) {
+    return test::FakeResponse::redirect(302, s.url("/blob/big"));
+  });
+  s.route("GET", "/workspaces/drives/drive/shade-fs-token",
+          [](const test::RecordedRequest&) { return test::FakeResponse::text(200, kShadeToken); });
+  s.route("GET", "/drive/fs/download", [&s](const test::RecordedRequest&) {
+    return test::FakeResponse::text(307, s.url("/blob/big") + "\n");
+  });
+  s.route("GET", "/blob/big",
+          [](const test::RecordedRequest&) { return test::FakeResponse::generated(kGiB); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The server forks before any thread starts.
+  bench::ForkedService server(routes);
+  bench::DriveBench drive;
+  (void)drive.source();
+  core::Server site;
+  site.host = server.base_url();
+  site.port = static_cast<std::uint16_t>(std::stoi(site.host.substr(site.host.rfind(':') + 1)));
+  core::Credentials key;
+  key.logon_type = core::LogonType::Password;
+  key.password = kKey;
+
+  site.protocol = core::kProtocolDosya;
+  engine::cloud::dosya::DosyaBackend dosya;
+  const bool dosya_in = drive.run(dosya.connect(drive.ctx(), site, key)) == CommandResult::Ok;
+  site.protocol = core::kProtocolShade;
+  core::server_set_extra_setting(site, "drive_id", "drive");
+  engine::cloud::shade::ShadeBackend shade;
+  const bool shade_in = drive.run(shade.connect(drive.ctx(), site, key)) == CommandResult::Ok;
+  if (!dosya_in || !shade_in) {
+    fmt::print(stderr, "could not sign in to the fakes\n");
+    return 1;
+  }
+  const std::string base = server.base_url();
+  const std::string out = (drive.dir() / "curl.bin").string();
+  const std::string bearer = fmt::format("Authorization: Bearer {}", kKey);
+  std::vector<bench::Figure> figures = {
+      {"dosya.dev 1 GiB download through a 302", "curl -L", kGiB,
+       [&] { return drive.transfer(dosya, false, "big.bin"); },
+       [&] {
+         return bench::DriveBench::curl(
+             {{"-o", "/dev/null", "-H", bearer, "-H", "X-Dosya-Workspace: ws_1",
+               base + "/api/files?workspace_id=ws_1&per_page=500&sort=name&dir=asc&page=1"},
+              {"-L", "-o", out, "-H", bearer, "-H", "X-Dosya-Workspace: ws_1",
+               base + "/api/files/big/download"}});
+       }},
+      {"Shade 1 GiB download through a 307 link", "curl", kGiB,
+       [&] { return drive.transfer(shade, false, "big.bin"); },
+       [&] {
+         return bench::DriveBench::curl(
+             {{"-o", "/dev/null", "-H", fmt::format("Authorization: Bearer {}", kShadeToken),
+               base + "/drive/fs/download?path=%2Fbig.bin"},
+              {"-o", out, base + "/blob/big"}});
+       }},
+  };
+  return bench::run_drive_figures(argc, argv, "bench_linked_downloads", server.pid(),
+                                  std::move(figures));
+}
