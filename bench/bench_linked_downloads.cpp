@@ -1,7 +1,8 @@
 // Downloads that go through a link the service hands out, against raw routes of the interfaces
 // served by a child process (so that the server's CPU is counted apart), side by side with curl
 // sending the same requests: dosya.dev's 1 GiB behind the Location of a 302 (what "curl -L"
-// follows) and Shade's 1 GiB behind the link a 307 names in its body.
+// follows) and Shade's 1 GiB behind the link a 307 names in its body; and Shade's 1 GiB upload
+// in 16 parts of 64 MiB, each to the link the service names for it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -49,6 +50,20 @@ void routes(test::FakeHttpService& s) {
   s.route("GET", "/drive/fs/download", [&s](const test::RecordedRequest&) {
     return test::FakeResponse::text(307, s.url("/blob/big") + "\n");
   });
+  s.route("POST", "/drive/upload/multipart", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"token":"u"})");
+  });
+  s.route_prefix("POST", "/drive/upload/multipart/part/", [&s](const test::RecordedRequest& r) {
+    const std::string number = r.path.substr(r.path.rfind('/') + 1);
+    return test::FakeResponse::json(
+        json{{"url", s.url("/part/" + number)}, {"headers", json::object()}}.dump());
+  });
+  s.route_prefix("PUT", "/part/", [](const test::RecordedRequest& r) {
+    return test::FakeResponse::text(200, "").with_header(
+        "ETag", "\"" + r.path.substr(r.path.rfind('/') + 1) + "\"");
+  });
+  s.route("POST", "/drive/upload/multipart/complete",
+          [](const test::RecordedRequest&) { return test::FakeResponse::json("{}"); });
   s.route("GET", "/blob/big",
           [](const test::RecordedRequest&) { return test::FakeResponse::generated(kGiB); });
 }
@@ -59,7 +74,8 @@ int main(int argc, char** argv) {
   // The server forks before any thread starts.
   bench::ForkedService server(routes);
   bench::DriveBench drive;
-  (void)drive.source();
+  const auto parts =
+      bench::cut_file(drive.source(), drive.dir() / "parts", 64ull << 20, "MD5").parts;
   core::Server site;
   site.host = server.base_url();
   site.port = static_cast<std::uint16_t>(std::stoi(site.host.substr(site.host.rfind(':') + 1)));
@@ -72,6 +88,7 @@ int main(int argc, char** argv) {
   const bool dosya_in = drive.run(dosya.connect(drive.ctx(), site, key)) == CommandResult::Ok;
   site.protocol = core::kProtocolShade;
   core::server_set_extra_setting(site, "drive_id", "drive");
+  core::server_set_extra_setting(site, "chunk_size", "64");
   engine::cloud::shade::ShadeBackend shade;
   const bool shade_in = drive.run(shade.connect(drive.ctx(), site, key)) == CommandResult::Ok;
   if (!dosya_in || !shade_in) {
@@ -100,6 +117,26 @@ int main(int argc, char** argv) {
               {"-o", out, base + "/blob/big"}});
        }},
   };
+  const std::string shade_bearer = fmt::format("Authorization: Bearer {}", kShadeToken);
+  std::vector<std::vector<std::string>> shade_up = {
+      {"-o", "/dev/null", "-H", shade_bearer, "-H", "Content-Type: application/json",
+       "--data-binary", fmt::format(R"({{"partSize":{},"path":"/up.bin"}})", 64ull << 20),
+       base + "/drive/upload/multipart"}};
+  std::string completion;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    shade_up.push_back({"-o", "/dev/null", "-H", shade_bearer, "-X", "POST",
+                        fmt::format("{}/drive/upload/multipart/part/{}?token=u", base, i + 1)});
+    shade_up.push_back({"-o", "/dev/null", "-H", "Expect:", "--upload-file", parts[i].string(),
+                        fmt::format("{}/part/{}", base, i + 1)});
+    completion +=
+        fmt::format(R"({}{{"ETag":"\"{}\"","PartNumber":{}}})", i > 0 ? "," : "", i + 1, i + 1);
+  }
+  shade_up.push_back({"-o", "/dev/null", "-H", shade_bearer, "-H", "Content-Type: application/json",
+                      "--data-binary", R"({"parts":[)" + completion + "]}",
+                      base + "/drive/upload/multipart/complete?token=u"});
+  figures.push_back({"Shade 1 GiB upload in 16 parts of 64 MiB", "curl", kGiB,
+                     [&] { return drive.transfer(shade, true, "up.bin"); },
+                     [&] { return bench::DriveBench::curl(shade_up); }});
   return bench::run_drive_figures(argc, argv, "bench_linked_downloads", server.pid(),
                                   std::move(figures));
 }
