@@ -11,6 +11,7 @@
 #include "drive_bench.hpp"
 #include "engine/cloud/dosya/backend.hpp"
 #include "engine/cloud/shade/backend.hpp"
+#include "support/wire_text.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ using engine::CommandResult;
 using nlohmann::json;
 
 constexpr const char* kKey = "bench-key";
+constexpr int kEntries = 10000;
 // A sign-in token whose payload is {"exp":4102444800}.
 constexpr const char* kShadeToken = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.c2ln";
 
@@ -34,13 +36,42 @@ void routes(test::FakeHttpService& s) {
   s.route("GET", "/api/workspaces/ws_1", [ok](const test::RecordedRequest&) {
     return ok({{"workspace", json::object()}});
   });
-  s.route("GET", "/api/files", [ok](const test::RecordedRequest&) {
-    return ok({{"files", json::array({{{"id", "big"},
-                                       {"name", "big.bin"},
-                                       {"size_bytes", kGiB},
-                                       {"updated_at", 1700000000}}})},
-               {"folders", json::array()},
-               {"pagination", {{"total_pages", 1}, {"page", 1}}}});
+  s.route("GET", "/api/files", [ok](const test::RecordedRequest& r) {
+    std::map<std::string, std::string> query;
+    for (auto& [key, value] : test::query_pairs(r.query)) query[key] = value;
+    if (!query.contains("folder_id")) {
+      return ok({{"files", json::array({{{"id", "big"},
+                                         {"name", "big.bin"},
+                                         {"size_bytes", kGiB},
+                                         {"updated_at", 1700000000}}})},
+                 {"folders", json::array({{{"id", "many"}, {"name", "many"}}})},
+                 {"pagination", {{"total_pages", 1}, {"page", 1}}}});
+    }
+    const int page = std::stoi(query["page"]);
+    json files = json::array();
+    for (int i = (page - 1) * 500; i < page * 500 && i < kEntries; ++i) {
+      files.push_back({{"id", fmt::format("m{}", i)},
+                       {"name", fmt::format("item{:05}", i)},
+                       {"size_bytes", 1},
+                       {"updated_at", 1700000000}});
+    }
+    json reply{{"files", files}, {"pagination", {{"total_pages", kEntries / 500}, {"page", page}}}};
+    if (page == 1) reply["folders"] = json::array();
+    return ok(reply);
+  });
+  s.route("GET", "/drive/fs/listdir", [](const test::RecordedRequest& r) {
+    json out = json::array();
+    if (r.query.find("many") == std::string::npos) {
+      out.push_back({{"path", "many"}, {"type", "tree"}, {"mtime", 1700000000000}});
+      return test::FakeResponse::json(out.dump());
+    }
+    for (int i = 0; i < kEntries; ++i) {
+      out.push_back({{"path", fmt::format("many/item{:05}", i)},
+                     {"type", "file"},
+                     {"mtime", 1700000000000},
+                     {"size", 1}});
+    }
+    return test::FakeResponse::json(out.dump());
   });
   s.route("GET", "/api/files/big/download", [&s](const test::RecordedRequest&) {
     return test::FakeResponse::redirect(302, s.url("/blob/big"));
@@ -134,6 +165,30 @@ int main(int argc, char** argv) {
   shade_up.push_back({"-o", "/dev/null", "-H", shade_bearer, "-H", "Content-Type: application/json",
                       "--data-binary", R"({"parts":[)" + completion + "]}",
                       base + "/drive/upload/multipart/complete?token=u"});
+  const auto listing = [&](engine::Backend& backend) {
+    core::ServerPath many = core::server_path_root(core::ServerType::Unix);
+    many.segments = {"many"};
+    const auto started = bench::Clock::now();
+    auto listed = drive.run(backend.list(drive.ctx(), many, "", true, false, false));
+    if (!listed || listed->entries.size() != kEntries) throw std::runtime_error("listing failed");
+    return std::chrono::duration<double>(bench::Clock::now() - started).count();
+  };
+  std::vector<std::vector<std::string>> dosya_pages;
+  for (int page = 1; page <= kEntries / 500; ++page) {
+    dosya_pages.push_back(
+        {"-o", "/dev/null", "-H", bearer, "-H", "X-Dosya-Workspace: ws_1",
+         fmt::format("{}/api/files?workspace_id=ws_1&per_page=500&sort=name&dir=asc&page={}"
+                     "&folder_id=many",
+                     base, page)});
+  }
+  figures.push_back({"dosya.dev 10,000-entry listing in pages of 500", "curl", 0,
+                     [&] { return listing(dosya); },
+                     [&] { return bench::DriveBench::curl(dosya_pages); }});
+  figures.push_back({"Shade 10,000-entry listing", "curl", 0, [&] { return listing(shade); },
+                     [&] {
+                       return bench::DriveBench::curl({{"-o", "/dev/null", "-H", shade_bearer,
+                                                        base + "/drive/fs/listdir?path=%2Fmany"}});
+                     }});
   figures.push_back({"Shade 1 GiB upload in 16 parts of 64 MiB", "curl", kGiB,
                      [&] { return drive.transfer(shade, true, "up.bin"); },
                      [&] { return bench::DriveBench::curl(shade_up); }});
