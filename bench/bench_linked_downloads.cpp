@@ -2,7 +2,8 @@
 // served by a child process (so that the server's CPU is counted apart), side by side with curl
 // sending the same requests: dosya.dev's 1 GiB behind the Location of a 302 (what "curl -L"
 // follows) and Shade's 1 GiB behind the link a 307 names in its body; and Shade's 1 GiB upload
-// in 16 parts of 64 MiB, each to the link the service names for it.
+// in 16 parts of 64 MiB, each to the link the service names for it; Drime's 1 GiB through the
+// relative link of its entry; and 10,000-entry listings of dosya.dev, Shade and Drime.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 
 #include "drive_bench.hpp"
 #include "engine/cloud/dosya/backend.hpp"
+#include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/shade/backend.hpp"
 #include "support/wire_text.hpp"
 
@@ -95,6 +97,38 @@ void routes(test::FakeHttpService& s) {
   });
   s.route("POST", "/drive/upload/multipart/complete",
           [](const test::RecordedRequest&) { return test::FakeResponse::json("{}"); });
+  s.route("GET", "/api/v1/user/space-usage", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"used":1,"available":2})");
+  });
+  s.route("GET", "/api/v1/drive/file-entries", [](const test::RecordedRequest& r) {
+    std::map<std::string, std::string> query;
+    for (auto& [key, value] : test::query_pairs(r.query)) query[key] = value;
+    const int page = std::stoi(query["page"]);
+    const int per_page = std::stoi(query["perPage"]);
+    json data = json::array();
+    int last = 1;
+    if (!query.contains("folderId")) {
+      data.push_back({{"id", 5}, {"name", "many"}, {"type", "folder"}});
+      data.push_back({{"id", 7},
+                      {"name", "big.bin"},
+                      {"type", "file"},
+                      {"file_size", kGiB},
+                      {"url", "files/7/content"}});
+    } else {
+      last = (kEntries + per_page - 1) / per_page;
+      for (int i = (page - 1) * per_page; i < page * per_page && i < kEntries; ++i) {
+        data.push_back({{"id", 100 + i},
+                        {"name", fmt::format("item{:05}", i)},
+                        {"type", "file"},
+                        {"file_size", 1},
+                        {"updated_at", "2024-01-01T00:00:00Z"}});
+      }
+    }
+    return test::FakeResponse::json(
+        json{{"current_page", page}, {"last_page", last}, {"data", data}}.dump());
+  });
+  s.route("GET", "/files/7/content",
+          [](const test::RecordedRequest&) { return test::FakeResponse::generated(kGiB); });
   s.route("GET", "/blob/big",
           [](const test::RecordedRequest&) { return test::FakeResponse::generated(kGiB); });
 }
@@ -122,7 +156,12 @@ int main(int argc, char** argv) {
   core::server_set_extra_setting(site, "chunk_size", "64");
   engine::cloud::shade::ShadeBackend shade;
   const bool shade_in = drive.run(shade.connect(drive.ctx(), site, key)) == CommandResult::Ok;
-  if (!dosya_in || !shade_in) {
+  core::Server drime_site;
+  drime_site.protocol = core::kProtocolDrime;
+  drime_site.host = server.base_url() + "/";
+  engine::cloud::drime::DrimeBackend drime;
+  const bool drime_in = drive.run(drime.connect(drive.ctx(), drime_site, key)) == CommandResult::Ok;
+  if (!dosya_in || !shade_in || !drime_in) {
     fmt::print(stderr, "could not sign in to the fakes\n");
     return 1;
   }
@@ -188,6 +227,24 @@ int main(int argc, char** argv) {
                      [&] {
                        return bench::DriveBench::curl({{"-o", "/dev/null", "-H", shade_bearer,
                                                         base + "/drive/fs/listdir?path=%2Fmany"}});
+                     }});
+  std::vector<std::vector<std::string>> drime_pages;
+  for (int page = 1; page <= kEntries / 1000; ++page) {
+    drime_pages.push_back({"-o", "/dev/null", "-H", bearer, "-H", "Accept: application/json",
+                           fmt::format("{}/api/v1/drive/file-entries?perPage=1000&page={}"
+                                       "&folderId=5",
+                                       base, page)});
+  }
+  figures.push_back({"Drime 10,000-entry listing in pages of 1,000", "curl", 0,
+                     [&] { return listing(drime); },
+                     [&] { return bench::DriveBench::curl(drime_pages); }});
+  figures.push_back({"Drime 1 GiB download through its entry's link", "curl", kGiB,
+                     [&] { return drive.transfer(drime, false, "big.bin"); },
+                     [&] {
+                       return bench::DriveBench::curl(
+                           {{"-o", "/dev/null", "-H", bearer, "-H", "Accept: application/json",
+                             base + "/api/v1/drive/file-entries?perPage=1000&page=1"},
+                            {"-o", out, base + "/files/7/content"}});
                      }});
   figures.push_back({"Shade 1 GiB upload in 16 parts of 64 MiB", "curl", kGiB,
                      [&] { return drive.transfer(shade, true, "up.bin"); },
