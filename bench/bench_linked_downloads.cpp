@@ -3,7 +3,8 @@
 // sending the same requests: dosya.dev's 1 GiB behind the Location of a 302 (what "curl -L"
 // follows) and Shade's 1 GiB behind the link a 307 names in its body; and Shade's 1 GiB upload
 // in 16 parts of 64 MiB, each to the link the service names for it; Drime's 1 GiB through the
-// relative link of its entry; and 10,000-entry listings of dosya.dev, Shade and Drime.
+// relative link of its entry and its 1 GiB upload in 16 parts of 64 MiB to signed part addresses;
+// and 10,000-entry listings of dosya.dev, Shade and Drime.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -129,6 +130,26 @@ void routes(test::FakeHttpService& s) {
   });
   s.route("GET", "/files/7/content",
           [](const test::RecordedRequest&) { return test::FakeResponse::generated(kGiB); });
+  s.route("POST", "/api/v1/s3/multipart/create", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"uploadId":"U1","key":"uploads/abc/U1.bin"})");
+  });
+  s.route("POST", "/api/v1/s3/multipart/batch-sign-part-urls",
+          [&s](const test::RecordedRequest& r) {
+            const auto number = json::parse(r.body)["partNumbers"].at(0).get<int>();
+            return test::FakeResponse::json(
+                json{{"urls", json::array({{{"url", s.url(fmt::format("/dpart/U1/{}", number))},
+                                            {"partNumber", number}}})}}
+                    .dump());
+          });
+  s.route_prefix("PUT", "/dpart/", [](const test::RecordedRequest& r) {
+    return test::FakeResponse::text(200, "").with_header(
+        "ETag", "\"p" + r.path.substr(r.path.rfind('/') + 1) + "\"");
+  });
+  s.route("POST", "/api/v1/s3/multipart/complete",
+          [](const test::RecordedRequest&) { return test::FakeResponse::json("{}"); });
+  s.route("POST", "/api/v1/s3/entries", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"fileEntry":{}})");
+  });
   s.route("GET", "/blob/big",
           [](const test::RecordedRequest&) { return test::FakeResponse::generated(kGiB); });
 }
@@ -159,6 +180,7 @@ int main(int argc, char** argv) {
   core::Server drime_site;
   drime_site.protocol = core::kProtocolDrime;
   drime_site.host = server.base_url() + "/";
+  core::server_set_extra_setting(drime_site, "chunk_size", "64");
   engine::cloud::drime::DrimeBackend drime;
   const bool drime_in = drive.run(drime.connect(drive.ctx(), drime_site, key)) == CommandResult::Ok;
   if (!dosya_in || !shade_in || !drime_in) {
@@ -246,6 +268,39 @@ int main(int argc, char** argv) {
                              base + "/api/v1/drive/file-entries?perPage=1000&page=1"},
                             {"-o", out, base + "/files/7/content"}});
                      }});
+  std::vector<std::vector<std::string>> drime_up = {
+      {"-o", "/dev/null", "-H", bearer, "-H", "Accept: application/json",
+       base + "/api/v1/drive/file-entries?perPage=1000&page=1"},
+      {"-o", "/dev/null", "-H", bearer, "-H", "Accept: application/json", "-H",
+       "Content-Type: application/json", "--data-binary",
+       fmt::format(
+           R"({{"extension":"bin","filename":"up.bin","mime":"application/octet-stream","size":{}}})",
+           kGiB),
+       base + "/api/v1/s3/multipart/create"}};
+  std::string drime_parts;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    drime_up.push_back(
+        {"-o", "/dev/null", "-H", bearer, "-H", "Accept: application/json", "-H",
+         "Content-Type: application/json", "--data-binary",
+         fmt::format(R"({{"key":"uploads/abc/U1.bin","partNumbers":[{}],"uploadId":"U1"}})", i + 1),
+         base + "/api/v1/s3/multipart/batch-sign-part-urls"});
+    drime_up.push_back({"-o", "/dev/null", "-H", "Expect:", "--upload-file", parts[i].string(),
+                        fmt::format("{}/dpart/U1/{}", base, i + 1)});
+    drime_parts +=
+        fmt::format(R"({}{{"ETag":"\"p{}\"","PartNumber":{}}})", i > 0 ? "," : "", i + 1, i + 1);
+  }
+  drime_up.push_back(
+      {"-o", "/dev/null", "-H", bearer, "-H", "Accept: application/json", "-H",
+       "Content-Type: application/json", "--data-binary",
+       R"({"key":"uploads/abc/U1.bin","parts":[)" + drime_parts + R"(],"uploadId":"U1"})",
+       base + "/api/v1/s3/multipart/complete"});
+  drime_up.push_back({"-o", "/dev/null", "-H", bearer, "-H", "Accept: application/json", "-H",
+                      "Content-Type: application/json", "--data-binary",
+                      R"({"clientName":"up.bin","filename":"U1.bin","size":1})",
+                      base + "/api/v1/s3/entries"});
+  figures.push_back({"Drime 1 GiB upload in 16 parts of 64 MiB", "curl", kGiB,
+                     [&] { return drive.transfer(drime, true, "up.bin"); },
+                     [&] { return bench::DriveBench::curl(drime_up); }});
   figures.push_back({"Shade 1 GiB upload in 16 parts of 64 MiB", "curl", kGiB,
                      [&] { return drive.transfer(shade, true, "up.bin"); },
                      [&] { return bench::DriveBench::curl(shade_up); }});
