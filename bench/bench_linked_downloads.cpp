@@ -4,7 +4,8 @@
 // follows) and Shade's 1 GiB behind the link a 307 names in its body; and Shade's 1 GiB upload
 // in 16 parts of 64 MiB, each to the link the service names for it; Drime's 1 GiB through the
 // relative link of its entry and its 1 GiB upload in 16 parts of 64 MiB to signed part addresses;
-// and 10,000-entry listings of dosya.dev, Shade and Drime.
+// and 10,000-entry listings of dosya.dev, Shade and Drime. Then the requests a delete of 100 names
+// in a 10,000-entry folder sends per name, counted on the tests' fake accounts.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -14,6 +15,9 @@
 #include "engine/cloud/dosya/backend.hpp"
 #include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/shade/backend.hpp"
+#include "support/fake_dosya.hpp"
+#include "support/fake_drime.hpp"
+#include "support/fake_shade.hpp"
 #include "support/wire_text.hpp"
 
 namespace {
@@ -154,6 +158,33 @@ void routes(test::FakeHttpService& s) {
           [](const test::RecordedRequest&) { return test::FakeResponse::generated(kGiB); });
 }
 
+// Requests per name of a delete of 100 names in a folder of 10,000 files on the fake account.
+template <class Fake, class Backend>
+double requests_per_name(bench::DriveBench& drive, Fake& fake, core::Server site,
+                         const std::string& secret) {
+  const std::string folder = fake.store().make_folders("/many");
+  for (int i = 0; i < kEntries; ++i)
+    fake.store().add_file(folder, fmt::format("item{:05}", i), "x");
+  site.host = fake.service().base_url();
+  site.port = fake.service().port();
+  core::Credentials key;
+  key.logon_type = core::LogonType::Password;
+  key.password = secret;
+  Backend backend;
+  if (drive.run(backend.connect(drive.ctx(), site, key)) != CommandResult::Ok) {
+    throw std::runtime_error("could not sign in to the fake account");
+  }
+  core::ServerPath many = core::server_path_root(core::ServerType::Unix);
+  many.segments = {"many"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back(fmt::format("item{:05}", i * 100));
+  fake.service().clear();
+  if (drive.run(backend.delete_files(drive.ctx(), many, names)) != CommandResult::Ok) {
+    throw std::runtime_error("the delete failed");
+  }
+  return static_cast<double>(fake.service().request_count()) / 100;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +217,31 @@ int main(int argc, char** argv) {
   if (!dosya_in || !shade_in || !drime_in) {
     fmt::print(stderr, "could not sign in to the fakes\n");
     return 1;
+  }
+  {
+    test::FakeDosya dosya_fake;
+    core::Server dosya_site;
+    dosya_site.protocol = core::kProtocolDosya;
+    test::FakeShade shade_fake;
+    core::Server shade_site;
+    shade_site.protocol = core::kProtocolShade;
+    core::server_set_extra_setting(shade_site, "drive_id", test::FakeShade::kDrive);
+    test::FakeDrime drime_fake;
+    core::Server drime_counted;
+    drime_counted.protocol = core::kProtocolDrime;
+    const double per_name[] = {
+        requests_per_name<test::FakeDosya, engine::cloud::dosya::DosyaBackend>(
+            drive, dosya_fake, dosya_site, test::FakeDosya::kKey),
+        requests_per_name<test::FakeShade, engine::cloud::shade::ShadeBackend>(
+            drive, shade_fake, shade_site, test::FakeShade::kApiKey),
+        requests_per_name<test::FakeDrime, engine::cloud::drime::DrimeBackend>(
+            drive, drime_fake, drime_counted, test::FakeDrime::kToken),
+    };
+    const char* services[] = {"dosya.dev", "Shade", "Drime"};
+    for (int i = 0; i < 3; ++i) {
+      fmt::print("{} delete of 100 names in a {}-entry folder: {:.2f} requests per name\n",
+                 services[i], kEntries, per_name[i]);
+    }
   }
   const std::string base = server.base_url();
   const std::string out = (drive.dir() / "curl.bin").string();
