@@ -356,6 +356,13 @@ TEST_F(HuaweiDriveTest, DeletesTakeFilesAndNeverAFoldersTree) {
   EXPECT_TRUE(fake_.store().resolve("/d/sub/kept"));
   EXPECT_EQ(calls("DELETE", "/drive/v1/files/").size(), 2u);
 
+  // The folder is listed once for all the names.
+  for (const std::string name : {"p", "q", "r"}) fake_.store().put_file("/d/" + name, "1");
+  fake_.service().clear();
+  ASSERT_EQ(remove(drive_, {"d"}, {"p", "q", "r"}), CommandResult::Ok);
+  EXPECT_EQ(fake_.service().request_count(), 4u);
+  EXPECT_EQ(calls("DELETE", "/drive/v1/files/").size(), 3u);
+
   fake_.store().put_file("/d/x", "1");
   fake_.store().put_file("/d/y", "1");
   fake_.service().script("DELETE", "/drive/v1/files/",

@@ -319,6 +319,13 @@ TEST_F(OpenDriveTest, DeletesTakeFilesOnlyAndStopOnAHardFailure) {
   ASSERT_EQ(deleted.size(), 2u);
   EXPECT_EQ(deleted[0].path, "/api/v1/file.json/sess%2F1%2Bx/" + a);
 
+  // The folder is listed once for all the names.
+  for (const std::string name : {"p", "q", "r"}) fake_.store().put_file("/d/" + name, "1");
+  fake_.service().clear();
+  ASSERT_EQ(remove(drive_, {"d"}, {"p", "q", "r"}), CommandResult::Ok);
+  EXPECT_EQ(calls("GET", "/api/v1/folder/list.json/").size(), 1u);
+  EXPECT_EQ(calls("DELETE", "/api/v1/file.json/").size(), 3u);
+
   fake_.store().put_file("/d/x", "1");
   fake_.store().put_file("/d/y", "1");
   fake_.service().script("DELETE", "/api/v1/file.json/",

@@ -3,6 +3,7 @@
 // operations on them.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
@@ -186,20 +187,33 @@ Task<CommandResult> HuaweiDriveBackend::rmdir(const CommandContext& ctx,
 Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
                                                      const core::ServerPath& directory,
                                                      const std::vector<std::string>& names) {
+  // The folder is listed once for all the names: a large folder costs its pages once, not once
+  // per name.
+  std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto found = co_await find_child(ctx, directory.segments, name);
-    if (!found) co_return found.error();
-    if (!found->item) {
+    if (!items) {
+      auto id = co_await folder_id(ctx, directory.segments);
+      if (!id) co_return id.error();
+      auto listed = co_await list_folder(ctx, *id);
+      if (!listed) co_return listed.error();
+      cache_folders(directory.segments, *listed);
+      items = std::move(*listed);
+    }
+    const auto found = std::find_if(items->begin(), items->end(),
+                                    [&](const CloudListItem& i) { return i.name == name; });
+    if (found == items->end()) {
       cloud_log_error(ctx, fmt::format("{} doesn't exist.", name));
       co_return CommandResult::Failed;
     }
     // A delete of an id takes a folder with everything in it: folders go through rmdir.
-    if (found->item->is_dir) {
+    if (found->is_dir) {
       cloud_log_error(ctx, fmt::format("{} is a folder; remove it as a folder.",
                                        core::server_path_format_file(directory, name)));
       co_return CommandResult::Failed;
     }
-    auto deleted = co_await delete_item(ctx, found->item->id);
+    const std::string id = found->id;
+    items->erase(found);
+    auto deleted = co_await delete_item(ctx, id);
     co_return deleted ? CommandResult::Ok : deleted.error();
   };
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));

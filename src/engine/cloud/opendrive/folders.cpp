@@ -155,14 +155,28 @@ Task<CommandResult> OpenDriveBackend::rmdir(const CommandContext& ctx,
 Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
                                                    const core::ServerPath& directory,
                                                    const std::vector<std::string>& names) {
+  // The folder is listed once for all the names, not once per name.
+  std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto found = co_await find_item(ctx, directory, name);
-    if (!found) co_return found.error();
-    if (!found->item || found->item->is_dir) {
+    if (!items) {
+      auto id = co_await folder_id(ctx, directory);
+      if (!id) co_return id.error();
+      auto listed = co_await list_folder(ctx, *id);
+      if (!listed) co_return listed.error();
+      items = std::move(*listed);
+    }
+    auto picked = opendrive_find_by_name(*items, name);
+    if (!picked) {
+      cloud_log_error(ctx, std::move(picked.error()));
+      co_return CommandResult::Failed;
+    }
+    if (!*picked || (*picked)->is_dir) {
       co_return missing(ctx, core::server_path_format_file(directory, name));
     }
+    const std::string id = (*picked)->id;
+    std::erase_if(*items, [&](const CloudListItem& i) { return i.id == id; });
     auto deleted = co_await opendrive_call(
-        ctx, "DELETE", "/file.json/{sid}/" + core::percent_encode_component(found->item->id));
+        ctx, "DELETE", "/file.json/{sid}/" + core::percent_encode_component(id));
     co_return deleted ? CommandResult::Ok : deleted.error();
   };
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
