@@ -473,9 +473,10 @@ constexpr ProtocolRow kConsumerRows[] = {
             .pass_label("App password:")
             .built()),
     row(kProtocolOpenDrive, {"OpenDrive", "OpenDrive", "opendrive"},
-        Service("OpenDrive. Enter your OpenDrive user name and password.", kOpenDriveFields)
+        Service("Enter your OpenDrive user name (or email address) and password.", kOpenDriveFields)
             .api_host("dev.opendrive.com")
-            .logons(kLogonPasswordAsk)),
+            .logons(kLogonPasswordAsk)
+            .built()),
     row(kProtocolSugarSync, {"SugarSync", "SugarSync", "sugarsync"},
         Service("SugarSync. Create a developer app to get an app ID and access keys, then "
                 "enter them with your e-mail address and password.",
@@ -620,20 +621,24 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kDosyaFields)
             .api_host("dosya.dev")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolDrime, {"Drime", "Drime", "drime"},
-        Service("Drime. Create an access token in your Drime account settings and enter it.",
+        Service("Create an access token in the Drime web app (Account settings, then Developers) "
+                "and paste it as the access token.",
                 kDrimeFields)
             .api_host("app.drime.cloud")
             .no_user()
-            .pass_label("Access token:")),
+            .pass_label("Access token:")
+            .built()),
     row(kProtocolShade, {"Shade", "Shade", "shade"},
-        Service("Shade. Create an API key in Shade and enter it with the ID of the drive to "
-                "open.",
+        Service("Enter the ID of the drive (shown in the drive's settings in Shade) and paste an "
+                "API key for your account into the API key field. Each drive needs its own site.",
                 kShadeFields)
-            .api_host("api.shade.inc")
+            .api_host("fs.shade.inc")
             .no_user()
-            .pass_label("API key:")),
+            .pass_label("API key:")
+            .built()),
     row(kProtocolMailru, {"Mail.ru", "Mail.ru Cloud", "mailru"},
         Service("Mail.ru Cloud. Enter your e-mail address and an app password created in the "
                 "Mail.ru account's security settings.",
@@ -650,12 +655,15 @@ constexpr ProtocolRow kConsumerRows[] = {
             .user_label("Email or phone:")
             .built()),
     row(kProtocolHuaweiDrive, {"Huawei Drive", "Huawei Drive", "huaweidrive"},
-        Service("Huawei Drive. Create an app with the Drive Kit enabled in AppGallery Connect "
-                "and enter its OAuth client ID and secret; you sign in through the browser.",
+        Service("In Huawei AppGallery Connect create a project and app, enable Drive Kit, add "
+                "the redirect URI http://127.0.0.1:53682/ to the app's OAuth client and enter "
+                "its client ID and secret below. A browser window opens on first connect to "
+                "sign in with your Huawei ID.",
                 kHuaweiFields)
             .api_host("driveapis.cloud.huawei.com.cn")
             .oauth()
-            .no_user()),
+            .no_user()
+            .built()),
 };
 
 }  // namespace

@@ -152,20 +152,6 @@ TEST(Names, RestrictedCharactersRoundTrip) {
   EXPECT_EQ(decode_restricted_chars("\xe2\x80\x9bx", kShareFileRestricted), "\xe2\x80\x9bx");
 }
 
-struct Named {
-  std::string name;
-  bool is_dir = false;
-  int id = 0;
-};
-
-TEST(Names, FindByNameIgnoresCase) {
-  std::vector<Named> items = {{"Report.PDF", false, 1}, {"docs", false, 2}, {"DOCS", true, 3}};
-  EXPECT_EQ(opendrive_find_by_name(items, "report.pdf")->id, 1);
-  EXPECT_EQ(opendrive_find_by_name(items, "Docs")->id, 2);
-  EXPECT_EQ(opendrive_find_folder_by_name(items, "docs")->id, 3);
-  EXPECT_FALSE(opendrive_find_by_name(items, "missing").has_value());
-}
-
 TEST(Entries, ItemsAndXmlChildren) {
   std::vector<CloudListItem> items = {{42, "f1", false, "file", utc(2024, 1, 2, 3, 4, 5, 999)},
                                       {7, "d1", true, "folder", std::nullopt}};

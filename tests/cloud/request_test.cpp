@@ -601,5 +601,22 @@ TEST(RequestTexts, ServiceTokensGoToTheDomainOverTlsOrToTheApisOrigin) {
   EXPECT_FALSE(url_may_carry_service_token("http://127.0.0.1:8080/f", "example.com", "::"));
 }
 
+
+TEST(RequestTexts, HandedOutLinksAreHttpsOrPlainOnlyForAPlainService) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"https://api.example", "https://store.example/p?sig=1", true},
+      {"http://127.0.0.1:81", "https://store.example/p", true},
+      {"http://127.0.0.1:81", "http://127.0.0.1:82/p", true},
+      {"https://api.example", "http://store.example/p", false},
+      {"https://api.example", "HTTPS://store.example/p", false},
+      {"http://127.0.0.1:81", "ftp://127.0.0.1/p", false},
+      {"http://127.0.0.1:81", "", false},
+      {"https://api.example", "//store.example/p", false},
+  };
+  for (const auto& [base, link, trusted] : cases) {
+    EXPECT_EQ(cloud_link_trusted(base, link), trusted) << base << " " << link;
+  }
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing

@@ -133,6 +133,25 @@ TEST_F(UploadSessionRunTest, PartsAndReceiptsAtTheSizesThatMatter) {
   }
 }
 
+TEST_F(UploadSessionRunTest, ASessionMayTakeEmptyReceiptsAndNoPartForAnEmptyFile) {
+  part_reply_ = [](const RecordedRequest& r) {
+    if (r.path == "/part/2") return FakeResponse::text(200, "").with_header("ETag", "bad\x01tag");
+    return FakeResponse::text(200, "");
+  };
+  UploadSession s = session("abcdefghij");
+  s.receipt_may_be_empty = true;
+  s.empty_file_has_part = false;
+  EXPECT_EQ(upload(s, 10, 4), CommandResult::Ok);
+  EXPECT_EQ(finished, (std::vector<std::string>{"", "", ""}));
+  service_.clear();
+  UploadSession empty = session("");
+  empty.empty_file_has_part = false;
+  EXPECT_EQ(upload(empty, 0, 4), CommandResult::Ok);
+  EXPECT_TRUE(parts_sent().empty());
+  EXPECT_TRUE(finished.empty());
+  EXPECT_EQ(service_.request_count(), 1u);  // the finish alone
+}
+
 TEST_F(UploadSessionRunTest, AFailedPartAbandonsTheSessionAndSaysWhatItCouldNotRemove) {
   part_reply_ = [](const RecordedRequest& r) {
     if (r.path == "/part/2") return FakeResponse::text(400, "no");

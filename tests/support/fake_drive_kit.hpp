@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fake_http_service.hpp"
 
@@ -30,7 +31,8 @@ inline FakeResponse serve_bytes(const RecordedRequest& request, const std::strin
   if (dash == std::string::npos || dash == 0) return whole;
   const std::uint64_t from = std::stoull(range_text.substr(0, dash));
   std::uint64_t to = bytes.empty() ? 0 : bytes.size() - 1;
-  if (dash + 1 < range_text.size()) to = std::min<std::uint64_t>(to, std::stoull(range_text.substr(dash + 1)));
+  if (dash + 1 < range_text.size())
+    to = std::min<std::uint64_t>(to, std::stoull(range_text.substr(dash + 1)));
   if (from >= bytes.size()) {
     return FakeResponse::text(416, "").with_header("Content-Range",
                                                    "bytes */" + std::to_string(bytes.size()));
@@ -66,6 +68,53 @@ inline std::optional<std::string> auth_token(const RecordedRequest& request,
   const std::string prefix = std::string(scheme) + " ";
   if (!header || !header->starts_with(prefix)) return std::nullopt;
   return header->substr(prefix.size());
+}
+
+// One part of a multipart/form-data body: its field name, its file name when it has one, and
+// its content.
+struct KitFormPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::string value;
+};
+
+// The parts of a multipart/form-data body (RFC 7578) with the boundary its Content-Type
+// names; none when the body is not laid out so.
+inline std::optional<std::vector<KitFormPart>> parse_form_data(const std::string& content_type,
+                                                            const std::string& body) {
+  const std::string marker = "boundary=";
+  const auto at = content_type.find(marker);
+  if (!content_type.starts_with("multipart/form-data;") || at == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string delimiter = "--" + content_type.substr(at + marker.size());
+  if (!body.starts_with(delimiter + "\r\n") || !body.ends_with("\r\n" + delimiter + "--\r\n")) {
+    return std::nullopt;
+  }
+  std::vector<KitFormPart> parts;
+  std::size_t pos = delimiter.size() + 2;
+  const std::string separator = "\r\n" + delimiter;
+  while (pos < body.size()) {
+    const auto end = body.find(separator, pos);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string part = body.substr(pos, end - pos);
+    const auto blank = part.find("\r\n\r\n");
+    if (blank == std::string::npos) return std::nullopt;
+    const std::string head = part.substr(0, blank);
+    KitFormPart out;
+    out.value = part.substr(blank + 4);
+    const auto name = head.find("name=\"");
+    if (name == std::string::npos) return std::nullopt;
+    out.name = head.substr(name + 6, head.find('"', name + 6) - name - 6);
+    if (const auto file = head.find("filename=\""); file != std::string::npos) {
+      out.file_name = head.substr(file + 10, head.find('"', file + 10) - file - 10);
+    }
+    parts.push_back(std::move(out));
+    pos = end + separator.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;
+  }
+  return parts;
 }
 
 }  // namespace quillon::test

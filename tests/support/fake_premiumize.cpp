@@ -23,14 +23,14 @@ FakeResponse success(json body = json::object()) {
 
 }  // namespace
 
-std::optional<std::vector<FormPart>> parse_multipart_form(const RecordedRequest& request) {
+std::optional<std::vector<PremiumizeFormPart>> parse_multipart_form(const RecordedRequest& request) {
   const std::string type = request.header("Content-Type").value_or("");
   const std::string lead = "multipart/form-data; boundary=";
   if (!type.starts_with(lead) || type.size() == lead.size()) return std::nullopt;
   const std::string delimiter = "--" + type.substr(lead.size());
   std::string_view body = request.body;
   if (!body.starts_with(delimiter + "\r\n")) return std::nullopt;
-  std::vector<FormPart> parts;
+  std::vector<PremiumizeFormPart> parts;
   body.remove_prefix(delimiter.size() + 2);
   for (;;) {
     const auto head_end = body.find("\r\n\r\n");
@@ -39,7 +39,7 @@ std::optional<std::vector<FormPart>> parse_multipart_form(const RecordedRequest&
     body.remove_prefix(head_end + 4);
     const auto next = body.find("\r\n" + delimiter);
     if (next == std::string_view::npos) return std::nullopt;
-    FormPart part;
+    PremiumizeFormPart part;
     part.value = std::string(body.substr(0, next));
     const std::string disposition = "Content-Disposition: form-data; name=\"";
     if (!head.starts_with(disposition)) return std::nullopt;
@@ -151,7 +151,7 @@ FakeResponse FakePremiumize::answer(State& s, const std::string& base,
   for (const auto& [key, value] : pairs) {
     if (key == "apikey") return refuse("apikey before other pairs");
   }
-  std::vector<FormPart> form;
+  std::vector<PremiumizeFormPart> form;
   if (request.method == "POST") {
     auto parsed = parse_multipart_form(request);
     if (!parsed) return refuse("form not multipart");

@@ -26,12 +26,12 @@ namespace quillon::test {
 
 // The fields of a multipart/form-data body in order: name, value, and the file name of a file
 // part; none when the body does not parse under the Content-Type's boundary.
-struct FormPart {
+struct PremiumizeFormPart {
   std::string name;
   std::string value;
   std::optional<std::string> file_name;
 };
-std::optional<std::vector<FormPart>> parse_multipart_form(const RecordedRequest& request);
+std::optional<std::vector<PremiumizeFormPart>> parse_multipart_form(const RecordedRequest& request);
 
 class FakePremiumize {
  public:

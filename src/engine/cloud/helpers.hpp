@@ -102,25 +102,6 @@ inline constexpr std::u32string_view kShareFileRestricted = U":?\"*<>|\\";
 std::string encode_restricted_chars(std::string_view name, std::u32string_view restricted);
 std::string decode_restricted_chars(std::string_view name, std::u32string_view restricted);
 
-// The first item whose name equals `name` ignoring case (full Unicode lower-casing); the
-// folder variant looks at folders only. Items need `name` and `is_dir` members.
-template <class Item>
-std::optional<Item> opendrive_find_by_name(std::vector<Item> items, std::string_view name) {
-  const std::string wanted = core::utf8_to_lower(name);
-  for (auto& item : items) {
-    if (core::utf8_to_lower(item.name) == wanted) return std::move(item);
-  }
-  return std::nullopt;
-}
-template <class Item>
-std::optional<Item> opendrive_find_folder_by_name(std::vector<Item> items, std::string_view name) {
-  const std::string wanted = core::utf8_to_lower(name);
-  for (auto& item : items) {
-    if (item.is_dir && core::utf8_to_lower(item.name) == wanted) return std::move(item);
-  }
-  return std::nullopt;
-}
-
 // --- Other shared pieces -----------------------------------------------------------------
 
 // The metadata of a local file, read on the blocking pool; CriticalError after "Could not read

@@ -176,6 +176,11 @@ bool url_may_carry_secret(std::string_view url) {
   return origin->scheme == "http" && detail::is_loopback_host(origin->host);
 }
 
+bool cloud_link_trusted(std::string_view service_base, std::string_view link) {
+  if (link.starts_with("https://")) return true;
+  return link.starts_with("http://") && service_base.starts_with("http://");
+}
+
 RedirectPolicy index_redirect_policy() {
   return RedirectPolicy::custom([](const RedirectHop& hop) {
     // The first request counts as the first URL visited: ten redirects are followed.

@@ -67,6 +67,11 @@ bool url_may_carry_service_token(std::string_view link, std::string_view domain,
 // a network.
 bool url_may_carry_secret(std::string_view url);
 
+// Whether a transfer link a service handed out may be fetched: one that begins with
+// "https://", or with "http://" when the service's own address does too (a service reached in
+// the clear hands out plain links). Compared byte for byte: "HTTPS://" is no https link.
+bool cloud_link_trusted(std::string_view service_base, std::string_view link);
+
 // Follows a redirect only when its target keeps the origin of the request (which starts at
 // the base URL); fails with "too many redirects" once ten have been followed; stops (giving
 // the redirect reply) otherwise.

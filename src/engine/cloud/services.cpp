@@ -17,10 +17,18 @@
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/gofile/backend.hpp"
+#include "engine/cloud/b2/backend.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/dosya/backend.hpp"
+#include "engine/cloud/drime/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
+#include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
@@ -32,6 +40,7 @@
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/pikpak/backend.hpp"
+#include "engine/cloud/opendrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/premiumize/backend.hpp"
@@ -41,6 +50,7 @@
 #include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/shade/backend.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/storj/storj.hpp"
@@ -104,6 +114,11 @@ std::span<const CloudService* const> cloud_services() {
       &pixeldrain::kPixeldrainService,
       &ulozto::kUlozToService,
       &filelu::kFileLuService,
+      &shade::kShadeService,
+      &dosya::kDosyaService,
+      &drime::kDrimeService,
+      &opendrive::kOpenDriveService,
+      &huaweidrive::kHuaweiDriveService,
   };
   return services;
 }

@@ -92,7 +92,8 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
   send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
   std::vector<std::string> receipts;
   std::uint64_t offset = 0;
-  for (std::uint64_t number = 1; offset < size || number == 1; ++number) {
+  const bool one_empty_part = session.empty_file_has_part && size == 0;
+  for (std::uint64_t number = 1; offset < size || (one_empty_part && number == 1); ++number) {
     const std::uint64_t length = std::min(size - offset, part_size);
     const std::function<asio::awaitable<CloudResult<HttpRequest>>()> build =
         [&session, number, offset, length] { return session.part(number, offset, length); };
@@ -100,11 +101,14 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
     if (!sent) co_return co_await fail(sent.error());
     if (!session.receipt_header.empty()) {
       const auto receipt = sent->header(session.receipt_header);
-      if (!receipt || !visible_ascii(*receipt)) {
+      if (receipt && visible_ascii(*receipt)) {
+        receipts.emplace_back(*receipt);
+      } else if (session.receipt_may_be_empty) {
+        receipts.emplace_back();
+      } else {
         cloud_log_error(ctx, fmt::format("The server accepted part {} without an ETag", number));
         co_return co_await fail(CloudErrorKind::Error);
       }
-      receipts.emplace_back(*receipt);
     }
     offset += length;
   }

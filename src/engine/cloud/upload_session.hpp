@@ -49,6 +49,11 @@ struct UploadSession {
   std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error;
   // The header of a part's reply that holds its receipt; empty: the parts give none.
   std::string receipt_header = "ETag";
+  // A part whose reply holds no usable receipt is kept with an empty one (services that
+  // finish a session without them) instead of failing the upload.
+  bool receipt_may_be_empty = false;
+  // An empty file goes as one empty part; without it, the session is finished with no part.
+  bool empty_file_has_part = true;
   // Finishes the session with the receipts of the parts, in order (none without receipts).
   std::function<boost::asio::awaitable<CloudResult<void>>(const std::vector<std::string>&)> finish;
   // The request that abandons the session, and what it removes (for the log).
@@ -57,11 +62,11 @@ struct UploadSession {
   std::chrono::milliseconds clean_up_limit = kCleanUpLimit;
 };
 
-// Logs "Uploading in parts of {n} MiB", sends the parts (one empty part for an empty file),
-// each receipt checked ("The server accepted part {n} without an ETag" when missing or not
-// visible ASCII), then finishes; the caller logs the end of the transfer. After any failure or
-// a cancel, logs "Cancelling the multipart upload" and hands the abort to cloud_clean_up. Ok,
-// or the failure's category.
+// Logs "Uploading in parts of {n} MiB", sends the parts (one empty part for an empty file,
+// unless the session says otherwise), each receipt checked ("The server accepted part {n}
+// without an ETag" when missing or not visible ASCII, unless it may be empty), then finishes; the
+// caller logs the end of the transfer. After any failure or a cancel, logs "Cancelling the
+// multipart upload" and hands the abort to cloud_clean_up. Ok, or the failure's category.
 boost::asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
                                                          const UploadSession& session,
                                                          std::uint64_t size,

@@ -1,0 +1,275 @@
+// The dosya.dev backend's connection (the API base, the key and the workspace), its request
+// layer with the "ok" envelope, and the pure readers of its replies.
+#include "engine/cloud/dosya/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url.hpp>
+#include <cmath>
+#include <limits>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/url_paths.hpp"
+
+namespace quillon::engine::cloud::dosya {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kDosyaService{
+    .protocol = core::kProtocolDosya,
+    .make_backend = [] -> BackendPtr { return std::make_unique<DosyaBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "This server type can't do that",
+    .no_raw_commands = "dosya.dev can't take raw commands.",
+};
+
+namespace {
+
+constexpr std::size_t kMaxIdLength = 128;
+
+// The length of the first `count` characters of UTF-8 text.
+std::size_t utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
+bool header_text(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string dosya_base_url(std::string_view host, std::uint16_t port) {
+  std::string_view text = core::trim_unicode_whitespace(host);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty()) text = kDosyaHost;
+  const bool has_scheme = text.find("://") != std::string_view::npos;
+  std::string url = has_scheme ? std::string(text) : "https://" + std::string(text);
+  // A port the host names already stays the only one.
+  auto parsed = boost::urls::parse_uri(url);
+  const bool named = parsed && parsed->has_port();
+  if (!named && port != 0 && (has_scheme || port != 443)) url += fmt::format(":{}", port);
+  return url;
+}
+
+bool dosya_id_valid(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdLength) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body) {
+  json value = json::parse(body, nullptr, false);
+  if (value.is_discarded()) value = nullptr;
+  const bool ok = status >= 200 && status <= 299 && value.is_object() && value.contains("ok") &&
+                  value["ok"] == true;
+  DosyaVerdict verdict;
+  if (ok) {
+    verdict.value = std::move(value);
+    return verdict;
+  }
+  verdict.error.status = status;
+  verdict.error.error_code = json_text_member(value, "error_code").value_or("");
+  std::string message = json_text_member(value, "error")
+                            .value_or(std::string(body.substr(0, utf8_prefix(body, 300))));
+  if (status == 401) {
+    verdict.error.kind = CloudErrorKind::CriticalError;
+    verdict.line =
+        "dosya.dev didn't accept the API key. Create a new one under API keys in your dosya.dev "
+        "profile.";
+    return verdict;
+  }
+  if (status == 403) {
+    verdict.error.kind = CloudErrorKind::CriticalError;
+  } else if (status == 429 || (status >= 500 && status <= 599)) {
+    verdict.error.kind = CloudErrorKind::Disconnected;
+  } else {
+    verdict.error.kind = CloudErrorKind::Error;
+  }
+  if (verdict.error.error_code != "concurrent_upload_limit") {
+    verdict.line = fmt::format("dosya.dev returned {} {}: {}", status,
+                               http_status_reason(status).value_or("<unknown status code>"),
+                               core::trim_unicode_whitespace(message));
+  }
+  return verdict;
+}
+
+std::optional<json> dosya_find_by_name(const std::vector<json>& entries, std::string_view name) {
+  for (const auto& entry : entries) {
+    if (json_text_member(entry, "name") == name) return entry;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> dosya_workspace_labels(const std::vector<json>& workspaces) {
+  std::vector<std::string> out;
+  for (const auto& workspace : workspaces) {
+    out.push_back(fmt::format("{} ({})", json_text_member(workspace, "id").value_or("?"),
+                              json_text_member(workspace, "name").value_or("")));
+  }
+  return out;
+}
+
+std::optional<core::FileTime> dosya_read_time(const json& entry, const char* member) {
+  const json* value = json_member(entry, member);
+  if (!value || !value->is_number()) return std::nullopt;
+  std::int64_t seconds = 0;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    seconds = value->get<std::int64_t>();
+  } else {
+    const double number = std::trunc(value->get<double>());
+    if (std::isnan(number)) {
+      seconds = 0;
+    } else if (number >= 9223372036854775807.0) {
+      seconds = std::numeric_limits<std::int64_t>::max();
+    } else if (number <= -9223372036854775808.0) {
+      seconds = std::numeric_limits<std::int64_t>::min();
+    } else {
+      seconds = static_cast<std::int64_t>(number);
+    }
+  }
+  return cloud_time_from_epoch_seconds(seconds);
+}
+
+bool dosya_part_layout_valid(std::uint64_t part_size, std::uint64_t total_parts,
+                             std::uint64_t size) {
+  if (part_size == 0 || total_parts == 0) return false;
+  const unsigned __int128 all = static_cast<unsigned __int128>(part_size) * total_parts;
+  const unsigned __int128 before_last = all - part_size;
+  return before_last < size && size <= all;
+}
+
+std::optional<std::string> dosya_download_link(std::string_view request_url,
+                                               std::optional<std::string_view> location) {
+  if (!location || !header_text(*location)) return std::nullopt;
+  auto link = cloud_resolve_url(request_url, core::trim_unicode_whitespace(*location));
+  if (!link) return std::nullopt;
+  auto parsed = boost::urls::parse_absolute_uri(*link);
+  if (!parsed) return std::nullopt;
+  const auto scheme = parsed->scheme_id();
+  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) {
+    return std::nullopt;
+  }
+  // A site reached over https hands out no plain link.
+  if (scheme == boost::urls::scheme::http && request_url.starts_with("https://")) {
+    return std::nullopt;
+  }
+  return link;
+}
+
+Task<CommandResult> DosyaBackend::configure(const CommandContext& ctx) {
+  base_url_ = dosya_base_url(site().host, site().port);
+  api_key_ = std::string(core::trim_unicode_whitespace(credentials().password));
+  workspace_id_ = setting("workspace_id");
+  if (api_key_.empty()) {
+    cloud_log_error(ctx, "Enter your dosya.dev API key from the API keys section of your profile.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (auto refused = plain_http_refusal(base_url_ + "/api")) {
+    cloud_log_error(ctx, std::move(*refused));
+    co_return CommandResult::FailedFinal;
+  }
+  std::string_view shown = base_url_;
+  shown.remove_prefix(shown.find("://") + 3);
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> DosyaBackend::build_client(const CommandContext& ctx) {
+  auto builder = cloud_http_client_builder(*ctx.options, site());
+  if (!builder) return std::unexpected(builder.error());
+  // A download's link comes as a redirect the backend reads; nothing else is followed either,
+  // so the key never goes where a reply points.
+  return builder->redirect_policy(RedirectPolicy::none()).build();
+}
+
+Task<CommandResult> DosyaBackend::sign_in(const CommandContext& ctx) {
+  if (workspace_id_.empty()) {
+    auto request = dosya_request("GET", "/api/workspaces");
+    if (!request) co_return request.error();
+    auto reply = co_await dosya_call(ctx, std::move(*request));
+    if (!reply) co_return reply.error();
+    std::vector<json> workspaces;
+    if (const json* list = json_member(*reply, "workspaces"); list && list->is_array()) {
+      workspaces.assign(list->begin(), list->end());
+    }
+    if (workspaces.empty()) {
+      cloud_log_error(ctx, "This API key can't reach any dosya.dev workspace.");
+      co_return CommandResult::FailedFinal;
+    }
+    if (workspaces.size() > 1) {
+      cloud_log_error(ctx, fmt::format("This API key reaches several workspaces. Enter one of "
+                                       "these as the workspace ID: {}",
+                                       fmt::join(dosya_workspace_labels(workspaces), ", ")));
+      co_return CommandResult::FailedFinal;
+    }
+    workspace_id_ = json_text_member(workspaces.front(), "id").value_or("");
+  }
+  auto request =
+      dosya_request("GET", "/api/workspaces/" + core::percent_encode_component(workspace_id_));
+  if (!request) co_return request.error();
+  auto reply = co_await dosya_call(ctx, std::move(*request));
+  if (!reply) co_return reply.error();
+  send_log(ctx, LogKind::Status, fmt::format("Signed in to workspace {}", workspace_id_));
+  co_return CommandResult::Ok;
+}
+
+CloudResult<HttpRequest> DosyaBackend::dosya_request(std::string method, std::string path) const {
+  const HttpClientPtr& client = http_client();
+  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  HttpRequest request = client->request(std::move(method), base_url_ + path);
+  request.bearer_auth(api_key_);
+  if (!workspace_id_.empty()) request.header("X-Dosya-Workspace", workspace_id_);
+  return request;
+}
+
+Task<std::expected<json, DosyaError>> DosyaBackend::dosya_send_checked(const CommandContext& ctx,
+                                                                       HttpRequest request) {
+  auto reply = co_await cloud_send_request(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(DosyaError{reply.error(), 0, {}});
+  const std::uint16_t status = reply->status();
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!body) co_return std::unexpected(DosyaError{body.error(), 0, {}});
+  DosyaVerdict verdict = dosya_read_reply(status, *body);
+  if (verdict.value) co_return std::move(*verdict.value);
+  if (verdict.line) cloud_log_error(ctx, std::move(*verdict.line));
+  co_return std::unexpected(std::move(verdict.error));
+}
+
+Task<CloudResult<json>> DosyaBackend::dosya_call(const CommandContext& ctx, HttpRequest request) {
+  auto reply = co_await dosya_send_checked(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error().kind);
+  co_return std::move(*reply);
+}
+
+Task<CloudResult<json>> DosyaBackend::dosya_send_json(const CommandContext& ctx, std::string method,
+                                                      std::string path, const json& body) {
+  auto request = dosya_request(std::move(method), std::move(path));
+  if (!request) co_return std::unexpected(request.error());
+  request->body(body.dump(), "application/json");
+  co_return co_await dosya_call(ctx, std::move(*request));
+}
+
+}  // namespace quillon::engine::cloud::dosya

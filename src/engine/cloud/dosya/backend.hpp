@@ -1,0 +1,146 @@
+#pragma once
+// The dosya.dev backend (protocol 54): one workspace of a dosya.dev account, reached through the
+// service's JSON interface below "/api" with an API key. Every reply is an envelope whose "ok"
+// is true on success. Folders and files are addressed by id: folder paths resolve through the
+// toolkit's path cache, a folder's entries being listed whole. Downloads follow the link the
+// service names in a redirect (read by the backend, never followed by the client); uploads go
+// through an upload session, whole or in the parts the service lays out, waiting while every
+// upload slot of the account is busy.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/path_cache.hpp"
+
+namespace quillon::engine::cloud::dosya {
+
+extern const CloudService kDosyaService;
+
+// The service's own API host, the site's default.
+inline constexpr std::string_view kDosyaHost = "dosya.dev";
+
+// The API base of a site's host (trimmed, every trailing "/" removed; the service's host when
+// nothing is left): a host with "://" as typed, else over https; the site's port appended once,
+// and only when the host names none and the port is not 0 (nor 443 without a scheme).
+std::string dosya_base_url(std::string_view host, std::uint16_t port);
+
+// Whether an id from a reply may be used: 1 to 128 ASCII letters, digits, "-" or "_".
+bool dosya_id_valid(std::string_view id);
+
+// A failed reply or request: the kind the caller returns, the reply's status (0 for none), its
+// "error_code" text.
+struct DosyaError {
+  CloudErrorKind kind = CloudErrorKind::Error;
+  std::uint16_t status = 0;
+  std::string error_code;
+};
+
+// What a reply means: its JSON value when the status is 2xx and "ok" is true; else the failure
+// and the sentence to log (none for "concurrent_upload_limit", which the upload waits out).
+struct DosyaVerdict {
+  std::optional<nlohmann::json> value;
+  DosyaError error;
+  std::optional<std::string> line;
+};
+DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body);
+
+// The first entry whose "name" is a text equal, byte for byte, to the name; none otherwise.
+std::optional<nlohmann::json> dosya_find_by_name(const std::vector<nlohmann::json>& entries,
+                                                 std::string_view name);
+// "{id} ({name})" per workspace, "?" for an id that is no text, nothing for such a name.
+std::vector<std::string> dosya_workspace_labels(const std::vector<nlohmann::json>& workspaces);
+
+// A time member: a JSON number of seconds since 1970 (cut toward zero, NaN as 0); none for any
+// other member or a date out of range.
+std::optional<core::FileTime> dosya_read_time(const nlohmann::json& entry, const char* member);
+
+// Whether the service's part layout fits the file: both counts above 0 and
+// part × (parts − 1) < size ≤ part × parts, the products taken exactly.
+bool dosya_part_layout_valid(std::uint64_t part_size, std::uint64_t total_parts,
+                             std::uint64_t size);
+
+// The download link of a reply to the link request sent to `request_url`: its "Location"
+// (visible ASCII, spaces and tabs only) resolved against that URL, with scheme http or https,
+// and never plain http when the request went over https; none otherwise.
+std::optional<std::string> dosya_download_link(std::string_view request_url,
+                                               std::optional<std::string_view> location);
+
+class DosyaBackend final : public CloudBackend {
+ public:
+  DosyaBackend() : CloudBackend(kDosyaService) { use_path_cache(cache_); }
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& workspace_id() const { return workspace_id_; }
+  const PathCache& cache() const { return cache_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+ private:
+  struct Folder {
+    std::vector<nlohmann::json> folders;  // of the first page
+    std::vector<nlohmann::json> files;    // of every page
+  };
+
+  // A request below the API base with the key and the workspace; NotConnected without a client.
+  CloudResult<HttpRequest> dosya_request(std::string method, std::string path) const;
+  // Sends it and reads the envelope; the failure keeps the status and "error_code".
+  Task<std::expected<nlohmann::json, DosyaError>> dosya_send_checked(const CommandContext& ctx,
+                                                                     HttpRequest request);
+  Task<CloudResult<nlohmann::json>> dosya_call(const CommandContext& ctx, HttpRequest request);
+  Task<CloudResult<nlohmann::json>> dosya_send_json(const CommandContext& ctx, std::string method,
+                                                    std::string path, const nlohmann::json& body);
+
+  Task<CloudResult<Folder>> list_folder(const CommandContext& ctx, const std::string& id);
+  ListChildren folder_lister(const CommandContext& ctx);
+  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, const core::ServerPath& path);
+  Task<CloudResult<std::string>> make_folders(const CommandContext& ctx,
+                                              const std::vector<std::string>& path);
+  // The file entry of that name in the folder; none when there is none.
+  Task<CloudResult<std::optional<nlohmann::json>>> find_file(const CommandContext& ctx,
+                                                             const std::string& folder,
+                                                             std::string_view name);
+  // The same in the folder at a path; Error after "File {} not found" when there is none.
+  Task<CloudResult<nlohmann::json>> resolve_file(const CommandContext& ctx,
+                                                 const core::ServerPath& folder,
+                                                 std::string_view name);
+  // The removal of an empty folder, asked again while the service is still at it.
+  Task<CommandResult> remove_folder(const CommandContext& ctx, const core::ServerPath& target);
+  // The move or new name of a file or folder, after checking that the target is free.
+  Task<CommandResult> move_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                std::string_view from_name, const core::ServerPath& to_dir,
+                                std::string_view to_name);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  // Sends the parts or the whole file of an opened session, then completes it.
+  Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
+                                   const std::string& session, const nlohmann::json& resumable,
+                                   std::uint64_t size, const std::string& mtime);
+
+  std::string base_url_;
+  std::string api_key_;
+  std::string workspace_id_;
+  PathCache cache_{NameCase::Exact, {"root", "", true}};
+};
+
+}  // namespace quillon::engine::cloud::dosya

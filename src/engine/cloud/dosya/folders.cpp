@@ -1,0 +1,337 @@
+// dosya.dev folders: a folder's entries read page by page, folder paths resolved to ids through
+// the path cache (made when asked), files found by name, and the listing and the folder and
+// file operations on them.
+#include <fmt/format.h>
+
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/dosya/backend.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::dosya {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+// The service removes a folder in the background: asked again this often, a second apart.
+constexpr int kRemoveTries = 30;
+constexpr auto kRemoveWait = std::chrono::seconds(1);
+constexpr std::uint64_t kPageSize = 500;
+
+std::vector<json> array_of(const json& reply, const char* member) {
+  const json* value = json_member(reply, member);
+  if (!value || !value->is_array()) return {};
+  return std::vector<json>(value->begin(), value->end());
+}
+
+json parent_value(const std::string& id) { return id == "root" ? json(nullptr) : json(id); }
+
+CloudErrorKind unexpected_folder_id(const CommandContext& ctx) {
+  cloud_log_error(ctx, "dosya.dev returned an unexpected folder ID.");
+  return CloudErrorKind::Error;
+}
+
+bool true_member(const json& reply, const char* member) {
+  const json* value = json_member(reply, member);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace
+
+Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandContext& ctx,
+                                                                  const std::string& id) {
+  if (id != "root" && !dosya_id_valid(id)) co_return std::unexpected(unexpected_folder_id(ctx));
+  Folder out;
+  const auto step = [&](const std::optional<std::string>& next) -> Task<CloudResult<PageStep>> {
+    const std::uint64_t page = next ? std::stoull(*next) : 1;
+    std::vector<QueryPair> query = {{"workspace_id", workspace_id_},
+                                    {"per_page", std::to_string(kPageSize)},
+                                    {"page", std::to_string(page)},
+                                    {"sort", "name"},
+                                    {"dir", "asc"}};
+    if (id != "root") query.emplace_back("folder_id", id);
+    auto request = dosya_request("GET", "/api/files?" + form_urlencode(query));
+    if (!request) co_return std::unexpected(request.error());
+    auto reply = co_await dosya_call(ctx, std::move(*request));
+    if (!reply) co_return std::unexpected(reply.error());
+    if (page == 1) out.folders = array_of(*reply, "folders");
+    std::vector<json> files = array_of(*reply, "files");
+    PageStep taken{files.size(), std::nullopt};
+    std::move(files.begin(), files.end(), std::back_inserter(out.files));
+    const json* pagination = json_member(*reply, "pagination");
+    const auto total = pagination ? json_count_member(*pagination, "total_pages") : std::nullopt;
+    if (total && *total > page) taken.next = std::to_string(page + 1);
+    co_return taken;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(walked.error());
+  co_return out;
+}
+
+ListChildren DosyaBackend::folder_lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto listed = co_await list_folder(ctx, item.id);
+    if (!listed) co_return std::unexpected(listed.error());
+    std::vector<CachedItem> children;
+    for (const auto& entry : listed->folders) {
+      auto name = json_text_member(entry, "name");
+      auto id = json_text_member(entry, "id");
+      if (!name || !id) continue;
+      // An id that breaks the rule is kept empty: refused where the folder is used.
+      children.push_back(
+          {dosya_id_valid(*id) ? std::move(*id) : std::string(), std::move(*name), true});
+    }
+    drop_unusable_names(ctx, children,
+                        [](const CachedItem& c) -> std::string_view { return c.name; });
+    refresh_cached_children(cache_, folder, children);
+    co_return children;
+  };
+}
+
+Task<CloudResult<std::string>> DosyaBackend::folder_id(const CommandContext& ctx,
+                                                       const core::ServerPath& path) {
+  const ListChildren list = folder_lister(ctx);
+  auto id = co_await listed_folder_id(ctx, cache_, path, list);
+  if (id && *id != "root" && !dosya_id_valid(*id)) {
+    co_return std::unexpected(unexpected_folder_id(ctx));
+  }
+  co_return id;
+}
+
+Task<CloudResult<std::string>> DosyaBackend::make_folders(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path) {
+  const MakeFolder make = [&](const CachedItem& parent,
+                              const std::string& name) -> Task<CloudResult<std::string>> {
+    if (parent.id != "root" && !dosya_id_valid(parent.id)) {
+      co_return std::unexpected(unexpected_folder_id(ctx));
+    }
+    const json body{
+        {"workspace_id", workspace_id_}, {"parent_id", parent_value(parent.id)}, {"name", name}};
+    auto made = co_await dosya_send_json(ctx, "POST", "/api/folders", body);
+    if (!made) co_return std::unexpected(made.error());
+    const json* folder = json_member(*made, "folder");
+    auto id = folder ? json_text_member(*folder, "id") : std::nullopt;
+    if (!id) {
+      cloud_log_error(ctx, "dosya.dev didn't return the new folder's ID.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    if (!dosya_id_valid(*id)) co_return std::unexpected(unexpected_folder_id(ctx));
+    co_return std::move(*id);
+  };
+  const ListChildren list = folder_lister(ctx);
+  auto id = co_await make_listed_folders(ctx, cache_, path, list, make);
+  if (id && *id != "root" && !dosya_id_valid(*id)) {
+    co_return std::unexpected(unexpected_folder_id(ctx));
+  }
+  co_return id;
+}
+
+Task<CloudResult<std::optional<json>>> DosyaBackend::find_file(const CommandContext& ctx,
+                                                               const std::string& folder,
+                                                               std::string_view name) {
+  auto listed = co_await list_folder(ctx, folder);
+  if (!listed) co_return std::unexpected(listed.error());
+  auto entry = dosya_find_by_name(listed->files, name);
+  if (!entry) co_return std::optional<json>();
+  const auto id = json_text_member(*entry, "id");
+  if (!id || !dosya_id_valid(*id)) {
+    cloud_log_error(ctx, "dosya.dev returned an unexpected file ID.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(entry);
+}
+
+Task<CloudResult<json>> DosyaBackend::resolve_file(const CommandContext& ctx,
+                                                   const core::ServerPath& folder,
+                                                   std::string_view name) {
+  auto id = co_await folder_id(ctx, folder);
+  if (!id) co_return std::unexpected(id.error());
+  auto entry = co_await find_file(ctx, *id, name);
+  if (!entry) co_return std::unexpected(entry.error());
+  if (!*entry) {
+    co_return std::unexpected(
+        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
+  }
+  co_return std::move(**entry);
+}
+
+Task<ListResult> DosyaBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                    bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await folder_id(ctx, *folder);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto listed = co_await list_folder(ctx, *id);
+  if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
+
+  std::vector<CloudListItem> items;
+  std::vector<CachedItem> folders;
+  for (const auto& entry : listed->folders) {
+    auto name = json_text_member(entry, "name");
+    auto folder_id = json_text_member(entry, "id");
+    if (!name || !folder_id || !dosya_id_valid(*folder_id)) continue;
+    folders.push_back({*folder_id, *name, true});
+    items.push_back(
+        {std::nullopt, *folder_id, true, std::move(*name), dosya_read_time(entry, "created_at")});
+  }
+  for (const auto& entry : listed->files) {
+    auto name = json_text_member(entry, "name");
+    if (!name) continue;
+    items.push_back({json_count_member(entry, "size_bytes"), "", false, std::move(*name),
+                     dosya_read_time(entry, "updated_at")});
+  }
+  // The listing's own check logs the unusable names once.
+  std::erase_if(folders, [](const CachedItem& c) { return !listing_name_usable(c.name); });
+  refresh_cached_children(cache_, folder->segments, folders);
+  DirListing out = dir_listing_new(*folder);
+  out.entries = cloud_items_to_entries(std::move(items));
+  cloud_finish_listing(ctx, out);
+  set_listed_path(*folder);
+  co_return out;
+}
+
+Task<CommandResult> DosyaBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto made = co_await make_folders(ctx, path.segments);
+  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+}
+
+Task<CommandResult> DosyaBackend::delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    auto entry = co_await resolve_file(ctx, directory, name);
+    if (!entry) co_return entry.error();
+    const std::string path =
+        fmt::format("/api/files/{}?permanent=1", json_text_member(*entry, "id").value_or(""));
+    auto request = dosya_request("DELETE", path);
+    if (!request) co_return request.error();
+    auto deleted = co_await dosya_call(ctx, std::move(*request));
+    if (!deleted) co_return deleted.error();
+    // A file in the trash is deleted for good by a second request.
+    if (!true_member(*deleted, "permanent")) {
+      auto again = dosya_request("DELETE", path);
+      if (!again) co_return again.error();
+      auto second = co_await dosya_call(ctx, std::move(*again));
+      if (!second) co_return second.error();
+    }
+    co_return CommandResult::Ok;
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> DosyaBackend::remove_folder(const CommandContext& ctx,
+                                                const core::ServerPath& target) {
+  auto id = co_await folder_id(ctx, target);
+  if (!id) co_return id.error();
+  for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
+    if (attempt > 0 && !co_await cloud_wait(ctx, kRemoveWait)) co_return CommandResult::Cancelled;
+    auto request =
+        dosya_request("DELETE", fmt::format("/api/folders/{}?permanent=1&if_empty=1", *id));
+    if (!request) co_return request.error();
+    auto reply = co_await dosya_send_checked(ctx, std::move(*request));
+    if (!reply) {
+      if (reply.error().status == 409) {
+        cloud_log_error(ctx, "The folder isn't empty.");
+        co_return CommandResult::Failed;
+      }
+      co_return reply.error().kind;
+    }
+    if (true_member(*reply, "permanent") && true_member(*reply, "complete")) {
+      co_return CommandResult::Ok;
+    }
+  }
+  cloud_log_error(ctx, "dosya.dev is still removing the folder. Try again in a moment.");
+  co_return CommandResult::Failed;
+}
+
+Task<CommandResult> DosyaBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                        std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  const CommandResult result = co_await remove_folder(ctx, *target);
+  cache_.erase_subtree(target->segments);
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
+  auto from_parent = co_await folder_id(ctx, from_dir);
+  if (!from_parent) co_return from_parent.error();
+  auto to_parent = co_await folder_id(ctx, to_dir);
+  if (!to_parent) co_return to_parent.error();
+  // Neither move replaces an item silently: the target's folder is looked at first.
+  auto target = co_await list_folder(ctx, *to_parent);
+  if (!target) co_return target.error();
+  if (dosya_find_by_name(target->files, to_name) || dosya_find_by_name(target->folders, to_name)) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  const bool new_name = from_name != to_name;
+  auto file = co_await find_file(ctx, *from_parent, from_name);
+  if (!file) co_return file.error();
+  if (*file) {
+    json body = json::object();
+    body["folder_id"] = parent_value(*to_parent);
+    if (new_name) body["name"] = std::string(to_name);
+    const std::string path =
+        fmt::format("/api/files/{}/move", json_text_member(**file, "id").value_or(""));
+    auto moved = co_await dosya_send_json(ctx, "PUT", path, body);
+    co_return moved ? CommandResult::Ok : moved.error();
+  }
+  const auto source = core::server_path_child(from_dir, from_name);
+  if (!source) co_return CommandResult::Failed;
+  auto id = co_await folder_id(ctx, *source);
+  if (!id) co_return id.error();
+  bool needs_name = new_name;
+  if (*from_parent != *to_parent) {
+    json body = json::object();
+    body["parent_id"] = parent_value(*to_parent);
+    if (new_name) body["name"] = std::string(to_name);
+    auto moved =
+        co_await dosya_send_json(ctx, "PUT", fmt::format("/api/folders/{}/move", *id), body);
+    if (!moved) co_return moved.error();
+    if (json_text_member(*moved, "name") == to_name) needs_name = false;
+  }
+  if (needs_name) {
+    json body = json::object();
+    body["name"] = std::string(to_name);
+    auto named =
+        co_await dosya_send_json(ctx, "PUT", fmt::format("/api/folders/{}/rename", *id), body);
+    if (!named) co_return named.error();
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> DosyaBackend::rename(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
+  const std::string from_text = core::server_path_format_file(from_dir, from_name);
+  const std::string to_text = core::server_path_format_file(to_dir, to_name);
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
+  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+  const CommandResult result = co_await move_item(ctx, from_dir, from_name, to_dir, to_name);
+  // The old path is resolved afresh next time, whatever happened.
+  if (const auto source = core::server_path_child(from_dir, from_name)) {
+    cache_.erase_subtree(source->segments);
+  }
+  co_return drop_client_when_busy(result);
+}
+
+}  // namespace quillon::engine::cloud::dosya

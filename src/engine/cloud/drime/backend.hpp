@@ -1,0 +1,110 @@
+#pragma once
+// The Drime backend (protocol 55): a Drime account (or one of its team workspaces) reached
+// through the REST interface below "api/v1" of the site's address with a personal access token.
+// Entries are addressed by id: folder paths resolve through the toolkit's path cache, a
+// folder's entries being listed page by page. Large files go up as multipart uploads whose
+// parts are put straight to signed storage addresses, without the token.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/path_cache.hpp"
+
+namespace quillon::engine::cloud::drime {
+
+extern const CloudService kDrimeService;
+
+// The Drime web application's host, which serves the API too; the site's default.
+inline constexpr std::string_view kDrimeHost = "app.drime.cloud";
+
+// The API base of a site's host, ending in "/": the service's own for no host (or its host in
+// any case); else the scheme typed ("http://" or "https://", https when none), the host text
+// and its path, and ":" and the site's port when that is neither 0 nor the scheme's own and
+// the host names no port.
+std::string drime_base_url(std::string_view host, std::uint16_t port);
+
+// The page size of listings: the "list_chunk" setting from 1 to 4294967295 (an optional "+"),
+// else 1000.
+std::uint64_t drime_page_size(std::string_view setting);
+
+// An entry's id as text: a number in decimal, a text as it is; empty otherwise.
+std::string drime_id_text(const nlohmann::json& entry);
+
+// One listing entry: "name" a text required; a folder when "type" is exactly "folder"; files
+// keep "file_size" when it is a whole number from 0; the time from "updated_at".
+std::optional<CloudListItem> drime_read_item(const nlohmann::json& entry);
+
+// The part size of a multipart upload: the setting, raised so that the file needs at most
+// 10000 parts, and at least 5 MiB.
+std::uint64_t drime_part_size(std::uint64_t setting, std::uint64_t file_size);
+// The text after the last "." of a name that does not start with it; empty otherwise.
+std::string drime_extension(std::string_view name);
+
+class DrimeBackend final : public CloudBackend {
+ public:
+  DrimeBackend() : CloudBackend(kDrimeService) { use_path_cache(cache_); }
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  const std::string& base_url() const { return base_url_; }
+  const PathCache& cache() const { return cache_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+
+ private:
+  // One API call below "api/v1" (the workspace added when the site names one), its JSON reply;
+  // a failed reply logged as Drime words it.
+  Task<CloudResult<nlohmann::json>> drime_send(
+      const CommandContext& ctx, std::string method, std::string path,
+      std::vector<std::pair<std::string, std::string>> query = {},
+      const nlohmann::json* body = nullptr,
+      std::vector<std::pair<std::string, std::string>> headers = {});
+  Task<CloudResult<nlohmann::json>> drime_post_json(const CommandContext& ctx, std::string path,
+                                                    const nlohmann::json& body);
+  // The request of the same call, for a clean-up sent outside the command.
+  CloudResult<HttpRequest> drime_request(std::string method, std::string path) const;
+
+  Task<CloudResult<std::vector<nlohmann::json>>> list_folder(const CommandContext& ctx,
+                                                             std::string id);
+  ListChildren folder_lister(const CommandContext& ctx);
+  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, const core::ServerPath& path);
+  // The first entry of that name in the folder, of any type; none when there is none.
+  Task<CloudResult<std::optional<nlohmann::json>>> find_entry(const CommandContext& ctx,
+                                                              const core::ServerPath& folder,
+                                                              std::string_view name);
+  Task<CommandResult> delete_entry(const CommandContext& ctx, std::string id);
+  Task<CommandResult> rename_entry(const CommandContext& ctx, std::string id, std::string name);
+  Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                 std::string_view from_name, const core::ServerPath& to_dir,
+                                 std::string_view to_name);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
+                                       const std::string& parent, std::uint64_t size);
+
+  std::string base_url_;
+  std::string access_token_;
+  std::string workspace_;
+  PathCache cache_{NameCase::Exact, {"", "", true}};
+};
+
+}  // namespace quillon::engine::cloud::drime

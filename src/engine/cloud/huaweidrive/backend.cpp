@@ -1,0 +1,256 @@
+// Huawei Drive's endpoints and regions, the sign-in, the interface's requests and the reading
+// of its error replies.
+#include "engine/cloud/huaweidrive/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/json_call.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::huaweidrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kHuaweiDriveService{
+    .protocol = core::kProtocolHuaweiDrive,
+    .make_backend = [] -> BackendPtr { return std::make_unique<HuaweiDriveBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Huawei Drive has no file permissions to change.",
+    .no_raw_commands = "Huawei Drive can't take raw commands.",
+};
+
+// --- Pure pieces -------------------------------------------------------------------------
+
+HuaweiEndpoints huawei_endpoints(std::string_view site_host, const HuaweiHosts& hosts) {
+  std::string_view host = core::trim_unicode_whitespace(site_host);
+  while (host.ends_with('/')) host.remove_suffix(1);
+  if (host.find("://") != std::string_view::npos) {
+    return {std::string(host), std::string(host) + "/oauth2/v3/token", true};
+  }
+  return {"https://" + hosts.api, "https://" + hosts.sign_in + "/oauth2/v3/token", false};
+}
+
+std::optional<std::string> huawei_regional_host(const json* domain, const HuaweiHosts& hosts) {
+  if (!domain || !domain->is_string()) return std::nullopt;
+  const auto& text = domain->get_ref<const std::string&>();
+  const std::pair<std::string_view, const std::string*> regions[] = {{"aala", &hosts.aala},
+                                                                     {"europe", &hosts.europe},
+                                                                     {"russia", &hosts.russia},
+                                                                     {"china", &hosts.china}};
+  for (const auto& [name, host] : regions) {
+    if (text == name || text == *host) return *host;
+  }
+  return std::nullopt;
+}
+
+std::string huawei_error_text(const json& body, std::string_view text) {
+  std::string out;
+  if (const json* error = body.is_object() ? json_member(body, "error") : nullptr;
+      error && error->is_object()) {
+    const json* details = json_member(*error, "errorDetail");
+    if (details && details->is_array() && !details->empty() && (*details)[0].is_object()) {
+      out = json_text_member((*details)[0], "description").value_or("");
+    }
+    if (out.empty()) out = json_text_member(*error, "message").value_or("");
+  }
+  if (out.empty()) {
+    // The first 300 characters, not bytes.
+    std::size_t end = 0;
+    for (int count = 0; end < text.size() && count < 300; ++count) {
+      do {
+        ++end;
+      } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+    }
+    out = core::utf8_repair(text.substr(0, end));
+  }
+  return std::string(core::trim_unicode_whitespace(out));
+}
+
+std::string huawei_query_escape(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\'') {
+      out += "\\'";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<CloudListItem> huawei_read_item(const json& item) {
+  if (!item.is_object()) return std::nullopt;
+  if (const json* recycled = json_member(item, "recycled"); recycled && *recycled == true) {
+    return std::nullopt;
+  }
+  auto name = json_text_member(item, "fileName");
+  if (!name || name->empty()) return std::nullopt;
+  CloudListItem out;
+  out.name = std::move(*name);
+  out.id = json_text_member(item, "id").value_or("");
+  out.is_dir = json_text_member(item, "mimeType") == kFolderType;
+  if (!out.is_dir) {
+    if (const json* size = json_member(item, "size")) {
+      if (size->is_number_unsigned()) {
+        out.size = size->get<std::uint64_t>();
+      } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+        out.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
+      } else if (size->is_string()) {
+        std::string_view digits = size->get_ref<const std::string&>();
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        std::uint64_t value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+          out.size = value;
+        }
+      }
+    }
+  }
+  if (auto edited = json_text_member(item, "editedTime"))
+    out.modified = parse_cloud_timestamp(*edited);
+  return out;
+}
+
+std::optional<std::uint64_t> huawei_stored_end(std::string_view range) {
+  range = core::trim_unicode_whitespace(range);
+  if (!range.starts_with("bytes=0-")) return std::nullopt;
+  range.remove_prefix(8);
+  std::uint64_t last = 0;
+  const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), last);
+  if (range.empty() || error != std::errc() || end != range.data() + range.size() ||
+      last == UINT64_MAX) {
+    return std::nullopt;
+  }
+  return last + 1;
+}
+
+namespace {
+
+// Logs a failed reply and gives its kind.
+CloudErrorKind report_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
+                              std::uint16_t status, const json& body, std::string_view text) {
+  const std::string error = huawei_error_text(body, text);
+  cloud_log_error(ctx, fmt::format("Huawei Drive error ({}): {}", status, error));
+  if (error.find("AGREEMENT_NOT_SIGNED") != std::string::npos ||
+      error.find("21074033") != std::string::npos) {
+    cloud_log_error(ctx, fmt::format("Open Huawei Drive once on a phone or at {} and accept its "
+                                     "terms, then try again.",
+                                     hosts.consumer_site));
+  }
+  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
+  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
+  return CloudErrorKind::Error;
+}
+
+// The host of a base address, as the status line names it.
+std::string_view shown_host(std::string_view base) {
+  if (const auto at = base.find("://"); at != std::string_view::npos) {
+    base.remove_prefix(at + 3);
+    base = base.substr(0, base.find("://"));
+  }
+  return base;
+}
+
+}  // namespace
+
+Task<CloudErrorKind> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
+                                          HttpReply reply) {
+  const std::uint16_t status = reply.status();
+  auto text = co_await cloud_read_body(std::move(reply), ctx);
+  const std::string body = text ? std::move(*text) : std::string();
+  co_return report_failure(ctx, hosts, status, json::parse(body, nullptr, false), body);
+}
+
+// --- Connecting --------------------------------------------------------------------------
+
+Task<CommandResult> HuaweiDriveBackend::configure(const CommandContext& ctx) {
+  endpoints_ = huawei_endpoints(site().host, hosts_);
+  api_url_ = endpoints_.base + "/drive/v1";
+  upload_url_ = endpoints_.base + "/upload/drive/v1";
+  if (auto refused = plain_http_refusal(endpoints_.base)) {
+    cloud_log_error(ctx, std::move(*refused));
+    co_return CommandResult::FailedFinal;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", shown_host(endpoints_.base)));
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> HuaweiDriveBackend::sign_in(const CommandContext& ctx) {
+  OAuthClient oauth;
+  oauth.auth_url = "https://" + hosts_.sign_in + "/oauth2/v3/authorize";
+  oauth.token_url = endpoints_.token_url;
+  oauth.scopes = {"openid", "profile", std::string(kDriveScope), std::string(kDriveFileScope)};
+  oauth.client_id = setting("client_id");
+  oauth.client_secret = setting("client_secret");
+  oauth.extra_params = {{"access_type", "offline"}};
+  auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
+  if (!token) co_return token.error();
+
+  auto about = co_await call(ctx, "GET", "/about?fields=*");
+  if (!about) co_return drop_client_when_busy(about.error());
+  if (!endpoints_.custom) {
+    if (auto region = huawei_regional_host(json_member(*about, "domain"), hosts_)) {
+      api_url_ = "https://" + *region + "/drive/v1";
+      upload_url_ = "https://" + *region + "/upload/drive/v1";
+    }
+  }
+  auto root = co_await call(ctx, "GET", "/files/root?fields=id");
+  if (!root) co_return drop_client_when_busy(root.error());
+  const auto id = json_text_member(*root, "id");
+  if (!id || id->empty()) {
+    cloud_log_error(ctx, "Huawei Drive didn't say where your files start.");
+    co_return CommandResult::Failed;
+  }
+  cache_ = PathCache(NameCase::Exact, {*id, "", true});
+  std::string name = "?";
+  if (const json* user = json_member(*about, "user"); user && user->is_object()) {
+    name = json_text_member(*user, "displayName").value_or("?");
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", name));
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<void>> HuaweiDriveBackend::renew_sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
+  co_return co_await CloudBackend::renew_sign_in(ctx);
+}
+
+// --- Requests ----------------------------------------------------------------------------
+
+Task<CloudResult<json>> HuaweiDriveBackend::call(const CommandContext& ctx, std::string method,
+                                                 std::string path, std::optional<json> body,
+                                                 std::string base) {
+  JsonCall request{.method = std::move(method), .url = (base.empty() ? api_url_ : base) + path};
+  if (body) {
+    request.body = body->dump();
+    request.content_type = "application/json; charset=UTF-8";
+  }
+  const HuaweiHosts hosts = hosts_;
+  request.map_error = [hosts](const CommandContext& ctx, std::uint16_t status, const json& reply,
+                              std::string_view text) -> std::optional<CloudErrorKind> {
+    if (status >= 200 && status <= 299) return std::nullopt;
+    return report_failure(ctx, hosts, status, reply, text);
+  };
+  co_return co_await send_json(ctx, request);
+}
+
+Task<CloudResult<void>> HuaweiDriveBackend::delete_item(const CommandContext& ctx,
+                                                        const std::string& id) {
+  auto done = co_await call(ctx, "DELETE", "/files/" + core::percent_encode_component(id));
+  if (!done) co_return std::unexpected(done.error());
+  co_return CloudResult<void>{};
+}
+
+}  // namespace quillon::engine::cloud::huaweidrive

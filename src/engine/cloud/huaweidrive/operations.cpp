@@ -1,0 +1,271 @@
+// Huawei Drive folders: a folder's items read by a query on its id, folder paths resolved
+// through the path cache, items found by name, and the listing and the folder and file
+// operations on them.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/huaweidrive/backend.hpp"
+#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::huaweidrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+std::string folder_key(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const auto& segment : segments) out += "/" + segment;
+  return out.empty() ? "/" : out;
+}
+
+CommandResult missing_folder(const CommandContext& ctx, const std::vector<std::string>& segments) {
+  cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.", folder_key(segments)));
+  return CommandResult::Failed;
+}
+
+}  // namespace
+
+Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
+    const CommandContext& ctx, const std::string& id, bool first_page_only) {
+  const std::string query =
+      core::percent_encode_component("'" + huawei_query_escape(id) + "' in parentFolder");
+  std::vector<CloudListItem> items;
+  auto step = [&](const std::optional<std::string>& next) -> Task<CloudResult<PageStep>> {
+    std::string path = "/files?fields=*&containers=drive&pageSize=1000&queryParam=" + query;
+    if (next) path += "&pageToken=" + core::percent_encode_component(*next);
+    auto page = co_await call(ctx, "GET", std::move(path));
+    if (!page) co_return std::unexpected(page.error());
+    PageStep out;
+    if (const json* files = json_member(*page, "files"); files && files->is_array()) {
+      out.items = files->size();
+      for (const auto& file : *files) {
+        if (auto item = huawei_read_item(file)) items.push_back(std::move(*item));
+      }
+    }
+    auto token = json_text_member(*page, "nextPageToken");
+    if (token && !token->empty() && !first_page_only) out.next = std::move(*token);
+    co_return out;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(walked.error());
+  drop_unusable_names(ctx, items,
+                      [](const CloudListItem& i) -> std::string_view { return i.name; });
+  co_return items;
+}
+
+void HuaweiDriveBackend::cache_folders(const std::vector<std::string>& folder,
+                                       const std::vector<CloudListItem>& items) {
+  std::vector<CloudListItem> folders = items;
+  std::erase_if(folders, [](const CloudListItem& i) { return !i.is_dir || i.id.empty(); });
+  refresh_cached_children(cache_, folder, cached_children(folders));
+}
+
+Task<CloudResult<std::string>> HuaweiDriveBackend::folder_id(
+    const CommandContext& ctx, const std::vector<std::string>& segments) {
+  const ListChildren list =
+      [this, &ctx](const std::vector<std::string>& folder,
+                   const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await list_folder(ctx, item.id);
+    if (!items) co_return std::unexpected(items.error());
+    cache_folders(folder, *items);
+    std::erase_if(*items, [](const CloudListItem& i) { return !i.is_dir; });
+    co_return cached_children(*items);
+  };
+  auto item = co_await resolve_listed_path(ctx, cache_, segments, list);
+  if (!item) co_return std::unexpected(item.error());
+  if (!*item) {
+    std::vector<std::string> known;
+    for (const auto& segment : segments) {
+      known.push_back(segment);
+      if (!cache_.find(known)) break;
+    }
+    missing_folder(ctx, known);
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return (*item)->id;
+}
+
+Task<CloudResult<HuaweiDriveBackend::Found>> HuaweiDriveBackend::find_child(
+    const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name) {
+  auto id = co_await folder_id(ctx, folder);
+  if (!id) co_return std::unexpected(id.error());
+  auto items = co_await list_folder(ctx, *id);
+  if (!items) co_return std::unexpected(items.error());
+  cache_folders(folder, *items);
+  Found out{std::move(*id), std::nullopt};
+  for (auto& item : *items) {
+    if (item.name == name) {
+      out.item = std::move(item);
+      break;
+    }
+  }
+  co_return out;
+}
+
+Task<ListResult> HuaweiDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                          bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await folder_id(ctx, folder->segments);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await list_folder(ctx, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  cache_folders(folder->segments, *items);
+  DirListing out = dir_listing_new(*folder);
+  out.entries = cloud_items_to_entries(std::move(*items));
+  cloud_finish_listing(ctx, out);
+  set_listed_path(*folder);
+  co_return out;
+}
+
+Task<CommandResult> HuaweiDriveBackend::mkdir(const CommandContext& ctx,
+                                              const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  std::vector<std::string> done;
+  for (const auto& segment : path.segments) {
+    std::vector<std::string> next = done;
+    next.push_back(segment);
+    if (auto cached = cache_.find(next); cached && cached->is_dir) {
+      done = std::move(next);
+      continue;
+    }
+    auto found = co_await find_child(ctx, done, segment);
+    if (!found) co_return drop_client_when_busy(found.error());
+    if (found->item && found->item->is_dir) {
+      done = std::move(next);
+      continue;
+    }
+    if (found->item) {
+      cloud_log_error(ctx, fmt::format("A file called {} is in the way.", segment));
+      co_return CommandResult::Failed;
+    }
+    const json body{{"description", "folder"},
+                    {"fileName", segment},
+                    {"mimeType", kFolderType},
+                    {"parentFolder", json::array({found->folder})}};
+    auto made = co_await call(ctx, "POST", "/files?fields=*", body);
+    if (!made) co_return drop_client_when_busy(made.error());
+    cache_.put(next, {json_text_member(*made, "id").value_or(""), segment, true});
+    done = std::move(next);
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> HuaweiDriveBackend::rmdir(const CommandContext& ctx,
+                                              const core::ServerPath& parent,
+                                              std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  auto id = co_await folder_id(ctx, target->segments);
+  if (!id) co_return drop_client_when_busy(id.error());
+  auto items = co_await list_folder(ctx, *id, true);
+  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto removed = co_await delete_item(ctx, *id);
+  cache_.erase_subtree(target->segments);
+  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+}
+
+Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
+                                                     const core::ServerPath& directory,
+                                                     const std::vector<std::string>& names) {
+  // The folder is listed once for all the names: a large folder costs its pages once, not once
+  // per name.
+  std::optional<std::vector<CloudListItem>> items;
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    if (!items) {
+      auto id = co_await folder_id(ctx, directory.segments);
+      if (!id) co_return id.error();
+      auto listed = co_await list_folder(ctx, *id);
+      if (!listed) co_return listed.error();
+      cache_folders(directory.segments, *listed);
+      items = std::move(*listed);
+    }
+    const auto found = std::find_if(items->begin(), items->end(),
+                                    [&](const CloudListItem& i) { return i.name == name; });
+    if (found == items->end()) {
+      cloud_log_error(ctx, fmt::format("{} doesn't exist.", name));
+      co_return CommandResult::Failed;
+    }
+    // A delete of an id takes a folder with everything in it: folders go through rmdir.
+    if (found->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} is a folder; remove it as a folder.",
+                                       core::server_path_format_file(directory, name)));
+      co_return CommandResult::Failed;
+    }
+    const std::string id = found->id;
+    items->erase(found);
+    auto deleted = co_await delete_item(ctx, id);
+    co_return deleted ? CommandResult::Ok : deleted.error();
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> HuaweiDriveBackend::rename(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
+                       core::server_path_format_file(to_dir, to_name)));
+  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+  auto source = co_await find_child(ctx, from_dir.segments, from_name);
+  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source->item) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", from_name));
+    co_return CommandResult::Failed;
+  }
+  const CloudListItem item = *source->item;
+  // The service keeps two items of one name side by side: nothing may take the target's.
+  auto target = co_await find_child(ctx, to_dir.segments, to_name);
+  if (!target) co_return drop_client_when_busy(target.error());
+  if (target->item) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  std::string path = "/files/" + core::percent_encode_component(item.id) + "?fields=*";
+  const bool moves = source->folder != target->folder;
+  if (moves) {
+    path += "&addParentFolder=" + core::percent_encode_component(target->folder) +
+            "&removeParentFolder=" + core::percent_encode_component(source->folder);
+  }
+  json body = json::object();
+  body["fileName"] = std::string(to_name);
+  auto changed = co_await call(ctx, "PATCH", std::move(path), std::move(body));
+  cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  if (!changed) co_return drop_client_when_busy(changed.error());
+  if (moves) {
+    bool shown = false;
+    if (const json* parents = json_member(*changed, "parentFolder");
+        parents && parents->is_array()) {
+      for (const auto& parent : *parents) shown = shown || parent == target->folder;
+    }
+    if (!shown) {
+      cloud_log_error(ctx, "Huawei Drive didn't move the item.");
+      co_return CommandResult::Failed;
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::huaweidrive

@@ -1,0 +1,228 @@
+// The OpenDrive backend's connection: the API base, the sign-in and its session, the requests
+// that carry the session id, and the readers of its replies.
+#include "engine/cloud/opendrive/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+#include "core/ascii.hpp"
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::opendrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+const CloudService kOpenDriveService{
+    .protocol = core::kProtocolOpenDrive,
+    .make_backend = [] -> BackendPtr { return std::make_unique<OpenDriveBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "OpenDrive has no file permissions to change.",
+    .no_raw_commands = "OpenDrive can't take raw commands.",
+};
+
+namespace {
+
+// The host of a base URL (what lies between "://" and the next "/").
+std::string_view shown_host(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  url.remove_prefix(scheme + 3);
+  return url.substr(0, url.find('/'));
+}
+
+}  // namespace
+
+std::string opendrive_base_url(std::string_view host, std::uint16_t port) {
+  std::string_view text = core::trim_unicode_whitespace(host);
+  if (text.empty() || core::ascii_iequals(text, kOpenDriveHost)) {
+    return fmt::format("https://{}/api/v1", kOpenDriveHost);
+  }
+  std::string_view scheme = "https";
+  if (text.starts_with("http://")) {
+    scheme = "http";
+    text.remove_prefix(7);
+  } else if (text.starts_with("https://")) {
+    text.remove_prefix(8);
+  }
+  while (text.ends_with('/')) text.remove_suffix(1);
+  // A port the host names (or an IPv6 address, which holds colons) is the only one written.
+  if (port == 0 || text.find(':') != std::string_view::npos) {
+    return fmt::format("{}://{}/api/v1", scheme, text);
+  }
+  return fmt::format("{}://{}:{}/api/v1", scheme, text, port);
+}
+
+std::optional<std::int64_t> json_as_integer(const json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return value->get<std::int64_t>();
+  }
+  if (!value->is_string()) return std::nullopt;
+  std::string_view text = core::trim_unicode_whitespace(value->get_ref<const std::string&>());
+  const bool plus = text.starts_with('+');
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && text.starts_with('-'))) return std::nullopt;
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+std::vector<CloudListItem> opendrive_read_listing(const json& reply) {
+  std::vector<CloudListItem> items;
+  const auto read = [&](const char* group, const char* id_member, bool is_dir) {
+    const json* entries = json_member(reply, group);
+    if (!entries || !entries->is_array()) return;
+    for (const auto& entry : *entries) {
+      auto id = json_text_member(entry, id_member);
+      auto name = json_text_member(entry, "Name");
+      if (!id || !name) continue;
+      CloudListItem item;
+      item.id = std::move(*id);
+      item.name = std::move(*name);
+      item.is_dir = is_dir;
+      if (!is_dir) {
+        if (auto size = json_as_integer(json_member(entry, "Size"))) {
+          item.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
+        }
+      }
+      if (auto time = json_as_integer(json_member(entry, "DateModified"))) {
+        item.modified = cloud_time_from_epoch_seconds(*time);
+      }
+      items.push_back(std::move(item));
+    }
+  };
+  read("Folders", "FolderID", true);
+  read("Files", "FileId", false);
+  return items;
+}
+
+std::expected<std::optional<CloudListItem>, std::string> opendrive_find_by_name(
+    const std::vector<CloudListItem>& items, std::string_view name, bool folders_only) {
+  std::vector<const CloudListItem*> kept;
+  std::vector<std::string_view> names;
+  for (const auto& item : items) {
+    if (folders_only && !item.is_dir) continue;
+    kept.push_back(&item);
+    names.push_back(item.name);
+  }
+  auto picked = pick_child(names, name, NameCase::Insensitive);
+  if (!picked) return std::unexpected(std::move(picked.error()));
+  if (!*picked) return std::optional<CloudListItem>();
+  return std::optional<CloudListItem>(*kept[**picked]);
+}
+
+Task<CommandResult> OpenDriveBackend::configure(const CommandContext& ctx) {
+  base_url_ = opendrive_base_url(site().host, site().port);
+  std::string user(core::trim_unicode_whitespace(credentials().user));
+  password_ = credentials().password;
+  SecretQuestion question;
+  question.host = std::string(shown_host(base_url_));
+  const CommandResult asked = co_await ask_secret(ctx, question, user, password_);
+  if (asked != CommandResult::Ok) co_return asked;
+  user_ = std::string(core::trim_unicode_whitespace(user));
+  if (user_.empty() || password_.empty()) {
+    cloud_log_error(ctx, "Enter your OpenDrive user name and password.");
+    co_return CommandResult::FailedFinal;
+  }
+  if (auto refused = plain_http_refusal(base_url_)) {
+    cloud_log_error(ctx, std::move(*refused));
+    co_return CommandResult::FailedFinal;
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", shown_host(base_url_)));
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<json>> OpenDriveBackend::open_session(const CommandContext& ctx) {
+  const HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  const json body{{"passwd", password_}, {"username", user_}};
+  HttpRequest request = client->post(base_url_ + "/session/login.json");
+  request.body(body.dump(), "application/json");
+  auto reply = co_await cloud_send_request(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  const std::uint16_t status = reply->status();
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (status == 400 || status == 401 || status == 403) {
+    cloud_log_error(ctx, "OpenDrive didn't accept the user name or password.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  if (!checked) co_return std::unexpected(checked.error());
+  auto session = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!session) co_return std::unexpected(session.error());
+  auto id = json_text_member(*session, "SessionID");
+  if (!id || id->empty()) {
+    cloud_log_error(ctx, "OpenDrive returned no session.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  session_id_ = std::move(*id);
+  co_return std::move(*session);
+}
+
+Task<CommandResult> OpenDriveBackend::sign_in(const CommandContext& ctx) {
+  auto session = co_await open_session(ctx);
+  if (!session) co_return session.error();
+  send_log(ctx, LogKind::Status,
+           fmt::format("Signed in as {}", json_text_member(*session, "UserName").value_or(user_)));
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<void>> OpenDriveBackend::renew_sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "The session expired, signing in again\u2026");
+  auto session = co_await open_session(ctx);
+  if (!session) co_return std::unexpected(session.error());
+  co_return CloudResult<void>{};
+}
+
+std::string OpenDriveBackend::with_session(std::string_view path) const {
+  std::string out(path);
+  const std::string sid = core::percent_encode_component(session_id_);
+  for (auto at = out.find("{sid}"); at != std::string::npos; at = out.find("{sid}", at)) {
+    out.replace(at, 5, sid);
+    at += sid.size();
+  }
+  return out;
+}
+
+Task<CloudResult<HttpReply>> OpenDriveBackend::opendrive_call(const CommandContext& ctx,
+                                                              std::string method, std::string path,
+                                                              std::optional<json> body) {
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    HttpRequest request = client->request(method, base_url_ + with_session(path));
+    // The session id gives access to the account: the log shows where it stands.
+    request.log_as(base_url_ + path);
+    if (body) {
+      json sent = *body;
+      if (sent.is_object() && sent.contains("session_id")) sent["session_id"] = session_id_;
+      request.body(sent.dump(), "application/json");
+    }
+    co_return std::move(request);
+  };
+  auto reply = co_await send_authorized(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+Task<CloudResult<json>> OpenDriveBackend::opendrive_call_json(const CommandContext& ctx,
+                                                              std::string method, std::string path,
+                                                              std::optional<json> body) {
+  auto reply = co_await opendrive_call(ctx, std::move(method), std::move(path), std::move(body));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
+}
+
+}  // namespace quillon::engine::cloud::opendrive

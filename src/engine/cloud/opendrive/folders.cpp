@@ -1,0 +1,252 @@
+// OpenDrive folders: a folder's items read by its id, folder paths resolved through the path
+// cache (made when asked), items found by name, and the listing and the folder and file
+// operations on them.
+#include <fmt/format.h>
+
+#include "core/percent.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/opendrive/backend.hpp"
+#include "engine/cloud/reply_items.hpp"
+
+namespace quillon::engine::cloud::opendrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+CommandResult missing(const CommandContext& ctx, std::string shown) {
+  cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+  return CommandResult::Failed;
+}
+
+}  // namespace
+
+Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_folder(
+    const CommandContext& ctx, std::string id) {
+  auto reply = co_await opendrive_call_json(
+      ctx, "GET", "/folder/list.json/{sid}/" + core::percent_encode_component(id));
+  if (!reply) co_return std::unexpected(reply.error());
+  std::vector<CloudListItem> items = opendrive_read_listing(*reply);
+  drop_unusable_names(ctx, items,
+                      [](const CloudListItem& i) -> std::string_view { return i.name; });
+  co_return items;
+}
+
+ListChildren OpenDriveBackend::folder_lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await list_folder(ctx, item.id);
+    if (!items) co_return std::unexpected(items.error());
+    // A path is walked through folders only: a file of the same name stands aside.
+    std::erase_if(*items, [](const CloudListItem& i) { return !i.is_dir; });
+    auto children = cached_children(*items);
+    refresh_cached_children(cache_, folder, children);
+    co_return children;
+  };
+}
+
+Task<CloudResult<std::string>> OpenDriveBackend::folder_id(const CommandContext& ctx,
+                                                           const core::ServerPath& path) {
+  const ListChildren list = folder_lister(ctx);
+  auto item = co_await resolve_listed_path(ctx, cache_, path.segments, list);
+  if (!item) co_return std::unexpected(item.error());
+  if (!*item) {
+    // The path up to the first folder that is missing.
+    core::ServerPath known = path;
+    known.segments.clear();
+    for (const auto& segment : path.segments) {
+      known.segments.push_back(segment);
+      if (!cache_.find(known.segments)) break;
+    }
+    cloud_log_error(ctx,
+                    fmt::format("The folder {} doesn't exist.", core::server_path_display(known)));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return (*item)->id;
+}
+
+Task<CloudResult<std::string>> OpenDriveBackend::make_folders(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  const ListChildren list = folder_lister(ctx);
+  const MakeFolder make = [&](const CachedItem& parent,
+                              const std::string& name) -> Task<CloudResult<std::string>> {
+    const json body{
+        {"folder_is_public", 0},  {"folder_name", name},    {"folder_public_display", 0},
+        {"folder_public_dnl", 0}, {"folder_public_upl", 0}, {"folder_sub_parent", parent.id},
+        {"session_id", ""}};
+    auto made = co_await opendrive_call_json(ctx, "POST", "/folder.json", body);
+    if (!made) co_return std::unexpected(made.error());
+    auto id = json_text_member(*made, "FolderID");
+    if (!id) {
+      cloud_log_error(ctx, "OpenDrive returned no ID for the new folder.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return std::move(*id);
+  };
+  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
+}
+
+Task<CloudResult<OpenDriveBackend::Found>> OpenDriveBackend::find_item(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
+  auto id = co_await folder_id(ctx, folder);
+  if (!id) co_return std::unexpected(id.error());
+  auto items = co_await list_folder(ctx, *id);
+  if (!items) co_return std::unexpected(items.error());
+  auto picked = opendrive_find_by_name(*items, name);
+  if (!picked) {
+    cloud_log_error(ctx, std::move(picked.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return Found{std::move(*id), std::move(*items), std::move(*picked)};
+}
+
+Task<ListResult> OpenDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                        bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await folder_id(ctx, *folder);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await list_folder(ctx, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  std::vector<CloudListItem> folders = *items;
+  std::erase_if(folders, [](const CloudListItem& i) { return !i.is_dir; });
+  refresh_cached_children(cache_, folder->segments, cached_children(folders));
+  DirListing out = dir_listing_new(*folder);
+  out.entries = cloud_items_to_entries(std::move(*items));
+  cloud_finish_listing(ctx, out);
+  set_listed_path(*folder);
+  co_return out;
+}
+
+Task<CommandResult> OpenDriveBackend::mkdir(const CommandContext& ctx,
+                                            const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  auto made = co_await make_folders(ctx, path.segments);
+  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+}
+
+Task<CommandResult> OpenDriveBackend::rmdir(const CommandContext& ctx,
+                                            const core::ServerPath& parent, std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  auto id = co_await folder_id(ctx, *target);
+  if (!id) co_return drop_client_when_busy(id.error());
+  auto items = co_await list_folder(ctx, *id);
+  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  const json body{{"folder_id", *id}, {"session_id", ""}};
+  auto removed = co_await opendrive_call(ctx, "POST", "/folder/remove.json", body);
+  if (!removed) co_return drop_client_when_busy(removed.error());
+  cache_.erase_subtree(target->segments);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::vector<std::string>& names) {
+  // The folder is listed once for all the names, not once per name.
+  std::optional<std::vector<CloudListItem>> items;
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    if (!items) {
+      auto id = co_await folder_id(ctx, directory);
+      if (!id) co_return id.error();
+      auto listed = co_await list_folder(ctx, *id);
+      if (!listed) co_return listed.error();
+      items = std::move(*listed);
+    }
+    auto picked = opendrive_find_by_name(*items, name);
+    if (!picked) {
+      cloud_log_error(ctx, std::move(picked.error()));
+      co_return CommandResult::Failed;
+    }
+    if (!*picked || (*picked)->is_dir) {
+      co_return missing(ctx, core::server_path_format_file(directory, name));
+    }
+    const std::string id = (*picked)->id;
+    std::erase_if(*items, [&](const CloudListItem& i) { return i.id == id; });
+    auto deleted = co_await opendrive_call(
+        ctx, "DELETE", "/file.json/{sid}/" + core::percent_encode_component(id));
+    co_return deleted ? CommandResult::Ok : deleted.error();
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> OpenDriveBackend::move_item(const CommandContext& ctx,
+                                                const core::ServerPath& from_dir,
+                                                std::string_view from_name,
+                                                const core::ServerPath& to_dir,
+                                                std::string_view to_name) {
+  auto source = co_await find_item(ctx, from_dir, from_name);
+  if (!source) co_return source.error();
+  if (!source->item) co_return missing(ctx, core::server_path_format_file(from_dir, from_name));
+  const CloudListItem item = *source->item;
+  auto target = co_await find_item(ctx, to_dir, to_name);
+  if (!target) co_return target.error();
+  // Nothing is replaced: only the item itself may hold the name (a change of case).
+  if (target->item && target->item->id != item.id) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  const bool stays = source->folder == target->folder;
+  const std::string name(to_name);
+  std::string path;
+  json body;
+  if (item.is_dir && stays) {
+    path = "/folder/rename.json";
+    body = {{"folder_id", item.id}, {"folder_name", name}, {"session_id", ""}, {"sharing_id", ""}};
+  } else if (item.is_dir) {
+    path = "/folder/move_copy.json";
+    body = {{"dst_folder_id", target->folder},
+            {"folder_id", item.id},
+            {"move", "true"},
+            {"new_folder_name", name},
+            {"session_id", ""}};
+  } else if (stays) {
+    path = "/file/rename.json";
+    body = {{"access_folder_id", ""},
+            {"file_id", item.id},
+            {"new_file_name", name},
+            {"session_id", ""},
+            {"sharing_id", ""}};
+  } else {
+    path = "/file/move_copy.json";
+    body = {{"dst_folder_id", target->folder}, {"move", "true"},   {"new_file_name", name},
+            {"overwrite_if_exists", "false"},  {"session_id", ""}, {"src_file_id", item.id}};
+  }
+  auto sent = co_await opendrive_call(ctx, "POST", std::move(path), std::move(body));
+  co_return sent ? CommandResult::Ok : sent.error();
+}
+
+Task<CommandResult> OpenDriveBackend::rename(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
+  send_log(ctx, LogKind::Status,
+           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
+                       core::server_path_format_file(to_dir, to_name)));
+  if (to_name.size() > kMaxNameBytes) {
+    cloud_log_error(ctx, "This name is too long for OpenDrive (255 bytes at most).");
+    co_return CommandResult::Failed;
+  }
+  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+  const CommandResult result = co_await move_item(ctx, from_dir, from_name, to_dir, to_name);
+  if (result == CommandResult::Ok) {
+    cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  }
+  co_return drop_client_when_busy(result);
+}
+
+}  // namespace quillon::engine::cloud::opendrive

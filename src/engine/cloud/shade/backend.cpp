@@ -1,0 +1,402 @@
+// The Shade backend's connection (the base URLs, the sign-in token and its renewal), its
+// file-system requests, the listing and the folder and file operations.
+#include "engine/cloud/shade/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/base64.hpp"
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::shade {
+
+using core::LogKind;
+using core::percent_encode_component;
+using nlohmann::json;
+
+const CloudService kShadeService{
+    .protocol = core::kProtocolShade,
+    .make_backend = [] -> BackendPtr { return std::make_unique<ShadeBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "Shade has no file permissions to change.",
+    .no_raw_commands = "Shade can't take raw commands.",
+};
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kMinPart = 5 * kMiB;
+constexpr std::uint64_t kMaxPart = 5 * 1024 * kMiB;
+constexpr std::uint64_t kMaxParts = 10000;
+// A token is renewed this long before it ends.
+constexpr std::int64_t kRenewAhead = 120;
+// The life given to a token that names no end.
+constexpr std::int64_t kAssumedLife = 180;
+
+std::int64_t now_seconds() {
+  return std::chrono::floor<std::chrono::seconds>(cloud_now()).time_since_epoch().count();
+}
+
+// A JSON number as whole seconds: a fraction cut toward zero, the 64-bit limits kept.
+std::optional<std::int64_t> whole_number(const json& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
+    return value.get<std::int64_t>();
+  }
+  if (!value.is_number_float()) return std::nullopt;
+  const double number = std::trunc(value.get<double>());
+  if (std::isnan(number)) return std::nullopt;
+  if (number >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (number <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
+ShadeBaseUrls shade_base_urls(std::string_view host, std::uint16_t port, const ShadeHosts& hosts) {
+  std::string_view text = core::trim_unicode_whitespace(host);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.find("://") != std::string_view::npos) return {std::string(text), std::string(text)};
+  if (text.empty() || core::ascii_iequals(text, hosts.fs)) {
+    return {"https://" + hosts.fs, "https://" + hosts.api};
+  }
+  std::string url = "https://" + std::string(text);
+  if (port != 0 && port != 443) url += fmt::format(":{}", port);
+  return {url, url};
+}
+
+std::optional<std::int64_t> shade_token_expiry(std::string_view token) {
+  const auto dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view payload = token.substr(dot + 1);
+  payload = payload.substr(0, payload.find('.'));
+  while (payload.ends_with('=')) payload.remove_suffix(1);
+  const core::Base64Decoding how{core::Base64Alphabet::UrlSafe, core::Base64Padding::Forbidden};
+  const auto bytes = core::base64_decode(payload, how);
+  if (!bytes) return std::nullopt;
+  const json claims = json::parse(*bytes, nullptr, false);
+  const json* exp = json_member(claims, "exp");
+  if (!exp) return std::nullopt;
+  return whole_number(*exp);
+}
+
+std::uint64_t shade_part_size(std::uint64_t setting, std::uint64_t file_size) {
+  const std::uint64_t held = std::clamp(setting, kMinPart, kMaxPart);
+  const std::uint64_t fitting = file_size / kMaxParts + (file_size % kMaxParts != 0 ? 1 : 0);
+  return std::max(held, fitting);
+}
+
+std::string shade_path_text(const std::vector<std::string>& segments,
+                            std::optional<std::string_view> name) {
+  std::string out;
+  for (const auto& segment : segments) {
+    if (!out.empty()) out += '/';
+    out += segment;
+  }
+  if (name) {
+    if (!out.empty()) out += '/';
+    out += *name;
+  }
+  return out;
+}
+
+std::optional<CloudListItem> shade_read_item(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  if (const json* draft = json_member(value, "draft"); draft && draft->is_boolean() && *draft) {
+    return std::nullopt;
+  }
+  auto path = json_text_member(value, "path");
+  if (!path) return std::nullopt;
+  std::string_view name = *path;
+  while (name.ends_with('/')) name.remove_suffix(1);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+    name = name.substr(slash + 1);
+  }
+  CloudListItem item;
+  item.name = std::string(name);
+  const auto type = json_text_member(value, "type");
+  if (type == "tree") {
+    item.is_dir = true;
+  } else if (type == "file") {
+    item.size = json_count_member(value, "size");
+  } else {
+    return std::nullopt;
+  }
+  if (const json* mtime = json_member(value, "mtime"); mtime && mtime->is_number_integer()) {
+    if (!mtime->is_number_unsigned() ||
+        mtime->get<std::uint64_t>() <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      item.modified = cloud_time_from_epoch_millis(mtime->get<std::int64_t>());
+    }
+  }
+  return item;
+}
+
+std::vector<std::pair<std::string, std::string>> shade_part_headers(const json& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!headers.is_object()) return out;
+  for (const auto& [name, value] : headers.items()) {
+    if (!value.is_string()) continue;
+    if (core::ascii_iequals(name, "Content-Length") || core::ascii_iequals(name, "Host") ||
+        core::ascii_iequals(name, "Transfer-Encoding")) {
+      continue;
+    }
+    out.emplace_back(name, value.get<std::string>());
+  }
+  return out;
+}
+
+Task<CommandResult> ShadeBackend::configure(const CommandContext& ctx) {
+  drive_id_ = setting("drive_id");
+  api_key_ = std::string(core::trim_unicode_whitespace(credentials().password));
+  if (drive_id_.empty() || api_key_.empty()) {
+    cloud_log_error(ctx,
+                    "Enter the drive ID and paste your Shade API key into the password field.");
+    co_return CommandResult::FailedFinal;
+  }
+  urls_ = shade_base_urls(site().host, site().port, hosts_);
+  for (const std::string* url : {&urls_.api, &urls_.fs}) {
+    if (auto refused = plain_http_refusal(*url)) {
+      cloud_log_error(ctx, std::move(*refused));
+      co_return CommandResult::FailedFinal;
+    }
+  }
+  token_.clear();
+  std::string_view shown = urls_.fs;
+  if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {
+    shown.remove_prefix(scheme + 3);
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  co_return CommandResult::Ok;
+}
+
+std::expected<HttpClientPtr, std::string> ShadeBackend::build_client(const CommandContext& ctx) {
+  auto builder = cloud_http_client_builder(*ctx.options, site());
+  if (!builder) return std::unexpected(builder.error());
+  // The 307 of a download names its link in the body, which the backend reads itself.
+  return builder->redirect_policy(RedirectPolicy::none()).build();
+}
+
+Task<CommandResult> ShadeBackend::sign_in(const CommandContext& ctx) {
+  auto token = co_await ensure_token(ctx, true);
+  if (!token) co_return token.error();
+  send_log(ctx, LogKind::Status, "Signed in");
+  co_return CommandResult::Ok;
+}
+
+void ShadeBackend::authorize(HttpRequest& request) const {
+  if (!token_.empty()) request.bearer_auth(token_);
+}
+
+Task<CloudResult<void>> ShadeBackend::renew_sign_in(const CommandContext& ctx) {
+  co_return co_await ensure_token(ctx, true);
+}
+
+Task<CloudResult<void>> ShadeBackend::ensure_token(const CommandContext& ctx, bool force) {
+  if (!force && !token_.empty() && now_seconds() < token_expiry_ - kRenewAhead) {
+    co_return CloudResult<void>{};
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  HttpRequest request = client->get(fmt::format("{}/workspaces/drives/{}/shade-fs-token", urls_.api,
+                                                percent_encode_component(drive_id_)));
+  // The key goes alone, without a scheme word.
+  request.sensitive_header("Authorization", api_key_);
+  auto reply = co_await cloud_send_request(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  const std::uint16_t status = reply->status();
+  if (status == 401 || status == 403 || status == 404) {
+    (void)co_await cloud_read_body(std::move(*reply), ctx);
+    cloud_log_error(
+        ctx, "Shade didn't accept the API key for this drive. Check the drive ID and the API key.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  auto body = co_await cloud_read_body(std::move(*checked), ctx);
+  if (!body) co_return std::unexpected(body.error());
+  std::string token(core::trim_unicode_whitespace(*body));
+  const auto expiry = shade_token_expiry(token);
+  if (!expiry) {
+    cloud_log_error(ctx, "Shade sent a sign-in token that can't be read.");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  token_ = std::move(token);
+  token_expiry_ = *expiry < 1 ? now_seconds() + kAssumedLife : *expiry;
+  co_return CloudResult<void>{};
+}
+
+std::string ShadeBackend::fs_url(std::string_view api_path) const {
+  return fmt::format("{}/{}/{}", urls_.fs, percent_encode_component(drive_id_), api_path);
+}
+
+Task<CloudResult<HttpReply>> ShadeBackend::shade_request(const CommandContext& ctx,
+                                                         std::string method, std::string api_path,
+                                                         const json* body) {
+  const std::string url = fs_url(api_path);
+  const std::optional<std::string> text = body ? std::optional(body->dump()) : std::nullopt;
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    auto token = co_await ensure_token(ctx, false);
+    if (!token) co_return std::unexpected(token.error());
+    HttpRequest request = client->request(method, url);
+    if (text) request.body(*text, "application/json");
+    co_return std::move(request);
+  };
+  co_return co_await send_authorized(ctx, build);
+}
+
+Task<CloudResult<HttpReply>> ShadeBackend::shade_request_checked(const CommandContext& ctx,
+                                                                 std::string method,
+                                                                 std::string api_path,
+                                                                 const json* body) {
+  auto reply = co_await shade_request(ctx, std::move(method), std::move(api_path), body);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+Task<CloudResult<json>> ShadeBackend::list_folder(const CommandContext& ctx, std::string path) {
+  auto reply =
+      co_await shade_request(ctx, "GET", "fs/listdir?path=" + percent_encode_component(path));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 404) {
+    (void)co_await cloud_read_body(std::move(*reply), ctx);
+    cloud_log_error(ctx, "This folder doesn't exist.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  auto listing = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!listing) co_return std::unexpected(listing.error());
+  if (!listing->is_array()) {
+    cloud_log_error(ctx, "Shade sent a folder listing that can't be read.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*listing);
+}
+
+Task<ListResult> ShadeBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                    bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto listing = co_await list_folder(ctx, shade_path_text(folder->segments));
+  if (!listing) co_return std::unexpected(drop_client_when_busy(listing.error()));
+  std::vector<CloudListItem> items;
+  for (const auto& value : *listing) {
+    if (auto item = shade_read_item(value)) items.push_back(std::move(*item));
+  }
+  DirListing out = dir_listing_new(*folder);
+  out.entries = cloud_items_to_entries(std::move(items));
+  cloud_finish_listing(ctx, out);
+  set_listed_path(*folder);
+  co_return out;
+}
+
+Task<CommandResult> ShadeBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  std::vector<std::string> prefix;
+  for (const auto& segment : path.segments) {
+    const std::vector<std::string> parent = prefix;
+    prefix.push_back(segment);
+    const std::string text = shade_path_text(prefix);
+    auto reply =
+        co_await shade_request(ctx, "POST", "fs/mkdir?path=" + percent_encode_component(text));
+    if (!reply) co_return drop_client_when_busy(reply.error());
+    if (reply->status() != 409 && reply->status() != 422) {
+      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+      if (!checked) co_return drop_client_when_busy(checked.error());
+      continue;
+    }
+    // Taken: a folder of that name is no failure, a file is.
+    *reply = HttpReply();
+    auto listing = co_await list_folder(ctx, shade_path_text(parent));
+    if (!listing) co_return drop_client_when_busy(listing.error());
+    bool folder = false;
+    for (const auto& value : *listing) {
+      auto item = shade_read_item(value);
+      if (item && item->is_dir && item->name == segment) folder = true;
+    }
+    if (!folder) {
+      cloud_log_error(ctx, fmt::format("A file named {} already exists", segment));
+      co_return CommandResult::Failed;
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ShadeBackend::delete_path(const CommandContext& ctx, std::string path) {
+  auto reply = co_await shade_request_checked(ctx, "POST",
+                                              "fs/delete?path=" + percent_encode_component(path));
+  co_return reply ? CommandResult::Ok : reply.error();
+}
+
+Task<CommandResult> ShadeBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                        std::string_view name) {
+  const auto target = cloud_folder_to_remove(ctx, parent, name);
+  if (!target) co_return target.error();
+  const std::string path = shade_path_text(target->segments);
+  auto listing = co_await list_folder(ctx, path);
+  if (!listing) co_return drop_client_when_busy(listing.error());
+  if (!listing->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  co_return drop_client_when_busy(co_await delete_path(ctx, path));
+}
+
+Task<CommandResult> ShadeBackend::delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names) {
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    co_return co_await delete_path(ctx, shade_path_text(directory.segments, name));
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> ShadeBackend::rename(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
+  const std::string from_text = core::server_path_format_file(from_dir, from_name);
+  const std::string to_text = core::server_path_format_file(to_dir, to_name);
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
+  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+  // The move has no way to refuse an existing target, so the target's folder is looked at first.
+  auto listing = co_await list_folder(ctx, shade_path_text(to_dir.segments));
+  if (!listing) co_return drop_client_when_busy(listing.error());
+  for (const auto& value : *listing) {
+    if (auto item = shade_read_item(value); item && item->name == to_name) {
+      cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
+      co_return CommandResult::Failed;
+    }
+  }
+  const std::string from = percent_encode_component(shade_path_text(from_dir.segments, from_name));
+  const std::string to = percent_encode_component(shade_path_text(to_dir.segments, to_name));
+  auto moved = co_await shade_request_checked(
+      ctx, "POST", fmt::format("fs/move?path={}&from={}&to={}", to, from, to));
+  co_return moved ? CommandResult::Ok : drop_client_when_busy(moved.error());
+}
+
+}  // namespace quillon::engine::cloud::shade

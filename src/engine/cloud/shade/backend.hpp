@@ -1,0 +1,116 @@
+#pragma once
+// The Shade backend (protocol 60): one drive of a Shade account, named by its drive ID, reached
+// through the service's file-system interface by path. The account's API key is exchanged at
+// the account interface for a short-lived sign-in token (a JWT whose "exp" says when it ends),
+// renewed two minutes before that and after a 401. File data moves through links the service
+// hands out (a download link in the body of a 307, a storage link per upload part), which are
+// fetched without the token.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/helpers.hpp"
+
+namespace quillon::engine::cloud::shade {
+
+extern const CloudService kShadeService;
+
+// The service's hosts; tests point them at a fake.
+struct ShadeHosts {
+  std::string fs = "fs.shade.inc";    // the file-system interface, the site's default host
+  std::string api = "api.shade.inc";  // the account interface that issues sign-in tokens
+};
+
+struct ShadeBaseUrls {
+  std::string fs;
+  std::string api;
+};
+// The two base URLs of a site's host (every trailing "/" removed): a host with "://" is both,
+// as typed; another host but the file-system host (in any case) is both over https, with the
+// port unless it is 0 or 443; no host, or the file-system host, gives the service's pair.
+ShadeBaseUrls shade_base_urls(std::string_view host, std::uint16_t port, const ShadeHosts& hosts);
+
+// The "exp" of a sign-in token: its second dot-separated part, trailing "=" dropped, read as
+// strict unpadded base64url of a JSON object whose "exp" is a number (a fraction cut toward
+// zero, saturating at the 64-bit limits); none when anything of that is missing.
+std::optional<std::int64_t> shade_token_expiry(std::string_view token);
+
+// The part size of an upload: the setting held between 5 MiB and 5 GiB, raised so that the file
+// needs at most 10000 parts.
+std::uint64_t shade_part_size(std::uint64_t setting, std::uint64_t file_size);
+
+// A path as the service names it: the segments (and the name) joined by "/", no leading "/";
+// the root is the empty text.
+std::string shade_path_text(const std::vector<std::string>& segments,
+                            std::optional<std::string_view> name = std::nullopt);
+
+// One element of a folder listing: an object with a text "path" (its name the part after the
+// last "/" once trailing ones are gone), "type" "tree" (a folder) or "file" (with "size" when
+// it is a whole number from 0), "mtime" in milliseconds; none for a draft or anything else.
+std::optional<CloudListItem> shade_read_item(const nlohmann::json& value);
+
+// The headers a part link names that the part's request may carry: text values only, never
+// Content-Length, Host or Transfer-Encoding (the request sets those itself), in key order.
+std::vector<std::pair<std::string, std::string>> shade_part_headers(const nlohmann::json& headers);
+
+class ShadeBackend final : public CloudBackend {
+ public:
+  ShadeBackend() : CloudBackend(kShadeService) {}
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  void set_hosts(ShadeHosts hosts) { hosts_ = std::move(hosts); }
+  const ShadeBaseUrls& base_urls() const { return urls_; }
+  std::int64_t token_expiry() const { return token_expiry_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  bool can_renew_sign_in() const override { return true; }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+
+ private:
+  // A token that is good for two more minutes, else a new one (always with `force`).
+  Task<CloudResult<void>> ensure_token(const CommandContext& ctx, bool force);
+  // The file-system URL of an api path ("fs/listdir?path=...").
+  std::string fs_url(std::string_view api_path) const;
+  // One file-system request with the token, whatever its status; a JSON body when given.
+  Task<CloudResult<HttpReply>> shade_request(const CommandContext& ctx, std::string method,
+                                             std::string api_path,
+                                             const nlohmann::json* body = nullptr);
+  // shade_request, then the status check.
+  Task<CloudResult<HttpReply>> shade_request_checked(const CommandContext& ctx, std::string method,
+                                                     std::string api_path,
+                                                     const nlohmann::json* body = nullptr);
+  // The folder's listing as the service sends it (a JSON array).
+  Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx, std::string path);
+  Task<CommandResult> delete_path(const CommandContext& ctx, std::string path);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+
+  ShadeHosts hosts_;
+  ShadeBaseUrls urls_;
+  std::string drive_id_;
+  std::string api_key_;
+  std::string token_;
+  std::int64_t token_expiry_ = 0;
+};
+
+}  // namespace quillon::engine::cloud::shade

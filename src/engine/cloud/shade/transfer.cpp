@@ -1,0 +1,141 @@
+// Shade transfers. A download asks "fs/download" for the file: a 307 names a link in its body,
+// fetched without the token (resumed by range); any other success is the content itself. An
+// upload is a multipart upload: started with its part size, each part put to the storage link
+// the service names for it (with the headers it names), then completed with the parts' ETags;
+// a failed or cancelled upload is aborted in the background.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/shade/backend.hpp"
+#include "engine/cloud/signed_download.hpp"
+#include "engine/cloud/site_setting.hpp"
+#include "engine/cloud/upload_session.hpp"
+
+namespace quillon::engine::cloud::shade {
+
+using core::LogKind;
+using core::percent_encode_component;
+using nlohmann::json;
+
+Task<CommandResult> ShadeBackend::download(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  const std::string path =
+      "fs/download?path=" +
+      percent_encode_component(shade_path_text(request.remote_dir.segments, request.remote_name));
+  CloudDownload download = cloud_download_for(request);
+  download.report_error = cloud_report_missing_file(ctx, shown);
+  download.send = [this, path](const CommandContext& ctx,
+                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    auto reply = co_await shade_request(ctx, "GET", path);
+    if (!reply || reply->status() != 307) co_return reply;
+    auto body = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!body) co_return std::unexpected(body.error());
+    const std::string link(core::trim_unicode_whitespace(*body));
+    if (!cloud_link_trusted(base_urls().fs, link)) {
+      cloud_log_error(ctx, "Shade sent a download link that isn't secure, so it wasn't used.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    const HttpClientPtr client = http_client();
+    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    // The link carries its own authorisation: the token stays behind.
+    const DownloadSender fetch = cloud_ranged_get(
+        [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
+    co_return co_await fetch(ctx, from);
+  };
+  auto done = co_await cloud_download(ctx, std::move(download));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CommandResult> ShadeBackend::upload(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  const CommandResult uploaded = co_await upload_file(ctx, request);
+  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, uploaded));
+}
+
+Task<CommandResult> ShadeBackend::upload_file(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  const std::filesystem::path local(request.local_path);
+  auto metadata = co_await cloud_local_file_metadata(ctx, local);
+  if (!metadata) co_return metadata.error();
+  const std::uint64_t size = metadata->size;
+  const std::uint64_t part_size = shade_part_size(site_setting_mib(site(), "chunk_size", 64), size);
+  const std::string path = shade_path_text(request.remote_dir.segments, request.remote_name);
+
+  const json start{{"partSize", part_size}, {"path", path}};
+  auto started = co_await shade_request_checked(ctx, "POST", "upload/multipart", &start);
+  if (!started) co_return started.error();
+  auto reply = co_await cloud_parse_json_reply(std::move(*started), ctx);
+  if (!reply) co_return reply.error();
+  const auto token = json_text_member(*reply, "token");
+  if (!token || token->empty()) {
+    cloud_log_error(ctx, "Shade didn't start the upload.");
+    co_return CommandResult::Failed;
+  }
+  const std::string upload_token = percent_encode_component(*token);
+
+  const auto progress = cloud_start_upload_progress(ctx, size);
+  UploadSession session;
+  session.receipt_may_be_empty = true;
+  session.empty_file_has_part = false;
+  session.part = [&](std::uint64_t number, std::uint64_t offset,
+                     std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
+    auto asked = co_await shade_request_checked(
+        ctx, "POST", fmt::format("upload/multipart/part/{}?token={}", number, upload_token));
+    if (!asked) co_return std::unexpected(asked.error());
+    auto link = co_await cloud_parse_json_reply(std::move(*asked), ctx);
+    if (!link) co_return std::unexpected(link.error());
+    const auto url = json_text_member(*link, "url");
+    if (!url || !cloud_link_trusted(base_urls().fs, *url)) {
+      cloud_log_error(ctx, "Shade sent an upload link that isn't secure, so it wasn't used.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    const HttpClientPtr client = http_client();
+    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    HttpRequest put = client->put(*url);
+    if (const json* headers = json_member(*link, "headers")) {
+      for (const auto& [name, value] : shade_part_headers(*headers)) put.header(name, value);
+    }
+    auto body = co_await cloud_open_upload_range(ctx, local, offset, length, progress);
+    if (!body) co_return std::unexpected(body.error());
+    put.body_stream(std::move(*body), length);
+    co_return std::move(put);
+  };
+  session.report_error = [&](HttpReply failed) -> Task<CloudErrorKind> {
+    auto checked = co_await cloud_check_status(std::move(failed), ctx);
+    co_return checked ? CloudErrorKind::Error : checked.error();
+  };
+  session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
+    json parts = json::array();
+    for (std::size_t i = 0; i < etags.size(); ++i) {
+      parts.push_back({{"ETag", etags[i]}, {"PartNumber", i + 1}});
+    }
+    const json body{{"parts", std::move(parts)}};
+    auto done = co_await shade_request_checked(
+        ctx, "POST", "upload/multipart/complete?token=" + upload_token, &body);
+    if (!done) co_return std::unexpected(done.error());
+    co_return CloudResult<void>{};
+  };
+  session.abort = [&]() -> Task<CloudResult<HttpRequest>> {
+    const HttpClientPtr client = http_client();
+    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    HttpRequest abort = client->post(fs_url("upload/abort/multipart?token=" + upload_token));
+    authorize(abort);
+    co_return std::move(abort);
+  };
+  session.abort_what = fmt::format("the unfinished upload of {}", request.remote_name);
+  co_return co_await cloud_upload_parts(ctx, session, size, part_size);
+}
+
+}  // namespace quillon::engine::cloud::shade

@@ -1,0 +1,45 @@
+// The folder a removal names: resolved from the folder it was given and announced, the root
+// refused before anything is sent.
+#include "engine/cloud/folder_removal.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend_test.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+class FolderRemovalTest : public CloudTest {};
+
+TEST_F(FolderRemovalTest, TheRootIsRefusedAndOthersAreAnnounced) {
+  const CommandContext ctx = context();
+  const struct {
+    std::vector<std::string> folder;
+    std::string text;
+    std::optional<std::vector<std::string>> target;
+    std::string line;
+  } cases[] = {
+      {{"a"}, "b", std::vector<std::string>{"a", "b"}, "Removing folder /a/b"},
+      {{"a", "b"}, "../c", std::vector<std::string>{"a", "c"}, "Removing folder /a/c"},
+      {{}, "/x/y", std::vector<std::string>{"x", "y"}, "Removing folder /x/y"},
+      {{}, "..", std::nullopt, "The root folder can't be removed."},
+      {{"a"}, "..", std::nullopt, "The root folder can't be removed."},
+      {{}, "/", std::nullopt, "The root folder can't be removed."},
+  };
+  for (const auto& c : cases) {
+    const auto target = cloud_folder_to_remove(ctx, unix_path(c.folder), c.text);
+    ASSERT_EQ(target.has_value(), c.target.has_value()) << c.text;
+    if (target) {
+      EXPECT_EQ(target->segments, *c.target);
+    } else {
+      EXPECT_EQ(target.error(), CloudErrorKind::Error);
+    }
+    EXPECT_EQ(log_texts(), std::vector<std::string>{c.line}) << c.text;
+  }
+  // A folder marked empty counts as the root.
+  core::ServerPath none;
+  EXPECT_EQ(cloud_folder_to_remove(ctx, none, "z")->segments, std::vector<std::string>{"z"});
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing
