@@ -196,7 +196,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
                 kDoiFields)
             .api_host("doi.org")
             .logons(kLogonAnonymous)
-            .no_user()),
+            .no_user()
+            .built()),
     row(kProtocolInternetArchive, {"Internet Archive", "Internet Archive", "ia"},
         Service("The Internet Archive. Browsing public items needs no account; to upload, "
                 "enter the S3-like API keys from archive.org/account/s3.php.",

@@ -12,6 +12,7 @@
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/doi/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
@@ -73,6 +74,7 @@ std::span<const CloudService* const> cloud_services() {
       &box::kBoxService,
       &sharefile::kShareFileService,
       &icloud::kICloudService,
+      &doi::kDoiService,
   };
   return services;
 }
