@@ -205,7 +205,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
             .api_host("archive.org")
             .logons(kLogonPasswordAskAnonymous)
             .user_label("Access key:")
-            .pass_label("Secret key:")),
+            .pass_label("Secret key:")
+            .built()),
     row(kProtocolFileFabric, {"File Fabric", "Enterprise File Fabric", "filefabric"},
         Service("Enterprise File Fabric. Enter your fabric's address and a permanent token "
                 "created in the fabric's dashboard.",

@@ -17,6 +17,7 @@
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
+#include "engine/cloud/internetarchive/backend.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/koofr/backend.hpp"
@@ -75,6 +76,7 @@ std::span<const CloudService* const> cloud_services() {
       &sharefile::kShareFileService,
       &icloud::kICloudService,
       &doi::kDoiService,
+      &internetarchive::kInternetArchiveService,
   };
   return services;
 }
