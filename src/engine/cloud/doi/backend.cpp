@@ -10,6 +10,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::doi {
 
@@ -120,12 +121,8 @@ Task<CommandResult> DoiBackend::sign_in(const CommandContext& ctx) {
 
 Task<ListResult> DoiBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                   std::string_view text, bool, bool, bool) {
-  const core::ServerPath base = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
-  auto folder = core::server_path_change(base, text);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   auto entries = doi_folder_entries(files_, folder->segments);
   if (!entries) {

@@ -14,6 +14,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::internetarchive {
 
@@ -174,12 +175,8 @@ Task<CloudResult<json>> InternetArchiveBackend::fetch_item_files(const CommandCo
 Task<ListResult> InternetArchiveBackend::list(const CommandContext& ctx,
                                               const core::ServerPath& path, std::string_view text,
                                               bool, bool, bool) {
-  const core::ServerPath base = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
-  auto folder = core::server_path_change(base, text);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
   DirListing listing = dir_listing_new(*folder);
   const ItemPath where = archive_resolve_item(item_, *folder);
   if (where.item.empty()) {
