@@ -557,7 +557,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kCloudinaryFields)
             .api_host("api.cloudinary.com")
             .user_label("API key:")
-            .pass_label("API secret:")),
+            .pass_label("API secret:")
+            .built()),
     row(kProtocolImageKit, {"ImageKit", "ImageKit", "imagekit"},
         Service("ImageKit. Enter the URL endpoint and the private API key from the "
                 "Developer options of the ImageKit dashboard.",

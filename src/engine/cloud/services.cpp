@@ -8,6 +8,7 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/b2/backend.hpp"
+#include "engine/cloud/cloudinary/backend.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
@@ -77,6 +78,7 @@ std::span<const CloudService* const> cloud_services() {
       &icloud::kICloudService,
       &doi::kDoiService,
       &internetarchive::kInternetArchiveService,
+      &cloudinary::kCloudinaryService,
   };
   return services;
 }
