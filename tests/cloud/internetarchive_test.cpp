@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "backend_test.hpp"
@@ -253,35 +251,12 @@ TEST_F(InternetArchiveTest, TheSecretKeyIsAskedThroughThePromptChannel) {
   for (const bool typed : {true, false}) {
     SCOPED_TRACE(typed);
     s3_.clear();
-    auto [answer_tx, answer_rx] = make_channel<PromptAnswerPair>();
-    CommandContext ctx = pooled();
-    ctx.prompt_lock = std::make_shared<PromptLock>();
-    ctx.prompt_lock->answers = std::move(answer_rx);
-    auto done = asio::co_spawn(
-        *runtime_.handle()->make_strand(),
-        [](InternetArchiveBackend& b, CommandContext ctx, core::Server site,
-           core::Credentials credentials) -> Task<CommandResult> {
-          co_return co_await b.connect(ctx, site, credentials);
-        }(backend_, ctx, site_, credentials_),
-        asio::use_future);
-    std::optional<PromptEvent> asked;
-    for (int i = 0; i < 500 && !asked; ++i) {
-      std::vector<EngineEventPair> pairs;
-      events_rx_.drain(pairs);
-      for (auto& [id, event] : pairs) {
-        if (auto* prompt = std::get_if<PromptEvent>(&event)) asked = *prompt;
-      }
-      if (!asked) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(asked);
-    const auto& prompt = std::get<PasswordPrompt>(asked->prompt);
-    EXPECT_EQ(prompt.user, "AK");
-    EXPECT_EQ(prompt.flags, 0);
-    const PasswordAnswer answer =
-        typed ? PasswordAnswer{"SK", std::nullopt, false} : PasswordAnswer{"", std::nullopt, true};
-    ASSERT_TRUE(answer_tx.send({asked->request_id, answer}));
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(done.get(), typed ? CommandResult::Ok : CommandResult::Cancelled);
+    const auto [prompt, result] = connect_answering(
+        typed ? PasswordAnswer{"SK", std::nullopt, false} : PasswordAnswer{"", std::nullopt, true});
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->user, "AK");
+    EXPECT_EQ(prompt->flags, 0);
+    EXPECT_EQ(result, typed ? CommandResult::Ok : CommandResult::Cancelled);
     if (typed) {
       ASSERT_EQ(s3_.request_count(), 1u);
       EXPECT_EQ(s3_.requests()[0].header("Authorization"), "LOW AK:SK");

@@ -1,10 +1,9 @@
 #include "support/fake_cloudinary.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
-#include "core/base64.hpp"
 #include "core/percent.hpp"
+#include "support/wire_text.hpp"
 
 namespace quillon::test {
 
@@ -12,62 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-std::map<std::string, std::string> form_fields(std::string_view text) {
-  std::map<std::string, std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find('&', start), text.size());
-    const std::string_view pair = text.substr(start, end - start);
-    const std::size_t eq = pair.find('=');
-    out[core::percent_decode_lossy(pair.substr(0, eq))] =
-        eq == std::string_view::npos ? "" : core::percent_decode_lossy(pair.substr(eq + 1));
-    start = end + 1;
-  }
-  return out;
-}
-
-// The text fields and the file of a multipart/form-data body.
-bool read_multipart(const RecordedRequest& request, std::map<std::string, std::string>& fields,
-                    std::string& file, std::string& file_name) {
-  const std::string type = request.header("Content-Type").value_or("");
-  const std::size_t at = type.find("boundary=");
-  if (!type.starts_with("multipart/form-data") || at == std::string::npos) return false;
-  const std::string delimiter = "--" + type.substr(at + 9);
-  const std::string& body = request.body;
-  std::size_t pos = body.find(delimiter);
-  while (pos != std::string::npos) {
-    pos += delimiter.size();
-    if (body.compare(pos, 2, "--") == 0) return true;
-    pos += 2;  // CR LF
-    const std::size_t head_end = body.find("\r\n\r\n", pos);
-    if (head_end == std::string::npos) return false;
-    const std::string head = body.substr(pos, head_end - pos);
-    const std::size_t next = body.find("\r\n" + delimiter, head_end + 4);
-    if (next == std::string::npos) return false;
-    const std::string value = body.substr(head_end + 4, next - head_end - 4);
-    const std::size_t name_at = head.find("name=\"");
-    if (name_at == std::string::npos) return false;
-    const std::string name = head.substr(name_at + 6, head.find('"', name_at + 6) - name_at - 6);
-    if (name == "file") {
-      const std::size_t file_at = head.find("filename=\"");
-      file_name = head.substr(file_at + 10, head.find('"', file_at + 10) - file_at - 10);
-      file = value;
-    } else {
-      fields[name] = value;
-    }
-    pos = next + 2;
-  }
-  return false;
-}
-
-std::string sha1_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
+std::string sha1_hex(std::string_view text) { return hex_of(digest_of("SHA1", text)); }
 
 FakeResponse error(std::uint16_t status, std::string message) {
   return FakeResponse::json(json{{"error", {{"message", std::move(message)}}}}.dump(), status);
@@ -136,7 +80,7 @@ std::string FakeCloudinary::check_signature(
 }
 
 FakeResponse FakeCloudinary::page(const RecordedRequest& request, json items, const char* member) {
-  const auto query = form_fields(request.query);
+  const auto query = query_map(request.query);
   if (query.count("max_results") == 0 || query.at("max_results") != "500") {
     return error(400, "max_results");
   }
@@ -158,7 +102,7 @@ FakeResponse FakeCloudinary::answer(const RecordedRequest& request) {
     return upload(request, core::percent_decode_lossy(path.substr(1, path.size() - 8)));
   }
   if (path.ends_with("/destroy") && request.method == "POST") return destroy(request);
-  const std::string basic = "Basic " + core::base64_encode(key_ + ":" + secret_);
+  const std::string basic = "Basic " + base64(key_ + ":" + secret_);
   if (request.header("Authorization") != basic) return error(401, "Invalid credentials");
   if (path == "/ping") return FakeResponse::json(R"({"status":"ok"})");
   if (path == "/folders" || path.starts_with("/folders/")) {
@@ -181,7 +125,7 @@ FakeResponse FakeCloudinary::answer(const RecordedRequest& request) {
     return page(request, std::move(items), "folders");
   }
   if (path == "/resources/by_asset_folder") {
-    const auto query = form_fields(request.query);
+    const auto query = query_map(request.query);
     if (!query.contains("asset_folder")) return error(400, "asset_folder");
     json items = json::array();
     for (const auto& [id, resource] : resources) {
@@ -201,7 +145,7 @@ FakeResponse FakeCloudinary::answer(const RecordedRequest& request) {
         found->second.type != rest.substr(a + 1, b - a - 1)) {
       return error(404, "Resource not found");
     }
-    const auto form = form_fields(request.body);
+    const auto form = query_map(request.body);
     if (!form.contains("display_name") || !form.contains("asset_folder")) {
       return error(400, "display_name and asset_folder");
     }
@@ -216,9 +160,18 @@ FakeResponse FakeCloudinary::upload(const RecordedRequest& request,
                                     const std::string& resource_type) {
   ++upload_requests;
   if (request.has_header("Authorization")) return error(400, "uploads carry no authorization");
+  const auto parts = multipart_parts(request.header("Content-Type").value_or(""), request.body);
+  if (!parts) return error(400, "not a multipart form");
   std::map<std::string, std::string> fields;
   std::string file, file_name;
-  if (!read_multipart(request, fields, file, file_name)) return error(400, "not a multipart form");
+  for (const auto& part : *parts) {
+    if (part.name == "file") {
+      file = part.value;
+      file_name = part.filename;
+    } else {
+      fields[part.name] = part.value;
+    }
+  }
   if (auto bad = check_signature(fields); !bad.empty()) return error(401, bad);
   if (fields["overwrite"] != "true") return error(400, "overwrite");
   const std::string id = fields["public_id"];
@@ -251,7 +204,7 @@ FakeResponse FakeCloudinary::destroy(const RecordedRequest& request) {
   if (request.header("Content-Type") != "application/x-www-form-urlencoded") {
     return error(400, "a form is expected");
   }
-  const auto fields = form_fields(request.body);
+  const auto fields = query_map(request.body);
   if (auto bad = check_signature(fields); !bad.empty()) return error(401, bad);
   const auto id = fields.find("public_id");
   if (id == fields.end() || resources.erase(id->second) == 0) {

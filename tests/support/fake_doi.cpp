@@ -3,30 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/percent.hpp"
+#include "support/wire_text.hpp"
 
 namespace quillon::test {
 
 using nlohmann::json;
 
 namespace {
-
-// The decoded value of the first pair called `name` of a query; none without one.
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const std::size_t end = std::min(query.find('&', start), query.size());
-    const std::string_view pair = query.substr(start, end - start);
-    const std::size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == name) {
-      if (eq == std::string_view::npos) return std::string();
-      std::string value(pair.substr(eq + 1));
-      std::replace(value.begin(), value.end(), '+', ' ');
-      return core::percent_decode_lossy(value);
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 FakeResponse not_found() {
   return FakeResponse::json(R"({"status":404,"message":"not found"})", 404);
@@ -107,8 +90,9 @@ FakeResponse FakeDoi::answer(const RecordedRequest& request) {
         json{{"id", id}, {"links", {{"self", service_.url("/api/records/" + id)}}}}.dump());
   }
   if (path == "/api/datasets/:persistentId/") {
-    const auto id = query_value(request.query, "persistentId");
-    const auto found = id ? datasets_.find(*id) : datasets_.end();
+    const auto query = query_map(request.query);
+    const auto id = query.find("persistentId");
+    const auto found = id != query.end() ? datasets_.find(id->second) : datasets_.end();
     if (found == datasets_.end()) return not_found();
     return FakeResponse::json(
         json{{"status", "OK"}, {"data", {{"latestVersion", found->second}}}}.dump());
