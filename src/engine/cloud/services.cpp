@@ -24,6 +24,7 @@
 #include "engine/cloud/koofr/backend.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/icloud/backend.hpp"
+#include "engine/cloud/imagekit/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
@@ -79,6 +80,7 @@ std::span<const CloudService* const> cloud_services() {
       &doi::kDoiService,
       &internetarchive::kInternetArchiveService,
       &cloudinary::kCloudinaryService,
+      &imagekit::kImageKitService,
   };
   return services;
 }
