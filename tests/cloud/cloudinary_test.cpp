@@ -242,6 +242,21 @@ TEST_F(CloudinaryTest, UploadsGoWholeOrInChunksAndComeBackWhole) {
   EXPECT_EQ(api_.request_count(), 0u);
 }
 
+TEST_F(CloudinaryTest, ACancelAfterTheFirstChunkSendsNoMore) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  const auto local = local_.path() / "big.mp4";
+  test::write_random_file(local, 3 * kChunkSize, 7);
+  std::size_t chunks = 0;
+  api_.route("POST", "/v1_1/demo/auto/upload", [&](const RecordedRequest&) {
+    ++chunks;
+    cancel_->raise();
+    return FakeResponse::json(R"({"done":false})");
+  });
+  EXPECT_EQ(transfer(true, local, {}, "big.mp4"), CommandResult::Cancelled);
+  EXPECT_EQ(chunks, 1u);
+  EXPECT_FALSE(logged("Transfer complete"));
+}
+
 TEST_F(CloudinaryTest, NamesThatDifferOnlyInTheirExtensionStayTwoAssets) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto local = local_.path() / "photo";
