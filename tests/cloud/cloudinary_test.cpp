@@ -343,8 +343,11 @@ TEST_F(CloudinaryTest, DeletesAreSignedAndGoOnPastAMissingFile) {
   asset("p1", "d", "one", "png", "1");
   asset("p3", "d", "three", "png", "3");
   ASSERT_EQ(connect(), CommandResult::Ok);
+  api_.clear();
   EXPECT_EQ(remove({"d"}, {"one.png", "two.png", "three.png"}), CommandResult::Failed);
   EXPECT_TRUE(logged("two.png wasn't found"));
+  // One listing for the three names, then one destroy per file found.
+  EXPECT_EQ(api_.request_count(), 3u);
   EXPECT_TRUE(cloud_.resources.empty());
 
   asset("p1", "d", "one", "png", "1");

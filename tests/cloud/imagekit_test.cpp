@@ -276,8 +276,10 @@ TEST_F(ImageKitTest, FoldersAndDeletes) {
 
   add("/a/one.png", "1");
   add("/a/three.png", "3");
+  kit_.list_requests = 0;
   EXPECT_EQ(remove({"a"}, {"one.png", "two.png", "three.png"}), CommandResult::Failed);
   EXPECT_TRUE(logged("two.png wasn't found"));
+  EXPECT_EQ(kit_.list_requests, 1u);
   EXPECT_FALSE(has("/a/one.png"));
   EXPECT_FALSE(has("/a/three.png"));
   add("/a/one.png", "1");

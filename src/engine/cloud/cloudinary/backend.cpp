@@ -395,10 +395,22 @@ Task<CommandResult> CloudinaryBackend::rmdir(const CommandContext& ctx,
 Task<CommandResult> CloudinaryBackend::delete_files(const CommandContext& ctx,
                                                     const core::ServerPath& directory,
                                                     const std::vector<std::string>& names) {
+  // The folder is listed once for all the names.
+  std::optional<std::vector<json>> listed;
   const CommandResult result =
       co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto resource = co_await find_resource(ctx, directory, name);
-        if (!resource) co_return resource.error();
+        if (!listed) {
+          auto resources = co_await list_resources(ctx, folder_text(directory));
+          if (!resources) co_return resources.error();
+          listed = std::move(*resources);
+        }
+        const auto resource = std::find_if(listed->begin(), listed->end(), [&](const json& r) {
+          return cloudinary_resource_name(r) == name;
+        });
+        if (resource == listed->end()) {
+          cloud_log_error(ctx, fmt::format("{} wasn't found", name));
+          co_return CommandResult::Failed;
+        }
         const std::string type = text_or(*resource, "resource_type", "image");
         const std::vector<QueryPair> fields = sign({
             {"public_id", text_or(*resource, "public_id", "")},

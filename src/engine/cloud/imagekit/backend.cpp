@@ -330,10 +330,22 @@ Task<CommandResult> ImageKitBackend::rmdir(const CommandContext& ctx,
 Task<CommandResult> ImageKitBackend::delete_files(const CommandContext& ctx,
                                                   const core::ServerPath& directory,
                                                   const std::vector<std::string>& names) {
+  // The folder is listed once for all the names.
+  std::optional<std::vector<json>> listed;
   const CommandResult result =
       co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto file = co_await find_file(ctx, directory, name);
-        if (!file) co_return file.error();
+        if (!listed) {
+          auto files = co_await list_all(ctx, folder_text(directory), "file");
+          if (!files) co_return files.error();
+          listed = std::move(*files);
+        }
+        const auto file = std::find_if(listed->begin(), listed->end(), [&](const json& f) {
+          return json_text_member(f, "name") == name;
+        });
+        if (file == listed->end()) {
+          cloud_log_error(ctx, fmt::format("{} wasn't found", name));
+          co_return CommandResult::Failed;
+        }
         auto id = json_text_member(*file, "fileId");
         if (!id) {
           cloud_log_error(ctx, fmt::format("ImageKit gave no id for {}", name));
