@@ -2,7 +2,7 @@
 // listed from memory, the archive's metadata document of a 100,000-file item parsed and one
 // folder filtered from it (time, resident growth and the document's size against the 64 MiB
 // cap on replies), and 100 names deleted in a folder of 10,000 files against the fake archive
-// (requests sent per name).
+// against the fake archive, Cloudinary and ImageKit (requests sent per name).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -11,12 +11,16 @@
 #include "bench_session.hpp"
 #include "core/protocol.hpp"
 #include "core/server.hpp"
+#include "engine/cloud/cloudinary/backend.hpp"
 #include "engine/cloud/doi/backend.hpp"
+#include "engine/cloud/imagekit/backend.hpp"
 #include "engine/cloud/internetarchive/backend.hpp"
 #include "engine/cloud/internetarchive/items.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "side_by_side.hpp"
+#include "support/fake_cloudinary.hpp"
 #include "support/fake_http_service.hpp"
+#include "support/fake_imagekit.hpp"
 #include "support/fake_internet_archive.hpp"
 
 namespace {
@@ -137,6 +141,75 @@ void BM_ArchiveDelete100NamesIn10kFolder(benchmark::State& state) {
   state.counters["requests_per_name"] = static_cast<double>(requests) / 100.0;
 }
 BENCHMARK(BM_ArchiveDelete100NamesIn10kFolder)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The media services find a name by listing its folder: one listing serves the 100 names.
+class MediaSetup : public bench::BenchSession {
+ public:
+  MediaSetup() {
+    for (int i = 0; i < 10000; ++i) {
+      const std::string name = fmt::format("file-{:05}", i);
+      cloudinary_.resources["id-" + name] = {name, "folder", "image", "upload", "png", "x"};
+      imagekit_.files["/folder/" + name + ".png"] = {"x", false};
+    }
+    imagekit_.folders.insert("/folder");
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = "key";
+    credentials.password = "secret";
+    core::Server cloudinary_site;
+    cloudinary_site.protocol = core::kProtocolCloudinary;
+    core::server_set_extra_setting(cloudinary_site, "cloud_name", "bench");
+    core::server_set_extra_setting(cloudinary_site, "upload_prefix", cloudinary_api_.base_url());
+    core::Server imagekit_site;
+    imagekit_site.protocol = core::kProtocolImageKit;
+    imagekit_site.host = api_.base_url();
+    core::server_set_extra_setting(imagekit_site, "endpoint", imagekit_.endpoint());
+    if (run(cloudinary_backend_.connect(ctx_, cloudinary_site, credentials)) !=
+            engine::CommandResult::Ok ||
+        run(imagekit_backend_.connect(ctx_, imagekit_site, credentials)) !=
+            engine::CommandResult::Ok) {
+      throw std::runtime_error("could not connect:\n" + drain_log());
+    }
+  }
+
+  test::FakeHttpService api_;
+  test::FakeHttpService cloudinary_api_;
+  test::FakeHttpService delivery_{test::FakeHttpService::Config{.tls = true}};
+  test::FakeCloudinary cloudinary_{cloudinary_api_, delivery_, "bench", "key", "secret"};
+  test::FakeImageKit imagekit_{api_, delivery_, "secret"};
+  engine::cloud::cloudinary::CloudinaryBackend cloudinary_backend_;
+  engine::cloud::imagekit::ImageKitBackend imagekit_backend_;
+};
+
+void BM_MediaDelete100NamesIn10kFolder(benchmark::State& state) {
+  MediaSetup setup;
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = {"folder"};
+  const bool imagekit = state.range(0) == 1;
+  test::FakeHttpService& service = imagekit ? setup.api_ : setup.cloudinary_api_;
+  int round = 0;
+  std::size_t requests = 0;
+  for (auto _ : state) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back(fmt::format("file-{:05}.png", round * 100 + i));
+    ++round;
+    service.clear();
+    engine::Backend& backend = imagekit ? static_cast<engine::Backend&>(setup.imagekit_backend_)
+                                        : setup.cloudinary_backend_;
+    if (setup.run(backend.delete_files(setup.ctx_, folder, names)) != engine::CommandResult::Ok) {
+      state.SkipWithError("the delete failed");
+      return;
+    }
+    requests = service.request_count();
+  }
+  state.SetLabel(imagekit ? "ImageKit" : "Cloudinary");
+  state.counters["requests_per_name"] = static_cast<double>(requests) / 100.0;
+}
+BENCHMARK(BM_MediaDelete100NamesIn10kFolder)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
