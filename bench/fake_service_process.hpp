@@ -21,8 +21,9 @@ namespace quillon::bench {
 
 class FakeServiceProcess {
  public:
-  // `setup` adds the routes in the child, on the service it serves.
-  explicit FakeServiceProcess(std::function<void(test::FakeHttpService&)> setup) {
+  // `setup` adds the routes in the child, on the service it serves (made with `config`).
+  explicit FakeServiceProcess(std::function<void(test::FakeHttpService&)> setup,
+                              test::FakeHttpService::Config config = {}) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("no pipe for the fake service");
     pid_ = ::fork();
@@ -30,7 +31,7 @@ class FakeServiceProcess {
     if (pid_ == 0) {
       ::close(fds[0]);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      test::FakeHttpService service;
+      test::FakeHttpService service(config);
       setup(service);
       const std::uint16_t port = service.port();
       if (::write(fds[1], &port, sizeof port) != sizeof port) ::_exit(1);

@@ -566,7 +566,8 @@ constexpr ProtocolRow kConsumerRows[] = {
                 kCloudinaryFields)
             .api_host("api.cloudinary.com")
             .user_label("API key:")
-            .pass_label("API secret:")),
+            .pass_label("API secret:")
+            .built()),
     row(kProtocolImageKit, {"ImageKit", "ImageKit", "imagekit"},
         Service("ImageKit. Enter the URL endpoint and the private API key from the "
                 "Developer options of the ImageKit dashboard.",
@@ -574,7 +575,8 @@ constexpr ProtocolRow kConsumerRows[] = {
             .api_host("api.imagekit.io")
             .logons(kLogonPasswordAsk)
             .no_user()
-            .pass_label("Private key:")),
+            .pass_label("Private key:")
+            .built()),
     row(kProtocolFichier, {"1Fichier", "1Fichier", "fichier"},
         Service("1Fichier. Enter the API key from your 1Fichier account settings.", kFichierFields)
             .api_host("api.1fichier.com")

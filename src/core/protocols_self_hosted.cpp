@@ -197,7 +197,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
                 kDoiFields)
             .api_host("doi.org")
             .logons(kLogonAnonymous)
-            .no_user()),
+            .no_user()
+            .built()),
     row(kProtocolInternetArchive, {"Internet Archive", "Internet Archive", "ia"},
         Service("The Internet Archive. Browsing public items needs no account; to upload, "
                 "enter the S3-like API keys from archive.org/account/s3.php.",
@@ -205,7 +206,8 @@ constexpr ProtocolRow kSelfHostedRows[] = {
             .api_host("archive.org")
             .logons(kLogonPasswordAskAnonymous)
             .user_label("Access key:")
-            .pass_label("Secret key:")),
+            .pass_label("Secret key:")
+            .built()),
     row(kProtocolFileFabric, {"File Fabric", "Enterprise File Fabric", "filefabric"},
         Service("Enterprise File Fabric. Enter your fabric's address and a permanent token "
                 "created in the fabric's dashboard.",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud_fixture.hpp"
+#include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud::testing {
 
@@ -45,6 +46,34 @@ class BackendTest : public CloudTest {
     }(backend, pooled(), site_, credentials_));
   }
   CommandResult connect() { return connect(backend_); }
+  // Connects with the window's prompt channel open: the password prompt the connect sends is
+  // answered with `answer`. The prompt (none when none came) and the connect's result.
+  std::pair<std::optional<PasswordPrompt>, CommandResult> connect_answering(PasswordAnswer answer) {
+    auto [answer_tx, answer_rx] = make_channel<PromptAnswerPair>();
+    CommandContext ctx = pooled();
+    ctx.prompt_lock = std::make_shared<PromptLock>();
+    ctx.prompt_lock->answers = std::move(answer_rx);
+    auto done = asio::co_spawn(
+        *runtime_.handle()->make_strand(),
+        [](Backend& b, CommandContext ctx, core::Server site,
+           core::Credentials credentials) -> Task<CommandResult> {
+          co_return co_await b.connect(ctx, site, credentials);
+        }(backend_, ctx, site_, credentials_),
+        asio::use_future);
+    std::optional<PasswordPrompt> asked;
+    while (!asked && done.wait_for(10ms) != std::future_status::ready) {
+      std::vector<EngineEventPair> pairs;
+      events_rx_.drain(pairs);
+      for (auto& [id, event] : pairs) {
+        auto* prompt = std::get_if<PromptEvent>(&event);
+        if (prompt == nullptr) continue;
+        if (auto* password = std::get_if<PasswordPrompt>(&prompt->prompt)) asked = *password;
+        EXPECT_TRUE(answer_tx.send({prompt->request_id, answer}));
+      }
+    }
+    EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+    return {asked, done.get()};
+  }
   ListResult list(Backend& backend, core::ServerPath folder, std::string text = "") {
     return run([](Backend& b, CommandContext ctx, core::ServerPath folder,
                   std::string text) -> Task<ListResult> {

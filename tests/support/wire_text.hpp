@@ -8,6 +8,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +97,51 @@ inline std::string hex_of(std::string_view bytes) {
     out += kDigits[c & 15];
   }
   return out;
+}
+
+// A map of the decoded pairs of a query or form body (a later pair of a name wins).
+inline std::map<std::string, std::string> query_map(std::string_view query) {
+  std::map<std::string, std::string> out;
+  for (auto& [name, value] : query_pairs(query)) out[std::move(name)] = std::move(value);
+  return out;
+}
+
+// One part of a multipart/form-data body.
+struct WireFormPart {
+  std::string name;
+  std::string filename;  // empty for a text field
+  std::string value;
+};
+// The parts of a multipart/form-data body with the boundary its Content-Type names; none when
+// the type names none or the body does not follow it.
+inline std::optional<std::vector<WireFormPart>> multipart_parts(std::string_view content_type,
+                                                            std::string_view body) {
+  const std::size_t at = content_type.find("boundary=");
+  if (!content_type.starts_with("multipart/form-data") || at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string delimiter = "--" + std::string(content_type.substr(at + 9));
+  const auto quoted = [](std::string_view head, std::string_view key) {
+    const std::size_t from = head.find(key);
+    if (from == std::string_view::npos) return std::string();
+    const std::size_t start = from + key.size();
+    return std::string(head.substr(start, head.find('"', start) - start));
+  };
+  std::vector<WireFormPart> parts;
+  std::size_t pos = body.find(delimiter);
+  while (pos != std::string_view::npos) {
+    pos += delimiter.size();
+    if (body.substr(pos, 2) == "--") return parts;
+    const std::size_t head_end = body.find("\r\n\r\n", pos);
+    if (head_end == std::string_view::npos) return std::nullopt;
+    const std::size_t next = body.find("\r\n" + delimiter, head_end + 4);
+    if (next == std::string_view::npos) return std::nullopt;
+    const std::string_view head = body.substr(pos + 2, head_end - pos - 2);
+    parts.push_back({quoted(head, "; name=\""), quoted(head, "filename=\""),
+                     std::string(body.substr(head_end + 4, next - head_end - 4))});
+    pos = next + 2;
+  }
+  return std::nullopt;
 }
 
 // "YYYY-MM-DDTHH:MM:SSZ".

@@ -26,10 +26,18 @@
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
+#include "engine/cloud/cloudinary/backend.hpp"
+#include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/googledrive/backend.hpp"
+#include "engine/cloud/googlephotos/backend.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/doi/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
+#include "engine/cloud/internetarchive/backend.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/koofr/backend.hpp"
@@ -37,6 +45,7 @@
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/mega/backend.hpp"
+#include "engine/cloud/imagekit/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/pikpak/backend.hpp"
@@ -119,6 +128,10 @@ std::span<const CloudService* const> cloud_services() {
       &drime::kDrimeService,
       &opendrive::kOpenDriveService,
       &huaweidrive::kHuaweiDriveService,
+      &doi::kDoiService,
+      &internetarchive::kInternetArchiveService,
+      &cloudinary::kCloudinaryService,
+      &imagekit::kImageKitService,
   };
   return services;
 }

@@ -1,9 +1,9 @@
 // The archive backend's redirect policy: allowed hosts, the downgrade refusal, the chain limit.
 #include <gtest/gtest.h>
 
-#include "engine/cloud/archive/redirect.hpp"
+#include "engine/cloud/internetarchive/redirect.hpp"
 
-namespace quillon::engine::cloud {
+namespace quillon::engine::cloud::internetarchive {
 namespace {
 
 using Action = RedirectDecision::Action;
@@ -51,4 +51,4 @@ TEST(ArchiveRedirect, HostsDowngradeAndChainLength) {
 }
 
 }  // namespace
-}  // namespace quillon::engine::cloud
+}  // namespace quillon::engine::cloud::internetarchive

@@ -6,15 +6,13 @@
 #include <string_view>
 
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/internetarchive/items.hpp"
 
-namespace quillon::engine::cloud {
-
-// The public domain of the archive's web service.
-inline constexpr std::string_view kArchiveDomain = "archive.org";
+namespace quillon::engine::cloud::internetarchive {
 
 // Follow or stop for one redirect, given the held host (empty when the base address has none).
 RedirectDecision archive_redirect_decide(std::string_view held_host, const RedirectHop& hop);
 // The policy for a client whose base address is `base_url`.
 RedirectPolicy archive_redirect_policy(std::string_view base_url);
 
-}  // namespace quillon::engine::cloud
+}  // namespace quillon::engine::cloud::internetarchive

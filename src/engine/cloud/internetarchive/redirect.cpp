@@ -1,8 +1,8 @@
-#include "engine/cloud/archive/redirect.hpp"
+#include "engine/cloud/internetarchive/redirect.hpp"
 
 #include "engine/cloud/http_address.hpp"
 
-namespace quillon::engine::cloud {
+namespace quillon::engine::cloud::internetarchive {
 
 namespace {
 
@@ -11,9 +11,9 @@ constexpr std::size_t kMaxRequested = 9;
 
 bool host_allowed(std::string_view held_host, std::string_view host) {
   if (!held_host.empty() && host == held_host) return true;
-  if (host == kArchiveDomain) return true;
-  return host.size() > kArchiveDomain.size() + 1 && host.ends_with(kArchiveDomain) &&
-         host[host.size() - kArchiveDomain.size() - 1] == '.';
+  if (host == kWebHost) return true;
+  return host.size() > kWebHost.size() + 1 && host.ends_with(kWebHost) &&
+         host[host.size() - kWebHost.size() - 1] == '.';
 }
 
 }  // namespace
@@ -41,4 +41,4 @@ RedirectPolicy archive_redirect_policy(std::string_view base_url) {
   });
 }
 
-}  // namespace quillon::engine::cloud
+}  // namespace quillon::engine::cloud::internetarchive

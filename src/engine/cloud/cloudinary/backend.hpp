@@ -1,0 +1,74 @@
+#pragma once
+// Cloudinary's media library: asset folders and their resources listed through the
+// administration interface (Basic authorization with the API key and secret), uploads and
+// deletions through the signed upload interface, downloads from each asset's secure delivery
+// address.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/request_bodies.hpp"
+
+namespace quillon::engine::cloud::cloudinary {
+
+extern const CloudService kCloudinaryService;
+
+class CloudinaryBackend final : public CloudBackend {
+ public:
+  CloudinaryBackend() : CloudBackend(kCloudinaryService) {}
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  const std::string& base_address() const { return base_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // The ping.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+ private:
+  // A request of the administration interface ("{base}{path}") with Basic authorization.
+  std::optional<HttpRequest> api_request(std::string method, std::string_view path) const;
+  // The pages of "{path}?{query}&max_results=500[&next_cursor=...]", each page's `member`.
+  Task<CloudResult<std::vector<nlohmann::json>>> fetch_all(const CommandContext& ctx,
+                                                           std::string path,
+                                                           std::vector<QueryPair> query,
+                                                           std::string member);
+  Task<CloudResult<std::vector<std::string>>> list_subfolders(const CommandContext& ctx,
+                                                              const std::string& folder);
+  Task<CloudResult<std::vector<nlohmann::json>>> list_resources(const CommandContext& ctx,
+                                                                const std::string& folder);
+  // The resource shown under that name in the folder, none when there is none.
+  Task<CloudResult<std::optional<nlohmann::json>>> lookup(const CommandContext& ctx,
+                                                          const core::ServerPath& folder,
+                                                          std::string_view name);
+  // lookup, with "{} wasn't found" (Error) when there is none.
+  Task<CloudResult<nlohmann::json>> find_resource(const CommandContext& ctx,
+                                                  const core::ServerPath& folder,
+                                                  std::string_view name);
+  std::vector<QueryPair> sign(std::vector<QueryPair> params) const;
+  // An administration call whose reply only has to succeed, with a form body when given.
+  Task<CommandResult> send_admin(const CommandContext& ctx, std::string method, std::string path,
+                                 std::optional<std::string> form);
+
+  std::string base_;
+  std::string api_key_;
+  std::string api_secret_;
+  std::string upload_preset_;
+};
+
+}  // namespace quillon::engine::cloud::cloudinary

@@ -1,0 +1,410 @@
+#include "engine/cloud/imagekit/backend.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/percent.hpp"
+#include "core/unicode.hpp"
+#include "engine/cloud/clock.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/resumable_download.hpp"
+#include "engine/crypto/bytes.hpp"
+#include "engine/crypto/digest.hpp"
+
+namespace quillon::engine::cloud::imagekit {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+std::string folder_text(const core::ServerPath& path) {
+  std::string out;
+  for (const auto& segment : path.segments) out += "/" + segment;
+  return out.empty() ? "/" : out;
+}
+
+// A failed reply in the service's words; 401 and 403 are a refused key.
+Task<CommandResult> report_error(const CommandContext& ctx, HttpReply reply) {
+  const bool refused = reply.status() == 403;
+  const CommandResult result = co_await cloud_report_json_error(ctx, std::move(reply));
+  co_return refused ? CommandResult::FailedFinal : result;
+}
+
+Task<CommandResult> not_connected(const CommandContext& ctx) {
+  cloud_log_error(ctx, "Not connected.");
+  co_return CommandResult::NotConnected;
+}
+
+}  // namespace
+
+const CloudService kImageKitService{
+    .protocol = core::kProtocolImageKit,
+    .make_backend = [] -> BackendPtr { return std::make_unique<ImageKitBackend>(); },
+    .capabilities = {.server_move = true},
+    .no_permissions = "ImageKit has no file permissions to change",
+    .no_raw_commands = "This server type can't do that",
+};
+
+std::string imagekit_original_url(std::string_view url) {
+  return fmt::format("{}{}tr=orig-true", url, url.find('?') == std::string_view::npos ? '?' : '&');
+}
+
+std::string imagekit_sign_url(std::string_view url, std::string_view endpoint,
+                              std::string_view private_key, std::int64_t expiry) {
+  while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+  const std::string prefix = fmt::format("{}/", endpoint);
+  const std::string_view signed_path = url.starts_with(prefix) ? url.substr(prefix.size()) : url;
+  const std::string signature = crypto::hex_lower(crypto::hmac(
+      crypto::DigestAlgorithm::Sha1, private_key, fmt::format("{}{}", signed_path, expiry)));
+  return fmt::format("{}{}ik-t={}&ik-s={}", url,
+                     url.find('?') == std::string_view::npos ? '?' : '&', expiry, signature);
+}
+
+Task<CommandResult> ImageKitBackend::configure(const CommandContext& ctx) {
+  std::string_view host = core::trim_unicode_whitespace(site().host);
+  while (host.ends_with('/')) host.remove_suffix(1);
+  if (host.empty()) host = kApiHost;
+  api_base_ = host.find("://") != std::string_view::npos ? std::string(host)
+                                                         : fmt::format("https://{}", host);
+  upload_base_ = host == kApiHost ? fmt::format("https://{}/api", kUploadHost)
+                                  : fmt::format("{}/api", api_base_);
+  const std::string endpoint_setting = core::server_get_extra_setting(site(), "endpoint");
+  std::string_view endpoint = core::trim_unicode_whitespace(endpoint_setting);
+  while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+  if (!endpoint.starts_with("https://")) {
+    cloud_log_error(ctx,
+                    "Enter your URL endpoint (https://ik.imagekit.io/\u2026) in the site's "
+                    "settings.");
+    co_return CommandResult::FailedFinal;
+  }
+  endpoint_ = std::string(endpoint);
+  private_key_ = credentials().password;
+  std::string no_user;
+  SecretQuestion question;
+  question.host = site().host;
+  question.message = "Enter your ImageKit private key.";
+  question.ask_user_name = false;
+  const CommandResult asked = co_await ask_secret(ctx, question, no_user, private_key_);
+  if (asked != CommandResult::Ok) co_return asked;
+  if (private_key_.empty()) {
+    cloud_log_error(ctx, "Enter your ImageKit private key as the password.");
+    co_return CommandResult::FailedFinal;
+  }
+  // The key travels only over TLS, or in the clear to this computer.
+  for (const std::string& base : {api_base_, upload_base_}) {
+    if (auto refusal = plain_http_refusal(base)) {
+      cloud_log_error(ctx, *refusal);
+      co_return CommandResult::FailedFinal;
+    }
+  }
+  const std::string only = core::server_get_extra_setting(site(), "only_signed");
+  only_signed_ = only == "true" || only == "1";
+  upload_tags_ = setting("upload_tags");
+  co_return CommandResult::Ok;
+}
+
+std::optional<HttpRequest> ImageKitBackend::api_request(std::string method, std::string url) const {
+  const HttpClientPtr& client = http_client();
+  if (!client) return std::nullopt;
+  HttpRequest out = client->request(std::move(method), std::move(url));
+  out.basic_auth(private_key_, "");
+  return out;
+}
+
+Task<CommandResult> ImageKitBackend::sign_in(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Connecting to ImageKit\u2026");
+  auto folders = co_await list_all(ctx, "/", "folder");
+  if (!folders) co_return folders.error();
+  send_log(ctx, LogKind::Status, "Connected");
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<std::vector<json>>> ImageKitBackend::list_all(const CommandContext& ctx,
+                                                               std::string folder,
+                                                               std::string type) {
+  std::vector<json> all;
+  const std::string search = fmt::format("type = \"{}\"", type);
+  for (;;) {
+    const std::string url =
+        fmt::format("{}/v2/files?path={}&searchQuery={}&skip={}&limit={}", api_base_,
+                    core::percent_encode_component(folder), core::percent_encode_component(search),
+                    all.size(), kPageSize);
+    auto get = api_request("GET", url);
+    if (!get) {
+      cloud_log_error(ctx, "Not connected.");
+      co_return std::unexpected(CloudErrorKind::NotConnected);
+    }
+    auto reply = co_await cloud_send_request(ctx, std::move(*get));
+    if (!reply) co_return std::unexpected(reply.error());
+    if (reply->status() < 200 || reply->status() > 299) {
+      co_return std::unexpected(co_await report_error(ctx, std::move(*reply)));
+    }
+    auto page = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (!page) co_return std::unexpected(page.error());
+    if (!page->is_array()) break;
+    const std::size_t count = page->size();
+    all.insert(all.end(), page->begin(), page->end());
+    // A page of less than a full page is the last; so is an empty one.
+    if (count < kPageSize) break;
+  }
+  co_return all;
+}
+
+Task<CloudResult<std::optional<json>>> ImageKitBackend::lookup(const CommandContext& ctx,
+                                                               const core::ServerPath& folder,
+                                                               std::string name) {
+  auto files = co_await list_all(ctx, folder_text(folder), "file");
+  if (!files) co_return std::unexpected(files.error());
+  for (json& file : *files) {
+    if (json_text_member(file, "name") == name) co_return std::move(file);
+  }
+  co_return std::nullopt;
+}
+
+Task<CloudResult<json>> ImageKitBackend::find_file(const CommandContext& ctx,
+                                                   const core::ServerPath& folder,
+                                                   std::string name) {
+  auto found = co_await lookup(ctx, folder, name);
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found) {
+    cloud_log_error(ctx, fmt::format("{} wasn't found", name));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(**found);
+}
+
+Task<CommandResult> ImageKitBackend::send_json(const CommandContext& ctx, std::string method,
+                                               std::string path, json body) {
+  auto call = api_request(std::move(method), api_base_ + path);
+  if (!call) co_return co_await not_connected(ctx);
+  call->body(body.dump(), "application/json");
+  auto reply = co_await cloud_send_request(ctx, std::move(*call));
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (reply->status() >= 200 && reply->status() <= 299) co_return CommandResult::Ok;
+  co_return drop_client_when_busy(co_await report_error(ctx, std::move(*reply)));
+}
+
+Task<ListResult> ImageKitBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                       std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  DirListing listing = dir_listing_new(*folder);
+  const std::string where = folder_text(*folder);
+  auto folders = co_await list_all(ctx, where, "folder");
+  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
+  auto files = co_await list_all(ctx, where, "file");
+  if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
+  const auto add = [&](const json& object, bool is_dir) {
+    auto name = json_text_member(object, "name");
+    if (!name) return;
+    DirEntry entry;
+    entry.name = std::move(*name);
+    entry.is_dir = is_dir;
+    if (!is_dir) entry.size = json_count_member(object, "size");
+    if (auto updated = json_text_member(object, "updatedAt")) {
+      if (auto time = parse_cloud_timestamp(*updated)) {
+        entry.mtime = std::chrono::time_point_cast<std::chrono::seconds>(*time);
+        entry.mtime_precision = kTimePrecisionSecond;
+      }
+    }
+    listing.entries.push_back(std::move(entry));
+  };
+  for (const json& object : *folders) add(object, true);
+  for (const json& object : *files) add(object, false);
+  listing.listed_at =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  drop_unusable_entries(ctx, listing.entries);
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CommandResult> ImageKitBackend::upload(const CommandContext& ctx,
+                                            const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  if (local->size == 0) {
+    cloud_log_error(ctx, "ImageKit can't store empty files");
+    co_return CommandResult::Failed;
+  }
+  std::vector<QueryPair> fields = {
+      {"fileName", request.remote_name},
+      {"folder", folder_text(request.remote_dir)},
+      {"useUniqueFileName", "false"},
+      {"isPrivateFile", only_signed_ ? "true" : "false"},
+      {"tags", upload_tags_},
+  };
+  std::erase_if(fields, [](const QueryPair& field) { return field.second.empty(); });
+  const MultipartBody form =
+      build_multipart(fields, MultipartFile{"file", request.remote_name}, MultipartNames::Strip);
+  auto body = co_await cloud_open_upload_file(form.head, Bytes(form.tail.begin(), form.tail.end()),
+                                              ctx, request.local_path, 0, local->size);
+  if (!body) co_return body.error();
+  auto post = api_request("POST", upload_base_ + "/v2/files/upload");
+  if (!post) co_return co_await not_connected(ctx);
+  post->header("Content-Type", form.content_type);
+  post->body_stream(std::move(*body), form.head.size() + local->size + form.tail.size());
+  auto reply = co_await cloud_send_request(ctx, std::move(*post));
+  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (reply->status() < 200 || reply->status() > 299) {
+    co_return drop_client_when_busy(co_await report_error(ctx, std::move(*reply)));
+  }
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ImageKitBackend::download(const CommandContext& ctx,
+                                              const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
+  auto file = co_await find_file(ctx, request.remote_dir, request.remote_name);
+  if (!file) co_return drop_client_when_busy(file.error());
+  auto url = json_text_member(*file, "url");
+  if (!url) {
+    cloud_log_error(ctx, "The file has no delivery address");
+    co_return CommandResult::Failed;
+  }
+  std::string address = imagekit_original_url(*url);
+  const json* is_private = json_member(*file, "isPrivateFile");
+  if (only_signed_ || (is_private && is_private->is_boolean() && is_private->get<bool>())) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(cloud_now().time_since_epoch());
+    address = imagekit_sign_url(address, endpoint_, private_key_, now.count() + 3600);
+  }
+  const HttpClientPtr& client = http_client();
+  if (!client) co_return co_await not_connected(ctx);
+  CloudDownload plan = cloud_download_for(request);
+  if (!plan.size) plan.size = json_count_member(*file, "size");
+  // The signature is part of the address: it stays out of the log.
+  HttpRequest get = client->get(address);
+  get.log_as(cloud_loggable_url(address));
+  auto done = co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CommandResult> ImageKitBackend::mkdir(const CommandContext& ctx,
+                                           const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  core::ServerPath parent = path;
+  parent.segments.pop_back();
+  json body = {{"folderName", path.segments.back()}, {"parentFolderPath", folder_text(parent)}};
+  co_return co_await send_json(ctx, std::string("POST"), std::string("/v2/folder"),
+                               std::move(body));
+}
+
+Task<CommandResult> ImageKitBackend::rmdir(const CommandContext& ctx,
+                                           const core::ServerPath& parent, std::string_view name) {
+  auto folder = core::server_path_change(parent, name);
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
+    co_return CommandResult::Failed;
+  }
+  if (folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed");
+    co_return CommandResult::Failed;
+  }
+  const std::string where = folder_text(*folder);
+  auto folders = co_await list_all(ctx, where, "folder");
+  auto files = co_await list_all(ctx, where, "file");
+  if (!folders) co_return drop_client_when_busy(folders.error());
+  if (!files) co_return drop_client_when_busy(files.error());
+  if (!folders->empty() || !files->empty()) {
+    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
+    co_return CommandResult::Failed;
+  }
+  json body = {{"folderPath", where}};
+  co_return co_await send_json(ctx, std::string("DELETE"), std::string("/v2/folder"),
+                               std::move(body));
+}
+
+Task<CommandResult> ImageKitBackend::delete_files(const CommandContext& ctx,
+                                                  const core::ServerPath& directory,
+                                                  const std::vector<std::string>& names) {
+  // The folder is listed once for all the names.
+  std::optional<std::vector<json>> listed;
+  const CommandResult result =
+      co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
+        if (!listed) {
+          auto files = co_await list_all(ctx, folder_text(directory), "file");
+          if (!files) co_return files.error();
+          listed = std::move(*files);
+        }
+        const auto file = std::find_if(listed->begin(), listed->end(), [&](const json& f) {
+          return json_text_member(f, "name") == name;
+        });
+        if (file == listed->end()) {
+          cloud_log_error(ctx, fmt::format("{} wasn't found", name));
+          co_return CommandResult::Failed;
+        }
+        auto id = json_text_member(*file, "fileId");
+        if (!id) {
+          cloud_log_error(ctx, fmt::format("ImageKit gave no id for {}", name));
+          co_return CommandResult::Failed;
+        }
+        auto remove = api_request("DELETE", fmt::format("{}/v2/files/{}", api_base_,
+                                                        core::percent_encode_component(*id)));
+        if (!remove) co_return co_await not_connected(ctx);
+        auto reply = co_await cloud_send_request(ctx, std::move(*remove));
+        if (!reply) co_return reply.error();
+        if (reply->status() >= 200 && reply->status() <= 299) co_return CommandResult::Ok;
+        co_return co_await report_error(ctx, std::move(*reply));
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> ImageKitBackend::rename(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
+  const std::string from_folder = folder_text(from_dir);
+  const std::string to_folder = folder_text(to_dir);
+  if (from_folder == to_folder && from_name == to_name) co_return CommandResult::Ok;
+  auto file = co_await find_file(ctx, from_dir, std::string(from_name));
+  if (!file) {
+    if (file.error() != CloudErrorKind::Error) co_return drop_client_when_busy(file.error());
+    cloud_log_error(ctx, "ImageKit can only rename files here, not folders");
+    co_return CommandResult::Unsupported;
+  }
+  // A move keeps the name and a rename replaces: neither may land on a file that exists.
+  const bool moves = from_folder != to_folder;
+  const bool renames = from_name != to_name;
+  std::vector<std::string> must_be_free = {std::string(to_name)};
+  if (moves && renames) must_be_free.emplace_back(from_name);
+  for (const std::string& name : must_be_free) {
+    auto taken = co_await lookup(ctx, to_dir, name);
+    if (!taken) co_return drop_client_when_busy(taken.error());
+    if (*taken) {
+      cloud_log_error(ctx, fmt::format("{} already exists.", name));
+      co_return CommandResult::Failed;
+    }
+  }
+  std::string stored = json_text_member(*file, "filePath").value_or(std::string());
+  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_name, to_name));
+  if (moves) {
+    std::string_view trimmed = to_folder;
+    while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    const std::string destination = fmt::format("{}/", trimmed);
+    json body = {{"sourceFilePath", stored}, {"destinationPath", destination}};
+    const CommandResult moved = co_await send_json(ctx, std::string("POST"),
+                                                   std::string("/v1/files/move"), std::move(body));
+    if (moved != CommandResult::Ok) co_return moved;
+    stored = destination + std::string(from_name);
+  }
+  if (!renames) co_return CommandResult::Ok;
+  json body = {{"filePath", stored}, {"newFileName", to_name}, {"purgeCache", false}};
+  co_return co_await send_json(ctx, std::string("PUT"), std::string("/v1/files/rename"),
+                               std::move(body));
+}
+
+}  // namespace quillon::engine::cloud::imagekit

@@ -1,0 +1,79 @@
+#pragma once
+// ImageKit's media library: folders and files listed page by page through the API (Basic
+// authorization with the private key), uploads as one multipart POST, downloads of each file's
+// original from its delivery address, signed with HMAC-SHA1 when the site or the file asks.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+
+namespace quillon::engine::cloud::imagekit {
+
+inline constexpr std::string_view kApiHost = "api.imagekit.io";
+inline constexpr std::string_view kUploadHost = "upload.imagekit.io";
+// The most objects a listing page holds.
+inline constexpr std::size_t kPageSize = 100;
+
+extern const CloudService kImageKitService;
+
+// The address of the file as uploaded: "tr=orig-true" added to its query.
+std::string imagekit_original_url(std::string_view url);
+// The address signed until `expiry` (Unix seconds): HMAC-SHA1 keyed with the private key over
+// the address below the endpoint, then the expiry.
+std::string imagekit_sign_url(std::string_view url, std::string_view endpoint,
+                              std::string_view private_key, std::int64_t expiry);
+
+class ImageKitBackend final : public CloudBackend {
+ public:
+  ImageKitBackend() : CloudBackend(kImageKitService) {}
+
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) override;
+
+  const std::string& api_base() const { return api_base_; }
+  const std::string& upload_base() const { return upload_base_; }
+  bool only_signed() const { return only_signed_; }
+
+ protected:
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  // Lists the root's folders, which proves the key.
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+ private:
+  std::optional<HttpRequest> api_request(std::string method, std::string url) const;
+  // Every object of the type ("folder" or "file") directly in the folder, page by page.
+  Task<CloudResult<std::vector<nlohmann::json>>> list_all(const CommandContext& ctx,
+                                                          std::string folder, std::string type);
+  // The file of that name in the folder; none when there is none.
+  Task<CloudResult<std::optional<nlohmann::json>>> lookup(const CommandContext& ctx,
+                                                          const core::ServerPath& folder,
+                                                          std::string name);
+  // lookup, with "{} wasn't found" (Error) when there is none.
+  Task<CloudResult<nlohmann::json>> find_file(const CommandContext& ctx,
+                                              const core::ServerPath& folder, std::string name);
+  Task<CommandResult> send_json(const CommandContext& ctx, std::string method, std::string path,
+                                nlohmann::json body);
+
+  std::string api_base_;
+  std::string upload_base_;
+  std::string private_key_;
+  std::string endpoint_;
+  std::string upload_tags_;
+  bool only_signed_ = false;
+};
+
+}  // namespace quillon::engine::cloud::imagekit
