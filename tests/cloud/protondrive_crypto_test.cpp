@@ -4,8 +4,10 @@
 // locked as gpg lists them and certified so that gpg accepts them. Refusals (no integrity
 // protection, decompression past the cap, signatures by keys not listed) and packet framing are
 // shown on data of our own making.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -411,6 +413,19 @@ TEST_F(ProtonOpenPgp, DecompressionStopsAtTheCap) {
   auto refused = proton_decrypt_message({keys->ed_key}, armored, SignatureCheck::none());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), StartsWith("Could not decompress a message: it expands past"));
+}
+
+// A key store hands its log descriptor to librnp, which closes it with the store: a store made
+// and dropped must not close a descriptor that someone else opened since.
+TEST(ProtonKeyring, DroppedKeyStoresCloseOnlyTheirOwnDescriptors) {
+  ASSERT_TRUE(Keyring::create().has_value());  // made and dropped at once
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Keyring::create().has_value());
+  EXPECT_NE(::fcntl(fds[0], F_GETFD), -1);
+  EXPECT_NE(::fcntl(fds[1], F_GETFD), -1);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(ProtonPackets, HeadersOfBothFormatsAndPartialLengths) {

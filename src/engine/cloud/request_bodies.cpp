@@ -155,8 +155,4 @@ bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view b
   return cp == bp;
 }
 
-HttpRequest& protondrive_storage_token_header(HttpRequest& request, std::string_view token) {
-  return request.sensitive_header("pm-storage-token", token);
-}
-
 }  // namespace quillon::engine::cloud

@@ -66,7 +66,5 @@ std::string random_alnum_string(std::size_t length);
 // parse as an absolute URL.
 bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view base);
 
-// Adds the "pm-storage-token" header that Proton Drive's block store asks for.
-HttpRequest& protondrive_storage_token_header(HttpRequest& request, std::string_view token);
 
 }  // namespace quillon::engine::cloud

@@ -11,6 +11,7 @@
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
@@ -39,6 +40,7 @@ std::span<const CloudService* const> cloud_services() {
       &netstorage::kNetStorageService,
       &seafile::kSeafileService,
       &onedrive::kOneDriveService,
+      &protondrive::kProtonDriveService,
   };
   return services;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <utility>
@@ -12,10 +13,14 @@
 namespace quillon::engine::cloud::protondrive {
 namespace {
 
-// librnp's log goes here: its lines name keys and files, which have no place on stderr.
-int null_log_fd() {
-  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  return fd;
+// librnp's log goes to /dev/null: its lines name keys and files, which have no place on stderr.
+// librnp owns the descriptor it is given (it closes it with the ffi), so every ffi gets its own:
+// a shared one would be closed by the first ffi destroyed, and the next destroy would close
+// whatever descriptor took its number since.
+void silence_log(rnp_ffi_t ffi) {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (rnp_ffi_set_log_fd(ffi, fd) != RNP_SUCCESS) ::close(fd);
 }
 
 std::string rnp_text(rnp_result_t result) { return rnp_result_to_string(result); }
@@ -24,7 +29,7 @@ struct Ffi {
   rnp_ffi_t ffi = nullptr;
   Ffi() {
     if (rnp_ffi_create(&ffi, "GPG", "GPG") != RNP_SUCCESS) ffi = nullptr;
-    if (ffi != nullptr && null_log_fd() >= 0) rnp_ffi_set_log_fd(ffi, null_log_fd());
+    if (ffi != nullptr) silence_log(ffi);
   }
   ~Ffi() {
     if (ffi) rnp_ffi_destroy(ffi);
@@ -309,7 +314,7 @@ std::expected<std::shared_ptr<Keyring>, std::string> Keyring::create() {
     ring->ffi_ = nullptr;
     return std::unexpected("the OpenPGP key store can't be made");
   }
-  if (null_log_fd() >= 0) rnp_ffi_set_log_fd(ring->ffi_, null_log_fd());
+  silence_log(ring->ffi_);
   return ring;
 }
 
