@@ -249,6 +249,7 @@ TEST_F(ProtonOpenPgp, DetachedSignatureChecks) {
   const std::vector<Case> cases = {
       {"armored with blank lines before", "\n \n" + armored, data, {keys->signer_key}, ""},
       {"binary", binary, data, {keys->signer_key}, ""},
+      {"over empty data", gpg_detached_sign("", keys->signer, false), "", {keys->signer_key}, ""},
       {"by the second key's signing subkey", by_subkey, data, {keys->ed_key, keys->signer_key}, ""},
       {"one changed byte",
        binary,

@@ -41,7 +41,16 @@ struct Ffi {
 struct Input {
   rnp_input_t in = nullptr;
   explicit Input(ByteView bytes) {
-    if (rnp_input_from_memory(&in, bytes.data(), bytes.size(), false) != RNP_SUCCESS) in = nullptr;
+    // librnp's memory input refuses zero bytes, yet empty data gets signed and checked (an empty
+    // file's manifest): that input reads from a source that is at its end at once.
+    const rnp_result_t made = bytes.empty()
+                                  ? rnp_input_from_callback(&in, read_nothing, nullptr, nullptr)
+                                  : rnp_input_from_memory(&in, bytes.data(), bytes.size(), false);
+    if (made != RNP_SUCCESS) in = nullptr;
+  }
+  static bool read_nothing(void*, void*, size_t, size_t* read) {
+    *read = 0;
+    return true;
   }
   ~Input() {
     if (in) rnp_input_destroy(in);
