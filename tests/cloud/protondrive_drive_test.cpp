@@ -226,5 +226,32 @@ TEST_F(ProtonDriveTest, UploadOverAnExistingFileAndOverDrafts) {
   EXPECT_THAT(fake_->refusals(), ::testing::Not(IsEmpty()));
 }
 
+// Continuing a download fetches only the blocks past the local copy; a local copy longer than
+// the file cannot be continued, so the file is fetched again from its start.
+TEST_F(ProtonDriveTest, ResumedDownloadsFetchTheRestAndALongerCopyRestarts) {
+  const std::string bytes = random_bytes(3000, 9);
+  fake_->add_file(root(), "three.bin", bytes, 1700000000, 1000);
+  struct Case {
+    const char* name;
+    std::string local;
+    std::size_t blocks_fetched;
+  };
+  const Case cases[] = {
+      {"a copy of two and a half blocks", bytes.substr(0, 2500), 1},
+      {"a copy longer than the file", bytes + "tail", 3},
+      {"a whole copy", bytes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto down = local_.path() / "three.bin";
+    write_file(down, c.local);
+    forget();
+    ASSERT_EQ(transfer(down, {}, "three.bin", false, /*resume=*/true), CommandResult::Ok)
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
+    EXPECT_EQ(count("GET /storage/blocks/"), c.blocks_fetched);
+  }
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing
