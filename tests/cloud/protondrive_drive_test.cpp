@@ -253,5 +253,21 @@ TEST_F(ProtonDriveTest, ResumedDownloadsFetchTheRestAndALongerCopyRestarts) {
   }
 }
 
+// 25 blocks: more than one batch of eight on the way up, every block read back on the way down.
+TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
+  const std::string bytes = random_bytes(100u << 20, 100);
+  const auto up = local_.path() / "big.bin";
+  const auto down = local_.path() / "big-down.bin";
+  write_file(up, bytes);
+  ASSERT_EQ(transfer(up, {}, "big.bin", true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(sha256(fake_->content(at("/big.bin")->id).value_or("")), sha256(bytes));
+  forget();
+  ASSERT_EQ(transfer(down, {}, "big.bin", false), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(count("GET /storage/blocks/"), 25u);
+  EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing
