@@ -269,5 +269,23 @@ TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
   EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
 }
 
+// A block the store refuses ends the upload, and the new file's draft is removed again.
+TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
+  const auto up = local_.path() / "up.bin";
+  write_file(up, random_bytes(9u << 20, 11));
+  forget();
+  fake_->service().script("POST", "/storage/blocks/",
+                          {FakeResponse::json(R"({"Code":2000,"Error":"Refused"})", 422)});
+  EXPECT_NE(transfer(up, {}, "up.bin", true), CommandResult::Ok);
+  // The removal runs on its own after the command: wait for it to reach the fake.
+  const std::string removal = "POST /drive/v2/volumes/volume-1/delete_multiple";
+  for (int i = 0; i < 100 && count(removal) == 0; ++i) {
+    fake_->service().wait_requests(fake_->service().requests().size() + 1, 100ms);
+  }
+  EXPECT_EQ(count(removal), 1u);
+  EXPECT_EQ(fake_->drafts(), 0u);
+  EXPECT_THAT(names(list({})), IsEmpty());
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing
