@@ -189,21 +189,32 @@ TEST_F(ProtonDriveTest, DownloadReadsEveryBlockPageAndRefusesASpoiledBlock) {
   EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
   EXPECT_EQ(count("GET /drive/v2/volumes/volume-1/files/" + id + "/revisions/"), 3u);
 
+  // A spoiled hash breaks the signed manifest, which is checked before anything is written; a
+  // block whose own signature fails is not written, and the blocks before it, which passed, are
+  // kept for a later resume.
   struct Case {
     const char* name;
     std::function<void(const std::string&)> spoil;
+    std::optional<std::string> kept;
   };
   const Case cases[] = {
-      {"hash", [this](const std::string& file) { fake_->spoil_block_hash(file, 4); }},
-      {"signature", [this](const std::string& file) { fake_->spoil_block_signature(file, 4); }},
+      {"hash", [this](const std::string& file) { fake_->spoil_block_hash(file, 4); }, std::nullopt},
+      {"signature", [this](const std::string& file) { fake_->spoil_block_signature(file, 4); },
+       bytes.substr(0, 3000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file_name = fmt::format("spoiled-{}.bin", c.name);
     c.spoil(fake_->add_file(root(), file_name, bytes, 1700000000, 1000));
+    ASSERT_TRUE(list({}));  // the folder's children as they are now
     forget();
-    EXPECT_NE(transfer(local_.path() / file_name, {}, file_name, false), CommandResult::Ok);
-    EXPECT_NE(read_file(local_.path() / file_name), bytes);
+    EXPECT_EQ(transfer(local_.path() / file_name, {}, file_name, false), CommandResult::Failed);
+    EXPECT_THAT(lines(), ::testing::Contains(
+                             "1 A signature didn't match; the data may have been tampered with"));
+    ASSERT_EQ(std::filesystem::exists(local_.path() / file_name), c.kept.has_value());
+    if (c.kept) {
+      EXPECT_EQ(read_file(local_.path() / file_name), *c.kept);
+    }
   }
 }
 
@@ -285,6 +296,47 @@ TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
   EXPECT_EQ(count(removal), 1u);
   EXPECT_EQ(fake_->drafts(), 0u);
   EXPECT_THAT(names(list({})), IsEmpty());
+}
+
+// What a download wrote is held to what the revision says of itself: its signed manifest, the
+// block count and the size in its details. The first two are known before anything is written;
+// a size that does not add up is known at the end, and the verified blocks stay as a partial
+// copy.
+TEST_F(ProtonDriveTest, DownloadsAreCheckedAgainstManifestBlockCountAndSize) {
+  const std::string bytes = random_bytes(3000, 12);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::string line;
+    bool leaves_file = false;
+  };
+  const Case cases[] = {
+      {"a manifest signed over other data",
+       [this](const std::string& id) { fake_->spoil_manifest_signature(id); },
+       "1 A signature didn't match; the data may have been tampered with"},
+      {"details naming four blocks",
+       [this](const std::string& id) {
+         fake_->rewrite_details(
+             id, [](nlohmann::json& common) { common["BlockSizes"].push_back(1000); });
+       },
+       "1 The file's details name 4 blocks but the server listed 3; it was not downloaded"},
+      {"details naming another size",
+       [this](const std::string& id) {
+         fake_->rewrite_details(id, [](nlohmann::json& common) { common["Size"] = 3001; });
+       },
+       "1 The download has 3000 bytes where the file's details name 3001", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("checked-{}.bin", ++n);
+    c.spoil(fake_->add_file(root(), name, bytes, 1700000000, 1000));
+    ASSERT_TRUE(list({}));  // the folder's children as they are now
+    forget();
+    EXPECT_EQ(transfer(local_.path() / name, {}, name, false), CommandResult::Failed);
+    EXPECT_THAT(lines(), ::testing::Contains(c.line));
+    EXPECT_EQ(std::filesystem::exists(local_.path() / name), c.leaves_file);
+  }
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ namespace quillon::engine::cloud::testing {
 
 using test::FakeProton;
 
-// The test's own safe prime (tests/cloud/protondrive_kat.py holds the same), little-endian.
-std::string proton_test_modulus();
-
 // The modulus and its verification key, signed once by gpg.
 struct ProtonModulusFixture {
   std::string signed_modulus;
@@ -45,7 +42,7 @@ class ProtonTest : public CloudTest {
       return;
     }
     settings.signed_modulus = proton_modulus_fixture().signed_modulus;
-    settings.modulus = proton_test_modulus();
+    settings.modulus = test::proton_test_modulus();
     fake_ = std::make_unique<FakeProton>(std::move(settings));
     protondrive::ProtonConfig config;
     config.modulus_key = proton_modulus_fixture().key;

@@ -13,27 +13,11 @@
 
 namespace quillon::engine::cloud::testing {
 
-std::string proton_test_modulus() {
-  static constexpr char kModulusBe[] =
-      "fd5418612c580f91d15726ab4f1d937fc9cb2aee0c0a8fcec5fc67069602c8d7d45b517fa0ab2e065e9e74d4"
-      "a505cd5a3942828008b9093f8e2706b623584593e9082a7a3ac6975f1fd0eece6439620fb2b59b4eb283104f"
-      "aec316eccd7289827915404b0dd0255cc255b3669b5b27cb05741bab292b562fdf79ea9129f6dce25d55c977"
-      "df8d71137a516c305c9dba60f8d9b058f0f6f773c5cfa57c32ec32fb1018773d8f39e866c69c67fae7f931b8"
-      "7fcb3204b1d5612828c88f28bf9685146633b316149163bc971b1edf2a13bbbe2db71602c1f0cc80bf318fbe"
-      "86290219c41489d2484cbc4fc82c080021db4e5de22c3b578d54d26f2c86a6f77683043b";
-  crypto::Bytes n = *crypto::hex_decode(kModulusBe);
-  std::reverse(n.begin(), n.end());
-  return std::string(n.begin(), n.end());
-}
-
 const ProtonModulusFixture& proton_modulus_fixture() {
   static const ProtonModulusFixture fixture = [] {
     static test::GpgHome home;
-    const std::string fpr = home.make_key("Moduli <moduli@example.org>", "ed25519", "", "pass");
-    const auto signed_text = home.run(
-        {"--pinentry-mode", "loopback", "--passphrase", "pass", "--local-user", fpr, "--clearsign"},
-        core::base64_encode(proton_test_modulus()) + "\n");
-    return ProtonModulusFixture{signed_text.out, home.export_public(fpr)};
+    const auto made = test::proton_sign_test_modulus(home);
+    return ProtonModulusFixture{made.signed_modulus, made.key};
   }();
   return fixture;
 }

@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "engine/cloud/protondrive/crypto/modulus.hpp"
 #include "engine/cloud/protondrive/srp/proof.hpp"
+#include "support/fake_proton.hpp"
 #include "support/gpg_home.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -18,13 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr char kModulusBe[] =
-    "fd5418612c580f91d15726ab4f1d937fc9cb2aee0c0a8fcec5fc67069602c8d7d45b517fa0ab2e065e9e74d4"
-    "a505cd5a3942828008b9093f8e2706b623584593e9082a7a3ac6975f1fd0eece6439620fb2b59b4eb283104f"
-    "aec316eccd7289827915404b0dd0255cc255b3669b5b27cb05741bab292b562fdf79ea9129f6dce25d55c977"
-    "df8d71137a516c305c9dba60f8d9b058f0f6f773c5cfa57c32ec32fb1018773d8f39e866c69c67fae7f931b8"
-    "7fcb3204b1d5612828c88f28bf9685146633b316149163bc971b1edf2a13bbbe2db71602c1f0cc80bf318fbe"
-    "86290219c41489d2484cbc4fc82c080021db4e5de22c3b578d54d26f2c86a6f77683043b";
+constexpr const char* kModulusBe = test::kProtonTestModulusHex;
 constexpr char kX[] =
     "00a412f6fc292832b76de03ed97e2311d8cfdbbd5d0b087e83811f883a3c373cf1b72ec89be38bf4871af862"
     "b03ae07abba2706697b86f334584fb997ccedff5dc9de655e0690c9a7316a8a8b5689d347a2c276a4a167a3d"

@@ -16,6 +16,7 @@
 #include "engine/cloud/protondrive/srp/proof.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/srp.hpp"
+#include "support/gpg_home.hpp"
 
 namespace quillon::test {
 
@@ -1046,6 +1047,45 @@ void FakeProton::spoil_block_signature(const std::string& file, std::size_t inde
   for (Revision& rev : link.revisions) {
     rev.blocks.at(index).enc_signature = must(
         pd::proton_encrypt_signature(*s.address_key, *link.key, bytes_of("other data")), "sig");
+  }
+}
+
+std::string proton_test_modulus() {
+  crypto::Bytes n = *crypto::hex_decode(kProtonTestModulusHex);
+  std::reverse(n.begin(), n.end());
+  return std::string(n.begin(), n.end());
+}
+
+ProtonSignedModulus proton_sign_test_modulus(const GpgHome& home) {
+  const std::string fpr = home.make_key("Moduli <moduli@example.org>", "ed25519", "", "pass");
+  const auto signed_text = home.run(
+      {"--pinentry-mode", "loopback", "--passphrase", "pass", "--local-user", fpr, "--clearsign"},
+      core::base64_encode(proton_test_modulus()) + "\n");
+  return {signed_text.out, home.export_public(fpr)};
+}
+
+void FakeProton::spoil_manifest_signature(const std::string& file) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  for (Revision& rev : s.links.at(file).revisions) {
+    rev.manifest_signature =
+        must(pd::proton_sign_armored(*s.address_key, bytes_of("other data")), "manifest");
+  }
+}
+
+void FakeProton::rewrite_details(const std::string& file,
+                                 const std::function<void(json&)>& change) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  Link& link = s.links.at(file);
+  for (Revision& rev : link.revisions) {
+    const auto plain = must(
+        pd::proton_decrypt_message({link.key}, rev.xattr, pd::SignatureCheck::none()), "xattr");
+    json attributes = json::parse(std::string(plain.begin(), plain.end()));
+    change(attributes["Common"]);
+    rev.xattr = must(
+        pd::proton_encrypt_message(*link.key, bytes_of(attributes.dump()), s.address_key.get()),
+        "xattr");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,28 @@
 #include "support/fake_item_store.hpp"
 
 namespace quillon::test {
+
+class GpgHome;
+
+// The tests' own 2048-bit safe prime, 3 mod 8 (tests/cloud/protondrive_kat.py holds the same),
+// as big-endian hex.
+inline constexpr char kProtonTestModulusHex[] =
+    "fd5418612c580f91d15726ab4f1d937fc9cb2aee0c0a8fcec5fc67069602c8d7d45b517fa0ab2e065e9e74d4"
+    "a505cd5a3942828008b9093f8e2706b623584593e9082a7a3ac6975f1fd0eece6439620fb2b59b4eb283104f"
+    "aec316eccd7289827915404b0dd0255cc255b3669b5b27cb05741bab292b562fdf79ea9129f6dce25d55c977"
+    "df8d71137a516c305c9dba60f8d9b058f0f6f773c5cfa57c32ec32fb1018773d8f39e866c69c67fae7f931b8"
+    "7fcb3204b1d5612828c88f28bf9685146633b316149163bc971b1edf2a13bbbe2db71602c1f0cc80bf318fbe"
+    "86290219c41489d2484cbc4fc82c080021db4e5de22c3b578d54d26f2c86a6f77683043b";
+// The same modulus as the service sends it: 256 bytes, little-endian.
+std::string proton_test_modulus();
+
+// The modulus clear-signed (its base64 and a line end) by a new key of `home`'s making, and that
+// key's armored public half, which the backend is given to check it.
+struct ProtonSignedModulus {
+  std::string signed_modulus;
+  std::string key;
+};
+ProtonSignedModulus proton_sign_test_modulus(const GpgHome& home);
 
 class FakeProton {
  public:
@@ -78,6 +101,11 @@ class FakeProton {
   // The stored hash or signature of a file's block `index` (from 1) is spoiled.
   void spoil_block_hash(const std::string& file, std::size_t index);
   void spoil_block_signature(const std::string& file, std::size_t index);
+  // The manifest signature of a file's revisions is made over other data.
+  void spoil_manifest_signature(const std::string& file);
+  // The "Common" member of a file's encrypted details is changed by `change` and encrypted and
+  // signed again, as a client that wrote wrong details would leave it.
+  void rewrite_details(const std::string& file, const std::function<void(nlohmann::json&)>& change);
   // The sign-in answers with a server proof that is not base64.
   void spoil_server_proof();
   // Children pages keep naming the first page's anchor as the next one.
