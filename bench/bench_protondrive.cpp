@@ -118,33 +118,11 @@ class Proton : public bench::BenchSession {
   }
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
-  double ours(TransferRequest request) {
-    return time_operation(
-        [&] { return run(backend_.transfer(ctx_, request)) == CommandResult::Ok; });
-  }
-  double upload() {
-    TransferRequest r;
-    r.local_path = source().string();
-    r.remote_dir = *core::server_path_parse("/up", core::ServerType::Unix);
-    r.remote_name = "ours.bin";
-    r.settings.upload = true;
-    return ours(r);
-  }
+  double upload() { return time_transfer(backend_, source().string(), "/up", "ours.bin", true); }
   double download() {
-    TransferRequest r;
-    r.local_path = downloaded().string();
-    r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
-    r.remote_name = "big.bin";
-    r.size = kSize;
-    return check(ours(r));
+    return check(time_transfer(backend_, downloaded().string(), "/", "big.bin", false, kSize));
   }
-  double list() {
-    return time_operation([&] {
-      auto listing = run(backend_.list(
-          ctx_, *core::server_path_parse("/many", core::ServerType::Unix), "", true, false, false));
-      return listing && listing->entries.size() == kEntries;
-    });
-  }
+  double list() { return time_listing(backend_, "/many", kEntries); }
 
   // curl with the session's headers.
   std::vector<std::string> session_headers() const {
