@@ -97,6 +97,9 @@ void start_server() {
 class Proton : public bench::BenchSession {
  public:
   Proton() : backend_(pd::ProtonConfig{.modulus_key = signed_modulus().key}) {
+    // The fake decrypts and checks a whole 1 GiB revision before it answers the commit, which
+    // on a loaded machine outlasts the default 20 seconds without activity.
+    core::options_set_int(*options_, core::OptionId::Timeout, 300);
     core::Server site;
     site.protocol = core::kProtocolProtonDrive;
     site.host = origin();
