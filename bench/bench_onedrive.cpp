@@ -23,6 +23,7 @@
 #include "engine/cloud/onedrive/items.hpp"
 #include "engine/cloud/onedrive/names.hpp"
 #include "engine/net_test_certs.hpp"
+#include "forked_fake.hpp"
 #include "side_by_side.hpp"
 #include "support/fake_onedrive.hpp"
 #include "support/ssh_peer.hpp"
@@ -44,57 +45,22 @@ const std::string kBearer =
     std::string("Authorization: Bearer ") + test::FakeOneDrive::kAccessToken;
 
 // The fake in a child process, started before this process has any thread.
-struct Server {
-  pid_t pid = 0;
-  std::uint16_t graph = 0;
-  int keep_alive = -1;  // the child ends when this closes
-};
-
-Server& server() {
-  static Server s;
+bench::ForkedFake& server() {
+  static bench::ForkedFake s;
   return s;
 }
 
-[[noreturn]] void serve(int report, int stop) {
-  test::FakeOneDrive fake({.page_size = 1000, .keep_uploads = false});
-  fake.add_generated_file("root", "big.bin", kSize);
-  fake.drive().add_folder("root", "up");
-  const std::string many = fake.drive().add_folder("root", "many");
-  for (int i = 0; i < kEntries; ++i) {
-    fake.drive().add_file(many, fmt::format("photo-{:05}.jpg", i), "");
-  }
-  const std::string port = std::to_string(fake.graph().port()) + "\n";
-  if (::write(report, port.data(), port.size()) < 0) std::_Exit(1);
-  char byte = 0;
-  while (::read(stop, &byte, 1) > 0) {
-  }
-  std::_Exit(0);
-}
-
 void start_server() {
-  int report[2];
-  int stop[2];
-  if (::pipe(report) != 0 || ::pipe(stop) != 0) throw std::runtime_error("no pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(report[0]);
-    ::close(stop[1]);
-    serve(report[1], stop[0]);
-  }
-  ::close(report[1]);
-  ::close(stop[0]);
-  char text[32] = {};
-  const ssize_t n = ::read(report[0], text, sizeof text - 1);
-  ::close(report[0]);
-  if (n <= 0) throw std::runtime_error("the fake did not start");
-  server() = {pid, static_cast<std::uint16_t>(std::stoi(text)), stop[1]};
-}
-
-void stop_server() {
-  if (server().pid == 0) return;
-  ::close(server().keep_alive);
-  int status = 0;
-  ::waitpid(server().pid, &status, 0);
+  server() = bench::fork_fake([](const bench::FakeReady& ready) {
+    test::FakeOneDrive fake({.page_size = 1000, .keep_uploads = false});
+    fake.add_generated_file("root", "big.bin", kSize);
+    fake.drive().add_folder("root", "up");
+    const std::string many = fake.drive().add_folder("root", "many");
+    for (int i = 0; i < kEntries; ++i) {
+      fake.drive().add_file(many, fmt::format("photo-{:05}.jpg", i), "");
+    }
+    ready(fake.graph().port());
+  });
 }
 
 class OneDrive : public bench::BenchSession {
@@ -115,7 +81,7 @@ class OneDrive : public bench::BenchSession {
     }
   }
 
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", server().graph); }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", server().port); }
   std::string item(std::string_view path, std::string_view suffix) const {
     return fmt::format("{}/v1.0/drives/{}/root:/{}:{}", origin(), test::FakeOneDrive::kDriveId,
                        path, suffix);
@@ -131,33 +97,11 @@ class OneDrive : public bench::BenchSession {
   }
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
-  double ours(TransferRequest request) {
-    return time_operation(
-        [&] { return run(backend_.transfer(ctx_, request)) == CommandResult::Ok; });
-  }
-  double upload() {
-    TransferRequest r;
-    r.local_path = source().string();
-    r.remote_dir = *core::server_path_parse("/up", core::ServerType::Unix);
-    r.remote_name = "ours.bin";
-    r.settings.upload = true;
-    return ours(r);
-  }
+  double upload() { return time_transfer(backend_, source().string(), "/up", "ours.bin", true); }
   double download() {
-    TransferRequest r;
-    r.local_path = downloaded().string();
-    r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
-    r.remote_name = "big.bin";
-    r.size = kSize;
-    return check(ours(r));
+    return check(time_transfer(backend_, downloaded().string(), "/", "big.bin", false, kSize));
   }
-  double list() {
-    return time_operation([&] {
-      auto listing = run(backend_.list(
-          ctx_, *core::server_path_parse("/many", core::ServerType::Unix), "", true, false, false));
-      return listing && listing->entries.size() == kEntries;
-    });
-  }
+  double list() { return time_listing(backend_, "/many", kEntries); }
 
   std::string curl(std::vector<std::string> args) {
     std::vector<std::string> command = {"curl", "-s", "-f", "-H", "Expect:"};
@@ -320,6 +264,6 @@ int main(int argc, char** argv) {
   }
   test::process_test_ca();
   const int status = quillon::bench::side_by_side_main(argc, argv, "bench_onedrive", g_figures);
-  stop_server();
+  bench::stop_forked_fake(server());
   return status;
 }

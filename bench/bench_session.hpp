@@ -12,12 +12,14 @@
 #include <variant>
 
 #include "core/options.hpp"
+#include "engine/backend.hpp"
 #include "engine/context.hpp"
 #include "engine/deadline.hpp"
 #include "engine/events.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
 #include "engine/speed_limiter.hpp"
+#include "engine/transfer_request.hpp"
 
 namespace quillon::bench {
 
@@ -40,11 +42,16 @@ class BenchSession {
   // guarded steps run in place), and waits for its value; the log it wrote is dropped.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    auto future = boost::asio::co_spawn(strand_, engine::run_hosted_command(ctx_, std::move(task)),
-                                        boost::asio::use_future);
-    auto value = future.get();
+    auto value = run_keeping_log(std::move(task));
     drain_log();
     return value;
+  }
+  // The same, leaving the log for drain_log.
+  template <class T>
+  T run_keeping_log(boost::asio::awaitable<T> task) {
+    auto future = boost::asio::co_spawn(strand_, engine::run_hosted_command(ctx_, std::move(task)),
+                                        boost::asio::use_future);
+    return future.get();
   }
 
   // The seconds an operation took; throws with the log when it reports failure.
@@ -52,6 +59,36 @@ class BenchSession {
     const auto started = std::chrono::steady_clock::now();
     if (!op()) throw std::runtime_error("the operation failed:\n" + drain_log());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  // The seconds `backend` took to send `local` up to, or fetch it from, `name` in the Unix
+  // folder `remote_dir` (`size`: the remote file's, for a download that knows it).
+  double time_transfer(engine::Backend& backend, const std::string& local,
+                       std::string_view remote_dir, std::string name, bool upload,
+                       std::optional<std::uint64_t> size = std::nullopt) {
+    engine::TransferRequest request;
+    request.local_path = local;
+    request.remote_dir = *core::server_path_parse(remote_dir, core::ServerType::Unix);
+    request.remote_name = std::move(name);
+    request.settings.upload = upload;
+    request.size = size;
+    const double seconds = time_operation([&] {
+      return run_keeping_log(backend.transfer(ctx_, request)) == engine::CommandResult::Ok;
+    });
+    drain_log();
+    return seconds;
+  }
+
+  // The seconds `backend` took to list the Unix folder `folder` afresh, which must give
+  // `entries` entries.
+  double time_listing(engine::Backend& backend, std::string_view folder, std::size_t entries) {
+    const double seconds = time_operation([&] {
+      auto listing = run_keeping_log(backend.list(
+          ctx_, *core::server_path_parse(folder, core::ServerType::Unix), "", true, false, false));
+      return listing && listing->entries.size() == entries;
+    });
+    drain_log();
+    return seconds;
   }
 
   // The log lines written since the last call, one a line.

@@ -249,6 +249,10 @@ constexpr SiteField kProtonFields[] = {
         .hint("Decrypts each file's details to show its real size and modification time. Turn "
               "off for faster listings of large folders; sizes then include the encryption "
               "overhead."),
+    text("modulus_key", "SRP modulus key:")
+        .advanced()
+        .hint("The public key Proton signs its sign-in moduli with, armored or as base64. "
+              "Quillon has none built in; sign-in with a password needs it."),
 };
 
 constexpr SiteField kICloudFields[] = {
@@ -534,13 +538,17 @@ constexpr ProtocolRow kConsumerRows[] = {
             .user_label("Email address:")
             .built()),
     row(kProtocolProtonDrive, {"Proton Drive", "Proton Drive", "protondrive"},
-        Service("Proton Drive. Enter your Proton account's e-mail address or user name and "
-                "password; you are asked for a two-factor code when the account uses one.",
+        Service("Enter your Proton account email address and password. If two-factor sign-in "
+                "is on, you're asked for the code from your authenticator app. After the first "
+                "sign-in Quillon keeps a session instead of your password. Files are encrypted "
+                "and decrypted on this computer. This is a third-party application not "
+                "officially supported by Proton.",
                 kProtonFields)
             .api_host("drive-api.proton.me")
             .port(443)
             .logons(kLogonPassword)
-            .user_label("Email or user name:")),
+            .user_label("Email or user name:")
+            .built()),
     row(kProtocolICloud, {"iCloud Drive", "iCloud Drive", "icloud"},
         Service("Enter your Apple ID and password. On first connect Apple sends a verification "
                 "code to your devices; after that the saved session is used for about a month. "

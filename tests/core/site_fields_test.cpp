@@ -177,6 +177,7 @@ const ExpectedField kExpectedFields[] = {
      false, false},
     {34, "mailbox_password", K::Secret, "Mailbox password:", "", false, false},
     {34, "original_size", K::CheckBox, "Show original file sizes and dates", "1", false, true},
+    {34, "modulus_key", K::Text, "SRP modulus key:", "", false, true},
     {35, "client_id", K::Text, "Web client ID:", nullptr, false, true},
     {36, "client_id", K::Text, "Client ID:", "", true, false},
     {36, "client_secret", K::Secret, "Client secret:", "", false, false},

@@ -195,8 +195,4 @@ std::optional<std::string> plain_http_refusal(std::string_view url) {
       cloud_loggable_url(url));
 }
 
-HttpRequest& protondrive_storage_token_header(HttpRequest& request, std::string_view token) {
-  return request.sensitive_header("pm-storage-token", token);
-}
-
 }  // namespace quillon::engine::cloud

@@ -73,7 +73,5 @@ bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view b
 // that is no http URL (the request layer reports that one).
 std::optional<std::string> plain_http_refusal(std::string_view url);
 
-// Adds the "pm-storage-token" header that Proton Drive's block store asks for.
-HttpRequest& protondrive_storage_token_header(HttpRequest& request, std::string_view token);
 
 }  // namespace quillon::engine::cloud

@@ -55,6 +55,7 @@
 #include "engine/cloud/premiumize/backend.hpp"
 #include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/pixeldrain/backend.hpp"
+#include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -132,6 +133,7 @@ std::span<const CloudService* const> cloud_services() {
       &internetarchive::kInternetArchiveService,
       &cloudinary::kCloudinaryService,
       &imagekit::kImageKitService,
+      &protondrive::kProtonDriveService,
   };
   return services;
 }

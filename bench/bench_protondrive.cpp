@@ -1,0 +1,414 @@
+// Proton Drive against its fake, which runs in a process of its own so that its CPU time (it
+// decrypts and checks every uploaded block) is the server's, side by side with curl moving the
+// same raw blocks:
+// - a 1 GiB download of 256 blocks of 4 MiB (curl: the block list pages, then every block from
+//   its address with its storage token, one after another on one connection);
+// - a 1 GiB upload of 256 blocks (curl: the same number of 4 MiB multipart bodies posted to the
+//   block store, which the fake reads whole and then refuses, so that curl pays for the
+//   transfer alone, without the drafts, encryption and signatures);
+// - a 10,000-child listing (curl: the children pages and the link details, without decrypting
+//   a name).
+// And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
+// unlocking a key) and the crypto of one 4 MiB block each way, to set against its I/O.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "bench_session.hpp"
+#include "core/base64.hpp"
+#include "engine/cloud/protondrive/backend.hpp"
+#include "engine/cloud/protondrive/crypto/keyring.hpp"
+#include "engine/cloud/protondrive/crypto/node_key.hpp"
+#include "engine/cloud/protondrive/crypto/openpgp.hpp"
+#include "engine/cloud/protondrive/srp/proof.hpp"
+#include "engine/crypto/bytes.hpp"
+#include "engine/net_test_certs.hpp"
+#include "forked_fake.hpp"
+#include "side_by_side.hpp"
+#include "support/fake_proton.hpp"
+#include "support/gpg_home.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace quillon;
+using namespace quillon::engine;
+using namespace quillon::engine::cloud;
+namespace fs = std::filesystem;
+namespace pd = quillon::engine::cloud::protondrive;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr std::uint64_t kBlock = 4ull << 20;
+constexpr std::uint64_t kBlocks = 256;
+constexpr std::uint64_t kSize = kBlock * kBlocks;
+constexpr int kEntries = 10000;
+constexpr int kRounds = 3;
+
+crypto::Bytes modulus_be() { return *crypto::hex_decode(test::kProtonTestModulusHex); }
+
+// The modulus signed by a key of gpg's making, made before any thread or child exists.
+test::ProtonSignedModulus& signed_modulus() {
+  static test::ProtonSignedModulus s;
+  return s;
+}
+void sign_modulus() {
+  static test::GpgHome home;
+  signed_modulus() = test::proton_sign_test_modulus(home);
+}
+
+bench::ForkedFake& server() {
+  static bench::ForkedFake s;
+  return s;
+}
+
+std::string random_text(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t v = random();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  return out;
+}
+
+void start_server() {
+  server() = bench::fork_fake([](const bench::FakeReady& ready) {
+    test::FakeProton fake({.signed_modulus = signed_modulus().signed_modulus,
+                           .modulus = test::proton_test_modulus()});
+    const std::string root = fake.store().root();
+    fake.add_file(root, "big.bin", random_text(kSize, 57));
+    fake.add_folder(root, "up");
+    const std::string many = fake.add_folder(root, "many");
+    for (int i = 0; i < kEntries; ++i) fake.add_file(many, fmt::format("photo-{:05}.jpg", i), "");
+    ready(static_cast<std::uint16_t>(
+        std::stoi(fake.base_url().substr(fake.base_url().rfind(':') + 1))));
+  });
+}
+
+class Proton : public bench::BenchSession {
+ public:
+  Proton() : backend_(pd::ProtonConfig{.modulus_key = signed_modulus().key}) {
+    // The fake decrypts and checks a whole 1 GiB revision before it answers the commit, which
+    // on a loaded machine outlasts the default 20 seconds without activity.
+    core::options_set_int(*options_, core::OptionId::Timeout, 300);
+    core::Server site;
+    site.protocol = core::kProtocolProtonDrive;
+    site.host = origin();
+    site.port = 0;
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = test::FakeProton::kUser;
+    credentials.password = test::FakeProton::kPassword;
+    if (run(backend_.connect(ctx_, site, credentials)) != CommandResult::Ok) {
+      throw std::runtime_error("could not connect:\n" + drain_log());
+    }
+  }
+
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", server().port); }
+  fs::path source() {
+    const fs::path path = dir_.path() / "source";
+    if (!fs::exists(path)) test::write_random_file(path, kSize, 58);
+    return path;
+  }
+  fs::path downloaded() const { return dir_.path() / "downloaded"; }
+
+  double upload() { return time_transfer(backend_, source().string(), "/up", "ours.bin", true); }
+  double download() {
+    return check(time_transfer(backend_, downloaded().string(), "/", "big.bin", false, kSize));
+  }
+  double list() { return time_listing(backend_, "/many", kEntries); }
+
+  // curl with the session's headers.
+  std::vector<std::string> session_headers() const {
+    const pd::Session& s = backend_.session();
+    return {"-H", "x-pm-appversion: " + std::string(pd::kAppVersion),
+            "-H", "x-pm-uid: " + s.uid,
+            "-H", "Authorization: Bearer " + s.access_token,
+            "-H", "Accept: application/vnd.protonmail.v1+json"};
+  }
+  std::string curl(std::vector<std::string> args, bool fail = true) {
+    std::vector<std::string> command = {"curl", "-s", "-H", "Expect:"};
+    if (fail) command.push_back("-f");
+    command.insert(command.end(), args.begin(), args.end());
+    const auto [status, output] = test::run_program(command);
+    if (status != 0) {
+      throw std::runtime_error(
+          fmt::format("curl ended with status {} for {}: {}", status, command.back(), output));
+    }
+    return output;
+  }
+  json curl_json(const std::string& path, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = session_headers();
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(origin() + path);
+    return json::parse(curl(std::move(args)));
+  }
+  double timed(const std::function<void()>& op) {
+    const auto started = Clock::now();
+    op();
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+  // The ids the raw requests need, found once by name (not timed).
+  void find_ids() {
+    if (!big_.empty()) return;
+    const json share = curl_json("/drive/v2/shares/my-files");
+    volume_ = share["Volume"]["VolumeID"];
+    const std::string root = share["Link"]["Link"]["LinkID"];
+    for (const json& item : children(root)) {
+      const std::string id = item["Link"]["LinkID"];
+      if (item["Link"]["Type"] == 1) {
+        if (child_count(id) > 0) many_ = id;  // "many", not the empty "up"
+      } else {
+        big_ = id;
+        revision_ = item["File"]["ActiveRevision"]["RevisionID"];
+      }
+    }
+    if (big_.empty() || many_.empty()) throw std::runtime_error("the fake's tree is not there");
+  }
+  std::size_t child_count(const std::string& id) {
+    return curl_json(
+               fmt::format("/drive/v2/volumes/{}/folders/{}/children", volume_, id))["LinkIDs"]
+        .size();
+  }
+  std::vector<json> children(const std::string& id) {
+    std::vector<std::string> ids;
+    std::string anchor;
+    for (;;) {
+      std::string path = fmt::format("/drive/v2/volumes/{}/folders/{}/children", volume_, id);
+      if (!anchor.empty()) path += "?AnchorID=" + anchor;
+      const json page = curl_json(path);
+      for (const json& link : page["LinkIDs"]) ids.push_back(link);
+      const std::string next = page.value("AnchorID", "");
+      if (!(page["More"] == true || page["More"] == 1) || next.empty() || next == anchor) break;
+      anchor = next;
+    }
+    std::vector<json> out;
+    for (std::size_t i = 0; i < ids.size(); i += 100) {
+      const json batch = {
+          {"LinkIDs", std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(i),
+                                               ids.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(ids.size(), i + 100)))}};
+      const json links = curl_json(
+          fmt::format("/drive/v2/volumes/{}/links", volume_),
+          {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", batch.dump()});
+      for (const json& link : links["Links"]) out.push_back(link);
+    }
+    return out;
+  }
+  double curl_download() {
+    find_ids();
+    return check(timed([&] {
+      std::vector<json> blocks;
+      for (std::uint64_t from = 1;; from += 150) {
+        const json page = curl_json(
+            fmt::format("/drive/v2/volumes/{}/files/{}/revisions/{}?FromBlockIndex={}&PageSize=150",
+                        volume_, big_, revision_, from));
+        for (const json& block : page["Revision"]["Blocks"]) blocks.push_back(block);
+        if (page["Revision"]["Blocks"].size() < 150) break;
+      }
+      if (blocks.size() != kBlocks) throw std::runtime_error("the block list is short");
+      // Each block to a file of its own.
+      std::vector<std::string> args;
+      std::size_t i = 0;
+      for (const json& block : blocks) {
+        if (!args.empty()) args.push_back("--next");
+        // The same headers as Quillon's block requests: the session's and the storage token.
+        const auto headers = session_headers();
+        args.insert(args.end(), headers.begin(), headers.end());
+        args.insert(args.end(),
+                    {"-s", "-f", "-H", "pm-storage-token: " + block["Token"].get<std::string>(),
+                     "-o", (dir_.path() / fmt::format("block-{:03}", ++i)).string(),
+                     block["BareURL"].get<std::string>()});
+      }
+      curl(std::move(args));
+    }));
+  }
+  // 256 multipart bodies of 4 MiB, posted to the block store one after another on one
+  // connection; the fake takes each whole and refuses it, which curl is told to ignore.
+  double curl_upload() {
+    find_ids();
+    const fs::path part = dir_.path() / "block";
+    if (!fs::exists(part)) test::write_random_file(part, kBlock, 59);
+    return timed([&] {
+      std::vector<std::string> args;
+      for (std::uint64_t i = 0; i < kBlocks; ++i) {
+        if (!args.empty()) args.push_back("--next");
+        const auto headers = session_headers();
+        args.insert(args.end(), headers.begin(), headers.end());
+        args.insert(args.end(), {"-s", "-H", "Expect:", "-H", "pm-storage-token: none", "-o",
+                                 "/dev/null", "-F", "Block=@" + part.string() + ";filename=blob",
+                                 origin() + "/storage/blocks/none"});
+      }
+      curl(std::move(args), false);
+    });
+  }
+  double curl_list() {
+    find_ids();
+    return timed([&] {
+      if (children(many_).size() != kEntries) throw std::runtime_error("short listing");
+    });
+  }
+
+  double check(double seconds) {
+    std::uint64_t total = 0;
+    if (fs::exists(downloaded())) {
+      total = fs::file_size(downloaded());
+      fs::remove(downloaded());
+    }
+    for (int i = 1; i <= static_cast<int>(kBlocks); ++i) {
+      const fs::path block = dir_.path() / fmt::format("block-{:03}", i);
+      if (fs::exists(block)) {
+        total += fs::file_size(block);
+        fs::remove(block);
+      }
+    }
+    // The raw blocks are the encrypted ones, a little longer than the plaintext.
+    if (total < kSize) throw std::runtime_error("short download");
+    return seconds;
+  }
+
+  test::TempDir dir_{"quillon-bench-proton"};
+  pd::ProtonDriveBackend backend_;
+  std::string volume_, big_, revision_, many_;
+};
+
+// The fake is forked on first use, while this process has no thread yet (the session's runtime
+// starts with the instance), so the benchmarks without traffic run without it.
+Proton& proton_bench() {
+  static Proton& instance = []() -> Proton& {
+    start_server();
+    static Proton made;
+    return made;
+  }();
+  return instance;
+}
+
+std::vector<bench::SideBySide> g_figures;
+
+void BM_Download(benchmark::State& state) {
+  auto& t = proton_bench();
+  bench::run_figure(
+      state,
+      bench::SideBySide("1 GiB download in 256 blocks", "curl of the raw blocks", kSize,
+                        server().pid),
+      kRounds, [&] { return t.download(); }, [&] { return t.curl_download(); }, {}, g_figures);
+}
+
+void BM_Upload(benchmark::State& state) {
+  auto& t = proton_bench();
+  bench::run_figure(
+      state,
+      bench::SideBySide("1 GiB upload in 256 blocks", "curl of the raw blocks", kSize,
+                        server().pid),
+      kRounds, [&] { return t.upload(); }, [&] { return t.curl_upload(); }, {}, g_figures);
+}
+
+void BM_Listing(benchmark::State& state) {
+  auto& t = proton_bench();
+  bench::run_figure(
+      state,
+      bench::SideBySide("10,000-child listing (names decrypted)", "curl (no decryption)", 0,
+                        server().pid),
+      kRounds, [&] { return t.list(); }, [&] { return t.curl_list(); }, {}, g_figures);
+}
+
+#define SIDE_BY_SIDE(name) \
+  BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+SIDE_BY_SIDE(BM_Download);
+SIDE_BY_SIDE(BM_Upload);
+SIDE_BY_SIDE(BM_Listing);
+
+// --- The sign-in's steps -------------------------------------------------------------------
+
+void BM_SignInBcrypt(benchmark::State& state) {
+  const std::string salt = core::base64_encode(std::string(16, 's'));
+  for (auto _ : state) {
+    auto passphrase = pd::proton_key_passphrase("correct horse battery", salt);
+    if (!passphrase) {
+      state.SkipWithError(passphrase.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(passphrase);
+  }
+}
+BENCHMARK(BM_SignInBcrypt)->Unit(benchmark::kMillisecond);
+
+void BM_SignInPrimeTest(benchmark::State& state) {
+  const crypto::Bytes n = modulus_be();
+  for (auto _ : state) benchmark::DoNotOptimize(pd::is_probable_prime(n));
+}
+BENCHMARK(BM_SignInPrimeTest)->Unit(benchmark::kMillisecond);
+
+void BM_SignInModexp(benchmark::State& state) {
+  const std::string n = test::proton_test_modulus();
+  const crypto::Bytes modulus(n.begin(), n.end());
+  // B = g^b mod N for some b, little-endian, as the server sends it.
+  crypto::Bytes b(256, 0);
+  b[0] = 4;  // 4 = 2^2, a valid element between 1 and N - 1
+  const crypto::Bytes x(256, 0x5a);
+  for (auto _ : state) benchmark::DoNotOptimize(pd::proton_srp_proof(x, modulus, b));
+}
+BENCHMARK(BM_SignInModexp)->Unit(benchmark::kMillisecond);
+
+void BM_SignInKeyUnlock(benchmark::State& state) {
+  auto ring = *pd::Keyring::create();
+  const std::string pass = "node key passphrase";
+  const auto made = pd::proton_generate_node_key(ring, crypto::bytes_of(pass));
+  if (!made) {
+    state.SkipWithError(made.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        pd::proton_unlock_private_key(ring, made->armored, crypto::bytes_of(pass)));
+  }
+}
+BENCHMARK(BM_SignInKeyUnlock)->Unit(benchmark::kMillisecond);
+
+// --- Crypto of one 4 MiB block, to set against its I/O -------------------------------------
+
+void BM_BlockEncrypt4MiB(benchmark::State& state) {
+  pd::SessionKey session;
+  session.key.assign(32, 7);
+  const std::string plain = random_text(kBlock, 3);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pd::proton_encrypt_block(session, crypto::bytes_of(plain)));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockEncrypt4MiB)->Unit(benchmark::kMillisecond);
+
+void BM_BlockDecrypt4MiB(benchmark::State& state) {
+  pd::SessionKey session;
+  session.key.assign(32, 7);
+  const std::string plain = random_text(kBlock, 3);
+  const auto sealed = *pd::proton_encrypt_block(session, crypto::bytes_of(plain));
+  for (auto _ : state) benchmark::DoNotOptimize(pd::proton_decrypt_block(session, sealed));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockDecrypt4MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (auto why = test::gpg_unavailable()) throw std::runtime_error(*why);
+    sign_modulus();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "bench_protondrive: {}\n", e.what());
+    return 1;
+  }
+  test::process_test_ca();
+  const int status = quillon::bench::side_by_side_main(argc, argv, "bench_protondrive", g_figures);
+  bench::stop_forked_fake(server());
+  return status;
+}

@@ -1,0 +1,197 @@
+#include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
+
+#include <bzlib.h>
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "engine/crypto/aes.hpp"
+#include "engine/crypto/digest.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+namespace {
+
+constexpr std::size_t kBlock = crypto::kAesBlock;
+constexpr std::size_t kPrefix = kBlock + 2;
+constexpr std::size_t kCodeSize = 22;  // the modification detection code packet: D3 14 + SHA-1
+constexpr std::uint8_t kZeroIv[kBlock] = {};
+
+std::expected<void, std::string> check_key(const SessionKey& session) {
+  if (session.form != SessionKey::Form::Classic) {
+    return std::unexpected("the session key isn't of the classic form");
+  }
+  const std::size_t size = aes_key_size(session.algorithm);
+  if (size == 0)
+    return std::unexpected(fmt::format("cipher {} isn't supported", session.algorithm));
+  if (size != session.key.size()) return std::unexpected("the session key has the wrong length");
+  return {};
+}
+
+void header(Bytes& out, std::uint8_t tag, std::size_t size) {
+  out.push_back(static_cast<std::uint8_t>(0xC0 | tag));
+  out.push_back(255);
+  append_u32(out, static_cast<std::uint32_t>(size));
+}
+
+std::expected<Bytes, std::string> inflate_with(int window_bits, ByteView data, std::size_t cap) {
+  z_stream z{};
+  if (inflateInit2(&z, window_bits) != Z_OK) return std::unexpected("zlib can't start");
+  Bytes out;
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (out.size() >= cap + 1) break;
+    const std::size_t room = std::min<std::size_t>(cap + 1 - out.size(), 1u << 20);
+    const std::size_t before = out.size();
+    out.resize(before + room);
+    z.next_out = out.data() + before;
+    z.avail_out = static_cast<uInt>(room);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(before + room - z.avail_out);
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      inflateEnd(&z);
+      return std::unexpected(
+          fmt::format("the compressed data is damaged ({})", z.msg ? z.msg : "zlib"));
+    }
+  }
+  inflateEnd(&z);
+  if (out.size() > cap) {
+    return std::unexpected(fmt::format("it expands past the limit of {} bytes", cap));
+  }
+  // A ZIP stream may end without its end marker when the packet ends; a ZLIB stream may not.
+  if (rc != Z_STREAM_END && window_bits > 0)
+    return std::unexpected("the compressed data is cut short");
+  return out;
+}
+
+std::expected<Bytes, std::string> bunzip(ByteView data, std::size_t cap) {
+  bz_stream z{};
+  if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return std::unexpected("bzip2 can't start");
+  Bytes out;
+  z.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+  z.avail_in = static_cast<unsigned>(data.size());
+  int rc = BZ_OK;
+  while (rc != BZ_STREAM_END) {
+    if (out.size() >= cap + 1) break;
+    const std::size_t room = std::min<std::size_t>(cap + 1 - out.size(), 1u << 20);
+    const std::size_t before = out.size();
+    out.resize(before + room);
+    z.next_out = reinterpret_cast<char*>(out.data() + before);
+    z.avail_out = static_cast<unsigned>(room);
+    rc = BZ2_bzDecompress(&z);
+    out.resize(before + room - z.avail_out);
+    if (rc != BZ_OK && rc != BZ_STREAM_END) {
+      BZ2_bzDecompressEnd(&z);
+      return std::unexpected("the compressed data is damaged");
+    }
+    if (rc == BZ_OK && z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  BZ2_bzDecompressEnd(&z);
+  if (out.size() > cap) {
+    return std::unexpected(fmt::format("it expands past the limit of {} bytes", cap));
+  }
+  if (rc != BZ_STREAM_END) return std::unexpected("the compressed data is cut short");
+  return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session, ByteView inner) {
+  if (auto ok = check_key(session); !ok) return std::unexpected(ok.error());
+  const std::size_t plain_size = kPrefix + inner.size() + kCodeSize;
+  Bytes out;
+  out.reserve(plain_size + 7);
+  header(out, kTagProtectedData, plain_size + 1);
+  out.push_back(1);
+  const std::size_t start = out.size();
+  out.resize(start + kBlock);
+  if (!crypto::random_bytes(std::span(out).subspan(start, kBlock))) {
+    return std::unexpected("the system's random generator failed");
+  }
+  out.push_back(out[start + kBlock - 2]);
+  out.push_back(out[start + kBlock - 1]);
+  append_bytes(out, inner);
+  out.push_back(0xD3);
+  out.push_back(0x14);
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  sha1.update(ByteView(out).subspan(start));
+  out.resize(out.size() + 20);
+  if (!sha1.finish_to(std::span(out).subspan(out.size() - 20))) {
+    return std::unexpected("SHA-1 is not available");
+  }
+  crypto::AesCfb cfb(session.key, kZeroIv, true);
+  if (!cfb.valid() || !cfb.apply(std::span(out).subspan(start))) {
+    return std::unexpected("the encryption failed");
+  }
+  return out;
+}
+
+std::expected<Bytes, std::string> open_protected_data(const SessionKey& session, ByteView body) {
+  if (body.empty()) return std::unexpected("the encrypted data is empty");
+  if (body[0] != 1) {
+    return std::unexpected(fmt::format("version {} encrypted data isn't supported", body[0]));
+  }
+  if (auto ok = check_key(session); !ok) return std::unexpected(ok.error());
+  const ByteView cipher = body.subspan(1);
+  if (cipher.size() < kPrefix + kCodeSize)
+    return std::unexpected("the encrypted data is too short");
+  Bytes plain(cipher.begin(), cipher.end());
+  crypto::AesCfb cfb(session.key, kZeroIv, false);
+  if (!cfb.valid() || !cfb.apply(plain)) return std::unexpected("the decryption failed");
+  const std::size_t code = plain.size() - kCodeSize;
+  std::uint8_t digest[20];
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  sha1.update(ByteView(plain).first(code + 2));
+  const bool framed = plain[code] == 0xD3 && plain[code + 1] == 0x14;
+  if (!sha1.finish_to(digest) || !framed ||
+      !crypto::constant_time_equal(ByteView(digest), ByteView(plain).subspan(code + 2, 20))) {
+    return std::unexpected("the modification detection code doesn't match");
+  }
+  plain.resize(code);
+  plain.erase(plain.begin(), plain.begin() + kPrefix);
+  return plain;
+}
+
+Bytes literal_packet(ByteView data) {
+  Bytes out;
+  out.reserve(data.size() + 12);
+  header(out, kTagLiteral, data.size() + 6);
+  out.insert(out.end(), {'b', 0, 0, 0, 0, 0});
+  append_bytes(out, data);
+  return out;
+}
+
+std::expected<ByteView, std::string> literal_data(ByteView body) {
+  BodyReader in(body);
+  in.u8();
+  const std::uint8_t name = in.u8();
+  in.take(name);
+  in.u32();
+  if (!in.ok()) return std::unexpected("the literal data packet is cut short");
+  return in.rest();
+}
+
+std::expected<Bytes, std::string> decompress(ByteView body, std::size_t cap) {
+  if (body.empty()) return std::unexpected("the compressed data packet is empty");
+  const ByteView data = body.subspan(1);
+  switch (body[0]) {
+    case 0:
+      if (data.size() > cap) {
+        return std::unexpected(fmt::format("it expands past the limit of {} bytes", cap));
+      }
+      return Bytes(data.begin(), data.end());
+    case 1:
+      return inflate_with(-15, data, cap);
+    case 2:
+      return inflate_with(15, data, cap);
+    case 3:
+      return bunzip(data, cap);
+    default:
+      return std::unexpected(fmt::format("compression {} isn't supported", body[0]));
+  }
+}
+
+}  // namespace quillon::engine::cloud::protondrive

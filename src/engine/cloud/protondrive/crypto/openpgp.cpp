@@ -1,0 +1,387 @@
+#include "engine/cloud/protondrive/crypto/openpgp.hpp"
+
+#include <fmt/format.h>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+namespace {
+
+std::string with_detail(std::string_view context, std::string_view detail) {
+  return fmt::format("{}: {}", context, detail);
+}
+
+std::unexpected<std::string> fail(std::string_view context, std::string_view detail) {
+  return std::unexpected(with_detail(context, detail));
+}
+
+std::unexpected<std::string> mismatch() { return std::unexpected(std::string(kSignatureMismatch)); }
+
+// The keyring that checks signatures for the keys: theirs (every key of a backend shares one).
+Keyring* keyring_of(const KeyList& keys) {
+  for (const KeyRef& key : keys) {
+    if (key && key->keyring) return key->keyring.get();
+  }
+  return nullptr;
+}
+
+// A fresh classic AES-256 session key; none when the random generator fails.
+std::optional<SessionKey> new_session_key() {
+  SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32)};
+  if (!crypto::random_bytes(session.key)) return std::nullopt;
+  return session;
+}
+
+Bytes one_pass_packet(const UnlockedKey& signer) {
+  Bytes body = {3, 0x00, 8, signer.primary.algorithm};
+  append_bytes(body, signer.primary.key_id);
+  body.push_back(1);
+  return packet_bytes(Packet{kTagOnePassSignature, std::move(body)});
+}
+
+}  // namespace
+
+std::vector<std::string> signing_fingerprints(const KeyList& keys) {
+  std::vector<std::string> out;
+  for (const KeyRef& key : keys) {
+    if (key) out.push_back(key_hex(key->primary.fingerprint));
+  }
+  for (const KeyRef& key : keys) {
+    if (!key) continue;
+    for (const KeyPacket& sub : key->secret_subkeys) out.push_back(key_hex(sub.fingerprint));
+  }
+  return out;
+}
+
+std::expected<KeyRef, std::string> proton_unlock_private_key(
+    const std::shared_ptr<Keyring>& keyring, std::string_view armored, ByteView passphrase) {
+  auto packets = pgp_unprotect_key(armored, passphrase);
+  if (!packets) {
+    if (packets.error().wrong_passphrase) {
+      return std::unexpected(std::string("Could not unlock a private key: wrong passphrase"));
+    }
+    return fail("Could not read a private key", packets.error().detail);
+  }
+  auto key = read_unlocked_key(*packets);
+  if (!key) return fail("Could not read a private key", key.error());
+  if (keyring) {
+    if (auto added = keyring->add(**key); !added) {
+      return fail("Could not read a private key", added.error());
+    }
+    (*key)->keyring = keyring;
+  }
+  return KeyRef(std::move(*key));
+}
+
+std::expected<Bytes, std::string> proton_dearmor(std::string_view text) {
+  auto bytes = pgp_dearmor(text);
+  if (!bytes) return fail("Could not read an encrypted value", bytes.error());
+  return std::move(*bytes);
+}
+
+std::expected<SecretBytes, std::string> proton_decrypt_message(const KeyList& keys,
+                                                               std::string_view armored,
+                                                               const SignatureCheck& check) {
+  auto bytes = proton_dearmor(armored);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto packets = read_packets(*bytes);
+  if (!packets) return fail("Could not read an encrypted message", packets.error());
+  std::optional<SessionKey> session;
+  const Packet* data = nullptr;
+  bool unprotected = false;
+  for (const Packet& packet : *packets) {
+    if (packet.tag == kTagSessionKey && !session) {
+      if (auto opened = proton_decrypt_session_key(keys, packet)) session = std::move(*opened);
+    } else if (packet.tag == kTagProtectedData && data == nullptr) {
+      data = &packet;
+    } else if (packet.tag == kTagSymmetricData) {
+      unprotected = true;
+    }
+  }
+  if (data == nullptr && unprotected && session) {
+    return std::unexpected(std::string(
+        "Could not decrypt a message: it has no integrity protection, so it was refused"));
+  }
+  if (!session || data == nullptr) {
+    return std::unexpected(std::string("Could not decrypt a message with the available keys"));
+  }
+  auto opened = open_protected_data(*session, data->body);
+  if (!opened) return fail("Could not decrypt a message", opened.error());
+  return proton_read_message_data(*opened, check);
+}
+
+std::expected<SecretBytes, std::string> proton_read_message_data(ByteView opened,
+                                                                 const SignatureCheck& check,
+                                                                 std::size_t cap) {
+  auto packets = read_packets(opened);
+  if (!packets) return fail("Could not decrypt a message", packets.error());
+  Bytes inflated;
+  ByteView stream = opened;
+  for (const Packet& packet : *packets) {
+    if (packet.tag == kTagMarker || packet.tag == kTagPadding) continue;
+    if (packet.tag == kTagCompressed) {
+      auto out = decompress(packet.body, cap);
+      if (!out) return fail("Could not decompress a message", out.error());
+      inflated = std::move(*out);
+      stream = inflated;
+      packets = read_packets(stream);
+      if (!packets) return fail("Could not decompress a message", packets.error());
+    }
+    break;
+  }
+  const Packet* literal = nullptr;
+  bool signed_message = false;
+  for (const Packet& packet : *packets) {
+    if (packet.tag == kTagLiteral && literal == nullptr) literal = &packet;
+    if (packet.tag == kTagOnePassSignature || packet.tag == kTagSignature) signed_message = true;
+  }
+  if (literal == nullptr) return fail("Could not decrypt a message", "it holds no literal data");
+  auto data = literal_data(literal->body);
+  if (!data) return fail("Could not decrypt a message", data.error());
+  if (data->size() > cap) {
+    return fail("Could not decrypt a message", fmt::format("it is larger than {} bytes", cap));
+  }
+  SecretBytes out(data->begin(), data->end());
+  if (check.mode == SignatureCheck::Mode::None) return out;
+  if (check.mode == SignatureCheck::Mode::IfSigned && !signed_message) return out;
+  if (!signed_message) return mismatch();
+  Keyring* keyring = keyring_of(check.keys);
+  if (keyring == nullptr) return mismatch();
+  auto verified = keyring->verify_message(signing_fingerprints(check.keys), stream);
+  if (!verified) return fail("Could not check a signature", verified.error());
+  if (!*verified) return mismatch();
+  return out;
+}
+
+std::expected<SessionKey, std::string> proton_decrypt_session_key(const KeyList& keys,
+                                                                  const Packet& packet) {
+  const std::uint8_t version = packet.body.empty() ? 0 : packet.body[0];
+  if (version != 3 && version != 6) {
+    return std::unexpected(std::string("Unsupported session key packet"));
+  }
+  auto read = read_session_key_packet(packet);
+  if (!read) return fail("Could not read a session key packet", read.error());
+  auto attempt = [&](const KeyPacket& key) -> std::optional<SessionKey> {
+    if (!session_key_addressed_to(*read, key)) return std::nullopt;
+    auto opened = open_session_key(*read, key);
+    if (!opened) return std::nullopt;
+    return std::move(*opened);
+  };
+  for (const KeyRef& key : keys) {
+    if (!key) continue;
+    if (auto found = attempt(key->primary)) return std::move(*found);
+    for (const KeyPacket& sub : key->secret_subkeys) {
+      if (auto found = attempt(sub)) return std::move(*found);
+    }
+  }
+  return std::unexpected(std::string("Could not decrypt a session key with the available keys"));
+}
+
+std::expected<SessionKey, std::string> proton_decrypt_content_key_packet(const KeyList& keys,
+                                                                         ByteView bytes) {
+  PacketReader reader(bytes);
+  auto first = reader.next();
+  if (!first || !*first || (*first)->tag != kTagSessionKey) {
+    return std::unexpected(std::string("The content key packet isn't valid"));
+  }
+  return proton_decrypt_session_key(keys, **first);
+}
+
+std::expected<Packet, std::string> proton_make_session_key_packet(const UnlockedKey& recipient,
+                                                                  const SessionKey& session) {
+  const KeyPacket* target = nullptr;
+  for (const auto* list : {&recipient.public_subkeys, &recipient.secret_subkeys}) {
+    for (const KeyPacket& sub : *list) {
+      if (target == nullptr && algorithm_can_encrypt(sub.algorithm)) target = &sub;
+    }
+  }
+  if (target == nullptr && algorithm_can_encrypt(recipient.primary.algorithm)) {
+    target = &recipient.primary;
+  }
+  if (target == nullptr) return std::unexpected(std::string("The key can't encrypt"));
+  if (session.form == SessionKey::Form::Version5) {
+    return std::unexpected(std::string("Unsupported session key"));
+  }
+  if (session.form == SessionKey::Form::Version6) {
+    return fail("Could not encrypt a session key",
+                "version 6 session key packets can't be made yet");
+  }
+  auto packet = seal_session_key(session, *target);
+  if (!packet) return fail("Could not encrypt a session key", packet.error());
+  return std::move(*packet);
+}
+
+std::expected<Bytes, std::string> proton_packet_to_bytes(const Packet& packet) {
+  if (packet.tag == 0 || packet.tag > 63) return fail("Could not write a packet", "no such tag");
+  return packet_bytes(packet);
+}
+
+std::expected<std::string, std::string> proton_armor_message(ByteView bytes) {
+  auto text = pgp_armor(bytes, "message");
+  if (!text) return fail("Could not armor a message", text.error());
+  return std::move(*text);
+}
+
+std::expected<std::string, std::string> proton_encrypt_message(const UnlockedKey& recipient,
+                                                               ByteView data,
+                                                               const UnlockedKey* signer) {
+  auto session = new_session_key();
+  if (!session) return fail("Could not encrypt", "the system's random generator failed");
+  auto packet = proton_make_session_key_packet(recipient, *session);
+  if (!packet) return std::unexpected(packet.error());
+  Bytes inner;
+  if (signer != nullptr) {
+    if (!signer->keyring) return fail("Could not encrypt", "the signing key has no key store");
+    auto signature = signer->keyring->sign(*signer, data);
+    if (!signature) return fail("Could not encrypt", signature.error());
+    inner = one_pass_packet(*signer);
+    append_bytes(inner, literal_packet(data));
+    append_bytes(inner, *signature);
+  } else {
+    inner = literal_packet(data);
+  }
+  auto sealed = seal_protected_data(*session, inner);
+  crypto::wipe(inner);
+  if (!sealed) return fail("Could not encrypt", sealed.error());
+  Bytes message = packet_bytes(*packet);
+  append_bytes(message, *sealed);
+  return proton_armor_message(message);
+}
+
+std::expected<std::string, std::string> proton_reencrypt_message(const KeyList& keys,
+                                                                 const UnlockedKey& recipient,
+                                                                 std::string_view armored) {
+  auto bytes = proton_dearmor(armored);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::optional<SessionKey> session;
+  Bytes rest;
+  PacketReader reader(*bytes);
+  for (;;) {
+    auto packet = reader.next();
+    if (!packet) return fail("Could not read an encrypted message", packet.error());
+    if (!*packet) break;
+    if ((*packet)->tag == kTagSessionKey) {
+      if (!session) {
+        if (auto opened = proton_decrypt_session_key(keys, **packet)) session = std::move(*opened);
+      }
+      continue;
+    }
+    append_bytes(rest, reader.last_raw());
+  }
+  if (!session) return std::unexpected(std::string("Could not decrypt the node passphrase"));
+  auto packet = proton_make_session_key_packet(recipient, *session);
+  if (!packet) return std::unexpected(packet.error());
+  auto head = proton_packet_to_bytes(*packet);
+  if (!head) return std::unexpected(head.error());
+  append_bytes(*head, rest);
+  return proton_armor_message(*head);
+}
+
+std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session, ByteView block) {
+  auto packets = read_packets(block);
+  if (!packets) return fail("Could not read a block", packets.error());
+  const Packet* data = nullptr;
+  for (const Packet& packet : *packets) {
+    if (packet.tag == kTagSymmetricData) {
+      return fail("Could not decrypt a block", "it has no integrity protection, so it was refused");
+    }
+    if (packet.tag == kTagProtectedData) {
+      data = &packet;
+      break;
+    }
+  }
+  if (data == nullptr) return fail("Could not read a block", "it holds no encrypted data");
+  auto opened = open_protected_data(session, data->body);
+  if (!opened) return fail("Could not decrypt a block", opened.error());
+  auto plain = proton_read_message_data(*opened, SignatureCheck::none(), kBlockCap);
+  if (!plain) return std::unexpected(plain.error());
+  return Bytes(plain->begin(), plain->end());
+}
+
+std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session, ByteView plain) {
+  if (session.form == SessionKey::Form::Version5) {
+    return std::unexpected(std::string("Unsupported session key"));
+  }
+  if (session.form == SessionKey::Form::Version6) {
+    if (session.key.size() != 16 && session.key.size() != 32) {
+      return fail("Could not encrypt a block", "a version 6 session key is 16 or 32 bytes long");
+    }
+    return fail("Could not encrypt a block", "version 2 encrypted data can't be made yet");
+  }
+  auto sealed = seal_protected_data(session, literal_packet(plain));
+  if (!sealed) return fail("Could not encrypt a block", sealed.error());
+  return std::move(*sealed);
+}
+
+std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data) {
+  if (!signer.keyring) return fail("Could not sign", "the signing key has no key store");
+  auto bytes = signer.keyring->sign(signer, data);
+  if (!bytes) return fail("Could not sign", bytes.error());
+  PacketReader reader(*bytes);
+  auto packet = reader.next();
+  if (!packet || !*packet || (*packet)->tag != kTagSignature) {
+    return fail("Could not sign", "the signature can't be read back");
+  }
+  return std::move(**packet);
+}
+
+std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
+                                                            ByteView data) {
+  auto packet = proton_make_signature(signer, data);
+  if (!packet) return std::unexpected(packet.error());
+  auto text = pgp_armor(packet_bytes(*packet), "signature");
+  if (!text) return fail("Could not sign", text.error());
+  return std::move(*text);
+}
+
+std::expected<std::string, std::string> proton_encrypt_signature(const UnlockedKey& signer,
+                                                                 const UnlockedKey& recipient,
+                                                                 ByteView data) {
+  auto packet = proton_make_signature(signer, data);
+  if (!packet) return std::unexpected(packet.error());
+  return proton_encrypt_message(recipient, packet_bytes(*packet), nullptr);
+}
+
+std::expected<void, std::string> proton_verify_detached(const KeyList& keys, ByteView data,
+                                                        ByteView signature) {
+  const std::string text = core::utf8_repair(crypto::text_of(signature));
+  const std::string_view trimmed = core::trim_unicode_whitespace(text);
+  Bytes binary;
+  ByteView packets = signature;
+  if (trimmed.starts_with("-----BEGIN")) {
+    if (!trimmed.starts_with("-----BEGIN PGP SIGNATURE-----")) {
+      return fail("Could not read a signature", "the armored block isn't a signature");
+    }
+    auto bytes = pgp_dearmor(trimmed);
+    if (!bytes) return fail("Could not read a signature", bytes.error());
+    binary = std::move(*bytes);
+    packets = binary;
+  }
+  PacketReader reader(packets);
+  auto first = reader.next();
+  if (!first) return fail("Could not read a signature", first.error());
+  if (!*first) return fail("Could not read a signature", "there is no signature");
+  if ((*first)->tag != kTagSignature) {
+    return fail("Could not read a signature", "the data isn't a signature packet");
+  }
+  Keyring* keyring = keyring_of(keys);
+  if (keyring == nullptr) return mismatch();
+  auto verified = keyring->verify_detached(signing_fingerprints(keys), data, reader.last_raw());
+  if (!verified || !*verified) return mismatch();
+  return {};
+}
+
+std::expected<SecretBytes, std::string> proton_decrypt_and_verify(const KeyList& decryption,
+                                                                  const KeyList& verification,
+                                                                  ByteView signature,
+                                                                  std::string_view armored) {
+  auto plain = proton_decrypt_message(decryption, armored, SignatureCheck::none());
+  if (!plain) return std::unexpected(plain.error());
+  if (auto checked = proton_verify_detached(verification, *plain, signature); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return std::move(*plain);
+}
+
+}  // namespace quillon::engine::cloud::protondrive

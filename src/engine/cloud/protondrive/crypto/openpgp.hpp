@@ -1,0 +1,90 @@
+#pragma once
+// The OpenPGP operations of the Proton Drive backend: keys unlocked with their passphrase,
+// armored messages opened and made (names, node passphrases, hash keys, extended attributes),
+// content key packets and content blocks under a separate session key, signatures made and
+// checked. Plain functions of their inputs; every failure is the sentence the caller logs.
+//
+// The packets around session keys and encrypted data are this folder's own (packets,
+// session_key, encrypted_data); librnp does armor, passphrase protection and signatures
+// (keyring). Integrity protection is required: data encrypted without a modification detection
+// code is refused. What a message or block may expand to is capped.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/cloud/protondrive/crypto/keyring.hpp"
+#include "engine/cloud/protondrive/crypto/keys.hpp"
+#include "engine/cloud/protondrive/crypto/session_key.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+
+// What a decrypted name, passphrase, hash key or extended attributes may expand to.
+inline constexpr std::size_t kMessageCap = 1u << 20;
+// What a decrypted content block may expand to: the block size and a margin.
+inline constexpr std::size_t kBlockCap = (4u << 20) + (1u << 20);
+
+inline constexpr std::string_view kSignatureMismatch =
+    "A signature didn't match; the data may have been tampered with";
+
+// How signatures inside a decrypted message are treated.
+struct SignatureCheck {
+  enum class Mode : std::uint8_t { None, Required, IfSigned };
+  Mode mode = Mode::None;
+  KeyList keys{};
+
+  static SignatureCheck none() { return {}; }
+  static SignatureCheck required(KeyList keys) { return {Mode::Required, std::move(keys)}; }
+  static SignatureCheck if_signed(KeyList keys) { return {Mode::IfSigned, std::move(keys)}; }
+};
+
+std::expected<KeyRef, std::string> proton_unlock_private_key(
+    const std::shared_ptr<Keyring>& keyring, std::string_view armored, ByteView passphrase);
+std::expected<Bytes, std::string> proton_dearmor(std::string_view text);
+std::expected<SecretBytes, std::string> proton_decrypt_message(const KeyList& keys,
+                                                               std::string_view armored,
+                                                               const SignatureCheck& check);
+// The data of an opened message (the packets inside its encrypted data), at most `cap` bytes.
+std::expected<SecretBytes, std::string> proton_read_message_data(ByteView opened,
+                                                                 const SignatureCheck& check,
+                                                                 std::size_t cap = kMessageCap);
+std::expected<SessionKey, std::string> proton_decrypt_session_key(const KeyList& keys,
+                                                                  const Packet& packet);
+std::expected<SessionKey, std::string> proton_decrypt_content_key_packet(const KeyList& keys,
+                                                                         ByteView bytes);
+std::expected<Packet, std::string> proton_make_session_key_packet(const UnlockedKey& recipient,
+                                                                  const SessionKey& session);
+std::expected<Bytes, std::string> proton_packet_to_bytes(const Packet& packet);
+std::expected<std::string, std::string> proton_encrypt_message(const UnlockedKey& recipient,
+                                                               ByteView data,
+                                                               const UnlockedKey* signer);
+std::expected<std::string, std::string> proton_reencrypt_message(const KeyList& keys,
+                                                                 const UnlockedKey& recipient,
+                                                                 std::string_view armored);
+std::expected<std::string, std::string> proton_armor_message(ByteView bytes);
+std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session, ByteView block);
+std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session, ByteView plain);
+std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data);
+std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
+                                                            ByteView data);
+std::expected<std::string, std::string> proton_encrypt_signature(const UnlockedKey& signer,
+                                                                 const UnlockedKey& recipient,
+                                                                 ByteView data);
+
+// A detached signature (armored or binary packets) over `data` by one of the keys' primary keys
+// or secret subkeys.
+std::expected<void, std::string> proton_verify_detached(const KeyList& keys, ByteView data,
+                                                        ByteView signature);
+// A message decrypted without looking at signatures inside, then the detached signature checked
+// over its plaintext.
+std::expected<SecretBytes, std::string> proton_decrypt_and_verify(const KeyList& decryption,
+                                                                  const KeyList& verification,
+                                                                  ByteView signature,
+                                                                  std::string_view armored);
+
+// The fingerprints (key_hex) that may have made a signature checked with the keys: each key's
+// primary key, then the secret subkeys of each key.
+std::vector<std::string> signing_fingerprints(const KeyList& keys);
+
+}  // namespace quillon::engine::cloud::protondrive

@@ -1,0 +1,229 @@
+// Changes to the folder tree. A new folder gets its own node key, passphrase and hash key; a new
+// name is encrypted to the destination folder and signed; a moved item's node passphrase is
+// re-addressed to the new parent's key without touching its data. Nothing is deleted for good:
+// files and folders go to the trash.
+#include <fmt/format.h>
+
+#include "engine/cloud/protondrive/backend.hpp"
+#include "engine/cloud/protondrive/crypto/node_key.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+bool successful(std::uint16_t status, const json& value) {
+  return status >= 200 && status <= 299 && proton_code_ok(value);
+}
+
+}  // namespace
+
+Task<CommandResult> ProtonDriveBackend::mkdir(const CommandContext& ctx,
+                                              const core::ServerPath& path) {
+  if (!root_node_) {
+    cloud_log_error(ctx, "The drive's root folder isn't open; connect again.");
+    co_return reset_after_failure(CommandResult::TimedOut);
+  }
+  ProtonNode current = *root_node_;
+  std::string key;
+  auto failed = [&](const std::string& text) {
+    cloud_log_error(ctx, text);
+    return CommandResult::Failed;
+  };
+  for (const std::string& segment : path.segments) {
+    key += "/" + segment;
+    if (const auto cached = node_cache_.find(key); cached != node_cache_.end()) {
+      current = cached->second;
+      continue;
+    }
+    send_log(ctx, LogKind::Status, "Creating folder " + key);
+    if (!current.hash_key) co_return failed(fmt::format("{} isn't a folder", key));
+    auto passphrase = proton_random_key_text();
+    auto hash_key = proton_random_key_text();
+    if (!passphrase || !hash_key) co_return failed("The system's random generator failed");
+    auto signer = share_signing_key();
+    if (!signer) co_return failed(signer.error());
+    auto node_key = proton_generate_node_key(keyring_, crypto::bytes_of(*passphrase));
+    if (!node_key) co_return failed(node_key.error());
+    auto name = proton_encrypt_message(*current.key, crypto::bytes_of(segment), signer->get());
+    if (!name) co_return failed(name.error());
+    auto sealed_hash_key =
+        proton_encrypt_message(*node_key->key, crypto::bytes_of(*hash_key), node_key->key.get());
+    if (!sealed_hash_key) co_return failed(sealed_hash_key.error());
+    auto sealed_passphrase =
+        proton_encrypt_message(*current.key, crypto::bytes_of(*passphrase), nullptr);
+    if (!sealed_passphrase) co_return failed(sealed_passphrase.error());
+    auto signature = proton_sign_armored(**signer, crypto::bytes_of(*passphrase));
+    if (!signature) co_return failed(signature.error());
+    const std::string parent_id = proton_link_id(current.item);
+    const json body = {{"ParentLinkID", parent_id},
+                       {"Name", *name},
+                       {"Hash", proton_name_hash(*current.hash_key, segment)},
+                       {"NodeKey", node_key->armored},
+                       {"NodeHashKey", *sealed_hash_key},
+                       {"NodePassphrase", *sealed_passphrase},
+                       {"NodePassphraseSignature", *signature},
+                       {"SignatureEmail", share_creator_email_}};
+    auto reply = co_await api_call(ctx, "POST",
+                                   fmt::format("/drive/v2/volumes/{}/folders", volume_id_), &body);
+    if (!reply) co_return reset_after_failure(to_command_result(reply.error()));
+    children_cache_.erase(parent_id);
+    std::string id;
+    const std::string conflict = proton_json_text(reply->value, "Details", "ConflictLinkID");
+    if (successful(reply->status, reply->value)) {
+      id = proton_json_text(reply->value, "Folder", "ID");
+    } else if (proton_json_int(reply->value, "Code") == 2500 && !conflict.empty()) {
+      id = conflict;
+    } else {
+      co_return reset_after_failure(proton_api_error(ctx, reply->status, reply->value));
+    }
+    auto item = co_await fetch_link(ctx, id);
+    if (!item) co_return reset_after_failure(to_command_result(item.error()));
+    const json& link = proton_json_member(*item, "Link");
+    if (proton_json_int(link, "Type") != 1 || proton_json_int(link, "State") != 1) {
+      co_return failed(key + " exists and isn't a folder");
+    }
+    auto node = unlock_node(*current.key, *item);
+    if (!node) co_return failed(node.error());
+    current = std::move(*node);
+    node_cache_[key] = current;
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ProtonDriveBackend::trash_link(const CommandContext& ctx,
+                                                   const std::string& link_id) {
+  const json body = {{"LinkIDs", json::array({link_id})}};
+  auto reply =
+      co_await post_json(ctx, fmt::format("/drive/v2/volumes/{}/trash_multiple", volume_id_), body);
+  if (!reply) co_return to_command_result(reply.error());
+  const json& responses = proton_json_member(*reply, "Responses");
+  if (responses.is_array()) {
+    for (const json& entry : responses) {
+      const json& response = proton_json_member(entry, "Response");
+      if (proton_json_int(response, "Code") != 1000) {
+        cloud_log_error(
+            ctx, "Could not move the item to the trash: " + proton_json_text(response, "Error"));
+        co_return CommandResult::Failed;
+      }
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ProtonDriveBackend::rmdir(const CommandContext& ctx,
+                                              const core::ServerPath& parent,
+                                              std::string_view name) {
+  auto path = core::server_path_resolve_in_folder(parent, name);
+  if (!path) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
+  if (path->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed");
+    co_return CommandResult::Failed;
+  }
+  auto folder = co_await resolve_folder(ctx, *path);
+  if (!folder) co_return reset_after_failure(to_command_result(folder.error()));
+  const std::string id = proton_link_id(folder->item);
+  children_cache_.erase(id);
+  auto children = co_await list_children(ctx, id);
+  if (!children) co_return reset_after_failure(to_command_result(children.error()));
+  for (const json& child : *children) {
+    if (proton_json_int(proton_json_member(child, "Link"), "State") == 1) {
+      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*path)));
+      co_return CommandResult::Failed;
+    }
+  }
+  const CommandResult trashed = co_await trash_link(ctx, id);
+  if (trashed != CommandResult::Ok) co_return reset_after_failure(trashed);
+  node_cache_.clear();
+  children_cache_.clear();
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ProtonDriveBackend::delete_files(const CommandContext& ctx,
+                                                     const core::ServerPath& directory,
+                                                     const std::vector<std::string>& names) {
+  bool failed = false;
+  for (const std::string& name : names) {
+    send_log(ctx, LogKind::Status, "Deleting " + core::server_path_format_file(directory, name));
+    auto file = co_await resolve_file(ctx, directory, name);
+    CommandResult result = CommandResult::Ok;
+    if (!file) {
+      result = to_command_result(file.error());
+    } else {
+      children_cache_.erase(proton_link_id(file->folder.item));
+      result = co_await trash_link(ctx, proton_link_id(file->item));
+    }
+    if (result == CommandResult::Failed) {
+      failed = true;
+    } else if (result != CommandResult::Ok) {
+      co_return reset_after_failure(result);
+    }
+  }
+  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+}
+
+Task<CommandResult> ProtonDriveBackend::rename(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+  auto failed = [&](const std::string& text) {
+    cloud_log_error(ctx, text);
+    return CommandResult::Failed;
+  };
+  auto source = co_await resolve_folder(ctx, from_dir);
+  if (!source) co_return reset_after_failure(to_command_result(source.error()));
+  auto item = co_await find_child(ctx, *source, from_name);
+  if (!item) co_return reset_after_failure(to_command_result(item.error()));
+  if (!*item) co_return failed(core::server_path_format_file(from_dir, from_name) + " not found");
+  auto destination = co_await resolve_folder(ctx, to_dir);
+  if (!destination) co_return reset_after_failure(to_command_result(destination.error()));
+  const bool same_folder = proton_link_id(source->item) == proton_link_id(destination->item);
+  if (!destination->hash_key) {
+    co_return failed(fmt::format("{} isn't a folder", core::server_path_display(to_dir)));
+  }
+  auto signer = share_signing_key();
+  if (!signer) co_return failed(signer.error());
+  auto name = proton_encrypt_message(*destination->key, crypto::bytes_of(to_name), signer->get());
+  if (!name) co_return failed(name.error());
+  const json& link = proton_json_member(**item, "Link");
+  json body = {{"Name", *name},
+               {"Hash", proton_name_hash(*destination->hash_key, to_name)},
+               {"NameSignatureEmail", share_creator_email_},
+               {"OriginalHash", proton_json_text(link, "NameHash")}};
+  if (!same_folder) {
+    const std::string sealed = proton_json_text(link, "NodePassphrase");
+    auto passphrase = proton_decrypt_message({source->key}, sealed, SignatureCheck::none());
+    if (!passphrase) co_return failed(passphrase.error());
+    auto readdressed = proton_reencrypt_message({source->key}, *destination->key, sealed);
+    if (!readdressed) co_return failed(readdressed.error());
+    auto signature = proton_sign_armored(**signer, *passphrase);
+    if (!signature) co_return failed(signature.error());
+    body["ParentLinkID"] = proton_link_id(destination->item);
+    body["NodePassphrase"] = *readdressed;
+    body["NodePassphraseSignature"] = *signature;
+    body["SignatureEmail"] = share_creator_email_;
+  }
+  const std::string path =
+      fmt::format("/drive/v2/volumes/{}/links/{}/{}", volume_id_, proton_json_text(link, "LinkID"),
+                  same_folder ? "rename" : "move");
+  auto reply = co_await api_call(ctx, "PUT", path, &body);
+  if (!reply) co_return reset_after_failure(to_command_result(reply.error()));
+  children_cache_.clear();
+  if (successful(reply->status, reply->value)) {
+    node_cache_.clear();
+    co_return CommandResult::Ok;
+  }
+  if (proton_json_int(reply->value, "Code") == 2500) {
+    co_return failed(core::server_path_format_file(to_dir, to_name) + " already exists");
+  }
+  co_return reset_after_failure(proton_api_error(ctx, reply->status, reply->value));
+}
+
+}  // namespace quillon::engine::cloud::protondrive

@@ -1,0 +1,157 @@
+// Walking the tree: a child is found by the HMAC of its name under the folder's hash key, its
+// node opened with the parent's key and every signature checked, and opened folders kept by
+// path.
+#include <fmt/format.h>
+
+#include "core/unicode.hpp"
+#include "engine/cloud/protondrive/backend.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+
+using nlohmann::json;
+
+KeyList ProtonDriveBackend::keys_for_emails(const std::vector<std::string>& emails) const {
+  KeyList out;
+  for (const std::string& email : emails) {
+    const auto id = address_ids_.find(core::utf8_to_lower(email));
+    if (id == address_ids_.end()) continue;
+    const auto keys = address_keys_.find(id->second);
+    if (keys == address_keys_.end()) continue;
+    out.insert(out.end(), keys->second.begin(), keys->second.end());
+  }
+  return out;
+}
+
+std::expected<KeyRef, std::string> ProtonDriveBackend::share_signing_key() const {
+  const auto found = address_keys_.find(share_address_id_);
+  if (found == address_keys_.end() || found->second.empty()) {
+    return std::unexpected(std::string("No address key to sign with"));
+  }
+  return found->second.front();
+}
+
+std::expected<ProtonNode, std::string> ProtonDriveBackend::unlock_node(const UnlockedKey& parent,
+                                                                       const json& item) const {
+  const std::string email = proton_json_text(item, "Link", "SignatureEmail");
+  const KeyList keys = keys_for_emails({email});
+  if (keys.empty())
+    return std::unexpected(fmt::format("No key to check the signature by {}", email));
+  const json& link = proton_json_member(item, "Link");
+  // The parent is held by whoever called; an alias that owns nothing lends it to the list.
+  const KeyRef parent_ref(std::shared_ptr<const UnlockedKey>(), &parent);
+  auto passphrase = proton_decrypt_message({parent_ref}, proton_json_text(link, "NodePassphrase"),
+                                           SignatureCheck::none());
+  if (!passphrase) return std::unexpected(passphrase.error());
+  if (auto checked = proton_verify_detached(
+          keys, *passphrase, crypto::bytes_of(proton_json_text(link, "NodePassphraseSignature")));
+      !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto key = proton_unlock_private_key(keyring_, proton_json_text(link, "NodeKey"), *passphrase);
+  if (!key) return std::unexpected(key.error());
+  ProtonNode node{std::nullopt, item, *key};
+  if (proton_json_int(link, "Type") == 1) {
+    KeyList signers = keys;
+    signers.push_back(*key);
+    auto hash_key = proton_decrypt_message({*key}, proton_json_text(item, "Folder", "NodeHashKey"),
+                                           SignatureCheck::if_signed(std::move(signers)));
+    if (!hash_key) return std::unexpected(hash_key.error());
+    node.hash_key = std::move(*hash_key);
+  }
+  return node;
+}
+
+std::expected<FileDetails, std::string> ProtonDriveBackend::read_file_details(
+    const UnlockedKey& file, const json& item) const {
+  const json& revision = proton_json_member(proton_json_member(item, "File"), "ActiveRevision");
+  const std::string xattr = proton_json_text(revision, "XAttr");
+  if (xattr.empty()) return FileDetails{};
+  std::string email = proton_json_text(revision, "SignatureEmail");
+  if (email.empty()) email = proton_json_text(item, "Link", "SignatureEmail");
+  KeyList keys = keys_for_emails({email});
+  if (keys.empty()) {
+    return std::unexpected(std::string("No key to check the signature of a file's details"));
+  }
+  const KeyRef file_ref(std::shared_ptr<const UnlockedKey>(), &file);
+  auto plain = proton_decrypt_message({file_ref}, xattr, SignatureCheck::required(std::move(keys)));
+  if (!plain) return std::unexpected(plain.error());
+  const std::string_view text = crypto::text_of(*plain);
+  const json attributes = json::parse(text.begin(), text.end(), nullptr, false);
+  return proton_file_details_from(attributes.is_discarded() ? json() : attributes);
+}
+
+Task<CloudResult<std::optional<json>>> ProtonDriveBackend::find_child(const CommandContext& ctx,
+                                                                      const ProtonNode& folder,
+                                                                      std::string_view name) {
+  if (!folder.hash_key) co_return std::optional<json>{};
+  const std::string hash = proton_name_hash(*folder.hash_key, name);
+  auto items = co_await list_children(ctx, proton_link_id(folder.item));
+  if (!items) co_return std::unexpected(items.error());
+  for (json& item : *items) {
+    const json& link = proton_json_member(item, "Link");
+    if (proton_json_text(link, "NameHash") == hash && proton_json_int(link, "State") == 1) {
+      co_return std::optional<json>(std::move(item));
+    }
+  }
+  co_return std::optional<json>{};
+}
+
+Task<CloudResult<ProtonNode>> ProtonDriveBackend::resolve_folder(const CommandContext& ctx,
+                                                                 const core::ServerPath& path) {
+  if (!root_node_) {
+    cloud_log_error(ctx, "The drive's root folder isn't open; connect again.");
+    co_return std::unexpected(CloudErrorKind::Disconnected);
+  }
+  ProtonNode current = *root_node_;
+  std::string key;
+  for (const std::string& segment : path.segments) {
+    key += "/" + segment;
+    if (const auto cached = node_cache_.find(key); cached != node_cache_.end()) {
+      current = cached->second;
+      continue;
+    }
+    auto child = co_await find_child(ctx, current, segment);
+    if (!child) co_return std::unexpected(child.error());
+    if (!*child || proton_json_int(proton_json_member(**child, "Link"), "Type") != 1) {
+      cloud_log_error(ctx, fmt::format("Folder {} not found", core::server_path_display(path)));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    auto node = unlock_node(*current.key, **child);
+    if (!node) {
+      cloud_log_error(ctx, node.error());
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    current = std::move(*node);
+    node_cache_[key] = current;
+  }
+  co_return current;
+}
+
+Task<CloudResult<ProtonDriveBackend::ResolvedFile>> ProtonDriveBackend::resolve_file(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
+  auto node = co_await resolve_folder(ctx, folder);
+  if (!node) co_return std::unexpected(node.error());
+  auto child = co_await find_child(ctx, *node, name);
+  if (!child) co_return std::unexpected(child.error());
+  if (!*child || proton_json_int(proton_json_member(**child, "Link"), "Type") != 2) {
+    cloud_log_error(ctx,
+                    fmt::format("File {} not found", core::server_path_format_file(folder, name)));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return ResolvedFile{std::move(*node), std::move(**child)};
+}
+
+Task<CloudResult<json>> ProtonDriveBackend::fetch_link(const CommandContext& ctx,
+                                                       const std::string& id) {
+  const json body = {{"LinkIDs", json::array({id})}};
+  auto reply = co_await post_json(ctx, fmt::format("/drive/v2/volumes/{}/links", volume_id_), body);
+  if (!reply) co_return std::unexpected(reply.error());
+  const json& links = proton_json_member(*reply, "Links");
+  if (!links.is_array() || links.empty()) {
+    cloud_log_error(ctx, "Proton didn't return the item's details");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return links.front();
+}
+
+}  // namespace quillon::engine::cloud::protondrive

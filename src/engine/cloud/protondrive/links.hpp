@@ -1,0 +1,60 @@
+#pragma once
+// Links as the service describes them and what opening one gives. A link item is the JSON
+// object of the service ("Link", and "Folder" or "File"); its texts and integers are read
+// leniently: a missing member or one of another type reads as the empty text or as absent.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compare.hpp"
+#include "engine/cloud/protondrive/crypto/keys.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+
+// An opened link: the folder's hash key (folders only), the item as received, the link's key
+// (shared by every copy).
+struct ProtonNode {
+  std::optional<SecretBytes> hash_key;
+  nlohmann::json item;
+  KeyRef key;
+};
+
+// What a file's extended attributes say.
+struct FileDetails {
+  std::optional<std::uint64_t> size;
+  std::vector<std::uint64_t> block_sizes;
+  std::optional<core::FileTime> modified;
+};
+
+// The member's text; empty when the value is no object or the member no text.
+std::string proton_json_text(const nlohmann::json& value, std::string_view name);
+// The member of the member's text ("Link", "LinkID").
+std::string proton_json_text(const nlohmann::json& value, std::string_view outer,
+                             std::string_view name);
+// The member as a signed 64-bit integer; none when missing, no integer or out of range.
+std::optional<std::int64_t> proton_json_int(const nlohmann::json& value, std::string_view name);
+// The member as an object; a null value when missing.
+const nlohmann::json& proton_json_member(const nlohmann::json& value, std::string_view name);
+// "Link"."LinkID".
+std::string proton_link_id(const nlohmann::json& item);
+// Integer 1 or true.
+bool proton_json_flag(const nlohmann::json& value, std::string_view name);
+// A reply's "Code" reads as success: none, 1000 or 1001.
+bool proton_code_ok(const nlohmann::json& value);
+
+// HMAC-SHA-256 of the name's bytes under the hash key, as 64 lower-case hex digits.
+std::string proton_name_hash(ByteView hash_key, std::string_view name);
+
+// The first element whose "ID" is a text equal to `id`.
+const nlohmann::json* proton_find_by_id(const nlohmann::json& array, std::string_view id);
+
+// The extended attributes' modification time: RFC 3339, else "%Y-%m-%dT%H:%M:%S%z", else the
+// cloud timestamp forms.
+std::optional<core::FileTime> proton_parse_modification_time(std::string_view text);
+// FileDetails from the decrypted extended attributes (JSON null when they are not JSON).
+FileDetails proton_file_details_from(const nlohmann::json& attributes);
+
+}  // namespace quillon::engine::cloud::protondrive

@@ -1,0 +1,440 @@
+// Uploads: a draft first (a new file link with its own keys, or a new revision of the file the
+// name holds, conflicts with this client's own unfinished drafts settled), then the content in
+// blocks of 4 MiB, each encrypted, signed and proven to open with the verification key on the
+// blocking pool, sent in batches of 8, and the revision committed with its encrypted details and
+// the signed manifest of block digests. A failed upload removes its draft; a cancelled one
+// leaves it for the next upload of the name to settle.
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/asio/this_coro.hpp>
+#include <ctime>
+
+#include "core/base64.hpp"
+#include "engine/cloud/protondrive/backend.hpp"
+#include "engine/cloud/protondrive/blocking_job.hpp"
+#include "engine/cloud/protondrive/crypto/node_key.hpp"
+#include "engine/cloud/upload_session.hpp"
+#include "engine/crypto/digest.hpp"
+#include "engine/local_transfer.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+
+using core::LogKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kBatch = 8;
+constexpr int kAttempts = 2;
+
+bool successful(std::uint16_t status, const json& value) {
+  return status >= 200 && status <= 299 && proton_code_ok(value);
+}
+
+json size_hint(std::optional<std::uint64_t> size) {
+  if (!size || *size <= 100'000) return json();
+  return *size / 100'000 * 100'000;
+}
+
+std::string rfc3339_millis(core::FileTime time) {
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(millis);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(millis - day);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                     clock.subseconds().count());
+}
+
+// What the blocking pool makes of one block read from the file.
+struct SealedBlock {
+  Bytes encrypted;
+  std::string signature;
+  std::string error;
+  bool corrupted = false;
+};
+
+SealedBlock seal_block(const Bytes& plain, const SessionKey& session, const KeyRef& signer,
+                       const KeyRef& file_key, const SessionKey& verification) {
+  SealedBlock out;
+  auto encrypted = proton_encrypt_block(session, plain);
+  if (!encrypted) {
+    out.error = encrypted.error();
+    return out;
+  }
+  auto signature = proton_encrypt_signature(*signer, *file_key, plain);
+  if (!signature) {
+    out.error = signature.error();
+    return out;
+  }
+  if (!proton_decrypt_block(verification, *encrypted)) {
+    out.corrupted = true;
+    return out;
+  }
+  out.encrypted = std::move(*encrypted);
+  out.signature = std::move(*signature);
+  return out;
+}
+
+std::string verifier_token(ByteView code, ByteView block) {
+  Bytes token(code.begin(), code.end());
+  for (std::size_t i = 0; i < token.size() && i < block.size(); ++i) token[i] ^= block[i];
+  return core::base64_encode(token);
+}
+
+}  // namespace
+
+Task<CommandResult> ProtonDriveBackend::upload(const CommandContext& ctx,
+                                               const TransferRequest& request) {
+  co_return reset_after_failure(co_await upload_file(ctx, request));
+}
+
+Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
+                                                    const TransferRequest& request) {
+  auto parent = co_await resolve_folder(ctx, request.remote_dir);
+  if (!parent) co_return to_command_result(parent.error());
+  if (!parent->hash_key) {
+    cloud_log_error(
+        ctx, fmt::format("{} isn't a folder", core::server_path_display(request.remote_dir)));
+    co_return CommandResult::Failed;
+  }
+  auto stat_job = [path = request.local_path]() -> std::optional<std::uint64_t> {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    return size;
+  };
+  auto size = co_await run_job(ctx, std::move(stat_job));
+  if (!size) co_return CommandResult::Cancelled;
+  children_cache_.erase(proton_link_id(parent->item));
+  const std::string hash = proton_name_hash(*parent->hash_key, request.remote_name);
+  auto draft = co_await create_upload_draft(ctx, *parent, request.remote_name, hash, *size);
+  if (!draft) co_return to_command_result(draft.error());
+  const CommandResult result = co_await upload_content(ctx, request.local_path, *draft);
+  if (result != CommandResult::Ok && !cancel_requested(ctx)) {
+    remove_draft(ctx, co_await boost::asio::this_coro::executor, *draft);
+  }
+  co_return result;
+}
+
+void ProtonDriveBackend::remove_draft(const CommandContext& ctx,
+                                      const boost::asio::any_io_executor& executor,
+                                      const UploadDraft& draft) {
+  const HttpClientPtr& client = http_client();
+  if (!client) return;
+  HttpRequest request =
+      draft.new_file
+          ? client->post(
+                fmt::format("{}/drive/v2/volumes/{}/delete_multiple", base_url_, volume_id_))
+          : client->delete_(fmt::format("{}/drive/v2/volumes/{}/files/{}/revisions/{}", base_url_,
+                                        volume_id_, draft.link_id, draft.revision_id));
+  request.header("Accept", "application/vnd.protonmail.v1+json");
+  if (draft.new_file) {
+    request.body(json{{"LinkIDs", json::array({draft.link_id})}}.dump(), "application/json");
+  }
+  authorize(request);
+  cloud_clean_up(ctx, executor, std::move(request),
+                 draft.new_file ? "the unfinished file" : "the unfinished revision");
+}
+
+Task<CloudResult<ProtonDriveBackend::UploadDraft>> ProtonDriveBackend::create_upload_draft(
+    const CommandContext& ctx, const ProtonNode& parent, const std::string& name,
+    const std::string& hash, std::optional<std::uint64_t> size) {
+  auto failed = [&](const std::string& text) {
+    cloud_log_error(ctx, text);
+    return std::unexpected(CloudErrorKind::Error);
+  };
+  const std::string files_path = fmt::format("/drive/v2/volumes/{}/files", volume_id_);
+  const std::string removal_path = fmt::format("/drive/v2/volumes/{}/delete_multiple", volume_id_);
+  std::optional<json> existing;
+  for (int attempt = 0; !existing; ++attempt) {
+    if (attempt == kAttempts) {
+      co_return failed(
+          fmt::format("Something named {} was created at the same time; try again", name));
+    }
+    auto passphrase = proton_random_key_text();
+    SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32)};
+    if (!passphrase || !crypto::random_bytes(session.key)) {
+      co_return failed("The system's random generator failed");
+    }
+    auto signer = share_signing_key();
+    if (!signer) co_return failed(signer.error());
+    auto node_key = proton_generate_node_key(keyring_, crypto::bytes_of(*passphrase));
+    if (!node_key) co_return failed(node_key.error());
+    auto packet = proton_make_session_key_packet(*node_key->key, session);
+    if (!packet) co_return failed(packet.error());
+    auto packet_bytes = proton_packet_to_bytes(*packet);
+    if (!packet_bytes) co_return failed(packet_bytes.error());
+    auto packet_signature = proton_sign_armored(*node_key->key, session.key);
+    if (!packet_signature) co_return failed(packet_signature.error());
+    auto sealed_name = proton_encrypt_message(*parent.key, crypto::bytes_of(name), signer->get());
+    if (!sealed_name) co_return failed(sealed_name.error());
+    auto sealed_passphrase =
+        proton_encrypt_message(*parent.key, crypto::bytes_of(*passphrase), nullptr);
+    if (!sealed_passphrase) co_return failed(sealed_passphrase.error());
+    auto passphrase_signature = proton_sign_armored(**signer, crypto::bytes_of(*passphrase));
+    if (!passphrase_signature) co_return failed(passphrase_signature.error());
+    const json body = {{"ParentLinkID", proton_link_id(parent.item)},
+                       {"Name", *sealed_name},
+                       {"Hash", hash},
+                       {"MIMEType", "application/octet-stream"},
+                       {"ClientUID", session_.client_uid},
+                       {"IntendedUploadSize", size_hint(size)},
+                       {"ContentKeyPacket", core::base64_encode(*packet_bytes)},
+                       {"ContentKeyPacketSignature", *packet_signature},
+                       {"NodeKey", node_key->armored},
+                       {"NodePassphrase", *sealed_passphrase},
+                       {"NodePassphraseSignature", *passphrase_signature},
+                       {"SignatureAddress", share_creator_email_}};
+    auto reply = co_await api_call(ctx, "POST", files_path, &body);
+    if (!reply) co_return std::unexpected(reply.error());
+    if (successful(reply->status, reply->value)) {
+      co_return UploadDraft{proton_json_text(reply->value, "File", "ID"),
+                            proton_json_text(reply->value, "File", "RevisionID"), node_key->key,
+                            std::move(session), true};
+    }
+    const json& details = proton_json_member(reply->value, "Details");
+    const std::string conflict = proton_json_text(details, "ConflictLinkID");
+    if (proton_json_int(reply->value, "Code") != 2500 || conflict.empty()) {
+      co_return std::unexpected(proton_api_error(ctx, reply->status, reply->value));
+    }
+    auto removed = co_await remove_unfinished_upload(ctx, details, name, removal_path);
+    if (!removed) co_return std::unexpected(removed.error());
+    if (*removed) continue;
+    auto item = co_await fetch_link(ctx, conflict);
+    if (!item) co_return std::unexpected(item.error());
+    const json& link = proton_json_member(*item, "Link");
+    if (proton_json_int(link, "Type") != 2 || proton_json_int(link, "State") != 1) {
+      co_return failed(fmt::format("Something named {} already exists", name));
+    }
+    existing = std::move(*item);
+  }
+
+  // A new revision of the file the name holds, under the file's own content key.
+  auto file = unlock_node(*parent.key, *existing);
+  if (!file) co_return failed(file.error());
+  const std::string packet_text = proton_json_text(*existing, "File", "ContentKeyPacket");
+  const std::string packet = core::base64_decode(packet_text).value_or(std::string());
+  auto session = proton_decrypt_content_key_packet({file->key}, crypto::bytes_of(packet));
+  if (!session) co_return failed(session.error());
+  const std::string link_id = proton_link_id(*existing);
+  const std::string revisions_path =
+      fmt::format("/drive/v2/volumes/{}/files/{}/revisions", volume_id_, link_id);
+  const json body = {
+      {"CurrentRevisionID",
+       proton_json_text(proton_json_member(proton_json_member(*existing, "File"), "ActiveRevision"),
+                        "RevisionID")},
+      {"ClientUID", session_.client_uid},
+      {"IntendedUploadSize", size_hint(size)}};
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kAttempts) {
+      co_return failed(fmt::format("{} was changed at the same time; try again", name));
+    }
+    auto reply = co_await api_call(ctx, "POST", revisions_path, &body);
+    if (!reply) co_return std::unexpected(reply.error());
+    if (successful(reply->status, reply->value)) {
+      co_return UploadDraft{link_id, proton_json_text(reply->value, "Revision", "ID"), file->key,
+                            std::move(*session), false};
+    }
+    auto removed = co_await remove_unfinished_upload(
+        ctx, proton_json_member(reply->value, "Details"), name, revisions_path);
+    if (!removed) co_return std::unexpected(removed.error());
+    if (!*removed) co_return std::unexpected(proton_api_error(ctx, reply->status, reply->value));
+  }
+}
+
+Task<CloudResult<bool>> ProtonDriveBackend::remove_unfinished_upload(const CommandContext& ctx,
+                                                                     const json& details,
+                                                                     const std::string& name,
+                                                                     const std::string& path) {
+  const std::string revision = proton_json_text(details, "ConflictDraftRevisionID");
+  if (revision.empty()) co_return false;
+  if (proton_json_text(details, "ConflictDraftClientUID") != session_.client_uid) {
+    cloud_log_error(ctx, fmt::format("{} is being uploaded from another device or app. Try again "
+                                     "when that upload has finished.",
+                                     name));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  send_log(ctx, LogKind::Trace1,
+           fmt::format("Removing an unfinished upload of {} left by Quillon", name));
+  if (!path.ends_with("delete_multiple")) {
+    auto removed = co_await api_json(ctx, "DELETE", path + "/" + revision);
+    if (!removed) co_return std::unexpected(removed.error());
+    co_return true;
+  }
+  const std::string link = proton_json_text(details, "ConflictLinkID");
+  auto item = co_await fetch_link(ctx, link);
+  if (!item) co_return std::unexpected(item.error());
+  if (proton_json_int(proton_json_member(*item, "Link"), "State") != 0) co_return false;
+  const json body = {{"LinkIDs", json::array({link})}};
+  auto removed = co_await post_json(ctx, path, body);
+  if (!removed) co_return std::unexpected(removed.error());
+  co_return true;
+}
+
+Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx,
+                                                       const std::string& local_path,
+                                                       const UploadDraft& draft) {
+  auto failed = [&](const std::string& text) {
+    cloud_log_error(ctx, text);
+    return CommandResult::Failed;
+  };
+  auto verification =
+      co_await get_json(ctx, fmt::format("/drive/v2/volumes/{}/links/{}/revisions/{}/verification",
+                                         volume_id_, draft.link_id, draft.revision_id));
+  if (!verification) co_return to_command_result(verification.error());
+  const std::string code =
+      core::base64_decode(proton_json_text(*verification, "VerificationCode")).value_or("");
+  if (code.empty()) co_return failed("Proton didn't send the data to verify the upload with");
+  auto vpacket = core::base64_decode(proton_json_text(*verification, "ContentKeyPacket"));
+  if (!vpacket) co_return failed("The verification key packet isn't valid base64");
+  auto vkey = proton_decrypt_content_key_packet({draft.file_key}, crypto::bytes_of(*vpacket));
+  if (!vkey) co_return failed(vkey.error());
+
+  auto source = co_await LocalSource::open(ctx, local_path, false);
+  if (!source) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
+    co_return CommandResult::CriticalError;
+  }
+  const core::FileTime modified = source->modified();
+  TransferStatus progress = start_transfer_status(ctx.events, source->size(), 0);
+  auto signer = share_signing_key();
+  if (!signer) co_return failed(signer.error());
+
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  json block_sizes = json::array();
+  std::uint64_t total = 0;
+  Bytes manifest;
+  std::vector<PendingBlock> pending;
+  for (std::uint64_t number = 1;; ++number) {
+    Bytes plain;
+    plain.reserve(kBlockSize);
+    while (plain.size() < kBlockSize) {
+      auto piece = co_await source->read(kBlockSize - plain.size());
+      if (!piece) {
+        if (piece.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
+        cloud_log_error(ctx,
+                        fmt::format("Could not read the local file: {}", piece.error().text()));
+        co_return CommandResult::CriticalError;
+      }
+      if (piece->empty()) break;
+      plain.insert(plain.end(), piece->begin(), piece->end());
+    }
+    const std::size_t length = plain.size();
+    if (length == 0) break;
+    sha1.update(plain);
+    block_sizes.push_back(length);
+    total += length;
+    auto job = [plain = std::move(plain), session = draft.session_key, signer = *signer,
+                file_key = draft.file_key, verification = *vkey] {
+      return seal_block(plain, session, signer, file_key, verification);
+    };
+    auto sealed = co_await run_job(ctx, std::move(job));
+    if (!sealed) co_return CommandResult::Cancelled;
+    if (sealed->corrupted) {
+      co_return failed(
+          "Part of the file appears to be corrupted after encryption; the upload was stopped");
+    }
+    if (!sealed->error.empty()) co_return failed(sealed->error);
+    const crypto::Digest256 digest = crypto::sha256(sealed->encrypted);
+    manifest.insert(manifest.end(), digest.begin(), digest.end());
+    json info = {
+        {"Index", number},
+        {"EncSignature", sealed->signature},
+        {"Verifier", {{"Token", verifier_token(crypto::bytes_of(code), sealed->encrypted)}}}};
+    pending.push_back(PendingBlock{std::move(sealed->encrypted), std::move(info), length});
+    if (pending.size() == kBatch) {
+      const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress);
+      if (sent != CommandResult::Ok) co_return sent;
+    }
+    if (length < kBlockSize) break;
+  }
+  const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress);
+  if (sent != CommandResult::Ok) co_return sent;
+
+  const json attributes = {{"Common",
+                            {{"ModificationTime", rfc3339_millis(modified)},
+                             {"Size", total},
+                             {"BlockSizes", block_sizes},
+                             {"Digests", {{"SHA1", sha1.finish_hex()}}}}}};
+  auto manifest_signature = proton_sign_armored(**signer, manifest);
+  if (!manifest_signature) co_return failed(manifest_signature.error());
+  auto xattr =
+      proton_encrypt_message(*draft.file_key, crypto::bytes_of(attributes.dump()), signer->get());
+  if (!xattr) co_return failed(xattr.error());
+  const json commit = {{"ManifestSignature", *manifest_signature},
+                       {"SignatureAddress", share_creator_email_},
+                       {"XAttr", *xattr},
+                       {"ChecksumVerified", false},
+                       {"Photo", nullptr}};
+  auto committed = co_await api_json(ctx, "PUT",
+                                     fmt::format("/drive/v2/volumes/{}/files/{}/revisions/{}",
+                                                 volume_id_, draft.link_id, draft.revision_id),
+                                     &commit);
+  if (!committed) co_return to_command_result(committed.error());
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ProtonDriveBackend::upload_block_batch(const CommandContext& ctx,
+                                                           const UploadDraft& draft,
+                                                           std::vector<PendingBlock>& pending,
+                                                           TransferStatus& progress) {
+  if (pending.empty()) co_return CommandResult::Ok;
+  json list = json::array();
+  for (const PendingBlock& block : pending) list.push_back(block.info);
+  const json body = {{"AddressID", share_address_id_},
+                     {"VolumeID", volume_id_},
+                     {"LinkID", draft.link_id},
+                     {"RevisionID", draft.revision_id},
+                     {"BlockList", std::move(list)}};
+  auto reply = co_await post_json(ctx, "/drive/blocks", body);
+  if (!reply) co_return to_command_result(reply.error());
+  const json& links = proton_json_member(*reply, "UploadLinks");
+  if (!links.is_array() || links.size() != pending.size()) {
+    cloud_log_error(ctx, "The server didn't give an upload address for every block");
+    co_return CommandResult::Failed;
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const std::string url = proton_json_text(links[i], "BareURL");
+    const std::string token = proton_json_text(links[i], "Token");
+    if (!same_site(url)) {
+      cloud_log_error(ctx, "The server sent a block address on another site; it was not followed");
+      co_return CommandResult::Failed;
+    }
+    std::array<std::uint8_t, 12> random{};
+    if (!crypto::random_bytes(random)) {
+      cloud_log_error(ctx, "The system's random generator failed");
+      co_return CommandResult::Failed;
+    }
+    const std::string boundary = "quillon" + crypto::hex_lower(random);
+    const PendingBlock& block = pending[i];
+    const RequestBuilder build =
+        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      const std::string head = fmt::format(
+          "--{}\r\nContent-Disposition: form-data; name=\"Block\"; filename=\"blob\"\r\n"
+          "Content-Type: application/octet-stream\r\n\r\n",
+          boundary);
+      const std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
+      Bytes multipart;
+      multipart.reserve(head.size() + block.encrypted.size() + tail.size());
+      append_bytes(multipart, crypto::bytes_of(head));
+      append_bytes(multipart, block.encrypted);
+      append_bytes(multipart, crypto::bytes_of(tail));
+      HttpRequest post = client->post(url);
+      post.sensitive_header("pm-storage-token", token);
+      post.body(std::move(multipart), "multipart/form-data; boundary=" + boundary);
+      co_return std::move(post);
+    };
+    auto sent = co_await api_request(ctx, build);
+    if (sent) sent = co_await cloud_check_status(std::move(*sent), ctx);
+    if (!sent) co_return to_command_result(sent.error());
+    record_traffic(ctx.events, 0, block.encrypted.size());
+    transfer_status_add(progress, block.plain_size, ctx.events);
+  }
+  pending.clear();
+  co_return CommandResult::Ok;
+}
+
+}  // namespace quillon::engine::cloud::protondrive

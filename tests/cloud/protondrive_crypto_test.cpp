@@ -1,0 +1,477 @@
+// The OpenPGP layer of the Proton Drive backend against GnuPG in a private home folder: what we
+// encrypt and sign, gpg decrypts and verifies; what gpg encrypts, compresses and signs, we read;
+// session keys gpg reports are the ones our session key reader finds; node keys we generate are
+// locked as gpg lists them and certified so that gpg accepts them. Refusals (no integrity
+// protection, decompression past the cap, signatures by keys not listed) and packet framing are
+// shown on data of our own making.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "core/base64.hpp"
+#include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
+#include "engine/cloud/protondrive/crypto/keyring.hpp"
+#include "engine/cloud/protondrive/crypto/node_key.hpp"
+#include "engine/cloud/protondrive/crypto/openpgp.hpp"
+#include "engine/cloud/protondrive/crypto/packets.hpp"
+#include "engine/cloud/protondrive/crypto/session_key.hpp"
+#include "support/gpg_home.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kPass[] = "gpg test passphrase";
+
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string text(const SecretBytes& data) { return std::string(data.begin(), data.end()); }
+
+// Keys made once by gpg for the whole suite, and the same keys unlocked on our side.
+struct GpgKeys {
+  test::GpgHome home;
+  std::string ed, rsa, signer, signer_subkey, other, sign_only;
+  std::shared_ptr<Keyring> ring;
+  KeyRef ed_key, rsa_key, signer_key, other_key, sign_only_key;
+};
+GpgKeys* keys = nullptr;
+
+class ProtonOpenPgp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (test::gpg_unavailable()) return;
+    keys = new GpgKeys();
+    GpgKeys& k = *keys;
+    k.ed = k.home.make_key("Ed <ed@example.org>", "ed25519", "cv25519", kPass);
+    k.rsa = k.home.make_key("Rsa <rsa@example.org>", "rsa2048", "rsa2048", kPass);
+    k.signer = k.home.make_key("Signer <signer@example.org>", "ed25519", "cv25519", kPass);
+    k.signer_subkey = k.home.add_subkey(k.signer, "ed25519", "sign", kPass);
+    k.other = k.home.make_key("Other <other@example.org>", "ed25519", "cv25519", kPass);
+    k.sign_only = k.home.make_key("Only <only@example.org>", "ed25519", "", kPass);
+    k.ring = *Keyring::create();
+    auto unlock = [&](const std::string& fpr) {
+      auto key = proton_unlock_private_key(k.ring, k.home.export_secret(fpr, kPass),
+                                           crypto::bytes_of(kPass));
+      if (!key) throw std::runtime_error(key.error());
+      return *key;
+    };
+    k.ed_key = unlock(k.ed);
+    k.rsa_key = unlock(k.rsa);
+    k.signer_key = unlock(k.signer);
+    k.other_key = unlock(k.other);
+    k.sign_only_key = unlock(k.sign_only);
+  }
+  static void TearDownTestSuite() {
+    delete keys;
+    keys = nullptr;
+  }
+  void SetUp() override {
+    if (auto why = test::gpg_unavailable()) FAIL() << *why;
+  }
+
+  // gpg's decryption of an armored message: its output and status lines.
+  test::GpgHome::Result gpg_decrypt(const std::string& armored,
+                                    std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"--pinentry-mode", "loopback", "--passphrase", kPass};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("--decrypt");
+    return keys->home.run(args, armored);
+  }
+  // gpg's encryption of data to the recipients, signed by `signer` when given.
+  std::string gpg_encrypt(const std::string& data, const std::vector<std::string>& recipients,
+                          const std::string& signer = {},
+                          const std::string& compression = "none") const {
+    std::vector<std::string> args = {
+        "--pinentry-mode", "loopback", "--passphrase",    kPass,      "--armor",
+        "--trust-model",   "always",   "--compress-algo", compression};
+    for (const auto& r : recipients) args.insert(args.end(), {"--recipient", r});
+    if (!signer.empty()) args.insert(args.end(), {"--local-user", signer, "--sign"});
+    args.push_back("--encrypt");
+    const auto result = keys->home.run(args, data);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  }
+  std::string gpg_detached_sign(const std::string& data, const std::string& signer,
+                                bool armor) const {
+    std::vector<std::string> args = {"--pinentry-mode", "loopback", "--passphrase", kPass,
+                                     "--local-user",    signer,     "--detach-sign"};
+    if (armor) args.insert(args.begin(), "--armor");
+    const auto result = keys->home.run(args, data);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  }
+};
+
+TEST_F(ProtonOpenPgp, GpgDecryptsAndVerifiesWhatWeEncryptAndSign) {
+  struct Case {
+    const char* name;
+    KeyRef GpgKeys::*recipient;
+    KeyRef GpgKeys::*signer;
+    std::string GpgKeys::*signer_fpr;
+  };
+  const Case cases[] = {
+      {"cv25519 signed by ed25519", &GpgKeys::ed_key, &GpgKeys::signer_key, &GpgKeys::signer},
+      {"rsa signed by rsa", &GpgKeys::rsa_key, &GpgKeys::rsa_key, &GpgKeys::rsa},
+      {"cv25519 unsigned", &GpgKeys::ed_key, nullptr, nullptr},
+  };
+  const std::string data = "name \xE2\x9C\x93 with\0nul"s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UnlockedKey* signer = c.signer ? (keys->*c.signer).get() : nullptr;
+    auto armored = proton_encrypt_message(*(keys->*c.recipient), bytes(data), signer);
+    ASSERT_TRUE(armored) << armored.error();
+    EXPECT_THAT(*armored, StartsWith("-----BEGIN PGP MESSAGE-----"));
+    const auto decrypted = gpg_decrypt(*armored);
+    ASSERT_EQ(decrypted.status, 0) << decrypted.err;
+    EXPECT_EQ(decrypted.out, data);
+    if (c.signer_fpr) {
+      EXPECT_THAT(decrypted.status_lines, HasSubstr("VALIDSIG " + keys->*c.signer_fpr));
+    } else {
+      EXPECT_THAT(decrypted.status_lines, ::testing::Not(HasSubstr("SIG_ID")));
+    }
+  }
+  // A detached signature of ours, armored, verified by gpg over the data.
+  auto signature = proton_sign_armored(*keys->rsa_key, bytes(data));
+  ASSERT_TRUE(signature) << signature.error();
+  test::write_file(keys->home.file("signed.bin"), data);
+  test::write_file(keys->home.file("signed.sig"), *signature);
+  const auto verified = keys->home.run(
+      {"--verify", keys->home.file("signed.sig").string(), keys->home.file("signed.bin").string()});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_THAT(verified.status_lines, HasSubstr("VALIDSIG " + keys->rsa));
+}
+
+TEST_F(ProtonOpenPgp, WeReadWhatGpgEncryptsCompressesAndSigns) {
+  const std::string data(3000, 'x');
+  struct Case {
+    std::string GpgKeys::*recipient;
+    const char* compression;
+    bool signed_by_signer;
+  };
+  const Case cases[] = {{&GpgKeys::ed, "none", false}, {&GpgKeys::ed, "zip", true},
+                        {&GpgKeys::ed, "zlib", true},  {&GpgKeys::ed, "bzip2", false},
+                        {&GpgKeys::rsa, "zlib", true}, {&GpgKeys::rsa, "none", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compression) + (c.signed_by_signer ? " signed" : ""));
+    const std::string armored = gpg_encrypt(data, {keys->*c.recipient},
+                                            c.signed_by_signer ? keys->signer : "", c.compression);
+    const KeyList recipients = {keys->ed_key, keys->rsa_key};
+    auto plain =
+        proton_decrypt_message(recipients, armored, SignatureCheck::required({keys->signer_key}));
+    if (c.signed_by_signer) {
+      ASSERT_TRUE(plain) << plain.error();
+      EXPECT_EQ(text(*plain), data);
+      // The same message checked against a key that did not sign it.
+      auto foreign =
+          proton_decrypt_message(recipients, armored, SignatureCheck::required({keys->other_key}));
+      ASSERT_FALSE(foreign);
+      EXPECT_EQ(foreign.error(), kSignatureMismatch);
+    } else {
+      ASSERT_FALSE(plain);
+      EXPECT_EQ(plain.error(), kSignatureMismatch);
+      auto unchecked = proton_decrypt_message(recipients, armored,
+                                              SignatureCheck::if_signed({keys->signer_key}));
+      ASSERT_TRUE(unchecked) << unchecked.error();
+      EXPECT_EQ(text(*unchecked), data);
+    }
+  }
+  const std::string armored = gpg_encrypt(data, {keys->ed});
+  auto refused = proton_decrypt_message({keys->other_key}, armored, SignatureCheck::none());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Could not decrypt a message with the available keys");
+}
+
+TEST_F(ProtonOpenPgp, SessionKeysAreTheOnesGpgReports) {
+  for (const std::string* fpr : {&keys->ed, &keys->rsa}) {
+    const std::string armored = gpg_encrypt("session", {*fpr});
+    const auto shown = gpg_decrypt(armored, {"--show-session-key"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    // "[GNUPG:] SESSION_KEY 9:<hex>"
+    const auto at = shown.status_lines.find("SESSION_KEY ");
+    ASSERT_NE(at, std::string::npos) << shown.status_lines;
+    const std::string line =
+        shown.status_lines.substr(at + 12, shown.status_lines.find('\n', at) - at - 12);
+    auto message = proton_dearmor(armored);
+    ASSERT_TRUE(message);
+    PacketReader reader(*message);
+    auto first = reader.next();
+    ASSERT_TRUE(first && *first);
+    auto session = proton_decrypt_session_key({keys->ed_key, keys->rsa_key}, **first);
+    ASSERT_TRUE(session) << session.error();
+    std::string reported = line;
+    for (char& ch : reported) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(std::to_string(session->algorithm) + ":" + crypto::hex_lower(session->key), reported)
+        << *fpr;
+  }
+}
+
+TEST_F(ProtonOpenPgp, ReaddressedMessageKeepsItsDataForTheNewRecipient) {
+  // gpg addresses the message to two keys; the second is ours to open with.
+  const std::string armored = gpg_encrypt("node passphrase", {keys->rsa, keys->ed});
+  auto moved = proton_reencrypt_message({keys->ed_key}, *keys->other_key, armored);
+  ASSERT_TRUE(moved) << moved.error();
+  auto before = proton_dearmor(armored);
+  auto after = proton_dearmor(*moved);
+  ASSERT_TRUE(before && after);
+  auto old_packets = read_packets(*before);
+  auto new_packets = read_packets(*after);
+  ASSERT_TRUE(old_packets && new_packets);
+  ASSERT_EQ(new_packets->size(), 2u);
+  EXPECT_EQ((*new_packets)[0].tag, kTagSessionKey);
+  EXPECT_EQ((*new_packets)[1].body, old_packets->back().body);
+  const auto opened = gpg_decrypt(*moved);
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(opened.out, "node passphrase");
+  auto none = proton_reencrypt_message({keys->signer_key}, *keys->other_key, armored);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Could not decrypt the node passphrase");
+}
+
+TEST_F(ProtonOpenPgp, DetachedSignatureChecks) {
+  const std::string data = "passphrase bytes";
+  const std::string armored = gpg_detached_sign(data, keys->signer, true);
+  const std::string binary = gpg_detached_sign(data, keys->signer, false);
+  const std::string by_subkey = gpg_detached_sign(data, keys->signer_subkey + "!", false);
+  const std::string public_key = keys->home.export_public(keys->signer);
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string data;
+    KeyList keys;
+    std::string error;  // empty: verifies
+  };
+  const std::vector<Case> cases = {
+      {"armored with blank lines before", "\n \n" + armored, data, {keys->signer_key}, ""},
+      {"binary", binary, data, {keys->signer_key}, ""},
+      {"over empty data", gpg_detached_sign("", keys->signer, false), "", {keys->signer_key}, ""},
+      {"by the second key's signing subkey", by_subkey, data, {keys->ed_key, keys->signer_key}, ""},
+      {"one changed byte",
+       binary,
+       "passphrase bytez",
+       {keys->signer_key},
+       std::string(kSignatureMismatch)},
+      {"by a key not listed",
+       binary,
+       data,
+       {keys->ed_key, keys->other_key},
+       std::string(kSignatureMismatch)},
+      {"no keys at all", binary, data, {}, std::string(kSignatureMismatch)},
+      {"an armored public key", public_key, data, {keys->signer_key}, "Could not read a signature"},
+      {"nothing", "", data, {keys->signer_key}, "Could not read a signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = proton_verify_detached(c.keys, bytes(c.data), bytes(c.signature));
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_THAT(checked.error(), StartsWith(c.error));
+    }
+  }
+  // A signature kept apart from the encrypted value it covers: over the plaintext, not the
+  // message.
+  const std::string message = gpg_encrypt(data, {keys->ed});
+  auto opened =
+      proton_decrypt_and_verify({keys->ed_key}, {keys->signer_key}, bytes(armored), message);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(text(*opened), data);
+  const std::string over_message = gpg_detached_sign(message, keys->signer, true);
+  auto wrong =
+      proton_decrypt_and_verify({keys->ed_key}, {keys->signer_key}, bytes(over_message), message);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), kSignatureMismatch);
+}
+
+TEST_F(ProtonOpenPgp, GeneratedNodeKeysAreLockedAndCertifiedAsGpgReadsThem) {
+  auto node = proton_generate_node_key(keys->ring, bytes("node key passphrase"));
+  ASSERT_TRUE(node) << node.error();
+  EXPECT_THAT(node->armored, StartsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
+  const auto listed = keys->home.run({"--list-packets"}, node->armored);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  // Both secret packets: AES-256, SHA-256, the SHA-1 check, 65,536 bytes hashed.
+  std::size_t locked = 0;
+  for (std::size_t at = 0; (at = listed.out.find("iter+salt S2K, algo: 9, SHA1 protection, hash: 8",
+                                                 at)) != std::string::npos;
+       ++at) {
+    ++locked;
+  }
+  EXPECT_EQ(locked, 2u) << listed.out;
+  EXPECT_THAT(listed.out, HasSubstr("protect count: 65536 (96)"));
+  EXPECT_THAT(listed.out, HasSubstr("key flags: 03"));
+  EXPECT_THAT(listed.out, HasSubstr("key flags: 0C"));
+  EXPECT_THAT(listed.out, HasSubstr("features: 01"));
+  EXPECT_THAT(listed.out, HasSubstr("primary user ID"));
+  EXPECT_THAT(listed.out, ::testing::Not(HasSubstr("pref-")));
+
+  // gpg takes the key, accepts its self-signatures, and decrypts what we encrypt to it.
+  const auto imported = keys->home.run({"--import"}, node->armored);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const std::string fpr = key_hex(node->key->primary.fingerprint);
+  const auto checked = keys->home.run({"--check-signatures", fpr});
+  EXPECT_THAT(checked.out, HasSubstr("sig!3")) << checked.out << checked.err;
+  EXPECT_THAT(checked.out, ::testing::Not(HasSubstr("sig-"))) << checked.out;
+  auto sealed = proton_encrypt_message(*node->key, bytes("to the new node"), node->key.get());
+  ASSERT_TRUE(sealed) << sealed.error();
+  const auto opened = keys->home.run(
+      {"--pinentry-mode", "loopback", "--passphrase", "node key passphrase", "--decrypt"}, *sealed);
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(opened.out, "to the new node");
+  EXPECT_THAT(opened.status_lines, HasSubstr("GOODSIG"));
+
+  // The armored text unlocks to the same key with its passphrase, and only with it.
+  auto again = proton_unlock_private_key(keys->ring, node->armored, bytes("node key passphrase"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->get()->primary.fingerprint, node->key->primary.fingerprint);
+  EXPECT_EQ(again->get()->secret_subkeys.at(0).secret, node->key->secret_subkeys.at(0).secret);
+  auto wrong = proton_unlock_private_key(keys->ring, node->armored, bytes("another passphrase"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "Could not unlock a private key: wrong passphrase");
+  auto with_nul =
+      proton_unlock_private_key(keys->ring, node->armored, bytes("node key passphrase\0"s));
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error(), "Could not unlock a private key: wrong passphrase");
+
+  // Each generation is new: other keys, other texts.
+  auto second = proton_generate_node_key(keys->ring, bytes("node key passphrase"));
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->key->primary.fingerprint, node->key->primary.fingerprint);
+  const auto text_a = proton_random_key_text();
+  const auto text_b = proton_random_key_text();
+  ASSERT_TRUE(text_a && text_b);
+  EXPECT_NE(*text_a, *text_b);
+  EXPECT_EQ(text_a->size(), 44u);
+  EXPECT_EQ(text_a->back(), '=');
+  EXPECT_EQ(core::base64_decode(*text_a)->size(), 32u);
+}
+
+TEST_F(ProtonOpenPgp, KeysThatCannotEncryptAndSessionKeyForms) {
+  SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 7)};
+  auto none = proton_make_session_key_packet(*keys->sign_only_key, session);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "The key can't encrypt");
+  session.form = SessionKey::Form::Version5;
+  auto v5 = proton_make_session_key_packet(*keys->ed_key, session);
+  ASSERT_FALSE(v5);
+  EXPECT_EQ(v5.error(), "Unsupported session key");
+  EXPECT_EQ(proton_encrypt_block(session, bytes("x")).error(), "Unsupported session key");
+  session.form = SessionKey::Form::Version6;
+  session.key.resize(24);
+  EXPECT_THAT(proton_encrypt_block(session, bytes("x")).error(),
+              StartsWith("Could not encrypt a block"));
+  // The content key packet: the first packet must carry the session key; what follows it is
+  // not looked at.
+  SessionKey content{SessionKey::Form::Classic, kAes256, SecretBytes(32, 9)};
+  auto packet = proton_make_session_key_packet(*keys->ed_key, content);
+  ASSERT_TRUE(packet);
+  Bytes wire = packet_bytes(*packet);
+  wire.insert(wire.end(), {0xC2, 0x01, 0x00});
+  auto opened = proton_decrypt_content_key_packet({keys->ed_key}, wire);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->key, content.key);
+  auto signature = proton_make_signature(*keys->ed_key, bytes("x"));
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(proton_decrypt_content_key_packet({keys->ed_key}, packet_bytes(*signature)).error(),
+            "The content key packet isn't valid");
+}
+
+TEST_F(ProtonOpenPgp, BlocksRoundTripAndRefuseOtherKeysAndUnprotectedData) {
+  const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 1)};
+  const SessionKey other{SessionKey::Form::Classic, kAes256, SecretBytes(32, 2)};
+  Bytes plain(100'000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+  auto block = proton_encrypt_block(session, plain);
+  ASSERT_TRUE(block) << block.error();
+  auto back = proton_decrypt_block(session, *block);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, plain);
+  EXPECT_THAT(proton_decrypt_block(other, *block).error(), StartsWith("Could not decrypt a block"));
+  // A block and a message encrypted without a modification detection code are refused.
+  Bytes unprotected;
+  append_packet(unprotected, kTagSymmetricData, Bytes(64, 0x55));
+  EXPECT_THAT(proton_decrypt_block(session, unprotected).error(),
+              HasSubstr("no integrity protection"));
+  auto pkesk = proton_make_session_key_packet(*keys->ed_key, session);
+  ASSERT_TRUE(pkesk);
+  Bytes message = packet_bytes(*pkesk);
+  message.insert(message.end(), unprotected.begin(), unprotected.end());
+  auto armored = proton_armor_message(message);
+  ASSERT_TRUE(armored);
+  EXPECT_THAT(proton_decrypt_message({keys->ed_key}, *armored, SignatureCheck::none()).error(),
+              HasSubstr("no integrity protection"));
+}
+
+TEST_F(ProtonOpenPgp, DecompressionStopsAtTheCap) {
+  const std::string zeros(2u << 20, '\0');
+  const std::string armored = gpg_encrypt(zeros, {keys->ed}, "", "zlib");
+  EXPECT_LT(armored.size(), 100'000u);  // the bomb is small on the wire
+  auto refused = proton_decrypt_message({keys->ed_key}, armored, SignatureCheck::none());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), StartsWith("Could not decompress a message: it expands past"));
+}
+
+// A key store hands its log descriptor to librnp, which closes it with the store: a store made
+// and dropped must not close a descriptor that someone else opened since.
+TEST(ProtonKeyring, DroppedKeyStoresCloseOnlyTheirOwnDescriptors) {
+  ASSERT_TRUE(Keyring::create().has_value());  // made and dropped at once
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Keyring::create().has_value());
+  EXPECT_NE(::fcntl(fds[0], F_GETFD), -1);
+  EXPECT_NE(::fcntl(fds[1], F_GETFD), -1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(ProtonPackets, HeadersOfBothFormatsAndPartialLengths) {
+  struct Case {
+    const char* name;
+    Bytes wire;
+    std::uint8_t tag;
+    std::size_t body;
+  };
+  Bytes partial = {0xCB, 0xE1};  // literal data, a partial length of 2 bytes
+  partial.insert(partial.end(), {'a', 'b', 0xE0, 'c', 0x02, 'd', 'e'});
+  Bytes two_octet = {0xCB, 0xC0, 0x08};  // (0 << 8) + 8 + 192
+  two_octet.resize(3 + 200);
+  Bytes five_octet = {0xCB, 0xFF, 0, 0, 0, 3, 1, 2, 3};
+  const std::vector<Case> cases = {
+      {"old, one-octet length", {0xA0, 0x02, 1, 2}, kTagCompressed, 2},
+      {"old, two-octet length", {0xA1, 0x00, 0x03, 1, 2, 3}, kTagCompressed, 3},
+      {"old, four-octet length", {0xA2, 0, 0, 0, 1, 9}, kTagCompressed, 1},
+      {"old, indeterminate length", {0xA3, 1, 2, 3, 4}, kTagCompressed, 4},
+      {"new, one-octet length", {0xD2, 0x01, 0x01}, kTagProtectedData, 1},
+      {"new, two-octet length", two_octet, kTagLiteral, 200},
+      {"new, five-octet length", five_octet, kTagLiteral, 3},
+      {"new, partial lengths", partial, kTagLiteral, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto packets = read_packets(c.wire);
+    ASSERT_TRUE(packets) << packets.error();
+    ASSERT_EQ(packets->size(), 1u);
+    EXPECT_EQ((*packets)[0].tag, c.tag);
+    EXPECT_EQ((*packets)[0].body.size(), c.body);
+  }
+  EXPECT_EQ(read_packets(partial)->at(0).body, bytes("abcde"));
+  for (const Bytes& broken : {Bytes{0x48, 0x00}, Bytes{0xCB, 0x05, 1}, Bytes{0x89, 0x00}}) {
+    EXPECT_FALSE(read_packets(broken));
+  }
+  // What we write reads back, whatever the length.
+  for (const std::size_t size : {0u, 191u, 192u, 8383u, 8384u, 100'000u}) {
+    Bytes wire;
+    append_packet(wire, kTagLiteral, Bytes(size, 4));
+    auto back = read_packets(wire);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at(0).body.size(), size);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::protondrive

@@ -1,0 +1,343 @@
+// Proton Drive's drive against the fake, which decrypts and checks everything the backend sends:
+// listings of decrypted names in pages, folders made, renamed, moved (node keys re-addressed to
+// the new parent) and deleted, and files sent up and fetched back through encrypted blocks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "engine/crypto/digest.hpp"
+#include "protondrive_fixture.hpp"
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string sha256(std::string_view bytes) { return crypto::hex_lower(crypto::sha256(bytes)); }
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ProtonDriveTest : public ProtonTest {
+ protected:
+  explicit ProtonDriveTest(FakeProton::Settings settings = {}) : ProtonTest(std::move(settings)) {}
+  void SetUp() override {
+    ASSERT_EQ(connect(), CommandResult::Ok) << ::testing::PrintToString(lines());
+  }
+
+  std::string root() const { return fake_->store().root(); }
+  std::optional<test::FakeItem> at(std::string_view path) const {
+    return fake_->store().resolve(path);
+  }
+  CommandResult mkdir(std::vector<std::string> segments) {
+    return run(backend_->mkdir(ctx(), remote(std::move(segments))));
+  }
+  CommandResult rename(std::vector<std::string> from, std::string from_name,
+                       std::vector<std::string> to, std::string to_name) {
+    return run(backend_->rename(ctx(), remote(std::move(from)), from_name, remote(std::move(to)),
+                                to_name));
+  }
+  CommandResult remove(std::vector<std::string> folder, std::vector<std::string> names) {
+    return run(backend_->delete_files(ctx(), remote(std::move(folder)), names));
+  }
+  CommandResult rmdir(std::vector<std::string> parent, std::string name) {
+    return run(backend_->rmdir(ctx(), remote(std::move(parent)), name));
+  }
+};
+
+TEST_F(ProtonDriveTest, ListingShowsDecryptedNamesSizesAndTimes) {
+  const std::string docs = fake_->add_folder(root(), "Docs");
+  fake_->add_file(root(), "a.txt", "hello", 1700000123);
+  fake_->add_file(docs, "inner.bin", random_bytes(3000, 1), 1700000000, 1024);
+  fake_->add_raw_name(root(), "bad/name");
+  fake_->add_raw_name(root(), "forged", /*foreign_signer=*/true);
+  fake_->add_draft(root(), "half.bin", "another-client");
+
+  const ListResult top = list({});
+  ASSERT_TRUE(top) << ::testing::PrintToString(lines());
+  // A name that cannot be one path segment is left out with a debug line, one signed by a key
+  // the account does not have with an error line; a draft is no file yet.
+  EXPECT_THAT(names(top), ElementsAre("Docs", "a.txt"));
+  EXPECT_THAT(lines(), ::testing::IsSupersetOf(
+                           {"6 Left out \"bad/name\" in /: the name can't be a file name",
+                            "1 Skipped an item in /: A signature didn't match; the data may have "
+                            "been tampered with"}));
+  for (const auto& entry : top->entries) {
+    if (entry.name == "a.txt") {
+      EXPECT_FALSE(entry.is_dir);
+      EXPECT_EQ(entry.size, 5u);  // the original size, from the decrypted details
+      ASSERT_TRUE(entry.mtime);
+    }
+    if (entry.name == "Docs") {
+      EXPECT_TRUE(entry.is_dir);
+    }
+  }
+  const ListResult inner = list({"Docs"});
+  ASSERT_TRUE(inner);
+  EXPECT_THAT(names(inner), ElementsAre("inner.bin"));
+  EXPECT_EQ(inner->entries.at(0).size, 3000u);
+  EXPECT_FALSE(list({"Missing"}));
+}
+
+class ProtonPagedTest : public ProtonDriveTest {
+ protected:
+  ProtonPagedTest() : ProtonDriveTest(FakeProton::Settings{.children_page = 4}) {}
+};
+
+TEST_F(ProtonPagedTest, ChildrenComeInPagesAndARepeatedAnchorStops) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 11; ++i) {
+    expected.push_back(fmt::format("f{:02}", i));
+    fake_->add_folder(root(), expected.back());
+  }
+  const ListResult all = list({});
+  ASSERT_TRUE(all) << ::testing::PrintToString(lines());
+  EXPECT_EQ(names(all), expected);
+
+  // A service that keeps naming the same anchor ends the paging after that page.
+  fake_->repeat_anchor(true);
+  forget();
+  const ListResult looping = list({});
+  ASSERT_TRUE(looping);
+  EXPECT_EQ(count("GET /drive/v2/volumes/"), 2u);
+  EXPECT_EQ(names(looping).size(), 8u);
+}
+
+TEST_F(ProtonDriveTest, FoldersAreMadeRenamedMovedAndDeleted) {
+  ASSERT_EQ(mkdir({"a", "b"}), CommandResult::Ok) << ::testing::PrintToString(lines());
+  ASSERT_TRUE(at("/a/b"));
+  EXPECT_EQ(mkdir({"a", "b"}), CommandResult::Ok);  // already there
+  fake_->add_file(at("/a")->id, "note.txt", "text");
+  EXPECT_THAT(names(list({"a"})), ElementsAre("b", "note.txt"));
+
+  // Renamed in place, then moved under another folder: the fake opens the moved node's
+  // passphrase with the new parent's key and checks the name's hash under it.
+  ASSERT_EQ(rename({"a"}, "note.txt", {"a"}, "renamed.txt"), CommandResult::Ok);
+  EXPECT_TRUE(at("/a/renamed.txt"));
+  ASSERT_EQ(mkdir({"c"}), CommandResult::Ok);
+  ASSERT_EQ(rename({"a"}, "renamed.txt", {"c"}, "moved.txt"), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_FALSE(at("/a/renamed.txt"));
+  ASSERT_TRUE(at("/c/moved.txt"));
+  EXPECT_EQ(fake_->content(at("/c/moved.txt")->id), "text");
+  ASSERT_EQ(rename({}, "a", {"c"}, "a2"), CommandResult::Ok);
+  EXPECT_TRUE(at("/c/a2/b"));
+  EXPECT_THAT(fake_->refusals(), IsEmpty());
+
+  // A rename onto a name in use is refused; the source stays.
+  fake_->add_file(at("/c")->id, "taken", "x");
+  EXPECT_NE(rename({"c"}, "moved.txt", {"c"}, "taken"), CommandResult::Ok);
+  EXPECT_TRUE(at("/c/moved.txt"));
+
+  EXPECT_EQ(remove({"c"}, {"moved.txt", "taken"}), CommandResult::Ok);
+  EXPECT_THAT(names(list({"c"})), ElementsAre("a2"));
+  EXPECT_EQ(rmdir({"c", "a2"}, "b"), CommandResult::Ok);
+  EXPECT_FALSE(at("/c/a2/b"));
+  EXPECT_NE(rmdir({"c"}, "missing"), CommandResult::Ok);
+}
+
+// Sizes around the 4 MiB block: what goes up is what the fake decrypts, and what comes back
+// down is the same bytes again.
+TEST_F(ProtonDriveTest, UploadsAndDownloadsRoundTripBySha256) {
+  const std::size_t kBlock = 4u << 20;
+  const std::size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 5};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+    const std::string name = fmt::format("file-{}.bin", size);
+    const auto up = local_.path() / ("up-" + name);
+    const auto down = local_.path() / ("down-" + name);
+    write_file(up, bytes);
+    ASSERT_EQ(transfer(up, {}, name, true), CommandResult::Ok) << ::testing::PrintToString(lines());
+    const auto stored = at("/" + name);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(fake_->content(stored->id).value_or("(none)").size(), size);
+    EXPECT_EQ(sha256(*fake_->content(stored->id)), sha256(bytes));
+    ASSERT_EQ(transfer(down, {}, name, false), CommandResult::Ok)
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
+  }
+  EXPECT_EQ(fake_->drafts(), 0u);
+  EXPECT_THAT(fake_->refusals(), IsEmpty());
+}
+
+// A file the fake encrypted in many small blocks, listed over three pages of 150 block entries.
+TEST_F(ProtonDriveTest, DownloadReadsEveryBlockPageAndRefusesASpoiledBlock) {
+  const std::string bytes = random_bytes(320 * 1000 + 7, 5);
+  const std::string id = fake_->add_file(root(), "many.bin", bytes, 1700000000, 1000);
+  const auto down = local_.path() / "many.bin";
+  forget();
+  ASSERT_EQ(transfer(down, {}, "many.bin", false), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
+  EXPECT_EQ(count("GET /drive/v2/volumes/volume-1/files/" + id + "/revisions/"), 3u);
+
+  // A spoiled hash breaks the signed manifest, which is checked before anything is written; a
+  // block whose own signature fails is not written, and the blocks before it, which passed, are
+  // kept for a later resume.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"hash", [this](const std::string& file) { fake_->spoil_block_hash(file, 4); }, std::nullopt},
+      {"signature", [this](const std::string& file) { fake_->spoil_block_signature(file, 4); },
+       bytes.substr(0, 3000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file_name = fmt::format("spoiled-{}.bin", c.name);
+    c.spoil(fake_->add_file(root(), file_name, bytes, 1700000000, 1000));
+    ASSERT_TRUE(list({}));  // the folder's children as they are now
+    forget();
+    EXPECT_EQ(transfer(local_.path() / file_name, {}, file_name, false), CommandResult::Failed);
+    EXPECT_THAT(lines(), ::testing::Contains(
+                             "1 A signature didn't match; the data may have been tampered with"));
+    ASSERT_EQ(std::filesystem::exists(local_.path() / file_name), c.kept.has_value());
+    if (c.kept) {
+      EXPECT_EQ(read_file(local_.path() / file_name), *c.kept);
+    }
+  }
+}
+
+TEST_F(ProtonDriveTest, UploadOverAnExistingFileAndOverDrafts) {
+  const auto up = local_.path() / "up.bin";
+  write_file(up, "new contents");
+  fake_->add_file(root(), "kept.bin", "old contents");
+  ASSERT_EQ(transfer(up, {}, "kept.bin", true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(fake_->content(at("/kept.bin")->id), "new contents");
+  EXPECT_THAT(names(list({})), ElementsAre("kept.bin"));
+
+  // A draft this client left behind is replaced; another client's draft is that client's.
+  fake_->add_draft(root(), "mine.bin", backend_->session().client_uid);
+  ASSERT_EQ(transfer(up, {}, "mine.bin", true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(fake_->content(at("/mine.bin")->id), "new contents");
+  fake_->add_draft(root(), "theirs.bin", "quillon-other-client");
+  EXPECT_NE(transfer(up, {}, "theirs.bin", true), CommandResult::Ok);
+  EXPECT_THAT(fake_->refusals(), ::testing::Not(IsEmpty()));
+}
+
+// Continuing a download fetches only the blocks past the local copy; a local copy longer than
+// the file cannot be continued, so the file is fetched again from its start.
+TEST_F(ProtonDriveTest, ResumedDownloadsFetchTheRestAndALongerCopyRestarts) {
+  const std::string bytes = random_bytes(3000, 9);
+  fake_->add_file(root(), "three.bin", bytes, 1700000000, 1000);
+  struct Case {
+    const char* name;
+    std::string local;
+    std::size_t blocks_fetched;
+  };
+  const Case cases[] = {
+      {"a copy of two and a half blocks", bytes.substr(0, 2500), 1},
+      {"a copy longer than the file", bytes + "tail", 3},
+      {"a whole copy", bytes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto down = local_.path() / "three.bin";
+    write_file(down, c.local);
+    forget();
+    ASSERT_EQ(transfer(down, {}, "three.bin", false, /*resume=*/true), CommandResult::Ok)
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
+    EXPECT_EQ(count("GET /storage/blocks/"), c.blocks_fetched);
+  }
+}
+
+// 25 blocks: more than one batch of eight on the way up, every block read back on the way down.
+TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
+  const std::string bytes = random_bytes(100u << 20, 100);
+  const auto up = local_.path() / "big.bin";
+  const auto down = local_.path() / "big-down.bin";
+  write_file(up, bytes);
+  ASSERT_EQ(transfer(up, {}, "big.bin", true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(sha256(fake_->content(at("/big.bin")->id).value_or("")), sha256(bytes));
+  forget();
+  ASSERT_EQ(transfer(down, {}, "big.bin", false), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(count("GET /storage/blocks/"), 25u);
+  EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
+}
+
+// A block the store refuses ends the upload, and the new file's draft is removed again.
+TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
+  const auto up = local_.path() / "up.bin";
+  write_file(up, random_bytes(9u << 20, 11));
+  forget();
+  fake_->service().script("POST", "/storage/blocks/",
+                          {FakeResponse::json(R"({"Code":2000,"Error":"Refused"})", 422)});
+  EXPECT_NE(transfer(up, {}, "up.bin", true), CommandResult::Ok);
+  // The removal runs on its own after the command: wait for it to reach the fake.
+  const std::string removal = "POST /drive/v2/volumes/volume-1/delete_multiple";
+  for (int i = 0; i < 100 && count(removal) == 0; ++i) {
+    fake_->service().wait_requests(fake_->service().requests().size() + 1, 100ms);
+  }
+  EXPECT_EQ(count(removal), 1u);
+  EXPECT_EQ(fake_->drafts(), 0u);
+  EXPECT_THAT(names(list({})), IsEmpty());
+}
+
+// What a download wrote is held to what the revision says of itself: its signed manifest, the
+// block count and the size in its details. The first two are known before anything is written;
+// a size that does not add up is known at the end, and the verified blocks stay as a partial
+// copy.
+TEST_F(ProtonDriveTest, DownloadsAreCheckedAgainstManifestBlockCountAndSize) {
+  const std::string bytes = random_bytes(3000, 12);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::string line;
+    bool leaves_file = false;
+  };
+  const Case cases[] = {
+      {"a manifest signed over other data",
+       [this](const std::string& id) { fake_->spoil_manifest_signature(id); },
+       "1 A signature didn't match; the data may have been tampered with"},
+      {"details naming four blocks",
+       [this](const std::string& id) {
+         fake_->rewrite_details(
+             id, [](nlohmann::json& common) { common["BlockSizes"].push_back(1000); });
+       },
+       "1 The file's details name 4 blocks but the server listed 3; it was not downloaded"},
+      {"details naming another size",
+       [this](const std::string& id) {
+         fake_->rewrite_details(id, [](nlohmann::json& common) { common["Size"] = 3001; });
+       },
+       "1 The download has 3000 bytes where the file's details name 3001", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("checked-{}.bin", ++n);
+    c.spoil(fake_->add_file(root(), name, bytes, 1700000000, 1000));
+    ASSERT_TRUE(list({}));  // the folder's children as they are now
+    forget();
+    EXPECT_EQ(transfer(local_.path() / name, {}, name, false), CommandResult::Failed);
+    EXPECT_THAT(lines(), ::testing::Contains(c.line));
+    EXPECT_EQ(std::filesystem::exists(local_.path() / name), c.leaves_file);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing
