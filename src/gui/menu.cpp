@@ -53,7 +53,7 @@ MenuModel gui_build_main_menu(const AppState& state) {
             item("Stop what's running", K::CancelOperation, tab.busy() || connecting), separator(),
             item("New window tab", K::NewTab), item("Close window tab", K::CloseTab), separator(),
             item("Find files on the server…", K::SearchRemote, connected),
-            item("Run a server command…", K::CustomCommand, connected),
+            item("Run a server command…", K::CustomCommand, tab_capabilities(tab).raw_commands),
             tick("Ask for hidden files", K::ToggleShowHidden, on(OptionId::ViewHiddenFiles))}});
 
   const auto line_endings = core::options_get_int(options, OptionId::AsciiBinaryMode);

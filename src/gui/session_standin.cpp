@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/descriptors.hpp"
 #include "core/local_path.hpp"
 #include "engine/net/proxy.hpp"
+#include "engine/protocol_registry.hpp"
 #include "gui/app_state.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/insecure_prompt.hpp"
@@ -22,20 +22,6 @@ namespace quillon::gui {
 namespace {
 
 using core::OptionId;
-
-// The FTP family and SFTP, and every protocol whose backend is built.
-bool protocol_connectable(core::Protocol protocol) {
-  switch (protocol) {
-    case core::kProtocolFtp:
-    case core::kProtocolSftp:
-    case core::kProtocolFtps:
-    case core::kProtocolFtpes:
-    case core::kProtocolInsecureFtp:
-      return true;
-    default:
-      return core::protocol_descriptor(protocol).supported;
-  }
-}
 
 // Opens what the connection needs from the password lock: the site's saved password and
 // secret parameters (into `connecting`) and the password of the proxy it goes through. False,
@@ -67,8 +53,7 @@ void tab_send_list(const AppState& state, ConnectionTab& tab, core::ServerPath p
   list.path = std::move(path);
   list.text = std::string(relative);
   list.refresh = refresh;
-  list.show_hidden =
-      core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
+  list.show_hidden = core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) != 0;
   (void)engine::engine_handle_send(tab.handle, std::move(list));
 }
 
@@ -110,6 +95,12 @@ void gui_close_tab(AppState& state, std::size_t index) {
   // `closed` goes here: its handle closes the session's command channel, which ends it.
 }
 
+engine::BackendCapabilities tab_capabilities(const ConnectionTab& tab) {
+  if (tab.state != TabConnectionState::Connected || !tab.site) return {};
+  return engine::backend_capabilities(tab.site->server.protocol)
+      .value_or(engine::BackendCapabilities{});
+}
+
 std::string gui_tab_title(const ConnectionTab& tab) {
   if (tab.site && !tab.site->name.empty() && !tab.site_path.empty()) return tab.site->name;
   if (tab.site) return core::gui_tab_address_text(tab.site->server, false);
@@ -149,7 +140,7 @@ void tab_status_moved_on(ConnectionTab& tab, bool keep_error) {
 
 void gui_connect(AppState& state, const core::Site& site,
                  std::optional<core::ServerPath> remote_path) {
-  if (!protocol_connectable(site.server.protocol)) {
+  if (!engine::protocol_built(site.server.protocol)) {
     gui_message_box(
         state, "Can't connect",
         fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));

@@ -18,6 +18,7 @@
 
 #include "core/server.hpp"
 #include "core/server_path.hpp"
+#include "engine/capabilities.hpp"
 #include "engine/net/tls_details.hpp"
 #include "engine/session.hpp"
 #include "gui/app/recursive_op.hpp"
@@ -105,6 +106,8 @@ std::size_t gui_new_tab(AppState& state, std::string local_dir);
 // removed.
 void gui_close_tab(AppState& state, std::size_t index);
 std::string gui_tab_title(const ConnectionTab& tab);
+// What the backend of the tab's connection can do; nothing while the tab is not connected.
+engine::BackendCapabilities tab_capabilities(const ConnectionTab& tab);
 // The index of the tab whose session has this id, if a tab has it (tabs move as others close).
 std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id);
 void message_log_push(ConnectionTab& tab, LogEntry entry);

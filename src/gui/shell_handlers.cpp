@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "core/protocol.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialogs/bookmarks.hpp"
 #include "gui/dialogs/small_windows.hpp"
-#include "gui/secondary/netconf_wizard.hpp"
 #include "gui/message_box.hpp"
 #include "gui/panels.hpp"
-#include "gui/prompts/password_lock.hpp"
 #include "gui/prompts/file_exists_prompt.hpp"
+#include "gui/prompts/password_lock.hpp"
 #include "gui/secondary/clear_private_data.hpp"
 #include "gui/secondary/custom_command.hpp"
 #include "gui/secondary/edited_files.hpp"
+#include "gui/secondary/netconf_wizard.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "gui/small/about_window.hpp"
 #include "gui/small/copy_by_path.hpp"
@@ -30,18 +29,13 @@ namespace {
 
 using core::OptionId;
 
-bool is_ftp_family(core::Protocol protocol) {
-  return protocol == core::kProtocolFtp || protocol == core::kProtocolFtps ||
-         protocol == core::kProtocolFtpes || protocol == core::kProtocolInsecureFtp;
-}
-
 }  // namespace
 
 void gui_open_custom_command_dialog(AppState& state) {
   const ConnectionTab& tab = state.active();
   if (tab.state != TabConnectionState::Connected) {
     gui_message_box(state, "Server command", "Not connected.");
-  } else if (!tab.site || !is_ftp_family(tab.site->server.protocol)) {
+  } else if (!tab_capabilities(tab).raw_commands) {
     gui_message_box(state, "Server command", "Only FTP servers accept typed commands.");
   } else {
     gui_push_dialog(state, std::make_unique<CustomCommandDialog>());

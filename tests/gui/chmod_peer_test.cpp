@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/ftp/mlsd.hpp"
+#include "engine/listing.hpp"
 #include "gui/app/engine_events.hpp"
 #include "gui/dialogs/chmod.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
@@ -82,7 +82,7 @@ struct ChmodPeer : PeerSiteFixture {
   std::map<std::string, std::uint32_t> listed_modes() {
     std::map<std::string, std::uint32_t> out;
     for (const auto& entry : tab().remote_listing->entries) {
-      out[entry.name] = engine::ftp::permission_mode_from_text(entry.permissions).value_or(~0u);
+      out[entry.name] = engine::permission_mode_from_text(entry.permissions).value_or(~0u);
     }
     return out;
   }

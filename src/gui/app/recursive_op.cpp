@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/local_path.hpp"
-#include "engine/ftp/mlsd.hpp"
+#include "engine/listing.hpp"
 #include "gui/dialogs/chmod_bits.hpp"
 
 namespace quillon::gui {
@@ -45,7 +45,7 @@ std::optional<std::string> permission_text_for(const RecursivePermissions& permi
                                                const engine::DirEntry& entry) {
   const auto grid = chmod_parse_octal(permissions.permissions);
   if (!grid) return permissions.permissions;
-  if (const auto mode = engine::ftp::permission_mode_from_text(entry.permissions)) {
+  if (const auto mode = engine::permission_mode_from_text(entry.permissions)) {
     return chmod_apply_bits(*mode, *grid);
   }
   if (chmod_grid_has_unchanged(*grid)) return std::nullopt;

@@ -9,7 +9,7 @@
 #include <array>
 #include <utility>
 
-#include "engine/ftp/mlsd.hpp"
+#include "engine/listing.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
@@ -229,7 +229,7 @@ void gui_open_access_rights(AppState& app) {
   if (!tab.remote_path || !tab.site) return;
   std::vector<AccessEntry> entries;
   for (const engine::DirEntry& entry : remote_selected_entries(tab)) {
-    const auto mode = engine::ftp::permission_mode_from_text(entry.permissions);
+    const auto mode = engine::permission_mode_from_text(entry.permissions);
     entries.push_back({entry.name, entry.is_dir, mode.value_or(0)});
   }
   if (entries.empty()) return;

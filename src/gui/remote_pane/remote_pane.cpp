@@ -12,9 +12,9 @@
 #include "gui/commands.hpp"
 #include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/pane_pieces.hpp"
+#include "gui/dir_tree/tree_panels.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/columns.hpp"
-#include "gui/dir_tree/tree_panels.hpp"
 #include "gui/file_list/pane_area.hpp"
 #include "gui/file_list/path_bar.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -83,14 +83,13 @@ void remote_list_ui(Ui& ui, AppState& app) {
   ConnectionTab& tab = app.active();
   const SideRows rows = file_list_rows(app, FileSide::Remote);
   std::optional<AppCommand> menu_slot;
-  const bool allowed = connected(tab) && !tab.busy();
-  const bool is_connected = connected(tab);
+  const RemoteMenuState can{connected(tab) && !tab.busy(), connected(tab), tab_capabilities(tab)};
   PaneAreaInput input;
   input.side = FileSide::Remote;
   input.selection = &tab.remote_selection;
   input.find = &tab.remote_find;
   input.menu = [&](const FileListSelection& selection) {
-    gui_remote_file_menu(ui, selection.size(), allowed, is_connected, menu_slot);
+    gui_remote_file_menu(ui, selection.size(), can, menu_slot);
   };
   input.status = [&] { return remote_status_text(app, rows); };
   const std::vector<FileListAction> actions = file_list_pane_area(ui, app, *rows.rows, input);
@@ -224,9 +223,11 @@ void remote_drop_items(AppState& app, const DragPayload& payload, const core::Se
   }
 }
 
-void gui_remote_file_menu(Ui& ui, std::size_t n, bool allowed, bool is_connected,
+void gui_remote_file_menu(Ui& ui, std::size_t n, const RemoteMenuState& can,
                           std::optional<AppCommand>& slot) {
   const bool some = n > 0;
+  const bool allowed = can.allowed;
+  const bool is_connected = can.connected;
   ui_close_enclosing_popup(ui, "Download", some && allowed, AppCommand::remote_download(false),
                            slot);
   ui_close_enclosing_popup(ui, "Add to transfers", some && allowed,
@@ -248,7 +249,8 @@ void gui_remote_file_menu(Ui& ui, std::size_t n, bool allowed, bool is_connected
                            AppCommand::remote_copy_url(false), slot);
   ui_close_enclosing_popup(ui, "Copy link with password", some && is_connected,
                            AppCommand::remote_copy_url(true), slot);
-  ui_close_enclosing_popup(ui, "Permissions\xe2\x80\xa6", some && allowed,
+  ui_close_enclosing_popup(ui, "Permissions\xe2\x80\xa6",
+                           some && allowed && can.capabilities.permissions,
                            AppCommand::plain(K::RemoteChmod), slot);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/server_path.hpp"
+#include "engine/capabilities.hpp"
 #include "gui/app_command.hpp"
 #include "gui/file_list/file_list.hpp"
 #include "gui/file_list/rows.hpp"
@@ -33,8 +34,15 @@ void remote_pane_carry_out(AppState& app, const RowList& rows, const FileListAct
 void remote_enter_folder(AppState& app, const std::string& name, bool is_link);
 void remote_drop_items(AppState& app, const DragPayload& payload, const core::ServerPath& target);
 
-// The context menu's entries; `allowed` is connected and idle.
-void gui_remote_file_menu(Ui& ui, std::size_t selected, bool allowed, bool connected,
+// What the context menu may offer: `allowed` is connected and idle, and the capabilities are
+// those of the tab's backend (a command it lacks is greyed).
+struct RemoteMenuState {
+  bool allowed = false;
+  bool connected = false;
+  engine::BackendCapabilities capabilities;
+};
+// The context menu's entries.
+void gui_remote_file_menu(Ui& ui, std::size_t selected, const RemoteMenuState& can,
                           std::optional<AppCommand>& slot);
 
 }  // namespace quillon::gui
