@@ -17,6 +17,7 @@
 #include "gui/app_state.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/local_pane/local_folder.hpp"
 #include "gui/startup.hpp"
 
 namespace {

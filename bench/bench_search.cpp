@@ -21,6 +21,7 @@
 #include "gui/headless_frames.hpp"
 #include "gui/search/search_window.hpp"
 #include "gui/startup.hpp"
+#include "gui/tabs/connect.hpp"
 #include "gui/ui.hpp"
 #include "local_tree.hpp"
 #include "support/ftp_peers.hpp"

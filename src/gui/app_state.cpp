@@ -1,8 +1,15 @@
 #include "gui/app_state.hpp"
 
-#include "gui/doc_capture/doc_capture.hpp"
+#include "engine/runtime.hpp"
+#include "platform/process.hpp"
+#include "storage/login.hpp"
+#include "storage/session_log.hpp"
+#include "storage/trust_store.hpp"
 
 namespace quillon::gui {
+
+AppServices::AppServices() = default;
+AppServices::~AppServices() = default;
 
 AppState::AppState() = default;
 
@@ -21,11 +28,12 @@ std::uint64_t gui_next_session_id(AppState& state) {
   return state.services.session_ids->fetch_add(1);
 }
 
-engine::EngineHandle gui_spawn_engine_session(AppState& state) {
-  return engine::spawn_engine_session(gui_next_session_id(state), state.services.options,
-                                      state.services.runtime->handle(),
-                                      state.services.event_sender, state.services.speed_limiter,
-                                      state.services.trust_store);
+SessionHandle gui_spawn_session(AppState& state, SessionOwner owner) {
+  return state.sessions.adopt(
+      owner,
+      engine::spawn_engine_session(gui_next_session_id(state), state.services.options,
+                                   state.services.runtime->handle(), state.services.event_sender,
+                                   state.services.speed_limiter, state.services.trust_store));
 }
 
 platform::ProcessLauncher& gui_launcher(AppState& state) {

@@ -8,6 +8,7 @@
 #include "gui/app_state.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/icons.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/ui.hpp"
 
 namespace quillon::gui {

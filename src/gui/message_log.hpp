@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "gui/session_standin.hpp"
+#include "gui/state/connection_tab.hpp"
 #include "gui/theme.hpp"
 
 namespace quillon::gui {

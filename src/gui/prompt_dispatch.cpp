@@ -8,6 +8,7 @@
 #include "gui/prompts/prompt_window.hpp"
 #include "gui/prompts/sign_in_window.hpp"
 #include "gui/secondary/interactive_login.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "storage/login.hpp"
 
 namespace quillon::gui {
@@ -23,17 +24,27 @@ const queue::QueueWorkerSlot* queue_slot_of_session(const AppState& state,
 }
 
 // The server a session of the window was asked to connect to: a tab's site, a queue slot's
-// group, a listing job's group.
+// group, a folder job's group.
 const core::Server* session_server(const AppState& state, std::uint64_t session_id) {
-  if (const auto index = gui_tab_of_session(state, session_id)) {
-    const ConnectionTab& tab = state.workspace.tabs[*index];
-    return tab.site ? &tab.site->server : nullptr;
-  }
-  if (const auto* slot = queue_slot_of_session(state, session_id)) {
-    return slot->server ? &slot->server->server : nullptr;
-  }
-  for (const FolderJob& job : state.workspace.folder_jobs) {
-    if (job.handle.id() == session_id) return &job.key.server;
+  const auto owner = state.sessions.owner_of(session_id);
+  if (!owner) return nullptr;
+  switch (*owner) {
+    case SessionOwner::Tab:
+      if (const auto index = gui_tab_of_session(state, session_id)) {
+        const ConnectionTab& tab = state.workspace.tabs[*index];
+        return tab.site ? &tab.site->server : nullptr;
+      }
+      return nullptr;
+    case SessionOwner::QueueSlot:
+      if (const auto* slot = queue_slot_of_session(state, session_id)) {
+        return slot->server ? &slot->server->server : nullptr;
+      }
+      return nullptr;
+    case SessionOwner::FolderJob:
+      for (const FolderJob& job : state.workspace.folder_jobs) {
+        if (job.handle.id() == session_id) return &job.key.server;
+      }
+      return nullptr;
   }
   return nullptr;
 }
@@ -58,27 +69,20 @@ bool answer_from_remembered_sign_in(AppState& state, const PromptReplyRoute& rou
 
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer) {
-  engine::ReplyCommand reply{std::move(answer), route.request_id};
-  if (const auto index = gui_tab_of_session(state, route.session_id)) {
-    ConnectionTab& tab = state.workspace.tabs[*index];
-    if (tab.pending_prompt && tab.pending_prompt->request_id == route.request_id) {
-      tab.pending_prompt.reset();
+  if (state.sessions.owner_of(route.session_id) == SessionOwner::Tab) {
+    if (const auto index = gui_tab_of_session(state, route.session_id)) {
+      ConnectionTab& tab = state.workspace.tabs[*index];
+      if (tab.pending_prompt && tab.pending_prompt->request_id == route.request_id) {
+        tab.pending_prompt.reset();
+      }
     }
-    return engine::engine_handle_send(tab.handle, std::move(reply)).has_value();
   }
-  if (const auto* slot = queue_slot_of_session(state, route.session_id)) {
-    return slot->handle->send(std::move(reply)).has_value();
-  }
-  if (const auto* job = folder_job_session(state, route.session_id)) {
-    return engine::engine_handle_send(*job, std::move(reply)).has_value();
-  }
-  return false;
+  return state.sessions.send(route.session_id,
+                             engine::ReplyCommand{std::move(answer), route.request_id});
 }
 
 bool gui_prompt_session_alive(const AppState& state, const PromptReplyRoute& route) {
-  return gui_tab_of_session(state, route.session_id) ||
-         queue_slot_of_session(state, route.session_id) != nullptr ||
-         folder_job_session(state, route.session_id) != nullptr;
+  return state.sessions.owner_of(route.session_id).has_value();
 }
 
 void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,

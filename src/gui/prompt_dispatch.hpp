@@ -25,12 +25,13 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
 // Pushes the host-key dialog for a question of that kind; drops any other question.
 void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
                               const engine::EnginePrompt& prompt);
-// Sends the answer to the session the route names, wherever it is held now (a tab's pending
-// question with that request id is cleared); false when that session is gone.
+// Sends the answer to the session the route names through the session registry, whoever holds
+// it now (a tab's pending question with that request id is cleared); false when that session
+// is gone.
 bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
                            engine::PromptAnswer answer);
-// Whether the session the route names is still held by a tab, a queue slot or a listing job
-// (the places gui_send_prompt_reply reaches).
+// Whether the session the route names is still held by a tab, a queue slot or a folder job,
+// as the session registry knows it.
 bool gui_prompt_session_alive(const AppState& state, const PromptReplyRoute& route);
 
 }  // namespace quillon::gui

@@ -48,7 +48,7 @@ void gui_run_custom_command(AppState& state, std::string command) {
     gui_message_box(state, "Server command", "The server is still busy. Try again in a moment.");
     return;
   }
-  (void)engine::engine_handle_send(tab.handle, engine::RawCommand{std::move(command)});
+  (void)tab.handle.send(engine::RawCommand{std::move(command)});
 }
 
 void gui_open_manual_transfer_dialog(AppState& state) {

@@ -9,11 +9,14 @@
 #include "gui/doc_capture/doc_capture.hpp"
 #include "gui/message_box.hpp"
 #include "gui/quickconnect.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "queue/persist.hpp"
 #include "storage/paths.hpp"
 #include "storage/recent_bookmarks.hpp"
 #include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
+#include "storage/trust_store.hpp"
 
 namespace quillon::gui {
 
@@ -95,11 +98,11 @@ std::expected<void, std::string> start_engine_side(AppState& state, std::functio
   state.services.speed_limiter = std::make_shared<engine::SpeedLimiter>(state.services.options);
   state.services.session_ids = std::make_shared<std::atomic<std::uint64_t>>(1);
 
-  state.workspace.queue = queue::queue_manager_new(
-      state.services.options,
-      queue::queue_session_factory(queue::QueueSessionDeps{
-          state.services.runtime->handle(), state.services.options, state.services.event_sender,
-          state.services.speed_limiter, state.services.trust_store, state.services.session_ids}));
+  // The queue's slots take their sessions from the window, which adopts each for its registry.
+  state.workspace.queue =
+      queue::queue_manager_new(state.services.options, [&state]() -> queue::EngineHandlePtr {
+        return std::make_unique<SessionHandle>(gui_spawn_session(state, SessionOwner::QueueSlot));
+      });
   state.workspace.edits = queue::edited_files_new(state.services.options);
   state.services.session_log = std::make_unique<storage::SessionLogFile>(state.services.options);
   return {};

@@ -1,7 +1,7 @@
 #include "gui/tab_reply.hpp"
 
 #include "gui/app_state.hpp"
-#include "gui/session_standin.hpp"
+#include "gui/tabs/window_tabs.hpp"
 
 namespace quillon::gui {
 

@@ -99,11 +99,12 @@ TEST(ChmodBits, SharedGridHeadingAndClicks) {
     std::vector<AccessEntry> entries;
     std::string text;
   };
-  for (const Heading& c : std::vector<Heading>{{{{"one.txt", false, 0}}, "one.txt"},
-                                               {{{"dir", true, 0}}, "dir"},
-                                               {{{"a", false, 0}, {"b", true, 0}}, "1 files and 1 folders"},
-                                               {{{"a", false, 0}, {"b", false, 0}}, "2 files"},
-                                               {{{"a", true, 0}, {"b", true, 0}}, "2 folders"}}) {
+  for (const Heading& c :
+       std::vector<Heading>{{{{"one.txt", false, 0}}, "one.txt"},
+                            {{{"dir", true, 0}}, "dir"},
+                            {{{"a", false, 0}, {"b", true, 0}}, "1 files and 1 folders"},
+                            {{{"a", false, 0}, {"b", false, 0}}, "2 files"},
+                            {{{"a", true, 0}, {"b", true, 0}}, "2 folders"}}) {
     EXPECT_EQ(access_rights_heading(c.entries), c.text);
   }
 }
@@ -154,7 +155,7 @@ struct AccessRights : AppFixture {
   void SetUp() override {
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 91));
+    scripted.emplace(script_tab(*app, app->active(), 91));
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     tab.site = closed_port_site("Files", closed_port);

@@ -12,6 +12,8 @@
 
 #include "gui/app/engine_events.hpp"
 #include "gui/prompt_dispatch.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/connect.hpp"
 #include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {

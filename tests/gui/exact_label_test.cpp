@@ -17,6 +17,7 @@
 #include "gui/dialogs/pane_pieces.hpp"
 #include "gui/headless_frames.hpp"
 #include "gui/quickconnect.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/ui.hpp"
 #include "scripted_tab.hpp"
 
@@ -123,7 +124,7 @@ TEST_F(ExactLabelWindow, ServerAndUserTextIsDrawnWhole) {
   gui_new_tab(*app, home.path().string());
   app->workspace.active_tab = 0;
   ConnectionTab& tab = app->active();
-  ScriptedTab session = script_tab(tab, 90);  // what the panes send goes nowhere
+  ScriptedTab session = script_tab(*app, tab, 90);  // what the panes send goes nowhere
   for (std::string_view line : {kHidden, kIdText}) {
     message_log_push(
         tab, LogEntry{std::string(line), std::chrono::system_clock::now(), core::LogKind::Reply});

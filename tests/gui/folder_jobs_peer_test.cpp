@@ -15,6 +15,7 @@
 #include "gui/app/engine_events.hpp"
 #include "gui/prompt_dispatch.hpp"
 #include "gui/prompts/edited_files.hpp"
+#include "gui/tabs/connect.hpp"
 #include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {

@@ -65,7 +65,7 @@ struct FolderJobs : ScriptedEventsFixture {
     item.id = id;
     folder_job_create(*state, queue::QueueListFolder{key.site_key, key.server, item, id});
     EXPECT_EQ(jobs().back().credentials.password, "secret");
-    return {id, script_session(jobs().back().handle, session_id)};
+    return {id, script_session(*state, jobs().back().handle, session_id, SessionOwner::FolderJob)};
   }
 
   bool frames_until(const std::function<bool()>& done) {
@@ -257,7 +257,7 @@ TEST_F(FolderJobs, TabUploadWalkQueuesUnderTheTabAndMakesEmptyFoldersOnlyWhenCon
   for (const bool connected : {true, false}) {
     SCOPED_TRACE(connected);
     ConnectionTab& tab = state->active();
-    ScriptedTab scripted = script_tab(tab, 9100 + connected);
+    ScriptedTab scripted = script_tab(*state, tab, 9100 + connected);
     tab.site = site;
     tab.site_path = key.site_key;
     tab.state = connected ? TabConnectionState::Connected : TabConnectionState::NotConnected;

@@ -16,6 +16,7 @@
 #include "gui/file_list/pane_split.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/headless_frames.hpp"
+#include "gui/local_pane/local_folder.hpp"
 #include "gui/text_prompt.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
@@ -169,7 +170,7 @@ struct RemoteTree : AppFixture {
   void SetUp() override {
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 61));
+    scripted.emplace(script_tab(*app, app->active(), 61));
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     tab.site = closed_port_site("Files", closed_port);
@@ -309,7 +310,7 @@ struct TreeFrames : AppFixture {
     }
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 62));
+    scripted.emplace(script_tab(*app, app->active(), 62));
     core::options_set_int(*app->services.options, OptionId::ShowTreeLocal, 1);
     core::options_set_int(*app->services.options, OptionId::ShowTreeRemote, 1);
     tab().local_dir = work.string();

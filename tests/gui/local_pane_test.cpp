@@ -66,7 +66,7 @@ struct LocalPane : AppFixture {
     app = start();
     ASSERT_TRUE(app);
     app->workspace.edits.launcher = &launcher;
-    scripted.emplace(script_tab(app->active(), 91));
+    scripted.emplace(script_tab(*app, app->active(), 91));
     tab().local_dir = tree.path().string();
     gui_reload_local_folder(*app, 0);
   }

@@ -79,11 +79,11 @@ TEST(NetconfWizard, PagesFollowTheDataChannelChoice) {
 // A tab of session 7 whose busy flag the test sets.
 struct PollTab {
   std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
-  ConnectionTab tab() const {
+  ConnectionTab tab(AppState& app) const {
     engine::EngineHandle handle;
     handle.session_id = 7;
     handle.busy = busy;
-    return gui_tab_new(std::move(handle), "/");
+    return gui_tab_new(app.sessions.adopt(SessionOwner::Tab, std::move(handle)), "/");
   }
 };
 
@@ -102,7 +102,7 @@ TEST(NetconfWizard, TheTestStatusIsReadFromItsTab) {
     w.test_tab = 7;
     return w;
   };
-  app.workspace.tabs.push_back(poll.tab());
+  app.workspace.tabs.push_back(poll.tab(app));
   ConnectionTab& tab = app.workspace.tabs.back();
 
   wizard = running();

@@ -12,6 +12,7 @@
 #include "gui/headless_frames.hpp"
 #include "gui/prompts/certificate_window.hpp"
 #include "gui/prompts/host_key_prompt.hpp"
+#include "gui/tabs/connect.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/test_account.hpp"

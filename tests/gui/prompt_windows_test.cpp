@@ -55,7 +55,8 @@ struct PromptWindows : ::testing::Test {
       engine::EngineHandle handle;
       handle.session_id = id;
       handle.answers = std::move(tx);
-      app.workspace.tabs.push_back(gui_tab_new(std::move(handle), "/"));
+      app.workspace.tabs.push_back(
+          gui_tab_new(app.sessions.adopt(SessionOwner::Tab, std::move(handle)), "/"));
       answers.push_back(std::move(rx));
     }
   }
@@ -881,9 +882,13 @@ TEST_F(PromptWindows, AutoSizedDialogsKeepTheirWidthOverManyFrames) {
     std::string title;
   };
   const std::vector<Case> cases = {
-      {[&] { gui_show_engine_prompt(app, route, engine::InsecureConnectionPrompt{21, "h", 0}); },
+      {[&] {
+         gui_show_engine_prompt(app, route, engine::InsecureConnectionPrompt{21, "h", 0});
+       },
        "No encryption"},
-      {[&] { gui_show_engine_prompt(app, route, engine::SessionResumptionPrompt{21, "h"}); },
+      {[&] {
+         gui_show_engine_prompt(app, route, engine::SessionResumptionPrompt{21, "h"});
+       },
        "Data channel unprotected"},
       {[&] { gui_show_engine_prompt(app, route, host_key(false)); }, "Unknown host key"},
       {[&] { gui_show_engine_prompt(app, route, host_key(true)); }, "Host key changed"},

@@ -60,7 +60,7 @@ TEST_F(ProtocolRegistryWindow, AnUnbuiltServiceIsShownAsSuchAndRefusedBeforeConn
   photos.credentials.password.clear();
   core::server_set_extra_setting(photos.server, "client_id", "app key");
   app->documents.sites.own_sites.push_back(storage::SiteNode{photos});
-  ScriptedTab session = script_tab(app->active(), 90);
+  ScriptedTab session = script_tab(*app, app->active(), 90);
 
   HeadlessFrames window;
   const FrameScene scene = [&](FrameContext& frame) {
@@ -127,7 +127,7 @@ TEST_F(ProtocolRegistryWindow, CommandsTheBackendCannotDoAreGreyed) {
       {core::kProtocolSmb, std::nullopt, false, false},
       {core::kProtocolKoofr, engine::BackendCapabilities{.raw_commands = true}, false, true},
   };
-  ScriptedTab session = script_tab(app->active(), 91);
+  ScriptedTab session = script_tab(*app, app->active(), 91);
   HeadlessFrames window;
   const FrameScene scene = app_scene(*app);
   for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
 #include "gui/secondary/edited_files.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/text_prompt.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
@@ -74,7 +75,7 @@ struct RemotePane : AppFixture {
   void SetUp() override {
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 77));
+    scripted.emplace(script_tab(*app, app->active(), 77));
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     core::Site site = closed_port_site("Files", closed_port);
@@ -235,7 +236,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
   const std::size_t first = app->workspace.active_tab;
   const auto open_second = [&] {
     gui_new_tab(*app, home.path().string());
-    ScriptedTab other = script_tab(app->active(), 78);
+    ScriptedTab other = script_tab(*app, app->active(), 78);
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     core::Site site = closed_port_site("Other", closed_port);

@@ -15,6 +15,7 @@
 #include "gui/message_box.hpp"
 #include "gui/search/search_model.hpp"
 #include "gui/search/search_window.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/ui.hpp"
 #include "scripted_tab.hpp"
 
@@ -321,7 +322,7 @@ struct FindWindow : ScriptedEventsFixture {
 
   void SetUp() override {
     ScriptedEventsFixture::SetUp();
-    scripted = script_tab(state->active(), 9001);
+    scripted = script_tab(*state, state->active(), 9001);
     ConnectionTab& tab = state->active();
     core::Site site = closed_port_site("", closed_port);
     site.server.server_type = core::ServerType::Unix;

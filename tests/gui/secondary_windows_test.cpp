@@ -62,7 +62,8 @@ struct SecondaryWindows : ::testing::Test {
     handle.session_id = 41;
     handle.answers = std::move(answer_tx);
     handle.commands = std::move(command_tx);
-    app.workspace.tabs.push_back(gui_tab_new(std::move(handle), "/"));
+    app.workspace.tabs.push_back(
+        gui_tab_new(app.sessions.adopt(SessionOwner::Tab, std::move(handle)), "/"));
     answers = std::move(answer_rx);
     commands = std::move(command_rx);
   }
@@ -364,8 +365,7 @@ TEST_F(SecondaryWindows, InteractivePromptOfAFolderJobStaysUntilAnswered) {
   const auto got = received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 5u);
-  EXPECT_EQ(got[0].second,
-            engine::PromptAnswer(engine::QuestionsAnswer{{"open sesame"}, false}));
+  EXPECT_EQ(got[0].second, engine::PromptAnswer(engine::QuestionsAnswer{{"open sesame"}, false}));
 }
 
 // --- Files being edited ----------------------------------------------------------------------

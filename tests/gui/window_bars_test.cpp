@@ -9,6 +9,7 @@
 #include "gui/small/rule_toggles.hpp"
 #include "gui/status_bar.hpp"
 #include "gui/tab_bar.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/toolbar.hpp"
 
 namespace quillon::gui {

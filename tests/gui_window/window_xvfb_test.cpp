@@ -69,6 +69,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "gui/local_pane/local_folder.hpp"
+#include "gui/tabs/window_tabs.hpp"
+
 namespace quillon::gui {
 namespace {
 
@@ -485,8 +488,8 @@ TEST(RealWindow, TheNextRunOpensWhereTheLastOneClosed) {
     x11.key(window, XK_q, ControlMask);
     EXPECT_EQ(program.wait_exit(10s), 0) << program.errors();
     const std::string kept = test::read_file(settings.dir / "window-geometry");
-    EXPECT_TRUE(kept.ends_with(std::to_string(c.size.first) + " " +
-                               std::to_string(c.size.second) + " 0\n"))
+    EXPECT_TRUE(
+        kept.ends_with(std::to_string(c.size.first) + " " + std::to_string(c.size.second) + " 0\n"))
         << kept;
     std::this_thread::sleep_for(300ms);
   }
@@ -922,9 +925,9 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
     queue::EditEntry remote;
     remote.id = 1;
     remote.local_path = "/tmp/quillon-edit-3f9c/index.html";
-    remote.remote = queue::EditRemote{
-        "", core::Server{}, *core::server_path_parse("/srv/www", core::ServerType::Unix),
-        "index.html"};
+    remote.remote = queue::EditRemote{"", core::Server{},
+                                      *core::server_path_parse("/srv/www", core::ServerType::Unix),
+                                      "index.html"};
     queue::EditEntry local;
     local.id = 2;
     local.local_path = "/home/demo/notes/todo.md";
@@ -958,12 +961,15 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        },
        false},
       {"secondary-open-with",
-       [&] { gui_open_open_with(app, {"report.PDF", "summary.pdf"}, {}); }, true},
+       [&] {
+         gui_open_open_with(app, {"report.PDF", "summary.pdf"}, {});
+       },
+       true},
       {"secondary-countdown",
        [&] { gui_open_queue_countdown(app, platform::PowerAction::ShutDown, steady_now, {}); },
        true},
-      {"secondary-interactive-sign-in",
-       [&] { gui_show_engine_prompt(app, tab_route, questions); }, true},
+      {"secondary-interactive-sign-in", [&] { gui_show_engine_prompt(app, tab_route, questions); },
+       true},
       {"secondary-erase-history",
        [&] {
          gui_open_clear_private_data(app);
@@ -1037,8 +1043,7 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
          app.dialogs.push_back(std::make_unique<FilterRulesDialog>(filters));
          top_dialog_as<FilterRulesDialog>(app.dialogs)->select(filters.filters.size() - 1);
        }},
-      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app); },
-       false},
+      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app); }, false},
       {"dialog-raw-listing",
        [&] {
          app.dialogs.push_back(std::make_unique<RawListingDialog>(std::vector<std::string>{
@@ -1151,8 +1156,7 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
   const auto shows = [&](std::string_view label) {
     return probe.find(label, WidgetRole::NavItem) != nullptr;
   };
-  for (int i = 0; i < 200 && !(shows("website") && shows("Documents") && shows("Projects"));
-       ++i) {
+  for (int i = 0; i < 200 && !(shows("website") && shows("Documents") && shows("Projects")); ++i) {
     ASSERT_TRUE(host->run_frame(frame));
     std::this_thread::sleep_for(10ms);
   }
@@ -1166,8 +1170,8 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->run_frame(frame));
   const fs::path file = fs::path(QUILLON_SHOTS) / "folder-trees.png";
   ASSERT_TRUE(host->run_frame(frame, file));
-  for (const char* label : {"website", "assets", "drafts", "src", "Documents", "srv", "www",
-                            "site", "backups", "css", "img"}) {
+  for (const char* label : {"website", "assets", "drafts", "src", "Documents", "srv", "www", "site",
+                            "backups", "css", "img"}) {
     EXPECT_TRUE(shows(label)) << label;
   }
   EXPECT_TRUE(probe.find("website", WidgetRole::NavItem)->selected);
@@ -1203,8 +1207,8 @@ TEST(RealWindow, ScreenshotOfTheSearchWindow) {
     storage::filter_condition_parse_value(model.filter.conditions[0]);
     model.server_base = *core::server_path_parse("/srv/www", core::ServerType::Unix);
     model.local_base = "/home/demo/site";
-    const core::FileTime when =
-        core::FileTime(std::chrono::sys_days(std::chrono::year{2026} / 11 / 3) + std::chrono::hours(9));
+    const core::FileTime when = core::FileTime(
+        std::chrono::sys_days(std::chrono::year{2026} / 11 / 3) + std::chrono::hours(9));
     const auto row = [&](std::string folder, std::string name, std::uint64_t size, bool server,
                          int minutes) {
       SearchRow r;

@@ -11,12 +11,15 @@
 #include "core/local_path.hpp"
 #include "gui/app/folder_jobs.hpp"
 #include "gui/app_state.hpp"
-#include "gui/dir_tree/folder_tree.hpp"
 #include "gui/diag_log.hpp"
+#include "gui/dir_tree/folder_tree.hpp"
+#include "gui/local_pane/local_folder.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompt_dispatch.hpp"
 #include "gui/prompts/edited_files.hpp"
 #include "gui/secondary/queue_events.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "queue/completion.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
@@ -66,16 +69,16 @@ void handle_renewal(AppState& state, const engine::SignInRenewed& renewed) {
   SignInRenewal renewal{renewed.server, renewed.user, renewed.secret};
   update_saved_sign_in(state.documents.sites.own_sites, keep_encrypted, renewal);
   if (renewal.changed && state.services.login) {
-    auto saved = storage::sites_save(state.documents.sites, *state.services.login,
-                                     *state.services.options);
+    auto saved =
+        storage::sites_save(state.documents.sites, *state.services.login, *state.services.options);
     if (!saved) {
       gui_log(state, core::LogKind::Error,
               "Couldn't save the renewed sign-in: " + std::move(saved.error()));
     }
   }
   for (ConnectionTab& tab : state.workspace.tabs) {
-    if (tab.site && same_sign_in(tab.site->server, renewal.server, tab.site->credentials.user,
-                                 renewal.user)) {
+    if (tab.site &&
+        same_sign_in(tab.site->server, renewal.server, tab.site->credentials.user, renewal.user)) {
       take_renewal(tab.site->credentials, renewal, keep_encrypted);
     }
   }
@@ -175,7 +178,7 @@ void take_listing(AppState& state, std::size_t index, engine::Listing event) {
   ConnectionTab& now = state.workspace.tabs[index];
   if (auto pending = std::exchange(now.pending_remote_path, std::nullopt)) {
     if (!core::server_path_eq(*pending, listed) && index == state.workspace.active_tab) {
-      tab_send_list(state, now, std::move(*pending), false);
+      tab_send_list(*state.services.options, now, std::move(*pending), false);
     }
   }
 }
@@ -185,7 +188,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
   tab.pending_prompt.reset();
   using engine::CommandKind;
   if (done.kind == CommandKind::Connect && done.result != engine::CommandResult::Ok) {
-    tab_connection_ended(state, tab);
+    tab_connection_ended(state.workspace.queue, tab);
     tab.connect_pending = false;
     if (done.result == engine::CommandResult::Cancelled) {
       tab_log_now(state, tab, core::LogKind::Error, "Connection cancelled");
@@ -201,7 +204,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
   }
   if (auto pending = std::exchange(tab.pending_remote_path, std::nullopt)) {
     if (tab.state == TabConnectionState::Connected && index == state.workspace.active_tab) {
-      tab_send_list(state, tab, std::move(*pending), false);
+      tab_send_list(*state.services.options, tab, std::move(*pending), false);
     }
     return;
   }
@@ -236,7 +239,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
           remote_tree_listing_failed(tab, value.path);
           if (tab.connect_pending) {
             tab.connect_pending = false;
-            tab_send_list(state, tab, home_path(tab), false);
+            tab_send_list(*state.services.options, tab, home_path(tab), false);
           } else if (tab.recursive_op) {
             gui_queue_pending_batch(state, index);
           }
@@ -257,9 +260,9 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
             recent_servers_add(state.documents.recent_servers, *tab.site);
           }
           auto first = std::exchange(tab.pending_remote_path, std::nullopt);
-          tab_send_list(state, tab, first.value_or(home_path(tab)), false);
+          tab_send_list(*state.services.options, tab, first.value_or(home_path(tab)), false);
         } else if constexpr (std::is_same_v<T, engine::Disconnected>) {
-          tab_connection_ended(state, tab);
+          tab_connection_ended(state.workspace.queue, tab);
           tab_status_moved_on(tab, true);
           tab.tls.reset();
           tab.transfer_status.reset();
@@ -347,7 +350,7 @@ void reread_changed_panes(AppState& state) {
     if (same.remote_changed && idle && now - same.remote_reread_at >= kGap) {
       same.remote_changed = false;
       same.remote_reread_at = now;
-      tab_send_list(state, same, *same.remote_path, true);
+      tab_send_list(*state.services.options, same, *same.remote_path, true);
     }
   }
 }
@@ -362,10 +365,22 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
     state.workspace.traffic_sent += traffic->sent;
     state.workspace.last_traffic = std::chrono::steady_clock::now();
   }
-  if (queue::queue_handle_transfer_result(state.workspace.queue, session_id, event)) return;
-  if (folder_job_route_event(state, session_id, event)) return;
-  if (const auto index = gui_tab_of_session(state, session_id)) {
-    handle_tab_event(state, *index, event);
+  // The registry says who holds the session; an event of a session no one holds any more is
+  // dropped.
+  const auto owner = state.sessions.owner_of(session_id);
+  if (!owner) return;
+  switch (*owner) {
+    case SessionOwner::QueueSlot:
+      (void)queue::queue_handle_transfer_result(state.workspace.queue, session_id, event);
+      return;
+    case SessionOwner::FolderJob:
+      (void)folder_job_route_event(state, session_id, event);
+      return;
+    case SessionOwner::Tab:
+      if (const auto index = gui_tab_of_session(state, session_id)) {
+        handle_tab_event(state, *index, event);
+      }
+      return;
   }
 }
 
@@ -433,8 +448,7 @@ void recent_servers_add(std::vector<core::Site>& recent, const core::Site& site)
   std::erase_if(recent, [&](const core::Site& entry) {
     return entry.server.protocol == site.server.protocol &&
            core::ascii_iequals(entry.server.host, site.server.host) &&
-           entry.server.port == site.server.port &&
-           entry.credentials.user == site.credentials.user;
+           entry.server.port == site.server.port && entry.credentials.user == site.credentials.user;
   });
   core::Site entry;
   entry.server = site.server;
@@ -449,8 +463,8 @@ std::optional<std::filesystem::path> linked_local_folder(const std::filesystem::
   std::size_t start = 0;
   while (start <= relative.size()) {
     const std::size_t end = relative.find_first_of("/\\", start);
-    const std::string_view piece =
-        relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view piece = relative.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!piece.empty()) {
       auto child = core::local_child_path(folder, piece);
       if (!child) return std::nullopt;
@@ -464,18 +478,24 @@ std::optional<std::filesystem::path> linked_local_folder(const std::filesystem::
 
 bool log_kind_shown(core::LogKind kind, std::int64_t level) {
   switch (kind) {
-    case core::LogKind::Info: return level >= 2;
-    case core::LogKind::Listing: return level >= 3;
-    case core::LogKind::Trace1: return level >= 1;
-    case core::LogKind::Trace3: return level >= 3;
-    case core::LogKind::Trace4: return level >= 4;
-    default: return true;
+    case core::LogKind::Info:
+      return level >= 2;
+    case core::LogKind::Listing:
+      return level >= 3;
+    case core::LogKind::Trace1:
+      return level >= 1;
+    case core::LogKind::Trace3:
+      return level >= 3;
+    case core::LogKind::Trace4:
+      return level >= 4;
+    default:
+      return true;
   }
 }
 
 std::optional<LogEntry> session_log_entry(const AppState& state, engine::LogMessage& line) {
-  if (!log_kind_shown(line.kind, core::options_get_int(*state.services.options,
-                                                       OptionId::LoggingDebugLevel))) {
+  if (!log_kind_shown(
+          line.kind, core::options_get_int(*state.services.options, OptionId::LoggingDebugLevel))) {
     return std::nullopt;
   }
   return LogEntry{std::move(line.text),
@@ -516,7 +536,7 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
   }
   if (!tab.recursive_op) return;
   if (auto command = recursive_op_next_command(*tab.recursive_op)) {
-    if (!engine::engine_handle_send(tab.handle, std::move(*command))) tab.recursive_op.reset();
+    if (!tab.handle.send(std::move(*command))) tab.recursive_op.reset();
     return;
   }
   if (!recursive_op_done(*tab.recursive_op)) return;  // waiting for a listing
@@ -553,7 +573,7 @@ void gui_reload_remote_folder(AppState& state, std::size_t tab_index) {
   if (tab_index >= state.workspace.tabs.size()) return;
   ConnectionTab& tab = state.workspace.tabs[tab_index];
   if (!tab.remote_path || tab.state != TabConnectionState::Connected || tab.busy()) return;
-  tab_send_list(state, tab, *tab.remote_path, true);
+  tab_send_list(*state.services.options, tab, *tab.remote_path, true);
 }
 
 }  // namespace quillon::gui

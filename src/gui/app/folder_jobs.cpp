@@ -55,7 +55,7 @@ ScanBatch take_scan_batch(FolderScan& walk, std::vector<FolderScanMessage>& take
 }
 
 void send(FolderJob& job, engine::EngineCommand command) {
-  (void)engine::engine_handle_send(job.handle, std::move(command));
+  (void)job.handle.send(std::move(command));
 }
 
 engine::ConnectCommand connect_command(const FolderJob& job) {
@@ -122,7 +122,7 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
   job.credentials = queue::queue_group_credentials(state.workspace.queue, job.key);
   job.item_id = notice.id;
   job.priority = notice.item.priority;
-  job.handle = gui_spawn_engine_session(state);
+  job.handle = gui_spawn_session(state, SessionOwner::FolderJob);
   if (notice.item.download) {
     job.operation = recursive_op_new(RecursiveKind::Download, notice.item.remote_path, nullptr,
                                      false, RecursiveDownload{false, notice.item.local_path});
@@ -199,11 +199,6 @@ bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::E
   return true;
 }
 
-const engine::EngineHandle* folder_job_session(const AppState& state, std::uint64_t session_id) {
-  const auto index = job_index_by_session(state, session_id);
-  return index ? &state.workspace.folder_jobs[*index].handle : nullptr;
-}
-
 void folder_job_add_files(AppState& state, std::size_t index, std::vector<queue::QueueItem> items) {
   if (items.empty()) return;
   const FolderJob& job = state.workspace.folder_jobs[index];
@@ -260,7 +255,7 @@ void tab_upload_walks_drain(AppState& state) {
     }
     if (tab.state == TabConnectionState::Connected) {
       for (auto& folder : batch.empty_folders) {
-        (void)engine::engine_handle_send(tab.handle, engine::MkdirCommand{std::move(folder)});
+        (void)tab.handle.send(engine::MkdirCommand{std::move(folder)});
       }
     }
     if (batch.done) tab.upload_walk.reset();

@@ -1,42 +1,23 @@
 #pragma once
-// Folder items of the transfer queue, expanded by the window: each becomes a FolderJob with an
-// engine session of its own. A download job walks the remote tree and queues one item per
-// file; an upload job walks the local tree on a thread, queues its files as they come and then
-// creates the folders that hold nothing, one "mkdir" at a time. When the job is done its
-// folder item leaves the queue. Also the tabs' own upload walks and the completion sound.
+// Folder items of the transfer queue, expanded by the window: each becomes a FolderJob
+// (gui/state/folder_job.hpp) with an engine session of its own. A download job walks the
+// remote tree and queues one item per file; an upload job walks the local tree on a thread,
+// queues its files as they come and then creates the folders that hold nothing, one "mkdir" at
+// a time. When the job is done its folder item leaves the queue. Also the tabs' own upload
+// walks and the completion sound.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
 
-#include "core/server.hpp"
-#include "core/server_path.hpp"
 #include "engine/events.hpp"
-#include "engine/session.hpp"
-#include "gui/app/recursive_op.hpp"
-#include "gui/dir_tree/folder_scan.hpp"
+#include "gui/state/folder_job.hpp"
 #include "queue/manager.hpp"
 
 namespace quillon::gui {
 
 struct AppState;
-
-struct FolderJob {
-  std::optional<FolderScan> walk;  // upload jobs
-  queue::QueueServerKey key;       // the folder item's server group
-  core::Credentials credentials;
-  std::deque<core::ServerPath> folders_to_create;  // upload jobs, in the walk's order
-  std::optional<RecursiveOperation> operation;     // download jobs
-  engine::EngineHandle handle;
-  std::uint64_t item_id = 0;  // the folder item
-  std::uint32_t priority = queue::kPriorityNormal;
-  bool walk_finished = false;
-  bool connect_sent = false;
-  bool connect_succeeded = false;
-  // A "mkdir" was sent and has not finished: the job does not end under it.
-  bool mkdir_outstanding = false;
-};
 
 // Makes the job for a folder item the queue handed over and appends it to the job list.
 void folder_job_create(AppState& state, const queue::QueueListFolder& notice);
@@ -44,10 +25,7 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice);
 // they found, and every job with nothing running is advanced.
 void folder_jobs_service(AppState& state);
 // An event of a job's session; false when no job has that session.
-bool folder_job_route_event(AppState& state, std::uint64_t session_id,
-                            engine::EngineEvent& event);
-// The handle of the job whose session has that id, or null.
-const engine::EngineHandle* folder_job_session(const AppState& state, std::uint64_t session_id);
+bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent& event);
 
 // Queues the items under the job's server group and credentials, each with the job's priority.
 void folder_job_add_files(AppState& state, std::size_t index, std::vector<queue::QueueItem> items);

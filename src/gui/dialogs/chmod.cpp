@@ -25,14 +25,15 @@ namespace {
 
 constexpr std::uint32_t kSpecialBits = 07000;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::uint32_t bit_of(std::size_t cell) { return 1u << (8 - cell); }
 
 void send_access_rights(AppState& app, const AccessRightsModel& model, const PermissionGrid& grid) {
   for (const AccessEntry& entry : model.entries) {
-    (void)engine::engine_handle_send(
-        app.active().handle,
+    (void)app.active().handle.send(
         engine::ChmodCommand{model.folder, entry.name, chmod_apply_bits(entry.bits, grid)});
     if (!model.recursive || !entry.is_dir) continue;
     const auto child = core::server_path_child(model.folder, entry.name);

@@ -15,6 +15,9 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs_standin.hpp"
 #include "gui/exact_label.hpp"
+#include "gui/local_pane/local_folder.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
@@ -370,7 +373,7 @@ void netconf_wizard_close_test_tab(AppState& app, NetworkWizardState& wizard) {
   if (const auto index = gui_tab_of_session(app, *wizard.test_tab)) {
     auto& tabs = app.workspace.tabs;
     tabs[*index].handle.cancel();
-    (void)engine::engine_handle_send(tabs[*index].handle, engine::DisconnectCommand{});
+    (void)tabs[*index].handle.send(engine::DisconnectCommand{});
     tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(*index));
     if (app.workspace.active_tab >= *index && app.workspace.active_tab > 0) {
       --app.workspace.active_tab;
@@ -383,7 +386,7 @@ void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
   netconf_wizard_close_test_tab(app, wizard);
   core::Server server = netconf_test_server(wizard.test_host, wizard.passive);
   server.port = wizard.test_port;
-  engine::EngineHandle handle = gui_spawn_engine_session(app);
+  SessionHandle handle = gui_spawn_session(app, SessionOwner::Tab);
   wizard.test_tab = handle.id();
   ConnectionTab tab = gui_tab_new(std::move(handle), app.active().local_dir);
   // Connecting until the session reports; once connected it lists its home folder.
@@ -393,8 +396,7 @@ void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
   anonymous.logon_type = core::LogonType::Anonymous;
   anonymous.user = "anonymous";
   anonymous.password = std::string(core::kAnonymousPassword);
-  (void)engine::engine_handle_send(
-      tab.handle, engine::ConnectCommand{server, anonymous, /*allow_reconnect=*/false});
+  (void)tab.handle.send(engine::ConnectCommand{server, anonymous, /*allow_reconnect=*/false});
   app.workspace.tabs.push_back(std::move(tab));
   wizard.status = NetconfTestStatus::Running;
   wizard.signed_in = false;
@@ -406,7 +408,8 @@ bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app) {
   ImGui::InputTextWithHint("##test_host", "FTP server", &wizard.test_host);
   ui.record_last("FTP server", WidgetRole::TextField, ImGui::IsItemActive());
   ui.same_line();
-  const bool enabled = netconf_run_test_enabled(wizard.status == NetconfTestStatus::Running, wizard.test_host);
+  const bool enabled =
+      netconf_run_test_enabled(wizard.status == NetconfTestStatus::Running, wizard.test_host);
   ImGui::BeginDisabled(!enabled);
   Ui inner = ui.with_enabled(ui.enabled() && enabled);
   const bool pressed = inner.button("Run test");

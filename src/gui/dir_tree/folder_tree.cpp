@@ -277,7 +277,7 @@ namespace {
 void send_tree_list(AppState& app, ConnectionTab& tab, const core::ServerPath& folder,
                     bool refresh) {
   tab_trees(app, tab).remote.listing.insert(folder);
-  tab_send_list(app, tab, folder, refresh);
+  tab_send_list(*app.services.options, tab, folder, refresh);
 }
 
 }  // namespace

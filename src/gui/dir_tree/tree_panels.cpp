@@ -22,11 +22,13 @@
 #include "gui/file_list/table.hpp"
 #include "gui/icons.hpp"
 #include "gui/local_pane/local_commands.hpp"
+#include "gui/local_pane/local_folder.hpp"
 #include "gui/message_box.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_pane.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
 #include "gui/tab_reply.hpp"
+#include "gui/tabs/browse.hpp"
 #include "gui/text_prompt.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
@@ -520,8 +522,8 @@ void remote_tree_rename_reply(AppState& app, const core::ServerPath& folder,
   if (app.workspace.tabs.empty()) return;
   const auto parent = core::server_path_parent(folder);
   if (!parent || folder.segments.empty()) return;
-  (void)engine::engine_handle_send(
-      app.active().handle, engine::RenameCommand{*parent, folder.segments.back(), *parent, name});
+  (void)app.active().handle.send(
+      engine::RenameCommand{*parent, folder.segments.back(), *parent, name});
 }
 
 }  // namespace quillon::gui

@@ -15,6 +15,7 @@
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/shell_handlers.hpp"
 #include "storage/sites.hpp"
+#include "storage/trust_store.hpp"
 
 namespace quillon::gui {
 
@@ -59,8 +60,7 @@ core::FileTime now_utc() {
 }  // namespace
 
 core::Site doc_capture_sample_site(std::string_view name, core::Protocol protocol,
-                                   std::optional<std::string> host,
-                                   std::optional<std::string> user,
+                                   std::optional<std::string> host, std::optional<std::string> user,
                                    const std::vector<std::pair<std::string, std::string>>& extra) {
   core::Site site;
   site.name = std::string(name);
@@ -83,21 +83,21 @@ core::Site doc_capture_sample_site(std::string_view name, core::Protocol protoco
 
 std::vector<storage::SiteNode> doc_capture_sample_tree() {
   using core::Protocol;
-  const auto sample = [](std::string_view name, Protocol protocol,
-                         std::optional<std::string> host, std::optional<std::string> user,
+  const auto sample = [](std::string_view name, Protocol protocol, std::optional<std::string> host,
+                         std::optional<std::string> user,
                          std::vector<std::pair<std::string, std::string>> extra = {}) {
-    return site_node(doc_capture_sample_site(name, protocol, std::move(host), std::move(user),
-                                             extra));
+    return site_node(
+        doc_capture_sample_site(name, protocol, std::move(host), std::move(user), extra));
   };
   storage::SiteFolder servers{"Servers", true, {}};
-  servers.children.push_back(sample("Company FTP", core::kProtocolFtpes,
-                                    std::string(kSampleFtpHost), "alice"));
-  servers.children.push_back(sample("Web server (SFTP)", core::kProtocolSftp,
-                                    std::string(kSampleWebHost), "deploy"));
+  servers.children.push_back(
+      sample("Company FTP", core::kProtocolFtpes, std::string(kSampleFtpHost), "alice"));
+  servers.children.push_back(
+      sample("Web server (SFTP)", core::kProtocolSftp, std::string(kSampleWebHost), "deploy"));
   storage::SiteFolder cloud{"Cloud storage", true, {}};
-  cloud.children.push_back(sample("Nextcloud (WebDAV)", core::kProtocolWebDavs,
-                                  "cloud.example.com", "alice",
-                                  {{"vendor", "nextcloud"}, {"path", "/remote.php/dav/files/alice"}}));
+  cloud.children.push_back(
+      sample("Nextcloud (WebDAV)", core::kProtocolWebDavs, "cloud.example.com", "alice",
+             {{"vendor", "nextcloud"}, {"path", "/remote.php/dav/files/alice"}}));
   cloud.children.push_back(sample("Amazon S3", core::kProtocolS3, "s3.amazonaws.com",
                                   "AKIAIOSFODNN7EXAMPLE",
                                   {{"provider", "AWS"}, {"region", "eu-west-2"}}));
@@ -119,16 +119,16 @@ std::vector<storage::SiteNode> doc_capture_sample_tree() {
                                   std::nullopt,
                                   {{"project_number", "<project-number>"},
                                    {"client_id", "<client-id>.apps.googleusercontent.com"}}));
-  cloud.children.push_back(
-      sample("Google Drive", core::kProtocolGoogleDrive, std::nullopt, std::nullopt,
-             {{"client_id", "<client-id>.apps.googleusercontent.com"}}));
+  cloud.children.push_back(sample("Google Drive", core::kProtocolGoogleDrive, std::nullopt,
+                                  std::nullopt,
+                                  {{"client_id", "<client-id>.apps.googleusercontent.com"}}));
   cloud.children.push_back(sample("Dropbox", core::kProtocolDropbox, std::nullopt, std::nullopt,
                                   {{"client_id", "<app-key>"}}));
   cloud.children.push_back(sample("OneDrive", core::kProtocolOneDrive, std::nullopt, std::nullopt,
                                   {{"client_id", "00000000-0000-0000-0000-000000000000"}}));
-  cloud.children.push_back(sample("Box", core::kProtocolBox, std::nullopt, std::nullopt,
-                                  {{"client_id", "<client-id>"},
-                                   {"client_secret", "<client-secret>"}}));
+  cloud.children.push_back(
+      sample("Box", core::kProtocolBox, std::nullopt, std::nullopt,
+             {{"client_id", "<client-id>"}, {"client_secret", "<client-secret>"}}));
   std::vector<storage::SiteNode> tree;
   tree.push_back(storage::SiteNode{std::move(servers)});
   tree.push_back(storage::SiteNode{std::move(cloud)});
@@ -142,8 +142,8 @@ engine::FileExistsPrompt doc_capture_file_exists_sample() {
   prompt.local_path = (core::local_home_dir() / "Downloads" / "report.pdf").string();
   prompt.local_size = 482133;
   prompt.local_time = now - std::chrono::hours(72);
-  prompt.remote_dir =
-      core::server_path_parse("/shared/reports", core::ServerType::Unix).value_or(core::ServerPath{});
+  prompt.remote_dir = core::server_path_parse("/shared/reports", core::ServerType::Unix)
+                          .value_or(core::ServerPath{});
   prompt.remote_name = "report.pdf";
   prompt.remote_size = 501920;
   prompt.remote_time = now - std::chrono::hours(2);
@@ -174,8 +174,12 @@ engine::CertificatePrompt doc_capture_certificate_sample() {
   cert.key_bits = 2048;
   cert.not_before = today - std::chrono::days(30);
   cert.not_after = today + std::chrono::days(335);
-  cert.sha1 = "3F:9A:C2:71\xE2\x80\xA6" "D4";
-  cert.sha256 = "8B:12:E0:5C:7F:A9\xE2\x80\xA6" "6E";
+  cert.sha1 =
+      "3F:9A:C2:71\xE2\x80\xA6"
+      "D4";
+  cert.sha256 =
+      "8B:12:E0:5C:7F:A9\xE2\x80\xA6"
+      "6E";
   tls.certificates.push_back(std::move(cert));
   return prompt;
 }

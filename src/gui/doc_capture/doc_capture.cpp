@@ -40,12 +40,11 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 DocCaptureScene command_scene(std::string name, AppCommandKind kind) {
-  return DocCaptureScene{std::move(name),
-                         [kind](AppState& app) {
-                           gui_execute_command(app, AppCommand::plain(kind));
-                         },
-                         {},
-                         {}};
+  return DocCaptureScene{
+      std::move(name),
+      [kind](AppState& app) { gui_execute_command(app, AppCommand::plain(kind)); },
+      {},
+      {}};
 }
 
 void open_type_picker(AppState& app, std::string search) {
@@ -61,27 +60,32 @@ void show_prompt(AppState& app, engine::EnginePrompt prompt) {
 }
 
 constexpr std::pair<std::string_view, std::string_view> kSiteScenes[] = {
-    {"site-manager-ftp", "Company FTP"},
-    {"site-manager-sftp", "Web server (SFTP)"},
-    {"site-manager-webdav", "Nextcloud (WebDAV)"},
-    {"site-manager-s3", "Amazon S3"},
-    {"site-manager-s3-r2", "Cloudflare R2"},
-    {"site-manager-b2", "Backblaze B2"},
-    {"site-manager-azure-blob", "Azure Blob"},
-    {"site-manager-azure-files", "Azure Files"},
-    {"site-manager-swift", "OpenStack Swift"},
-    {"site-manager-gcs", "Google Cloud Storage"},
-    {"site-manager-google-drive", "Google Drive"},
-    {"site-manager-dropbox", "Dropbox"},
-    {"site-manager-onedrive", "OneDrive"},
-    {"site-manager-box", "Box"},
+    {"site-manager-ftp", "Company FTP"},           {"site-manager-sftp", "Web server (SFTP)"},
+    {"site-manager-webdav", "Nextcloud (WebDAV)"}, {"site-manager-s3", "Amazon S3"},
+    {"site-manager-s3-r2", "Cloudflare R2"},       {"site-manager-b2", "Backblaze B2"},
+    {"site-manager-azure-blob", "Azure Blob"},     {"site-manager-azure-files", "Azure Files"},
+    {"site-manager-swift", "OpenStack Swift"},     {"site-manager-gcs", "Google Cloud Storage"},
+    {"site-manager-google-drive", "Google Drive"}, {"site-manager-dropbox", "Dropbox"},
+    {"site-manager-onedrive", "OneDrive"},         {"site-manager-box", "Box"},
 };
 
 constexpr std::string_view kSettingsPages[] = {
-    "Appearance",   "Startup and windows", "File lists",      "Dates and sizes",
-    "Timeouts and retries", "FTP",         "FTP data channel", "Proxies",
-    "SSH keys",     "Throughput",          "Text and binary", "Conflicts",
-    "Editor",       "Open-with rules",     "Passwords",       "Diagnostics",
+    "Appearance",
+    "Startup and windows",
+    "File lists",
+    "Dates and sizes",
+    "Timeouts and retries",
+    "FTP",
+    "FTP data channel",
+    "Proxies",
+    "SSH keys",
+    "Throughput",
+    "Text and binary",
+    "Conflicts",
+    "Editor",
+    "Open-with rules",
+    "Passwords",
+    "Diagnostics",
 };
 
 constexpr std::pair<std::string_view, AppCommandKind> kWindowScenes[] = {
@@ -138,25 +142,26 @@ std::vector<DocCaptureScene> doc_capture_scenes(const std::string& host) {
   };
   scenes.push_back({"directory-comparison", toggle, {}, toggle});
   for (const auto& [name, site] : kSiteScenes) {
-    scenes.push_back({std::string(name),
-                      [site = std::string(site)](AppState& app) {
-                        doc_capture_open_site_by_name(app, site);
-                      },
-                      {},
-                      {}});
+    scenes.push_back(
+        {std::string(name),
+         [site = std::string(site)](AppState& app) { doc_capture_open_site_by_name(app, site); },
+         {},
+         {}});
   }
-  scenes.push_back({"site-manager-picker", [](AppState& app) { open_type_picker(app, ""); }, {},
+  scenes.push_back({"site-manager-picker",
+                    [](AppState& app) { open_type_picker(app, ""); },
+                    {},
                     close_type_picker});
   scenes.push_back({"site-manager-picker-search",
-                    [](AppState& app) { open_type_picker(app, "drive"); }, {},
+                    [](AppState& app) { open_type_picker(app, "drive"); },
+                    {},
                     close_type_picker});
   for (const std::string_view title : kSettingsPages) {
-    scenes.push_back({doc_capture_settings_scene_name(title),
-                      [title = std::string(title)](AppState& app) {
-                        settings_dialog_new(app, title);
-                      },
-                      {},
-                      {}});
+    scenes.push_back(
+        {doc_capture_settings_scene_name(title),
+         [title = std::string(title)](AppState& app) { settings_dialog_new(app, title); },
+         {},
+         {}});
   }
   for (const auto& [name, kind] : kWindowScenes) {
     scenes.push_back(command_scene(std::string(name), kind));
@@ -191,6 +196,8 @@ void doc_capture_filter(std::vector<DocCaptureScene>& scenes,
     return std::find(names.begin(), names.end(), scene.name) == names.end();
   });
 }
+
+void DocCaptureModeDeleter::operator()(DocCaptureMode* mode) const { delete mode; }
 
 std::unique_ptr<DocCaptureMode> doc_capture_mode_from_env(std::function<void()> wake) {
   const auto output = env_text("QUILLON_DOC_CAPTURE");

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a local folder for the local pane: one entry per name, links looked at without being
 // followed (a link to a folder is listed as a folder that is a link), sizes of files only.
-// gui_reload_local_folder (session_standin.hpp) reads the tab's folder on a thread the pane
+// gui_reload_local_folder reads the tab's folder on a thread the pane
 // owns: a small folder is there by the end of the call, a large one is taken in a later frame
 // by gui_take_local_folder_read. Until then the pane keeps the entries it had when the folder
 // is the same, and shows none when it changed.
@@ -26,6 +26,8 @@ std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
 // A folder read running on its own thread; dropping it stops and joins the thread.
 struct LocalFolderRead;
 
+// Reads the tab's local folder again for its pane.
+void gui_reload_local_folder(AppState& state, std::size_t tab_index);
 // Puts the tab's finished folder read into its pane; true while a read is still running.
 bool gui_take_local_folder_read(AppState& state, std::size_t tab_index);
 

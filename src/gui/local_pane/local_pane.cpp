@@ -16,6 +16,7 @@
 #include "gui/local_pane/local_commands.hpp"
 #include "gui/local_pane/local_folder.hpp"
 #include "gui/message_box.hpp"
+#include "gui/tabs/browse.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 

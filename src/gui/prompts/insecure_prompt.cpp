@@ -7,6 +7,7 @@
 #include "gui/app_state.hpp"
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/tabs/connect.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 

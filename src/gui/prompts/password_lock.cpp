@@ -10,6 +10,7 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
+#include "gui/tabs/connect.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "storage/login.hpp"
@@ -240,8 +241,8 @@ void gui_open_password_unlock(AppState& app) {
 }
 
 void gui_save_sites(AppState& app) {
-  if (auto saved = storage::sites_save(app.documents.sites, *app.services.login,
-                                       *app.services.options);
+  if (auto saved =
+          storage::sites_save(app.documents.sites, *app.services.login, *app.services.options);
       !saved) {
     gui_message_box(app, "Sites", std::move(saved.error()));
   }

@@ -9,7 +9,8 @@
 #include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
-#include "gui/session_standin.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/ui.hpp"
 #include "storage/login.hpp"
 

@@ -147,7 +147,7 @@ void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bo
           return;
         }
         ConnectionTab& tab = state.active();
-        (void)engine::engine_handle_send(tab.handle, engine::MkdirCommand{*path});
+        (void)tab.handle.send(engine::MkdirCommand{*path});
         if (enter) tab.pending_remote_path = *path;
       }));
   prompt->set_validator([](const std::string& text) -> std::optional<std::string> {
@@ -202,7 +202,7 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
   for (const auto& [name, is_folder] : items) {
     if (!is_folder) files.names.push_back(name);
   }
-  if (!files.names.empty()) (void)engine::engine_handle_send(tab.handle, std::move(files));
+  if (!files.names.empty()) (void)tab.handle.send(std::move(files));
   for (const auto& [name, is_folder] : items) {
     if (!is_folder) continue;
     if (const auto child = core::server_path_child(folder, name)) {
@@ -218,8 +218,7 @@ void remote_rename_confirmed(AppState& app, const std::string& from, const std::
   }
   ConnectionTab& tab = app.active();
   if (!tab.remote_path) return;
-  (void)engine::engine_handle_send(
-      tab.handle, engine::RenameCommand{*tab.remote_path, from, *tab.remote_path, to});
+  (void)tab.handle.send(engine::RenameCommand{*tab.remote_path, from, *tab.remote_path, to});
 }
 
 void remote_forget_finished_new_files(AppState& app) {

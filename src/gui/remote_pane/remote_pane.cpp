@@ -24,6 +24,7 @@
 #include "gui/message_box.hpp"
 #include "gui/remote_pane/remote_commands.hpp"
 #include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/tabs/browse.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "queue/manager.hpp"
@@ -182,9 +183,8 @@ void remote_enter_folder(AppState& app, const std::string& name, bool is_link) {
     return;
   }
   if (tab.busy_or_connecting()) return;
-  (void)engine::engine_handle_send(
-      tab.handle, engine::ListCommand{*tab.remote_path, name, false, false,
-                                      option(app, OptionId::ViewHiddenFiles) != 0});
+  (void)tab.handle.send(engine::ListCommand{*tab.remote_path, name, false, false,
+                                            option(app, OptionId::ViewHiddenFiles) != 0});
 }
 
 void remote_drop_items(AppState& app, const DragPayload& payload, const core::ServerPath& target) {
@@ -218,8 +218,7 @@ void remote_drop_items(AppState& app, const DragPayload& payload, const core::Se
     }
   }
   for (const std::string& name : payload.names) {
-    (void)engine::engine_handle_send(tab.handle,
-                                     engine::RenameCommand{*tab.remote_path, name, target, name});
+    (void)tab.handle.send(engine::RenameCommand{*tab.remote_path, name, target, name});
   }
 }
 

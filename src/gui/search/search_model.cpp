@@ -16,6 +16,7 @@
 #include "gui/app/engine_events.hpp"
 #include "gui/app_state.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/tabs/window_tabs.hpp"
 
 namespace quillon::gui {
 

@@ -9,6 +9,7 @@
 #include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/message_box.hpp"
+#include "gui/tabs/connect.hpp"
 #include "gui/ui.hpp"
 #include "queue/manager.hpp"
 #include "queue/persist.hpp"

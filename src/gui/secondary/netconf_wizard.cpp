@@ -14,6 +14,7 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/small_windows.hpp"
 #include "gui/message_box.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "gui/theme_style.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"

@@ -10,8 +10,8 @@
 #include "gui/app_state.hpp"
 #include "gui/message_box.hpp"
 #include "gui/prompts/password_lock.hpp"
-#include "gui/session_standin.hpp"
 #include "gui/sites/site_editor_model.hpp"
+#include "gui/tabs/connect.hpp"
 #include "storage/login.hpp"
 #include "storage/sites.hpp"
 

@@ -1,34 +1,38 @@
 #pragma once
-// STAND-IN for the window's session-event handling (window tabs, connecting, the routing of
-// engine events) until that part of the window is built. It gives the least the shell needs:
-// tabs with their engine sessions and message logs, connect and disconnect, and an event step
-// that keeps the tabs' connection state, message logs and traffic totals, feeds the queue and
-// turns prompts into dialogs. Replace it whole when the real handling lands.
+// A window tab: one connection with its own engine session, the folders its two panes show,
+// its message log, and the walks it runs. This file holds the record and what a tab does to
+// itself alone; what needs the rest of the window (opening and closing tabs, connecting,
+// changing folders) is in gui/tabs/.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/options.hpp"
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/capabilities.hpp"
+#include "engine/events.hpp"
 #include "engine/net/tls_details.hpp"
-#include "engine/session.hpp"
 #include "gui/app/recursive_op.hpp"
 #include "gui/dir_tree/folder_scan.hpp"
 #include "gui/listing_map.hpp"
+#include "gui/state/session_registry.hpp"
 #include "storage/session_log.hpp"
+
+namespace quillon::queue {
+struct QueueManager;
+}
 
 namespace quillon::gui {
 
-struct AppState;
 struct TabPanes;  // gui/file_list/tab_panes.hpp
 
 using LogEntry = storage::SessionLogEntry;
@@ -39,7 +43,7 @@ inline constexpr std::size_t kMessageLogTrimAbove = 5500;
 inline constexpr std::size_t kMessageLogKeep = 5000;
 
 struct ConnectionTab {
-  engine::EngineHandle handle;
+  SessionHandle handle;  // adopted by the window's session registry as the tab's
   TabConnectionState state = TabConnectionState::NotConnected;
   std::optional<core::Site> site;  // server and sign-in, once a connection was made
   std::string site_path;           // the saved site it was opened from, if any
@@ -99,58 +103,21 @@ struct ConnectionTab {
   bool busy_or_connecting() const { return busy() || state == TabConnectionState::Connecting; }
 };
 
-ConnectionTab gui_tab_new(engine::EngineHandle handle, std::string local_dir);
-// Starts a session with the next id, appends the tab, makes it active; its index.
-std::size_t gui_new_tab(AppState& state, std::string local_dir);
-// Ends the tab's session, removes it and keeps the active index valid. The last tab is not
-// removed.
-void gui_close_tab(AppState& state, std::size_t index);
+ConnectionTab gui_tab_new(SessionHandle handle, std::string local_dir);
 std::string gui_tab_title(const ConnectionTab& tab);
-// What the backend of the tab's connection can do; nothing while the tab is not connected.
+// What the backend of the tab's connection can do (engine/protocol_registry.hpp); nothing
+// while the tab is not connected.
 engine::BackendCapabilities tab_capabilities(const ConnectionTab& tab);
-// The index of the tab whose session has this id, if a tab has it (tabs move as others close).
-std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id);
 void message_log_push(ConnectionTab& tab, LogEntry entry);
 // What the tab's status line said is over: the tab disconnected, its folder was listed, or the
 // queue started again. The status bar then shows the connection state until a newer Note or
 // Error line comes. With `keep_error`, a newest line that is an error stays: it says why.
 void tab_status_moved_on(ConnectionTab& tab, bool keep_error);
 // The tab is no longer connected: its entry in the queue's table of tab-held connections goes.
-void tab_connection_ended(AppState& state, ConnectionTab& tab);
+void tab_connection_ended(queue::QueueManager& queue, ConnectionTab& tab);
 // Sends a "list" of the folder (with a relative part, if any) to the tab's session, hidden
 // files shown as option "View hidden files" says.
-void tab_send_list(const AppState& state, ConnectionTab& tab, core::ServerPath path, bool refresh,
-                   std::string_view relative = {});
-
-// Connects the active tab to the site (its server and sign-in).
-void gui_connect(AppState& state, const core::Site& site,
-                 std::optional<core::ServerPath> remote_path);
-// Connects following option "Already connected choice" when the active tab is in use.
-void gui_connect_site(AppState& state, const core::Site& site,
-                      std::optional<core::ServerPath> remote_path);
-void gui_disconnect_tab(AppState& state);
-
-// Where a connect to a saved site goes while the active tab is in use.
-enum class TabReuseChoice : std::uint8_t { ReplaceThisOne = 0, NewTab = 1 };
-// The question where the connection should go (gui_open_tab_reuse_prompt, in
-// gui/prompts/insecure_prompt.hpp) answers with gui_tab_reuse_apply.
-// The answer: optionally kept in option "Already connected choice" (1 new tab, 2 replace),
-// then a new tab (a copy of the active tab's local folder) or the active tab disconnected,
-// and the site connected in whichever tab is active now.
-void gui_tab_reuse_apply(AppState& state, core::Site site,
-                         std::optional<core::ServerPath> remote_path, TabReuseChoice choice,
-                         bool dont_ask_again);
-// Lists `path` (with a relative part such as ".." or a name, resolved by the engine) in the
-// active tab; while the session is busy the folder waits as the pending one.
-void gui_change_remote_dir(AppState& state, const core::ServerPath& path,
-                           std::string_view relative = {});
-// Opens a local folder in the active tab (the home folder for an empty path); with linked
-// browsing on, the remote side follows or the user is asked first.
-void gui_change_local_dir(AppState& state, const std::string& path);
-// Linked browsing on pairs the current local and remote folders; off drops the pair.
-void gui_set_sync_browsing(AppState& state, bool on);
-void gui_reload_local_folder(AppState& state, std::size_t tab_index);
-// Opens global place `index` (site_places false) or place `index` of the active tab's site.
-void gui_open_bookmark(AppState& state, std::size_t index, bool site_places);
+void tab_send_list(const core::Options& options, ConnectionTab& tab, core::ServerPath path,
+                   bool refresh, std::string_view relative = {});
 
 }  // namespace quillon::gui
