@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "engine/listing.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/dialogs/chmod.hpp"
-#include "gui/remote_pane/remote_commands.hpp"
-#include "gui/remote_pane/remote_recursive.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/panes/remote/access_rights.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/panes/remote/remote_recursive.hpp"
 #include "gui/tabs/connect.hpp"
 #include "peer_site_fixture.hpp"
 

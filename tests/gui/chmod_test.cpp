@@ -1,15 +1,14 @@
 // The access-rights window: the mode text and its grid, the merge into listed bits (special
 // bits kept), the window opened from the remote pane's selection, "Apply" sending one chmod per
 // entry and a recursive walk per folder whose descendants keep the cells left unchanged.
-#include "gui/dialogs/chmod.hpp"
-
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/commands.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/message_box.hpp"
-#include "gui/remote_pane/remote_commands.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/panes/remote/access_rights.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {

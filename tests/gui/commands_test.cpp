@@ -1,12 +1,12 @@
-#include "gui/commands.hpp"
+#include "gui/shell/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/insecure_prompt.hpp"
-#include "gui/secondary/custom_command.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/events/prompt_dispatch.hpp"
+#include "gui/panes/remote/custom_command.hpp"
+#include "gui/places/places_window.hpp"
+#include "gui/security/insecure_prompt.hpp"
 #include "gui/tabs/window_tabs.hpp"
 #include "queue/manager.hpp"
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/prompts/sign_in_window.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/security/sign_in_window.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/tabs/connect.hpp"
 #include "scripted_tab.hpp"
 #include "storage/login.hpp"

@@ -1,6 +1,6 @@
 // The window's per-frame event handling, driven by scripted sessions: each tab's handle feeds
 // channels the test reads, and the test sends the events a session would report.
-#include "gui/app/engine_events.hpp"
+#include "gui/events/engine_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,16 @@
 
 #include "app_fixture.hpp"
 #include "core/ascii.hpp"
-#include "gui/dialogs/small_windows.hpp"
-#include "gui/dialogs_standin.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/dialogs/top_dialog.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/sign_in_window.hpp"
-#include "gui/status_bar.hpp"
+#include "gui/panes/remote/raw_listing.hpp"
+#include "gui/prompts/prompt_reply.hpp"
+#include "gui/security/sign_in_window.hpp"
+#include "gui/shell/status_bar.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/connect.hpp"
+#include "gui/tabs/tab_walks.hpp"
 #include "gui/tabs/window_tabs.hpp"
 #include "scripted_tab.hpp"
 

@@ -2,7 +2,7 @@
 // through a toolkit label (message log rows, tab titles, places, the Sites menu, recent
 // connections, folder tree rows, recent folders, combo items), and such labels keep the ids
 // they are given.
-#include "gui/exact_label.hpp"
+#include "gui/widgets/exact_label.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,11 +14,11 @@
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/dialogs/pane_pieces.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/quickconnect.hpp"
+#include "gui/file_list/pane_pieces.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/quickconnect.hpp"
 #include "gui/tabs/window_tabs.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/ui.hpp"
 #include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {

@@ -2,7 +2,7 @@
 // the completion sound, driven through the window's per-frame event step. The jobs' sessions
 // are scripted (the test reads what the job sends and reports what a session would), except
 // where a real session fails to reach a closed port.
-#include "gui/app/folder_jobs.hpp"
+#include "gui/transfers/folder_jobs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/prompt_dispatch.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/prompts/prompt_reply.hpp"
 #include "queue/recording_launcher.hpp"
 #include "scripted_tab.hpp"
 

@@ -2,7 +2,7 @@
 // thread and kept five seconds (hidden names, links, a link loop, a folder that vanished),
 // the remote children from the listing cache, opening remote folders without moving the
 // pane, and both trees in headless frames (expanding, selecting, menus on roots, actions).
-#include "gui/dir_tree/folder_tree.hpp"
+#include "gui/panes/trees/folder_tree.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/dir_tree/tree_panels.hpp"
+#include "gui/dialogs/text_prompt.hpp"
 #include "gui/file_list/pane_split.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/local_pane/local_folder.hpp"
-#include "gui/text_prompt.hpp"
+#include "gui/panes/trees/tree_panels.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/local_folder.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
 #include "top_box.hpp"

@@ -1,7 +1,7 @@
 // The network setup assistant: the checks "Continue" runs, the page list as the data channel
 // choice changes, what "Save" writes, the test's status read from its tab on a clock the test
 // moves, and the window's buttons in headless frames.
-#include "gui/secondary/netconf_wizard.hpp"
+#include "gui/network_wizard/netconf_wizard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/dialogs/small_windows.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/network_wizard/netconf_steps.hpp"
+#include "gui/shell/headless_frames.hpp"
 
 namespace quillon::gui::testing {
 namespace {

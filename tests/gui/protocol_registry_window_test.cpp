@@ -6,9 +6,9 @@
 #include "app_fixture.hpp"
 #include "engine/backend.hpp"
 #include "engine/protocol_registry.hpp"
-#include "gui/dialog_stack.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/dialogs/dialog_stack.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/sites/site_manager.hpp"
 #include "scripted_tab.hpp"
 #include "top_box.hpp"
 

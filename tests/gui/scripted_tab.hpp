@@ -10,8 +10,8 @@
 
 #include "app_fixture.hpp"
 #include "engine/session.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/app_state.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/state/app_state.hpp"
 #include "gui/state/connection_tab.hpp"
 
 namespace quillon::gui::testing {

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/message_box.hpp"
 #include "gui/search/search_model.hpp"
 #include "gui/search/search_window.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/tabs/window_tabs.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/ui.hpp"
 #include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {

@@ -6,7 +6,7 @@
 
 #include "app_fixture.hpp"
 #include "engine/net/proxy.hpp"
-#include "gui/prompts/password_lock.hpp"
+#include "gui/security/password_lock.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "gui/tabs/connect.hpp"

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/commands.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/shell/commands.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/tabs/window_tabs.hpp"

@@ -18,42 +18,49 @@
 #include <thread>
 
 #include "core/options.hpp"
-#include "gui/app_state.hpp"
-#include "gui/commands.hpp"
-#include "gui/dialogs/bookmarks.hpp"
-#include "gui/dialogs/chmod.hpp"
-#include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/dialogs/file_exists_body.hpp"
 #include "gui/dialogs/file_picker.hpp"
-#include "gui/dialogs/filters.hpp"
-#include "gui/dialogs/import_export.hpp"
-#include "gui/dialogs/small_windows.hpp"
-#include "gui/dialogs/speed_limits.hpp"
-#include "gui/dir_tree/folder_tree.hpp"
-#include "gui/frame.hpp"
-#include "gui/gui_context.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/certificate_window.hpp"
-#include "gui/prompts/insecure_prompt.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/quickconnect.hpp"
+#include "gui/dialogs/top_dialog.hpp"
+#include "gui/editing/edited_files_window.hpp"
+#include "gui/events/prompt_dispatch.hpp"
+#include "gui/file_list/column_setup.hpp"
+#include "gui/filters/filter_rules.hpp"
+#include "gui/filters/rule_toggles.hpp"
+#include "gui/import_export/import_export.hpp"
+#include "gui/network_wizard/netconf_steps.hpp"
+#include "gui/network_wizard/netconf_wizard.hpp"
+#include "gui/panes/remote/access_rights.hpp"
+#include "gui/panes/remote/custom_command.hpp"
+#include "gui/panes/remote/raw_listing.hpp"
+#include "gui/panes/trees/folder_tree.hpp"
+#include "gui/places/pin_place.hpp"
+#include "gui/places/places_window.hpp"
+#include "gui/privacy/clear_private_data.hpp"
 #include "gui/search/search_window.hpp"
-#include "gui/secondary/clear_private_data.hpp"
-#include "gui/secondary/custom_command.hpp"
-#include "gui/secondary/edited_files.hpp"
-#include "gui/secondary/netconf_wizard.hpp"
-#include "gui/secondary/queue_events.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/security/certificate_window.hpp"
+#include "gui/security/insecure_prompt.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/frame.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/quickconnect.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/shell/window_host.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
-#include "gui/small/copy_by_path.hpp"
-#include "gui/small/pin_place.hpp"
-#include "gui/startup.hpp"
-#include "gui/theme.hpp"
-#include "gui/ui.hpp"
-#include "gui/window_host.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/local_folder.hpp"
+#include "gui/tabs/tab_reuse_prompt.hpp"
+#include "gui/tabs/window_tabs.hpp"
+#include "gui/transfers/copy_by_path.hpp"
+#include "gui/transfers/file_exists_body.hpp"
+#include "gui/transfers/file_exists_prompt.hpp"
+#include "gui/transfers/queue_events.hpp"
+#include "gui/transfers/speed_limits.hpp"
+#include "gui/widgets/gui_context.hpp"
+#include "gui/widgets/theme.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 #include "storage/queue_file.hpp"
 #include "storage/settings_file.hpp"
@@ -68,9 +75,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-
-#include "gui/local_pane/local_folder.hpp"
-#include "gui/tabs/window_tabs.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -858,7 +862,7 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
       {"prompt-keep-passwords",
        [&] { gui_push_dialog(app, std::make_unique<LockSetupWindow>(2)); }},
       {"prompt-unlock-passwords",
-       [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt); }},
+       [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt, &gui_connect); }},
       {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
   };
   take_dialog_shots(*host, app, shots);

@@ -9,12 +9,12 @@
 
 #include "core/kept_bytes.hpp"
 #include "core/unicode.hpp"
-#include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/columns.hpp"
+#include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/icons.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

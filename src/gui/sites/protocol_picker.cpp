@@ -8,12 +8,12 @@
 
 #include "core/protocol.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/input.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_editor_view.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
-#include "gui/widgets.hpp"
+#include "gui/widgets/input.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 

@@ -13,7 +13,7 @@
 #include "core/descriptors.hpp"
 #include "core/server.hpp"
 #include "gui/sites/site_manager_model.hpp"
-#include "gui/theme.hpp"
+#include "gui/widgets/theme.hpp"
 
 namespace quillon::gui {
 

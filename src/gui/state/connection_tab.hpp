@@ -21,10 +21,10 @@
 #include "engine/capabilities.hpp"
 #include "engine/events.hpp"
 #include "engine/net/tls_details.hpp"
-#include "gui/app/recursive_op.hpp"
-#include "gui/dir_tree/folder_scan.hpp"
-#include "gui/listing_map.hpp"
+#include "gui/state/listing_map.hpp"
 #include "gui/state/session_registry.hpp"
+#include "gui/walks/folder_scan.hpp"
+#include "gui/walks/recursive_op.hpp"
 #include "storage/session_log.hpp"
 
 namespace quillon::queue {

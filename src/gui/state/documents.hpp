@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/server.hpp"
-#include "gui/layout.hpp"
+#include "gui/state/layout.hpp"
 #include "storage/filters.hpp"
 #include "storage/layout_store.hpp"
 #include "storage/queue_file.hpp"

@@ -9,9 +9,9 @@
 
 #include "core/server.hpp"
 #include "core/server_path.hpp"
-#include "gui/app/recursive_op.hpp"
-#include "gui/dir_tree/folder_scan.hpp"
 #include "gui/state/session_registry.hpp"
+#include "gui/walks/folder_scan.hpp"
+#include "gui/walks/recursive_op.hpp"
 #include "queue/manager.hpp"
 
 namespace quillon::gui {

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/local_path.hpp"
-#include "gui/app_state.hpp"
-#include "gui/local_pane/local_folder.hpp"
-#include "gui/message_box.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/local_folder.hpp"
 
 namespace quillon::gui {
 
@@ -153,6 +153,32 @@ void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
     gui_change_remote_dir(state, *place.remote_dir);
   }
   if (place.directory_comparison) state.active().comparison = true;
+}
+
+void gui_reload_remote_folder(AppState& state, std::size_t tab_index) {
+  if (tab_index >= state.workspace.tabs.size()) return;
+  ConnectionTab& tab = state.workspace.tabs[tab_index];
+  if (!tab.remote_path || tab.state != TabConnectionState::Connected || tab.busy()) return;
+  tab_send_list(*state.services.options, tab, *tab.remote_path, true);
+}
+
+void follow_folders_create_answer(AppState& app, const std::string& folder, MessageBoxReply reply) {
+  if (reply == MessageBoxReply::Yes) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec && std::filesystem::is_directory(folder, ec)) {
+      app.active().local_dir = folder;
+      gui_reload_local_folder(app, app.workspace.active_tab);
+      return;
+    }
+  }
+  gui_set_sync_browsing(app, false);
+}
+
+void linked_browsing_off_answer(AppState& app, const std::string& folder, MessageBoxReply reply) {
+  if (reply != MessageBoxReply::Yes) return;
+  gui_set_sync_browsing(app, false);
+  gui_change_local_dir(app, folder);
 }
 
 }  // namespace quillon::gui

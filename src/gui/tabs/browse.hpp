@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/server_path.hpp"
+#include "gui/dialogs/message_box.hpp"
 
 namespace quillon::gui {
 
@@ -22,5 +23,14 @@ void gui_change_local_dir(AppState& state, const std::string& path);
 void gui_set_sync_browsing(AppState& state, bool on);
 // Opens global place `index` (site_places false) or place `index` of the active tab's site.
 void gui_open_bookmark(AppState& state, std::size_t index, bool site_places);
+
+// Lists the tab's current remote folder again, past the listing cache.
+void gui_reload_remote_folder(AppState& state, std::size_t tab_index);
+
+// "Create it and open it?": Yes creates the folder with its parents and opens it in the active
+// tab (linked browsing stays on); a failure or any other answer turns linked browsing off.
+void follow_folders_create_answer(AppState& app, const std::string& folder, MessageBoxReply reply);
+// "Turn off linked browsing and ...?": Yes turns it off, then opens the folder.
+void linked_browsing_off_answer(AppState& app, const std::string& folder, MessageBoxReply reply);
 
 }  // namespace quillon::gui

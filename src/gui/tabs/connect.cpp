@@ -8,13 +8,14 @@
 #include "core/local_path.hpp"
 #include "engine/net/proxy.hpp"
 #include "engine/protocol_registry.hpp"
-#include "gui/app_state.hpp"
-#include "gui/local_pane/local_folder.hpp"
-#include "gui/message_box.hpp"
-#include "gui/prompts/insecure_prompt.hpp"
-#include "gui/prompts/password_lock.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
-#include "gui/prompts/sign_in_window.hpp"
+#include "gui/security/insecure_prompt.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/security/sign_in_window.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/local_folder.hpp"
+#include "gui/tabs/tab_reuse_prompt.hpp"
 #include "gui/tabs/window_tabs.hpp"
 #include "storage/login.hpp"
 
@@ -55,7 +56,7 @@ void gui_connect(AppState& state, const core::Site& site,
   if (!open_locked_secrets(state, connecting)) {
     // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
     wipe_secret(connecting.credentials.password);
-    gui_open_password_unlock_for_connect(state, site, std::move(remote_path));
+    gui_open_password_unlock_for_connect(state, site, std::move(remote_path), &gui_connect);
     return;
   }
   // A password typed for this connection (asked each time) is used once: the tab's record
@@ -67,7 +68,7 @@ void gui_connect(AppState& state, const core::Site& site,
                                                         connecting.credentials.user)) {
       connecting.credentials = std::move(*remembered);
     } else {
-      gui_open_sign_in_for_connect(state, site, std::move(remote_path));
+      gui_open_sign_in_for_connect(state, site, std::move(remote_path), &gui_connect);
       return;
     }
   }

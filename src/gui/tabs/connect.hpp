@@ -23,7 +23,7 @@ void gui_disconnect_tab(AppState& state);
 // Where a connect to a saved site goes while the active tab is in use.
 enum class TabReuseChoice : std::uint8_t { ReplaceThisOne = 0, NewTab = 1 };
 // The question where the connection should go (gui_open_tab_reuse_prompt, in
-// gui/prompts/insecure_prompt.hpp) answers with gui_tab_reuse_apply.
+// gui/tabs/tab_reuse_prompt.hpp) answers with gui_tab_reuse_apply.
 // The answer: optionally kept in option "Already connected choice" (1 new tab, 2 replace),
 // then a new tab (a copy of the active tab's local folder) or the active tab disconnected,
 // and the site connected in whichever tab is active now.

@@ -1,6 +1,7 @@
 #include "gui/tabs/window_tabs.hpp"
 
-#include "gui/app_state.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/state/app_state.hpp"
 #include "gui/tabs/connect.hpp"
 
 namespace quillon::gui {
@@ -36,12 +37,23 @@ void gui_close_tab(AppState& state, std::size_t index) {
   // `closed` goes here: its handle closes the session's command channel, which ends it.
 }
 
-std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id) {
-  const auto& tabs = state.workspace.tabs;
-  for (std::size_t i = 0; i < tabs.size(); ++i) {
-    if (tabs[i].handle.id() == session_id) return i;
-  }
-  return std::nullopt;
+AppDialogPtr gui_busy_tab_close_prompt(const AppState& state, std::size_t tab_index) {
+  // The answer finds the tab by its session: tabs closed meanwhile move the others.
+  const std::uint64_t session =
+      tab_index < state.workspace.tabs.size() ? state.workspace.tabs[tab_index].handle.id() : 0;
+  return std::make_unique<MessageBox>(
+      "Close tab", "This tab is busy.\nCancel what it's doing and close it?",
+      MessageBoxButtons::YesNo, std::nullopt, [session](AppState& app, MessageBoxReply reply) {
+        if (const auto index = gui_tab_of_session(app, session)) {
+          gui_busy_tab_close_answer(app, *index, reply);
+        }
+      });
+}
+
+void gui_busy_tab_close_answer(AppState& state, std::size_t tab_index, MessageBoxReply reply) {
+  if (reply != MessageBoxReply::Yes || tab_index >= state.workspace.tabs.size()) return;
+  state.workspace.tabs[tab_index].handle.cancel();
+  gui_close_tab(state, tab_index);
 }
 
 }  // namespace quillon::gui
