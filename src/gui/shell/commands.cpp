@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/message_box.hpp"
@@ -113,6 +114,100 @@ void connect_site(AppState& state, const std::string& path) {
   gui_connect_site(state, *site, std::nullopt);
 }
 
+// The commands that flip a yes/no option, or choose one value of an option.
+struct OptionCommand {
+  K kind;
+  OptionId id;
+  std::optional<std::int64_t> value;  // none: the command flips the option
+};
+
+constexpr OptionCommand kOptionCommands[] = {
+    {K::CompareSize, OptionId::ComparisonMode, 0},
+    {K::CompareDate, OptionId::ComparisonMode, 1},
+    {K::ToggleHideIdentical, OptionId::ComparisonHideIdentical, std::nullopt},
+    {K::ToggleFilelistStatusBars, OptionId::FilelistStatusBar, std::nullopt},
+    {K::ToggleToolbar, OptionId::ToolbarHidden, std::nullopt},
+    {K::ToggleQuickconnect, OptionId::ShowQuickconnectBar, std::nullopt},
+    {K::ToggleMessageLog, OptionId::ShowMessageLog, std::nullopt},
+    {K::ToggleLocalTree, OptionId::ShowTreeLocal, std::nullopt},
+    {K::ToggleRemoteTree, OptionId::ShowTreeRemote, std::nullopt},
+    {K::ToggleQueue, OptionId::ShowQueue, std::nullopt},
+    {K::TransferTypeAuto, OptionId::AsciiBinaryMode, 0},
+    {K::TransferTypeAscii, OptionId::AsciiBinaryMode, 1},
+    {K::TransferTypeBinary, OptionId::AsciiBinaryMode, 2},
+    {K::TogglePreserveTimestamps, OptionId::PreserveTimestamps, std::nullopt},
+    {K::ToggleSpeedLimits, OptionId::EnableSpeedLimits, std::nullopt},
+};
+
+bool run_option_command(AppState& state, K kind) {
+  for (const OptionCommand& c : kOptionCommands) {
+    if (c.kind != kind) continue;
+    if (c.value) {
+      set_option(state, c.id, *c.value);
+    } else {
+      toggle(state, c.id);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The commands that open a window of their own.
+bool open_window_command(AppState& state, const AppCommand& command) {
+  switch (command.kind) {
+    case K::SiteManager:
+      gui_open_site_manager(state, std::nullopt);
+      return true;
+    case K::ShowEditedFiles:
+      gui_open_edited_files(state);
+      return true;
+    case K::NetworkWizard:
+      gui_open_network_wizard(state);
+      return true;
+    case K::ClearPrivateData:
+      gui_open_clear_private_data(state);
+      return true;
+    case K::Settings:
+      settings_dialog_new(state, std::string());
+      return true;
+    case K::Filters:
+      gui_open_filters_dialog(state);
+      return true;
+    case K::DefaultFileExistsAction:
+      gui_open_file_exists_dialog(state, {});
+      return true;
+    case K::ManualTransfer:
+      gui_open_manual_transfer_dialog(state);
+      return true;
+    case K::ConfigureSpeedLimits:
+      gui_open_speed_limits(state);
+      return true;
+    case K::Export:
+      gui_open_export_dialog(state);
+      return true;
+    case K::SearchRemote:
+      gui_open_remote_search(state);
+      return true;
+    case K::CustomCommand:
+      gui_open_custom_command_dialog(state);
+      return true;
+    case K::AddBookmark:
+      gui_open_add_bookmark_dialog(state);
+      return true;
+    case K::ManageBookmarks:
+      gui_open_bookmarks_dialog(state);
+      return true;
+    case K::About:
+      gui_open_about_dialog(state);
+      return true;
+    case K::ShowTlsCiphers:
+      gui_open_tls_ciphers_dialog(state);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void parse_quickconnect_address(AppState& state) {
@@ -129,10 +224,8 @@ void parse_quickconnect_address(AppState& state) {
 }
 
 void gui_execute_command(AppState& state, AppCommand command) {
+  if (run_option_command(state, command.kind) || open_window_command(state, command)) return;
   switch (command.kind) {
-    case K::SiteManager:
-      gui_open_site_manager(state, std::nullopt);
-      return;
     case K::CopyConnectionToSiteManager:
       if (!state.active().site) {
         gui_message_box(state, "Sites", "Not connected.");
@@ -146,99 +239,24 @@ void gui_execute_command(AppState& state, AppCommand command) {
     case K::CloseTab:
       close_tab_command(state);
       return;
-    case K::ShowEditedFiles:
-      gui_open_edited_files(state);
-      return;
     case K::Exit:
       gui_request_exit(state);
-      return;
-    case K::NetworkWizard:
-      gui_open_network_wizard(state);
-      return;
-    case K::ClearPrivateData:
-      gui_open_clear_private_data(state);
-      return;
-    case K::Settings:
-      settings_dialog_new(state, std::string());
       return;
     case K::Refresh:
       gui_reload_local_folder(state, state.workspace.active_tab);
       gui_reload_remote_folder(state, state.workspace.active_tab);
       return;
-    case K::Filters:
-      gui_open_filters_dialog(state);
-      return;
     case K::ToggleComparison:
       state.active().comparison = !state.active().comparison;
       return;
-    case K::CompareSize:
-      set_option(state, OptionId::ComparisonMode, 0);
-      return;
-    case K::CompareDate:
-      set_option(state, OptionId::ComparisonMode, 1);
-      return;
-    case K::ToggleHideIdentical:
-      toggle(state, OptionId::ComparisonHideIdentical);
-      return;
     case K::ToggleSyncBrowsing:
       gui_set_sync_browsing(state, !state.active().sync_browsing);
-      return;
-    case K::ToggleFilelistStatusBars:
-      toggle(state, OptionId::FilelistStatusBar);
-      return;
-    case K::ToggleToolbar:
-      toggle(state, OptionId::ToolbarHidden);
-      return;
-    case K::ToggleQuickconnect:
-      toggle(state, OptionId::ShowQuickconnectBar);
-      return;
-    case K::ToggleMessageLog:
-      toggle(state, OptionId::ShowMessageLog);
-      return;
-    case K::ToggleLocalTree:
-      toggle(state, OptionId::ShowTreeLocal);
-      return;
-    case K::ToggleRemoteTree:
-      toggle(state, OptionId::ShowTreeRemote);
-      return;
-    case K::ToggleQueue:
-      toggle(state, OptionId::ShowQueue);
-      return;
-    case K::DefaultFileExistsAction:
-      gui_open_file_exists_dialog(state, {});
-      return;
-    case K::TransferTypeAuto:
-      set_option(state, OptionId::AsciiBinaryMode, 0);
-      return;
-    case K::TransferTypeAscii:
-      set_option(state, OptionId::AsciiBinaryMode, 1);
-      return;
-    case K::TransferTypeBinary:
-      set_option(state, OptionId::AsciiBinaryMode, 2);
-      return;
-    case K::TogglePreserveTimestamps:
-      toggle(state, OptionId::PreserveTimestamps);
-      return;
-    case K::ManualTransfer:
-      gui_open_manual_transfer_dialog(state);
-      return;
-    case K::ToggleSpeedLimits:
-      toggle(state, OptionId::EnableSpeedLimits);
-      return;
-    case K::ConfigureSpeedLimits:
-      gui_open_speed_limits(state);
-      return;
-    case K::Export:
-      gui_open_export_dialog(state);
       return;
     case K::Import:
       gui_import_settings(state);
       return;
     case K::ShowRawListing:
       gui_show_raw_listing(state);
-      return;
-    case K::SearchRemote:
-      gui_open_remote_search(state);
       return;
     case K::CancelOperation:
       cancel_operation(state);
@@ -249,30 +267,9 @@ void gui_execute_command(AppState& state, AppCommand command) {
     case K::Disconnect:
       gui_disconnect_tab(state);
       return;
-    case K::CustomCommand:
-      gui_open_custom_command_dialog(state);
-      return;
     case K::ToggleShowHidden:
       toggle(state, OptionId::ViewHiddenFiles);
       gui_reload_remote_folder(state, state.workspace.active_tab);
-      return;
-    case K::AddBookmark:
-      gui_open_add_bookmark_dialog(state);
-      return;
-    case K::ManageBookmarks:
-      gui_open_bookmarks_dialog(state);
-      return;
-    case K::OpenBookmark:
-      gui_open_bookmark(state, command.index(), false);
-      return;
-    case K::OpenSiteBookmark:
-      gui_open_bookmark(state, command.index(), true);
-      return;
-    case K::About:
-      gui_open_about_dialog(state);
-      return;
-    case K::ShowTlsCiphers:
-      gui_open_tls_ciphers_dialog(state);
       return;
     case K::ClearLayoutCache:
       if (!state.documents.layout_store.items.empty()) {
@@ -291,6 +288,12 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::ConnectSite:
       connect_site(state, command.text());
+      return;
+    case K::OpenBookmark:
+      gui_open_bookmark(state, command.index(), false);
+      return;
+    case K::OpenSiteBookmark:
+      gui_open_bookmark(state, command.index(), true);
       return;
     case K::SelectTab:
       if (command.index() < state.workspace.tabs.size())
