@@ -256,8 +256,8 @@ TEST_F(FilterWindows, PresetsAndTheRulesGrid) {
   // The grid: header, one row per rule, "All" / "None" per side; a rule added later is off.
   bool opened_rules = false;
   const auto scene = ui_scene([&](Ui& ui) {
-    filter_preset_row(ui, data, pending);
-    filter_rules_grid(ui, data);
+    filter_toggle_apply(data, filter_preset_row(ui, data), pending);
+    filter_toggle_apply(data, filter_rules_grid(ui, data), pending);
     if (pending && dynamic_cast<FilterRulesDialog*>(pending.get())) opened_rules = true;
   });
   window.run(scene);
@@ -274,6 +274,21 @@ TEST_F(FilterWindows, PresetsAndTheRulesGrid) {
   EXPECT_FALSE(data.sets[0].remote.back());
   ASSERT_TRUE(window.click("Edit rules\xe2\x80\xa6", scene));
   EXPECT_TRUE(opened_rules);
+
+  // Drawing alone changes nothing: the controls return what was asked for.
+  const storage::FilterData before_draw = data;
+  FilterToggleChange asked;
+  const auto draw_only = ui_scene([&](Ui& ui) {
+    if (auto change = filter_rules_grid(ui, data); change.kind != FilterToggleChange::Kind::None) {
+      asked = change;
+    }
+  });
+  window.run(draw_only);
+  ASSERT_TRUE(window.click("None on this computer", draw_only));
+  EXPECT_EQ(data.sets[0].local, before_draw.sets[0].local);
+  EXPECT_EQ(asked.kind, FilterToggleChange::Kind::SelectAll);
+  EXPECT_EQ(asked.side, storage::FilterSide::Local);
+  EXPECT_FALSE(asked.on);
 
   data.filters.clear();
   window.run(scene);

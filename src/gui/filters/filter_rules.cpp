@@ -421,19 +421,23 @@ void filter_set_tick(FilterData& live, storage::FilterSide side, std::size_t ind
   if (index < flags.size()) flags[index] = on;
 }
 
-void filter_set_menu(Ui& ui, FilterData& live, AppDialogPtr& pending) {
+FilterToggleChange filter_set_menu(Ui& ui) {
+  using Kind = FilterToggleChange::Kind;
   std::optional<int> chosen;
   const std::array<ActionMenuItem, 3> items = {
       ActionMenuItem{"Save as a new preset\xe2\x80\xa6", true, 0},
       ActionMenuItem{"Rename preset\xe2\x80\xa6", true, 1},
       ActionMenuItem{"Delete preset", true, 2}};
   gui_action_menu_items(ui, items, chosen);
-  if (chosen == 0) filter_preset_save_as(pending, live);
-  if (chosen == 1) filter_preset_rename(pending, live);
-  if (chosen == 2) filter_preset_delete(pending, live);
+  if (chosen == 0) return {.kind = Kind::SaveAs};
+  if (chosen == 1) return {.kind = Kind::Rename};
+  if (chosen == 2) return {.kind = Kind::Delete};
+  return {};
 }
 
-void filter_preset_row(Ui& ui, FilterData& live, AppDialogPtr& pending) {
+FilterToggleChange filter_preset_row(Ui& ui, const FilterData& live) {
+  using Kind = FilterToggleChange::Kind;
+  FilterToggleChange change;
   ImGui::AlignTextToFramePadding();
   ui.text_colored("Preset", ui.palette().text_muted);
   ImGui::SameLine();
@@ -441,26 +445,31 @@ void filter_preset_row(Ui& ui, FilterData& live, AppDialogPtr& pending) {
   for (const auto& set : live.sets) names.push_back(set.name);
   std::size_t current = live.current_set;
   ImGui::SetNextItemWidth(Ui::pt(200));
-  if (gui_string_combo(ui, "##filter_sets", current, names)) live.current_set = current;
+  if (gui_string_combo(ui, "##filter_sets", current, names)) {
+    change = {.kind = Kind::SelectSet, .index = current};
+  }
   ImGui::SameLine();
   const std::string dots = "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2";
   if (ui.button(dots)) ImGui::OpenPopup("filter_set_menu");
   if (ImGui::BeginPopup("filter_set_menu")) {
-    filter_set_menu(ui, live, pending);
+    if (auto chosen = filter_set_menu(ui); chosen.kind != Kind::None) change = chosen;
     ImGui::EndPopup();
   }
   const std::string_view edit = "Edit rules\xe2\x80\xa6";
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(),
                            ImGui::GetContentRegionMax().x - Ui::button_width(edit, false)));
-  if (ui.button(edit)) pending = std::make_unique<FilterRulesDialog>(live);
+  if (ui.button(edit)) change = {.kind = Kind::EditRules};
+  return change;
 }
 
-void filter_rules_grid(Ui& ui, FilterData& live) {
+FilterToggleChange filter_rules_grid(Ui& ui, const FilterData& live) {
+  using Kind = FilterToggleChange::Kind;
+  FilterToggleChange change;
   const ThemePalette& p = ui.palette();
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(Ui::pt(9), Ui::pt(2)));
   if (!ImGui::BeginTable("rules_grid", 3, ImGuiTableFlags_SizingFixedFit)) {
     ImGui::PopStyleVar();
-    return;
+    return change;
   }
   for (int c = 0; c < 3; ++c) {
     ImGui::TableSetupColumn(c == 0 ? "rule" : (c == 1 ? "local" : "remote"),
@@ -490,9 +499,10 @@ void filter_rules_grid(Ui& ui, FilterData& live) {
       ui.record_last(live.filters[i].name + (side == 0 ? " on this computer" : " on the server"),
                      WidgetRole::CheckBox, before);
       if (on != before && ui.enabled()) {
-        filter_set_tick(live, side == 0 ? storage::FilterSide::Local : storage::FilterSide::Remote,
-                        i, on);
-        set = &live.sets[live.current_set];
+        change = {.kind = Kind::Tick,
+                  .index = i,
+                  .side = side == 0 ? storage::FilterSide::Local : storage::FilterSide::Remote,
+                  .on = on};
       }
     }
   }
@@ -502,25 +512,51 @@ void filter_rules_grid(Ui& ui, FilterData& live) {
     ImGui::PushID(side);
     const auto which = side == 0 ? storage::FilterSide::Local : storage::FilterSide::Remote;
     const std::string suffix = side == 0 ? " on this computer" : " on the server";
-    if (ImGui::SmallButton("All")) {
-      if (ui.enabled()) {
-        storage::filter_data_normalize(live);
-        storage::filter_set_select_all(live, which, true);
-      }
+    if (ImGui::SmallButton("All") && ui.enabled()) {
+      change = {.kind = Kind::SelectAll, .side = which, .on = true};
     }
     ui.record_last("All" + suffix, WidgetRole::Button);
     ImGui::SameLine();
-    if (ImGui::SmallButton("None")) {
-      if (ui.enabled()) {
-        storage::filter_data_normalize(live);
-        storage::filter_set_select_all(live, which, false);
-      }
+    if (ImGui::SmallButton("None") && ui.enabled()) {
+      change = {.kind = Kind::SelectAll, .side = which, .on = false};
     }
     ui.record_last("None" + suffix, WidgetRole::Button);
     ImGui::PopID();
   }
   ImGui::EndTable();
   ImGui::PopStyleVar();
+  return change;
+}
+
+void filter_toggle_apply(FilterData& live, const FilterToggleChange& change,
+                         AppDialogPtr& pending) {
+  using Kind = FilterToggleChange::Kind;
+  switch (change.kind) {
+    case Kind::None:
+      return;
+    case Kind::SelectSet:
+      if (change.index < live.sets.size()) live.current_set = change.index;
+      return;
+    case Kind::Tick:
+      filter_set_tick(live, change.side, change.index, change.on);
+      return;
+    case Kind::SelectAll:
+      storage::filter_data_normalize(live);
+      storage::filter_set_select_all(live, change.side, change.on);
+      return;
+    case Kind::SaveAs:
+      filter_preset_save_as(pending, live);
+      return;
+    case Kind::Rename:
+      filter_preset_rename(pending, live);
+      return;
+    case Kind::Delete:
+      filter_preset_delete(pending, live);
+      return;
+    case Kind::EditRules:
+      pending = std::make_unique<FilterRulesDialog>(live);
+      return;
+  }
 }
 
 std::optional<std::string> filter_set_new_validator(const storage::FilterData& sets,

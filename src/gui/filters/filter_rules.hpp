@@ -65,16 +65,36 @@ class FilterRulesDialog final : public AppDialog {
   DialogFooter footer_{76};  // the rule buttons, then "OK" and "Cancel"
 };
 
-// The controls of the "Hide files by rule" window. They change the live filter data (the
-// application's); new windows (prompts, the rule editor, message boxes) go into `pending`,
-// which the host pushes after drawing.
-//
+// The controls of the "Hide files by rule" window. They only read the filter data and return
+// what was asked of them in this frame; filter_toggle_apply changes the live data (the
+// application's) afterwards, and new windows (prompts, the rule editor, message boxes) go into
+// `pending`, which the host pushes after drawing.
+struct FilterToggleChange {
+  enum class Kind : std::uint8_t {
+    None,
+    SelectSet,  // `index` becomes the current set
+    Tick,       // the rule `index` on `side` becomes `on`
+    SelectAll,  // every rule on `side` becomes `on`
+    SaveAs,
+    Rename,
+    Delete,
+    EditRules,
+  };
+  Kind kind = Kind::None;
+  std::size_t index = 0;
+  storage::FilterSide side = storage::FilterSide::Local;
+  bool on = false;
+};
+
 // The preset row: "Preset", the sets' combo, the "•••" menu and "Edit rules…".
-void filter_preset_row(Ui& ui, storage::FilterData& live, AppDialogPtr& pending);
+FilterToggleChange filter_preset_row(Ui& ui, const storage::FilterData& live);
 // The preset menu's entries, drawn inside an open popup or menu.
-void filter_set_menu(Ui& ui, storage::FilterData& live, AppDialogPtr& pending);
+FilterToggleChange filter_set_menu(Ui& ui);
 // The grid of rules with a tick box per side for the current set, and "All" / "None".
-void filter_rules_grid(Ui& ui, storage::FilterData& live);
+FilterToggleChange filter_rules_grid(Ui& ui, const storage::FilterData& live);
+// Makes a change the controls returned; nothing happens to None.
+void filter_toggle_apply(storage::FilterData& live, const FilterToggleChange& change,
+                         AppDialogPtr& pending);
 
 // The menu's actions, as the entries run them.
 void filter_preset_save_as(AppDialogPtr& pending, const storage::FilterData& live);

@@ -37,11 +37,12 @@ bool RuleTogglesDialog::show(Ui& ui, AppState& app) {
                   ui.palette().text_muted);
   ui.space(6);
   AppDialogPtr pending;
-  filter_preset_row(ui, app.documents.filters, pending);
+  filter_toggle_apply(app.documents.filters, filter_preset_row(ui, app.documents.filters), pending);
   ui.space(6);
   const float buttons_height = Ui::pt(56);  // the button row below the list
   if (ImGui::BeginChild("rules", ImVec2(0, -buttons_height))) {
-    filter_rules_grid(ui, app.documents.filters);
+    filter_toggle_apply(app.documents.filters, filter_rules_grid(ui, app.documents.filters),
+                        pending);
   }
   ImGui::EndChild();
   constexpr std::array<std::string_view, 2> kButtons{"Apply", "Cancel"};
