@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/options.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/startup.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/startup.hpp"
 #include "queue/manager.hpp"
 #include "storage/login.hpp"
 #include "storage/queue_file.hpp"

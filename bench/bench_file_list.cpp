@@ -11,8 +11,8 @@
 #include "gui/file_list/rows.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/filters.hpp"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "gui/app/engine_events.hpp"
-#include "gui/app/folder_jobs.hpp"
-#include "gui/app_state.hpp"
-#include "gui/dir_tree/folder_scan.hpp"
-#include "gui/startup.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/transfers/folder_jobs.hpp"
+#include "gui/walks/folder_scan.hpp"
 #include "local_tree.hpp"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "core/options.hpp"
 #include "core/server_path.hpp"
 #include "engine/listing.hpp"
-#include "gui/app_state.hpp"
-#include "gui/dir_tree/folder_tree.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/startup.hpp"
+#include "gui/panes/trees/folder_tree.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/state/app_state.hpp"
 
 namespace {
 

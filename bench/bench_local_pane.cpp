@@ -14,10 +14,11 @@
 #include <string>
 
 #include "bench_folder.hpp"
-#include "gui/app_state.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/startup.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/local_folder.hpp"
 
 namespace {
 

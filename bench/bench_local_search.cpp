@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/dialogs/local_search.hpp"
+#include "gui/search/local_search.hpp"
 #include "local_tree.hpp"
 
 namespace {
@@ -26,9 +26,8 @@ double ms_since(Clock::time_point start) {
 
 // One file in ten ends with ".log".
 const fs::path& bench_tree() {
-  return bench::bench_tree("quillon-bench-search", [](int f) {
-    return fmt::format("f{}.{}", f, f == 3 ? "log" : "dat");
-  });
+  return bench::bench_tree("quillon-bench-search",
+                           [](int f) { return fmt::format("f{}.{}", f, f == 3 ? "log" : "dat"); });
 }
 
 void run_search(benchmark::State& state, const storage::Filter& criteria) {

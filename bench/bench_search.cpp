@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "gui/app/engine_events.hpp"
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
+#include "gui/events/engine_events.hpp"
 #include "gui/search/search_window.hpp"
-#include "gui/startup.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/widgets/ui.hpp"
 #include "local_tree.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/peer_server.hpp"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
 #include "gui/settings/settings_window.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ShareFile side by side with curl sending the same requests to the same fake account (in a
-// process of its own, on loopback): a 1 GiB threaded upload (the upload specification, chunks
+// process of its own, on loopback): a 1 GiB threaded upload (the UploadSpecification reply, chunks
 // of 64 MiB streamed from the file with their MD5, which Quillon computes from one read of the
 // file while curl is given them, then the finishing request), a 1 GiB download through the
 // address the account names, and a listing of 10,000 entries; and the MD5 of 1 GiB in chunks
@@ -78,13 +78,13 @@ struct Bench {
   double curl_upload() {
     const std::vector<std::string> auth = {"-H", "Authorization: Bearer bench-access"};
     std::vector<std::vector<std::string>> requests;
-    auto spec = auth;
-    spec.insert(
-        spec.end(),
+    auto upload_spec = auth;
+    upload_spec.insert(
+        upload_spec.end(),
         {"-H", "Content-Type: application/json", "--data-binary",
          R"({"ClientCreatedDate":"2024-05-01T12:00:00Z","ClientModifiedDate":"2024-05-01T12:00:00Z","fileName":"theirs.bin","fileSize":1073741824,"method":"threaded","overwrite":true,"raw":true,"threadCount":1,"tool":"Quillon/0.2.0"})",
          "-o", "/dev/null", url("/sf/v3/Items(root)/Upload2")});
-    requests.push_back(std::move(spec));
+    requests.push_back(std::move(upload_spec));
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < cut.parts.size(); ++i) {
       const auto size = std::filesystem::file_size(cut.parts[i]);

@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/startup.hpp"
 #include "gui/sites/site_manager.hpp"
-#include "gui/startup.hpp"
+#include "gui/state/app_state.hpp"
 #include "storage/sites.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "gui/app/engine_events.hpp"
-#include "gui/app_state.hpp"
-#include "gui/startup.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/state/app_state.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/app_state.hpp"
-#include "gui/frame.hpp"
-#include "gui/gui_context.hpp"
-#include "gui/startup.hpp"
-#include "gui/window_host.hpp"
+#include "gui/shell/frame.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/shell/window_host.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/gui_context.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/startup.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/state/app_state.hpp"
 
 namespace {
 

@@ -80,6 +80,16 @@ if [ ! -x "$proftpd_dir/usr/sbin/proftpd" ] || [ ! -f "$proftpd_dir/usr/lib/prof
   rm -rf "$tmp"
 fi
 
+# The browser sign-in tests listen on the OAuth redirect port 53682, which lies inside the
+# kernel's range of ephemeral ports: a test run opens thousands of loopback connections, and
+# one of them taking 53682 as its own port makes the next sign-in test fail to listen. The port
+# is added to the reserved ones (kept with any already reserved) for as long as the machine runs.
+reserved=$(cat /proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true)
+if ! printf '%s' ",$reserved," | grep -q ',53682,'; then
+  "${sudo_cmd[@]}" sysctl -q -w "net.ipv4.ip_local_reserved_ports=${reserved:+$reserved,}53682" ||
+    echo "install-deps: could not reserve port 53682; the browser sign-in tests may fail to listen" >&2
+fi
+
 # The system account the SFTP and FTP peer tests sign in as (tests/support/test_account.hpp): a
 # home under /var/lib, no login shell and a known password. Only the peers the tests start take
 # it: the system's own sshd refuses it (the drop-in below, read from its next start), and vsftpd

@@ -56,16 +56,16 @@ struct ProtocolDescriptor {
   std::optional<std::string_view> user_label;
   std::optional<std::string_view> pass_label;
   std::optional<std::uint16_t> default_port;  // absent: 443
-  bool supported = false;                     // a backend serves it
-  // Its backend is in this program: the table of cloud services (engine/cloud/services.hpp)
-  // must have a builder for it, which a test checks.
+  // The service's backend is in this program. What the program can do with a protocol is the
+  // engine's protocol registry's to say (engine/protocol_registry.hpp); this mark is the row's
+  // declaration of it, which a test holds to the registry.
   bool built = false;
   bool oauth = false;     // signs in through the browser
   bool asks_user = true;  // the site editor asks for a user name
 };
 
 // The descriptor of a protocol: ids 7 to 63 have their own; every other id gives the empty
-// descriptor (no fields, no hook pairs, no logon types, not supported, asks_user set).
+// descriptor (no fields, no hook pairs, no logon types, not built, asks_user set).
 const ProtocolDescriptor& protocol_descriptor(Protocol protocol);
 
 // The field with that key (first in list order), or null.

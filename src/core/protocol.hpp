@@ -85,6 +85,12 @@ constexpr bool protocol_is_known(Protocol protocol) {
   return protocol >= kProtocolUnknown && protocol <= kProtocolMax;
 }
 
+// FTP in any of its forms (plain, TLS implicit or explicit, never encrypted): ids 0, 3, 4, 6.
+constexpr bool protocol_is_ftp(Protocol protocol) {
+  return protocol == kProtocolFtp || protocol == kProtocolFtps || protocol == kProtocolFtpes ||
+         protocol == kProtocolInsecureFtp;
+}
+
 // The sign-in kind of a site, stored as an unsigned 32-bit number.
 enum class LogonType : std::uint32_t {
   Anonymous = 0,

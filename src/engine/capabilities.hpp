@@ -1,12 +1,7 @@
 #pragma once
 // What a protocol's backend can do, known before it connects, so the window can grey out a
-// command instead of failing it. The engine's own backends (FTP, SFTP) have theirs in
-// factory.cpp; the backends of other modules register theirs at start-up with their builder
-// (engine/factory.hpp).
-#include <optional>
-
-#include "core/protocol.hpp"
-
+// command instead of failing it. Each backend publishes its own beside its builder, and the
+// protocol registry (engine/protocol_registry.hpp) holds them by protocol id.
 namespace quillon::engine {
 
 struct BackendCapabilities {
@@ -18,11 +13,5 @@ struct BackendCapabilities {
 
   friend bool operator==(const BackendCapabilities&, const BackendCapabilities&) = default;
 };
-
-// Records what the backends of a protocol id installed with register_backend_builder can do.
-void register_backend_capabilities(core::Protocol protocol, BackendCapabilities capabilities);
-
-// What the protocol's backend can do; none when make_backend would give no backend.
-std::optional<BackendCapabilities> backend_capabilities(core::Protocol protocol);
 
 }  // namespace quillon::engine

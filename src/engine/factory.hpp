@@ -1,25 +1,15 @@
 #pragma once
-// Building the backend of a site's protocol.
-//
-// Backends of the engine module (FTP for protocols 0, 3, 4 and 6; SFTP for 1; SMB for 37) are
-// listed in factory.cpp. Backends of other modules (the cloud services) are installed at start-up
-// with register_backend_builder, before any session connects.
+// Building the backend of a site's protocol, from the protocol registry
+// (engine/protocol_registry.hpp), and handing it to the encryption layer.
 #include <expected>
-#include <functional>
 #include <string>
 
 #include "core/protocol.hpp"
 #include "core/server.hpp"
 #include "engine/backend.hpp"
+#include "engine/protocol_registry.hpp"
 
 namespace quillon::engine {
-
-// Builds a new, empty, not connected backend; cannot fail.
-using BackendBuilder = std::function<BackendPtr()>;
-
-// Installs (or, with an empty builder, removes) the builder of a protocol id. An installed
-// builder takes precedence over the engine module's own.
-void register_backend_builder(core::Protocol protocol, BackendBuilder builder);
 
 // A new backend for the protocol; none when no backend serves it (HTTP, HTTPS, unknown ids
 // and services not built).

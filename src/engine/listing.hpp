@@ -74,4 +74,9 @@ std::vector<DirEntry> entries_from_file_records(const std::vector<FileTimeRecord
 // The UTC time of a Windows file time, or none before 1970-01-01 00:00:00 UTC.
 std::optional<core::FileTime> file_time_to_utc(std::uint64_t file_time);
 
+// The mode (permission and special bits) read back out of an entry's permission text,
+// whichever backend wrote it: "-rw-r--r-- (0644)", "0755", "755", "drwxr-sr-x+", "rwxrwxrwt".
+// None for a text that gives no mode.
+std::optional<std::uint32_t> permission_mode_from_text(std::string_view text);
+
 }  // namespace quillon::engine

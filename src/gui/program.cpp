@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "engine/cloud/services.hpp"
-#include "gui/app_state.hpp"
-#include "gui/command_line.hpp"
 #include "gui/diag_log.hpp"
-#include "gui/doc_capture/doc_capture.hpp"
-#include "gui/frame.hpp"
-#include "gui/gui_context.hpp"
-#include "gui/quit.hpp"
-#include "gui/startup.hpp"
-#include "gui/window_host.hpp"
+#include "gui/shell/command_line.hpp"
+#include "gui/shell/doc_capture/doc_capture.hpp"
+#include "gui/shell/frame.hpp"
+#include "gui/shell/quit.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/shell/window_host.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/gui_context.hpp"
 #include "platform/quit_signals.hpp"
 #include "storage/paths.hpp"
 

@@ -337,10 +337,10 @@ TEST(CloudServicesTest, EveryBuiltProtocolHasABuilderAndPublishesItsCapabilities
   register_cloud_services();
   for (core::Protocol id = core::kProtocolUnknown; id <= core::kProtocolMax; ++id) {
     SCOPED_TRACE(id);
-    const bool engine_own = id == core::kProtocolFtp || id == core::kProtocolSftp ||
-                            id == core::kProtocolFtps || id == core::kProtocolFtpes ||
-                            id == core::kProtocolInsecureFtp || id == core::kProtocolSmb;
+    const bool engine_own =
+        core::protocol_is_ftp(id) || id == core::kProtocolSftp || id == core::kProtocolSmb;
     const bool built = engine_own || core::protocol_descriptor(id).built;
+    EXPECT_EQ(protocol_built(id), built);
     EXPECT_EQ(make_backend(id) != nullptr, built);
     EXPECT_EQ(backend_capabilities(id).has_value(), built);
   }

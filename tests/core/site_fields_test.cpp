@@ -282,7 +282,6 @@ TEST(Descriptors, FieldsAreWellFormed) {
   for (Protocol id = kProtocolS3; id <= kProtocolMax; ++id) {
     const ProtocolDescriptor& d = protocol_descriptor(id);
     SCOPED_TRACE(protocol_display_name(id));
-    EXPECT_TRUE(d.supported);
     EXPECT_FALSE(d.help.empty());
     ASSERT_NE(d.derive_site_fields, nullptr);
     std::set<std::string_view> keys;
@@ -329,7 +328,7 @@ TEST(Descriptors, LookupAndServiceFacts) {
   for (Protocol id : {-1, 0, 1, 2, 3, 4, 5, 6, 64, -5}) {
     const ProtocolDescriptor& d = protocol_descriptor(id);
     EXPECT_TRUE(d.fields.empty() && d.logon_types.empty() && d.help.empty()) << id;
-    EXPECT_FALSE(d.supported || d.oauth) << id;
+    EXPECT_FALSE(d.built || d.oauth) << id;
     EXPECT_TRUE(d.asks_user) << id;
     EXPECT_TRUE(d.host.empty() && !d.default_port && !d.user_label) << id;
     EXPECT_TRUE(d.derive_site_fields("provider", "AWS").empty()) << id;

@@ -21,12 +21,13 @@ constexpr core::Protocol kFolderProtocol = core::kProtocolStorj;
 class CryptSessionTest : public EngineTest {
  protected:
   CryptSessionTest() {
-    register_backend_builder(kFolderProtocol, [root = server_dir_.path()] {
+    const auto build = [root = server_dir_.path()]() -> BackendPtr {
       return std::make_unique<test::LocalFolderBackend>(root);
-    });
+    };
+    register_protocol_backend(kFolderProtocol, {build, {}});
     fs::create_directory(server_dir_ / "vault");
   }
-  ~CryptSessionTest() override { register_backend_builder(kFolderProtocol, nullptr); }
+  ~CryptSessionTest() override { unregister_protocol_backend(kFolderProtocol); }
 
   static ConnectCommand connect_to(std::vector<std::pair<std::string, std::string>> settings) {
     core::Server server;

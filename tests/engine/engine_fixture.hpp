@@ -213,19 +213,20 @@ class EngineTest : public ::testing::Test {
     auto [tx, rx] = make_engine_event_channel();
     events_tx_ = std::move(tx);
     events_rx_ = std::move(rx);
-    register_backend_builder(kScriptedProtocol, [script = script_] {
+    const auto build = [script = script_]() -> BackendPtr {
       {
         std::lock_guard lock(script->mutex);
         ++script->backends_built;
       }
       return std::make_unique<ScriptedBackend>(script);
-    });
+    };
+    register_protocol_backend(kScriptedProtocol, {build, {}});
     auto [gate_tx, gate_rx] = make_channel<int>();
     gate_tx_ = std::move(gate_tx);
     script_->gate = std::make_shared<Receiver<int>>(std::move(gate_rx));
     core::options_set_int(*options_, core::OptionId::ReconnectDelay, 0);
   }
-  ~EngineTest() override { register_backend_builder(kScriptedProtocol, nullptr); }
+  ~EngineTest() override { unregister_protocol_backend(kScriptedProtocol); }
 
   EngineHandle spawn(std::uint64_t id = 1) {
     return spawn_engine_session(id, options_, runtime_.handle(), events_tx_, limiter_, nullptr);

@@ -11,18 +11,19 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/ftp/mlsd.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/dialogs/chmod.hpp"
-#include "gui/remote_pane/remote_commands.hpp"
-#include "gui/remote_pane/remote_recursive.hpp"
+#include "engine/listing.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/panes/remote/access_rights.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/panes/remote/remote_recursive.hpp"
+#include "gui/tabs/connect.hpp"
 #include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {
 namespace {
 
 std::uint32_t disk_mode(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0xFFFFFFFF;
   return st.st_mode & 07777;
 }
@@ -63,14 +64,12 @@ struct ChmodPeer : PeerSiteFixture {
     return out;
   }
   ConnectionTab& tab() { return state->active(); }
-  bool idle() {
-    return !tab().busy() && !tab().recursive_op && tab().waiting_ops.empty();
-  }
+  bool idle() { return !tab().busy() && !tab().recursive_op && tab().waiting_ops.empty(); }
   // Opens the folder in the tab and waits for its fresh listing.
   void open(const std::string& below) {
     const core::ServerPath path = remote(below);
     const std::uint64_t before = tab().remote_generation;
-    tab_send_list(*state, tab(), path, true);
+    tab_send_list(*state->services.options, tab(), path, true);
     ASSERT_TRUE(frames_until(
         [&] {
           return tab().remote_generation > before && tab().remote_listing->path == path && idle();
@@ -82,7 +81,7 @@ struct ChmodPeer : PeerSiteFixture {
   std::map<std::string, std::uint32_t> listed_modes() {
     std::map<std::string, std::uint32_t> out;
     for (const auto& entry : tab().remote_listing->entries) {
-      out[entry.name] = engine::ftp::permission_mode_from_text(entry.permissions).value_or(~0u);
+      out[entry.name] = engine::permission_mode_from_text(entry.permissions).value_or(~0u);
     }
     return out;
   }
@@ -121,10 +120,11 @@ TEST_P(ChmodPeer, AFileAndAFolderTreeGetTheirNewRightsReadBackFromANewListing) {
   dialog->model().recursive = true;
   ASSERT_TRUE(access_rights_apply(*state, dialog->model()));
   state->dialogs.pop_back();
-  const std::map<fs::path, std::uint32_t> expected = {
-      {base / "tree", 0750},          {base / "tree" / "a.txt", 0760},
-      {base / "tree" / "b.txt", 0740}, {base / "tree" / "sub", 0770},
-      {base / "tree" / "sub" / "c.txt", 0700}};
+  const std::map<fs::path, std::uint32_t> expected = {{base / "tree", 0750},
+                                                      {base / "tree" / "a.txt", 0760},
+                                                      {base / "tree" / "b.txt", 0740},
+                                                      {base / "tree" / "sub", 0770},
+                                                      {base / "tree" / "sub" / "c.txt", 0700}};
   ASSERT_TRUE(frames_until(
       [&] {
         if (!idle()) return false;

@@ -1,15 +1,14 @@
 // The access-rights window: the mode text and its grid, the merge into listed bits (special
 // bits kept), the window opened from the remote pane's selection, "Apply" sending one chmod per
 // entry and a recursive walk per folder whose descendants keep the cells left unchanged.
-#include "gui/dialogs/chmod.hpp"
-
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/commands.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/message_box.hpp"
-#include "gui/remote_pane/remote_commands.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/panes/remote/access_rights.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {
@@ -99,11 +98,12 @@ TEST(ChmodBits, SharedGridHeadingAndClicks) {
     std::vector<AccessEntry> entries;
     std::string text;
   };
-  for (const Heading& c : std::vector<Heading>{{{{"one.txt", false, 0}}, "one.txt"},
-                                               {{{"dir", true, 0}}, "dir"},
-                                               {{{"a", false, 0}, {"b", true, 0}}, "1 files and 1 folders"},
-                                               {{{"a", false, 0}, {"b", false, 0}}, "2 files"},
-                                               {{{"a", true, 0}, {"b", true, 0}}, "2 folders"}}) {
+  for (const Heading& c :
+       std::vector<Heading>{{{{"one.txt", false, 0}}, "one.txt"},
+                            {{{"dir", true, 0}}, "dir"},
+                            {{{"a", false, 0}, {"b", true, 0}}, "1 files and 1 folders"},
+                            {{{"a", false, 0}, {"b", false, 0}}, "2 files"},
+                            {{{"a", true, 0}, {"b", true, 0}}, "2 folders"}}) {
     EXPECT_EQ(access_rights_heading(c.entries), c.text);
   }
 }
@@ -154,7 +154,7 @@ struct AccessRights : AppFixture {
   void SetUp() override {
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 91));
+    scripted.emplace(script_tab(*app, app->active(), 91));
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     tab.site = closed_port_site("Files", closed_port);

@@ -1,7 +1,7 @@
 // "Erase history and passwords": the questions each choice asks (and only then), the order
 // they come in, a failed write that leaves the other kinds erased, and the files themselves:
 // after erasing, no settings file, backup or left-over copy holds any erased value.
-#include "gui/secondary/clear_private_data.hpp"
+#include "gui/privacy/clear_private_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,7 @@
 #include <sstream>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "queue/manager.hpp"
 #include "queue/persist.hpp"
 

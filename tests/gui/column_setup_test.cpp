@@ -1,13 +1,13 @@
 // The "Columns" window: moving columns by their neighbours, "Name" always shown, "Apply"
 // writing order and shown flags with the widths as read, "Cancel" writing nothing.
-#include "gui/dialogs/column_setup.hpp"
+#include "gui/file_list/column_setup.hpp"
 
 #include <gtest/gtest.h>
 
-#include "gui/app_state.hpp"
 #include "gui/file_list/columns.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -47,7 +47,9 @@ struct ColumnSetupWindow : ::testing::Test {
     set(OptionId::RemoteFilelistShownColumns, "1,1,0,1,1,1");
     set(OptionId::RemoteFilelistColwidths, "250.4,81,90,140,95.6,90");
   }
-  void set(OptionId id, const char* text) { core::options_set_string(*app.services.options, id, text); }
+  void set(OptionId id, const char* text) {
+    core::options_set_string(*app.services.options, id, text);
+  }
   std::string get(OptionId id) { return core::options_get_string(*app.services.options, id); }
 };
 

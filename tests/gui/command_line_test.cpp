@@ -1,4 +1,4 @@
-#include "gui/command_line.hpp"
+#include "gui/shell/command_line.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,12 +1,13 @@
-#include "gui/commands.hpp"
+#include "gui/shell/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/insecure_prompt.hpp"
-#include "gui/secondary/custom_command.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/events/prompt_dispatch.hpp"
+#include "gui/panes/remote/custom_command.hpp"
+#include "gui/places/places_window.hpp"
+#include "gui/security/insecure_prompt.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "queue/manager.hpp"
 
 namespace quillon::gui {
@@ -253,7 +254,8 @@ TEST_F(CommandsTest, PromptAnswersFollowTheSessionNotTheTabPosition) {
     engine::EngineHandle handle;
     handle.session_id = id;
     handle.answers = std::move(tx);
-    state->workspace.tabs.push_back(gui_tab_new(std::move(handle), "/"));
+    state->workspace.tabs.push_back(
+        gui_tab_new(state->sessions.adopt(SessionOwner::Tab, std::move(handle)), "/"));
     answers.push_back(std::move(rx));
   }
   state->workspace.active_tab = 1;

@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/prompts/sign_in_window.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/security/sign_in_window.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/connect.hpp"
 #include "scripted_tab.hpp"
 #include "storage/login.hpp"
 
@@ -28,7 +29,7 @@ struct ConnectFirstAsk : AppFixture {
   void SetUp() override {
     state = start();
     ASSERT_TRUE(state);
-    session = script_tab(state->active(), 301);
+    session = script_tab(*state, state->active(), 301);
     scene = app_scene(*state);
   }
 

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <thread>
 
-#include "gui/app/engine_events.hpp"
-#include "gui/prompt_dispatch.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/prompts/prompt_reply.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/tab_walks.hpp"
 #include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {

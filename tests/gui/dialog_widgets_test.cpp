@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "gui/headless_frames.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/widgets/ui.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::gui {

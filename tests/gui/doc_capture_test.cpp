@@ -1,7 +1,7 @@
 // Documentation capture: the scene driver's frame and time rules over an injected clock, the
 // scene list and its filter, the screenshot callback (straight alpha, PNG, report lines), the
 // sample data and the scene actions on a started application state.
-#include "gui/doc_capture/doc_capture.hpp"
+#include "gui/shell/doc_capture/doc_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -15,8 +15,8 @@
 #include "app_fixture.hpp"
 #include "core/local_path.hpp"
 #include "core/protocol.hpp"
-#include "gui/frame.hpp"
-#include "gui/quickconnect.hpp"
+#include "gui/shell/frame.hpp"
+#include "gui/shell/quickconnect.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "storage/trust_store.hpp"
 
@@ -92,7 +92,8 @@ TEST(DocCapture, ScreenshotWaitsForFramesTimeAndReadiness) {
 TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
   std::vector<std::string> events;
   auto scene = [&events](std::string name) {
-    return DocCaptureScene{name, [&events, name](AppState&) { events.push_back("setup " + name); },
+    return DocCaptureScene{name,
+                           [&events, name](AppState&) { events.push_back("setup " + name); },
                            {},
                            [&events, name](AppState&) { events.push_back("after " + name); }};
   };
@@ -246,9 +247,9 @@ TEST(DocCapture, StraightAlpha) {
     std::vector<unsigned char> in, out;
   };
   const Case cases[] = {
-      {{10, 20, 30, 255}, {10, 20, 30, 255}},     // opaque: unchanged
-      {{7, 8, 9, 0}, {7, 8, 9, 0}},               // transparent: unchanged
-      {{128, 64, 0, 128}, {255, 128, 0, 128}},    // 64 * 255 / 128 = 127.5, rounded up
+      {{10, 20, 30, 255}, {10, 20, 30, 255}},       // opaque: unchanged
+      {{7, 8, 9, 0}, {7, 8, 9, 0}},                 // transparent: unchanged
+      {{128, 64, 0, 128}, {255, 128, 0, 128}},      // 64 * 255 / 128 = 127.5, rounded up
       {{200, 100, 50, 100}, {255, 255, 128, 100}},  // clamped to 255
       {{1, 0, 0, 1}, {255, 0, 0, 1}},
       {{127, 100, 3, 254}, {128, 100, 3, 254}},
@@ -396,7 +397,8 @@ TEST_F(DocCaptureActions, InsecureExceptionGoesToTheTrustStoreInUse) {
     std::string name;
     std::uint16_t port;
   };
-  const Case cases[] = {{"127.0.0.1:2121", "127.0.0.1", 2121}, {"ftp.example.org", "ftp.example.org", 21}};
+  const Case cases[] = {{"127.0.0.1:2121", "127.0.0.1", 2121},
+                        {"ftp.example.org", "ftp.example.org", 21}};
   for (const Case& c : cases) {
     app->dialogs.push_back(nullptr);
     doc_capture_after_insecure_ftp(*app, c.host);
@@ -425,9 +427,9 @@ TEST_F(DocCaptureActions, OpenSiteByNameSelectsIt) {
             site_manager_find(app->documents.sites, "0/My Sites/Cloud storage/Amazon S3"));
 
   doc_capture_open_site_by_name(*app, "amazon s3");  // names match exactly
-  EXPECT_EQ(core::options_get_string(*app->services.options,
-                                     core::OptionId::SitemanagerLastSelected),
-            chosen);
+  EXPECT_EQ(
+      core::options_get_string(*app->services.options, core::OptionId::SitemanagerLastSelected),
+      chosen);
   EXPECT_EQ(app->dialogs.size(), 2u);
 }
 

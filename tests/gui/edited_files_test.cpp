@@ -1,7 +1,7 @@
 // Files opened for editing, the window's side: opening through the queue into the private
 // working folder, what is never handed to the default program, the watch of working copies,
 // the "Changes to send back" choices and the end of edit transfers.
-#include "gui/prompts/edited_files.hpp"
+#include "gui/editing/edited_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

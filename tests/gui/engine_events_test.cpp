@@ -1,6 +1,6 @@
 // The window's per-frame event handling, driven by scripted sessions: each tab's handle feeds
 // channels the test reads, and the test sends the events a session would report.
-#include "gui/app/engine_events.hpp"
+#include "gui/events/engine_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,19 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "scripted_tab.hpp"
 #include "core/ascii.hpp"
-#include "gui/dialogs/small_windows.hpp"
-#include "gui/dialogs_standin.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/dialogs/top_dialog.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/sign_in_window.hpp"
-#include "gui/status_bar.hpp"
+#include "gui/panes/remote/raw_listing.hpp"
+#include "gui/prompts/prompt_reply.hpp"
+#include "gui/security/sign_in_window.hpp"
+#include "gui/shell/status_bar.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/tab_walks.hpp"
+#include "gui/tabs/window_tabs.hpp"
+#include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {
 namespace {
@@ -53,7 +58,7 @@ struct EngineEvents : ScriptedEventsFixture {
   void tabs(std::size_t n) {
     while (state->workspace.tabs.size() < n) gui_new_tab(*state, home.path().string());
     for (std::size_t i = 0; i < n; ++i) {
-      scripted.push_back(script_tab(state->workspace.tabs[i], 9001 + i));
+      scripted.push_back(script_tab(*state, state->workspace.tabs[i], 9001 + i));
     }
   }
 
@@ -104,7 +109,8 @@ TEST_F(EngineEvents, EventsGoToTheQueueAJobOrTheTabOfTheirSessionAndOthersAreDro
   state->workspace.folder_jobs.emplace_back();
   state->workspace.folder_jobs.back().item_id = queue::queue_add_item(
       state->workspace.queue, "", core::Server{}, core::Credentials{}, std::move(folder));
-  ScriptedTab job = script_session(state->workspace.folder_jobs.back().handle, 7000);
+  ScriptedTab job = script_session(*state, state->workspace.folder_jobs.back().handle, 7000,
+                                   SessionOwner::FolderJob);
   const auto line = [](std::string text) {
     return engine::LogMessage{std::move(text), {}, core::LogKind::Status};
   };
@@ -244,7 +250,8 @@ TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {
                engine::CommandFinished{engine::CommandKind::Delete, engine::CommandResult::Ok});
         } else if (const auto* rmdir = std::get_if<engine::RmdirCommand>(&command)) {
           log.push_back("rmdir " + rmdir->name);
-          send(9001, engine::CommandFinished{engine::CommandKind::Rmdir, engine::CommandResult::Ok});
+          send(9001,
+               engine::CommandFinished{engine::CommandKind::Rmdir, engine::CommandResult::Ok});
         }
       }
       frame();
@@ -321,8 +328,8 @@ TEST_F(EngineEvents, ARememberedSignInAnswersTheQueuesConnections) {
   storage::login_remember_session(*state->services.login, server, typed);
 
   queue::QueueWorkerSlot slot;
-  auto handle = std::make_unique<engine::EngineHandle>();
-  ScriptedTab worker = script_session(*handle, 8000);
+  auto handle = std::make_unique<SessionHandle>();
+  ScriptedTab worker = script_session(*state, *handle, 8000, SessionOwner::QueueSlot);
   slot.handle = std::move(handle);
   slot.server = queue::QueueServerKey{"", server};
   state->workspace.queue.slots.push_back(std::move(slot));
@@ -380,8 +387,9 @@ TEST_F(EngineEvents, PanesShowWhatAFinishedTransferChanged) {
   queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go
   std::vector<ScriptedTab> workers;
   state->workspace.queue.session_factory = [&]() -> queue::EngineHandlePtr {
-    auto handle = std::make_unique<engine::EngineHandle>();
-    workers.push_back(script_session(*handle, 8000 + workers.size()));
+    auto handle = std::make_unique<SessionHandle>();
+    workers.push_back(
+        script_session(*state, *handle, 8000 + workers.size(), SessionOwner::QueueSlot));
     return handle;
   };
   const core::Site& site = *tab(0).site;
@@ -538,14 +546,16 @@ TEST(RecentServers, ConnectingKeepsOneEntryFirstAndAtMostTen) {
   recent_servers_add(recent, site("H5", 21, "u"));  // host case does not matter
   ASSERT_EQ(recent.size(), 10u);
   EXPECT_EQ(recent.front().server.host, "H5");
-  EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
-                          [](const core::Site& s) { return core::ascii_iequals(s.server.host, "h5"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(recent.begin(), recent.end(),
+                    [](const core::Site& s) { return core::ascii_iequals(s.server.host, "h5"); }),
+      1);
   recent_servers_add(recent, site("h5", 2121, "u"));  // another port is another server
   recent_servers_add(recent, site("h5", 21, "v"));    // and so is another user
-  EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
-                          [](const core::Site& s) { return core::ascii_iequals(s.server.host, "h5"); }),
-            3);
+  EXPECT_EQ(
+      std::count_if(recent.begin(), recent.end(),
+                    [](const core::Site& s) { return core::ascii_iequals(s.server.host, "h5"); }),
+      3);
 }
 
 TEST(LinkedFolders, RemoteFoldersMapToWholeLocalComponents) {

@@ -2,7 +2,7 @@
 // through a toolkit label (message log rows, tab titles, places, the Sites menu, recent
 // connections, folder tree rows, recent folders, combo items), and such labels keep the ids
 // they are given.
-#include "gui/exact_label.hpp"
+#include "gui/widgets/exact_label.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,10 +14,11 @@
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/dialogs/pane_pieces.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/quickconnect.hpp"
-#include "gui/ui.hpp"
+#include "gui/file_list/pane_pieces.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/quickconnect.hpp"
+#include "gui/tabs/window_tabs.hpp"
+#include "gui/widgets/ui.hpp"
 #include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {
@@ -123,7 +124,7 @@ TEST_F(ExactLabelWindow, ServerAndUserTextIsDrawnWhole) {
   gui_new_tab(*app, home.path().string());
   app->workspace.active_tab = 0;
   ConnectionTab& tab = app->active();
-  ScriptedTab session = script_tab(tab, 90);  // what the panes send goes nowhere
+  ScriptedTab session = script_tab(*app, tab, 90);  // what the panes send goes nowhere
   for (std::string_view line : {kHidden, kIdText}) {
     message_log_push(
         tab, LogEntry{std::string(line), std::chrono::system_clock::now(), core::LogKind::Reply});

@@ -1,12 +1,12 @@
 // The file-exists prompt's pieces: card lines, card width with a long name, the NEWER tag
 // only where the caller puts it, and action rows that react only while enabled.
-#include "gui/dialogs/file_exists_body.hpp"
+#include "gui/transfers/file_exists_body.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/size_format.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 namespace {

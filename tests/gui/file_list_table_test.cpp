@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <set>
 
-#include "gui/dialogs/pane_pieces.hpp"
+#include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table.hpp"
 #include "gui/file_list/table_logic.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/app_state.hpp"
+#include "gui/state/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::gui {

@@ -2,13 +2,12 @@
 // their duplicates, conditions added and removed, the checks of "OK" (dates read in a pinned
 // time zone), "Cancel" and close putting the opening copy back, presets saved, renamed and
 // deleted, and the per-side ticks of the rules grid.
-#include "gui/dialogs/filters.hpp"
-
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
+#include "gui/filters/filter_rules.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "prompt_answer.hpp"
 
 namespace quillon::gui::testing {
@@ -51,11 +50,12 @@ TEST(FilterRules, NamesConditionsAndTheChecksOfOk) {
     std::optional<std::size_t> skip;
     std::optional<std::string> error;
   };
-  for (const Name& c : std::vector<Name>{{" ", std::nullopt, "Give the rule a name."},
-                                         {"Logs", std::nullopt, "A filter with that name already exists"},
-                                         {"Logs ", std::nullopt, std::nullopt},  // spaces count
-                                         {"logs", std::nullopt, std::nullopt},   // case counts
-                                         {"Logs", 0, std::nullopt}}) {
+  for (const Name& c :
+       std::vector<Name>{{" ", std::nullopt, "Give the rule a name."},
+                         {"Logs", std::nullopt, "A filter with that name already exists"},
+                         {"Logs ", std::nullopt, std::nullopt},  // spaces count
+                         {"logs", std::nullopt, std::nullopt},   // case counts
+                         {"Logs", 0, std::nullopt}}) {
     EXPECT_EQ(filter_rule_name_check(data.filters, c.text, c.skip), c.error) << c.text;
   }
   EXPECT_EQ(filter_copy_name_check(data.filters, "Logs"), "A filter with that name already exists");
@@ -88,18 +88,21 @@ TEST(FilterRules, NamesConditionsAndTheChecksOfOk) {
     std::optional<std::pair<std::size_t, std::string>> failed;
   };
   for (const Check& c : std::vector<Check>{
-           {"18/07/2010", std::pair<std::size_t, std::string>{
-                              1, "Enter a date as YYYY-MM-DD, for example 2010-07-18."}},
-           {"2010-02-30", std::pair<std::size_t, std::string>{
-                              1, "Enter a date as YYYY-MM-DD, for example 2010-07-18."}},
-           {" 2010-07-18 ", std::pair<std::size_t, std::string>{
-                                1, "A condition is missing its value"}}}) {
+           {"18/07/2010",
+            std::pair<std::size_t, std::string>{
+                1, "Enter a date as YYYY-MM-DD, for example 2010-07-18."}},
+           {"2010-02-30",
+            std::pair<std::size_t, std::string>{
+                1, "Enter a date as YYYY-MM-DD, for example 2010-07-18."}},
+           {" 2010-07-18 ",
+            std::pair<std::size_t, std::string>{1, "A condition is missing its value"}}}) {
     edited.conditions[0].value = c.date;
     EXPECT_EQ(filter_rules_validate(data), c.failed) << c.date;
   }
   edited.conditions[1].value = "x";
   EXPECT_EQ(filter_rules_validate(data), std::nullopt);
-  EXPECT_EQ(edited.conditions[0].date, std::chrono::year_month_day(std::chrono::year(2010) / 7 / 18));
+  EXPECT_EQ(edited.conditions[0].date,
+            std::chrono::year_month_day(std::chrono::year(2010) / 7 / 18));
 
   // The date compares with an entry's day in the local time zone: 23:30 UTC on the 17th is
   // already the 18th two hours east.
@@ -107,10 +110,10 @@ TEST(FilterRules, NamesConditionsAndTheChecksOfOk) {
   Filter on_day = rule("Day", {edited.conditions[0]});
   on_day.conditions[0].condition = 1;  // equals
   const std::vector<bool> on = {true};
-  const auto late = std::chrono::sys_days(std::chrono::year(2010) / 7 / 17) + std::chrono::hours(23) +
-                    std::chrono::minutes(30);
-  EXPECT_FALSE(storage::filter_apply_to_entry(std::span(&on_day, 1), on, "a", "/a", false, true,
-                                              1, late));
+  const auto late = std::chrono::sys_days(std::chrono::year(2010) / 7 / 17) +
+                    std::chrono::hours(23) + std::chrono::minutes(30);
+  EXPECT_FALSE(
+      storage::filter_apply_to_entry(std::span(&on_day, 1), on, "a", "/a", false, true, 1, late));
   EXPECT_TRUE(storage::filter_apply_to_entry(std::span(&on_day, 1), on, "a", "/a", false, true, 1,
                                              late - std::chrono::hours(2)));
 }
@@ -253,8 +256,8 @@ TEST_F(FilterWindows, PresetsAndTheRulesGrid) {
   // The grid: header, one row per rule, "All" / "None" per side; a rule added later is off.
   bool opened_rules = false;
   const auto scene = ui_scene([&](Ui& ui) {
-    filter_preset_row(ui, data, pending);
-    filter_rules_grid(ui, data);
+    filter_toggle_apply(data, filter_preset_row(ui, data), pending);
+    filter_toggle_apply(data, filter_rules_grid(ui, data), pending);
     if (pending && dynamic_cast<FilterRulesDialog*>(pending.get())) opened_rules = true;
   });
   window.run(scene);
@@ -271,6 +274,21 @@ TEST_F(FilterWindows, PresetsAndTheRulesGrid) {
   EXPECT_FALSE(data.sets[0].remote.back());
   ASSERT_TRUE(window.click("Edit rules\xe2\x80\xa6", scene));
   EXPECT_TRUE(opened_rules);
+
+  // Drawing alone changes nothing: the controls return what was asked for.
+  const storage::FilterData before_draw = data;
+  FilterToggleChange asked;
+  const auto draw_only = ui_scene([&](Ui& ui) {
+    if (auto change = filter_rules_grid(ui, data); change.kind != FilterToggleChange::Kind::None) {
+      asked = change;
+    }
+  });
+  window.run(draw_only);
+  ASSERT_TRUE(window.click("None on this computer", draw_only));
+  EXPECT_EQ(data.sets[0].local, before_draw.sets[0].local);
+  EXPECT_EQ(asked.kind, FilterToggleChange::Kind::SelectAll);
+  EXPECT_EQ(asked.side, storage::FilterSide::Local);
+  EXPECT_FALSE(asked.on);
 
   data.filters.clear();
   window.run(scene);

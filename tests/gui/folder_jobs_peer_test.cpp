@@ -12,9 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "gui/app/engine_events.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/edited_files.hpp"
+#include "gui/editing/edited_files.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/prompts/prompt_reply.hpp"
+#include "gui/tabs/connect.hpp"
 #include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {

@@ -2,7 +2,7 @@
 // the completion sound, driven through the window's per-frame event step. The jobs' sessions
 // are scripted (the test reads what the job sends and reports what a session would), except
 // where a real session fails to reach a closed port.
-#include "gui/app/folder_jobs.hpp"
+#include "gui/transfers/folder_jobs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/prompt_dispatch.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/prompts/prompt_reply.hpp"
 #include "queue/recording_launcher.hpp"
 #include "scripted_tab.hpp"
 
@@ -65,7 +65,7 @@ struct FolderJobs : ScriptedEventsFixture {
     item.id = id;
     folder_job_create(*state, queue::QueueListFolder{key.site_key, key.server, item, id});
     EXPECT_EQ(jobs().back().credentials.password, "secret");
-    return {id, script_session(jobs().back().handle, session_id)};
+    return {id, script_session(*state, jobs().back().handle, session_id, SessionOwner::FolderJob)};
   }
 
   bool frames_until(const std::function<bool()>& done) {
@@ -257,7 +257,7 @@ TEST_F(FolderJobs, TabUploadWalkQueuesUnderTheTabAndMakesEmptyFoldersOnlyWhenCon
   for (const bool connected : {true, false}) {
     SCOPED_TRACE(connected);
     ConnectionTab& tab = state->active();
-    ScriptedTab scripted = script_tab(tab, 9100 + connected);
+    ScriptedTab scripted = script_tab(*state, tab, 9100 + connected);
     tab.site = site;
     tab.site_path = key.site_key;
     tab.state = connected ? TabConnectionState::Connected : TabConnectionState::NotConnected;

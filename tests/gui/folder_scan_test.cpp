@@ -1,7 +1,7 @@
 // The local folder walk of uploads on real temporary trees: files, links, empty folders,
 // unreadable folders, names the server can't take, the filter, the stop flag, a dropped
 // receiver and the per-frame cap.
-#include "gui/dir_tree/folder_scan.hpp"
+#include "gui/walks/folder_scan.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>

@@ -2,7 +2,7 @@
 // thread and kept five seconds (hidden names, links, a link loop, a folder that vanished),
 // the remote children from the listing cache, opening remote folders without moving the
 // pane, and both trees in headless frames (expanding, selecting, menus on roots, actions).
-#include "gui/dir_tree/folder_tree.hpp"
+#include "gui/panes/trees/folder_tree.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,12 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/dir_tree/tree_panels.hpp"
+#include "gui/dialogs/text_prompt.hpp"
 #include "gui/file_list/pane_split.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/text_prompt.hpp"
+#include "gui/panes/trees/tree_panels.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/local_folder.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
 #include "top_box.hpp"
@@ -169,7 +170,7 @@ struct RemoteTree : AppFixture {
   void SetUp() override {
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 61));
+    scripted.emplace(script_tab(*app, app->active(), 61));
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     tab.site = closed_port_site("Files", closed_port);
@@ -309,7 +310,7 @@ struct TreeFrames : AppFixture {
     }
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 62));
+    scripted.emplace(script_tab(*app, app->active(), 62));
     core::options_set_int(*app->services.options, OptionId::ShowTreeLocal, 1);
     core::options_set_int(*app->services.options, OptionId::ShowTreeRemote, 1);
     tab().local_dir = work.string();

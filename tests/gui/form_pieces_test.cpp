@@ -6,12 +6,17 @@
 #include <imgui.h>
 
 #include "app_fixture.hpp"
-#include "gui/dialogs/small_windows.hpp"
+#include "gui/filters/filter_rules.hpp"
+#include "gui/filters/remote_filter.hpp"
+#include "gui/network_wizard/netconf_steps.hpp"
+#include "gui/network_wizard/netconf_wizard.hpp"
+#include "gui/panes/remote/raw_listing.hpp"
+#include "gui/privacy/clear_private_data.hpp"
 #include "gui/search/search_model.hpp"
-#include "gui/secondary/netconf_wizard.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/shell_handlers.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/transfers/transfer_form.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui::testing {
 namespace {

@@ -1,14 +1,14 @@
 // The main window's frame in headless frames: panels, dialogs, keys and the text prompt.
-#include "gui/frame.hpp"
+#include "gui/shell/frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/dialog_stack.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/panels.hpp"
-#include "gui/text_prompt.hpp"
-#include "gui/ui.hpp"
+#include "gui/dialogs/dialog_stack.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/panels.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 namespace {

@@ -1,13 +1,13 @@
 // Import and export of sites and settings: the file's form, a round trip through the dialogs,
 // the refusal of the program's own files, the confirmation of program-starting options and
 // the warning before passwords are written.
-#include "gui/dialogs/import_export.hpp"
+#include "gui/import_export/import_export.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "queue/persist.hpp"
 
 namespace quillon::gui::testing {

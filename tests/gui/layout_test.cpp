@@ -1,4 +1,4 @@
-#include "gui/layout.hpp"
+#include "gui/state/layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // asks first and removes a link to a folder without what it points to, new folders and files,
 // opening with the desktop's program, editing many files, uploads through the queue and the
 // folder walks, and the pane in headless frames of the main window.
-#include "gui/local_pane/local_pane.hpp"
+#include "gui/panes/local/local_pane.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/app/folder_jobs.hpp"
-#include "gui/commands.hpp"
+#include "gui/dialogs/text_prompt.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/local_pane/local_commands.hpp"
-#include "gui/local_pane/local_folder.hpp"
-#include "gui/text_prompt.hpp"
+#include "gui/panes/local/local_commands.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/local_folder.hpp"
+#include "gui/transfers/folder_jobs.hpp"
 #include "queue/manager.hpp"
 #include "queue/recording_launcher.hpp"
 #include "scripted_tab.hpp"
@@ -66,7 +66,7 @@ struct LocalPane : AppFixture {
     app = start();
     ASSERT_TRUE(app);
     app->workspace.edits.launcher = &launcher;
-    scripted.emplace(script_tab(app->active(), 91));
+    scripted.emplace(script_tab(*app, app->active(), 91));
     tab().local_dir = tree.path().string();
     gui_reload_local_folder(*app, 0);
   }

@@ -1,7 +1,7 @@
 // The search of this computer on real temporary trees: the order and content of the rows, the
 // filter's switches and conditions, links, the stop flag, a receiver that is gone, a folder
 // that cannot be read, and the owned thread that streams the rows to the window.
-#include "gui/dialogs/local_search.hpp"
+#include "gui/search/local_search.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -46,7 +46,11 @@ std::vector<SearchRow> walk(const fs::path& folder, const storage::Filter& crite
   std::vector<SearchRow> rows;
   std::atomic<bool> stop{false};
   local_search_walk(
-      folder, criteria, [&](SearchRow&& row) { rows.push_back(std::move(row)); return true; },
+      folder, criteria,
+      [&](SearchRow&& row) {
+        rows.push_back(std::move(row));
+        return true;
+      },
       stop);
   return rows;
 }
@@ -105,7 +109,8 @@ TEST(LocalSearchWalk, AppliesTheSwitchesAndConditions) {
   folders_only.filter_files = false;
   storage::Filter files_only;
   files_only.filter_dirs = false;
-  storage::Filter path_docs = with_condition(FilterKind::Path, storage::text_code::kContains, "docs");
+  storage::Filter path_docs =
+      with_condition(FilterKind::Path, storage::text_code::kContains, "docs");
   storage::Filter big = with_condition(FilterKind::Filesize, 0, "100");
   storage::Filter owner_write_unset = with_condition(FilterKind::Permission, 1, "128");
   storage::Filter name_case = with_condition(FilterKind::Filename, 1, "README.TXT");
@@ -134,20 +139,28 @@ TEST(LocalSearchWalk, EndsAtTheStopFlagAtAFailedSendAndOnAnUnreadableFolder) {
   std::size_t sends = 0;
   // Stopped after the first match: nothing more is sent.
   local_search_walk(
-      tree.root, storage::Filter{}, [&](SearchRow&&) { ++sends; stop = true; return true; }, stop);
+      tree.root, storage::Filter{},
+      [&](SearchRow&&) {
+        ++sends;
+        stop = true;
+        return true;
+      },
+      stop);
   EXPECT_EQ(sends, 1u);
   // Raised before the start: nothing at all.
   sends = 0;
-  local_search_walk(tree.root, storage::Filter{}, [&](SearchRow&&) { return ++sends, true; }, stop);
+  local_search_walk(
+      tree.root, storage::Filter{}, [&](SearchRow&&) { return ++sends, true; }, stop);
   EXPECT_EQ(sends, 0u);
   // The receiver is gone: the first failed send ends the walk.
   stop = false;
-  local_search_walk(tree.root, storage::Filter{}, [&](SearchRow&&) { return ++sends, false; }, stop);
+  local_search_walk(
+      tree.root, storage::Filter{}, [&](SearchRow&&) { return ++sends, false; }, stop);
   EXPECT_EQ(sends, 1u);
   // A folder that cannot be read gives nothing.
   sends = 0;
-  local_search_walk(tree.dir / "missing", storage::Filter{},
-                    [&](SearchRow&&) { return ++sends, true; }, stop);
+  local_search_walk(
+      tree.dir / "missing", storage::Filter{}, [&](SearchRow&&) { return ++sends, true; }, stop);
   EXPECT_EQ(sends, 0u);
 }
 

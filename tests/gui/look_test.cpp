@@ -1,5 +1,5 @@
 // The theme, the zoom and the vector icons.
-#include "gui/detail/look.hpp"
+#include "gui/widgets/look.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -7,12 +7,12 @@
 #include <cmath>
 
 #include "core/options.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/icons.hpp"
-#include "gui/theme.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
-#include "gui/widgets.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/theme.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui/menu.hpp"
+#include "gui/shell/menu.hpp"
 
 #include <gtest/gtest.h>
 

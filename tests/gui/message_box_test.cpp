@@ -1,10 +1,10 @@
-#include "gui/message_box.hpp"
+#include "gui/dialogs/message_box.hpp"
 
 #include <gtest/gtest.h>
 
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 namespace {

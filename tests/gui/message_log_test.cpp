@@ -1,6 +1,6 @@
 // The message log: row texts and colours, copying, the line cap, and selection, copy and
 // clear in headless frames.
-#include "gui/message_log.hpp"
+#include "gui/tabs/message_log.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
+#include "gui/shell/headless_frames.hpp"
 
 namespace quillon::gui {
 namespace {

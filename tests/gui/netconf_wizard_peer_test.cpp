@@ -9,9 +9,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/secondary/netconf_wizard.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/network_wizard/netconf_wizard.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/test_account.hpp"
 

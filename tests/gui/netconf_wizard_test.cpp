@@ -1,7 +1,7 @@
 // The network setup assistant: the checks "Continue" runs, the page list as the data channel
 // choice changes, what "Save" writes, the test's status read from its tab on a clock the test
 // moves, and the window's buttons in headless frames.
-#include "gui/secondary/netconf_wizard.hpp"
+#include "gui/network_wizard/netconf_wizard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/dialogs/small_windows.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/network_wizard/netconf_steps.hpp"
+#include "gui/shell/headless_frames.hpp"
 
 namespace quillon::gui::testing {
 namespace {
@@ -79,11 +78,11 @@ TEST(NetconfWizard, PagesFollowTheDataChannelChoice) {
 // A tab of session 7 whose busy flag the test sets.
 struct PollTab {
   std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
-  ConnectionTab tab() const {
+  ConnectionTab tab(AppState& app) const {
     engine::EngineHandle handle;
     handle.session_id = 7;
     handle.busy = busy;
-    return gui_tab_new(std::move(handle), "/");
+    return gui_tab_new(app.sessions.adopt(SessionOwner::Tab, std::move(handle)), "/");
   }
 };
 
@@ -102,7 +101,7 @@ TEST(NetconfWizard, TheTestStatusIsReadFromItsTab) {
     w.test_tab = 7;
     return w;
   };
-  app.workspace.tabs.push_back(poll.tab());
+  app.workspace.tabs.push_back(poll.tab(app));
   ConnectionTab& tab = app.workspace.tabs.back();
 
   wizard = running();

@@ -1,17 +1,17 @@
 // File pane pieces: the new file on the server (private folder, refused names), the answer to
 // "Delete links?", folder-tree rows, the drag hint, recent folders and context-menu entries.
-#include "gui/dialogs/pane_pieces.hpp"
+#include "gui/file_list/pane_pieces.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <sys/stat.h>
 
 #include "app_fixture.hpp"
-#include "gui/dir_tree/tree_panels.hpp"
 #include "gui/file_list/path_bar.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/remote_pane/remote_commands.hpp"
-#include "gui/ui.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/panes/trees/tree_panels.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/widgets/ui.hpp"
 #include "queue/persist.hpp"
 
 namespace quillon::gui::testing {

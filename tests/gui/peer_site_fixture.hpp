@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/prompt_dispatch.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/prompts/prompt_reply.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/test_account.hpp"

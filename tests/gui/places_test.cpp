@@ -1,13 +1,12 @@
 // The "Places" window: new places and renames through the name prompt, the duplicate rule per
 // list, the server folder parsed when the selection moves or at "Save", "Remove", and what
 // "Save" and "Cancel" leave in the application, bookmarks.xml and the site's list.
-#include "gui/dialogs/bookmarks.hpp"
-
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/commands.hpp"
-#include "gui/headless_frames.hpp"
+#include "gui/places/places_window.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "prompt_answer.hpp"
 #include "storage/recent_bookmarks.hpp"
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/text_prompt.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
 
 namespace quillon::gui::testing {
 
@@ -16,7 +16,8 @@ namespace quillon::gui::testing {
 // then taken off the stack).
 inline std::optional<std::string> answer_top_prompt(AppState& app, HeadlessFrames& window,
                                                     const std::string& text) {
-  auto* prompt = app.dialogs.empty() ? nullptr : dynamic_cast<TextPrompt*>(app.dialogs.back().get());
+  auto* prompt =
+      app.dialogs.empty() ? nullptr : dynamic_cast<TextPrompt*>(app.dialogs.back().get());
   EXPECT_NE(prompt, nullptr);
   if (prompt == nullptr) return "no prompt";
   prompt->model().input = text;

@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompts/certificate_window.hpp"
-#include "gui/prompts/host_key_prompt.hpp"
+#include "gui/security/certificate_window.hpp"
+#include "gui/security/host_key_prompt.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/connect.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/test_account.hpp"

@@ -9,18 +9,19 @@
 #include <memory>
 
 #include "core/options.hpp"
-#include "gui/app_state.hpp"
-#include "gui/dialog_stack.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/message_box.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/certificate_window.hpp"
-#include "gui/prompts/file_exists_prompt.hpp"
-#include "gui/prompts/host_key_prompt.hpp"
-#include "gui/prompts/insecure_prompt.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/prompts/sign_in_window.hpp"
-#include "gui/ui.hpp"
+#include "gui/dialogs/dialog_stack.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/events/prompt_dispatch.hpp"
+#include "gui/security/certificate_window.hpp"
+#include "gui/security/host_key_prompt.hpp"
+#include "gui/security/insecure_prompt.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/security/sign_in_window.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/tab_reuse_prompt.hpp"
+#include "gui/transfers/file_exists_prompt.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 
 namespace quillon::gui {
@@ -55,7 +56,8 @@ struct PromptWindows : ::testing::Test {
       engine::EngineHandle handle;
       handle.session_id = id;
       handle.answers = std::move(tx);
-      app.workspace.tabs.push_back(gui_tab_new(std::move(handle), "/"));
+      app.workspace.tabs.push_back(
+          gui_tab_new(app.sessions.adopt(SessionOwner::Tab, std::move(handle)), "/"));
       answers.push_back(std::move(rx));
     }
   }

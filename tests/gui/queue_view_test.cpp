@@ -1,12 +1,12 @@
 // The queue view: its rows found by index, the row texts, the menu actions on the queue, and
 // selection, menu and Delete key in headless frames of the main window.
-#include "gui/queue_view.hpp"
+#include "gui/transfers/queue_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/text_prompt.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/shell/headless_frames.hpp"
 
 namespace quillon::gui {
 namespace {

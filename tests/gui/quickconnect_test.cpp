@@ -1,4 +1,4 @@
-#include "gui/quickconnect.hpp"
+#include "gui/shell/quickconnect.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "gui/quit.hpp"
+#include "gui/shell/quit.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app_fixture.hpp"
-#include "gui/commands.hpp"
 #include "gui/diag_log.hpp"
-#include "gui/headless_frames.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "queue/manager.hpp"
 
 namespace quillon::gui {

@@ -1,6 +1,6 @@
 // Recursive operations driven by a scripted server: a tree of folders with links, listed the
 // way a server reports it, one command at a time.
-#include "gui/app/recursive_op.hpp"
+#include "gui/walks/recursive_op.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -146,10 +146,10 @@ TEST(RecursiveOperation, DeleteRemovesEveryFolderAfterWhatItHoldsAndNeverEntersL
   server.links = {{"/r/ln", "/elsewhere"}};
   auto op = recursive_op_new(RecursiveKind::Delete, unix_path("/r"), nullptr, false);
   ASSERT_TRUE(server.run(op));
-  EXPECT_EQ(server.log, (std::vector<std::string>{
-                            "list /r", "list /r/a", "list /r/b", "list /r/a/deep",
-                            "delete /r/a/deep f3", "rmdir /r/a deep", "rmdir /r b",
-                            "delete /r/a f2", "rmdir /r a", "delete /r f1 ln", "rmdir / r"}));
+  EXPECT_EQ(server.log, (std::vector<std::string>{"list /r", "list /r/a", "list /r/b",
+                                                  "list /r/a/deep", "delete /r/a/deep f3",
+                                                  "rmdir /r/a deep", "rmdir /r b", "delete /r/a f2",
+                                                  "rmdir /r a", "delete /r f1 ln", "rmdir / r"}));
 }
 
 TEST(RecursiveOperation, DownloadsFollowLinksUnlessSkippedAndKeepFlatPutsFilesTogether) {
@@ -161,13 +161,17 @@ TEST(RecursiveOperation, DownloadsFollowLinksUnlessSkippedAndKeepFlatPutsFilesTo
     std::vector<std::string> folders;
   };
   const std::vector<Case> cases = {
-      {"links entered", false, false,
+      {"links entered",
+       false,
+       false,
        {"/ln/y <- /t/ln y", "/sub/z <- /t/sub z", "/x <- /t x"},
        {"", "/ln", "/sub"}},
-      {"links as files", true, false, {"/ln <- /t ln", "/sub/z <- /t/sub z", "/x <- /t x"},
+      {"links as files",
+       true,
+       false,
+       {"/ln <- /t ln", "/sub/z <- /t/sub z", "/x <- /t x"},
        {"", "/sub"}},
-      {"keep flat", false, true, {"/x <- /t x", "/y <- /t/ln y", "/z <- /t/sub z"},
-       {"", "", ""}},
+      {"keep flat", false, true, {"/x <- /t x", "/y <- /t/ln y", "/z <- /t/sub z"}, {"", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,8 +203,7 @@ TEST(RecursiveOperation, EmptyTreeGivesNoItemsButEveryFolderAndUnsafeNamesAreSki
                              RecursiveDownload{false, "/dl"});
   ASSERT_TRUE(server.run(op));
   EXPECT_TRUE(op.items.empty());
-  EXPECT_EQ(op.local_folders,
-            (std::vector<std::filesystem::path>{"/dl", "/dl/a", "/dl/a/b"}));
+  EXPECT_EQ(op.local_folders, (std::vector<std::filesystem::path>{"/dl", "/dl/a", "/dl/a/b"}));
   for (const auto& line : server.log) EXPECT_EQ(line.find(".."), std::string::npos) << line;
 }
 
@@ -279,7 +282,9 @@ TEST(RecursiveOperation, ListingsOfOtherFoldersOnTheSessionLeaveTheWalkAlone) {
     std::string deepest;  // what the walk does with the file of the deepest folder
   };
   const std::vector<Walk> walks = {
-      {"permissions", RecursiveKind::Permissions, {true, true, "700"},
+      {"permissions",
+       RecursiveKind::Permissions,
+       {true, true, "700"},
        "chmod /t/sub/deep d.txt 700"},
       {"delete", RecursiveKind::Delete, {}, "delete /t/sub/deep d.txt"},
       {"download", RecursiveKind::Download, {}, "/sub/deep/d.txt <- /t/sub/deep d.txt"},
@@ -338,9 +343,9 @@ TEST(RecursiveOperation, PermissionsAndSearchFollowTheirFlagsAndFilter) {
   auto chmod = recursive_op_new(RecursiveKind::Permissions, unix_path("/w"), nullptr, false, {},
                                 RecursivePermissions{true, false, "644"});
   ASSERT_TRUE(server.run(chmod));
-  EXPECT_EQ(server.log, (std::vector<std::string>{"list /w", "chmod /w a.txt 644",
-                                                  "list /w/nomatch", "chmod /w/nomatch b.txt 644",
-                                                  "chmod /w/nomatch c.bin 644"}));
+  EXPECT_EQ(server.log,
+            (std::vector<std::string>{"list /w", "chmod /w a.txt 644", "list /w/nomatch",
+                                      "chmod /w/nomatch b.txt 644", "chmod /w/nomatch c.bin 644"}));
 
   server.log.clear();
   auto search = recursive_op_new(

@@ -2,7 +2,7 @@
 // recursive walks, names that can't be local files, deletion questions, drops, renames,
 // copied links (the password only after asking), new files removed after their upload, the
 // status line and the table's actions.
-#include "gui/remote_pane/remote_pane.hpp"
+#include "gui/panes/remote/remote_pane.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,17 @@
 #include <functional>
 
 #include "app_fixture.hpp"
-#include "gui/commands.hpp"
-#include "gui/dialogs/chmod.hpp"
-#include "gui/dir_tree/tree_panels.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/editing/edited_files_window.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/local_pane/local_commands.hpp"
-#include "gui/remote_pane/remote_commands.hpp"
-#include "gui/remote_pane/remote_recursive.hpp"
-#include "gui/secondary/edited_files.hpp"
-#include "gui/text_prompt.hpp"
+#include "gui/panes/local/local_commands.hpp"
+#include "gui/panes/remote/access_rights.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/panes/remote/remote_recursive.hpp"
+#include "gui/panes/trees/tree_panels.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
 #include "top_box.hpp"
@@ -74,7 +75,7 @@ struct RemotePane : AppFixture {
   void SetUp() override {
     app = start();
     ASSERT_TRUE(app);
-    scripted.emplace(script_tab(app->active(), 77));
+    scripted.emplace(script_tab(*app, app->active(), 77));
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     core::Site site = closed_port_site("Files", closed_port);
@@ -235,7 +236,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
   const std::size_t first = app->workspace.active_tab;
   const auto open_second = [&] {
     gui_new_tab(*app, home.path().string());
-    ScriptedTab other = script_tab(app->active(), 78);
+    ScriptedTab other = script_tab(*app, app->active(), 78);
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
     core::Site site = closed_port_site("Other", closed_port);

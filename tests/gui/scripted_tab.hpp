@@ -10,8 +10,9 @@
 
 #include "app_fixture.hpp"
 #include "engine/session.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/session_standin.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/state/connection_tab.hpp"
 
 namespace quillon::gui::testing {
 
@@ -32,8 +33,8 @@ struct ScriptedTab {
   void set_connected(bool on) { connected->store(on); }
 };
 
-// Puts a scripted session in place of the one the handle held (a tab's, a folder job's).
-inline ScriptedTab script_session(engine::EngineHandle& target, std::uint64_t id) {
+// A scripted engine handle with that id, and the test's ends of it.
+inline std::pair<engine::EngineHandle, ScriptedTab> scripted_handle(std::uint64_t id) {
   auto [tx, rx] = engine::make_channel<engine::EngineCommand>();
   auto [atx, arx] = engine::make_channel<engine::PromptAnswerPair>();
   engine::EngineHandle handle;
@@ -43,14 +44,22 @@ inline ScriptedTab script_session(engine::EngineHandle& target, std::uint64_t id
   handle.busy = std::make_shared<std::atomic<bool>>(false);
   handle.cancel_signal = std::make_shared<engine::CancelSignal>();
   handle.connected = std::make_shared<std::atomic<bool>>(false);
-  ScriptedTab scripted{std::move(rx), std::move(arx), id, handle.busy, handle.cancel_signal,
-                       handle.connected};
-  target = std::move(handle);
-  return scripted;
+  ScriptedTab scripted{std::move(rx), std::move(arx),       id,
+                       handle.busy,   handle.cancel_signal, handle.connected};
+  return {std::move(handle), std::move(scripted)};
 }
 
-inline ScriptedTab script_tab(ConnectionTab& tab, std::uint64_t id) {
-  return script_session(tab.handle, id);
+// Puts a scripted session in place of the one the handle held (a tab's, a folder job's), adopted
+// by the window's session registry for that owner.
+inline ScriptedTab script_session(AppState& app, SessionHandle& target, std::uint64_t id,
+                                  SessionOwner owner) {
+  auto [handle, scripted] = scripted_handle(id);
+  target = app.sessions.adopt(owner, std::move(handle));
+  return std::move(scripted);
+}
+
+inline ScriptedTab script_tab(AppState& app, ConnectionTab& tab, std::uint64_t id) {
+  return script_session(app, tab.handle, id, SessionOwner::Tab);
 }
 
 // A started window whose events come from the test: send() reports what a session would, and

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "gui/search/search_model.hpp"
+#include "gui/tabs/connect.hpp"
 #include "peer_site_fixture.hpp"
 
 namespace quillon::gui::testing {

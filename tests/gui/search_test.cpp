@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/message_box.hpp"
 #include "gui/search/search_model.hpp"
 #include "gui/search/search_window.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/window_tabs.hpp"
+#include "gui/widgets/ui.hpp"
 #include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {
@@ -321,7 +322,7 @@ struct FindWindow : ScriptedEventsFixture {
 
   void SetUp() override {
     ScriptedEventsFixture::SetUp();
-    scripted = script_tab(state->active(), 9001);
+    scripted = script_tab(*state, state->active(), 9001);
     ConnectionTab& tab = state->active();
     core::Site site = closed_port_site("", closed_port);
     site.server.server_type = core::ServerType::Unix;

@@ -12,16 +12,16 @@
 
 #include "app_fixture.hpp"
 #include "core/options.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/message_box.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/secondary/custom_command.hpp"
-#include "gui/secondary/edited_files.hpp"
-#include "gui/secondary/interactive_login.hpp"
-#include "gui/secondary/queue_events.hpp"
-#include "gui/ui.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/editing/edited_files_window.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/events/prompt_dispatch.hpp"
+#include "gui/panes/remote/custom_command.hpp"
+#include "gui/security/interactive_login.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/transfers/queue_events.hpp"
+#include "gui/widgets/ui.hpp"
 #include "queue/edit.hpp"
 #include "queue/manager.hpp"
 #include "queue/recording_launcher.hpp"
@@ -62,7 +62,8 @@ struct SecondaryWindows : ::testing::Test {
     handle.session_id = 41;
     handle.answers = std::move(answer_tx);
     handle.commands = std::move(command_tx);
-    app.workspace.tabs.push_back(gui_tab_new(std::move(handle), "/"));
+    app.workspace.tabs.push_back(
+        gui_tab_new(app.sessions.adopt(SessionOwner::Tab, std::move(handle)), "/"));
     answers = std::move(answer_rx);
     commands = std::move(command_rx);
   }
@@ -364,8 +365,7 @@ TEST_F(SecondaryWindows, InteractivePromptOfAFolderJobStaysUntilAnswered) {
   const auto got = received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 5u);
-  EXPECT_EQ(got[0].second,
-            engine::PromptAnswer(engine::QuestionsAnswer{{"open sesame"}, false}));
+  EXPECT_EQ(got[0].second, engine::PromptAnswer(engine::QuestionsAnswer{{"open sesame"}, false}));
 }
 
 // --- Files being edited ----------------------------------------------------------------------

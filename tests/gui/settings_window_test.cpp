@@ -14,13 +14,12 @@
 #include <fstream>
 #include <memory>
 
-#include "gui/app_state.hpp"
 #include "gui/dialogs/file_picker.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/message_box.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/shell_handlers.hpp"
-#include "gui/ui.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 #include "storage/paths.hpp"
 #include "storage/settings_file.hpp"

@@ -1,4 +1,4 @@
-#include "gui/shortcuts.hpp"
+#include "gui/shell/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 

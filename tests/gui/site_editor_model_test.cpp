@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/server_path.hpp"
 #include "gui/sites/site_manager_model.hpp"
@@ -364,13 +365,14 @@ TEST(SiteEditorModel, PickerSearchesNamesSchemesAndGroupTitles) {
   EXPECT_EQ(listed("davs"), (std::vector<std::string>{"WebDAV:9"}));
   EXPECT_EQ(listed(" S3 "), listed("s3"));
   EXPECT_TRUE(protocol_picker_filter("xyz").empty());
-  // Types no backend serves are never listed, whatever the search.
-  for (const auto& group : protocol_picker_filter("")) {
-    for (const core::Protocol id : group.entries) {
-      EXPECT_TRUE(id == 0 || id == 1 || id == 3 || id == 4 || id == 6 ||
-                  core::protocol_descriptor(id).supported)
-          << id;
-    }
+  // Every type a site can have is listed, built or not (an unbuilt one is marked as such when
+  // drawn); the web ids and the unknown one never are.
+  std::set<core::Protocol> all;
+  for (const auto& group : protocol_picker_filter(""))
+    all.insert(group.entries.begin(), group.entries.end());
+  for (core::Protocol id = core::kProtocolUnknown; id <= core::kProtocolMax; ++id) {
+    const bool web = id == core::kProtocolHttp || id == core::kProtocolHttps;
+    EXPECT_EQ(all.contains(id), id != core::kProtocolUnknown && !web) << id;
   }
 }
 

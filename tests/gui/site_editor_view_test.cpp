@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/headless_frames.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/sites/site_editor_model.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 namespace {

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "gui/app_state.hpp"
-#include "gui/dialog_stack.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/dialogs/dialog_stack.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/dialogs/top_dialog.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
-#include "gui/text_prompt.hpp"
+#include "gui/state/app_state.hpp"
 #include "storage/login.hpp"
 #include "storage/sites.hpp"
 #include "support/env_guard.hpp"

@@ -6,12 +6,11 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/prompts/prompt_reply.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/sites/site_manager.hpp"
-#include "gui/text_prompt.hpp"
 #include "support/ssh_peer.hpp"
 
 namespace quillon::gui {

@@ -6,10 +6,10 @@
 
 #include "app_fixture.hpp"
 #include "engine/net/proxy.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/session_standin.hpp"
+#include "gui/security/password_lock.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
+#include "gui/tabs/connect.hpp"
 #include "storage/settings_file.hpp"
 
 namespace quillon::gui {

@@ -7,15 +7,15 @@
 #include <sys/stat.h>
 
 #include "app_fixture.hpp"
-#include "gui/commands.hpp"
-#include "gui/dialogs/filters.hpp"
-#include "gui/headless_frames.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/filters/filter_rules.hpp"
+#include "gui/filters/rule_toggles.hpp"
+#include "gui/places/pin_place.hpp"
+#include "gui/shell/about_window.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/transfers/copy_by_path.hpp"
 #include "prompt_answer.hpp"
-#include "gui/small/about_window.hpp"
-#include "gui/small/copy_by_path.hpp"
-#include "gui/small/pin_place.hpp"
-#include "gui/small/rule_toggles.hpp"
-#include "gui/text_prompt.hpp"
 #include "queue/manager.hpp"
 #include "storage/recent_bookmarks.hpp"
 
@@ -89,10 +89,15 @@ TEST_F(SmallWindows, CopyByPathChecksInOrder) {
       {file, "/a", "n", false, false, {}, "Choose a server."},
       {file, "/a", "n", false, false, "0/Gone", "Choose a server."},
       {(dir / "missing").string(), "/a", "n", false, true, {}, "The local file doesn't exist."},
-      {(dir / "folder").string(), "/a", "n", false, true, {},
+      {(dir / "folder").string(),
+       "/a",
+       "n",
+       false,
+       true,
+       {},
        "The local path is a folder, not a file."},
       {(dir / "folder-link").string(), "/a", "n", false, true, {}, ""},  // a link is a file
-      {(dir / "missing").string(), "/a", "n", true, true, {}, ""},  // downloads don't look
+      {(dir / "missing").string(), "/a", "n", true, true, {}, ""},       // downloads don't look
       {file, "relative/folder", "n", false, true, {}, "Enter a folder on the server."},
       {" " + file.string() + " ", " /a ", " n ", false, false, "0/My Sites/Build", ""},
   };
@@ -104,8 +109,7 @@ TEST_F(SmallWindows, CopyByPathChecksInOrder) {
     model.form.use_tab_server = c.tab_server;
     model.form.site_path = c.site_path;
     model.download = c.download;
-    auto checked =
-        copy_by_path_check(model, app->active().site, "", app->documents.sites);
+    auto checked = copy_by_path_check(model, app->active().site, "", app->documents.sites);
     EXPECT_EQ(checked ? std::string() : checked.error(), c.expected) << c.local << " " << c.name;
   }
   CopyByPathModel model;

@@ -1,12 +1,12 @@
 // The "Bandwidth cap" dialog: its values from and to the options, dimmed rates while the cap
 // is off, Apply and Cancel.
-#include "gui/dialogs/speed_limits.hpp"
+#include "gui/transfers/speed_limits.hpp"
 
 #include <gtest/gtest.h>
 
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/ui.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 namespace {

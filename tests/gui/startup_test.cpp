@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "gui/quit.hpp"
+#include "gui/shell/quit.hpp"
 #include "queue/manager.hpp"
 
 namespace quillon::gui {

@@ -6,8 +6,11 @@
 #include <algorithm>
 
 #include "app_fixture.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/commands.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/window_tabs.hpp"
 #include "scripted_tab.hpp"
 
 namespace quillon::gui::testing {
@@ -51,7 +54,7 @@ struct TabCommands : AppFixture {
   void tabs(std::size_t n) {
     while (state->workspace.tabs.size() < n) gui_new_tab(*state, home.path().string());
     for (std::size_t i = 0; i < n; ++i) {
-      scripted.push_back(script_tab(state->workspace.tabs[i], 101 + i));
+      scripted.push_back(script_tab(*state, state->workspace.tabs[i], 101 + i));
     }
   }
   ConnectionTab& tab(std::size_t i) { return state->workspace.tabs[i]; }

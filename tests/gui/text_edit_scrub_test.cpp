@@ -1,7 +1,7 @@
 // Typed passwords do not stay in the toolkit's own copies of the field being edited (edit
 // buffers, the text at activation, undo characters) once the field is left or its window
 // closes, while the field being edited keeps its own text.
-#include "gui/text_edit_scrub.hpp"
+#include "gui/widgets/text_edit_scrub.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompts/password_lock.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/shell/headless_frames.hpp"
 
 namespace quillon::gui::testing {
 namespace {

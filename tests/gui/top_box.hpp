@@ -3,8 +3,8 @@
 // would.
 #include <gtest/gtest.h>
 
-#include "gui/app_state.hpp"
-#include "gui/message_box.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/state/app_state.hpp"
 
 namespace quillon::gui::testing {
 

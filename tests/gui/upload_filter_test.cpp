@@ -2,7 +2,7 @@
 // files (never the remote ones), the first set when the index is out of range, nothing hidden
 // without sets, copies that later edits leave alone, and the walk keeping only what it lets
 // through.
-#include "gui/secondary/upload_filter.hpp"
+#include "gui/filters/upload_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,12 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/small/rule_toggles.hpp"
-#include "gui/status_bar.hpp"
-#include "gui/tab_bar.hpp"
-#include "gui/toolbar.hpp"
+#include "gui/filters/rule_toggles.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/status_bar.hpp"
+#include "gui/shell/toolbar.hpp"
+#include "gui/tabs/tab_bar.hpp"
+#include "gui/tabs/window_tabs.hpp"
 
 namespace quillon::gui {
 namespace {

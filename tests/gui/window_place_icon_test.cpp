@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/app_icon.hpp"
-#include "gui/window_geometry.hpp"
+#include "gui/shell/app_icon.hpp"
+#include "gui/shell/window_geometry.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -20,8 +20,8 @@ TEST(WindowGeometry, LineReadsBackAndBadLinesAreRefused) {
   EXPECT_EQ(parse_window_geometry(format_window_geometry(g)), g);
   EXPECT_EQ(parse_window_geometry("10 20 640 400 0"), (WindowGeometry{10, 20, 640, 400, false}));
   for (const char* bad : {"", "10 20 640 400", "10 20 640 400 2", "10 20 0 400 0", "10 20 640 -4 0",
-                          "10  20 640 400 0", "10 20 640 400 0 9", "a b c d e",
-                          "10 20 640 400 0x", "99999999999 0 640 400 0"}) {
+                          "10  20 640 400 0", "10 20 640 400 0 9", "a b c d e", "10 20 640 400 0x",
+                          "99999999999 0 640 400 0"}) {
     EXPECT_EQ(parse_window_geometry(bad), std::nullopt) << bad;
   }
 }
@@ -40,7 +40,10 @@ TEST(WindowGeometry, PlacedOnlyWhereItStillFits) {
       {"maximised", {100, 80, 1000, 700, true}, one, {1000, 700, true, 100, 80, true}},
       {"on the second screen", {2000, 50, 900, 600, false}, two, {900, 600, true, 2000, 50, false}},
       {"second screen gone", {2000, 50, 900, 600, false}, one, {900, 600, false, 0, 0, false}},
-      {"title bar above the screen", {100, -10, 900, 600, false}, one, {900, 600, false, 0, 0, false}},
+      {"title bar above the screen",
+       {100, -10, 900, 600, false},
+       one,
+       {900, 600, false, 0, 0, false}},
       {"mostly off to the left", {-850, 100, 900, 600, false}, one, {900, 600, false, 0, 0, false}},
       {"below the minimum", {10, 10, 200, 100, false}, one, {640, 400, true, 10, 10, false}},
       {"larger than any screen", {0, 0, 4000, 3000, false}, two, {1920, 1050, true, 0, 0, false}},
@@ -111,7 +114,7 @@ TEST(AppIcon, SixtyFourPixelIconIsARoundedOpaqueSquare) {
   ASSERT_EQ(icon.width, 64);
   ASSERT_EQ(icon.height, 64);
   ASSERT_EQ(icon.rgba.size(), 64u * 64u * 4u);
-  EXPECT_EQ(at(icon, 0, 0)[3], 0);    // the rounded corner
+  EXPECT_EQ(at(icon, 0, 0)[3], 0);     // the rounded corner
   EXPECT_EQ(at(icon, 32, 8)[3], 255);  // inside the square
   EXPECT_GT(at(icon, 32, 8)[2], 200);  // blue
   EXPECT_EQ(at(icon, 32, 32)[3], 255);

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/doc_capture/doc_capture.hpp"
+#include "gui/shell/doc_capture/doc_capture.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
@@ -123,7 +123,8 @@ double differing(const Png& a, const Png& b) {
 std::vector<std::string> captured_lines(const fs::path& folder,
                                         const std::vector<std::string>& scenes) {
   std::vector<std::string> out;
-  for (const std::string& name : scenes) out.push_back("captured " + (folder / (name + ".png")).string());
+  for (const std::string& name : scenes)
+    out.push_back("captured " + (folder / (name + ".png")).string());
   return out;
 }
 
@@ -131,7 +132,8 @@ TEST(DocCaptureRun, EveryScene) {
   QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
   test::FtpPeer peer = test::start_vsftpd();
   // Enough files for the queue scene's four downloads.
-  for (const char* name : {"annual-report.pdf", "budget.xlsx", "logo.png", "notes.txt", "readme.md"}) {
+  for (const char* name :
+       {"annual-report.pdf", "budget.xlsx", "logo.png", "notes.txt", "readme.md"}) {
     test::write_file(peer.root / name, std::string(4096, 'q'));
   }
   test::TempDir scratch{"quillon-capture-run"};
@@ -143,13 +145,13 @@ TEST(DocCaptureRun, EveryScene) {
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 
-  const CaptureRun run = run_capture(scratch.path(),
-                                     {{"QUILLON_DOC_CAPTURE", folder.string()},
-                                      {"QUILLON_DOC_CAPTURE_HOST",
-                                       peer.host() + ":" + std::to_string(peer.port())},
-                                      {"QUILLON_CONFIG_DIR", user_settings.path().string()},
-                                      {"HOME", home.path().string()}},
-                                     400s);
+  const CaptureRun run =
+      run_capture(scratch.path(),
+                  {{"QUILLON_DOC_CAPTURE", folder.string()},
+                   {"QUILLON_DOC_CAPTURE_HOST", peer.host() + ":" + std::to_string(peer.port())},
+                   {"QUILLON_CONFIG_DIR", user_settings.path().string()},
+                   {"HOME", home.path().string()}},
+                  400s);
   std::printf("The whole capture took %.1f s\n", run.seconds);
   ASSERT_EQ(run.status, 0) << run.err;
 

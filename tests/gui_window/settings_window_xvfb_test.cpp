@@ -9,13 +9,12 @@
 #include <string>
 
 #include "core/options.hpp"
-#include "gui/app_state.hpp"
-#include "gui/headless_frames.hpp"
 #include "gui/settings/settings_window.hpp"
-#include "gui/shell_handlers.hpp"
-#include "gui/theme.hpp"
-#include "gui/ui.hpp"
-#include "gui/window_host.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/window_host.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/theme.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"

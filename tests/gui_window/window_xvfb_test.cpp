@@ -18,42 +18,49 @@
 #include <thread>
 
 #include "core/options.hpp"
-#include "gui/app_state.hpp"
-#include "gui/commands.hpp"
-#include "gui/dialogs/bookmarks.hpp"
-#include "gui/dialogs/chmod.hpp"
-#include "gui/dialogs/column_setup.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/dialogs/file_exists_body.hpp"
 #include "gui/dialogs/file_picker.hpp"
-#include "gui/dialogs/filters.hpp"
-#include "gui/dialogs/import_export.hpp"
-#include "gui/dialogs/small_windows.hpp"
-#include "gui/dialogs/speed_limits.hpp"
-#include "gui/dir_tree/folder_tree.hpp"
-#include "gui/frame.hpp"
-#include "gui/gui_context.hpp"
-#include "gui/headless_frames.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/prompts/certificate_window.hpp"
-#include "gui/prompts/insecure_prompt.hpp"
-#include "gui/prompts/password_lock.hpp"
-#include "gui/quickconnect.hpp"
+#include "gui/dialogs/top_dialog.hpp"
+#include "gui/editing/edited_files_window.hpp"
+#include "gui/events/prompt_dispatch.hpp"
+#include "gui/file_list/column_setup.hpp"
+#include "gui/filters/filter_rules.hpp"
+#include "gui/filters/rule_toggles.hpp"
+#include "gui/import_export/import_export.hpp"
+#include "gui/network_wizard/netconf_steps.hpp"
+#include "gui/network_wizard/netconf_wizard.hpp"
+#include "gui/panes/remote/access_rights.hpp"
+#include "gui/panes/remote/custom_command.hpp"
+#include "gui/panes/remote/raw_listing.hpp"
+#include "gui/panes/trees/folder_tree.hpp"
+#include "gui/places/pin_place.hpp"
+#include "gui/places/places_window.hpp"
+#include "gui/privacy/clear_private_data.hpp"
 #include "gui/search/search_window.hpp"
-#include "gui/secondary/clear_private_data.hpp"
-#include "gui/secondary/custom_command.hpp"
-#include "gui/secondary/edited_files.hpp"
-#include "gui/secondary/netconf_wizard.hpp"
-#include "gui/secondary/queue_events.hpp"
-#include "gui/shell_handlers.hpp"
+#include "gui/security/certificate_window.hpp"
+#include "gui/security/insecure_prompt.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/frame.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/quickconnect.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/shell/window_host.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
-#include "gui/small/copy_by_path.hpp"
-#include "gui/small/pin_place.hpp"
-#include "gui/startup.hpp"
-#include "gui/theme.hpp"
-#include "gui/ui.hpp"
-#include "gui/window_host.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/local_folder.hpp"
+#include "gui/tabs/tab_reuse_prompt.hpp"
+#include "gui/tabs/window_tabs.hpp"
+#include "gui/transfers/copy_by_path.hpp"
+#include "gui/transfers/file_exists_body.hpp"
+#include "gui/transfers/file_exists_prompt.hpp"
+#include "gui/transfers/queue_events.hpp"
+#include "gui/transfers/speed_limits.hpp"
+#include "gui/widgets/gui_context.hpp"
+#include "gui/widgets/theme.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 #include "storage/queue_file.hpp"
 #include "storage/settings_file.hpp"
@@ -485,8 +492,8 @@ TEST(RealWindow, TheNextRunOpensWhereTheLastOneClosed) {
     x11.key(window, XK_q, ControlMask);
     EXPECT_EQ(program.wait_exit(10s), 0) << program.errors();
     const std::string kept = test::read_file(settings.dir / "window-geometry");
-    EXPECT_TRUE(kept.ends_with(std::to_string(c.size.first) + " " +
-                               std::to_string(c.size.second) + " 0\n"))
+    EXPECT_TRUE(
+        kept.ends_with(std::to_string(c.size.first) + " " + std::to_string(c.size.second) + " 0\n"))
         << kept;
     std::this_thread::sleep_for(300ms);
   }
@@ -855,7 +862,7 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
       {"prompt-keep-passwords",
        [&] { gui_push_dialog(app, std::make_unique<LockSetupWindow>(2)); }},
       {"prompt-unlock-passwords",
-       [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt); }},
+       [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt, &gui_connect); }},
       {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
   };
   take_dialog_shots(*host, app, shots);
@@ -922,9 +929,9 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
     queue::EditEntry remote;
     remote.id = 1;
     remote.local_path = "/tmp/quillon-edit-3f9c/index.html";
-    remote.remote = queue::EditRemote{
-        "", core::Server{}, *core::server_path_parse("/srv/www", core::ServerType::Unix),
-        "index.html"};
+    remote.remote = queue::EditRemote{"", core::Server{},
+                                      *core::server_path_parse("/srv/www", core::ServerType::Unix),
+                                      "index.html"};
     queue::EditEntry local;
     local.id = 2;
     local.local_path = "/home/demo/notes/todo.md";
@@ -958,12 +965,15 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        },
        false},
       {"secondary-open-with",
-       [&] { gui_open_open_with(app, {"report.PDF", "summary.pdf"}, {}); }, true},
+       [&] {
+         gui_open_open_with(app, {"report.PDF", "summary.pdf"}, {});
+       },
+       true},
       {"secondary-countdown",
        [&] { gui_open_queue_countdown(app, platform::PowerAction::ShutDown, steady_now, {}); },
        true},
-      {"secondary-interactive-sign-in",
-       [&] { gui_show_engine_prompt(app, tab_route, questions); }, true},
+      {"secondary-interactive-sign-in", [&] { gui_show_engine_prompt(app, tab_route, questions); },
+       true},
       {"secondary-erase-history",
        [&] {
          gui_open_clear_private_data(app);
@@ -1037,8 +1047,7 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
          app.dialogs.push_back(std::make_unique<FilterRulesDialog>(filters));
          top_dialog_as<FilterRulesDialog>(app.dialogs)->select(filters.filters.size() - 1);
        }},
-      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app); },
-       false},
+      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app); }, false},
       {"dialog-raw-listing",
        [&] {
          app.dialogs.push_back(std::make_unique<RawListingDialog>(std::vector<std::string>{
@@ -1151,8 +1160,7 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
   const auto shows = [&](std::string_view label) {
     return probe.find(label, WidgetRole::NavItem) != nullptr;
   };
-  for (int i = 0; i < 200 && !(shows("website") && shows("Documents") && shows("Projects"));
-       ++i) {
+  for (int i = 0; i < 200 && !(shows("website") && shows("Documents") && shows("Projects")); ++i) {
     ASSERT_TRUE(host->run_frame(frame));
     std::this_thread::sleep_for(10ms);
   }
@@ -1166,8 +1174,8 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->run_frame(frame));
   const fs::path file = fs::path(QUILLON_SHOTS) / "folder-trees.png";
   ASSERT_TRUE(host->run_frame(frame, file));
-  for (const char* label : {"website", "assets", "drafts", "src", "Documents", "srv", "www",
-                            "site", "backups", "css", "img"}) {
+  for (const char* label : {"website", "assets", "drafts", "src", "Documents", "srv", "www", "site",
+                            "backups", "css", "img"}) {
     EXPECT_TRUE(shows(label)) << label;
   }
   EXPECT_TRUE(probe.find("website", WidgetRole::NavItem)->selected);
@@ -1203,8 +1211,8 @@ TEST(RealWindow, ScreenshotOfTheSearchWindow) {
     storage::filter_condition_parse_value(model.filter.conditions[0]);
     model.server_base = *core::server_path_parse("/srv/www", core::ServerType::Unix);
     model.local_base = "/home/demo/site";
-    const core::FileTime when =
-        core::FileTime(std::chrono::sys_days(std::chrono::year{2026} / 11 / 3) + std::chrono::hours(9));
+    const core::FileTime when = core::FileTime(
+        std::chrono::sys_days(std::chrono::year{2026} / 11 / 3) + std::chrono::hours(9));
     const auto row = [&](std::string folder, std::string name, std::uint64_t size, bool server,
                          int minutes) {
       SearchRow r;

@@ -185,7 +185,7 @@ FakeResponse FakeShareFile::answer(const RecordedRequest& request) {
         body.value("tool", "") != "Quillon/0.2.0" ||
         body.value("ClientCreatedDate", "") != body.value("ClientModifiedDate", "?") ||
         (threaded && (!body.contains("fileSize") || body.value("threadCount", 0) != 1))) {
-      return refuse("upload specification " + request.body);
+      return refuse("UploadSpecification " + request.body);
     }
     const std::string upload = fmt::format("U{}", s.next_upload++);
     s.uploads[upload] = {parent->id, body.value("fileName", ""),

@@ -4,7 +4,7 @@
 // for the calls the backend makes: the Personal Folders, children of folders (OData "value"
 // items with "odata.type"), folder creation, deletion, property changes (a new name, a new
 // parent; 409 for a name taken), download specifications naming a transfer address, and
-// uploads through an upload specification: one streamed request ("standard"), or chunks that
+// uploads through an UploadSpecification: one streamed request ("standard"), or chunks that
 // carry their index, offset and MD5 and a last one with the file's size and MD5, then the
 // finishing request ("threaded").
 //

@@ -76,7 +76,6 @@ struct Service {
     d.help = help;
     d.fields = fields;
     d.derive_site_fields = no_pairs;
-    d.supported = true;
   }
   template <typename T, typename V>
   constexpr Service with(T ProtocolDescriptor::*member, V value) const {

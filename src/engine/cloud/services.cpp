@@ -142,8 +142,8 @@ void register_cloud_services() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const CloudService* service : cloud_services()) {
-      register_backend_builder(service->protocol, service->make_backend);
-      register_backend_capabilities(service->protocol, service->capabilities);
+      register_protocol_backend(service->protocol,
+                                {service->make_backend, service->capabilities});
     }
   });
 }

@@ -17,16 +17,6 @@ using detail::parse_unsigned;
 using detail::parse_unsigned_plus;
 using detail::Pattern;
 
-struct PermissionPatterns {
-  Pattern parenthesised{R"(\((0?[0-7]{3,4})\))"};
-  Pattern octal{R"(^0?[0-7]{3,4}$)"};
-};
-
-const PermissionPatterns& permission_patterns() {
-  static const PermissionPatterns patterns;
-  return patterns;
-}
-
 const Pattern& modify_pattern() {
   static const Pattern pattern{R"(^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})(?:\.\d+)?$)"};
   return pattern;
@@ -165,62 +155,6 @@ std::string format_unix_permissions(std::uint32_t mode, bool is_dir) {
 
 std::string permissions_with_mode(std::string_view text, std::uint32_t mode) {
   return fmt::format("{} ({:04o})", text, mode);
-}
-
-std::optional<std::uint32_t> permission_mode_from_text(std::string_view text) {
-  text = core::trim_unicode_whitespace(text);
-  const auto& patterns = permission_patterns();
-  std::array<std::string_view, 1> g;
-  if (patterns.parenthesised.search(text, g)) return parse_unsigned<std::uint32_t>(g[0], 8);
-  if (patterns.octal.full(text)) return parse_unsigned<std::uint32_t>(text, 8);
-
-  while (!text.empty() && (text.back() == '+' || text.back() == '.' || text.back() == '@')) {
-    text.remove_suffix(1);
-  }
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  }
-  if (text.size() == 10) {
-    text.remove_prefix(1);
-  } else if (text.size() != 9) {
-    return std::nullopt;
-  }
-  constexpr std::array<std::uint32_t, 3> kShift{6, 3, 0};
-  constexpr std::array<std::uint32_t, 3> kSpecial{04000, 02000, 01000};
-  std::uint32_t mode = 0;
-  for (std::size_t k = 0; k < 3; ++k) {
-    const char r = text[3 * k], w = text[3 * k + 1], x = text[3 * k + 2];
-    if (r == 'r') {
-      mode |= 4u << kShift[k];
-    } else if (r != '-') {
-      return std::nullopt;
-    }
-    if (w == 'w') {
-      mode |= 2u << kShift[k];
-    } else if (w != '-') {
-      return std::nullopt;
-    }
-    switch (x) {
-      case '-':
-        break;
-      case 'x':
-        mode |= 1u << kShift[k];
-        break;
-      case 's':
-      case 't':
-        mode |= (1u << kShift[k]) | kSpecial[k];
-        break;
-      case 'S':
-      case 'T':
-      case 'L':
-      case 'l':
-        mode |= kSpecial[k];
-        break;
-      default:
-        return std::nullopt;
-    }
-  }
-  return mode;
 }
 
 }  // namespace quillon::engine::ftp

@@ -17,8 +17,6 @@ std::optional<DirEntry> parse_mlsd_line(std::string_view line);
 std::string format_unix_permissions(std::uint32_t mode, bool is_dir);
 // A ten-character permission text followed by the mode: "-rw-r--r-- (0644)".
 std::string permissions_with_mode(std::string_view text, std::uint32_t mode);
-// The mode (permission and special bits) read back out of an entry's permission text:
-// "-rw-r--r-- (0644)", "0755", "755", "drwxr-sr-x+", "rwxrwxrwt".
-std::optional<std::uint32_t> permission_mode_from_text(std::string_view text);
+// The mode is read back out of such a text by permission_mode_from_text (engine/listing.hpp).
 
 }  // namespace quillon::engine::ftp

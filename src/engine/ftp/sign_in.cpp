@@ -340,6 +340,66 @@ Task<std::expected<core::ServerPath, CommandResult>> ftp_pwd(FtpSession& session
   co_return std::move(*found);
 }
 
+namespace {
+
+// The server's greeting; preliminary replies come first. Each of them is activity, so the
+// inactivity deadline never ends a server that sends them without end: their number is
+// bounded, and the greeting must come within "Timeout" seconds of the first of them.
+Task<Expected> read_greeting(FtpSession& session, const CommandContext& ctx) {
+  const std::int64_t timeout = core::options_get_int(*ctx.options, core::OptionId::Timeout);
+  const auto greeting_due = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  for (int preliminary = 0;;) {
+    auto greeting = co_await ftp_read_reply(session, &ctx);
+    if (!greeting) co_return std::unexpected(greeting.error());
+    if (greeting->is_1xx()) {
+      ++preliminary;
+      if (preliminary < kMaxPreliminaryReplies &&
+          (timeout <= 0 || std::chrono::steady_clock::now() < greeting_due)) {
+        continue;
+      }
+      log_error(session, "The server kept sending preliminary replies instead of its greeting");
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    if (greeting->is_2xx()) co_return Expected{};
+    log_error(session, "Could not reach the server");
+    co_return std::unexpected(CommandResult::Failed);
+  }
+}
+
+// What follows a successful sign-in: the server's features, the client's name, UTF-8 where
+// the server offers it, the system type, then the site's own commands, each of which must
+// succeed.
+Task<Expected> after_sign_in(FtpSession& session, const CommandContext& ctx,
+                             const core::Server& server) {
+  auto features = co_await ftp_read_features(session, &ctx);
+  if (!features) co_return std::unexpected(features.error());
+  if (session.features.clnt) {
+    auto clnt = co_await ftp_command(session, "CLNT Quillon", &ctx);
+    if (!clnt) co_return std::unexpected(clnt.error());
+  }
+  session.charset = choose_charset(session);
+  if (session.features.utf8) {
+    auto opts = co_await ftp_command(session, "OPTS UTF8 ON", &ctx);
+    if (!opts) co_return std::unexpected(opts.error());
+  }
+  auto syst = co_await ftp_command(session, "SYST", &ctx);
+  if (!syst) co_return std::unexpected(syst.error());
+
+  for (const auto& raw : server.post_login_commands) {
+    const std::string_view command = core::trim_unicode_whitespace(raw);
+    if (command.empty()) continue;
+    auto reply = co_await ftp_command(session, command, &ctx);
+    if (!reply) co_return std::unexpected(reply.error());
+    if (reply->code >= 400) {
+      log_error(session, fmt::format("Post-sign-in command {} failed", command));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+  }
+  co_return Expected{};
+}
+
+}  // namespace
+
 Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session(
     const CommandContext& ctx, const core::Server& server, const core::Credentials& credentials) {
   const core::Options& options = *ctx.options;
@@ -396,27 +456,8 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
     if (!upgraded) co_return std::unexpected(upgraded.error());
   }
 
-  // The greeting; preliminary replies come first. Each of them is activity, so the
-  // inactivity deadline never ends a server that sends them without end: their number is
-  // bounded, and the greeting must come within "Timeout" seconds of the first of them.
-  const std::int64_t timeout = core::options_get_int(options, core::OptionId::Timeout);
-  const auto greeting_due = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-  for (int preliminary = 0;;) {
-    auto greeting = co_await ftp_read_reply(*session, &ctx);
-    if (!greeting) co_return std::unexpected(greeting.error());
-    if (greeting->is_1xx()) {
-      ++preliminary;
-      if (preliminary < kMaxPreliminaryReplies &&
-          (timeout <= 0 || std::chrono::steady_clock::now() < greeting_due)) {
-        continue;
-      }
-      log_error(*session, "The server kept sending preliminary replies instead of its greeting");
-      co_return std::unexpected(CommandResult::Failed);
-    }
-    if (greeting->is_2xx()) break;
-    log_error(*session, "Could not reach the server");
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto greeted = co_await read_greeting(*session, ctx);
+  if (!greeted) co_return std::unexpected(greeted.error());
 
   auto tls = co_await set_up_tls(*session, ctx, port);
   if (!tls) co_return std::unexpected(tls.error());
@@ -469,30 +510,8 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
   if (!signed_in) co_return std::unexpected(signed_in.error());
   log_status(*session, "Signed in");
 
-  auto features = co_await ftp_read_features(*session, &ctx);
-  if (!features) co_return std::unexpected(features.error());
-  if (session->features.clnt) {
-    auto clnt = co_await ftp_command(*session, "CLNT Quillon", &ctx);
-    if (!clnt) co_return std::unexpected(clnt.error());
-  }
-  session->charset = choose_charset(*session);
-  if (session->features.utf8) {
-    auto opts = co_await ftp_command(*session, "OPTS UTF8 ON", &ctx);
-    if (!opts) co_return std::unexpected(opts.error());
-  }
-  auto syst = co_await ftp_command(*session, "SYST", &ctx);
-  if (!syst) co_return std::unexpected(syst.error());
-
-  for (const auto& raw : server.post_login_commands) {
-    const std::string_view command = core::trim_unicode_whitespace(raw);
-    if (command.empty()) continue;
-    auto reply = co_await ftp_command(*session, command, &ctx);
-    if (!reply) co_return std::unexpected(reply.error());
-    if (reply->code >= 400) {
-      log_error(*session, fmt::format("Post-sign-in command {} failed", command));
-      co_return std::unexpected(CommandResult::Failed);
-    }
-  }
+  auto set_up = co_await after_sign_in(*session, ctx, server);
+  if (!set_up) co_return std::unexpected(set_up.error());
 
   auto home = co_await ftp_pwd(*session, &ctx);
   if (!home) co_return std::unexpected(home.error());

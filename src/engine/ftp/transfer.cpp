@@ -164,27 +164,11 @@ Task<CommandResult> copy_upload(const CommandContext& ctx, FtpStream& stream,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx,
-                                  const TransferRequest& request) {
-  const auto& flags = request.settings;
-  const bool upload = flags.upload;
-  const core::Options& options = *ctx.options;
-
-  // The remote folder, made first for an upload that asks for it.
-  auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
-  if (!entered && entered.error() == CommandResult::Failed && upload && flags.make_remote_dir) {
-    auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
-    if (!made) co_return made.error();
-    entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
-  }
-  if (!entered) co_return entered.error();
-
-  TransferState state;
-  state.ascii = transfer_is_ascii(options, flags.transfer_type, request.remote_name);
-  auto typed = co_await ftp_set_transfer_type(session, state.ascii ? 'A' : 'I', &ctx);
-  if (!typed) co_return typed.error();
-
-  if (!upload) {
+// Opens this computer's end of the transfer: the file to write, touched only once the data
+// starts, or the file to read, with the server's size where an upload resumes.
+Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ctx,
+                                   const TransferRequest& request, TransferState& state) {
+  if (!request.settings.upload) {
     // The size now, from the server where it tells it: the listing's may be stale.
     auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
     if (!size) co_return size.error();
@@ -193,10 +177,10 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
     const SinkPlan plan{
         .path = request.local_path,
-        .resume = flags.resume,
+        .resume = request.settings.resume,
         .size = state.ascii ? std::nullopt : state.expected_size,
-        .preallocate =
-            !state.ascii && core::options_get_int(options, core::OptionId::PreallocateSpace) != 0,
+        .preallocate = !state.ascii &&
+                       core::options_get_int(*ctx.options, core::OptionId::PreallocateSpace) != 0,
         .mark = request.partial_mark};
     auto target = co_await LocalSink::open(ctx, plan);
     if (!target) {
@@ -223,7 +207,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     }
     state.source.emplace(std::move(*source));
     state.expected_size = state.source->size();
-    if (flags.resume) {
+    if (request.settings.resume) {
       auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
       if (!size) co_return size.error();
       if (!*size) {
@@ -236,6 +220,54 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
         state.source->start_at(state.start_offset);
       }
     }
+  }
+  co_return CommandResult::Ok;
+}
+
+// Gives the copy the original's modification time: the server's (MDTM) to a downloaded file,
+// this computer's (MFMT) to an uploaded one, where the server offers the command.
+Task<CommandResult> keep_times(FtpSession& session, const CommandContext& ctx,
+                               const TransferRequest& request, const TransferState& state) {
+  if (!request.settings.upload && session.features.mdtm) {
+    auto mdtm = co_await ftp_command(session, fmt::format("MDTM {}", request.remote_name), &ctx);
+    if (!mdtm) co_return mdtm.error();
+    if (mdtm->is_2xx()) {
+      if (auto time = parse_mdtm_time(ftp_reply_text(*mdtm))) {
+        co_await set_local_mtime(ctx, request.local_path, *time);
+      }
+    }
+  } else if (request.settings.upload && session.features.mfmt) {
+    const auto time = std::chrono::floor<std::chrono::seconds>(state.source->modified());
+    auto mfmt = co_await ftp_command(
+        session, fmt::format("MFMT {} {}", format_mfmt_time(time), request.remote_name), &ctx);
+    if (!mfmt) co_return mfmt.error();
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx,
+                                  const TransferRequest& request) {
+  const auto& flags = request.settings;
+  const bool upload = flags.upload;
+  const core::Options& options = *ctx.options;
+
+  // The remote folder, made first for an upload that asks for it.
+  auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
+  if (!entered && entered.error() == CommandResult::Failed && upload && flags.make_remote_dir) {
+    auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
+    if (!made) co_return made.error();
+    entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
+  }
+  if (!entered) co_return entered.error();
+
+  TransferState state;
+  state.ascii = transfer_is_ascii(options, flags.transfer_type, request.remote_name);
+  auto typed = co_await ftp_set_transfer_type(session, state.ascii ? 'A' : 'I', &ctx);
+  if (!typed) co_return typed.error();
+
+  if (auto opened = co_await open_local_end(session, ctx, request, state);
+      opened != CommandResult::Ok) {
+    co_return opened;
   }
   state.position = state.start_offset;
 
@@ -334,21 +366,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
           fmt::format("Transfer complete, {}", summary_text(ctx, state)));
   if (!flags.preserve_times) co_return CommandResult::Ok;
 
-  if (!upload && session.features.mdtm) {
-    auto mdtm = co_await ftp_command(session, fmt::format("MDTM {}", request.remote_name), &ctx);
-    if (!mdtm) co_return mdtm.error();
-    if (mdtm->is_2xx()) {
-      if (auto time = parse_mdtm_time(ftp_reply_text(*mdtm))) {
-        co_await set_local_mtime(ctx, request.local_path, *time);
-      }
-    }
-  } else if (upload && session.features.mfmt) {
-    const auto time = std::chrono::floor<std::chrono::seconds>(state.source->modified());
-    auto mfmt = co_await ftp_command(
-        session, fmt::format("MFMT {} {}", format_mfmt_time(time), request.remote_name), &ctx);
-    if (!mfmt) co_return mfmt.error();
-  }
-  co_return CommandResult::Ok;
+  co_return co_await keep_times(session, ctx, request, state);
 }
 
 }  // namespace

@@ -136,9 +136,8 @@ bool proxy_password_locked_for(const core::Options& options, core::Protocol prot
                                bool bypass_proxy) {
   using core::OptionId;
   if (bypass_proxy) return false;
-  const bool ftp = protocol == core::kProtocolFtp || protocol == core::kProtocolFtps ||
-                   protocol == core::kProtocolFtpes || protocol == core::kProtocolInsecureFtp;
-  if (ftp && core::options_get_int(options, OptionId::FtpProxyType) != 0 &&
+  if (core::protocol_is_ftp(protocol) &&
+      core::options_get_int(options, OptionId::FtpProxyType) != 0 &&
       proxy_password_locked(options, OptionId::FtpProxyPassword)) {
     return true;
   }

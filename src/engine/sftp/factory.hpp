@@ -1,8 +1,15 @@
 #pragma once
-// The SFTP backend as the engine's factory builds it, for protocol id 1.
+// The SFTP backend as the protocol registry holds it, for protocol id 1.
 #include "engine/backend.hpp"
+#include "engine/capabilities.hpp"
 
 namespace quillon::engine::sftp {
+
+inline constexpr BackendCapabilities kSftpCapabilities{
+    .permissions = true,
+    .upload_resume = true,
+    .server_move = true,
+};
 
 // A new, empty, not connected SFTP backend.
 BackendPtr make_sftp_backend();

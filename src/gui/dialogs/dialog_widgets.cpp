@@ -9,11 +9,11 @@
 
 #include "core/local_path.hpp"
 #include "core/unicode.hpp"
-#include "gui/detail/look.hpp"
-#include "gui/exact_label.hpp"
-#include "gui/icons.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/exact_label.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/look.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

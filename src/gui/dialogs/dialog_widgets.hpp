@@ -17,7 +17,7 @@
 
 #include "core/options.hpp"
 #include "gui/dialogs/file_picker.hpp"
-#include "gui/theme.hpp"
+#include "gui/widgets/theme.hpp"
 #include "storage/site_tree.hpp"
 
 namespace quillon::gui {

@@ -8,12 +8,12 @@
 
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
-#include "gui/app_state.hpp"
-#include "gui/dialog.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/exact_label.hpp"
-#include "gui/icons.hpp"
-#include "gui/ui.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/state/dialog.hpp"
+#include "gui/widgets/exact_label.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

@@ -8,10 +8,10 @@
 #include "core/descriptors.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/shared_rows.hpp"
-#include "gui/exact_label.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
-#include "gui/widgets.hpp"
+#include "gui/widgets/exact_label.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 

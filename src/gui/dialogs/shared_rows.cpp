@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "gui/detail/look.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/look.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

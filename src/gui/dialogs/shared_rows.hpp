@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/text_prompt.hpp"
-#include "gui/theme.hpp"
-#include "gui/widgets.hpp"
+#include "gui/dialogs/text_prompt.hpp"
+#include "gui/widgets/theme.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 

@@ -8,7 +8,7 @@
 #include "core/options.hpp"
 #include "core/percent.hpp"
 #include "core/size_format.hpp"
-#include "gui/settings/settings_model.hpp"
+#include "gui/state/date_formats.hpp"
 
 namespace quillon::gui {
 

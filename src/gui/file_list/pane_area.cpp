@@ -6,15 +6,14 @@
 
 #include "core/options.hpp"
 #include "gui/app_command.hpp"
-#include "gui/app_state.hpp"
-#include "gui/commands.hpp"
-#include "gui/dialogs/column_setup.hpp"
-#include "gui/dialogs/pane_pieces.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/file_list/column_setup.hpp"
 #include "gui/file_list/columns.hpp"
+#include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/message_box.hpp"
-#include "gui/ui.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 
@@ -85,7 +84,8 @@ std::string file_list_pane_summary(AppState& app, FileSide side, const SideRows&
                                size_formatter_from_options(*app.services.options));
 }
 
-bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAction& action) {
+bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAction& action,
+                                  PaneCommandRunner run) {
   using K = AppCommandKind;
   using Kind = FileListAction::Kind;
   const bool local = side == FileSide::Local;
@@ -106,13 +106,13 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
       gui_message_box_plain(app, "Side-by-side diff", "Type-to-find is off while the diff is on.");
       return true;
     case Kind::Delete:
-      gui_execute_command(app, AppCommand::plain(local ? K::LocalDelete : K::RemoteDelete));
+      (void)run(app, AppCommand::plain(local ? K::LocalDelete : K::RemoteDelete));
       return true;
     case Kind::GoUp:
-      gui_execute_command(app, AppCommand::plain(local ? K::LocalGoUp : K::RemoteGoUp));
+      (void)run(app, AppCommand::plain(local ? K::LocalGoUp : K::RemoteGoUp));
       return true;
     case Kind::StartRename:
-      gui_execute_command(app, AppCommand::plain(local ? K::LocalRename : K::RemoteRename));
+      (void)run(app, AppCommand::plain(local ? K::LocalRename : K::RemoteRename));
       return true;
     default:
       return false;
@@ -127,16 +127,16 @@ bool file_list_pane_row_action(AppState& app, FileSide side, const RowList& rows
   const FileListRow& row = rows.rows[*action.row];
   if (row.is_placeholder) return true;
   if (row.is_parent) {
-    gui_execute_command(app,
-                        AppCommand::plain(side == FileSide::Local ? AppCommandKind::LocalGoUp
-                                                                  : AppCommandKind::RemoteGoUp));
+    (void)handlers.run(app,
+                       AppCommand::plain(side == FileSide::Local ? AppCommandKind::LocalGoUp
+                                                                 : AppCommandKind::RemoteGoUp));
     return true;
   }
   if (action.kind == Kind::Activate) {
     if (row.is_dir) {
       handlers.open_folder(row);
     } else {
-      gui_execute_command(app, AppCommand::plain(handlers.open));
+      (void)handlers.run(app, AppCommand::plain(handlers.open));
     }
     return true;
   }
@@ -149,7 +149,7 @@ bool file_list_pane_row_action(AppState& app, FileSide side, const RowList& rows
   } else if ((choice == 1 && row.is_dir) || (choice == 0 && !row.is_dir)) {
     handlers.transfer();
   } else if (choice == 1) {
-    gui_execute_command(app, AppCommand::plain(handlers.edit));
+    (void)handlers.run(app, AppCommand::plain(handlers.edit));
   }
   return true;
 }

@@ -34,18 +34,24 @@ std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const Row
 std::string file_list_pane_summary(AppState& app, FileSide side, const SideRows& rows,
                                    const FileListSelection& selection);
 
+// How a side runs its own commands (local_pane_handle_command, remote_pane_handle_command).
+using PaneCommandRunner = bool (*)(AppState&, const AppCommand&);
+
 // Carries out the table's actions that mean the same on both sides: a sort click (refused
 // during the comparison, else the side's new order kept in the options), a refused find, and
-// Delete, GoUp and StartRename as the side's own commands. False for every other action.
-bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAction& action);
+// Delete, GoUp and StartRename as the side's own commands, run by `run`. False for every other
+// action.
+bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAction& action,
+                                  PaneCommandRunner run);
 
 // What a side does with a row double-clicked or activated with Enter.
 struct PaneRowHandlers {
   std::function<void(const FileListRow&)> open_folder;
-  std::function<void()> transfer;  // the selection, with the queue started
-  AppCommandKind edit{};           // a file double-clicked while option "File doubleclick
-                                   // action" is 1
-  AppCommandKind open{};           // Enter on a file
+  std::function<void()> transfer;   // the selection, with the queue started
+  AppCommandKind edit{};            // a file double-clicked while option "File doubleclick
+                                    // action" is 1
+  AppCommandKind open{};            // Enter on a file
+  PaneCommandRunner run = nullptr;  // runs `edit`, `open` and going up
 };
 // DoubleClicked (by options "Dir doubleclick action" and "File doubleclick action") and
 // Activate; false for every other action.

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

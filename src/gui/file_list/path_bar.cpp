@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/cells.hpp"
-#include "gui/icons.hpp"
-#include "gui/toolbar.hpp"
-#include "gui/ui.hpp"
+#include "gui/file_list/pane_pieces.hpp"
+#include "gui/widgets/icon_button.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

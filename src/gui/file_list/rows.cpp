@@ -12,9 +12,9 @@
 #include "core/sort_items.hpp"
 #include "core/unicode.hpp"
 #include "engine/listing.hpp"
-#include "gui/app_state.hpp"
 #include "gui/file_list/columns.hpp"
 #include "gui/file_list/tab_panes.hpp"
+#include "gui/state/app_state.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {

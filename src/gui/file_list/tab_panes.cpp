@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "gui/app_state.hpp"
 #include "gui/file_list/columns.hpp"
+#include "gui/state/app_state.hpp"
 
 namespace quillon::gui {
 

@@ -18,7 +18,7 @@ namespace quillon::gui {
 
 struct AppState;
 struct ConnectionTab;
-struct FolderTrees;  // gui/dir_tree/folder_tree.hpp
+struct FolderTrees;  // gui/panes/trees/folder_tree.hpp
 struct LocalFolderRead;
 
 // A pane's path text and its recent folders (newest first, at most 10, no two equal).

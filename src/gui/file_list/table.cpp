@@ -9,12 +9,12 @@
 
 #include "core/kept_bytes.hpp"
 #include "core/unicode.hpp"
-#include "gui/dialogs/pane_pieces.hpp"
 #include "gui/file_list/columns.hpp"
+#include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/icons.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 
@@ -184,6 +184,83 @@ DragPayloadPtr file_list_current_drag() {
   return g_drag;
 }
 
+namespace {
+
+// The cells of one row, in the order of the visible columns. The name cell holds the rename
+// editor while that row is being renamed.
+void draw_cells(Ui& ui, const FileListConfig& config, std::span<const FileColumn> visible,
+                const FileListRow& row, ImVec2 row_at, FileListView& view,
+                std::vector<FileListAction>& actions) {
+  const Color text_colour = ui.palette().text;
+  for (std::size_t c = 0; c < visible.size(); ++c) {
+    if (c > 0) ImGui::TableSetColumnIndex(static_cast<int>(c));
+    switch (visible[c]) {
+      case FileColumn::Name: {
+        ImGui::SetCursorScreenPos(row_at);
+        ui.icon(row_icon(row), kIconSide, text_colour);
+        ImGui::SameLine();
+        if (view.rename && !row.is_parent && view.rename->old_name == row.name) {
+          RenameEditor& editor = *view.rename;
+          const bool first = !editor.started;
+          editor.started = true;
+          bool entered = false;
+          ui.text_field("rename", editor.text, first, &entered);
+          const bool active = ImGui::IsItemActive();
+          if (entered) {
+            file_list_rename_finish(view, true, actions);
+          } else if (!first && editor.was_active && !active) {
+            file_list_rename_finish(view, false, actions);
+          } else if (active) {
+            editor.was_active = true;
+          }
+        } else if (core::holds_kept_bytes(row.name)) {
+          // Bytes of a server's name that its character set could not read.
+          cell_text(core::kept_bytes_display(row.name), false);
+        } else {
+          cell_text(row.name, false);
+        }
+        break;
+      }
+      case FileColumn::Size:
+        if (row.size) cell_text(config.size(*row.size), true);
+        break;
+      case FileColumn::Type:
+        if (!row.is_parent) cell_text(file_type_text(row), false);
+        break;
+      case FileColumn::Modified:
+        cell_text(
+            format_file_time(row.modified, row.precision, config.date_format, config.time_format),
+            false);
+        break;
+      case FileColumn::Permissions:
+        cell_text(row.permissions, false);
+        break;
+      case FileColumn::Owner:
+        cell_text(row.owner, false);
+        break;
+    }
+  }
+}
+
+// The hint under the pointer for a drag that began in this list.
+void draw_drag_hint(Ui& ui, const FileListConfig& config, const DragPayload* dragging) {
+  if (dragging == nullptr || dragging->tab_index != config.tab_index ||
+      dragging->from_local != (config.side == FileSide::Local) || !ImGui::IsMousePosValid()) {
+    return;
+  }
+  const std::string label = file_list_drag_hint(dragging->names);
+  const ImVec2 at(ImGui::GetIO().MousePos.x + Ui::pt(12), ImGui::GetIO().MousePos.y + Ui::pt(12));
+  ImDrawList* fg = ImGui::GetForegroundDrawList();
+  const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+  fg->AddRectFilled(ImVec2(at.x - 4, at.y - 2), ImVec2(at.x + size.x + 4, at.y + size.y + 2),
+                    im_color(ui.palette().control_bg), 4);
+  fg->AddText(at, im_color(ui.palette().text), label.c_str());
+  ui.record(config.id + "drag-hint", WidgetRole::Label,
+            Rect{{at.x, at.y}, {at.x + size.x, at.y + size.y}});
+}
+
+}  // namespace
+
 std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config,
                                             const RowList& list, FileListSelection& selection,
                                             PaneState& pane, std::string& find_text,
@@ -336,56 +413,7 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
           ImGui::EndDragDropTarget();
         }
 
-        // Cells.
-        const Color text_colour = palette.text;
-        for (std::size_t c = 0; c < visible.size(); ++c) {
-          if (c > 0) ImGui::TableSetColumnIndex(static_cast<int>(c));
-          switch (visible[c]) {
-            case FileColumn::Name: {
-              ImGui::SetCursorScreenPos(row_at);
-              ui.icon(row_icon(row), kIconSide, text_colour);
-              ImGui::SameLine();
-              if (view.rename && !row.is_parent && view.rename->old_name == row.name) {
-                RenameEditor& editor = *view.rename;
-                const bool first = !editor.started;
-                editor.started = true;
-                bool entered = false;
-                ui.text_field("rename", editor.text, first, &entered);
-                const bool active = ImGui::IsItemActive();
-                if (entered) {
-                  file_list_rename_finish(view, true, actions);
-                } else if (!first && editor.was_active && !active) {
-                  file_list_rename_finish(view, false, actions);
-                } else if (active) {
-                  editor.was_active = true;
-                }
-              } else if (core::holds_kept_bytes(row.name)) {
-                // Bytes of a server's name that its character set could not read.
-                cell_text(core::kept_bytes_display(row.name), false);
-              } else {
-                cell_text(row.name, false);
-              }
-              break;
-            }
-            case FileColumn::Size:
-              if (row.size) cell_text(config.size(*row.size), true);
-              break;
-            case FileColumn::Type:
-              if (!row.is_parent) cell_text(file_type_text(row), false);
-              break;
-            case FileColumn::Modified:
-              cell_text(format_file_time(row.modified, row.precision, config.date_format,
-                                         config.time_format),
-                        false);
-              break;
-            case FileColumn::Permissions:
-              cell_text(row.permissions, false);
-              break;
-            case FileColumn::Owner:
-              cell_text(row.owner, false);
-              break;
-          }
-        }
+        draw_cells(ui, config, visible, row, row_at, view, actions);
         ImGui::PopID();
       }
     }
@@ -451,19 +479,7 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
     if (!popup_open || in_area) view.keyboard_focus = in_area;
   }
 
-  // The drag hint under the pointer, for drags that began here.
-  if (dragging && dragging->tab_index == config.tab_index &&
-      dragging->from_local == (config.side == FileSide::Local) && ImGui::IsMousePosValid()) {
-    const std::string label = file_list_drag_hint(dragging->names);
-    const ImVec2 at(io.MousePos.x + Ui::pt(12), io.MousePos.y + Ui::pt(12));
-    ImDrawList* fg = ImGui::GetForegroundDrawList();
-    const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-    fg->AddRectFilled(ImVec2(at.x - 4, at.y - 2), ImVec2(at.x + size.x + 4, at.y + size.y + 2),
-                      im_color(palette.control_bg), 4);
-    fg->AddText(at, im_color(palette.text), label.c_str());
-    ui.record(config.id + "drag-hint", WidgetRole::Label,
-              Rect{{at.x, at.y}, {at.x + size.x, at.y + size.y}});
-  }
+  draw_drag_hint(ui, config, dragging.get());
   if (!ImGui::GetDragDropPayload()) g_drag.reset();
   return actions;
 }

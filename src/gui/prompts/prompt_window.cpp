@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "engine/secret.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

@@ -4,12 +4,15 @@
 // is the default and Enter's choice), the framed card the prompts show details in, and the
 // wiping of typed secrets.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/server.hpp"
+#include "core/server_path.hpp"
 #include "engine/events.hpp"
-#include "gui/prompt_dispatch.hpp"
-#include "gui/theme.hpp"
+#include "gui/prompts/prompt_reply.hpp"
+#include "gui/widgets/theme.hpp"
 
 namespace quillon::gui {
 
@@ -28,6 +31,11 @@ class PromptAnswerOnce {
   PromptReplyRoute route_;
   bool answered_ = false;
 };
+
+// How a window that held a connection back (for a password, for the lock) lets it go on: the
+// connect of gui/tabs/connect.hpp, given by whoever opened the window.
+using ConnectSite =
+    std::function<void(AppState&, const core::Site&, std::optional<core::ServerPath>)>;
 
 // What the user chose in a security prompt's button row in this frame.
 enum class SecurityChoice : std::uint8_t { None, Refuse, Accept };

@@ -13,9 +13,9 @@
 #include "core/local_path.hpp"
 #include "core/options.hpp"
 #include "core/size_format.hpp"
-#include "gui/app/engine_events.hpp"
-#include "gui/app_state.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/tab_walks.hpp"
 
 namespace quillon::gui {
 

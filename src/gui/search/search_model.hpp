@@ -18,8 +18,8 @@
 #include "core/dir_compare.hpp"
 #include "core/server_path.hpp"
 #include "engine/listing.hpp"
-#include "gui/app/recursive_op.hpp"
-#include "gui/dialogs/local_search.hpp"
+#include "gui/search/local_search.hpp"
+#include "gui/walks/recursive_op.hpp"
 #include "queue/manager.hpp"
 #include "storage/filters.hpp"
 

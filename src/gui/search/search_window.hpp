@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "gui/dialog.hpp"
 #include "gui/search/search_model.hpp"
+#include "gui/state/dialog.hpp"
 
 namespace quillon::gui {
 

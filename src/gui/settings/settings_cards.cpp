@@ -8,14 +8,14 @@
 #include <filesystem>
 
 #include "core/size_format.hpp"
-#include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/shared_rows.hpp"
-#include "gui/icons.hpp"
 #include "gui/settings/settings_view.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
-#include "gui/widgets.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/look.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 

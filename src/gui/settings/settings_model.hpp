@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/options.hpp"
+#include "gui/state/date_formats.hpp"
 
 namespace quillon::gui {
 
@@ -51,22 +52,6 @@ std::uint8_t settings_page_for_name(std::string_view name);
 // The pages the list shows for a filter: trimmed and lower-cased, it must be contained in the
 // lower-cased title, group or description; an empty filter lists every page.
 std::vector<std::uint8_t> settings_pages_listed(std::string_view filter);
-
-enum class DateTimeFormatMode : std::uint8_t { System = 0, Iso8601 = 1, Custom = 2 };
-
-// The stored text of "Date Format" or "Time Format" read as a mode and a custom format: "" is
-// System, "1" ISO 8601, anything else Custom without one leading "2".
-struct StoredFormat {
-  DateTimeFormatMode mode = DateTimeFormatMode::System;
-  std::string custom;
-};
-StoredFormat settings_format_from_stored(std::string_view text);
-std::string settings_format_to_stored(DateTimeFormatMode mode, std::string_view custom);
-// A custom format is valid when, trimmed, it is not empty and every "%" starts one of the
-// format codes the "Format codes…" window lists (a lone "%" is not one).
-bool settings_format_is_valid(std::string_view text);
-// The text of the "Date and time codes" window.
-std::string settings_format_codes_text();
 
 // The window's state. `working` holds an explicit text for every option; the fields below it
 // are the window's own form of options 14, 15, 75, 76, 82 and 130.

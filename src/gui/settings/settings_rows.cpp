@@ -10,9 +10,8 @@
 #include "gui/dialogs/form_pieces.hpp"
 #include "gui/dialogs/shared_rows.hpp"
 #include "gui/settings/settings_view.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
-#include "gui/widgets.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/sealed_option.hpp"
 
 namespace quillon::gui {
@@ -81,7 +80,8 @@ void settings_value_choice_row(SettingsModel& model, Ui& ui, std::string_view la
   maybe_locked(ui, core::options_is_locked(*model.store, option), [&](Ui& row) {
     std::int64_t value = core::options_get_int(*model.working, option);
     ImGui::PushID(static_cast<int>(option));
-    if (gui_segmented_choice(row, value, choices)) core::options_set_int(*model.working, option, value);
+    if (gui_segmented_choice(row, value, choices))
+      core::options_set_int(*model.working, option, value);
     ImGui::PopID();
   });
 }

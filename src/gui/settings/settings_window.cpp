@@ -5,15 +5,14 @@
 #include <array>
 #include <memory>
 
-#include "gui/app_state.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/message_box.hpp"
-#include "gui/prompts/password_lock.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
-#include "gui/shell_handlers.hpp"
-#include "gui/theme.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/theme.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 
 namespace quillon::gui {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "gui/dialog.hpp"
 #include "gui/settings/settings_model.hpp"
 #include "gui/settings/settings_view.hpp"
+#include "gui/state/dialog.hpp"
 
 namespace quillon::gui {
 

@@ -1,4 +1,5 @@
 // The connection-type picker of the "Service" row.
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -7,12 +8,12 @@
 
 #include "core/protocol.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/input.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_editor_view.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
-#include "gui/widgets.hpp"
+#include "gui/widgets/input.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 
@@ -46,6 +47,21 @@ ListKeys list_keys(FrameInput& input, std::size_t at, std::size_t count) {
   keys.escape = input.count(Key::Escape) > 0;
   for (const Key key : {Key::Down, Key::Up, Key::Enter, Key::Escape}) input.take(key);
   return keys;
+}
+
+// A type no backend of this program serves yet is listed with that said at the row's end.
+void note_not_built(Ui& ui, const std::string& name) {
+  constexpr std::string_view kNote = "not available yet";
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  const ImVec2 size = ImGui::CalcTextSize(kNote.data(), kNote.data() + kNote.size());
+  const ImVec2 at(std::max(min.x + ImGui::CalcTextSize(name.c_str()).x + Ui::pt(12),
+                           max.x - size.x - Ui::pt(4)),
+                  min.y + (max.y - min.y - size.y) / 2);
+  ImGui::GetWindowDrawList()->AddText(at, im_color(ui.palette().text_muted), kNote.data(),
+                                      kNote.data() + kNote.size());
+  ui.record(fmt::format("{}: {}", name, kNote), WidgetRole::Label,
+            Rect{{at.x, at.y}, {at.x + size.x, at.y + size.y}});
 }
 
 }  // namespace
@@ -131,6 +147,7 @@ std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, std::string_vi
           picked = id;
         }
         ui.record_last(name, WidgetRole::MenuItem, id == current);
+        if (site_editor_shows_unsupported(id)) note_not_built(ui, name);
         ImGui::PopID();
         ++row;
       }

@@ -6,6 +6,7 @@
 
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
+#include "engine/protocol_registry.hpp"
 #include "storage/recent_bookmarks.hpp"
 
 namespace quillon::gui {
@@ -19,11 +20,6 @@ using core::SiteFieldChoice;
 using core::SiteFieldKind;
 
 std::string_view trimmed(std::string_view text) { return core::trim_unicode_whitespace(text); }
-
-bool is_ftp_family(Protocol protocol) {
-  return protocol == core::kProtocolFtp || protocol == core::kProtocolFtps ||
-         protocol == core::kProtocolFtpes || protocol == core::kProtocolInsecureFtp;
-}
 
 bool has_fixed_service_host(Protocol protocol) {
   return protocol >= core::kProtocolGcs && protocol <= core::kProtocolBox;
@@ -239,7 +235,7 @@ void site_editor_set_protocol(core::Site& site, std::string& port_text, Protocol
   // The anonymous sign-in a new site starts with is FTP's custom. Left untouched, it does not
   // follow the site to another kind of server: that one signs in with a password, and no
   // placeholder user or password is left behind to be sent in its place.
-  if (is_ftp_family(old) && !is_ftp_family(protocol) &&
+  if (core::protocol_is_ftp(old) && !core::protocol_is_ftp(protocol) &&
       credentials.logon_type == LogonType::Anonymous && credentials.user == "anonymous" &&
       credentials.password == core::kAnonymousPassword) {
     credentials.user.clear();
@@ -293,12 +289,9 @@ bool site_editor_shows_address(Protocol protocol) {
   return !has_fixed_service_host(protocol) && core::protocol_descriptor(protocol).host.empty();
 }
 
-bool site_editor_shows_encryption(Protocol protocol) { return is_ftp_family(protocol); }
+bool site_editor_shows_encryption(Protocol protocol) { return core::protocol_is_ftp(protocol); }
 
-bool site_editor_shows_unsupported(Protocol protocol) {
-  return !is_ftp_family(protocol) && protocol != core::kProtocolSftp &&
-         !core::protocol_descriptor(protocol).supported;
-}
+bool site_editor_shows_unsupported(Protocol protocol) { return !engine::protocol_built(protocol); }
 
 bool site_editor_browser_sign_in(Protocol protocol) {
   return (has_fixed_service_host(protocol) && protocol != core::kProtocolB2) ||
@@ -479,7 +472,6 @@ std::vector<ProtocolPickerGroup> protocol_picker_filter(std::string_view search)
     ProtocolPickerGroup listed{group.title, {}};
     const bool title_matches = needle.empty() || contains(group.title);
     for (const Protocol id : group.entries) {
-      if (site_editor_shows_unsupported(id)) continue;
       if (title_matches || contains(core::protocol_display_name(id)) ||
           contains(core::protocol_short_name(id)) || contains(core::protocol_url_scheme(id))) {
         listed.entries.push_back(id);

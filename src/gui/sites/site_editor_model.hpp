@@ -13,7 +13,7 @@
 #include "core/descriptors.hpp"
 #include "core/server.hpp"
 #include "gui/sites/site_manager_model.hpp"
-#include "gui/theme.hpp"
+#include "gui/widgets/theme.hpp"
 
 namespace quillon::gui {
 
@@ -62,6 +62,8 @@ std::string_view site_editor_page_title(std::int64_t page);
 // Rows and labels of the "Where" and "Sign in" sections.
 bool site_editor_shows_address(core::Protocol protocol);
 bool site_editor_shows_encryption(core::Protocol protocol);
+// No backend of this program serves the protocol (engine/protocol_registry.hpp): the editor
+// says it can't connect yet, and the type picker marks it.
 bool site_editor_shows_unsupported(core::Protocol protocol);
 bool site_editor_browser_sign_in(core::Protocol protocol);
 std::string site_editor_address_label(core::Protocol protocol);

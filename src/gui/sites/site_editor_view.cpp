@@ -12,9 +12,9 @@
 #include "gui/dialogs/form_pieces.hpp"
 #include "gui/dialogs/shared_rows.hpp"
 #include "gui/sites/site_editor_model.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
-#include "gui/widgets.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 

@@ -6,17 +6,16 @@
 #include <utility>
 
 #include "core/options.hpp"
-#include "gui/app_state.hpp"
-#include "gui/detail/look.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/shared_rows.hpp"
-#include "gui/icons.hpp"
-#include "gui/message_box.hpp"
-#include "gui/shell_handlers.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_save.hpp"
 #include "gui/sites/site_tree_panel.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/ui.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/look.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/sites.hpp"
 
 namespace quillon::gui {

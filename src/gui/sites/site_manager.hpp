@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "core/server.hpp"
-#include "gui/dialog.hpp"
-#include "gui/geometry.hpp"
 #include "gui/sites/site_editor_view.hpp"
 #include "gui/sites/site_manager_model.hpp"
+#include "gui/state/dialog.hpp"
+#include "gui/widgets/geometry.hpp"
 #include "storage/site_tree.hpp"
 
 namespace quillon::gui {
@@ -58,5 +58,9 @@ class SiteManagerDialog final : public AppDialog {
 bool site_manager_dispatch(SiteManagerModel& model, AppState& app, SiteManagerAction action);
 // Pushes the naming prompt for the selected place or entry.
 void site_manager_open_name_prompt(SiteManagerModel& model, AppState& app, std::string label);
+
+// Opens the site manager; with a server, that server becomes a new site at the end of the root
+// of the user's tree (named uniquely) and is selected.
+void gui_open_site_manager(AppState& state, std::optional<core::Site> server);
 
 }  // namespace quillon::gui

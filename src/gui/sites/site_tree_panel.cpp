@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/detail/look.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/form_pieces.hpp"
-#include "gui/icons.hpp"
 #include "gui/sites/site_editor_model.hpp"
-#include "gui/theme_style.hpp"
-#include "gui/toolbar.hpp"
-#include "gui/ui.hpp"
+#include "gui/widgets/icon_button.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/look.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
 

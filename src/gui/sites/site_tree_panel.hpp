@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "gui/icons.hpp"
 #include "gui/sites/site_manager_model.hpp"
+#include "gui/widgets/icons.hpp"
 
 namespace quillon::gui {
 

@@ -1,6 +1,6 @@
 // ShareFile transfers. Downloads fetch the address the service names for the file ("Download",
 // without a redirect) through the one download entry, resumed by range. Uploads ask for an
-// upload specification ("Upload2"): up to the cutoff the file goes in one streamed request
+// UploadSpecification ("Upload2"): up to the cutoff the file goes in one streamed request
 // ("standard"); above it, in chunks whose MD5 (and the file's, on the last) come from one read
 // of the file before each chunk is streamed ("threaded"), then the finishing request. Transfer
 // addresses carry their own authorisation: the bearer never goes with them.
@@ -68,10 +68,10 @@ Task<CommandResult> ShareFileBackend::download(const CommandContext& ctx,
       ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
   if (!item) co_return drop_client_when_busy(item.error());
   if (!*item || (*item)->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
-  auto spec =
+  auto upload_spec =
       co_await sharefile_call(ctx, "GET", "/Items(" + (*item)->id + ")/Download?redirect=false");
-  if (!spec) co_return drop_client_when_busy(spec.error());
-  auto address = accept_transfer_address(ctx, *spec, "DownloadUrl");
+  if (!upload_spec) co_return drop_client_when_busy(upload_spec.error());
+  auto address = accept_transfer_address(ctx, *upload_spec, "DownloadUrl");
   if (!address) co_return address.error();
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   const HttpClientPtr client = http_client();
@@ -119,7 +119,7 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
   }
 
   const bool threaded = size > upload_cutoff_;
-  json spec_body{{"method", threaded ? "threaded" : "standard"},
+  json upload_body{{"method", threaded ? "threaded" : "standard"},
                  {"raw", true},
                  {"fileName", encode_restricted_chars(request.remote_name, kShareFileRestricted)},
                  {"overwrite", true},
@@ -127,12 +127,12 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
                  {"ClientModifiedDate", date},
                  {"tool", std::string(kCloudUserAgent)}};
   if (threaded) {
-    spec_body["fileSize"] = size;
-    spec_body["threadCount"] = 1;
+    upload_body["fileSize"] = size;
+    upload_body["threadCount"] = 1;
   }
-  auto spec = co_await sharefile_call(ctx, "POST", "/Items(" + folder_id + ")/Upload2", &spec_body);
-  if (!spec) co_return spec.error();
-  auto chunk_uri = accept_transfer_address(ctx, *spec, "ChunkUri");
+  auto upload_spec = co_await sharefile_call(ctx, "POST", "/Items(" + folder_id + ")/Upload2", &upload_body);
+  if (!upload_spec) co_return upload_spec.error();
+  auto chunk_uri = accept_transfer_address(ctx, *upload_spec, "ChunkUri");
   if (!chunk_uri) co_return chunk_uri.error();
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const HttpClientPtr client = http_client();
@@ -160,7 +160,7 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
     if (!sent) co_return sent.error();
     result = std::move(*sent);
   } else {
-    auto finish_uri = accept_transfer_address(ctx, *spec, "FinishUri");
+    auto finish_uri = accept_transfer_address(ctx, *upload_spec, "FinishUri");
     if (!finish_uri) co_return finish_uri.error();
     // Each chunk streamed with its MD5 while the next one is hashed; the file's MD5 is complete
     // once the last chunk is hashed, before that chunk goes.

@@ -1,0 +1,180 @@
+#include "gui/dialogs/message_box.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/options.hpp"
+#include "gui/diag_log.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/icons.hpp"
+#include "gui/widgets/ui.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+constexpr float kMessageWrapWidth = 340;
+
+constexpr MessageBoxButton kOkRow[] = {{"OK", MessageBoxReply::Ok}};
+constexpr MessageBoxButton kOkCancelRow[] = {{"Cancel", MessageBoxReply::Cancel},
+                                             {"OK", MessageBoxReply::Ok}};
+constexpr MessageBoxButton kYesNoRow[] = {{"No", MessageBoxReply::No},
+                                          {"Yes", MessageBoxReply::Yes}};
+constexpr MessageBoxButton kYesNoCancelRow[] = {{"Cancel", MessageBoxReply::Cancel},
+                                                {"No", MessageBoxReply::No},
+                                                {"Yes", MessageBoxReply::Yes}};
+
+}  // namespace
+
+std::span<const MessageBoxButton> message_box_button_row(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::OkCancel:
+      return kOkCancelRow;
+    case MessageBoxButtons::YesNo:
+      return kYesNoRow;
+    case MessageBoxButtons::YesNoCancel:
+      return kYesNoCancelRow;
+    case MessageBoxButtons::Ok:
+      break;
+  }
+  return kOkRow;
+}
+
+MessageBoxReply message_box_enter_reply(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::OkCancel:
+      return MessageBoxReply::Ok;
+    case MessageBoxButtons::YesNo:
+      return MessageBoxReply::No;
+    case MessageBoxButtons::YesNoCancel:
+      return MessageBoxReply::Cancel;
+    case MessageBoxButtons::Ok:
+      break;
+  }
+  return MessageBoxReply::Ok;
+}
+
+MessageBoxReply message_box_dismiss_reply(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::OkCancel:
+    case MessageBoxButtons::YesNoCancel:
+      return MessageBoxReply::Cancel;
+    case MessageBoxButtons::YesNo:
+      return MessageBoxReply::No;
+    case MessageBoxButtons::Ok:
+      break;
+  }
+  return MessageBoxReply::Ok;
+}
+
+MessageBox::MessageBox(std::string title, std::string message, MessageBoxButtons buttons,
+                       std::optional<MessageBoxIcon> icon, MessageBoxCallback reply)
+    : title_(std::move(title)),
+      message_(std::move(message)),
+      reply_(std::move(reply)),
+      buttons_(buttons),
+      icon_(icon) {}
+
+bool MessageBox::show(Ui& ui, AppState& state) {
+  if (icon_) {
+    ui.icon(*icon_ == MessageBoxIcon::Error ? IconKind::Error : IconKind::Info, 18,
+            ui.palette().text);
+    ui.same_line(10);
+  }
+  ui.text(message_, kMessageWrapWidth);
+  ui.space(14);
+  std::optional<MessageBoxReply> chosen;
+  if (ui.presses(Key::Enter) > 0) chosen = message_box_enter_reply(buttons_);
+  const auto row = message_box_button_row(buttons_);
+  std::vector<std::string_view> labels;
+  std::size_t primary = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    labels.push_back(row[i].label);
+    if (row[i].reply == message_box_enter_reply(buttons_)) primary = i;
+  }
+  if (const auto clicked = ui.button_row_right(labels, primary); clicked && !chosen) {
+    chosen = row[*clicked].reply;
+  }
+  if (!chosen) return false;
+  answer(state, *chosen);
+  return true;
+}
+
+void MessageBox::on_close(AppState& state) { answer(state, message_box_dismiss_reply(buttons_)); }
+
+void MessageBox::answer(AppState& state, MessageBoxReply reply) {
+  MessageBoxCallback callback = std::move(reply_);
+  reply_ = nullptr;
+  if (callback) callback(state, reply);
+}
+
+void gui_push_dialog(AppState& state, AppDialogPtr dialog) {
+  diag_log()->debug("Dialog opened: {}", dialog->title());
+  state.dialogs.push_back(std::move(dialog));
+}
+
+void gui_close_all_dialogs(AppState& state) { state.dialogs.clear(); }
+
+void gui_message_box(AppState& state, std::string_view title, std::string message) {
+  gui_push_dialog(state,
+                  std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                               MessageBoxButtons::Ok, MessageBoxIcon::Error));
+}
+
+void gui_message_box_plain(AppState& state, std::string_view title, std::string message) {
+  gui_push_dialog(state, std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                                      MessageBoxButtons::Ok, MessageBoxIcon::Info));
+}
+
+void gui_ask(AppState& state, std::string_view title, std::string message,
+             MessageBoxButtons buttons, MessageBoxCallback reply) {
+  gui_push_dialog(state, std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                                      buttons, std::nullopt, std::move(reply)));
+}
+
+void gui_tab_log(AppState& state, ConnectionTab& tab, LogEntry entry) {
+  if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
+  message_log_push(tab, std::move(entry));
+}
+
+void gui_tab_log_now(AppState& state, ConnectionTab& tab, core::LogKind kind, std::string text) {
+  gui_tab_log(state, tab, LogEntry{std::move(text), std::chrono::system_clock::now(), kind});
+}
+
+void gui_log(AppState& state, core::LogKind kind, std::string text) {
+  LogEntry entry{std::move(text), std::chrono::system_clock::now(), kind};
+  if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
+  if (state.workspace.active_tab < state.workspace.tabs.size())
+    message_log_push(state.active(), std::move(entry));
+}
+
+bool log_kind_shown(core::LogKind kind, std::int64_t level) {
+  switch (kind) {
+    case core::LogKind::Info:
+      return level >= 2;
+    case core::LogKind::Listing:
+      return level >= 3;
+    case core::LogKind::Trace1:
+      return level >= 1;
+    case core::LogKind::Trace3:
+      return level >= 3;
+    case core::LogKind::Trace4:
+      return level >= 4;
+    default:
+      return true;
+  }
+}
+
+std::optional<LogEntry> session_log_entry(const AppState& state, engine::LogMessage& line) {
+  if (!log_kind_shown(line.kind, core::options_get_int(*state.services.options,
+                                                       core::OptionId::LoggingDebugLevel))) {
+    return std::nullopt;
+  }
+  return LogEntry{std::move(line.text),
+                  std::chrono::time_point_cast<std::chrono::system_clock::duration>(line.time.utc),
+                  line.kind};
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,99 @@
+#pragma once
+// Message boxes (errors, notices and questions on the dialog stack) and the window's logging
+// into the active tab's message log and the session log file.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/log_kind.hpp"
+#include "gui/state/dialog.hpp"
+
+namespace quillon::engine {
+struct LogMessage;
+}
+namespace quillon::storage {
+struct SessionLogEntry;
+}
+
+namespace quillon::gui {
+
+struct ConnectionTab;
+
+enum class MessageBoxButtons : std::uint8_t { Ok = 0, OkCancel = 1, YesNo = 2, YesNoCancel = 3 };
+enum class MessageBoxReply : std::uint8_t { Ok = 0, Cancel = 1, Yes = 2, No = 3 };
+// The icons a box may show before its text.
+enum class MessageBoxIcon : std::uint8_t { Error = 0, Info = 1 };
+
+using MessageBoxCallback = std::function<void(AppState&, MessageBoxReply)>;
+
+// One button of a box's row.
+struct MessageBoxButton {
+  std::string_view label;
+  MessageBoxReply reply;
+};
+
+// The buttons of a box, from the right end of the row.
+std::span<const MessageBoxButton> message_box_button_row(MessageBoxButtons buttons);
+// The reply of the primary button (chosen by Enter).
+MessageBoxReply message_box_enter_reply(MessageBoxButtons buttons);
+// The reply given when the box is closed with its close control or Escape.
+MessageBoxReply message_box_dismiss_reply(MessageBoxButtons buttons);
+
+class MessageBox final : public AppDialog {
+ public:
+  MessageBox(std::string title, std::string message, MessageBoxButtons buttons,
+             std::optional<MessageBoxIcon> icon, MessageBoxCallback reply = {});
+
+  std::string title() const override { return title_; }
+  bool show(Ui& ui, AppState& state) override;
+  void on_close(AppState& state) override;
+
+  const std::string& message() const { return message_; }
+  MessageBoxButtons buttons() const { return buttons_; }
+  std::optional<MessageBoxIcon> icon() const { return icon_; }
+  bool has_reply() const { return static_cast<bool>(reply_); }
+
+  // Gives the reply: the callback (if still held) is taken out of the box, then called.
+  void answer(AppState& state, MessageBoxReply reply);
+
+ private:
+  std::string title_;
+  std::string message_;
+  MessageBoxCallback reply_;
+  MessageBoxButtons buttons_;
+  std::optional<MessageBoxIcon> icon_;
+};
+
+// An error: OK, the error icon, no reply.
+void gui_message_box(AppState& state, std::string_view title, std::string message);
+inline void gui_message_box_owned(AppState& state, std::string_view title, std::string message) {
+  gui_message_box(state, title, std::move(message));
+}
+// A notice: OK, the information icon, no reply.
+void gui_message_box_plain(AppState& state, std::string_view title, std::string message);
+// A question: the buttons, no icon, and the reply callback.
+void gui_ask(AppState& state, std::string_view title, std::string message,
+             MessageBoxButtons buttons, MessageBoxCallback reply);
+
+// One line for the window: to the session log file and the active tab's message log.
+void gui_log(AppState& state, core::LogKind kind, std::string text);
+inline void gui_log_str(AppState& state, core::LogKind kind, std::string_view text) {
+  gui_log(state, kind, std::string(text));
+}
+// One line for a tab's own log: to the session log file and that tab's message log.
+void gui_tab_log(AppState& state, ConnectionTab& tab, storage::SessionLogEntry entry);
+void gui_tab_log_now(AppState& state, ConnectionTab& tab, core::LogKind kind, std::string text);
+
+// Whether a log line of this kind is shown at option "Logging Debug Level" `level`.
+bool log_kind_shown(core::LogKind kind, std::int64_t level);
+
+// A session's log line as an entry of the logs, or none when option "Logging Debug Level"
+// hides its kind.
+std::optional<storage::SessionLogEntry> session_log_entry(const AppState& state,
+                                                          engine::LogMessage& line);
+
+}  // namespace quillon::gui

@@ -1,0 +1,419 @@
+#include "gui/import_export/import_export.hpp"
+
+#include <imgui.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "gui/app_command.hpp"
+#include "gui/diag_log.hpp"
+#include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/file_picker.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
+#include "platform/platform_name.hpp"
+#include "queue/persist.hpp"
+#include "storage/filters.hpp"
+#include "storage/paths.hpp"
+#include "storage/queue_file.hpp"
+#include "storage/sealed_option.hpp"
+#include "storage/settings_file.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace fs = std::filesystem;
+using core::OptionId;
+using storage::XmlElement;
+
+namespace {
+
+std::vector<FileTypeFilter> xml_filters() { return {FileTypeFilter{"XML files", {"xml"}}}; }
+
+// A site's password, a secret site parameter or a secret option, each non-empty. Only an
+// item encrypted under the master password ("crypt") is not in clear.
+bool holds_secret(const XmlElement& element) {
+  if (element.text().value_or(std::string()).empty()) return false;
+  if (element.name == "Pass") return true;
+  const std::string* name = element.attribute("name");
+  if (element.name == "Parameter") {
+    const std::string* encoding = element.attribute("encoding");
+    return encoding != nullptr && (*encoding == "base64" || *encoding == "crypt");
+  }
+  return element.name == "Setting" && name != nullptr &&
+         storage::is_secret_option(core::options_id_from_name(*name));
+}
+
+void find_passwords(const XmlElement& element, ExportPasswords& found) {
+  if (holds_secret(element)) {
+    found.any = true;
+    const std::string* encoding = element.attribute("encoding");
+    if (encoding == nullptr || *encoding != "crypt") found.clear = true;
+  }
+  for (const XmlElement* child : element.child_elements()) find_passwords(*child, found);
+}
+
+}  // namespace
+
+XmlElement export_build(const ExportDialogState& state, const AppState& app) {
+  XmlElement root = storage::xml_new_root();
+  root.set_attribute("platform", std::string(platform::kPlatformName));
+  const core::Options& options = *app.services.options;
+  const storage::LoginStore& login = *app.services.login;
+  if (state.ticked[0]) {
+    XmlElement& servers = root.append_child("Servers");
+    storage::sites_write_tree(servers, app.documents.sites.own_sites, login, options);
+  }
+  if (state.ticked[1]) root.append_child(storage::settings_write_element(options, &login));
+  if (state.ticked[2]) {
+    root.append_child(storage::queue_write_element(queue::queue_saved_groups(app.workspace.queue),
+                                                   login, options));
+  }
+  if (state.ticked[3]) {
+    XmlElement filters = storage::filters_write_filters(app.documents.filters.filters);
+    // Only the definitions travel: the sets and the current set stay with this computer.
+    std::erase_if(filters.children, [](const storage::XmlNode& node) {
+      return node.kind == storage::XmlNodeKind::Element && node.element.name == "Sets";
+    });
+    root.append_child(std::move(filters));
+  }
+  return root;
+}
+
+ExportPasswords export_passwords(const XmlElement& root) {
+  ExportPasswords found;
+  find_passwords(root, found);
+  return found;
+}
+
+std::string export_password_warning(const ExportPasswords& passwords) {
+  if (!passwords.any) return {};
+  if (passwords.clear) {
+    return "This export holds saved passwords or other secrets. No master password protects "
+           "them, so they are written in a form anyone who gets the file can read.\nExport them "
+           "anyway?";
+  }
+  return "This export holds saved passwords or other secrets, encrypted with your master "
+         "password.\nExport them anyway?";
+}
+
+std::expected<void, std::string> export_write(const fs::path& path, const XmlElement& root) {
+  if (auto saved = storage::xml_save_file(path, root); !saved) {
+    return std::unexpected(storage::xml_file_error_text(saved.error()));
+  }
+  // The saver creates its files for the owner only; make sure of it for this file, which may
+  // hold passwords and lies wherever the user chose.
+  if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    return std::unexpected("Could not restrict access to " + path.string() + ".");
+  }
+  return {};
+}
+
+std::vector<ImportChoice> import_choices(const XmlElement& root) {
+  std::vector<ImportChoice> choices;
+  for (const ExportSection& section : kExportSections) {
+    if (root.first_child(section.element) != nullptr) {
+      choices.push_back(
+          ImportChoice{std::string(section.label), std::string(section.element), true});
+    }
+  }
+  return choices;
+}
+
+bool import_is_own_file(const fs::path& file, const fs::path& config_dir) {
+  const auto resolved = [](const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::canonical(path, ec);
+    return ec ? path : out;
+  };
+  // A link to one of the program's files counts as that file.
+  const fs::path target = resolved(fs::absolute(file));
+  const fs::path folder = resolved(target.parent_path());
+  return path_eq_components(folder.string(), resolved(config_dir).string());
+}
+
+ImportRisk option_import_risk(OptionId id) {
+  switch (id) {
+    case OptionId::QueueCompletionCommand:
+    case OptionId::DefaultEditor:
+    case OptionId::CustomFileAssociations:
+      return ImportRisk::Program;
+    case OptionId::LoggingFile:
+    case OptionId::LoggingRawListing:
+    case OptionId::SftpKeyfiles:
+    case OptionId::DefaultLocalDirectory:
+    case OptionId::LastLocalDirectory:
+    case OptionId::CacheDirectory:
+    case OptionId::ConfigLocation:
+      return ImportRisk::File;
+    case OptionId::ExternalIp:
+    case OptionId::ExternalAddressResolver:
+    case OptionId::FtpProxyType:
+    case OptionId::FtpProxyHost:
+    case OptionId::FtpProxyLoginSequence:
+    case OptionId::ProxyType:
+    case OptionId::ProxyHost:
+      return ImportRisk::Host;
+    default:
+      return ImportRisk::None;
+  }
+}
+
+SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Options& options) {
+  SettingsImportPlan plan;
+  const XmlElement* settings = root.first_child("Settings");
+  if (settings == nullptr) return plan;
+  for (const XmlElement* child : settings->children_named("Setting")) {
+    const std::string* name = child->attribute("name");
+    if (name == nullptr) continue;
+    const OptionId id = core::options_id_from_name(*name);
+    if (id == OptionId::Invalid || core::options_is_locked(options, id)) continue;
+    // The master-password verifier belongs to this computer's saved passwords, and a value
+    // encrypted under the exporting program's master password opens nowhere else.
+    if (id == OptionId::MasterPasswordEncryptor) continue;
+    if (const std::string* encoding = child->attribute("encoding");
+        encoding && *encoding == "crypt") {
+      continue;
+    }
+    std::string value = child->text().value_or(std::string());
+    if (option_import_risk(id) != ImportRisk::None &&
+        value != core::options_definition(id).default_value &&
+        value != core::options_get_string(options, id)) {
+      plan.confirm.emplace_back(id, std::move(value));
+    } else {
+      plan.apply.emplace_back(id, std::move(value));
+    }
+  }
+  return plan;
+}
+
+std::string import_confirm_text(OptionId id, std::string_view value) {
+  std::string_view why;
+  switch (option_import_risk(id)) {
+    case ImportRisk::Program:
+      why = "This setting starts programs on this computer.";
+      break;
+    case ImportRisk::File:
+      why = "This setting decides which files on this computer Quillon reads or writes.";
+      break;
+    default:
+      why = "This setting decides which servers Quillon connects to.";
+      break;
+  }
+  return "The imported preferences set \"" + std::string(core::options_definition(id).name) +
+         "\" to:\n\n" + std::string(value) + "\n\n" + std::string(why) + " Bring it in?";
+}
+
+ImportResult import_apply(AppState& app, const XmlElement& document,
+                          std::span<const ImportChoice> choices) {
+  ImportResult result;
+  core::Options& options = *app.services.options;
+  for (const ImportChoice& choice : choices) {
+    if (!choice.ticked) continue;
+    if (choice.element == "Queue") {
+      auto [groups, dropped] = storage::queue_read_item(document);
+      (void)dropped;
+      for (auto& group : groups) {
+        for (auto& entry : group.entries) {
+          if (entry.priority < 0 || entry.priority > 4) entry.priority = 2;
+        }
+      }
+      queue::queue_restore_saved(app.workspace.queue, std::move(groups), &app.documents.sites);
+      if (auto saved = queue::queue_save_file(app.workspace.queue, *app.services.login); !saved) {
+        diag_log()->warn("saving the queue after an import: {}", saved.error());
+      }
+    } else if (choice.element == "Servers") {
+      for (storage::SiteNode& node : storage::sites_read_tree(document)) {
+        app.documents.sites.own_sites.push_back(std::move(node));
+      }
+      storage::sites_assign_paths(app.documents.sites);
+      if (auto saved = storage::sites_save(app.documents.sites, *app.services.login, options);
+          !saved) {
+        result.errors.push_back(std::move(saved.error()));
+      }
+    } else if (choice.element == "Settings") {
+      SettingsImportPlan plan = settings_import_plan(document, options);
+      for (auto& [id, value] : plan.apply) core::options_set_string_owned(options, id, value);
+      if (auto saved = storage::settings_save(options, app.services.login.get()); !saved) {
+        result.errors.push_back(std::move(saved.error()));
+      }
+      result.preferences_imported = true;
+      for (auto& pending : plan.confirm) result.to_confirm.push_back(std::move(pending));
+    } else if (choice.element == "Filters") {
+      if (auto data = storage::filters_read(document)) {
+        app.documents.filters = std::move(*data);
+        if (auto saved = storage::filters_save(app.documents.filters, options); !saved) {
+          result.errors.push_back(std::move(saved.error()));
+        }
+      }
+    }
+  }
+  return result;
+}
+
+namespace {
+
+void ask_next_confirmation(AppState& app, std::vector<std::pair<OptionId, std::string>> remaining) {
+  if (remaining.empty()) return;
+  auto [id, value] = std::move(remaining.front());
+  remaining.erase(remaining.begin());
+  std::string question = import_confirm_text(id, value);
+  gui_ask(app, "Import", std::move(question), MessageBoxButtons::YesNo,
+          [id = id, value = std::move(value), rest = std::move(remaining)](
+              AppState& state, MessageBoxReply reply) mutable {
+            if (reply == MessageBoxReply::Yes) {
+              core::options_set_string_owned(*state.services.options, id, std::move(value));
+              if (auto saved =
+                      storage::settings_save(*state.services.options, state.services.login.get());
+                  !saved) {
+                gui_message_box_owned(state, "Import", std::move(saved.error()));
+              }
+            }
+            ask_next_confirmation(state, std::move(rest));
+          });
+}
+
+}  // namespace
+
+void gui_import_finish(AppState& app, ImportResult result) {
+  if (!result.errors.empty()) {
+    std::string text;
+    for (const std::string& error : result.errors) {
+      if (!text.empty()) text += "\n";
+      text += error;
+    }
+    gui_message_box_owned(app, "Import", std::move(text));
+  }
+  gui_message_box_plain(app, "Imported",
+                        result.preferences_imported
+                            ? "All set. Restart Quillon to apply every imported preference."
+                            : "All set.");
+  ask_next_confirmation(app, std::move(result.to_confirm));
+}
+
+namespace {
+
+class ExportDialog final : public AppDialog {
+ public:
+  explicit ExportDialog(ExportDialogState state) : state_(state) {}
+  std::string title() const override { return "Export sites and settings"; }
+
+  bool show(Ui& ui, AppState& app) override {
+    if (*finished_) return true;
+    ImGui::Dummy(ImVec2(Ui::pt(380), 0));
+    gui_prompt_heading(ui, "Bundle these into one file you can move to another computer.");
+    ui.space(2);
+    for (std::size_t i = 0; i < kExportSections.size(); ++i) {
+      gui_export_item_list(ui, state_.ticked[i], kExportSections[i].label,
+                           kExportSections[i].description);
+    }
+    constexpr std::array<std::string_view, 2> kButtons = {"Export\xE2\x80\xA6", "Cancel"};
+    const auto pressed = gui_dialog_buttons(ui, kButtons, true);
+    if (pressed == 1) return true;
+    if (pressed == 0) start_export(app);
+    return false;
+  }
+
+  ExportDialogState& state() { return state_; }
+
+ private:
+  void start_export(AppState& app) {
+    if (std::none_of(state_.ticked.begin(), state_.ticked.end(), [](bool t) { return t; })) {
+      gui_message_box(app, "Nothing picked", "Pick at least one thing to export.");
+      return;
+    }
+    auto root = std::make_shared<XmlElement>(export_build(state_, app));
+    auto finished = finished_;
+    auto pick = [root, finished](AppState& state) {
+      FilePickerRequest request{"Export to", FilePickerMode::Save, xml_filters(), std::nullopt,
+                                "quillon.xml"};
+      gui_open_file_picker(state, std::move(request),
+                           [root, finished](AppState& s, std::optional<fs::path> path) {
+                             if (!path) return;  // the export dialog stays open
+                             if (auto written = export_write(*path, *root); !written) {
+                               gui_message_box_owned(s, "Export", std::move(written.error()));
+                             }
+                             *finished = true;
+                           });
+    };
+    const std::string warning = export_password_warning(export_passwords(*root));
+    if (warning.empty()) {
+      pick(app);
+      return;
+    }
+    gui_ask(app, "Export", warning, MessageBoxButtons::YesNo,
+            [pick](AppState& state, MessageBoxReply reply) {
+              if (reply == MessageBoxReply::Yes) pick(state);
+            });
+  }
+
+  ExportDialogState state_;
+  std::shared_ptr<bool> finished_ = std::make_shared<bool>(false);
+};
+
+class ImportDialog final : public AppDialog {
+ public:
+  explicit ImportDialog(ImportDialogState state) : state_(std::move(state)) {}
+  std::string title() const override { return "Import sites and settings"; }
+
+  bool show(Ui& ui, AppState& app) override {
+    ImGui::Dummy(ImVec2(Ui::pt(380), 0));
+    gui_prompt_heading(ui,
+                       "This file contains the items below. Untick anything you'd rather leave "
+                       "out. Sites are added beside your own; preferences replace the current "
+                       "ones.");
+    ui.space(2);
+    for (ImportChoice& choice : state_.choices) gui_check_box(ui, choice.label, choice.ticked);
+    constexpr std::array<std::string_view, 2> kButtons = {"Import", "Cancel"};
+    const auto pressed = gui_dialog_buttons(ui, kButtons, true);
+    if (pressed == 1) return true;
+    if (pressed != 0) return false;
+    gui_import_finish(app, import_apply(app, state_.document, state_.choices));
+    return true;
+  }
+
+  ImportDialogState& state() { return state_; }
+
+ private:
+  ImportDialogState state_;
+};
+
+}  // namespace
+
+void gui_open_export_dialog_with(AppState& app, ExportDialogState state) {
+  gui_push_dialog(app, std::make_unique<ExportDialog>(state));
+}
+
+void gui_open_export_dialog(AppState& app) { gui_open_export_dialog_with(app, {}); }
+
+void gui_import_file(AppState& app, const fs::path& file) {
+  if (import_is_own_file(file, storage::resolve_config_dir())) {
+    gui_message_box(app, "Import", "That file is one of Quillon's own, so it's already in use.");
+    return;
+  }
+  auto loaded = storage::xml_load_file(file);
+  if (!loaded) {
+    gui_message_box_owned(app, "Import", storage::xml_file_error_text(loaded.error()));
+    return;
+  }
+  std::vector<ImportChoice> choices = import_choices(*loaded);
+  if (choices.empty()) {
+    gui_message_box(app, "Import", "Quillon couldn't find anything to bring in from that file.");
+    return;
+  }
+  gui_push_dialog(app, std::make_unique<ImportDialog>(
+                           ImportDialogState{std::move(*loaded), std::move(choices)}));
+}
+
+void gui_import_settings(AppState& app) {
+  FilePickerRequest request{"Import from", FilePickerMode::Open, xml_filters(), std::nullopt, ""};
+  gui_open_file_picker(app, std::move(request), [](AppState& state, std::optional<fs::path> path) {
+    if (path) gui_import_file(state, *path);
+  });
+}
+
+}  // namespace quillon::gui

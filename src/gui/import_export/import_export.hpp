@@ -1,0 +1,109 @@
+#pragma once
+// Import and export of sites and settings: one XML file of the settings files' form holding
+// any of the saved sites, the preferences, the waiting transfers and the hiding rules. The
+// building and applying of that file are plain functions; the two dialogs only draw them.
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/options.hpp"
+#include "storage/xml.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+struct ExportSection {
+  std::string_view label;
+  std::string_view description;
+  std::string_view element;
+};
+
+// The four sections in their fixed order.
+inline constexpr std::array<ExportSection, 4> kExportSections = {{
+    {"Sites", "Your saved servers, groups and places.", "Servers"},
+    {"Preferences", "Everything from the Preferences window.", "Settings"},
+    {"Transfers waiting to run", "The Up next list, so it can carry on elsewhere.", "Queue"},
+    {"Hiding rules", "Rules that hide files from the listings.", "Filters"},
+}};
+
+struct ExportDialogState {
+  std::array<bool, 4> ticked = {true, false, false, false};
+};
+
+struct ImportChoice {
+  std::string label;
+  std::string element;
+  bool ticked = true;
+};
+
+struct ImportDialogState {
+  storage::XmlElement document;
+  std::vector<ImportChoice> choices;
+};
+
+// The export file for the ticked sections; its root names the platform that wrote it.
+storage::XmlElement export_build(const ExportDialogState& state, const AppState& app);
+// What the export holds of saved passwords: any at all, and any in clear (only encoded).
+struct ExportPasswords {
+  bool any = false;
+  bool clear = false;
+};
+ExportPasswords export_passwords(const storage::XmlElement& root);
+// The question asked before passwords are written; empty when the file holds none.
+std::string export_password_warning(const ExportPasswords& passwords);
+// Saves the file crash-safely, readable by its owner only; the error's text.
+std::expected<void, std::string> export_write(const std::filesystem::path& path,
+                                              const storage::XmlElement& root);
+
+// One ticked choice per section whose element the root holds, in section order.
+std::vector<ImportChoice> import_choices(const storage::XmlElement& root);
+// Whether the file (or the file a link names) lies directly in the settings folder (both
+// resolved, compared by component).
+bool import_is_own_file(const std::filesystem::path& file, const std::filesystem::path& config_dir);
+
+// What an imported option could do on this computer: start a program, name a file or folder
+// it reads or writes, or name a server it connects to. Such options are never taken from a
+// foreign file without a confirmation.
+enum class ImportRisk { None, Program, File, Host };
+ImportRisk option_import_risk(core::OptionId id);
+// The Setting elements of a document split into those applied at once and those that need
+// the user's confirmation one by one (a risky option whose value would change to one other
+// than its default). Locked options, unknown names, the master-password verifier and values
+// encrypted under another master password are left out.
+struct SettingsImportPlan {
+  std::vector<std::pair<core::OptionId, std::string>> apply;
+  std::vector<std::pair<core::OptionId, std::string>> confirm;
+};
+SettingsImportPlan settings_import_plan(const storage::XmlElement& root,
+                                        const core::Options& options);
+// The question for one risky option.
+std::string import_confirm_text(core::OptionId id, std::string_view value);
+
+// What an import did.
+struct ImportResult {
+  std::vector<std::string> errors;
+  bool preferences_imported = false;
+  std::vector<std::pair<core::OptionId, std::string>> to_confirm;
+};
+// Brings in the ticked sections, in list order, saving each file it changes.
+ImportResult import_apply(AppState& app, const storage::XmlElement& document,
+                          std::span<const ImportChoice> choices);
+// The closing boxes of an import: the errors, "Imported", then the confirmations one by one
+// (each answer asks the next).
+void gui_import_finish(AppState& app, ImportResult result);
+
+// `Export`: pushes the export dialog.
+void gui_open_export_dialog(AppState& app);
+void gui_open_export_dialog_with(AppState& app, ExportDialogState state);
+// `Import`: asks for the file, then gui_import_file.
+void gui_import_settings(AppState& app);
+// Checks and loads the chosen file and pushes the import dialog (or says why not).
+void gui_import_file(AppState& app, const std::filesystem::path& file);
+
+}  // namespace quillon::gui

@@ -1,0 +1,41 @@
+#pragma once
+// "Pin a place": saves the active tab's pair of folders, with its linked-browsing and
+// comparison switches, as a named place, either in the global list (bookmarks.xml) or in the
+// saved site the tab is connected through.
+#include <cstdint>
+#include <string>
+
+#include "core/server.hpp"
+#include "gui/dialogs/form_pieces.hpp"
+#include "gui/state/dialog.hpp"
+
+namespace quillon::gui {
+
+struct PinPlaceModel {
+  PlaceFormValues place;  // scope 1: everywhere, 0: with this site only
+  bool focus_given = false;
+};
+
+// The values the window opens with, from the active tab.
+PinPlaceModel pin_place_open(const AppState& app);
+// The user picked a scope. "With this site only" on a tab that is not connected through a
+// saved site is not taken: the "Save the site first?" question is asked instead.
+void pin_place_pick_scope(PinPlaceModel& model, std::int64_t scope, AppState& app);
+// "Pin": true when the window closes; a refusal is said in a "Pin a place" box and keeps it
+// open.
+bool pin_place_pin(const PinPlaceModel& model, AppState& app);
+
+class PinPlaceDialog final : public AppDialog {
+ public:
+  explicit PinPlaceDialog(PinPlaceModel model) : model_(std::move(model)) {}
+  std::string title() const override { return "Pin a place"; }
+  bool show(Ui& ui, AppState& app) override;
+  PinPlaceModel& model() { return model_; }
+
+ private:
+  PinPlaceModel model_;
+};
+
+void gui_open_add_bookmark_dialog(AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,320 @@
+#include "gui/security/password_lock.hpp"
+
+#include <imgui.h>
+
+#include <array>
+
+#include "core/unicode.hpp"
+#include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/prompts/prompt_window.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/widgets/ui.hpp"
+#include "storage/login.hpp"
+#include "storage/recent_bookmarks.hpp"
+#include "storage/settings_file.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+
+constexpr std::size_t kMinLockPassword = 8;
+
+// Whatever the purpose needs once the lock is open or erased.
+void run_purpose(AppState& app, UnlockPurpose purpose, std::string_view password) {
+  if (auto* connect = std::get_if<UnlockForConnect>(&purpose)) {
+    if (connect->connect) connect->connect(app, connect->site, std::move(connect->remote_path));
+    wipe_secret(connect->site.credentials.password);
+  } else if (auto* action = std::get_if<UnlockAction>(&purpose); action && *action) {
+    (*action)(app, password);
+  }
+}
+
+// The single-choice card of the offer.
+void choice_card(Ui& ui, std::int64_t& choice) {
+  constexpr std::array<std::pair<std::int64_t, std::string_view>, 3> kChoices = {{
+      {1, "Keep them"},
+      {2, "Keep them, locked"},
+      {0, "Never keep them"},
+  }};
+  for (const auto& [value, label] : kChoices) {
+    const std::string text(label);
+    if (ImGui::RadioButton(text.c_str(), choice == value) && ui.enabled()) choice = value;
+    ui.record_last(label, WidgetRole::NavItem, choice == value);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> gui_check_new_password(std::string_view first, std::string_view second) {
+  if (core::utf8_scalar_count(first) < kMinLockPassword) {
+    return "Use at least " + std::to_string(kMinLockPassword) + " characters.";
+  }
+  if (first != second) return "Those two don't match.";
+  return std::nullopt;
+}
+
+// --- "Keep passwords?" -----------------------------------------------------------------------
+
+LockSetupModel::~LockSetupModel() {
+  wipe_secret(first);
+  wipe_secret(second);
+}
+
+bool password_lock_offer_due(const core::Options& options) {
+  return core::options_get_int(options, OptionId::KioskMode) == 0 &&
+         core::options_get_int(options, OptionId::PromptPasswordSave) == 0 &&
+         core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty();
+}
+
+void gui_should_offer_password_lock(AppState& app, std::function<void(AppState&)> after) {
+  const core::Options& options = *app.services.options;
+  if (!password_lock_offer_due(options)) return;
+  const std::int64_t choice =
+      std::min<std::int64_t>(core::options_get_int(options, OptionId::SavePasswords), 1);
+  gui_push_dialog(
+      app, std::make_unique<LockSetupWindow>(std::max<std::int64_t>(choice, 0), std::move(after)));
+}
+
+bool lock_setup_done(AppState& app, LockSetupModel& model) {
+  if (model.choice == 2) {
+    if (auto refusal = gui_check_new_password(model.first, model.second)) {
+      model.error = std::move(refusal);
+      return false;
+    }
+    auto set = storage::login_set_master_password(*app.services.login, model.first);
+    if (!set) {
+      model.error = std::move(set.error());
+      return false;
+    }
+  }
+  wipe_secret(model.first);
+  wipe_secret(model.second);
+  core::options_set_int(*app.services.options, OptionId::SavePasswords, model.choice);
+  core::options_set_int(*app.services.options, OptionId::PromptPasswordSave, 1);
+  gui_save_settings_then_sites(app, false);
+  return true;
+}
+
+bool LockSetupWindow::show(Ui& ui, AppState& app) {
+  ImGui::Dummy(ImVec2(Ui::pt(440), 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(440));
+  gui_prompt_heading(ui,
+                     "Quillon can keep your server passwords, so reconnecting later is one click. "
+                     "You can change this any time in Preferences.");
+  ImGui::PopTextWrapPos();
+  choice_card(ui, model_.choice);
+  ui.space(6);
+  if (model_.choice == 2) {
+    gui_password_row(ui, "Lock with", model_.first);
+    gui_password_row(ui, "Once more", model_.second);
+    gui_hint_row(ui, "");
+  }
+  if (model_.error) gui_error_row(ui, "", *model_.error);
+  constexpr std::array<std::string_view, 2> kButtons = {"Done", "Cancel"};
+  const auto pressed = gui_dialog_buttons(ui, kButtons, false);
+  if (!pressed) return false;
+  if (*pressed == 1) return true;
+  if (!lock_setup_done(app, model_)) return false;
+  if (after_) after_(app);
+  return true;
+}
+
+// --- "Unlock passwords" ----------------------------------------------------------------------
+
+UnlockModel::~UnlockModel() { wipe_secret(password); }
+
+UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model) {
+  storage::LoginStore& login = *app.services.login;
+  bool right = false;
+  if (auto* connect = std::get_if<UnlockForConnect>(&model.purpose)) {
+    right = storage::login_decrypt_with_password(login, connect->site.server,
+                                                 connect->site.credentials, model.password)
+                .has_value();
+    // With nothing locked in the site itself (a proxy password is what waits), the password
+    // has to open the lock.
+    if (right && !storage::login_is_unlocked(login)) {
+      right = storage::login_verify_master_password(login, model.password);
+    }
+    if (right && model.stay_unlocked) {
+      storage::login_remember_session(login, connect->site.server, connect->site.credentials);
+    }
+  } else {
+    right = storage::login_verify_master_password(login, model.password);
+  }
+  if (!right) {
+    wipe_secret(model.password);
+    model.error = std::string(kWrongLockPassword);
+    return UnlockOutcome::Open;
+  }
+  std::string entered = std::move(model.password);
+  model.password.clear();
+  UnlockPurpose purpose = std::move(model.purpose);
+  model.purpose = UnlockAction{};
+  run_purpose(app, std::move(purpose), entered);
+  wipe_secret(entered);
+  return UnlockOutcome::Unlocked;
+}
+
+void unlock_erase_confirmed(AppState& app, UnlockPurpose purpose) {
+  gui_erase_saved_passwords(app);
+  if (auto* connect = std::get_if<UnlockForConnect>(&purpose)) {
+    wipe_secret(connect->site.credentials.password);
+    connect->site.credentials.encrypted_password.reset();
+  }
+  run_purpose(app, std::move(purpose), {});
+}
+
+bool UnlockWindow::show(Ui& ui, AppState& app) {
+  constexpr float kColumn = 420;
+  ImGui::Dummy(ImVec2(Ui::pt(kColumn), 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(kColumn));
+  if (const auto* connect = std::get_if<UnlockForConnect>(&model_.purpose)) {
+    gui_prompt_heading(ui, "Your saved passwords are locked. Unlock them to connect.");
+    gui_server_card(ui, connect->site.name, core::gui_tab_address_text(connect->site.server, false),
+                    connect->site.credentials.user);
+  } else {
+    gui_prompt_heading(ui,
+                       "Unlock with your current password before changing how passwords are kept.");
+  }
+  ImGui::PopTextWrapPos();
+  const bool focus = !model_.focus_given && ui.enabled() && !model_.erase;
+  if (focus) {
+    ImGui::SetKeyboardFocusHere();
+    model_.focus_given = true;
+  }
+  ImGui::BeginDisabled(model_.erase);
+  {
+    Ui field = ui.with_enabled(ui.enabled() && !model_.erase);
+    gui_password_row(field, "Password", model_.password);
+  }
+  ImGui::EndDisabled();
+  if (model_.error) gui_error_row(ui, "", *model_.error);
+  gui_check_row(ui, "Stay unlocked until Quillon quits", model_.stay_unlocked);
+  gui_check_row(ui, "Forgotten it? Erase every password it locks", model_.erase);
+  const std::array<std::string_view, 2> buttons = {model_.erase ? "Erase" : "Unlock", "Cancel"};
+  const auto pressed = gui_dialog_buttons(ui, buttons, true);
+  if (!pressed) return false;
+  if (*pressed == 1) {
+    on_close(app);
+    return true;
+  }
+  if (!model_.erase) return unlock_attempt(app, model_) == UnlockOutcome::Unlocked;
+  wipe_secret(model_.password);
+  auto purpose = std::make_shared<UnlockPurpose>(std::move(model_.purpose));
+  model_.purpose = UnlockAction{};
+  gui_ask(app, "Erase saved passwords?",
+          "Every saved password and the lock itself will be erased. There's no undo.",
+          MessageBoxButtons::YesNo, [purpose](AppState& state, MessageBoxReply reply) {
+            if (reply == MessageBoxReply::Yes) unlock_erase_confirmed(state, std::move(*purpose));
+          });
+  return true;
+}
+
+void UnlockWindow::on_close(AppState& app) {
+  // Cancelled: a connection waiting for the lock is not made.
+  if (std::holds_alternative<UnlockForConnect>(model_.purpose)) {
+    model_.purpose = UnlockAction{};
+    gui_log(app, core::LogKind::Status, "Not connected: the saved passwords stayed locked.");
+  }
+}
+
+void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
+                                          std::optional<core::ServerPath> remote_path,
+                                          ConnectSite connect) {
+  gui_push_dialog(app, std::make_unique<UnlockWindow>(
+                           UnlockForConnect{site, std::move(remote_path), std::move(connect)}));
+}
+
+void gui_open_password_unlock_with_action(AppState& app, UnlockAction action) {
+  gui_push_dialog(app, std::make_unique<UnlockWindow>(std::move(action)));
+}
+
+void gui_open_password_unlock(AppState& app) {
+  gui_open_password_unlock_with_action(
+      app, [](AppState& state, std::string_view) { gui_save_sites(state); });
+}
+
+void gui_save_sites(AppState& app) {
+  if (auto saved =
+          storage::sites_save(app.documents.sites, *app.services.login, *app.services.options);
+      !saved) {
+    gui_message_box(app, "Sites", std::move(saved.error()));
+  }
+}
+
+bool gui_save_settings(AppState& app) {
+  if (storage::settings_secrets_need_unlock(*app.services.options, app.services.login.get())) {
+    gui_open_password_unlock_with_action(
+        app, [](AppState& state, std::string_view) { gui_save_settings(state); });
+    return false;
+  }
+  if (auto saved = storage::settings_save(*app.services.options, app.services.login.get());
+      !saved) {
+    gui_message_box_owned(app, "Settings", std::move(saved.error()));
+    return false;
+  }
+  return true;
+}
+
+void gui_save_settings_then_sites(AppState& app, bool recent_servers) {
+  if (storage::settings_secrets_need_unlock(*app.services.options, app.services.login.get())) {
+    gui_open_password_unlock_with_action(app, [recent_servers](AppState& state, std::string_view) {
+      gui_save_settings_then_sites(state, recent_servers);
+    });
+    return;
+  }
+  // Without the new verifier on disk, nothing may be written under the key it stands for.
+  if (!gui_save_settings(app)) return;
+  gui_save_sites(app);
+  if (!recent_servers) return;
+  if (auto saved = storage::recent_servers_save(app.documents.recent_servers, *app.services.login,
+                                                *app.services.options);
+      !saved) {
+    gui_message_box(app, "Recent connections", std::move(saved.error()));
+  }
+}
+
+void gui_erase_saved_passwords(AppState& app) {
+  storage::LoginStore& login = *app.services.login;
+  (void)storage::site_tree_try_for_each(
+      app.documents.sites.own_sites, [](core::Site& site) -> std::expected<void, std::string> {
+        storage::server_forget_secrets(site.server, site.credentials);
+        return {};
+      });
+  storage::login_remove_master_password(login);
+  storage::login_clear_session(login);
+  for (core::Site& site : app.documents.recent_servers) {
+    storage::server_forget_secrets(site.server, site.credentials);
+  }
+  for (auto& [key, credentials] : app.workspace.queue.credentials) {
+    core::Server server = key.server;
+    storage::server_forget_secrets(server, credentials);
+  }
+  core::options_set_int(*app.services.options, OptionId::SavePasswords, 1);
+  gui_save_settings_then_sites(app, true);
+}
+
+void gui_master_password_change_reply(AppState& state, std::string_view entered,
+                                      std::string_view new_password, std::int64_t save_passwords) {
+  // The recent servers keep their passwords under the same key: open them too, so that none
+  // is left encrypted under a key that no longer exists.
+  std::vector<core::Site*> others;
+  for (core::Site& site : state.documents.recent_servers) others.push_back(&site);
+  auto changed = storage::login_change_master_password(*state.services.login, entered, new_password,
+                                                       state.documents.sites.own_sites, others);
+  if (!changed) {
+    gui_message_box(state, "Settings", std::move(changed.error()));
+    return;
+  }
+  core::options_set_int(*state.services.options, OptionId::SavePasswords, save_passwords);
+  // The new salt and verifier reach settings.xml before the sites and recent servers
+  // re-encrypted under them, so that a crash between the writes never leaves every saved
+  // password locked behind a verifier that is not on disk; a failed settings write stops both.
+  gui_save_settings_then_sites(state, true);
+}
+
+}  // namespace quillon::gui

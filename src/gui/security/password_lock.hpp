@@ -1,0 +1,136 @@
+#pragma once
+// The windows around the saved-password lock: the one-time offer "Keep passwords?" (keep,
+// keep locked under a lock password, or never keep), "Unlock passwords" before a locked
+// password is used or before the way passwords are kept changes, and the erasing of every
+// saved password when the lock password is forgotten. The cryptography is the login store's;
+// typed passwords are wiped from the windows as soon as they have been used.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "core/server_path.hpp"
+#include "gui/prompts/prompt_window.hpp"
+#include "gui/state/dialog.hpp"
+
+namespace quillon::storage {
+class LoginStore;
+}
+
+namespace quillon::gui {
+
+// The lock-password rule: at least 8 characters (Unicode scalar values), both entries equal.
+std::optional<std::string> gui_check_new_password(std::string_view first, std::string_view second);
+
+// --- "Keep passwords?" -----------------------------------------------------------------------
+
+struct LockSetupModel {
+  std::string first;
+  std::string second;
+  std::optional<std::string> error;
+  std::int64_t choice = 1;  // option "Save passwords": 0 never, 1 keep, 2 keep locked
+  ~LockSetupModel();
+};
+
+// Whether "Keep passwords?" is still to be asked: not in kiosk mode, not answered yet, and no
+// lock set.
+bool password_lock_offer_due(const core::Options& options);
+// Opens "Keep passwords?" when it is due. `after` runs once it is answered with "Done".
+void gui_should_offer_password_lock(AppState& app, std::function<void(AppState&)> after = {});
+// "Done": with choice 2 the rule, then the new lock password; on an error it is kept in the
+// model and false returned. Then the options and the sites file; true.
+bool lock_setup_done(AppState& app, LockSetupModel& model);
+
+class LockSetupWindow final : public AppDialog {
+ public:
+  explicit LockSetupWindow(std::int64_t choice, std::function<void(AppState&)> after = {})
+      : after_(std::move(after)) {
+    model_.choice = choice;
+  }
+  std::string title() const override { return "Keep passwords?"; }
+  bool show(Ui& ui, AppState& app) override;
+  LockSetupModel& model() { return model_; }
+
+ private:
+  LockSetupModel model_;
+  std::function<void(AppState&)> after_;
+};
+
+// --- "Unlock passwords" ----------------------------------------------------------------------
+
+// What unlocking is for: a connection to a site with a locked password, or an action given
+// the entered password.
+struct UnlockForConnect {
+  core::Site site;
+  std::optional<core::ServerPath> remote_path;
+  ConnectSite connect;
+};
+using UnlockAction = std::function<void(AppState&, std::string_view password)>;
+using UnlockPurpose = std::variant<UnlockForConnect, UnlockAction>;
+
+struct UnlockModel {
+  std::string password;
+  UnlockPurpose purpose;
+  std::optional<std::string> error;
+  bool stay_unlocked = true;
+  bool erase = false;
+  bool focus_given = false;
+  ~UnlockModel();
+};
+
+inline constexpr std::string_view kWrongLockPassword = "That isn't the right password. Try again.";
+
+enum class UnlockOutcome : std::uint8_t { Open, Unlocked };
+// "Unlock": checks the password against the store; a right one runs the purpose (an action
+// gets the password, a connection its opened site); a wrong one keeps the window open with the
+// error. The field is emptied either way.
+UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model);
+// After "Erase" was confirmed: forgets every saved password, then the purpose goes on without
+// one (the site's saved password dropped, the action given an empty password).
+void unlock_erase_confirmed(AppState& app, UnlockPurpose purpose);
+
+class UnlockWindow final : public AppDialog {
+ public:
+  explicit UnlockWindow(UnlockPurpose purpose) { model_.purpose = std::move(purpose); }
+  std::string title() const override { return "Unlock passwords"; }
+  bool show(Ui& ui, AppState& app) override;
+  // Closed without unlocking: a waiting connection is dropped with a line in the log.
+  void on_close(AppState& app) override;
+  UnlockModel& model() { return model_; }
+
+ private:
+  UnlockModel model_;
+};
+
+void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
+                                          std::optional<core::ServerPath> remote_path,
+                                          ConnectSite connect);
+void gui_open_password_unlock_with_action(AppState& app, UnlockAction action);
+// Unlocks, then saves the sites file.
+void gui_open_password_unlock(AppState& app);
+
+// Forgets every saved password (sites, the run's sign-ins, recent servers, the queue) and the
+// lock itself, keeps passwords from now on in the clear, and saves the sites and recent
+// servers.
+void gui_erase_saved_passwords(AppState& app);
+// Saves the sites file; a failure is shown in a message box "Sites".
+void gui_save_sites(AppState& app);
+// Saves settings.xml; a failure is shown in a message box "Settings". A proxy password typed
+// while the lock is closed cannot be kept encrypted: the unlock window opens first and the
+// file is written once it is unlocked (on "Cancel" the password lives on for this run only).
+// True when the file was written now.
+bool gui_save_settings(AppState& app);
+// After the master password or the way passwords are kept changed: settings.xml (with the
+// verifier) first, then, only once it is written, sites.xml and, with `recent_servers`,
+// recentservers.xml, which are encrypted under the key settings.xml describes.
+void gui_save_settings_then_sites(AppState& app, bool recent_servers);
+
+// Changes or removes the master password once the current one was entered.
+void gui_master_password_change_reply(AppState& state, std::string_view entered,
+                                      std::string_view new_password, std::int64_t save_passwords);
+
+}  // namespace quillon::gui

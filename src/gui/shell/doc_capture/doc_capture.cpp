@@ -1,0 +1,310 @@
+#include "gui/shell/doc_capture/doc_capture.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "gui/app_command.hpp"
+#include "gui/events/prompt_dispatch.hpp"
+#include "gui/settings/settings_window.hpp"
+#include "gui/shell/commands.hpp"
+#include "gui/shell/frame.hpp"
+#include "gui/shell/window_host.hpp"
+#include "gui/sites/site_editor_view.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/state/dialog.hpp"
+#include "storage/sites.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using K = AppCommandKind;
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+DocCaptureScene command_scene(std::string name, AppCommandKind kind) {
+  return DocCaptureScene{
+      std::move(name),
+      [kind](AppState& app) { gui_execute_command(app, AppCommand::plain(kind)); },
+      {},
+      {}};
+}
+
+void open_type_picker(AppState& app, std::string search) {
+  doc_capture_open_site_by_name(app, "Company FTP");
+  site_manager_set_selection_hint(std::move(search));
+}
+
+void close_type_picker(AppState&) { site_manager_set_selection_hint(std::nullopt); }
+
+void show_prompt(AppState& app, engine::EnginePrompt prompt) {
+  // No session waits for these answers: the route names none.
+  gui_show_engine_prompt(app, PromptReplyRoute{}, prompt);
+}
+
+constexpr std::pair<std::string_view, std::string_view> kSiteScenes[] = {
+    {"site-manager-ftp", "Company FTP"},           {"site-manager-sftp", "Web server (SFTP)"},
+    {"site-manager-webdav", "Nextcloud (WebDAV)"}, {"site-manager-s3", "Amazon S3"},
+    {"site-manager-s3-r2", "Cloudflare R2"},       {"site-manager-b2", "Backblaze B2"},
+    {"site-manager-azure-blob", "Azure Blob"},     {"site-manager-azure-files", "Azure Files"},
+    {"site-manager-swift", "OpenStack Swift"},     {"site-manager-gcs", "Google Cloud Storage"},
+    {"site-manager-google-drive", "Google Drive"}, {"site-manager-dropbox", "Dropbox"},
+    {"site-manager-onedrive", "OneDrive"},         {"site-manager-box", "Box"},
+};
+
+constexpr std::string_view kSettingsPages[] = {
+    "Appearance",
+    "Startup and windows",
+    "File lists",
+    "Dates and sizes",
+    "Timeouts and retries",
+    "FTP",
+    "FTP data channel",
+    "Proxies",
+    "SSH keys",
+    "Throughput",
+    "Text and binary",
+    "Conflicts",
+    "Editor",
+    "Open-with rules",
+    "Passwords",
+    "Diagnostics",
+};
+
+constexpr std::pair<std::string_view, AppCommandKind> kWindowScenes[] = {
+    {"filters", K::Filters},
+    {"search", K::SearchRemote},
+    {"network-wizard", K::NetworkWizard},
+    {"speed-limits", K::ConfigureSpeedLimits},
+    {"default-file-exists", K::DefaultFileExistsAction},
+    {"manual-transfer", K::ManualTransfer},
+    {"add-bookmark", K::AddBookmark},
+    {"bookmarks", K::ManageBookmarks},
+    {"export", K::Export},
+    {"clear-private-data", K::ClearPrivateData},
+    {"edited-files", K::ShowEditedFiles},
+    {"custom-command", K::CustomCommand},
+    {"about", K::About},
+};
+
+}  // namespace
+
+std::string doc_capture_settings_scene_name(std::string_view title) {
+  std::string name = "settings";
+  std::string piece;
+  auto flush = [&] {
+    if (piece.empty()) return;
+    name += '-';
+    name += piece;
+    piece.clear();
+  };
+  for (const char c : title) {
+    if (c == ' ' || c == '/') {
+      flush();
+    } else {
+      piece += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  flush();
+  return name;
+}
+
+std::vector<DocCaptureScene> doc_capture_scenes(const std::string& host) {
+  std::vector<DocCaptureScene> scenes;
+  scenes.push_back({"main-window-empty", {}, {}, {}});
+  scenes.push_back({"prompt-insecure-ftp",
+                    [host](AppState& app) { doc_capture_quick_connect(app, host); },
+                    [](const AppState& app) { return !app.dialogs.empty(); },
+                    [host](AppState& app) { doc_capture_after_insecure_ftp(app, host); }});
+  scenes.push_back({"main-window-connected",
+                    [host](AppState& app) { doc_capture_quick_connect(app, host); },
+                    doc_capture_tab_idle, doc_capture_queue_sample_downloads});
+  scenes.push_back({"main-window-queue", {}, {}, {}});
+  const auto toggle = [](AppState& app) {
+    gui_execute_command(app, AppCommand::plain(K::ToggleComparison));
+  };
+  scenes.push_back({"directory-comparison", toggle, {}, toggle});
+  for (const auto& [name, site] : kSiteScenes) {
+    scenes.push_back(
+        {std::string(name),
+         [site = std::string(site)](AppState& app) { doc_capture_open_site_by_name(app, site); },
+         {},
+         {}});
+  }
+  scenes.push_back({"site-manager-picker",
+                    [](AppState& app) { open_type_picker(app, ""); },
+                    {},
+                    close_type_picker});
+  scenes.push_back({"site-manager-picker-search",
+                    [](AppState& app) { open_type_picker(app, "drive"); },
+                    {},
+                    close_type_picker});
+  for (const std::string_view title : kSettingsPages) {
+    scenes.push_back(
+        {doc_capture_settings_scene_name(title),
+         [title = std::string(title)](AppState& app) { settings_dialog_new(app, title); },
+         {},
+         {}});
+  }
+  for (const auto& [name, kind] : kWindowScenes) {
+    scenes.push_back(command_scene(std::string(name), kind));
+  }
+  scenes.push_back({"prompt-file-exists",
+                    [](AppState& app) { show_prompt(app, doc_capture_file_exists_sample()); },
+                    {},
+                    {}});
+  scenes.push_back({"prompt-certificate",
+                    [](AppState& app) { show_prompt(app, doc_capture_certificate_sample()); },
+                    {},
+                    {}});
+  scenes.push_back({"prompt-host-key",
+                    [](AppState& app) { show_prompt(app, doc_capture_host_key_sample()); },
+                    {},
+                    {}});
+  return scenes;
+}
+
+void doc_capture_filter(std::vector<DocCaptureScene>& scenes,
+                        const std::optional<std::string>& only) {
+  if (!only || !core::is_valid_utf8(*only)) return;
+  std::vector<std::string_view> names;
+  std::string_view rest = *only;
+  for (;;) {
+    const auto comma = rest.find(',');
+    names.push_back(trim_blanks(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::erase_if(scenes, [&](const DocCaptureScene& scene) {
+    return std::find(names.begin(), names.end(), scene.name) == names.end();
+  });
+}
+
+void DocCaptureModeDeleter::operator()(DocCaptureMode* mode) const { delete mode; }
+
+std::unique_ptr<DocCaptureMode> doc_capture_mode_from_env(std::function<void()> wake) {
+  const auto output = env_text("QUILLON_DOC_CAPTURE");
+  if (!output) return nullptr;
+  auto mode = std::make_unique<DocCaptureMode>();
+  mode->output = *output;
+  std::error_code ignored;
+  std::filesystem::create_directories(mode->output, ignored);
+  auto host = env_text("QUILLON_DOC_CAPTURE_HOST");
+  if (!host || !core::is_valid_utf8(*host)) host = std::string(kDocCaptureDefaultHost);
+  mode->scenes = doc_capture_scenes(*host);
+  doc_capture_filter(mode->scenes, env_text("QUILLON_DOC_CAPTURE_ONLY"));
+  mode->wake = std::move(wake);
+  return mode;
+}
+
+void doc_capture_step(AppState& app, FrameContext& frame) {
+  if (!app.doc_capture) return;
+  DocCaptureMode& mode = *app.doc_capture;
+  frame.requests.repaint_within = std::chrono::milliseconds(0);
+  if (mode.index == 0 && mode.frames == 0) {
+    // The sample sites stand in for the user's own; the predefined ones stay as loaded.
+    app.documents.sites.own_sites = doc_capture_sample_tree();
+    storage::sites_assign_paths(app.documents.sites);
+  }
+  if (mode.index >= mode.scenes.size()) {
+    app.quit_confirmed = true;
+    return;
+  }
+  const DocCaptureScene& scene = mode.scenes[mode.index];
+  if (mode.frames == 0) {
+    gui_close_all_dialogs(app);
+    if (scene.setup) scene.setup(app);
+    mode.started = mode.now();
+  }
+  ++mode.frames;
+  const auto elapsed = mode.now() - mode.started;
+  const bool ready = !scene.ready || scene.ready(app);
+  if (mode.requested) {
+    if (mode.saved->exchange(false)) {
+      if (scene.after) scene.after(app);
+      ++mode.index;
+      mode.frames = 0;
+      mode.requested = false;
+    }
+    return;
+  }
+  if (mode.frames < kDocCaptureMinFrames || elapsed <= kDocCaptureSettle) return;
+  if (!ready && elapsed <= kDocCaptureGiveUp) return;
+  frame.requests.screenshot = [path = mode.output / (scene.name + ".png"), saved = mode.saved,
+                               wake = mode.wake](CapturedImage image) {
+    doc_capture_save_screenshot(path, *saved, wake, std::move(image));
+  };
+  mode.requested = true;
+}
+
+void doc_capture_unpremultiply(std::vector<unsigned char>& rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned a = rgba[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double value = static_cast<double>(rgba[i + c]) * 255.0 / a + 0.5;
+      rgba[i + c] = static_cast<unsigned char>(std::min(value, 255.0));
+    }
+  }
+}
+
+void doc_capture_save_screenshot(const std::filesystem::path& path, std::atomic<bool>& saved,
+                                 const std::function<void()>& wake, CapturedImage image) {
+  doc_capture_unpremultiply(image.rgba);
+  const auto written = image.width > 0 && image.height > 0 &&
+                               image.rgba.size() == static_cast<std::size_t>(image.width) *
+                                                        static_cast<std::size_t>(image.height) * 4
+                           ? write_png(path, image.width, image.height, image.rgba.data())
+                           : std::expected<void, std::string>(
+                                 std::unexpect, std::string("The window gave no picture."));
+  if (written) {
+    std::fprintf(stdout, "captured %s\n", path.c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "capture %s: %s\n", path.c_str(), written.error().c_str());
+    std::fflush(stderr);
+  }
+  saved.store(true);
+  if (wake) wake();
+}
+
+std::expected<DocCaptureSettingsFolder, std::string> DocCaptureSettingsFolder::create() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "quillon-capture-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected("the capture's settings folder could not be made in " + base.string() +
+                           " (" + std::generic_category().message(errno) + ")");
+  }
+  ::setenv("QUILLON_CONFIG_DIR", pattern.c_str(), 1);
+  return DocCaptureSettingsFolder(pattern);
+}
+
+DocCaptureSettingsFolder::DocCaptureSettingsFolder(DocCaptureSettingsFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+DocCaptureSettingsFolder::~DocCaptureSettingsFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,73 @@
+#pragma once
+// The main window's state, split by owner: the program's services (gui/state/services.hpp),
+// the user's documents (gui/state/documents.hpp), the workspace of tabs, queue and jobs
+// (gui/state/workspace.hpp), the one registry of the window's engine sessions, the dialog stack
+// and the views' own state. A part of the window that reads one of them includes that header.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/state/dialog.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/session_registry.hpp"
+#include "gui/state/view_state.hpp"
+#include "gui/state/workspace.hpp"
+
+namespace quillon::platform {
+class ProcessLauncher;
+}
+
+namespace quillon::gui {
+
+// Documentation capture (gui/doc_capture); none in a normal run.
+struct DocCaptureMode;
+// Deletes the mode where its type is known (doc_capture.cpp), so that the state's header does
+// not carry the capture's.
+struct DocCaptureModeDeleter {
+  DocCaptureModeDeleter() = default;
+  DocCaptureModeDeleter(std::default_delete<DocCaptureMode>) {}  // NOLINT: takes a unique_ptr's
+  void operator()(DocCaptureMode* mode) const;
+};
+
+// The main window's state, owned by the window thread. Each part has one owner: `services`,
+// `documents` and `workspace` above; the session registry; the dialog stack; and `views`,
+// where every view keeps its own state (gui/state/view_state.hpp). A dialog is built from copies of
+// what it needs and writes back only when the user confirms.
+struct AppState {
+  AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState();
+
+  AppServices services;
+  SessionRegistry sessions;
+  UserDocuments documents;
+  Workspace workspace;
+  std::vector<AppDialogPtr> dialogs;
+  ViewStateStore views;
+
+  bool attention_requested = false;
+  std::optional<std::string> pending_url;
+  std::optional<std::string> pending_site;
+  bool quit_confirmed = false;
+  std::unique_ptr<DocCaptureMode, DocCaptureModeDeleter> doc_capture;
+
+  ConnectionTab& active() { return workspace.tabs.at(workspace.active_tab); }
+  const ConnectionTab& active() const { return workspace.tabs.at(workspace.active_tab); }
+};
+
+// The next session id (fetch and add 1).
+std::uint64_t gui_next_session_id(AppState& state);
+// A new engine session with the next id and the services every session shares, adopted by the
+// session registry for its owner.
+SessionHandle gui_spawn_session(AppState& state, SessionOwner owner);
+// The index of the tab whose session has this id, if a tab has it (tabs move as others close;
+// the session id stays).
+std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id);
+// What starts other programs: the edited files' launcher (replaced in tests), else the system's.
+platform::ProcessLauncher& gui_launcher(AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,46 @@
+#pragma once
+// The dialog stack's interface: every dialog, message box and question of the main window is
+// an AppDialog pushed on top of the application state's stack (gui_push_dialog). The frame
+// draws each inside the common chrome (gui/dialogs/dialog_stack.hpp); only the topmost takes input.
+//
+// A dialog is built in three parts (gui/dialogs/text_prompt.hpp is the pattern to copy):
+// - a model: plain data copied from the state when the dialog opens;
+// - pure update functions: (model, what the user did) -> new model and an outcome, tested
+//   directly without a window;
+// - a draw function: (Ui&, model) -> what the user did this frame, drawn through Ui so that
+//   the widget probe sees it.
+// `show` joins them and is the only place that writes back into the application state, and
+// only on the user's confirmation. Headless tests drive the whole dialog through
+// HeadlessFrames (gui/shell/headless_frames.hpp): push it, run frames, click by label.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gui/widgets/ui.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+class AppDialog {
+ public:
+  virtual ~AppDialog() = default;
+  virtual std::string title() const = 0;
+  // Width and height in points; none lets the window size itself to its content.
+  virtual std::optional<std::pair<float, float>> default_size() const { return std::nullopt; }
+  virtual bool resizable() const { return false; }
+  // Draws the body for this frame; true when the dialog has finished and is to be removed.
+  virtual bool show(Ui& ui, AppState& state) = 0;
+  // The user dismissed the dialog (its close control or Escape) instead of finishing it.
+  virtual void on_close(AppState& state) { (void)state; }
+};
+
+using AppDialogPtr = std::unique_ptr<AppDialog>;
+
+// Puts the dialog on top of the stack.
+void gui_push_dialog(AppState& state, AppDialogPtr dialog);
+// Drops every open dialog without its close handling.
+void gui_close_all_dialogs(AppState& state);
+
+}  // namespace quillon::gui

@@ -1,0 +1,161 @@
+#include "gui/tabs/connect.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/local_path.hpp"
+#include "engine/net/proxy.hpp"
+#include "engine/protocol_registry.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/prompts/prompt_window.hpp"
+#include "gui/security/insecure_prompt.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/security/sign_in_window.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/local_folder.hpp"
+#include "gui/tabs/tab_reuse_prompt.hpp"
+#include "gui/tabs/window_tabs.hpp"
+#include "storage/login.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+
+// Opens what the connection needs from the password lock: the site's saved password and
+// secret parameters (into `connecting`) and the password of the proxy it goes through. False,
+// with the proxy's reason in the log, while the lock is closed on any of them.
+bool open_locked_secrets(AppState& state, core::Site& connecting) {
+  if (state.services.options &&
+      engine::proxy_password_locked_for(*state.services.options, connecting.server.protocol,
+                                        connecting.server.bypass_proxy)) {
+    gui_log(state, core::LogKind::Error, std::string(engine::kProxyPasswordLocked));
+    return false;
+  }
+  core::Credentials& credentials = connecting.credentials;
+  const bool locked = credentials.encrypted_password || !credentials.secret_parameters.empty();
+  return !locked || !state.services.login ||
+         storage::login_decrypt_with_key(*state.services.login, connecting.server, credentials);
+}
+
+}  // namespace
+
+void gui_connect(AppState& state, const core::Site& site,
+                 std::optional<core::ServerPath> remote_path) {
+  if (!engine::protocol_built(site.server.protocol)) {
+    gui_message_box(
+        state, "Can't connect",
+        fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));
+    return;
+  }
+  const std::size_t index = state.workspace.active_tab;
+  core::Site connecting = site;
+  if (!open_locked_secrets(state, connecting)) {
+    // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
+    wipe_secret(connecting.credentials.password);
+    gui_open_password_unlock_for_connect(state, site, std::move(remote_path), &gui_connect);
+    return;
+  }
+  // A password typed for this connection (asked each time) is used once: the tab's record
+  // keeps none, so neither the run's memory nor the recent servers get it unless the user
+  // asked the sign-in window to remember it.
+  const bool asked_each_time = connecting.credentials.logon_type == core::LogonType::Ask;
+  if (asked_each_time && connecting.credentials.password.empty() && state.services.login) {
+    if (auto remembered = storage::login_lookup_session(*state.services.login, connecting.server,
+                                                        connecting.credentials.user)) {
+      connecting.credentials = std::move(*remembered);
+    } else {
+      gui_open_sign_in_for_connect(state, site, std::move(remote_path), &gui_connect);
+      return;
+    }
+  }
+  ConnectionTab& tab = state.workspace.tabs.at(index);
+  tab_connection_ended(state.workspace.queue, tab);
+  tab.state = TabConnectionState::Connecting;
+  tab.remote_listing.reset();
+  ++tab.remote_generation;
+  tab.remote_path.reset();
+  tab.listing_cache.clear();
+  tab.remote_selection.clear();
+  tab.tls.reset();
+  tab.sync_browsing = false;
+  tab.comparison = false;
+  tab.sync_anchor.reset();
+  tab.connect_pending = true;
+
+  const core::Bookmark& own = connecting.bookmark;
+  tab.pending_remote_path = remote_path ? std::move(remote_path) : own.remote_dir;
+  if (!own.local_dir.empty()) {
+    const std::filesystem::path local = core::expand_local_path(own.local_dir);
+    std::error_code ec;
+    if (std::filesystem::is_directory(local, ec)) tab.local_dir = local.string();
+  }
+  if (own.sync_browsing && tab.pending_remote_path) {
+    tab.sync_anchor.emplace(tab.local_dir, *tab.pending_remote_path);
+    tab.sync_browsing = true;
+  }
+  tab.comparison = own.directory_comparison;
+  tab.site = connecting;
+  if (asked_each_time) wipe_secret(tab.site->credentials.password);
+  tab.site_path = connecting.site_path;
+  tab.places = connecting.bookmarks;
+  gui_reload_local_folder(state, index);
+
+  ConnectionTab& now = state.workspace.tabs.at(index);
+  queue::queue_tab_connections_change(state.workspace.queue, connecting.server, 1);
+  (void)now.handle.send(
+      engine::ConnectCommand{connecting.server, connecting.credentials, /*allow_reconnect=*/true});
+  core::options_set_string(*state.services.options, OptionId::LastServerHost,
+                           core::gui_tab_address_text(connecting.server, true));
+  wipe_secret(connecting.credentials.password);
+}
+
+void gui_connect_site(AppState& state, const core::Site& site,
+                      std::optional<core::ServerPath> remote_path) {
+  if (state.active().state == TabConnectionState::NotConnected) {
+    gui_connect(state, site, std::move(remote_path));
+    return;
+  }
+  switch (core::options_get_int(*state.services.options, OptionId::AlreadyConnectedChoice)) {
+    case 1:
+      gui_new_tab(state, state.active().local_dir);
+      gui_connect(state, site, std::move(remote_path));
+      break;
+    case 2:
+      gui_connect(state, site, std::move(remote_path));
+      break;
+    default:
+      gui_open_tab_reuse_prompt(state, site, std::move(remote_path));
+      break;
+  }
+}
+
+void gui_tab_reuse_apply(AppState& state, core::Site site,
+                         std::optional<core::ServerPath> remote_path, TabReuseChoice choice,
+                         bool dont_ask_again) {
+  if (dont_ask_again) {
+    core::options_set_int(*state.services.options, OptionId::AlreadyConnectedChoice,
+                          choice == TabReuseChoice::NewTab ? 1 : 2);
+  }
+  if (choice == TabReuseChoice::NewTab) {
+    gui_new_tab(state, state.active().local_dir);
+  } else {
+    gui_disconnect_tab(state);
+  }
+  gui_connect(state, site, std::move(remote_path));
+}
+
+void gui_disconnect_tab(AppState& state) {
+  ConnectionTab& tab = state.active();
+  tab_connection_ended(state.workspace.queue, tab);
+  tab_status_moved_on(tab, false);
+  tab.handle.cancel();  // a running operation stops
+  (void)tab.handle.send(engine::DisconnectCommand{});
+  tab.recursive_op.reset();
+  tab.sync_browsing = false;  // the anchor stays until the next connect or switch
+}
+
+}  // namespace quillon::gui

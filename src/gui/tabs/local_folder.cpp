@@ -1,0 +1,166 @@
+#include "gui/tabs/local_folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "gui/dialogs/message_box.hpp"
+#include "gui/file_list/tab_panes.hpp"
+#include "gui/state/app_state.hpp"
+#include "storage/filters.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+// "drwxr-xr-x" as a server's listing would show it.
+std::string permission_text(mode_t mode) {
+  std::string text = S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : "-";
+  static constexpr std::pair<mode_t, char> kBits[] = {
+      {S_IRUSR, 'r'}, {S_IWUSR, 'w'}, {S_IXUSR, 'x'}, {S_IRGRP, 'r'}, {S_IWGRP, 'w'},
+      {S_IXGRP, 'x'}, {S_IROTH, 'r'}, {S_IWOTH, 'w'}, {S_IXOTH, 'x'}};
+  for (const auto& [bit, letter] : kBits) text += (mode & bit) != 0 ? letter : '-';
+  return text;
+}
+
+core::FileTime file_time(const struct timespec& at) {
+  return core::FileTime(std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec));
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
+    const std::filesystem::path& folder, const std::atomic<bool>* stop) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    return std::unexpected(fmt::format("{} doesn't exist or can't be opened ({})", folder.string(),
+                                       std::generic_category().message(errno)));
+  }
+  const int fd = ::dirfd(dir.get());
+  std::vector<LocalEntry> out;
+  while (const dirent* found = ::readdir(dir.get())) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat own {};
+    // An entry that went away between the listing and the look is left out.
+    if (::fstatat(fd, found->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    LocalEntry entry;
+    entry.name = std::string(name);
+    entry.is_link = S_ISLNK(own.st_mode);
+    struct stat target = own;
+    if (entry.is_link && ::fstatat(fd, found->d_name, &target, 0) != 0) target = own;
+    entry.is_dir = S_ISDIR(target.st_mode);
+    if (!entry.is_dir) entry.size = static_cast<std::uint64_t>(target.st_size);
+    entry.modified = file_time(target.st_mtim);
+    entry.permissions = permission_text(own.st_mode);
+    entry.is_hidden = name.front() == '.';
+    if (entry.is_hidden) entry.attributes |= storage::attribute_bit::kHidden;
+    if ((target.st_mode & S_IWUSR) == 0) entry.attributes |= storage::attribute_bit::kReadOnly;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+using FolderReadResult = std::expected<std::vector<LocalEntry>, std::string>;
+
+struct LocalFolderRead {
+  std::string folder;
+  std::atomic<bool> stop{false};
+  std::future<FolderReadResult> result;
+  std::thread thread;
+
+  ~LocalFolderRead() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+  }
+};
+
+namespace {
+
+std::shared_ptr<LocalFolderRead> start_folder_read(std::string folder) {
+  auto read = std::make_shared<LocalFolderRead>();
+  read->folder = std::move(folder);
+  std::packaged_task<FolderReadResult()> task(
+      [path = std::filesystem::path(read->folder), stop = &read->stop] {
+        return read_local_folder(path, stop);
+      });
+  read->result = task.get_future();
+  try {
+    read->thread = std::thread(std::move(task));
+  } catch (const std::system_error&) {
+    task();  // no thread to be had: read it here
+  }
+  return read;
+}
+
+// The read's entries become the pane's; the selection keeps only names still there.
+void take_folder_read(AppState& state, ConnectionTab& tab, TabPanes& panes) {
+  FolderReadResult read = panes.local_read->result.get();
+  panes.local_read.reset();
+  ++panes.local_generation;
+  if (!read) {
+    panes.local_entries.emplace();
+    LogEntry entry{std::move(read.error()), std::chrono::system_clock::now(), core::LogKind::Error};
+    if (state.services.session_log) {
+      storage::session_log_write(*state.services.session_log, entry);
+    }
+    message_log_push(tab, std::move(entry));
+    return;
+  }
+  std::vector<std::string_view> names;
+  names.reserve(read->size());
+  for (const LocalEntry& e : *read) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  const auto before = tab.local_selection.size();
+  std::erase_if(tab.local_selection, [&names](const std::string& name) {
+    return !std::binary_search(names.begin(), names.end(), std::string_view(name));
+  });
+  if (tab.local_selection.size() != before) ++panes.local.selection_version;
+  panes.local_entries = std::move(*read);
+}
+
+}  // namespace
+
+void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
+  if (tab_index >= state.workspace.tabs.size()) return;
+  ConnectionTab& tab = state.workspace.tabs[tab_index];
+  TabPanes& panes = tab_panes(state, tab);
+  // Entries of another folder never show under this one's path while it is read.
+  if (panes.local_entries && panes.local_entries_folder != tab.local_dir) {
+    panes.local_entries.reset();
+    ++panes.local_generation;
+  }
+  panes.local_entries_folder = tab.local_dir;
+  panes.local_read.reset();  // an earlier read, of this folder or another, is stopped
+  panes.local_read = start_folder_read(tab.local_dir);
+  if (panes.local_read->result.wait_for(state.workspace.local_read_wait) ==
+      std::future_status::ready) {
+    take_folder_read(state, tab, panes);
+  }
+}
+
+bool gui_take_local_folder_read(AppState& state, std::size_t tab_index) {
+  if (tab_index >= state.workspace.tabs.size()) return false;
+  ConnectionTab& tab = state.workspace.tabs[tab_index];
+  if (!tab.panes || !tab.panes->local_read) return false;
+  if (tab.panes->local_read->result.wait_for(std::chrono::seconds(0)) !=
+      std::future_status::ready) {
+    return true;
+  }
+  take_folder_read(state, tab, *tab.panes);
+  return false;
+}
+
+}  // namespace quillon::gui

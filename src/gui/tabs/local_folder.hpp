@@ -1,0 +1,34 @@
+#pragma once
+// Reading a local folder for the local pane: one entry per name, links looked at without being
+// followed (a link to a folder is listed as a folder that is a link), sizes of files only.
+// gui_reload_local_folder reads the tab's folder on a thread the pane
+// owns: a small folder is there by the end of the call, a large one is taken in a later frame
+// by gui_take_local_folder_read. Until then the pane keeps the entries it had when the folder
+// is the same, and shows none when it changed.
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gui/file_list/file_list.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+
+// The folder's entries, unsorted, or "{} doesn't exist or can't be opened ({})". A raised
+// `stop` ends the read before its next entry (what was read is returned).
+std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
+    const std::filesystem::path& folder, const std::atomic<bool>* stop = nullptr);
+
+// A folder read running on its own thread; dropping it stops and joins the thread.
+struct LocalFolderRead;
+
+// Reads the tab's local folder again for its pane.
+void gui_reload_local_folder(AppState& state, std::size_t tab_index);
+// Puts the tab's finished folder read into its pane; true while a read is still running.
+bool gui_take_local_folder_read(AppState& state, std::size_t tab_index);
+
+}  // namespace quillon::gui

@@ -1,0 +1,27 @@
+#pragma once
+// The row of window tabs above the panes, shown while two or more tabs are open: a click
+// selects a tab, a middle click closes it, a right click opens the tab menu. The bar returns at
+// most one window command per frame, for the window to run, and changes the tabs only through it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/app_command.hpp"
+
+namespace quillon::gui {
+
+struct AppState;
+class Ui;
+
+// A tab's title as its button shows it: titles longer than 28 characters (Unicode scalar
+// values) become their first 27 characters and "…", with the whole title as hover text.
+struct TabLabel {
+  std::string text;
+  bool shortened = false;
+};
+TabLabel tab_bar_label(std::string_view title);
+
+// The tab bar view; the command the user gave, if any.
+std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state);
+
+}  // namespace quillon::gui

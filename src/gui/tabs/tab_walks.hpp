@@ -1,0 +1,14 @@
+#pragma once
+// The walks of remote trees a tab runs over its own session (downloads, deletions, access
+// rights, searches), one at a time: the next command of the running walk once the session is
+// idle, and what a finished walk leaves behind.
+#include <cstddef>
+
+namespace quillon::gui {
+
+struct AppState;
+
+// Sends the next command of the tab's recursive operation, or finishes it when it is done.
+void gui_queue_pending_batch(AppState& state, std::size_t tab_index);
+
+}  // namespace quillon::gui

@@ -1,0 +1,260 @@
+#include "gui/transfers/file_exists_prompt.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <array>
+#include <filesystem>
+
+#include "core/server_path.hpp"
+#include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/transfers/transfer_form.hpp"
+#include "gui/widgets/look.hpp"
+#include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
+#include "queue/manager.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using engine::FileExistsAction;
+
+constexpr float kColumn = 460;
+
+struct ActionText {
+  FileExistsAction action;
+  std::string_view label;
+  std::string_view description;
+};
+constexpr std::array<ActionText, 7> kActions = {{
+    {FileExistsAction::Overwrite, "Replace", "Write over the existing file"},
+    {FileExistsAction::OverwriteIfNewer, "Replace if newer",
+     "Only when the incoming file is more recent"},
+    {FileExistsAction::OverwriteIfSizeDiffers, "Replace if size differs",
+     "Only when the two sizes don't match"},
+    {FileExistsAction::OverwriteIfSizeDiffersOrNewer, "Replace if newer or different",
+     "Either of the two above"},
+    {FileExistsAction::Resume, "Continue", "Append the missing part to the existing file"},
+    {FileExistsAction::Rename, "Keep both", "Save the incoming file under another name"},
+    {FileExistsAction::Skip, "Skip", "Leave the existing file alone"},
+}};
+
+std::optional<std::chrono::system_clock::time_point> clock_time(
+    const std::optional<core::FileTime>& time) {
+  if (!time) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*time);
+}
+
+// The name after the last "/" or "\".
+std::string last_component(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+FileExistsPromptModel file_exists_prompt_model(const engine::FileExistsPrompt& prompt) {
+  FileCard local{"", false, prompt.local_path, prompt.local_size, clock_time(prompt.local_time),
+                 220};
+  FileCard remote{"",
+                  false,
+                  core::server_path_format_file(prompt.remote_dir, prompt.remote_name),
+                  prompt.remote_size,
+                  clock_time(prompt.remote_time),
+                  220};
+  if (local.modified && remote.modified && *local.modified != *remote.modified) {
+    (*local.modified > *remote.modified ? local : remote).newer = true;
+  }
+  FileExistsPromptModel model;
+  model.download = prompt.download;
+  model.can_resume = prompt.can_resume;
+  // What an interrupted download of this item left behind is continued by default, as
+  // replacing it would throw away what already came. Any other file of that name, however
+  // short, is not taken for one: appending to it would spoil it.
+  const bool shorter = prompt.local_size && *prompt.local_size > 0 &&
+                       (!prompt.remote_size || *prompt.local_size < *prompt.remote_size);
+  if (prompt.download && prompt.own_partial && prompt.can_resume && shorter) {
+    model.action = FileExistsAction::Resume;
+  }
+  if (prompt.download) {
+    remote.caption = "Incoming from server";
+    local.caption = "On this computer";
+    model.incoming = std::move(remote);
+    model.existing = std::move(local);
+    model.new_name = std::filesystem::path(prompt.local_path).filename().string();
+  } else {
+    local.caption = "Incoming from this computer";
+    remote.caption = "On the server";
+    model.incoming = std::move(local);
+    model.existing = std::move(remote);
+    model.new_name = prompt.remote_name;
+  }
+  return model;
+}
+
+std::string_view file_exists_prompt_button(FileExistsAction action) {
+  for (const ActionText& text : kActions) {
+    if (text.action == action) return text.label;
+  }
+  return "Continue";
+}
+
+bool file_exists_action_enabled(const FileExistsPromptModel& model, FileExistsAction action) {
+  return action != FileExistsAction::Resume || model.can_resume;
+}
+
+FileExistsDecision file_exists_decide(const FileExistsPromptModel& model, bool cancel) {
+  FileExistsDecision decision;
+  if (cancel) {
+    decision.answer = engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip};
+    return decision;
+  }
+  const FileExistsAction action = model.action;
+  const bool rename = action == FileExistsAction::Rename;
+  decision.answer = engine::FileExistsAnswer{
+      rename ? std::optional<std::string>(model.new_name) : std::nullopt, action};
+  // A new name is needed for each file, so "Keep both" never becomes a rule.
+  if (!model.every_clash || rename) return decision;
+  const auto value = static_cast<std::int32_t>(action);
+  const std::size_t own = model.download ? 1 : 0;
+  for (std::size_t direction : {own, 1 - own}) {
+    if (direction != own && model.only_direction) break;
+    decision.rules[direction] = value;
+    if (!model.only_queued) decision.options[direction] = value;
+  }
+  return decision;
+}
+
+void file_exists_decision_store(const FileExistsDecision& decision, queue::QueueManager& queue,
+                                core::Options& options) {
+  constexpr std::array<core::OptionId, 2> kOptions = {core::OptionId::FileExistsActionUpload,
+                                                      core::OptionId::FileExistsActionDownload};
+  for (std::size_t direction = 0; direction < 2; ++direction) {
+    if (decision.rules[direction]) queue.conflict_override[direction] = *decision.rules[direction];
+    if (decision.options[direction]) {
+      core::options_set_int(options, kOptions[direction], *decision.options[direction]);
+    }
+  }
+}
+
+FileExistsEvent file_exists_prompt_draw(Ui& ui, FileExistsPromptModel& model,
+                                        const core::Options& options) {
+  const ThemePalette& p = ui.palette();
+  const float wrap = Ui::pt(kColumn);
+  ImGui::Dummy(ImVec2(wrap, 0));
+  gui_sized_text(ui, last_component(model.existing.name), 14, p.text, TextStyle::Strong13, wrap);
+  gui_sized_text(ui, "A file with this name is already at the destination.", 13, p.text_muted,
+                 TextStyle::Body, wrap);
+  ui.space(8);
+  gui_file_card_pair(ui, options, model.incoming, model.existing);
+  ui.space(10);
+  gui_hint_text(ui, "What to do");
+  ui.space(2);
+  for (const ActionText& text : kActions) {
+    const bool enabled = file_exists_action_enabled(model, text.action);
+    const ActionRow row{
+        model.action == text.action,   enabled,  enabled,      std::string(text.label),
+        std::string(text.description), p.accent, p.text_muted, p.text};
+    if (gui_action_row(ui, row).clicked && enabled) model.action = text.action;
+    if (text.action == FileExistsAction::Rename && model.action == FileExistsAction::Rename) {
+      gui_new_name_field(ui, p.text_muted, model.new_name);
+    }
+  }
+  ui.space(8);
+  gui_check_box(ui, "Use this answer for every clash", model.every_clash);
+  ImGui::Indent(Ui::pt(20));
+  ImGui::BeginDisabled(!model.every_clash);
+  {
+    Ui boxes = ui.with_enabled(ui.enabled() && model.every_clash);
+    gui_check_box(boxes, "Only for what's already in the transfer list", model.only_queued);
+    gui_check_box(boxes, model.download ? "Only for downloads" : "Only for uploads",
+                  model.only_direction);
+  }
+  ImGui::EndDisabled();
+  ImGui::Unindent(Ui::pt(20));
+  const std::array<std::string_view, 2> buttons = {file_exists_prompt_button(model.action),
+                                                   "Cancel"};
+  const auto pressed = gui_dialog_buttons(ui, buttons, true);
+  if (!pressed) return FileExistsEvent::None;
+  return *pressed == 0 ? FileExistsEvent::Choose : FileExistsEvent::Cancel;
+}
+
+bool FileExistsPromptWindow::show(Ui& ui, AppState& app) {
+  const FileExistsEvent event = file_exists_prompt_draw(ui, model_, *app.services.options);
+  if (event == FileExistsEvent::None) return false;
+  FileExistsDecision decision = file_exists_decide(model_, event == FileExistsEvent::Cancel);
+  file_exists_decision_store(decision, app.workspace.queue, *app.services.options);
+  answer_.send(app, std::move(decision.answer));
+  return true;
+}
+
+void FileExistsPromptWindow::on_close(AppState& app) {
+  answer_.send(app, engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip});
+}
+
+void gui_open_file_exists_prompt(AppState& app, const PromptReplyRoute& route,
+                                 const engine::EnginePrompt& prompt) {
+  const auto* question = std::get_if<engine::FileExistsPrompt>(&prompt);
+  if (question == nullptr) return;
+  gui_push_dialog(
+      app, std::make_unique<FileExistsPromptWindow>(route, file_exists_prompt_model(*question)));
+}
+
+// --- Conflict rules --------------------------------------------------------------------------
+
+ConflictRulesModel conflict_rules_model(const core::Options& options,
+                                        std::optional<std::vector<std::uint64_t>> selection) {
+  const auto kept = [&](core::OptionId id) {
+    const auto value = core::options_get_int(options, id);
+    return value >= 1 && value <= 7 ? value : 0;
+  };
+  return ConflictRulesModel{std::move(selection), kept(core::OptionId::FileExistsActionDownload),
+                            kept(core::OptionId::FileExistsActionUpload)};
+}
+
+void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& queue) {
+  if (model.selection) {
+    queue::queue_set_file_exists_action(queue, *model.selection,
+                                        static_cast<std::uint32_t>(model.download_action));
+    return;
+  }
+  queue.conflict_override[0] = static_cast<std::int32_t>(model.upload_action);
+  queue.conflict_override[1] = static_cast<std::int32_t>(model.download_action);
+}
+
+bool ConflictRulesDialog::show(Ui& ui, AppState& app) {
+  const ThemePalette& p = ui.palette();
+  gui_sized_text(ui,
+                 model_.selection
+                     ? "Used by the selected transfers when their destination is already there."
+                     : "Used until you quit Quillon when a destination file is already there.",
+                 11.5f, p.text_muted, TextStyle::Body, Ui::pt(380));
+  ui.space(6);
+  const char* grid = model_.selection ? "fea_items" : "fea";
+  if (ImGui::BeginTable(grid, 2, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthFixed);
+    if (model_.selection) {
+      file_exists_selection_row(ui, model_.download_action);
+    } else {
+      file_exists_default_rows(ui, model_.download_action, model_.upload_action);
+    }
+    ImGui::EndTable();
+  }
+  constexpr std::array<std::string_view, 2> kButtons = {"Apply", "Cancel"};
+  const auto pressed = gui_dialog_buttons(ui, kButtons, true);
+  if (!pressed) return false;
+  if (*pressed == 0) conflict_rules_apply(model_, app.workspace.queue);
+  return true;
+}
+
+void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items) {
+  std::optional<std::vector<std::uint64_t>> selection;
+  if (!items.empty()) selection = std::move(items);
+  gui_push_dialog(state, std::make_unique<ConflictRulesDialog>(
+                             conflict_rules_model(*state.services.options, std::move(selection))));
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,269 @@
+#include "gui/transfers/folder_jobs.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "gui/dialogs/message_box.hpp"
+#include "gui/filters/upload_filter.hpp"
+#include "gui/state/app_state.hpp"
+#include "queue/completion.hpp"
+#include "storage/paths.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+using core::OptionId;
+
+constexpr std::string_view kUnreachable =
+    "Could not reach the server, so the folder was not added to the transfers.";
+
+std::optional<std::size_t> job_index_by_session(const AppState& state, std::uint64_t id) {
+  const auto& jobs = state.workspace.folder_jobs;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].handle.id() == id) return i;
+  }
+  return std::nullopt;
+}
+
+// What one frame takes from a walk, sorted: the files to queue, the folders to create, and
+// whether the walk has finished.
+struct ScanBatch {
+  std::vector<queue::QueueItem> files;
+  std::vector<core::ServerPath> empty_folders;
+  bool done = false;
+};
+
+// `taken` is scratch space kept across walks.
+ScanBatch take_scan_batch(FolderScan& walk, std::vector<FolderScanMessage>& taken) {
+  taken.clear();
+  walk.take(taken, kScanMessagesPerFrame);
+  ScanBatch batch;
+  for (FolderScanMessage& message : taken) {
+    if (auto* file = std::get_if<ScanFile>(&message)) {
+      batch.files.push_back(std::move(file->item));
+    } else if (auto* empty = std::get_if<ScanEmptyFolder>(&message)) {
+      batch.empty_folders.push_back(std::move(empty->folder));
+    } else {
+      batch.done = true;
+    }
+  }
+  return batch;
+}
+
+void send(FolderJob& job, engine::EngineCommand command) {
+  (void)job.handle.send(std::move(command));
+}
+
+engine::ConnectCommand connect_command(const FolderJob& job) {
+  return engine::ConnectCommand{job.key.server, job.credentials, true};
+}
+
+// What a job's session says goes to the session log file and the active tab's message log.
+void job_log(AppState& state, engine::LogMessage& line) {
+  auto entry = session_log_entry(state, line);
+  if (!entry) return;
+  if (state.services.session_log) storage::session_log_write(*state.services.session_log, *entry);
+  if (state.workspace.active_tab < state.workspace.tabs.size()) {
+    message_log_push(state.active(), std::move(*entry));
+  }
+}
+
+// The download walk has nothing left to do: its folders are made here, its files queued, and
+// the folder item leaves the queue.
+void finish_download(AppState& state, std::size_t index) {
+  FolderJob& job = state.workspace.folder_jobs[index];
+  RecursiveOperation op = std::move(*job.operation);
+  job.operation.reset();
+  recursive_op_create_local_folders(op);
+  for (const auto& skipped : op.loops_skipped) {
+    gui_log(state, core::LogKind::Status, recursive_op_skipped_text(skipped));
+  }
+  folder_job_add_files(state, index, std::move(op.items));
+  folder_job_finish(state, index, true);
+}
+
+void command_finished(AppState& state, std::size_t index, const engine::CommandFinished& done) {
+  FolderJob& job = state.workspace.folder_jobs[index];
+  if (done.kind == engine::CommandKind::Connect) {
+    if (done.result != engine::CommandResult::Ok) {
+      gui_log(state, core::LogKind::Error, std::string(kUnreachable));
+      folder_job_finish(state, index, true);
+      return;
+    }
+    job.connect_succeeded = true;
+  }
+  if (done.kind == engine::CommandKind::Mkdir) job.mkdir_outstanding = false;
+  if (!job.operation) {
+    folder_job_step(state, index);
+    return;
+  }
+  if (job.operation->stopped || recursive_op_done(*job.operation)) {
+    finish_download(state, index);
+    return;
+  }
+  if (job.handle.is_busy()) return;
+  if (auto command = recursive_op_next_command(*job.operation)) send(job, std::move(*command));
+}
+
+}  // namespace
+
+void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
+  auto& jobs = state.workspace.folder_jobs;
+  if (std::any_of(jobs.begin(), jobs.end(),
+                  [&](const FolderJob& job) { return job.item_id == notice.id; })) {
+    return;  // already being expanded
+  }
+  FolderJob job;
+  job.key = queue::QueueServerKey{notice.site_key, notice.server};
+  job.credentials = queue::queue_group_credentials(state.workspace.queue, job.key);
+  job.item_id = notice.id;
+  job.priority = notice.item.priority;
+  job.handle = gui_spawn_session(state, SessionOwner::FolderJob);
+  if (notice.item.download) {
+    job.operation = recursive_op_new(RecursiveKind::Download, notice.item.remote_path, nullptr,
+                                     false, RecursiveDownload{false, notice.item.local_path});
+    send(job, connect_command(job));
+    job.connect_sent = true;
+    if (auto first = recursive_op_next_command(*job.operation)) send(job, std::move(*first));
+  } else {
+    job.walk = spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
+                                       gui_upload_scan_filter(state));
+    if (const auto& error = job.walk->start_error()) {
+      gui_log(state, core::LogKind::Error,
+              fmt::format("Could not read {}: {}", notice.item.local_path, *error));
+      job.walk.reset();
+      job.walk_finished = true;  // ends with its folder item at the next step
+    }
+  }
+  jobs.push_back(std::move(job));
+}
+
+void folder_jobs_service(AppState& state) {
+  auto& jobs = state.workspace.folder_jobs;
+  std::vector<FolderScanMessage> taken;
+  std::size_t i = 0;
+  while (i < jobs.size()) {
+    if (queue::queue_find_item(state.workspace.queue, jobs[i].item_id) == nullptr) {
+      folder_job_finish(state, i, false);  // the folder item is gone: so is the job
+      continue;
+    }
+    FolderJob& job = jobs[i];
+    if (!job.walk && !job.walk_finished) {
+      ++i;  // a download job moves on its session's events
+      continue;
+    }
+    if (job.walk) {
+      ScanBatch batch = take_scan_batch(*job.walk, taken);
+      for (auto& folder : batch.empty_folders) job.folders_to_create.push_back(std::move(folder));
+      if (batch.done) {
+        job.walk_finished = true;
+        job.walk.reset();
+      }
+      folder_job_add_files(state, i, std::move(batch.files));
+    }
+    const std::size_t before = jobs.size();
+    folder_job_step(state, i);
+    if (jobs.size() == before) ++i;
+  }
+}
+
+bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent& event) {
+  const auto index = job_index_by_session(state, session_id);
+  if (!index) return false;
+  FolderJob& job = state.workspace.folder_jobs[*index];
+  std::visit(
+      [&](auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, engine::LogMessage>) {
+          job_log(state, value);
+        } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
+          command_finished(state, *index, value);
+        } else if constexpr (std::is_same_v<T, engine::Listing>) {
+          if (job.operation) {
+            (void)recursive_op_take_listing(*job.operation, value.listing, value.requested);
+          }
+        } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
+          if (job.operation) (void)recursive_op_listing_failed(*job.operation, value.path);
+        }
+      },
+      event);
+  return true;
+}
+
+void folder_job_add_files(AppState& state, std::size_t index, std::vector<queue::QueueItem> items) {
+  if (items.empty()) return;
+  const FolderJob& job = state.workspace.folder_jobs[index];
+  for (auto& item : items) item.priority = job.priority;
+  queue::queue_add_items(state.workspace.queue, job.key.site_key, job.key.server, job.credentials,
+                         std::move(items));
+}
+
+void folder_job_step(AppState& state, std::size_t index) {
+  FolderJob& job = state.workspace.folder_jobs[index];
+  if (!job.walk_finished || job.mkdir_outstanding) return;
+  if (job.folders_to_create.empty()) {
+    folder_job_finish(state, index, true);  // after the last "mkdir" has finished
+    return;
+  }
+  if (job.handle.is_busy()) return;
+  // Once the connect succeeded the folders go out even if the link dropped since: the session
+  // reconnects for them or fails each, so the job always comes to an end.
+  if (job.handle.is_connected() || job.connect_succeeded) {
+    core::ServerPath folder = std::move(job.folders_to_create.front());
+    job.folders_to_create.pop_front();
+    job.mkdir_outstanding = true;
+    send(job, engine::MkdirCommand{std::move(folder)});
+    return;
+  }
+  if (!job.connect_sent) {
+    job.connect_sent = true;
+    send(job, connect_command(job));
+  }
+}
+
+void folder_job_finish(AppState& state, std::size_t index, bool remove_folder_item) {
+  auto& jobs = state.workspace.folder_jobs;
+  FolderJob job = std::move(jobs[index]);
+  jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
+  if (remove_folder_item) {
+    const std::uint64_t ids[] = {job.item_id};
+    queue::queue_remove_items(state.workspace.queue, ids);
+  }
+  job.handle.cancel();
+  send(job, engine::DisconnectCommand{});
+  // `job` goes here: its walk is stopped and joined, its session's channel closes.
+}
+
+void tab_upload_walks_drain(AppState& state) {
+  std::vector<FolderScanMessage> taken;
+  for (ConnectionTab& tab : state.workspace.tabs) {
+    if (!tab.upload_walk) continue;
+    ScanBatch batch = take_scan_batch(*tab.upload_walk, taken);
+    if (!batch.files.empty() && tab.site) {
+      queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
+                             tab.site->credentials, std::move(batch.files));
+      if (tab.upload_walk_mode == 1) queue::queue_set_processing(state.workspace.queue, true);
+    }
+    if (tab.state == TabConnectionState::Connected) {
+      for (auto& folder : batch.empty_folders) {
+        (void)tab.handle.send(engine::MkdirCommand{std::move(folder)});
+      }
+    }
+    if (batch.done) tab.upload_walk.reset();
+  }
+}
+
+void play_completion_sound_or_log(AppState& state) {
+  auto path = queue::completion_sound_path(storage::resolve_cache_dir());
+  if (!path) {
+    gui_log(state, core::LogKind::Error, std::move(path.error()));
+    return;
+  }
+  if (auto played = queue::play_completion_sound(gui_launcher(state), *path); !played) {
+    gui_log(state, core::LogKind::Error, std::move(played.error()));
+  }
+}
+
+}  // namespace quillon::gui

@@ -1,0 +1,234 @@
+#include "gui/walks/recursive_op.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/local_path.hpp"
+#include "engine/listing.hpp"
+#include "gui/walks/permission_bits.hpp"
+
+namespace quillon::gui {
+
+namespace {
+
+// A digest of what a folder holds (names, kinds and sizes, whatever their order), so that a
+// folder reached through a link can be recognised as one of its own ancestors under a new path.
+std::uint64_t listing_fingerprint(const std::vector<engine::DirEntry>& entries) {
+  std::vector<const engine::DirEntry*> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& entry : entries) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->name < b->name; });
+  std::uint64_t hash = 1469598103934665603ULL;
+  auto mix = [&](unsigned char byte) {
+    hash ^= byte;
+    hash *= 1099511628211ULL;
+  };
+  for (const auto* entry : sorted) {
+    for (unsigned char c : entry->name) mix(c);
+    mix(0);
+    mix(static_cast<unsigned char>(entry->is_dir | (entry->is_link << 1)));
+    const std::uint64_t size = entry->size.value_or(~0ULL);
+    for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(size >> shift));
+  }
+  return hash;
+}
+
+// The mode an entry of a permission walk gets. The walk's text is that of the access-rights
+// grid ("7x5"): its set cells are merged into the entry's own listed bits, so an "x" class
+// keeps what each entry had, and special bits stay. None for an entry whose bits the listing
+// does not tell while the text keeps some of them (guessing would clear them). A text that is
+// no grid goes out as it is.
+std::optional<std::string> permission_text_for(const RecursivePermissions& permissions,
+                                               const engine::DirEntry& entry) {
+  const auto grid = chmod_parse_octal(permissions.permissions);
+  if (!grid) return permissions.permissions;
+  if (const auto mode = engine::permission_mode_from_text(entry.permissions)) {
+    return chmod_apply_bits(*mode, *grid);
+  }
+  if (chmod_grid_has_unchanged(*grid)) return std::nullopt;
+  return chmod_apply_bits(0, *grid);
+}
+
+// Whether a listing reported for `requested` under `listed` answers the outstanding folder.
+bool awaits(const RecursiveOperation& op, const core::ServerPath& requested,
+            const core::ServerPath& listed) {
+  if (!op.outstanding) return false;
+  const core::ServerPath& asked = op.outstanding->remote;
+  return core::server_path_eq(requested, asked) || core::server_path_eq(listed, asked);
+}
+
+}  // namespace
+
+RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& start,
+                                    RecursiveFilter filter, bool skip_links,
+                                    RecursiveDownload download, RecursivePermissions permissions) {
+  RecursiveOperation op;
+  op.kind = kind;
+  op.filter = std::move(filter);
+  op.skip_links = skip_links;
+  op.download = std::move(download);
+  op.permissions = std::move(permissions);
+  RecursiveFolder first;
+  first.remote = start;
+  if (kind == RecursiveKind::Download) first.local = op.download.local_target;
+  op.pending.push_back(std::move(first));
+  return op;
+}
+
+bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath& requested) {
+  if (!awaits(op, requested, requested)) return false;
+  op.outstanding.reset();
+  return true;
+}
+
+bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
+                               const core::ServerPath& requested) {
+  if (!awaits(op, requested, listing.path)) return false;
+  RecursiveFolder folder = std::move(*op.outstanding);
+  op.outstanding.reset();
+  if (op.stopped) return true;
+  const core::ServerPath& listed = listing.path;
+  if (!op.visited.insert(listed).second) return true;
+
+  // A folder reached through a link whose content repeats a folder above it is the same folder
+  // met again (a server may report it under the link's own, ever longer path).
+  const std::uint64_t fingerprint = listing_fingerprint(listing.entries);
+  if (folder.through_link && std::find(folder.ancestors.begin(), folder.ancestors.end(),
+                                       fingerprint) != folder.ancestors.end()) {
+    op.loops_skipped.push_back(listed);
+    return true;
+  }
+
+  if (op.kind == RecursiveKind::Download) op.local_folders.push_back(folder.local);
+  std::vector<std::string> names;
+  auto enqueue_child = [&](const engine::DirEntry& entry, bool through_link,
+                           std::filesystem::path local) {
+    auto child = core::server_path_child(listed, entry.name);
+    if (!child) return;
+    if (folder.depth + 1 > kRecursiveMaxDepth) {
+      op.loops_skipped.push_back(*child);
+      return;
+    }
+    RecursiveFolder next;
+    next.remote = std::move(*child);
+    next.local = std::move(local);
+    next.through_link = through_link;
+    next.depth = folder.depth + 1;
+    next.ancestors = folder.ancestors;
+    next.ancestors.push_back(fingerprint);
+    op.pending.push_back(std::move(next));
+  };
+
+  for (const engine::DirEntry& entry : listing.entries) {
+    const bool keep = !op.filter || op.filter(listed, entry);
+    if (!keep && op.kind != RecursiveKind::Search) continue;
+    const bool counts_as_folder = entry.is_dir && (!entry.is_link || !op.skip_links);
+    const bool enter =
+        counts_as_folder && !(entry.is_link && (op.kind == RecursiveKind::Delete ||
+                                                op.kind == RecursiveKind::Permissions));
+    switch (op.kind) {
+      case RecursiveKind::Download: {
+        if (counts_as_folder) {
+          if (op.download.keep_flat) {
+            enqueue_child(entry, entry.is_link, folder.local);
+          } else if (auto local = core::local_child_path(folder.local, entry.name)) {
+            enqueue_child(entry, entry.is_link, std::move(*local));
+          }
+        } else if (auto local = core::local_child_path(folder.local, entry.name)) {
+          queue::QueueItem item;
+          item.remote_path = listed;
+          item.remote_name = entry.name;
+          item.local_path = local->string();
+          item.size = entry.size;
+          op.items.push_back(std::move(item));
+        }
+        break;
+      }
+      case RecursiveKind::Delete:
+        if (enter) {
+          enqueue_child(entry, false, {});
+        } else {
+          names.push_back(entry.name);
+        }
+        break;
+      case RecursiveKind::Permissions:
+        // A server applies a link's change to its target, which may lie outside the tree.
+        if (entry.is_link) {
+          if (auto child = core::server_path_child(listed, entry.name)) {
+            op.links_unchanged.push_back(std::move(*child));
+          }
+        } else if (counts_as_folder ? op.permissions.apply_to_folders
+                                    : op.permissions.apply_to_files) {
+          if (auto mode = permission_text_for(op.permissions, entry)) {
+            op.queued.push_back(engine::ChmodCommand{listed, entry.name, std::move(*mode)});
+          }
+        }
+        if (enter) enqueue_child(entry, false, {});
+        break;
+      case RecursiveKind::Search:
+        if (keep) op.search_results.emplace_back(listed, entry);
+        if (enter) enqueue_child(entry, entry.is_link, {});
+        break;
+    }
+  }
+  if (op.kind == RecursiveKind::Delete) op.to_remove.emplace_back(listed, std::move(names));
+  return true;
+}
+
+std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op) {
+  if (op.stopped) return std::nullopt;
+  if (!op.queued.empty()) {
+    engine::EngineCommand command = std::move(op.queued.front());
+    op.queued.pop_front();
+    return command;
+  }
+  if (op.outstanding) return std::nullopt;
+  if (!op.pending.empty()) {
+    op.outstanding = std::move(op.pending.front());
+    op.pending.pop_front();
+    engine::ListCommand list;
+    list.path = op.outstanding->remote;
+    list.refresh = true;
+    list.show_hidden = true;
+    return list;
+  }
+  if (op.kind == RecursiveKind::Delete && !op.to_remove.empty()) {
+    for (auto it = op.to_remove.rbegin(); it != op.to_remove.rend(); ++it) {
+      auto& [folder, names] = *it;
+      if (!names.empty()) op.queued.push_back(engine::DeleteCommand{folder, std::move(names)});
+      if (auto parent = core::server_path_parent(folder); parent && !folder.segments.empty()) {
+        op.queued.push_back(engine::RmdirCommand{std::move(*parent), folder.segments.back()});
+      }
+    }
+    op.to_remove.clear();
+    return recursive_op_next_command(op);
+  }
+  return std::nullopt;
+}
+
+bool recursive_op_done(const RecursiveOperation& op) {
+  return op.stopped ||
+         (op.pending.empty() && !op.outstanding && op.queued.empty() && op.to_remove.empty());
+}
+
+std::string recursive_op_link_unchanged_text(const core::ServerPath& link) {
+  return fmt::format("Left {} unchanged: it is a link, and its access rights are its target's.",
+                     core::server_path_display(link));
+}
+
+std::string recursive_op_skipped_text(const core::ServerPath& folder) {
+  return fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
+                     core::server_path_display(folder));
+}
+
+void recursive_op_create_local_folders(const RecursiveOperation& op) {
+  for (const auto& folder : op.local_folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+}
+
+}  // namespace quillon::gui
