@@ -48,6 +48,9 @@ void BM_PathCacheSubtreeErase(benchmark::State& state) {
 BENCHMARK(BM_PathCacheSubtreeErase)
     ->Arg(static_cast<int>(NameCase::Exact))
     ->Arg(static_cast<int>(NameCase::Insensitive))
+    // Each round fills a cache of 100,000 entries first (untimed, about a tenth of a second):
+    // a fixed count keeps the whole figure to seconds instead of minutes.
+    ->Iterations(30)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_PathCacheDeepLookup(benchmark::State& state) {
