@@ -259,6 +259,23 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
   for (const auto& error : errors) {
     if (!error.empty()) throw std::runtime_error("the Swift peer did not start: " + error);
   }
+  // Listening is not serving: until the proxy has reached memcached, tempauth answers 503.
+  // The peer is ready once a sign-in succeeds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      status =
+          raw_http(proxy_port_, "GET", "/auth/v1.0", {{"X-Auth-User", kUser}, {"X-Auth-Key", kKey}})
+              .status;
+    } catch (const std::exception&) {
+      status = 0;  // not answering yet
+    }
+    if (status == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  throw std::runtime_error(fmt::format(
+      "the Swift peer did not sign in within a minute (last status {}):\n{}", status, output()));
 }
 
 SwiftPeer::~SwiftPeer() {
