@@ -41,9 +41,13 @@ namespace detail {
 // The user attribute that marks a download's file while it is incomplete.
 constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
 
-// What a sink gathers before it hands the bytes to a write, and the size of the buffers that
-// small pieces are copied into.
+// The size of the buffers that small pieces are copied into.
 constexpr std::size_t kSinkBuffer = 256 * 1024;
+// What a sink gathers before it hands the bytes to a write on the blocking pool. Each hand-over
+// costs wake-ups of a pool thread and of the download's task; at a few hundred MiB a second,
+// 256 KiB batches made a thousand of them a second and slowed the download by a quarter. One
+// batch is written while the next gathers, so a download holds at most twice this.
+constexpr std::size_t kSinkHandOver = 2 * 1024 * 1024;
 
 // Bytes waiting for the file, in order: whole blocks taken over from the caller and copies of
 // smaller pieces.
@@ -358,6 +362,7 @@ struct SinkState {
 namespace {
 
 using detail::kSinkBuffer;
+using detail::kSinkHandOver;
 
 // Runs a job of the sink on its pool, or here when there is none; the outcome arrives on the
 // channel.
@@ -537,7 +542,7 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
 }
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::write_when_full() {
-  if (state_->buffer.size < kSinkBuffer) co_return std::expected<void, LocalFault>{};
+  if (state_->buffer.size < kSinkHandOver) co_return std::expected<void, LocalFault>{};
   if (auto done = co_await wait_pending(); !done) co_return done;
   start_job();
   co_return std::expected<void, LocalFault>{};

@@ -179,7 +179,8 @@ TEST_F(LocalSinkTest, ALinkIsReplacedNeverWrittenThrough) {
 
 TEST_F(LocalSinkTest, PreallocatedSpaceNeverLengthensThePartialFile) {
   const fs::path path = dir_ / "f";
-  const std::string big(600'000, 'p');
+  // Each piece is more than a sink gathers before it hands bytes to the pool.
+  const std::string big(3'000'000, 'p');
   // While the download runs (here: after a write that went to disk) the file is as long as
   // what arrived, so a later resume never takes a reserved tail for data.
   struct stat during {};
@@ -207,7 +208,7 @@ TEST_F(LocalSinkTest, PreallocatedSpaceNeverLengthensThePartialFile) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_size, static_cast<off_t>(2 * big.size()));
   // The reserved blocks were given back.
-  EXPECT_LT(after.st_blocks * 512, 4 << 20);
+  EXPECT_LT(static_cast<std::uint64_t>(after.st_blocks) * 512, 2 * big.size() + (4 << 20));
 }
 
 // Mounts an ext4 image of `megabytes` at `mount` for the test's lifetime (needs root).
