@@ -14,6 +14,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/resumable_download.hpp"
 #include "engine/crypto/digest.hpp"
@@ -168,29 +169,23 @@ Task<CloudResult<void>> InternxtBackend::internxt_download(const CommandContext&
     state->hash_whole = true;
     if (state->wanted && from > 0) {
       // The bytes kept from before are read back and encrypted again, so that the hash covers
-      // the whole file. Reading them needs neither the speed limit nor the traffic count.
-      CommandContext quiet = ctx;
-      quiet.speed_limiter = nullptr;
-      auto source = co_await LocalSource::open(quiet, local_path, false);
-      if (!source) {
-        cloud_log_error(ctx, fmt::format("Could not read the local file {}: {}", local_path,
-                                         source.error().text()));
-        co_return std::unexpected(CloudErrorKind::CriticalError);
-      }
+      // the whole file: through the toolkit's range reader, which neither limits nor counts
+      // them, since they do not travel.
       crypto::AesCtr again = internxt_file_cipher(bucket_key_, index_bytes, 0);
       Bytes block;
-      while (state->hashed < from) {
-        auto piece = co_await source->read(
-            static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, from - state->hashed)));
-        if (!piece || piece->empty()) {
-          cloud_log_error(ctx, fmt::format("Could not read the local file {}", local_path));
-          co_return std::unexpected(CloudErrorKind::CriticalError);
-        }
-        block.assign(piece->begin(), piece->end());
-        (void)again.apply(block);
-        state->sha.update(block);
-        state->hashed += block.size();
+      auto read = co_await cloud_read_local_range(ctx, local_path, 0, from, 1 << 20,
+                                                  [&](std::span<const std::uint8_t> chunk) {
+                                                    block.assign(chunk.begin(), chunk.end());
+                                                    (void)again.apply(block);
+                                                    state->sha.update(block);
+                                                  });
+      if (!read || *read != from) {
+        cloud_log_error(ctx, read ? fmt::format("Could not read the local file {}", local_path)
+                                  : fmt::format("Could not read the local file {}: {}", local_path,
+                                                local_read_fault_text(read.error())));
+        co_return std::unexpected(CloudErrorKind::CriticalError);
       }
+      state->hashed = from;
     }
     HttpRequest get = client->get(url);
     if (from > 0) get.set_header("Range", fmt::format("bytes={}-", from));

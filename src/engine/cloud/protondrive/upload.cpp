@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/base64.hpp"
+#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/cloud/protondrive/crypto/node_key.hpp"
@@ -100,17 +101,11 @@ Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
         ctx, fmt::format("{} isn't a folder", core::server_path_display(request.remote_dir)));
     co_return CommandResult::Failed;
   }
-  auto stat_job = [path = request.local_path]() -> std::optional<std::uint64_t> {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    return size;
-  };
-  auto size = co_await run_job(ctx, std::move(stat_job));
-  if (!size) co_return CommandResult::Cancelled;
+  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return to_command_result(local.error());
   children_cache_.erase(proton_link_id(parent->item));
   const std::string hash = proton_name_hash(*parent->hash_key, request.remote_name);
-  auto draft = co_await create_upload_draft(ctx, *parent, request.remote_name, hash, *size);
+  auto draft = co_await create_upload_draft(ctx, *parent, request.remote_name, hash, local->size);
   if (!draft) co_return to_command_result(draft.error());
   const CommandResult result = co_await upload_content(ctx, request.local_path, *draft);
   if (result != CommandResult::Ok && !cancel_requested(ctx)) {
