@@ -15,8 +15,8 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::b2 {
 
@@ -293,8 +293,7 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
       if (entry && seen.insert(entry->name).second) listing.entries.push_back(std::move(*entry));
     }
   }
-  drop_unusable_names(ctx, listing.entries,
-                      [](const DirEntry& entry) -> std::string_view { return entry.name; });
+  drop_unusable_entries(ctx, listing.entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   co_return listing;

@@ -85,8 +85,7 @@ Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::Ser
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(failed ? finish(*failed) : pages.error());
   listing.entries = std::move(pages->items);
-  drop_unusable_names(ctx, listing.entries,
-                      [](const DirEntry& e) -> std::string_view { return e.name; });
+  drop_unusable_entries(ctx, listing.entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   co_return listing;

@@ -174,8 +174,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
     for (const auto& element : pages->items) entries.add(element);
     listing.entries = entries.take();
   }
-  drop_unusable_names(ctx, listing.entries,
-                      [](const DirEntry& entry) -> std::string_view { return entry.name; });
+  drop_unusable_entries(ctx, listing.entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   home_ = *target;
   co_return listing;

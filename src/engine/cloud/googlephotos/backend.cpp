@@ -304,8 +304,7 @@ Task<CloudResult<std::vector<DirEntry>>> GooglePhotosBackend::photos_list(
       if (children != (*index)->children.end()) {
         entries = folder_entries(children->second);
         // Album titles are the service's: a title no path can hold is not shown.
-        drop_unusable_names(ctx, entries,
-                            [](const DirEntry& entry) -> std::string_view { return entry.name; });
+        drop_unusable_entries(ctx, entries);
       }
       const auto album = (*index)->by_path.find(location->album_path);
       if (album == (*index)->by_path.end()) {

@@ -139,7 +139,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
         entries.push_back(cloud_folder_entry(std::move(*name), item_time(item)));
       }
     }
-    drop_unusable_names(ctx, entries, [](const DirEntry& e) -> std::string_view { return e.name; });
+    drop_unusable_entries(ctx, entries);
     co_return CommandResult::Ok;
   }
 
@@ -171,7 +171,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
     entries.push_back(
         file_entry(std::string(rest), json_count_member(item, "bytes"), item_time(item)));
   }
-  drop_unusable_names(ctx, entries, [](const DirEntry& e) -> std::string_view { return e.name; });
+  drop_unusable_entries(ctx, entries);
 
   // A large object lists the bytes of its manifest, none: its own HEAD gives the joined size.
   for (auto& entry : entries) {
