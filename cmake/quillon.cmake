@@ -33,6 +33,11 @@ function(_quillon_test_binary target module labels sources deps)
                         GTest::gtest GTest::gmock GTest::gtest_main)
   # Every test binary uses the one precompiled header of quillon_test_pch (tests/support).
   target_precompile_headers(${target} REUSE_FROM quillon_test_pch)
+  # A test file's own code needs no optimisation: what it measures runs in the libraries, built
+  # with -O2. At -O2 the optimiser took about half of each test file's compile time (its
+  # coroutines and GoogleTest macros expand into large functions); -Og halves that. At -Og,
+  # GCC 12 warns of std::function members "maybe uninitialized" inside <regex> itself.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Og -Wno-maybe-uninitialized>)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
