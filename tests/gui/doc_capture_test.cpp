@@ -4,6 +4,8 @@
 #include "gui/shell/doc_capture/doc_capture.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image.h>
 #include <sys/stat.h>
 
@@ -15,9 +17,13 @@
 #include "app_fixture.hpp"
 #include "core/local_path.hpp"
 #include "core/protocol.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/shell/frame.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/shell/quickconnect.hpp"
 #include "gui/sites/site_manager.hpp"
+#include "gui/widgets/theme_style.hpp"
+#include "gui/widgets/ui.hpp"
 #include "storage/trust_store.hpp"
 
 namespace quillon::gui {
@@ -431,6 +437,104 @@ TEST_F(DocCaptureActions, OpenSiteByNameSelectsIt) {
       core::options_get_string(*app->services.options, core::OptionId::SitemanagerLastSelected),
       chosen);
   EXPECT_EQ(app->dialogs.size(), 2u);
+}
+
+// Whether a vertex of the current frame's draw data has exactly this colour.
+bool drawn_in(Color color) {
+  const ImDrawData& data = *ImGui::GetDrawData();
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data.CmdLists[i]->VtxBuffer) {
+      if (v.col == im_color(color)) return true;
+    }
+  }
+  return false;
+}
+
+// The heading: the title (else the name) in the heading size; "NEWER" only for a scene marked
+// as new, on the title's line after it, in the scene's colour or else the accent.
+TEST(DocCaptureHeading, TitleAndTheNewerBadge) {
+  struct Case {
+    DocCaptureScene scene;
+    std::string shown;
+    std::optional<Color> badge;  // none: no badge
+  };
+  const Color red = kDarkPalette.danger;
+  const std::vector<Case> cases = {
+      {{"about", {}, {}, {}}, "about", std::nullopt},
+      {{"about", {}, {}, {}, "About Quillon"}, "About Quillon", std::nullopt},
+      {{"search", {}, {}, {}, "Search", true}, "Search", kDarkPalette.accent},
+      {{"search", {}, {}, {}, "", true, red}, "search", red},
+      {{"search", {}, {}, {}, "Search", false, red}, "Search", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    HeadlessFrames window;
+    window.run(ui_scene([&](Ui& ui) { doc_capture_scene_heading(ui, c.scene); }));
+    const WidgetRecord* title = window.probe().find(c.shown, WidgetRole::Label);
+    ASSERT_NE(title, nullptr);
+    EXPECT_FLOAT_EQ(title->rect.height(), 15);
+    const WidgetRecord* badge = window.probe().find("NEWER", WidgetRole::Label);
+    EXPECT_EQ(badge != nullptr, c.badge.has_value());
+    if (badge == nullptr) {
+      EXPECT_FALSE(drawn_in(red));
+      EXPECT_FALSE(drawn_in(kDarkPalette.accent));
+      continue;
+    }
+    EXPECT_GE(badge->rect.min.x, title->rect.max.x + 8);
+    EXPECT_NEAR(badge->rect.center().y, title->rect.center().y, 0.5f);
+    EXPECT_TRUE(drawn_in(*c.badge));
+  }
+}
+
+// The window shows the heading of the scene in progress, in front of the dialog the scene
+// opened, and the next scene's once the picture was handled; none after the last.
+TEST_F(DocCaptureActions, EachSceneShowsItsHeadingInFrontOfItsDialog) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  test::TempDir out{"quillon-capture-heading"};
+  Clock::time_point now{};
+  auto mode = std::make_unique<DocCaptureMode>();
+  mode->output = out.path();
+  const auto open_box = [](AppState& state) { gui_message_box(state, "Sample", "Sample text"); };
+  mode->scenes = {{"first", open_box, {}, {}, "First scene"},
+                  {"second", open_box, {}, {}, "Second scene", true}};
+  mode->now = [&now] { return now; };
+  app->doc_capture = std::move(mode);
+  HeadlessFrames window;
+  const FrameScene frame = app_scene(*app);
+  const auto front_window = [] {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = g.Windows.Size - 1; i >= 0; --i) {
+      if (g.Windows[i]->Active && !g.Windows[i]->Hidden) return std::string(g.Windows[i]->Name);
+    }
+    return std::string();
+  };
+  const auto until_picture = [&] {
+    for (int i = 0; i < 100 && !window.requests().screenshot; ++i) {
+      now += std::chrono::milliseconds(50);
+      window.run(frame);
+    }
+    ASSERT_TRUE(window.requests().screenshot);
+    ::testing::internal::CaptureStdout();
+    window.requests().screenshot(tiny_image());
+    ::testing::internal::GetCapturedStdout();
+  };
+
+  window.run(frame, 2);
+  EXPECT_NE(window.probe().find("First scene", WidgetRole::Label), nullptr);
+  EXPECT_NE(window.probe().find("Sample", WidgetRole::Window), nullptr);
+  EXPECT_EQ(front_window(), "##capture_heading");
+  EXPECT_EQ(window.probe().find("NEWER", WidgetRole::Label), nullptr);
+  until_picture();
+  window.run(frame, 2);
+  EXPECT_EQ(window.probe().find("First scene", WidgetRole::Label), nullptr);
+  EXPECT_NE(window.probe().find("Second scene", WidgetRole::Label), nullptr);
+  EXPECT_NE(window.probe().find("NEWER", WidgetRole::Label), nullptr);
+  EXPECT_EQ(front_window(), "##capture_heading");
+  until_picture();
+  window.run(frame, 2);
+  EXPECT_EQ(window.probe().find("Second scene", WidgetRole::Label), nullptr);
+  EXPECT_TRUE(app->quit_confirmed);
 }
 
 TEST(DocCaptureSettings, PrivateFolderInUseAndRemoved) {

@@ -2,12 +2,17 @@
 #include "gui/shell/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <unordered_map>
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/dialog_stack.hpp"
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "gui/shell/panels.hpp"
+#include "gui/widgets/theme.hpp"
 #include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
@@ -195,6 +200,102 @@ TEST_F(FrameTest, EscapeClosesOnlyTheTopmostDialog) {
   ASSERT_TRUE(window.click("Close", frame, WidgetRole::CloseControl));
   EXPECT_TRUE(state->dialogs.empty());
   EXPECT_EQ(closed, 2);
+}
+
+// A mesh the frame slipped into the draw data just before a window's own list.
+struct CastShadow {
+  const ImGuiWindow* window;
+  ImVec2 min{FLT_MAX, FLT_MAX};
+  ImVec2 max{-FLT_MAX, -FLT_MAX};
+  int peak_alpha = -1;
+  int least_alpha = 256;
+  bool black = true;
+};
+
+std::vector<CastShadow> cast_shadows() {
+  const ImDrawData& data = *ImGui::GetDrawData();
+  std::unordered_map<const ImDrawList*, const ImGuiWindow*> owners;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (w->Active && !w->Hidden) owners.emplace(w->DrawList, w);
+  }
+  const auto foreign = [&](const ImDrawList* list) {
+    return !owners.contains(list) && list != ImGui::GetBackgroundDrawList() &&
+           list != ImGui::GetForegroundDrawList();
+  };
+  std::vector<CastShadow> found;
+  for (int i = 1; i < data.CmdListsCount; ++i) {
+    const ImDrawList* list = data.CmdLists[i - 1];
+    if (!foreign(list) || !owners.contains(data.CmdLists[i])) continue;
+    CastShadow shadow{owners.at(data.CmdLists[i])};
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      shadow.min = ImVec2(std::min(shadow.min.x, v.pos.x), std::min(shadow.min.y, v.pos.y));
+      shadow.max = ImVec2(std::max(shadow.max.x, v.pos.x), std::max(shadow.max.y, v.pos.y));
+      const int alpha = static_cast<int>(v.col >> IM_COL32_A_SHIFT);
+      shadow.peak_alpha = std::max(shadow.peak_alpha, alpha);
+      shadow.least_alpha = std::min(shadow.least_alpha, alpha);
+      shadow.black = shadow.black && (v.col & ~IM_COL32_A_MASK) == 0;
+    }
+    found.push_back(shadow);
+  }
+  return found;
+}
+
+// A dialog casts the window shadow and an open menu the popup shadow, each reaching half the
+// blur beyond the window moved by the offset, in the theme's alpha and at the zoom; the fixed
+// panels of the main window cast none.
+TEST_F(FrameTest, DialogsAndMenusCastTheShadowsOfTheTheme) {
+  struct Case {
+    const char* theme;
+    const char* scale;
+    float zoom;
+    int window_alpha, popup_alpha;
+  };
+  const std::vector<Case> cases = {
+      {"dark", "125", 1, 140, 110},
+      {"light", "125", 1, 38, 30},
+      {"dark", "250", 2, 140, 110},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theme) + " at " + c.scale);
+    auto state = start();
+    ASSERT_TRUE(state);
+    core::options_set_string(*state->services.options, OptionId::Theme, c.theme);
+    core::options_set_string(*state->services.options, OptionId::IconScale, c.scale);
+    int closed = 0;
+    gui_push_dialog(*state, std::make_unique<Probe>("Shadowed", &closed));
+    HeadlessFrames window({1280 * c.zoom, 820 * c.zoom});
+    window.gui().make_current();
+    gui_apply_appearance(*state->services.options);
+    const FrameScene frame = app_scene(*state);
+    window.run(frame, 2);
+    ASSERT_TRUE(window.click("Places", frame, WidgetRole::MenuItem));
+    window.run(frame);
+
+    const std::vector<CastShadow> shadows = cast_shadows();
+    ASSERT_EQ(shadows.size(), 2u);
+    int dialogs = 0;
+    int popups = 0;
+    for (const CastShadow& s : shadows) {
+      const bool popup = (s.window->Flags & ImGuiWindowFlags_Popup) != 0;
+      (popup ? popups : dialogs) += 1;
+      if (!popup) {
+        EXPECT_NE(std::string_view(s.window->Name).find("Shadowed"), std::string::npos);
+      }
+      const float offset = (popup ? 4.0f : 10.0f) * c.zoom;
+      const float half_blur = (popup ? 7.0f : 16.0f) * c.zoom;
+      const ImVec2 top_left = s.window->Pos;
+      const ImVec2 bottom_right(top_left.x + s.window->Size.x, top_left.y + s.window->Size.y);
+      EXPECT_NEAR(s.min.x, top_left.x - half_blur, 0.01f);
+      EXPECT_NEAR(s.max.x, bottom_right.x + half_blur, 0.01f);
+      EXPECT_NEAR(s.min.y, top_left.y + offset - half_blur, 0.01f);
+      EXPECT_NEAR(s.max.y, bottom_right.y + offset + half_blur, 0.01f);
+      EXPECT_EQ(s.peak_alpha, popup ? c.popup_alpha : c.window_alpha);
+      EXPECT_EQ(s.least_alpha, 0);
+      EXPECT_TRUE(s.black);
+    }
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(popups, 1);
+  }
 }
 
 TEST_F(FrameTest, ADialogOpenedByAnotherIsOnTopFromTheNextFrame) {

@@ -120,6 +120,20 @@ double differing(const Png& a, const Png& b) {
   return static_cast<double>(count) / static_cast<double>(a.rgba.size() / 4);
 }
 
+// Pixels in the band across the middle of the menu row, where the scene's heading sits, that
+// are as light as the heading's text: the menu titles end left of it and the toolbar's icons
+// right of it are dimmer.
+int heading_pixels(const Png& png) {
+  int count = 0;
+  for (int y = 3; y < 30 && y < png.height; ++y) {
+    for (int x = png.width / 2 - 80; x < png.width / 2 + 80; ++x) {
+      const unsigned char* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++count;
+    }
+  }
+  return count;
+}
+
 std::vector<std::string> captured_lines(const fs::path& folder,
                                         const std::vector<std::string>& scenes) {
   std::vector<std::string> out;
@@ -166,6 +180,8 @@ TEST(DocCaptureRun, EveryScene) {
     const Png png = load(folder / (name + ".png"));
     EXPECT_EQ(png.width, 1280);
     EXPECT_EQ(png.height, 820);
+    // Each picture carries its scene's heading.
+    EXPECT_GE(heading_pixels(png), 20);
     // Every other scene shows something the empty window does not.
     if (name != "main-window-empty") {
       EXPECT_GT(differing(png, empty), 0.01);
@@ -206,6 +222,7 @@ TEST(DocCaptureRun, OnlyListAndSize) {
     const Png png = load(folder / (std::string(name) + ".png"));
     EXPECT_EQ(png.width, 900) << name;
     EXPECT_EQ(png.height, 700) << name;
+    EXPECT_GE(heading_pixels(png), 20) << name;
   }
   EXPECT_FALSE(fs::exists(scratch / "settings"));
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stb_image.h>
@@ -20,6 +21,7 @@
 #include "core/options.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/file_picker.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/top_dialog.hpp"
 #include "gui/editing/edited_files_window.hpp"
 #include "gui/events/prompt_dispatch.hpp"
@@ -165,6 +167,40 @@ TEST(RealWindow, ScreenshotsShowThePaletteOfEachTheme) {
     EXPECT_TRUE(has_colour(image, 4, 300, p.panel_bg));      // the central area's margin
     EXPECT_TRUE(has_colour(image, 300, 300, p.window_bg));   // inside the local pane's card
     EXPECT_TRUE(has_colour(image, 12, 13, p.accent));        // the brand mark
+  }
+}
+
+// A dialog in each theme: the main window's pane just below the dialog's lower edge is darker
+// than the same pane further down, where the shadow has faded out.
+TEST(RealWindow, ADialogsShadowDarkensThePaneBelowIt) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Settings settings;
+    settings.write({{core::OptionId::Theme, dark ? "dark" : "light"}});
+    std::unique_ptr<WindowHost> host;
+    std::unique_ptr<AppState> state;
+    ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
+    gui_message_box(*state, "Shadow", "A dialog over the local pane.");
+    const FrameScene frame = [&](FrameContext& f) { gui_app_update(*state, f); };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->run_frame(frame));
+    const fs::path shot =
+        fs::path(QUILLON_SHOTS) / (dark ? "dialog-shadow-dark.png" : "dialog-shadow-light.png");
+    ASSERT_TRUE(host->run_frame(frame, shot));
+    const ImGuiWindow* dialog = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (w->Active && std::string_view(w->Name).starts_with("Shadow##dialog")) dialog = w;
+    }
+    ASSERT_NE(dialog, nullptr);
+    const Image image = load_png(shot);
+    const int x = static_cast<int>(dialog->Pos.x) + 40;
+    const int bottom = static_cast<int>(dialog->Pos.y + dialog->Size.y);
+    ASSERT_LT(bottom + 40, 560);  // still inside the local pane
+    const ThemePalette& p = dark ? kDarkPalette : kLightPalette;
+    EXPECT_TRUE(has_colour(image, x, bottom + 40, p.window_bg));
+    const Pixel near = image.at(x, bottom + 8);
+    const Color bg = p.window_bg;
+    EXPECT_GE((bg.r + bg.g + bg.b) - (near.r + near.g + near.b), 10)
+        << near.r << " " << near.g << " " << near.b;
   }
 }
 

@@ -275,6 +275,7 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   }
 
   draw_dialogs_and_escape(state, frame);
+  doc_capture_draw_heading(state, frame);
   gui_scrub_text_edit_state();
 
   frame.requests.repaint_within =

@@ -130,7 +130,7 @@ void HeadlessFrames::frame(const FrameScene& scene) {
   context.probe = &probe_;
   ImGui::NewFrame();
   scene(context);
-  ImGui::Render();
+  gui_.render();
   requests_ = context.requests;
   // Every key pressed for this frame is released before the next.
   std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);

@@ -367,7 +367,7 @@ std::expected<FrameRequests, std::string> WindowHost::run_frame(
   impl.dropped_files.clear();
   frame.close_request = std::exchange(impl.close_request, false);
   scene(frame);
-  ImGui::Render();
+  impl.gui->render();
   const auto [width, height] = framebuffer_size();
   // A frame that draws exactly what the window already shows is not drawn again: idle frames
   // then cost almost nothing where the renderer is the processor itself.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "gui/widgets/look.hpp"
+#include "gui/widgets/shadows.hpp"
 #include "gui/widgets/theme_style.hpp"
 
 namespace quillon::gui {
@@ -76,7 +77,7 @@ ImFont* font(TextStyle style) {
 
 }  // namespace detail
 
-GuiContext::GuiContext() {
+GuiContext::GuiContext() : shadows_(std::make_unique<WindowShadows>()) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(context_);
@@ -91,6 +92,7 @@ GuiContext::GuiContext() {
 }
 
 GuiContext::~GuiContext() {
+  shadows_.reset();
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(context_);
   delete static_cast<detail::Look*>(ImGui::GetIO().UserData);
@@ -117,6 +119,11 @@ bool GuiContext::prepare_frame() {
     look.style_dirty = false;
   }
   return rebuilt;
+}
+
+void GuiContext::render() {
+  ImGui::Render();
+  shadows_->add_to(*ImGui::GetDrawData());
 }
 
 }  // namespace quillon::gui

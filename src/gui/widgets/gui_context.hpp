@@ -7,6 +7,8 @@ struct ImGuiContext;
 
 namespace quillon::gui {
 
+class WindowShadows;
+
 class GuiContext {
  public:
   GuiContext();
@@ -22,9 +24,12 @@ class GuiContext {
   // the fonts when the zoom changed since they were built. True when the font atlas was
   // rebuilt (the renderer then uploads it again).
   bool prepare_frame();
+  // Ends the frame: the toolkit's draw data, with the shadows of the windows and popups.
+  void render();
 
  private:
   ImGuiContext* context_ = nullptr;
+  std::unique_ptr<WindowShadows> shadows_;
 };
 
 }  // namespace quillon::gui

@@ -19,6 +19,7 @@
 
 #include "core/server.hpp"
 #include "engine/events.hpp"
+#include "gui/widgets/theme.hpp"
 #include "storage/site_tree.hpp"
 
 namespace quillon::gui {
@@ -26,15 +27,21 @@ namespace quillon::gui {
 struct AppState;
 struct CapturedImage;
 struct FrameContext;
+class Ui;
 
 // One scene: its name (also the file name without ".png"), the action that brings the window
 // into it, whether it may be captured yet, and what runs once its screenshot was handled.
-// An empty setup or after does nothing; an empty ready test always passes.
+// An empty setup or after does nothing; an empty ready test always passes. Its heading shows
+// the title (the name when there is none) and, for a scene marked as new, the "NEWER" badge in
+// the scene's colour (the theme's accent when it gives none).
 struct DocCaptureScene {
   std::string name;
   std::function<void(AppState&)> setup;
   std::function<bool(const AppState&)> ready;
   std::function<void(AppState&)> after;
+  std::string title{};
+  bool marked_new = false;
+  std::optional<Color> badge{};
 };
 
 using DocCaptureClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -81,6 +88,14 @@ std::string doc_capture_settings_scene_name(std::string_view title);
 // repainting, starts, waits for and finishes scenes, and asks the window for a screenshot
 // through `frame.requests`. Past the last scene it confirms the quit.
 void doc_capture_step(AppState& app, FrameContext& frame);
+
+// The scene's title as a heading, followed on its line by the "NEWER" badge when the scene is
+// marked as new.
+void doc_capture_scene_heading(Ui& ui, const DocCaptureScene& scene);
+// The current scene's heading in a box at the top middle of the window, in front of every
+// dialog, so that each picture says which scene it shows. Nothing before the first or after
+// the last scene.
+void doc_capture_draw_heading(AppState& app, FrameContext& frame);
 
 // The screenshot callback: straight alpha, PNG at `path`, "captured <path>" on standard output
 // (or "capture <path>: <error>" on standard error); then the saved flag is set and a frame is
