@@ -1,7 +1,7 @@
 // The remote pane over a tab whose session is scripted: downloads through the queue and
 // recursive walks, names that can't be local files, deletion questions, drops, renames,
 // copied links (the password only after asking), new files removed after their upload, the
-// status line and the table's actions.
+// status line, the table's actions, and the panes held while a question about the tab is open.
 #include "gui/panes/remote/remote_pane.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "app_fixture.hpp"
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/editing/edited_files_window.hpp"
+#include "gui/events/prompt_dispatch.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/panes/remote/access_rights.hpp"
@@ -22,6 +23,7 @@
 #include "gui/panes/trees/tree_panels.hpp"
 #include "gui/shell/commands.hpp"
 #include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/tab_reuse_prompt.hpp"
 #include "gui/tabs/window_tabs.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
@@ -388,6 +390,108 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
   answer(MessageBoxReply::Yes);
   EXPECT_EQ(server_actions(other), 0u);
   EXPECT_EQ(server_actions(*scripted), 0u);
+}
+
+// While a question about the tab is open, a double-click on a server folder behind it opens
+// nothing; once the question is answered (here dismissed) the same double-click opens it. A
+// question of a session that is not this tab's (a queue slot's) holds nothing.
+TEST_F(RemotePane, AQuestionAboutTheTabHoldsItsPanesUntilAnswered) {
+  const auto engine_question = [&](std::uint64_t session, engine::EnginePrompt prompt) {
+    return [this, session, prompt] {
+      gui_show_engine_prompt(*app, PromptReplyRoute{session, 9}, prompt);
+    };
+  };
+  engine::FileExistsPrompt exists;
+  exists.download = true;
+  exists.local_path = (home.path() / "a.txt").string();
+  exists.remote_dir = unix_path("/pub");
+  exists.remote_name = "a.txt";
+  const std::filesystem::path dropped = home.path() / "dropped.txt";
+  std::ofstream(dropped) << "12345";
+  engine::HostKeyPrompt host_key;
+  host_key.host = "files.example";
+  host_key.port = 22;
+  host_key.key_type = "ssh-ed25519";
+  host_key.sha256_fingerprint = "SHA256:abc";
+  struct Case {
+    std::string name;
+    std::function<void()> ask;
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      {"this tab is in use", [&] { gui_open_tab_reuse_prompt(*app, *tab().site, std::nullopt); },
+       true},
+      {"file exists", engine_question(77, exists), true},
+      {"sign-in", engine_question(77, engine::PasswordPrompt{0, "files.example", "", "ann", ""}),
+       true},
+      {"host key", engine_question(77, host_key), true},
+      {"delete",
+       [&] {
+         select({"a.txt"});
+         gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
+       },
+       true},
+      {"a queue slot's sign-in", engine_question(500, engine::PasswordPrompt{}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->dialogs.clear();
+    select({});
+    c.ask();
+    ASSERT_EQ(app->dialogs.size(), 1u);
+    (void)scripted->sent();
+    HeadlessFrames frames;
+    const FrameScene scene = app_scene(*app);
+    frames.run(scene, 2);
+    const WidgetRecord* dialog =
+        frames.probe().find(app->dialogs.back()->title(), WidgetRole::Window);
+    ASSERT_NE(dialog, nullptr);
+    const Rect dialog_rect = dialog->rect;
+    const auto double_click_docs = [&] {
+      frames.run(scene, 30);  // half a second: no click before counts with these two
+      const WidgetRecord* list = frames.probe().find("remote_list", WidgetRole::Panel);
+      ASSERT_NE(list, nullptr);
+      const WidgetRecord* docs = nullptr;
+      for (const WidgetRecord& r : frames.probe().records()) {
+        if (r.label == "docs" && r.role == WidgetRole::Label && r.rect.min.x >= list->rect.min.x)
+          docs = &r;
+      }
+      ASSERT_NE(docs, nullptr);
+      // Beside the dialog, so that the clicks land on the pane and not on the question (the
+      // row reaches past the list's visible end).
+      const Vec2 at{std::min(docs->rect.max.x, list->rect.max.x) - 40, docs->rect.center().y};
+      ASSERT_FALSE(dialog_rect.contains(at));
+      frames.click_at(at, scene);
+      frames.click_at(at, scene);
+      frames.run(scene, 2);
+    };
+    ASSERT_NO_FATAL_FAILURE(double_click_docs());
+    const auto lists = sent_of<engine::ListCommand>(*scripted);
+    EXPECT_EQ(lists.size(), c.holds ? 0u : 1u);
+    ASSERT_EQ(app->dialogs.size(), 1u);  // still asking
+    if (!c.holds) continue;
+    // Nor does a file dropped from the desktop onto the pane go anywhere.
+    frames.drop_files({dropped.string()});
+    frames.run(scene, 2);
+    EXPECT_TRUE(queued(*app).empty());
+
+    frames.press({Key::Escape});
+    frames.run(scene, 2);
+    ASSERT_TRUE(app->dialogs.empty());
+    ASSERT_NO_FATAL_FAILURE(double_click_docs());
+    const auto after = sent_of<engine::ListCommand>(*scripted);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, "docs");
+  }
+  // The same drop is queued while no question about the tab is open (a queue slot's still is).
+  HeadlessFrames frames;
+  const FrameScene scene = app_scene(*app);
+  frames.move_mouse({1100, 300});
+  frames.run(scene, 2);
+  frames.drop_files({dropped.string()});
+  frames.run(scene, 2);
+  ASSERT_EQ(queued(*app).size(), 1u);
+  EXPECT_EQ(queued(*app).front()->local_path, dropped.string());
 }
 
 TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {

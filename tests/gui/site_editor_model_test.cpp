@@ -220,7 +220,7 @@ TEST(SiteEditorModel, TheAnonymousSignInOfANewSiteStaysWithFtp) {
               c.want_logon == LogonType::Anonymous ? c.password : std::string());
     // Choosing "Password" then fills in nothing.
     if (c.want_logon == LogonType::Password) {
-      EXPECT_EQ(site_editor_pick_logon_type(site.credentials, LogonType::Password, true),
+      EXPECT_EQ(site_editor_pick_logon_type(site.credentials, LogonType::Password, true, c.to),
                 std::nullopt);
       EXPECT_TRUE(site.credentials.user.empty());
       EXPECT_TRUE(site.credentials.password.empty());
@@ -228,18 +228,141 @@ TEST(SiteEditorModel, TheAnonymousSignInOfANewSiteStaysWithFtp) {
   }
 }
 
+// The "Method" list: each protocol shows the methods it offers, and any two methods stand in
+// the same order wherever both are listed, so one place in the list never picks another
+// method on another protocol.
+TEST(SiteEditorModel, TheMethodListKeepsOneOrderOnEveryProtocol) {
+  using L = LogonType;
+  const std::vector<std::pair<core::Protocol, std::vector<L>>> shown = {
+      {core::kProtocolFtp, {L::Anonymous, L::Password, L::Ask, L::Interactive, L::Account}},
+      {core::kProtocolSftp, {L::Anonymous, L::Password, L::Ask, L::Interactive, L::KeyFile}},
+      {core::kProtocolSmb, {L::Anonymous, L::Password, L::Ask}},
+      {core::kProtocolInternetArchive, {L::Anonymous, L::Password, L::Ask}},
+      {core::kProtocolS3, {L::Anonymous, L::Password, L::Ask}},
+      {core::kProtocolAzureBlob, {L::Password, L::Ask}},
+      {core::kProtocolDoi, {L::Anonymous}},
+      {core::kProtocolDropbox, {L::Password}},
+  };
+  for (const auto& [protocol, want] : shown) {
+    EXPECT_EQ(site_editor_logon_types(protocol), want) << protocol;
+  }
+  // Over every protocol: the offered methods, no more and no fewer, and no two of them in
+  // the opposite order of another protocol's list.
+  std::set<std::pair<L, L>> before;  // (a, b): a was listed above b somewhere
+  for (core::Protocol p = core::kProtocolUnknown; p <= core::kProtocolMax; ++p) {
+    SCOPED_TRACE(p);
+    const std::vector<L> list = site_editor_logon_types(p);
+    std::vector<L> offered = core::protocol_logon_types(p);
+    EXPECT_EQ(std::multiset<L>(list.begin(), list.end()),
+              std::multiset<L>(offered.begin(), offered.end()));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      for (std::size_t j = i + 1; j < list.size(); ++j) {
+        EXPECT_FALSE(before.contains({list[j], list[i]}));
+        before.insert({list[i], list[j]});
+      }
+    }
+  }
+}
+
+// FTP's anonymous user and password stay with the FTP kinds. Picking Anonymous on another
+// kind of server fills in nothing and keeps what was typed; a site moved to another kind of
+// server leaves the untouched placeholder behind, and a typed user is never cleared.
+TEST(SiteEditorModel, FtpsAnonymousUserStaysWithFtp) {
+  const std::string placeholder(core::kAnonymousPassword);
+  struct Pick {
+    core::Protocol protocol;
+    std::string user, password;  // before
+    std::string want_user, want_password;
+  };
+  const std::vector<Pick> picks = {
+      {core::kProtocolS3, "", "", "", ""},
+      {core::kProtocolS3, "AKIDEXAMPLE", "secret", "AKIDEXAMPLE", "secret"},
+      {core::kProtocolSmb, "", "", "", ""},
+      {core::kProtocolSftp, "me", "", "me", ""},
+      {core::kProtocolFtp, "", "", "anonymous", placeholder},
+      {core::kProtocolFtpes, "me", "pw", "anonymous", placeholder},
+  };
+  for (const Pick& c : picks) {
+    SCOPED_TRACE(c.protocol);
+    core::Credentials credentials;
+    credentials.logon_type = LogonType::Password;
+    credentials.user = c.user;
+    credentials.password = c.password;
+    credentials.account = "acct";
+    EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::Anonymous, true, c.protocol),
+              std::nullopt);
+    EXPECT_EQ(credentials.logon_type, LogonType::Anonymous);
+    EXPECT_EQ(credentials.user, c.want_user);
+    EXPECT_EQ(credentials.password, c.want_password);
+    EXPECT_TRUE(credentials.account.empty());
+    // Back to a password: the user field shows what it showed before Anonymous.
+    (void)site_editor_pick_logon_type(credentials, LogonType::Password, true, c.protocol);
+    EXPECT_EQ(credentials.user, c.want_user);
+  }
+
+  struct Move {
+    std::string what;
+    std::vector<core::Protocol> path;  // from a new FTP site
+    LogonType want_logon;
+    std::string want_user;
+  };
+  const std::vector<Move> moves = {
+      {"to SMB", {core::kProtocolSmb}, LogonType::Password, ""},
+      {"to Azure Blob", {core::kProtocolAzureBlob}, LogonType::Password, ""},
+      {"through SFTP to S3", {core::kProtocolSftp, core::kProtocolS3}, LogonType::Password, ""},
+      {"between the FTP kinds",
+       {core::kProtocolFtps, core::kProtocolFtpes},
+       LogonType::Anonymous,
+       "anonymous"},
+  };
+  for (const Move& c : moves) {
+    SCOPED_TRACE(c.what);
+    core::Site site = site_new_record("New site");
+    std::string port_text;
+    for (const core::Protocol p : c.path) site_editor_set_protocol(site, port_text, p);
+    EXPECT_EQ(site.credentials.logon_type, c.want_logon);
+    EXPECT_EQ(site.credentials.user, c.want_user);
+  }
+
+  // An anonymous site of another kind (as the sites file reads one) moved to WebDAV stays
+  // anonymous without the placeholder; moved back to FTP it shows FTP's anonymous user again.
+  core::Site read = site_on(core::kProtocolSftp);
+  core::credentials_set_logon_type(read.credentials, LogonType::Anonymous);
+  std::string port_text;
+  site_editor_set_protocol(read, port_text, core::kProtocolWebDav);
+  EXPECT_EQ(read.credentials.logon_type, LogonType::Anonymous);
+  EXPECT_TRUE(read.credentials.user.empty());
+  EXPECT_TRUE(read.credentials.password.empty());
+  site_editor_set_protocol(read, port_text, core::kProtocolFtp);
+  EXPECT_EQ(read.credentials.user, "anonymous");
+  EXPECT_EQ(read.credentials.password, placeholder);
+
+  // A user typed on S3 while the method is Anonymous survives the way back to FTP.
+  core::Site typed = site_on(core::kProtocolS3);
+  typed.credentials.logon_type = LogonType::Anonymous;
+  typed.credentials.user = "AKIDEXAMPLE";
+  typed.credentials.password.clear();
+  site_editor_set_protocol(typed, port_text, core::kProtocolFtp);
+  EXPECT_EQ(typed.credentials.user, "AKIDEXAMPLE");
+}
+
 TEST(SiteEditorModel, SignInMethodsPagesAndLabels) {
   core::Credentials credentials = core::credentials_default();
   credentials.account = "acct";
-  EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::Password, false),
-            std::string(kPasswordsNotKept));
+  EXPECT_EQ(
+      site_editor_pick_logon_type(credentials, LogonType::Password, false, core::kProtocolFtp),
+      std::string(kPasswordsNotKept));
   EXPECT_EQ(credentials.logon_type, LogonType::Ask);
   EXPECT_TRUE(credentials.account.empty());
-  EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::KeyFile, false), std::nullopt);
+  EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::KeyFile, false, core::kProtocolFtp),
+            std::nullopt);
   EXPECT_EQ(credentials.logon_type, LogonType::KeyFile);
-  EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::Anonymous, true), std::nullopt);
+  EXPECT_EQ(
+      site_editor_pick_logon_type(credentials, LogonType::Anonymous, true, core::kProtocolFtp),
+      std::nullopt);
   EXPECT_EQ(credentials.user, "anonymous");
-  EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::Password, true), std::nullopt);
+  EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::Password, true, core::kProtocolFtp),
+            std::nullopt);
   EXPECT_EQ(credentials.logon_type, LogonType::Password);
   EXPECT_EQ(credentials.user, "anonymous");  // kept until the user edits it
 

@@ -1,6 +1,7 @@
 // The site editor's pages drawn alone in headless frames and clicked: the connection cap and
 // its limit, the data-channel mode, the file-name character set, the SFTP quirks, the
-// encryption switch and a service's provider choice with what its derive hook fills in.
+// encryption switch, a service's provider choice with what its derive hook fills in, and the
+// sign-in method list.
 #include "gui/sites/site_editor_view.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,35 @@ TEST_F(SiteEditorPages, AServiceFieldChoiceRunsTheDeriveHook) {
   EXPECT_TRUE(extra("provider", "Backblaze"));
   EXPECT_EQ(site.server.host, "s3.us-west-004.backblazeb2.com");
   EXPECT_TRUE(extra("region", "us-west-004"));
+}
+
+// The "Method" drop-down lists the methods in one order on every protocol (a protocol shows
+// the ones it offers), and the entry clicked is the method stored.
+TEST_F(SiteEditorPages, TheMethodListKeepsOneOrderAcrossProtocols) {
+  const std::vector<std::pair<core::Protocol, std::vector<std::string>>> cases = {
+      {core::kProtocolFtp, {"Anonymous", "Password", "Ask each time", "Interactive", "Account"}},
+      {core::kProtocolSftp, {"Anonymous", "Password", "Ask each time", "Interactive", "Key file"}},
+      {core::kProtocolSmb, {"Anonymous", "Password", "Ask each time"}},
+      {core::kProtocolS3, {"Anonymous", "Password", "Ask each time"}},
+      {core::kProtocolAzureBlob, {"Password", "Ask each time"}},
+  };
+  for (const auto& [protocol, want] : cases) {
+    SCOPED_TRACE(protocol);
+    site = site_new_record("Edited");
+    site.server.protocol = protocol;
+    site.credentials.logon_type = core::LogonType::Ask;
+    HeadlessFrames frames{{1000, 1400}};
+    frames.run(scene);
+    ASSERT_TRUE(frames.click("Ask each time", scene, WidgetRole::Other));
+    frames.run(scene);
+    std::vector<std::string> items;
+    for (const WidgetRecord& r : frames.probe().records()) {
+      if (r.role == WidgetRole::MenuItem) items.push_back(r.label);
+    }
+    EXPECT_EQ(items, want);
+    ASSERT_TRUE(frames.click("Password", scene, WidgetRole::MenuItem));
+    EXPECT_EQ(site.credentials.logon_type, core::LogonType::Password);
+  }
 }
 
 TEST_F(SiteEditorPages, SignInRowsFollowTheMethod) {

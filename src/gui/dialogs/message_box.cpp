@@ -7,6 +7,7 @@
 
 #include "core/options.hpp"
 #include "gui/diag_log.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/ui.hpp"
@@ -132,6 +133,13 @@ void gui_ask(AppState& state, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply) {
   gui_push_dialog(state, std::make_unique<MessageBox>(std::string(title), std::move(message),
                                                       buttons, std::nullopt, std::move(reply)));
+}
+
+void gui_ask_about_tab(AppState& state, std::string_view title, std::string message,
+                       MessageBoxButtons buttons, MessageBoxCallback reply) {
+  gui_push_tab_question(
+      state, std::make_unique<MessageBox>(std::string(title), std::move(message), buttons,
+                                          std::nullopt, std::move(reply)));
 }
 
 void gui_tab_log(AppState& state, ConnectionTab& tab, LogEntry entry) {

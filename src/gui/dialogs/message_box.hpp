@@ -78,6 +78,9 @@ void gui_message_box_plain(AppState& state, std::string_view title, std::string 
 // A question: the buttons, no icon, and the reply callback.
 void gui_ask(AppState& state, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply);
+// A question about the active tab: its panes take no actions until it is answered.
+void gui_ask_about_tab(AppState& state, std::string_view title, std::string message,
+                       MessageBoxButtons buttons, MessageBoxCallback reply);
 
 // One line for the window: to the session log file and the active tab's message log.
 void gui_log(AppState& state, core::LogKind kind, std::string text);

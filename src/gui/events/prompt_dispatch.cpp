@@ -79,6 +79,8 @@ void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
 // answers (an allowed unencrypted host is the engine's to honour before it asks).
 void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
                             const engine::EnginePrompt& prompt) {
+  // A question of a tab's session holds that tab's panes until it is answered.
+  const std::size_t pushed_from = state.dialogs.size();
   std::visit(
       [&](const auto& question) {
         using T = std::decay_t<decltype(question)>;
@@ -103,6 +105,9 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
         }
       },
       prompt);
+  for (std::size_t i = pushed_from; i < state.dialogs.size(); ++i) {
+    state.dialogs[i]->set_asked_for_session(route.session_id);
+  }
 }
 
 }  // namespace quillon::gui

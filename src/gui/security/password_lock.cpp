@@ -8,6 +8,7 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
@@ -225,8 +226,8 @@ void UnlockWindow::on_close(AppState& app) {
 void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
                                           std::optional<core::ServerPath> remote_path,
                                           ConnectSite connect) {
-  gui_push_dialog(app, std::make_unique<UnlockWindow>(
-                           UnlockForConnect{site, std::move(remote_path), std::move(connect)}));
+  gui_push_tab_question(app, std::make_unique<UnlockWindow>(UnlockForConnect{
+                                 site, std::move(remote_path), std::move(connect)}));
 }
 
 void gui_open_password_unlock_with_action(AppState& app, UnlockAction action) {

@@ -8,6 +8,7 @@
 
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
@@ -137,7 +138,7 @@ void gui_open_sign_in_for_connect(AppState& app, const core::Site& site,
                                   ConnectSite connect_site) {
   SignInForConnect connect{site, std::move(remote_path), std::move(connect_site)};
   wipe_secret(connect.site.credentials.password);
-  gui_push_dialog(
+  gui_push_tab_question(
       app, std::make_unique<SignInWindow>(std::move(connect), sign_in_model_for_connect(site)));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/shell/views.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/theme_style.hpp"
@@ -104,7 +105,13 @@ void gui_central_area(Ui& ui, AppState& state) {
   const core::Options& options = *state.services.options;
   const bool swapped = core::options_get_int(options, OptionId::FilePaneSwap) != 0;
   const auto arrangement = core::options_get_int(options, OptionId::FilePaneLayout);
-  panes(ui, state, arrangement == 1 || arrangement == 3, swapped);
+  // The panes of a tab with a question open are shown greyed and take nothing until it is
+  // answered; the tab bar stays usable, and so do the other tabs.
+  const bool held = gui_tab_question_open(state, gui_active_session(state));
+  Ui panes_ui = ui.with_enabled(ui.enabled() && !held);
+  if (held) ImGui::BeginDisabled();
+  panes(panes_ui, state, arrangement == 1 || arrangement == 3, swapped);
+  if (held) ImGui::EndDisabled();
 }
 
 void gui_log_panel_content(Ui& ui, float panel_height, float inset, AppState& state) {

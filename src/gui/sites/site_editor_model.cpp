@@ -232,15 +232,18 @@ void site_editor_set_protocol(core::Site& site, std::string& port_text, Protocol
   const auto offers = [&](LogonType type) {
     return std::find(offered.begin(), offered.end(), type) != offered.end();
   };
-  // The anonymous sign-in a new site starts with is FTP's custom. Left untouched, it does not
-  // follow the site to another kind of server: that one signs in with a password, and no
-  // placeholder user or password is left behind to be sent in its place.
-  if (core::protocol_is_ftp(old) && !core::protocol_is_ftp(protocol) &&
-      credentials.logon_type == LogonType::Anonymous && credentials.user == "anonymous" &&
-      credentials.password == core::kAnonymousPassword) {
+  // The anonymous user and password are FTP's custom: they never follow the site to another
+  // kind of server, where they would be shown (as an access key, say) and sent once another
+  // method is picked. A user or password the user typed is never taken for them. The anonymous
+  // sign-in a new site starts with becomes a password sign-in; an anonymous sign-in chosen on
+  // another kind of server stays while the new one offers it.
+  if (!core::protocol_is_ftp(protocol) && credentials.logon_type == LogonType::Anonymous &&
+      credentials.user == "anonymous" && credentials.password == core::kAnonymousPassword) {
     credentials.user.clear();
     credentials.password.clear();
-    credentials.logon_type = offers(LogonType::Password) ? LogonType::Password : LogonType::Ask;
+    if (core::protocol_is_ftp(old)) {
+      credentials.logon_type = offers(LogonType::Password) ? LogonType::Password : LogonType::Ask;
+    }
   }
   if (!offers(credentials.logon_type)) {
     credentials.logon_type = LogonType::Ask;
@@ -253,10 +256,28 @@ void site_editor_set_protocol(core::Site& site, std::string& port_text, Protocol
     credentials.password.clear();
     credentials.encrypted_password.reset();
   }
+  // Back on FTP, an anonymous sign-in with nothing typed shows FTP's anonymous user again.
+  if (core::protocol_is_ftp(protocol) && !core::protocol_is_ftp(old) &&
+      credentials.logon_type == LogonType::Anonymous && credentials.user.empty() &&
+      credentials.password.empty()) {
+    core::credentials_set_logon_type(credentials, LogonType::Anonymous);
+  }
+}
+
+std::vector<LogonType> site_editor_logon_types(Protocol protocol) {
+  std::vector<LogonType> offered = core::protocol_logon_types(protocol);
+  std::sort(offered.begin(), offered.end());
+  return offered;
 }
 
 std::optional<std::string> site_editor_pick_logon_type(core::Credentials& credentials,
-                                                       LogonType type, bool passwords_kept) {
+                                                       LogonType type, bool passwords_kept,
+                                                       Protocol protocol) {
+  if (type == LogonType::Anonymous && !core::protocol_is_ftp(protocol)) {
+    credentials.logon_type = type;
+    credentials.account.clear();
+    return std::nullopt;
+  }
   if (passwords_kept || (type != LogonType::Password && type != LogonType::Account)) {
     core::credentials_set_logon_type(credentials, type);
     return std::nullopt;

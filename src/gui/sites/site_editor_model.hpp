@@ -48,10 +48,18 @@ void site_editor_load_buffers(SiteManagerModel& model);
 // protocol, so that a secret never goes to a server it was not typed for.
 void site_editor_set_protocol(core::Site& site, std::string& port_text, core::Protocol protocol);
 
-// The user picked sign-in method `type`: the refusal's message when passwords are not kept
-// and the method needs one (the site then asks each time).
+// The sign-in methods the "Method" list offers for the protocol: those the protocol offers, in
+// the one order of their numbers whatever the protocol, so that a place in the list always
+// means the same method.
+std::vector<core::LogonType> site_editor_logon_types(core::Protocol protocol);
+
+// The user picked sign-in method `type` for a site of `protocol`: the refusal's message when
+// passwords are not kept and the method needs one (the site then asks each time). Anonymous
+// fills in FTP's anonymous user and password only for the FTP kinds; any other server signs
+// in anonymously without them, and what the user typed stays for a later method.
 std::optional<std::string> site_editor_pick_logon_type(core::Credentials& credentials,
-                                                       core::LogonType type, bool passwords_kept);
+                                                       core::LogonType type, bool passwords_kept,
+                                                       core::Protocol protocol);
 
 // The pages a protocol shows, in tab order (0 Server, 1 Startup, 2 Throughput, 3 Names,
 // 4 Quirks, 5 Encryption), and the page to show for a current index.

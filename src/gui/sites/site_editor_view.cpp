@@ -141,7 +141,7 @@ void sign_in_section(Ui& ui, core::Site& site, bool passwords_kept, SiteEditorOu
   section(ui, "Sign in", "", [&] {
     const core::Protocol protocol = site.server.protocol;
     core::Credentials& credentials = site.credentials;
-    const std::vector<LogonType> offered = core::protocol_logon_types(protocol);
+    const std::vector<LogonType> offered = site_editor_logon_types(protocol);
     std::vector<std::string> names;
     std::size_t index = 0;
     for (std::size_t i = 0; i < offered.size(); ++i) {
@@ -149,7 +149,8 @@ void sign_in_section(Ui& ui, core::Site& site, bool passwords_kept, SiteEditorOu
       if (offered[i] == credentials.logon_type) index = i;
     }
     if (combo_row(ui, "Method", "sm_logon", index, names) && index < offered.size()) {
-      if (auto refused = site_editor_pick_logon_type(credentials, offered[index], passwords_kept)) {
+      if (auto refused =
+              site_editor_pick_logon_type(credentials, offered[index], passwords_kept, protocol)) {
         out.error = std::move(refused);
       }
     }

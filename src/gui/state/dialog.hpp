@@ -12,6 +12,7 @@
 // `show` joins them and is the only place that writes back into the application state, and
 // only on the user's confirmation. Headless tests drive the whole dialog through
 // HeadlessFrames (gui/shell/headless_frames.hpp): push it, run frames, click by label.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,15 @@ class AppDialog {
   virtual bool show(Ui& ui, AppState& state) = 0;
   // The user dismissed the dialog (its close control or Escape) instead of finishing it.
   virtual void on_close(AppState& state) { (void)state; }
+
+  // The session of the tab this dialog is a question about, 0 when it asks about no tab. While
+  // it is open that tab's panes take no actions, so the answer meets the tab as it was asked
+  // about (gui/prompts/tab_reply.hpp).
+  std::uint64_t asked_for_session() const { return asked_for_session_; }
+  void set_asked_for_session(std::uint64_t session) { asked_for_session_ = session; }
+
+ private:
+  std::uint64_t asked_for_session_ = 0;
 };
 
 using AppDialogPtr = std::unique_ptr<AppDialog>;

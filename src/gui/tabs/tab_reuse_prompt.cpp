@@ -7,6 +7,7 @@
 
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/prompts/prompt_window.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/widgets/theme_style.hpp"
@@ -75,8 +76,8 @@ bool TabReusePrompt::show(Ui& ui, AppState& app) {
 
 void gui_open_tab_reuse_prompt(AppState& app, const core::Site& site,
                                std::optional<core::ServerPath> remote_path) {
-  gui_push_dialog(app,
-                  std::make_unique<TabReusePrompt>(TabReuseModel{site, std::move(remote_path)}));
+  gui_push_tab_question(
+      app, std::make_unique<TabReusePrompt>(TabReuseModel{site, std::move(remote_path)}));
 }
 
 }  // namespace quillon::gui

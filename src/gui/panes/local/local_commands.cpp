@@ -22,6 +22,7 @@
 #include "gui/filters/upload_filter.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/panes/trees/folder_tree.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/state/dialog.hpp"
 #include "gui/tabs/browse.hpp"
@@ -88,7 +89,7 @@ void new_file_prompt(AppState& app) {
                         local_new_file_reply(state, folder, text);
                       });
   prompt->set_validator(validate_local_name);
-  gui_push_dialog(app, std::move(prompt));
+  gui_push_tab_question(app, std::move(prompt));
 }
 
 void delete_prompt(AppState& app) {
@@ -96,13 +97,13 @@ void delete_prompt(AppState& app) {
   if (items.empty()) return;
   std::vector<std::string> names;
   for (const LocalSelectionItem& item : items) names.push_back(item.path.filename().string());
-  gui_ask(app, "Delete?",
-          delete_question_naming(
-              "Delete the selected items from this computer? This can't be undone.", names),
-          MessageBoxButtons::YesNo,
-          [items = std::move(items)](AppState& state, MessageBoxReply reply) {
-            local_delete_confirm_reply(state, items, reply == MessageBoxReply::Yes);
-          });
+  gui_ask_about_tab(
+      app, "Delete?",
+      delete_question_naming("Delete the selected items from this computer? This can't be undone.",
+                             names),
+      MessageBoxButtons::YesNo, [items = std::move(items)](AppState& state, MessageBoxReply reply) {
+        local_delete_confirm_reply(state, items, reply == MessageBoxReply::Yes);
+      });
 }
 
 // Whether `inner` is `outer` or lies inside it, component by component.
@@ -271,7 +272,7 @@ void gui_new_local_folder(AppState& app, const fs::path& folder, bool open_after
                                   local_new_folder_reply(state, folder, text, open_after);
                                 });
   prompt->set_validator(name_not_blank);
-  gui_push_dialog(app, std::move(prompt));
+  gui_push_tab_question(app, std::move(prompt));
 }
 
 void local_new_folder_reply(AppState& app, const fs::path& folder, const std::string& text,

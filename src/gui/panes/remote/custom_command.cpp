@@ -66,11 +66,12 @@ bool CustomCommandDialog::show(Ui& ui, AppState& app) {
       return false;
     case CustomCommandSend::Kind::AskAboutQuote:
       // "No" is the accent button and the answer of a box closed by its frame.
-      gui_ask(app, "Server command", std::string(kQuoteQuestion), MessageBoxButtons::YesNo,
-              gui_reply_for_active_tab(
-                  app, [line = std::move(send.line)](AppState& state, MessageBoxReply reply) {
-                    custom_command_quote_answer(line, state, reply);
-                  }));
+      gui_ask_about_tab(
+          app, "Server command", std::string(kQuoteQuestion), MessageBoxButtons::YesNo,
+          gui_reply_for_active_tab(
+              app, [line = std::move(send.line)](AppState& state, MessageBoxReply reply) {
+                custom_command_quote_answer(line, state, reply);
+              }));
       return true;
     case CustomCommandSend::Kind::Send:
       gui_run_custom_command(app, std::move(send.line));

@@ -46,7 +46,7 @@ void new_file(AppState& app, const core::ServerPath& folder) {
         }
       }));
   prompt->set_validator([](const std::string& name) { return validate_file_name(name, false); });
-  gui_push_dialog(app, std::move(prompt));
+  gui_push_tab_question(app, std::move(prompt));
 }
 
 // The links of the selected names, in name order, one a line.
@@ -83,7 +83,7 @@ void remote_download_selection(AppState& app, bool start_processing, LinkChoice 
   const std::vector<engine::DirEntry> entries = remote_selected_entries(tab);
   if (links == LinkChoice::Ask &&
       std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.is_link; })) {
-    gui_ask(
+    gui_ask_about_tab(
         app, "Follow links?",
         "Your selection includes a symbolic link.\nIf a link points to a folder, download "
         "its contents too?",
@@ -158,7 +158,7 @@ void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bo
     if (bare == "." || bare == "..") return validate_file_name(bare, false);
     return std::nullopt;
   });
-  gui_push_dialog(app, std::move(prompt));
+  gui_push_tab_question(app, std::move(prompt));
 }
 
 NameKinds remote_selection_names(std::span<const engine::DirEntry> entries, bool links_as_folders) {
@@ -187,15 +187,16 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
         std::count_if(items.begin(), items.end(), [](const auto& i) { return i.second; }));
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.first);
-    gui_ask(app, "Delete from server?",
-            delete_question_naming(remote_delete_question(items.size() - folders, folders), names),
-            MessageBoxButtons::YesNo,
-            gui_reply_for_active_tab(
-                app, [folder, items](AppState& state, MessageBoxReply reply) mutable {
-                  if (reply == MessageBoxReply::Yes) {
-                    gui_delete_remote_entries(state, folder, std::move(items), true);
-                  }
-                }));
+    gui_ask_about_tab(
+        app, "Delete from server?",
+        delete_question_naming(remote_delete_question(items.size() - folders, folders), names),
+        MessageBoxButtons::YesNo,
+        gui_reply_for_active_tab(
+            app, [folder, items](AppState& state, MessageBoxReply reply) mutable {
+              if (reply == MessageBoxReply::Yes) {
+                gui_delete_remote_entries(state, folder, std::move(items), true);
+              }
+            }));
     return;
   }
   ConnectionTab& tab = app.active();
@@ -291,12 +292,13 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
                                   false);
         return true;
       }
-      gui_ask(app, "Delete links?",
-              "Your selection includes a symbolic link.\nIf a link points to a folder, delete "
-              "just the link (Yes) or the folder's contents too (No)?",
-              MessageBoxButtons::YesNoCancel,
-              gui_reply_for_active_tab(app, [folder = *tab.remote_path, entries](
-                                                AppState& state, MessageBoxReply reply) {
+      gui_ask_about_tab(
+          app, "Delete links?",
+          "Your selection includes a symbolic link.\nIf a link points to a folder, delete "
+          "just the link (Yes) or the folder's contents too (No)?",
+          MessageBoxButtons::YesNoCancel,
+          gui_reply_for_active_tab(
+              app, [folder = *tab.remote_path, entries](AppState& state, MessageBoxReply reply) {
                 if (reply != MessageBoxReply::Yes && reply != MessageBoxReply::No) return;
                 gui_delete_remote_entries(
                     state, folder, remote_selection_names(entries, reply == MessageBoxReply::No),
@@ -314,13 +316,14 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
         return true;
       }
       // The password would lie on the desktop's clipboard in clear: only when the user says so.
-      gui_ask(app, "Copy link with password",
-              "The copied links will contain your password in plain text, readable by every "
-              "program that reads the clipboard.\nCopy them anyway?",
-              MessageBoxButtons::YesNo,
-              gui_reply_for_active_tab(app, [](AppState& state, MessageBoxReply reply) {
-                if (reply == MessageBoxReply::Yes) copy_urls(state, true);
-              }));
+      gui_ask_about_tab(
+          app, "Copy link with password",
+          "The copied links will contain your password in plain text, readable by every "
+          "program that reads the clipboard.\nCopy them anyway?",
+          MessageBoxButtons::YesNo,
+          gui_reply_for_active_tab(app, [](AppState& state, MessageBoxReply reply) {
+            if (reply == MessageBoxReply::Yes) copy_urls(state, true);
+          }));
       return true;
     default:
       return false;

@@ -97,7 +97,7 @@ void remote_list_ui(Ui& ui, AppState& app) {
 // Files dropped from the desktop: taken when the pointer lies inside the pane (or is unknown).
 void take_desktop_drop(Ui& ui, AppState& app, ImVec2 min, ImVec2 max) {
   std::vector<std::string>& dropped = ui.input().dropped_files;
-  if (dropped.empty()) return;
+  if (dropped.empty() || !ui.enabled()) return;
   if (ImGui::IsMousePosValid() && !ImGui::IsMouseHoveringRect(min, max, false)) return;
   std::vector<std::filesystem::path> paths(dropped.begin(), dropped.end());
   dropped.clear();

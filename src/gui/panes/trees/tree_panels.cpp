@@ -403,11 +403,12 @@ void local_tree_carry_out(AppState& app, const LocalTreeAction& action) {
       return;
     }
     case Kind::Delete:
-      gui_ask(app, "Delete?",
-              "Delete this folder and everything in it from this computer? This can't be undone.",
-              MessageBoxButtons::YesNo, [folder](AppState& state, MessageBoxReply reply) {
-                if (reply == MessageBoxReply::Yes) local_tree_delete_reply(state, folder);
-              });
+      gui_ask_about_tab(
+          app, "Delete?",
+          "Delete this folder and everything in it from this computer? This can't be undone.",
+          MessageBoxButtons::YesNo, [folder](AppState& state, MessageBoxReply reply) {
+            if (reply == MessageBoxReply::Yes) local_tree_delete_reply(state, folder);
+          });
       return;
     case Kind::Rename: {
       auto prompt =
@@ -416,7 +417,7 @@ void local_tree_carry_out(AppState& app, const LocalTreeAction& action) {
                             local_tree_rename_reply(state, folder, name);
                           });
       prompt->set_validator(validate_local_name);
-      gui_push_dialog(app, std::move(prompt));
+      gui_push_tab_question(app, std::move(prompt));
       return;
     }
     case Kind::NewFolder:
@@ -505,7 +506,7 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
           }));
       prompt->set_validator(
           [](const std::string& name) { return validate_file_name(name, false); });
-      gui_push_dialog(app, std::move(prompt));
+      gui_push_tab_question(app, std::move(prompt));
       return;
     }
     case Kind::NewFolder:
