@@ -220,7 +220,9 @@ TEST_F(RequestTest, RetryWaitsFollowBackOffRetryAfterAndTheCallersRateLimitWait)
     EXPECT_EQ(reply->status(), c.status);  // the fourth reply is returned
     EXPECT_EQ(service.request_count(), 4u);
     std::vector<std::string> expected;
-    for (const auto& w : c.waits) expected.push_back("Retrying in " + w + " seconds\u2026");
+    for (const auto& w : c.waits) {
+      expected.push_back("Retrying in " + w + (w == "1" ? " second\u2026" : " seconds\u2026"));
+    }
     EXPECT_EQ(lines_starting(log_texts(), {"Retrying"}), expected);
   }
 }
@@ -235,7 +237,7 @@ TEST_F(RequestTest, RetryRepeatsTheLinesAndResendsTheSameRequest) {
   EXPECT_EQ(reply->status(), 201);
   EXPECT_EQ(log_texts(),
             (std::vector<std::string>{"POST http://127.0.0.1/upload", "503 Service Unavailable",
-                                      "Retrying in 1 seconds\u2026", "POST http://127.0.0.1/upload",
+                                      "Retrying in 1 second\u2026", "POST http://127.0.0.1/upload",
                                       "201 Created"}));
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -258,7 +260,7 @@ TEST_F(RequestTest, TransportFailuresAreRetriedThreeTimesThenDisconnect) {
       "The request failed: error sending request to http://127.0.0.1/reset: "))
       << failures[0];
   EXPECT_EQ(lines_starting(lines, {"Retrying"}),
-            (std::vector<std::string>{"Retrying in 1 seconds\u2026", "Retrying in 2 seconds\u2026",
+            (std::vector<std::string>{"Retrying in 1 second\u2026", "Retrying in 2 seconds\u2026",
                                       "Retrying in 4 seconds\u2026"}));
   EXPECT_EQ(service.request_count(), 4u);
 }
@@ -600,7 +602,6 @@ TEST(RequestTexts, ServiceTokensGoToTheDomainOverTlsOrToTheApisOrigin) {
   }
   EXPECT_FALSE(url_may_carry_service_token("http://127.0.0.1:8080/f", "example.com", "::"));
 }
-
 
 TEST(RequestTexts, HandedOutLinksAreHttpsOrPlainOnlyForAPlainService) {
   const std::tuple<const char*, const char*, bool> cases[] = {

@@ -352,6 +352,23 @@ TEST(StatusBar, MessageFollowsTheNewestNoteOrError) {
   EXPECT_TRUE(status_bar_message_of(tab).error);
 }
 
+TEST(StatusBar, ARetryNoticeKeepsTheFailureItAnswers) {
+  ConnectionTab tab;
+  tab.state = TabConnectionState::Connecting;
+  message_log_push(tab, line(core::LogKind::Error, "The request failed: Connection refused"));
+  message_log_push(tab, line(core::LogKind::Command, "GET http://127.0.0.1:8099/"));
+  message_log_push(tab, line(core::LogKind::Status, "Retrying in 2 seconds\u2026"));
+  EXPECT_EQ(status_bar_message_of(tab).text,
+            "The request failed: Connection refused \u2014 Retrying in 2 seconds\u2026");
+  EXPECT_TRUE(status_bar_message_of(tab).error);
+  // Any other note after an error replaces it, and a retry after a note stands alone.
+  message_log_push(tab, line(core::LogKind::Status, "Connecting to 127.0.0.1:8099\u2026"));
+  EXPECT_EQ(status_bar_message_of(tab).text, "Connecting to 127.0.0.1:8099\u2026");
+  EXPECT_FALSE(status_bar_message_of(tab).error);
+  message_log_push(tab, line(core::LogKind::Status, "Retrying in 4 seconds\u2026"));
+  EXPECT_EQ(status_bar_message_of(tab).text, "Retrying in 4 seconds\u2026");
+}
+
 TEST(StatusBar, SecurityIconByProtocolAndTls) {
   ConnectionTab tab;
   EXPECT_FALSE(status_bar_security(tab));

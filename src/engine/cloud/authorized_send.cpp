@@ -6,6 +6,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/retry_notice.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -32,9 +33,7 @@ std::chrono::nanoseconds rate_limit_wait(const HttpReply& reply, const ReplyVerd
 namespace {
 
 Task<bool> wait_before_retry(const CommandContext& ctx, std::chrono::nanoseconds wait) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Retrying in {} seconds\u2026",
-                       std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+  send_log(ctx, LogKind::Status, cloud_retry_notice(wait));
   co_return co_await cloud_wait(ctx, wait);
 }
 

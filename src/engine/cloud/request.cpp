@@ -10,6 +10,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/retry_notice.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud {
@@ -255,9 +256,7 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
       if (!reply) co_return std::unexpected(CloudErrorKind::Disconnected);
       co_return std::move(*reply);
     }
-    send_log(ctx, LogKind::Status,
-             fmt::format("Retrying in {} seconds\u2026",
-                         std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+    send_log(ctx, LogKind::Status, cloud_retry_notice(wait));
     reply.reset();  // dropped unread
     const bool slept = co_await cloud_retry_sleep(ctx, wait);
     if (!slept) {

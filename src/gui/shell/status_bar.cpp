@@ -63,13 +63,28 @@ void bandwidth_menu(Ui& ui, bool cap_on, std::optional<AppCommand>& pending) {
 StatusMessage status_bar_message_of(const ConnectionTab& tab) {
   StatusMessage out;
   out.connected = tab.state == TabConnectionState::Connected;
+  const auto shown = [](const LogEntry& line) {
+    return line.kind == core::LogKind::Status || line.kind == core::LogKind::Error;
+  };
   for (std::size_t i = tab.message_log.size(); i > tab.status_from; --i) {
     const LogEntry& line = tab.message_log[i - 1];
-    if (line.kind == core::LogKind::Status || line.kind == core::LogKind::Error) {
-      out.text = line.text;
-      out.error = line.kind == core::LogKind::Error;
-      return out;
+    if (!shown(line)) continue;
+    out.text = line.text;
+    out.error = line.kind == core::LogKind::Error;
+    // A retry notice alone ("Retrying in 4 seconds…") hides why: the failure it answers stays
+    // beside it while the wait lasts.
+    if (!out.error && line.text.starts_with(kRetryNotice)) {
+      for (std::size_t j = i - 1; j > tab.status_from; --j) {
+        const LogEntry& before = tab.message_log[j - 1];
+        if (!shown(before)) continue;
+        if (before.kind == core::LogKind::Error) {
+          out.text = before.text + " \u2014 " + line.text;
+          out.error = true;
+        }
+        break;
+      }
     }
+    return out;
   }
   out.text = state_name(tab.state);
   return out;

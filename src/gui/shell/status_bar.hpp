@@ -18,7 +18,8 @@ class Ui;
 
 // The left part's text: the newest Note or Error line of the tab's log that still holds (none
 // before `status_from`), or the connection state's name ("Not connected", "Connecting…",
-// "Connected") when there is none.
+// "Connected") when there is none. A retry notice shows with the error line right before it.
+inline constexpr std::string_view kRetryNotice = "Retrying in ";
 struct StatusMessage {
   std::string text;
   bool error = false;

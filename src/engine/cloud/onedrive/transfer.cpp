@@ -16,6 +16,7 @@
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/retry_notice.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::onedrive {
@@ -252,7 +253,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
 
     if (++retries > kPartRetries) co_return give_up(CommandResult::TimedOut);
     const std::uint64_t wait = std::min<std::uint64_t>(retry_after.value_or(1ull << retries), 60);
-    send_log(ctx, LogKind::Status, fmt::format("Retrying in {} seconds\u2026", wait));
+    send_log(ctx, LogKind::Status, cloud_retry_notice(std::chrono::seconds(wait)));
     if (!co_await cloud_wait(ctx, std::chrono::seconds(wait))) {
       co_return give_up(CommandResult::Cancelled);
     }

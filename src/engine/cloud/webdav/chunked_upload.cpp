@@ -7,6 +7,7 @@
 
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/retry_notice.hpp"
 #include "engine/cloud/upload_session.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
@@ -69,7 +70,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
       }
       // A busy server gets more room before each repeat.
       const auto wait = std::chrono::seconds(1 << repeat);
-      send_log(ctx, LogKind::Status, fmt::format("Retrying in {} seconds\u2026", wait.count()));
+      send_log(ctx, LogKind::Status, cloud_retry_notice(wait));
       if (!co_await pause(ctx, wait)) {
         co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Cancelled);
       }
