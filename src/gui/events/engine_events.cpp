@@ -219,7 +219,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
-          if (auto entry = session_log_entry(state, value))
+          if (auto entry = session_log_entry(*state.services.options, value))
             gui_tab_log(state, tab, std::move(*entry));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, index, value);

@@ -276,7 +276,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
         state.documents.layout_store.items.clear();
         state.documents.layout_store.dirty = true;
       }
-      gui_load_layout(state);
+      state.documents.layout = layout_from_store(state.documents.layout_store);
       return;
     case K::ToggleDebugLog:
       set_option(

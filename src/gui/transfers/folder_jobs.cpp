@@ -62,7 +62,7 @@ engine::ConnectCommand connect_command(const FolderJob& job) {
 
 // What a job's session says goes to the session log file and the active tab's message log.
 void job_log(AppState& state, engine::LogMessage& line) {
-  auto entry = session_log_entry(state, line);
+  auto entry = session_log_entry(*state.services.options, line);
   if (!entry) return;
   if (state.services.session_log) storage::session_log_write(*state.services.session_log, *entry);
   if (state.workspace.active_tab < state.workspace.tabs.size()) {
