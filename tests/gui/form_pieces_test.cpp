@@ -234,13 +234,13 @@ TEST_F(FilterPresets, ValidatorsAndActions) {
 
   const storage::FilterSet before = data.sets[data.current_set];
   const std::size_t old_current = data.current_set;
-  filter_set_new_action(*app, "Mine");
+  filter_set_new_action(app->documents.filters, app->dialogs, "Mine");
   EXPECT_EQ(data.sets.back().name, "Mine");
   EXPECT_EQ(data.current_set, data.sets.size() - 1);
   EXPECT_EQ(data.sets.back().local, before.local);
   EXPECT_EQ(data.sets[old_current], before);
 
-  filter_set_rename_action(*app, 0, "Anything");
+  filter_set_rename_action(app->documents.filters, app->dialogs, 0, "Anything");
   ASSERT_FALSE(app->dialogs.empty());
   EXPECT_EQ(app->dialogs.back()->title(), "Preset");
   EXPECT_EQ(dynamic_cast<MessageBox*>(app->dialogs.back().get())->message(),

@@ -265,7 +265,7 @@ TEST_F(SmallWindows, RuleTogglesApplyWithAFailingSaveOrNoSets) {
   fs::create_directories(dir / "filters.xml~" / "in-the-way");  // the new file can't be made
   open(K::Filters);
   filter_set_tick(data, storage::FilterSide::Remote, 0, true);
-  rule_toggles_apply(*app);
+  rule_toggles_apply(data, *app->services.options, app->workspace, app->dialogs);
   ASSERT_EQ(boxes(*app).size(), 1u);
   EXPECT_EQ(boxes(*app)[0].first, "Rules");
   EXPECT_EQ(boxes(*app)[0].second.rfind("Couldn't save your rules.\n", 0), 0u);
@@ -277,7 +277,7 @@ TEST_F(SmallWindows, RuleTogglesApplyWithAFailingSaveOrNoSets) {
   fs::remove(dir / "filters.xml");
   app->active().filter = false;
   data.sets.clear();
-  rule_toggles_apply(*app);
+  rule_toggles_apply(data, *app->services.options, app->workspace, app->dialogs);
   EXPECT_TRUE(boxes(*app).empty());
   EXPECT_FALSE(app->active().filter);
   EXPECT_TRUE(fs::exists(dir / "filters.xml"));

@@ -1047,7 +1047,8 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
          app.dialogs.push_back(std::make_unique<FilterRulesDialog>(filters));
          top_dialog_as<FilterRulesDialog>(app.dialogs)->select(filters.filters.size() - 1);
        }},
-      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app); }, false},
+      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app.documents.filters, app.dialogs); },
+       false},
       {"dialog-raw-listing",
        [&] {
          app.dialogs.push_back(std::make_unique<RawListingDialog>(std::vector<std::string>{

@@ -171,7 +171,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       settings_dialog_new(state, std::string());
       return true;
     case K::Filters:
-      gui_open_filters_dialog(state);
+      gui_open_filters_dialog(state.documents.filters, state.dialogs);
       return true;
     case K::DefaultFileExistsAction:
       gui_open_file_exists_dialog(state, {});

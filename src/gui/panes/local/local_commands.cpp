@@ -223,7 +223,7 @@ void start_pending_folder_scans(AppState& app) {
   for (ConnectionTab& tab : app.workspace.tabs) {
     if (tab.upload_walk || tab.pending_folder_uploads.empty()) continue;
     if (!filter_made) {
-      filter = gui_upload_scan_filter(app);
+      filter = gui_upload_scan_filter(app.workspace, app.documents.filters);
       filter_made = true;
     }
     PendingFolderUpload next = std::move(tab.pending_folder_uploads.front());
