@@ -862,7 +862,9 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
       {"prompt-keep-passwords",
        [&] { gui_push_dialog(app, std::make_unique<LockSetupWindow>(2)); }},
       {"prompt-unlock-passwords",
-       [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt, &gui_connect); }},
+       [&] {
+         gui_open_password_unlock_for_connect(app.dialogs, site, std::nullopt, &gui_connect);
+       }},
       {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
   };
   take_dialog_shots(*host, app, shots);

@@ -168,7 +168,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_clear_private_data(state);
       return true;
     case K::Settings:
-      settings_dialog_new(state, std::string());
+      settings_dialog_new(state.services.options, state.dialogs, std::string());
       return true;
     case K::Filters:
       gui_open_filters_dialog(state.documents.filters, state.dialogs);

@@ -56,7 +56,7 @@ void gui_connect(AppState& state, const core::Site& site,
   if (!open_locked_secrets(state, connecting)) {
     // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
     wipe_secret(connecting.credentials.password);
-    gui_open_password_unlock_for_connect(state, site, std::move(remote_path), &gui_connect);
+    gui_open_password_unlock_for_connect(state.dialogs, site, std::move(remote_path), &gui_connect);
     return;
   }
   // A password typed for this connection (asked each time) is used once: the tab's record
