@@ -192,10 +192,10 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_custom_command_dialog(state);
       return true;
     case K::AddBookmark:
-      gui_open_add_bookmark_dialog(state);
+      gui_open_add_bookmark_dialog(state.workspace, state.dialogs);
       return true;
     case K::ManageBookmarks:
-      gui_open_bookmarks_dialog(state);
+      gui_open_bookmarks_dialog(state.documents, state.workspace, state.dialogs);
       return true;
     case K::About:
       gui_open_about_dialog(state);
