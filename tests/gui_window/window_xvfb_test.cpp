@@ -968,7 +968,7 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        false},
       {"secondary-open-with",
        [&] {
-         gui_open_open_with(app, {"report.PDF", "summary.pdf"}, {});
+         gui_open_open_with(app.dialogs, *app.services.options, {"report.PDF", "summary.pdf"}, {});
        },
        true},
       {"secondary-countdown",

@@ -159,7 +159,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_site_manager(state, std::nullopt);
       return true;
     case K::ShowEditedFiles:
-      gui_open_edited_files(state);
+      gui_open_edited_files(state.dialogs);
       return true;
     case K::NetworkWizard:
       gui_open_network_wizard(state);
