@@ -978,7 +978,7 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        true},
       {"secondary-erase-history",
        [&] {
-         gui_open_clear_private_data(app);
+         gui_open_clear_private_data(app.dialogs);
          top_dialog_as<ClearPrivateDataDialog>(app.dialogs)->ticked()[0] = true;
        },
        true},

@@ -165,7 +165,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_network_wizard(state);
       return true;
     case K::ClearPrivateData:
-      gui_open_clear_private_data(state);
+      gui_open_clear_private_data(state.dialogs);
       return true;
     case K::Settings:
       settings_dialog_new(state.services.options, state.dialogs, std::string());
