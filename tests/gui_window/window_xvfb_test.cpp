@@ -688,9 +688,10 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
   };
   const std::vector<Shot> shots = {
       {"dialog-speed-limits", [&] { gui_open_speed_limits(app); }},
-      {"dialog-export", [&] { gui_open_export_dialog(app); }},
-      {"dialog-network-assistant", [&] { gui_open_network_wizard(app); }},
-      {"dialog-import", [&] { gui_import_file(app, settings.home / "bundle.xml"); }},
+      {"dialog-export", [&] { gui_open_export_dialog(app.dialogs); }},
+      {"dialog-network-assistant",
+       [&] { gui_open_network_wizard(*app.services.options, app.dialogs); }},
+      {"dialog-import", [&] { gui_import_file(app.dialogs, settings.home / "bundle.xml"); }},
       {"dialog-file-picker",
        [&] {
          gui_open_file_picker(app,
@@ -916,7 +917,7 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
   AppState& app = *state;
   const PromptReplyRoute tab_route{app.active().handle.id(), 1};
   const auto wizard_at = [&](std::size_t page, bool passive, NetconfTestStatus status) {
-    gui_open_network_wizard(app);
+    gui_open_network_wizard(*app.services.options, app.dialogs);
     auto* wizard = top_dialog_as<NetworkWizardDialog>(app.dialogs);
     wizard->state().page = page;
     wizard->state().passive = passive;

@@ -162,7 +162,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_edited_files(state.dialogs);
       return true;
     case K::NetworkWizard:
-      gui_open_network_wizard(state);
+      gui_open_network_wizard(*state.services.options, state.dialogs);
       return true;
     case K::ClearPrivateData:
       gui_open_clear_private_data(state.dialogs);
@@ -183,7 +183,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_speed_limits(state);
       return true;
     case K::Export:
-      gui_open_export_dialog(state);
+      gui_open_export_dialog(state.dialogs);
       return true;
     case K::SearchRemote:
       gui_open_remote_search(state);
@@ -253,7 +253,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_set_sync_browsing(state, !state.active().sync_browsing);
       return;
     case K::Import:
-      gui_import_settings(state);
+      gui_import_settings(state.dialogs);
       return;
     case K::ShowRawListing:
       gui_show_raw_listing(state);
