@@ -1026,7 +1026,7 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
        }},
       {"dialog-columns",
        [&] {
-         gui_open_column_setup(app, FileSide::Remote);
+         gui_open_column_setup(*app.services.options, app.dialogs, FileSide::Remote);
          top_dialog_as<ColumnSetupDialog>(app.dialogs)->model().selected = 2;
        }},
       {"dialog-places",
