@@ -68,7 +68,7 @@ void BM_OpenSettingsWindow(benchmark::State& state) {
   app.services.options = all_options();
   gui::HeadlessFrames frames{{1100, 760}};
   for (auto _ : state) {
-    gui::settings_dialog_new(app, "");
+    gui::settings_dialog_new(app.services.options, app.dialogs, "");
     auto* dialog = static_cast<gui::SettingsDialog*>(app.dialogs.back().get());
     frames.run(gui::ui_scene([&](gui::Ui& ui) { dialog->show(ui, app); }));
     app.dialogs.clear();
@@ -97,7 +97,8 @@ void BM_SaveSettingsWindow(benchmark::State& state) {
     }
     ++round;
     state.ResumeTiming();
-    if (!gui::settings_save_run(app, model)) state.SkipWithError("the checks refused");
+    if (!gui::settings_save_run(app.documents, app.services, app.dialogs, model))
+      state.SkipWithError("the checks refused");
   }
 }
 BENCHMARK(BM_SaveSettingsWindow)->Unit(benchmark::kMillisecond);

@@ -83,7 +83,7 @@ struct EraseHistory : AppFixture {
   }
 
   ClearPrivateDataDialog* open_erase() {
-    gui_open_clear_private_data(*app);
+    gui_open_clear_private_data(app->dialogs);
     return top_dialog_as<ClearPrivateDataDialog>(app->dialogs);
   }
 
@@ -142,7 +142,7 @@ TEST_F(EraseHistory, QuestionsFollowTheChoicesAndNoOnlySkipsItsOwnKind) {
     std::array<bool, kPrivateDataKinds> ticked{};
     for (K kind : kinds) ticked[static_cast<std::size_t>(kind)] = true;
     std::vector<std::string> out;
-    for (const EraseStep& step : clear_private_data_steps(*app, ticked))
+    for (const EraseStep& step : clear_private_data_steps(app->workspace, ticked))
       out.push_back(step.question);
     return out;
   };

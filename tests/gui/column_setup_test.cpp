@@ -54,7 +54,7 @@ struct ColumnSetupWindow : ::testing::Test {
 };
 
 TEST_F(ColumnSetupWindow, ApplyWritesOrderAndShownFlagsAndCancelNothing) {
-  gui_open_column_setup(app, FileSide::Remote);
+  gui_open_column_setup(*app.services.options, app.dialogs, FileSide::Remote);
   auto* dialog = dynamic_cast<ColumnSetupDialog*>(app.dialogs.back().get());
   ASSERT_NE(dialog, nullptr);
   HeadlessFrames window;

@@ -197,12 +197,14 @@ TEST_F(CommandsTest, PlacesOfASiteThatIsGone) {
   state->active().site_path = "0/My Sites/Deleted";
   core::Bookmark place;
   place.name = "P";
-  gui_apply_bookmarks(*state, "0/My Sites/Deleted", {place});
+  gui_apply_bookmarks(state->documents, state->services, state->workspace, state->dialogs,
+                      "0/My Sites/Deleted", {place});
   EXPECT_EQ(state->active().places.size(), 1u);
   EXPECT_EQ(boxes(*state).back(),
             (std::pair<std::string, std::string>{"Places", "That site isn't in Sites any more."}));
 
-  gui_apply_bookmarks(*state, "0/My Sites/Build", {place});
+  gui_apply_bookmarks(state->documents, state->services, state->workspace, state->dialogs,
+                      "0/My Sites/Build", {place});
   auto saved = storage::sites_load();
   ASSERT_EQ(saved.trees.own_sites[0].site()->bookmarks.size(), 1u);
 }

@@ -51,34 +51,35 @@ struct EditedFilesTest : AppFixture {
   }
   // A remote file opened and downloaded: its working copy holds `content`.
   std::uint64_t opened(const std::string& name, const std::string& content) {
-    EXPECT_TRUE(
-        gui_open_remote_for_edit(*state, unix_path("/docs"), name, std::nullopt, std::nullopt));
+    EXPECT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                         unix_path("/docs"), name, std::nullopt, std::nullopt));
     const std::uint64_t id = edits().entries.back().id;
     test::write_file(edits().entries.back().local_path, content);
-    edit_download_finished(*state, id, true);
+    edit_download_finished(state->workspace, state->dialogs, id, true);
     return id;
   }
   void tick() {
     state->workspace.edit_check_time -= std::chrono::seconds(2);
-    edit_watch_tick(*state);
+    edit_watch_tick(state->workspace, *state->services.options, state->dialogs);
   }
 };
 
 TEST_F(EditedFilesTest, OpeningQueuesTheDownloadIntoAPrivateFolderAndRefusesClashes) {
-  auto not_connected =
-      gui_open_remote_for_edit(*state, unix_path("/docs"), "a.txt", 12, std::nullopt);
+  auto not_connected = gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                                unix_path("/docs"), "a.txt", 12, std::nullopt);
   ASSERT_FALSE(not_connected);
   EXPECT_EQ(not_connected.error(), "Not connected.");
 
   connect_tab();
-  ASSERT_TRUE(gui_open_remote_for_edit(*state, unix_path("/docs"), "a.txt", 12, std::nullopt));
+  ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                       unix_path("/docs"), "a.txt", 12, std::nullopt));
   struct stat st {};
   ASSERT_EQ(::lstat(edits().temp_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(edits().entries.size(), 1u);
   EXPECT_EQ(entry(0).state, queue::kEditStateDownloading);
   EXPECT_EQ(entry(0).local_path, (edits().temp_dir / "a.txt").string());
-  EXPECT_TRUE(edit_has_pending_transfers(*state));
+  EXPECT_TRUE(edit_has_pending_transfers(state->workspace));
   const queue::QueueItem* item = nullptr;
   for (const auto& group : queue::queue_groups(state->workspace.queue)) {
     for (const auto& i : group.items) {
@@ -101,8 +102,9 @@ TEST_F(EditedFilesTest, OpeningQueuesTheDownloadIntoAPrivateFolderAndRefusesClas
   };
   for (const auto& [where, error] : refused) {
     const auto bar = where.find('|');
-    auto got = gui_open_remote_for_edit(*state, unix_path(where.substr(0, bar)),
-                                        where.substr(bar + 1), std::nullopt, std::nullopt);
+    auto got = gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                        unix_path(where.substr(0, bar)), where.substr(bar + 1),
+                                        std::nullopt, std::nullopt);
     ASSERT_FALSE(got) << where;
     EXPECT_EQ(got.error(), error);
   }
@@ -126,8 +128,8 @@ TEST_F(EditedFilesTest, AWorkingFolderThatIsNotPrivateIsNeverUsed) {
                                    fs::perms::others_exec);
     }
     const std::string name = as_link ? "l.txt" : "m.txt";
-    ASSERT_TRUE(
-        gui_open_remote_for_edit(*state, unix_path("/docs"), name, std::nullopt, std::nullopt));
+    ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                         unix_path("/docs"), name, std::nullopt, std::nullopt));
     EXPECT_NE(edits().temp_dir, planted);
     EXPECT_EQ(fs::path(edits().entries.back().local_path).parent_path(), edits().temp_dir);
     struct stat st {};
@@ -142,14 +144,15 @@ TEST_F(EditedFilesTest, ProgramsAndDesktopEntriesAreNeverHandedToTheDefaultProgr
   connect_tab();
   // By name, before anything is downloaded.
   for (const char* name : {"setup.desktop", "run.sh", "tool.exe", "x.AppImage"}) {
-    auto got =
-        gui_open_remote_for_edit(*state, unix_path("/docs"), name, std::nullopt, std::nullopt);
+    auto got = gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                        unix_path("/docs"), name, std::nullopt, std::nullopt);
     ASSERT_FALSE(got) << name;
     EXPECT_NE(got.error().find("is a program or a desktop entry"), std::string::npos);
   }
   EXPECT_TRUE(edits().entries.empty());
   // A chosen program may open them.
-  EXPECT_TRUE(gui_open_remote_for_edit(*state, unix_path("/docs"), "run.sh", std::nullopt,
+  EXPECT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                       unix_path("/docs"), "run.sh", std::nullopt,
                                        std::string("gedit")));
 
   // By content, once downloaded: nothing is started and the user is told.
@@ -168,13 +171,13 @@ TEST_F(EditedFilesTest, ProgramsAndDesktopEntriesAreNeverHandedToTheDefaultProgr
                                    {"mode.txt", "plain", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(
-        gui_open_remote_for_edit(*state, unix_path("/docs"), c.name, std::nullopt, std::nullopt));
+    ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                         unix_path("/docs"), c.name, std::nullopt, std::nullopt));
     const auto& e = edits().entries.back();
     test::write_file(e.local_path, c.content);
     if (c.executable) fs::permissions(e.local_path, fs::perms::owner_exec, fs::perm_options::add);
     const auto started = launcher.started.size();
-    edit_download_finished(*state, e.id, true);
+    edit_download_finished(state->workspace, state->dialogs, e.id, true);
     EXPECT_EQ(launcher.started.size(), started);
     EXPECT_NE(box_text().find("Editing failed: "), std::string::npos);
     EXPECT_NE(box_text().find("is a program or a desktop entry"), std::string::npos);
@@ -191,15 +194,15 @@ TEST_F(EditedFilesTest, ProgramsAndDesktopEntriesAreNeverHandedToTheDefaultProgr
 
 TEST_F(EditedFilesTest, AFailedDownloadForgetsTheEntryAndUnknownIdsAreReported) {
   connect_tab();
-  ASSERT_TRUE(
-      gui_open_remote_for_edit(*state, unix_path("/docs"), "f.txt", std::nullopt, std::nullopt));
+  ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                       unix_path("/docs"), "f.txt", std::nullopt, std::nullopt));
   const auto id = entry(0).id;
   test::write_file(entry(0).local_path, "partial");
   const std::string path = entry(0).local_path;
-  edit_download_finished(*state, id, false);
+  edit_download_finished(state->workspace, state->dialogs, id, false);
   EXPECT_TRUE(edits().entries.empty());
   EXPECT_FALSE(fs::exists(path));
-  edit_upload_finished(*state, 999, true);
+  edit_upload_finished(state->workspace, state->dialogs, 999, true);
   EXPECT_EQ(box_text(), "Editing failed: Unknown edit entry");
 }
 
@@ -211,7 +214,8 @@ TEST_F(EditedFilesTest, TheWatchOffersSavedFilesOnceAndOnlyWhileTrackingIsOn) {
   EXPECT_TRUE(state->dialogs.empty());
 
   test::write_file(entry(0).local_path, "one two");
-  edit_watch_tick(*state);  // within the same second: not looked at
+  edit_watch_tick(state->workspace, *state->services.options,
+                  state->dialogs);  // within the same second: not looked at
   EXPECT_TRUE(state->workspace.edits_changed.empty());
   tick();
   EXPECT_EQ(state->workspace.edits_changed, (std::deque<std::uint64_t>{id}));
@@ -240,15 +244,15 @@ TEST_F(EditedFilesTest, SendingBackQueuesTheUploadAndItsEndDecidesTheEntry) {
   ASSERT_EQ(state->workspace.edits_changed.size(), 2u);
 
   SendBackModel model;
-  ASSERT_TRUE(send_back_next(*state, model));
+  ASSERT_TRUE(send_back_next(state->workspace, model));
   EXPECT_EQ(model.current, a);
   EXPECT_EQ(model.name, "a.txt");
   model.stop_tracking = true;
   model.same_for_others = true;
-  send_back_apply(*state, model, SendBackChoice::SendBack);
+  send_back_apply(state->workspace, state->dialogs, model, SendBackChoice::SendBack);
   EXPECT_FALSE(model.current);
   EXPECT_TRUE(state->workspace.edits_changed.empty());
-  EXPECT_FALSE(send_back_next(*state, model));
+  EXPECT_FALSE(send_back_next(state->workspace, model));
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(entry(i).state, queue::kEditStateSendingLast);
   std::vector<std::uint64_t> uploads;
   for (const auto& group : queue::queue_groups(state->workspace.queue)) {
@@ -261,15 +265,16 @@ TEST_F(EditedFilesTest, SendingBackQueuesTheUploadAndItsEndDecidesTheEntry) {
     }
   }
   EXPECT_EQ(uploads, (std::vector<std::uint64_t>{a, b}));
-  EXPECT_TRUE(edit_has_pending_transfers(*state));
+  EXPECT_TRUE(edit_has_pending_transfers(state->workspace));
 
   const std::string a_path = entry(0).local_path;
-  edit_upload_finished(*state, a, true);  // the last send: the entry and its copy go
+  edit_upload_finished(state->workspace, state->dialogs, a,
+                       true);  // the last send: the entry and its copy go
   EXPECT_FALSE(fs::exists(a_path));
   ASSERT_EQ(edits().entries.size(), 1u);
-  edit_upload_finished(*state, b, false);  // a failure: watched again
+  edit_upload_finished(state->workspace, state->dialogs, b, false);  // a failure: watched again
   EXPECT_EQ(entry(0).state, queue::kEditStateEditing);
-  EXPECT_FALSE(edit_has_pending_transfers(*state));
+  EXPECT_FALSE(edit_has_pending_transfers(state->workspace));
 }
 
 TEST_F(EditedFilesTest, NotNowWithTheTickForgetsTheFileAndALocalFileHasNothingToSend) {
@@ -279,7 +284,7 @@ TEST_F(EditedFilesTest, NotNowWithTheTickForgetsTheFileAndALocalFileHasNothingTo
   SendBackModel model;
   model.current = id;
   model.stop_tracking = true;
-  send_back_apply(*state, model, SendBackChoice::NotNow);
+  send_back_apply(state->workspace, state->dialogs, model, SendBackChoice::NotNow);
   EXPECT_TRUE(edits().entries.empty());
   EXPECT_FALSE(fs::exists(path));
 
@@ -287,7 +292,7 @@ TEST_F(EditedFilesTest, NotNowWithTheTickForgetsTheFileAndALocalFileHasNothingTo
   test::write_file(mine, "mine");
   auto local = queue::edit_open_file(edits(), mine.string(), std::string("gedit"));
   ASSERT_TRUE(local);
-  gui_upload_edited_file(*state, *local, false);
+  gui_upload_edited_file(state->workspace, state->dialogs, *local, false);
   EXPECT_EQ(box_text(), "Editing failed: This is a local file, so there's nothing to upload.");
   EXPECT_TRUE(fs::exists(mine));
 }

@@ -157,7 +157,8 @@ TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSent
   ASSERT_TRUE(
       frames_until([&] { return state->active().remote_listing && !state->active().busy(); }, 30))
       << failures();
-  ASSERT_TRUE(gui_open_remote_for_edit(*state, remote(""), "notes.dat", 7, std::nullopt));
+  ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options, remote(""),
+                                       "notes.dat", 7, std::nullopt));
   ASSERT_TRUE(frames_until([&] { return fs::exists(record); }, 60)) << failures();
   const auto& entry = state->workspace.edits.entries.at(0);
   EXPECT_EQ(test::read_file(record), entry.local_path + "\n");
@@ -174,12 +175,12 @@ TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSent
         return window != nullptr;
       },
       10));
-  ASSERT_TRUE(send_back_next(*state, window->model()));
-  send_back_apply(*state, window->model(), SendBackChoice::SendBack);
+  ASSERT_TRUE(send_back_next(state->workspace, window->model()));
+  send_back_apply(state->workspace, state->dialogs, window->model(), SendBackChoice::SendBack);
   ASSERT_TRUE(frames_until(
       [&] {
         return test::read_file(base / "notes.dat") == "after, and longer\n" &&
-               !edit_has_pending_transfers(*state);
+               !edit_has_pending_transfers(state->workspace);
       },
       60))
       << failures();

@@ -234,13 +234,13 @@ TEST_F(FilterPresets, ValidatorsAndActions) {
 
   const storage::FilterSet before = data.sets[data.current_set];
   const std::size_t old_current = data.current_set;
-  filter_set_new_action(*app, "Mine");
+  filter_set_new_action(app->documents.filters, app->dialogs, "Mine");
   EXPECT_EQ(data.sets.back().name, "Mine");
   EXPECT_EQ(data.current_set, data.sets.size() - 1);
   EXPECT_EQ(data.sets.back().local, before.local);
   EXPECT_EQ(data.sets[old_current], before);
 
-  filter_set_rename_action(*app, 0, "Anything");
+  filter_set_rename_action(app->documents.filters, app->dialogs, 0, "Anything");
   ASSERT_FALSE(app->dialogs.empty());
   EXPECT_EQ(app->dialogs.back()->title(), "Preset");
   EXPECT_EQ(dynamic_cast<MessageBox*>(app->dialogs.back().get())->message(),
@@ -366,7 +366,11 @@ TEST_F(NetworkTest, RunTestKeepsOneTestTabAndTheActiveTab) {
   NetworkWizardState wizard;
   wizard.test_host = "   ";
   HeadlessFrames window;
-  const auto scene = ui_scene([&](Ui& ui) { netconf_run_test(ui, wizard, *app); });
+  const auto scene = ui_scene([&](Ui& ui) {
+    if (netconf_run_test(ui, wizard)) {
+      netconf_start_test(app->services, app->sessions, app->workspace, wizard);
+    }
+  });
   ASSERT_TRUE(window.click("Run test", scene));
   EXPECT_FALSE(window.probe().find("Run test")->enabled);
   EXPECT_EQ(app->workspace.tabs.size(), 1u);
@@ -384,11 +388,11 @@ TEST_F(NetworkTest, RunTestKeepsOneTestTabAndTheActiveTab) {
   const auto first = *wizard.test_tab;
   wizard.status = NetconfTestStatus::Unreachable;
   app->workspace.active_tab = 1;
-  netconf_start_test(*app, wizard);
+  netconf_start_test(app->services, app->sessions, app->workspace, wizard);
   ASSERT_EQ(app->workspace.tabs.size(), 2u);
   EXPECT_NE(*wizard.test_tab, first);
   EXPECT_EQ(app->workspace.active_tab, 0u);  // it pointed at the removed tab
-  netconf_wizard_close_test_tab(*app, wizard);
+  netconf_wizard_close_test_tab(app->workspace, wizard);
   EXPECT_EQ(app->workspace.tabs.size(), 1u);
   EXPECT_FALSE(wizard.test_tab);
 }
@@ -406,7 +410,7 @@ TEST_F(NetworkWizardWindow, FrameShowsTheStepAndClosingDropsTheTestTab) {
   auto app = start();
   ASSERT_TRUE(app);
   app->dialogs.clear();
-  gui_open_network_wizard(*app);
+  gui_open_network_wizard(*app->services.options, app->dialogs);
   auto* wizard = dynamic_cast<NetworkWizardDialog*>(app->dialogs.back().get());
   ASSERT_NE(wizard, nullptr);
   EXPECT_EQ(wizard->title(), "Network setup assistant");
@@ -424,7 +428,7 @@ TEST_F(NetworkWizardWindow, FrameShowsTheStepAndClosingDropsTheTestTab) {
   EXPECT_EQ(reached, (std::vector<bool>{true, true, true, false, false}));
 
   wizard->state().test_host = "127.0.0.1";
-  netconf_start_test(*app, wizard->state());
+  netconf_start_test(app->services, app->sessions, app->workspace, wizard->state());
   ASSERT_EQ(app->workspace.tabs.size(), 2u);
   wizard->on_close(*app);
   EXPECT_EQ(app->workspace.tabs.size(), 1u);

@@ -60,7 +60,8 @@ TEST_F(ImportExport, RoundTripOfEverySectionThroughTheDialogs) {
   auto app = start();
   ASSERT_TRUE(app);
   app->dialogs.clear();
-  const storage::XmlElement root = export_build(ExportDialogState{{true, true, true, true}}, *app);
+  const storage::XmlElement root = export_build(ExportDialogState{{true, true, true, true}},
+                                                app->documents, app->services, app->workspace);
   EXPECT_EQ(*root.attribute("platform"), "linux");
   EXPECT_EQ(child_names(root),
             (std::vector<std::string>{"Servers", "Settings", "Queue", "Filters"}));
@@ -75,7 +76,7 @@ TEST_F(ImportExport, RoundTripOfEverySectionThroughTheDialogs) {
 
   const auto queued = queued_files(*app);
   ASSERT_EQ(queued, 2u);
-  gui_import_file(*app, out);
+  gui_import_file(app->dialogs, out);
   ASSERT_EQ(app->dialogs.back()->title(), "Import sites and settings");
   click(*app, "Import", WidgetRole::PrimaryButton);
   // Sites are added beside the user's own, with the same names.
@@ -96,11 +97,11 @@ TEST_F(ImportExport, OnlyHidingRulesReplaceTheFiltersAndUntickedChoicesChangeNot
   ASSERT_TRUE(app);
   app->dialogs.clear();
   const fs::path out = home / "rules.xml";
-  ASSERT_TRUE(
-      export_write(out, export_build(ExportDialogState{{false, false, false, true}}, *app)));
+  ASSERT_TRUE(export_write(out, export_build(ExportDialogState{{false, false, false, true}},
+                                             app->documents, app->services, app->workspace)));
   const auto before = app->documents.filters.filters.size();
   app->documents.filters = storage::filter_builtin_sets();
-  gui_import_file(*app, out);
+  gui_import_file(app->dialogs, out);
   click(*app, "Import", WidgetRole::PrimaryButton);
   EXPECT_EQ(app->documents.filters.filters.size(), before);
   EXPECT_EQ(top_box(*app)->message(), "All set.");
@@ -108,9 +109,9 @@ TEST_F(ImportExport, OnlyHidingRulesReplaceTheFiltersAndUntickedChoicesChangeNot
   // Nothing ticked: nothing changes, and it still says so.
   app->dialogs.clear();
   const auto sites = root_site_names(*app);
-  ASSERT_TRUE(
-      export_write(out, export_build(ExportDialogState{{true, false, false, false}}, *app)));
-  gui_import_file(*app, out);
+  ASSERT_TRUE(export_write(out, export_build(ExportDialogState{{true, false, false, false}},
+                                             app->documents, app->services, app->workspace)));
+  gui_import_file(app->dialogs, out);
   click(*app, "Sites", WidgetRole::CheckBox);
   click(*app, "Import", WidgetRole::PrimaryButton);
   EXPECT_EQ(root_site_names(*app), sites);
@@ -146,7 +147,7 @@ TEST_F(ImportExport, ChoicesFollowTheFileAndOwnFilesAreRefused) {
   for (const fs::path& own : {file("sites.xml"), home / "link" / "sites.xml",
                               home / "sites-link.xml", dir / "missing.xml"}) {
     app->dialogs.clear();
-    gui_import_file(*app, own);
+    gui_import_file(app->dialogs, own);
     ASSERT_NE(top_box(*app), nullptr) << own;
     EXPECT_EQ(top_box(*app)->message(),
               "That file is one of Quillon's own, so it's already in use.");
@@ -159,7 +160,7 @@ TEST_F(ImportExport, ChoicesFollowTheFileAndOwnFilesAreRefused) {
   app->dialogs.clear();
   test::write_file(home / "empty.xml",
                    "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Other/></Quillon>\n");
-  gui_import_file(*app, home / "empty.xml");
+  gui_import_file(app->dialogs, home / "empty.xml");
   EXPECT_EQ(top_box(*app)->message(), "Quillon couldn't find anything to bring in from that file.");
 }
 
@@ -189,7 +190,7 @@ TEST_F(ImportExport, ProgramStartingOptionsAreConfirmedOneByOne) {
   EXPECT_EQ(plan.apply, (std::vector<std::pair<OptionId, std::string>>{
                             {OptionId::Theme, "light"}, {OptionId::CustomFileAssociations, ""}}));
 
-  gui_import_file(*app, home / "prefs.xml");
+  gui_import_file(app->dialogs, home / "prefs.xml");
   click(*app, "Import", WidgetRole::PrimaryButton);
   const auto get = [&](OptionId id) {
     return core::options_get_string(*app->services.options, id);
@@ -253,7 +254,7 @@ TEST_F(ImportExport, OptionsNamingFilesOrServersAreConfirmedAndTheVerifierStaysH
             std::string::npos);
   EXPECT_NE(import_confirm_text(OptionId::ProxyHost, "x").find("servers"), std::string::npos);
 
-  gui_import_file(*app, home / "prefs.xml");
+  gui_import_file(app->dialogs, home / "prefs.xml");
   click(*app, "Import", WidgetRole::PrimaryButton);
   const auto get = [&](OptionId id) {
     return core::options_get_string(*app->services.options, id);
@@ -278,7 +279,8 @@ TEST_F(ImportExport, ExportWarnsAboutSecretOptionsAndSecretSiteParameters) {
   ASSERT_TRUE(app);
   core::options_set_string(*app->services.options, OptionId::ProxyPassword, "proxy secret");
   const ExportPasswords prefs =
-      export_passwords(export_build(ExportDialogState{{false, true, false, false}}, *app));
+      export_passwords(export_build(ExportDialogState{{false, true, false, false}}, app->documents,
+                                    app->services, app->workspace));
   EXPECT_TRUE(prefs.any && prefs.clear);
   EXPECT_FALSE(export_password_warning(prefs).empty());
 
@@ -304,19 +306,21 @@ TEST_F(ImportExport, ExportAsksBeforePasswordsAndKeepsTheDialogUntilAFileIsChose
   build.credentials.user = "me";
   build.credentials.password = "s3cret";
   const ExportPasswords found =
-      export_passwords(export_build(ExportDialogState{{true, false, false, false}}, *app));
+      export_passwords(export_build(ExportDialogState{{true, false, false, false}}, app->documents,
+                                    app->services, app->workspace));
   EXPECT_TRUE(found.any && found.clear);
-  EXPECT_FALSE(
-      export_passwords(export_build(ExportDialogState{{false, true, false, true}}, *app)).any);
+  EXPECT_FALSE(export_passwords(export_build(ExportDialogState{{false, true, false, true}},
+                                             app->documents, app->services, app->workspace))
+                   .any);
 
   // Nothing ticked.
-  gui_open_export_dialog_with(*app, ExportDialogState{{false, false, false, false}});
+  gui_open_export_dialog_with(app->dialogs, ExportDialogState{{false, false, false, false}});
   click(*app, "Export\xE2\x80\xA6", WidgetRole::PrimaryButton);
   EXPECT_EQ(top_box(*app)->title(), "Nothing picked");
   app->dialogs.clear();
 
   // Sites with a password: the question first; No leaves only the dialog.
-  gui_open_export_dialog(*app);
+  gui_open_export_dialog(app->dialogs);
   click(*app, "Export\xE2\x80\xA6", WidgetRole::PrimaryButton);
   ASSERT_NE(top_box(*app), nullptr);
   EXPECT_EQ(top_box(*app)->message(), export_password_warning(found));

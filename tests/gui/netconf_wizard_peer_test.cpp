@@ -40,7 +40,7 @@ TEST_P(NetconfWizardPeer, RunTestAgainstVsftpd) {
   auto app = start();
   ASSERT_TRUE(app);
   app->dialogs.clear();
-  gui_open_network_wizard(*app);
+  gui_open_network_wizard(*app->services.options, app->dialogs);
   auto* wizard = top_dialog_as<NetworkWizardDialog>(app->dialogs);
   ASSERT_NE(wizard, nullptr);
   HeadlessFrames window;

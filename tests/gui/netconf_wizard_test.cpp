@@ -92,7 +92,7 @@ TEST(NetconfWizard, TheTestStatusIsReadFromItsTab) {
   PollTab poll;
   NetworkWizardState wizard;
   wizard.status = NetconfTestStatus::Running;
-  netconf_wizard_poll(wizard, app, t0);  // no test tab at all
+  netconf_wizard_poll(wizard, app.workspace, t0);  // no test tab at all
   EXPECT_EQ(wizard.status, NetconfTestStatus::Unreachable);
 
   const auto running = [&] {
@@ -106,43 +106,43 @@ TEST(NetconfWizard, TheTestStatusIsReadFromItsTab) {
 
   wizard = running();
   tab.state = TabConnectionState::Connecting;
-  netconf_wizard_poll(wizard, app, t0);
+  netconf_wizard_poll(wizard, app.workspace, t0);
   EXPECT_EQ(wizard.status, NetconfTestStatus::Running);
   tab.state = TabConnectionState::NotConnected;  // never signed in
-  netconf_wizard_poll(wizard, app, t0);
+  netconf_wizard_poll(wizard, app.workspace, t0);
   EXPECT_EQ(wizard.status, NetconfTestStatus::Unreachable);
 
   // Signed in, listing under way, then idle: no listing once a whole second has passed.
   wizard = running();
   tab.state = TabConnectionState::Connected;
   *poll.busy = true;
-  netconf_wizard_poll(wizard, app, t0);
+  netconf_wizard_poll(wizard, app.workspace, t0);
   EXPECT_TRUE(wizard.signed_in);
   EXPECT_FALSE(wizard.idle_since);
   *poll.busy = false;
-  netconf_wizard_poll(wizard, app, t0 + 10s);
-  netconf_wizard_poll(wizard, app, t0 + 10s + 999ms);
+  netconf_wizard_poll(wizard, app.workspace, t0 + 10s);
+  netconf_wizard_poll(wizard, app.workspace, t0 + 10s + 999ms);
   EXPECT_EQ(wizard.status, NetconfTestStatus::Running);
   *poll.busy = true;  // busy again: the idle wait starts over
-  netconf_wizard_poll(wizard, app, t0 + 10s + 999ms);
+  netconf_wizard_poll(wizard, app.workspace, t0 + 10s + 999ms);
   *poll.busy = false;
-  netconf_wizard_poll(wizard, app, t0 + 11s);
-  netconf_wizard_poll(wizard, app, t0 + 11s + 999ms);
+  netconf_wizard_poll(wizard, app.workspace, t0 + 11s);
+  netconf_wizard_poll(wizard, app.workspace, t0 + 11s + 999ms);
   EXPECT_EQ(wizard.status, NetconfTestStatus::Running);
-  netconf_wizard_poll(wizard, app, t0 + 12s);
+  netconf_wizard_poll(wizard, app.workspace, t0 + 12s);
   EXPECT_EQ(wizard.status, NetconfTestStatus::NoListing);
 
   wizard = running();
-  netconf_wizard_poll(wizard, app, t0);  // signed in
+  netconf_wizard_poll(wizard, app.workspace, t0);  // signed in
   tab.state = TabConnectionState::NotConnected;
-  netconf_wizard_poll(wizard, app, t0);
+  netconf_wizard_poll(wizard, app.workspace, t0);
   EXPECT_EQ(wizard.status, NetconfTestStatus::NoListing);
 
   wizard = running();
   tab.remote_listing.emplace();
-  netconf_wizard_poll(wizard, app, t0);
+  netconf_wizard_poll(wizard, app.workspace, t0);
   EXPECT_EQ(wizard.status, NetconfTestStatus::Passed);
-  netconf_wizard_poll(wizard, app, t0);  // only a running test is looked at
+  netconf_wizard_poll(wizard, app.workspace, t0);  // only a running test is looked at
   EXPECT_EQ(wizard.status, NetconfTestStatus::Passed);
 }
 
@@ -157,7 +157,7 @@ TEST_F(NetconfWizardWindow, SaveWritesEveryChoiceAndOnlyThen) {
   auto app = start();
   ASSERT_TRUE(app);
   app->dialogs.clear();
-  gui_open_network_wizard(*app);
+  gui_open_network_wizard(*app->services.options, app->dialogs);
   auto* wizard = top_dialog_as<NetworkWizardDialog>(app->dialogs);
   ASSERT_NE(wizard, nullptr);
   EXPECT_EQ(wizard->state().pasv_reply_fallback, 1);  // 2 shows as "Fall back to active"
@@ -216,7 +216,7 @@ TEST_F(NetconfWizardWindow, BackCancelAndLeavingTheTestPage) {
   auto app = start();
   ASSERT_TRUE(app);
   app->dialogs.clear();
-  gui_open_network_wizard(*app);
+  gui_open_network_wizard(*app->services.options, app->dialogs);
   auto* wizard = top_dialog_as<NetworkWizardDialog>(app->dialogs);
   HeadlessFrames window;
   const FrameScene scene = app_scene(*app);

@@ -702,14 +702,14 @@ TEST_F(PromptWindows, KeepPasswordsOfferSetsTheLockOnlyWhenEverythingSucceeded) 
     core::options_set_int(*options, OptionId::PromptPasswordSave, o.prompted);
     if (o.locked) core::options_set_string(*options, OptionId::MasterPasswordEncryptor, "a:b");
     app.dialogs.clear();
-    gui_should_offer_password_lock(app);
+    gui_should_offer_password_lock(*app.services.options, app.dialogs);
     EXPECT_EQ(!app.dialogs.empty(), o.opens) << o.kiosk << o.prompted << o.locked;
   }
   core::Options& options = *app.services.options;
   core::options_set_string(options, OptionId::MasterPasswordEncryptor, "");
   core::options_set_int(options, OptionId::SavePasswords, 2);
   app.dialogs.clear();
-  gui_should_offer_password_lock(app);
+  gui_should_offer_password_lock(*app.services.options, app.dialogs);
   ASSERT_NE(top<LockSetupWindow>(), nullptr);
   EXPECT_EQ(top<LockSetupWindow>()->model().choice, 1);  // 2 shows as 1
 
@@ -717,7 +717,7 @@ TEST_F(PromptWindows, KeepPasswordsOfferSetsTheLockOnlyWhenEverythingSucceeded) 
   ASSERT_TRUE(window.click("Cancel", scene));
   EXPECT_EQ(core::options_get_int(options, OptionId::PromptPasswordSave), 0);
 
-  gui_should_offer_password_lock(app);
+  gui_should_offer_password_lock(*app.services.options, app.dialogs);
   ASSERT_TRUE(window.click("Keep them, locked", scene));
   window.run(scene);
   ASSERT_NE(window.probe().find("Lock with", WidgetRole::TextField), nullptr);
@@ -743,7 +743,7 @@ TEST_F(PromptWindows, UnlockWithAWrongPasswordStaysAndTheRightOneRunsTheAction) 
   ASSERT_TRUE(storage::login_set_master_password(*app.services.login, "old password"));
   std::vector<std::string> ran;
   gui_open_password_unlock_with_action(
-      app, [&](AppState&, std::string_view password) { ran.emplace_back(password); });
+      app.dialogs, [&](AppState&, std::string_view password) { ran.emplace_back(password); });
   window.run(scene, 2);
   // The field has the focus from the first frame: typing goes there.
   ASSERT_TRUE(window.probe().find("Password", WidgetRole::TextField)->enabled);
@@ -791,7 +791,7 @@ TEST_F(PromptWindows, ForgottenLockPasswordErasesEverySavedPasswordAfterAYes) {
   for (const MessageBoxReply reply : {MessageBoxReply::No, MessageBoxReply::Yes}) {
     std::vector<std::string> ran;
     gui_open_password_unlock_with_action(
-        app, [&](AppState&, std::string_view password) { ran.emplace_back(password); });
+        app.dialogs, [&](AppState&, std::string_view password) { ran.emplace_back(password); });
     ASSERT_TRUE(window.click("Forgotten it? Erase every password it locks", scene));
     window.run(scene);
     EXPECT_FALSE(window.probe().find("Password", WidgetRole::TextField)->enabled);

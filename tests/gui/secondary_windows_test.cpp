@@ -521,17 +521,17 @@ TEST(OpenWith, OpenPicksTheProgramAndWritesARuleOnlyWhenAsked) {
 TEST_F(SecondaryWindows, OpenWithCallsItsCallbackOnceOnOpenAndNeverOnCancel) {
   std::vector<std::string> opened;
   const auto done = [&](AppState&, std::string program) { opened.push_back(std::move(program)); };
-  gui_open_open_with(app, {"report.pdf"}, done);
+  gui_open_open_with(app.dialogs, *app.services.options, {"report.pdf"}, done);
   EXPECT_EQ(app.dialogs.back()->title(), "Open with…");
   window.run(scene);
   EXPECT_FALSE(window.probe().find("Your editor ()")->enabled);  // no editor set up
   ASSERT_TRUE(window.click("Cancel", scene));
-  gui_open_open_with(app, {"report.pdf"}, done);
+  gui_open_open_with(app.dialogs, *app.services.options, {"report.pdf"}, done);
   window.run(scene);
   close_top();
   EXPECT_TRUE(opened.empty());
 
-  gui_open_open_with(app, {"report.pdf"}, done);
+  gui_open_open_with(app.dialogs, *app.services.options, {"report.pdf"}, done);
   ASSERT_TRUE(window.click("Other", scene));
   ASSERT_TRUE(window.click("Open", scene));
   EXPECT_EQ(app.dialogs.size(), 1u);  // no program typed

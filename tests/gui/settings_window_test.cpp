@@ -540,7 +540,7 @@ TEST_F(SettingsAppTest, RefusedSaveShowsThePageAndWritesNothing) {
   model.page_filter = "proxy";
   core::options_set_string(*model.working, OptionId::Timeout, "5");
   core::options_set_string(*model.working, OptionId::NumberOfTransfers, "5");
-  EXPECT_FALSE(settings_save_run(app, model));
+  EXPECT_FALSE(settings_save_run(app.documents, app.services, app.dialogs, model));
   EXPECT_EQ(model.page, 4);
   EXPECT_EQ(model.page_filter, "");
   ASSERT_EQ(app.dialogs.size(), 1u);
@@ -560,7 +560,7 @@ TEST_F(SettingsAppTest, SaveWritesSettingsFilePrivatelyAndKeepsLockedValues) {
   core::options_set_string(*model.working, OptionId::ProxyType, "1");
   core::options_set_string(*model.working, OptionId::ProxyHost, "proxy.lan");
   core::options_set_string(*model.working, OptionId::ProxyPort, "3128");
-  EXPECT_TRUE(settings_save_run(app, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
   EXPECT_TRUE(app.dialogs.empty());
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "settings.xml").c_str(), &st), 0);
@@ -579,7 +579,7 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   SettingsModel model = open();
   model.save_passwords_mode = 2;
   model.new_master_password = model.repeat_master_password = "first master";
-  EXPECT_TRUE(settings_save_run(app, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
   EXPECT_EQ(model.new_master_password, "");
   EXPECT_TRUE(app.dialogs.empty());
   EXPECT_EQ(get(*app.services.options, OptionId::SavePasswords), "2");
@@ -592,8 +592,9 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   model = open();
   EXPECT_EQ(model.save_passwords_mode, 2);
   model.new_master_password = model.repeat_master_password = "second master";
-  EXPECT_TRUE(settings_save_run(app, model));
-  gui_master_password_change_reply(app, "first master", "second master", 2);
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  gui_master_password_change_reply(app.documents, app.services, app.dialogs, "first master",
+                                   "second master", 2);
   EXPECT_TRUE(std::none_of(app.dialogs.begin(), app.dialogs.end(), [](const AppDialogPtr& d) {
     return dynamic_cast<const MessageBox*>(d.get()) != nullptr;
   }));
@@ -603,8 +604,9 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   app.dialogs.clear();
   model = open();
   model.save_passwords_mode = 1;
-  EXPECT_TRUE(settings_save_run(app, model));
-  gui_master_password_change_reply(app, "second master", "", 1);
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  gui_master_password_change_reply(app.documents, app.services, app.dialogs, "second master", "",
+                                   1);
   EXPECT_EQ(get(*app.services.options, OptionId::MasterPasswordEncryptor), "");
   EXPECT_EQ(reload_passwords(std::nullopt), (std::vector<std::string>{"s3cret-site"}));
   auto reloaded = core::options_store_new();
@@ -620,7 +622,7 @@ TEST_F(SettingsAppTest, SettingsFileIsWrittenBeforeTheSitesFileItLocks) {
   SettingsModel model = open();
   model.save_passwords_mode = 2;
   model.new_master_password = model.repeat_master_password = "first master";
-  EXPECT_TRUE(settings_save_run(app, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
   ASSERT_EQ(app.dialogs.size(), 1u);
   EXPECT_EQ(app.dialogs.back()->title(), "Sites");
   auto reloaded = core::options_store_new();
@@ -639,7 +641,7 @@ TEST_F(SettingsAppTest, AFailedSettingsWriteStopsTheSitesFromBeingReencrypted) {
   SettingsModel model = open();
   model.save_passwords_mode = 2;
   model.new_master_password = model.repeat_master_password = "first master";
-  EXPECT_TRUE(settings_save_run(app, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
   ASSERT_FALSE(app.dialogs.empty());
   EXPECT_EQ(app.dialogs.back()->title(), "Settings");
   EXPECT_FALSE(fs::exists(dir.path() / "sites.xml"));
@@ -648,12 +650,13 @@ TEST_F(SettingsAppTest, AFailedSettingsWriteStopsTheSitesFromBeingReencrypted) {
   // sites file under the key on disk.
   app.dialogs.clear();
   fs::remove_all(blocker);
-  gui_save_settings_then_sites(app, false);
+  gui_save_settings_then_sites(app.documents, app.services, app.dialogs, false);
   EXPECT_TRUE(app.dialogs.empty());
   EXPECT_EQ(reload_passwords("first master"), (std::vector<std::string>{"s3cret-site"}));
   const std::string sites_before = test::read_file(dir.path() / "sites.xml");
   fs::create_directories(blocker / "x");
-  gui_master_password_change_reply(app, "first master", "second master", 2);
+  gui_master_password_change_reply(app.documents, app.services, app.dialogs, "first master",
+                                   "second master", 2);
   ASSERT_FALSE(app.dialogs.empty());
   EXPECT_EQ(app.dialogs.back()->title(), "Settings");
   EXPECT_EQ(test::read_file(dir.path() / "sites.xml"), sites_before);
@@ -670,7 +673,7 @@ TEST_F(SettingsAppTest, ALockSetFromTheOfferSurvivesAKillBeforeTheExitSave) {
     LockSetupModel model;
     model.choice = 2;
     model.first = model.second = "lock password";
-    if (!lock_setup_done(app, model)) ::_exit(1);
+    if (!lock_setup_done(app.documents, app.services, app.dialogs, model)) ::_exit(1);
     ::raise(SIGKILL);
     ::_exit(2);
   }
@@ -684,7 +687,7 @@ TEST_F(SettingsAppTest, ALockSetFromTheOfferSurvivesAKillBeforeTheExitSave) {
 TEST_F(SettingsAppTest, NeverKeepDropsPasswordsFromTheSitesFile) {
   SettingsModel model = open();
   model.save_passwords_mode = 0;
-  EXPECT_TRUE(settings_save_run(app, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
   EXPECT_EQ(get(*app.services.options, OptionId::SavePasswords), "0");
   EXPECT_EQ(reload_passwords(std::nullopt), (std::vector<std::string>{""}));
 }
@@ -698,7 +701,7 @@ struct SettingsFramesTest : SettingsAppTest {
   FrameScene scene;
 
   void open_window(std::string page = "") {
-    settings_dialog_new(app, std::move(page));
+    settings_dialog_new(app.services.options, app.dialogs, std::move(page));
     dialog = dynamic_cast<SettingsDialog*>(app.dialogs.back().get());
     ASSERT_NE(dialog, nullptr);
     scene = ui_scene([this](Ui& ui) {

@@ -265,7 +265,7 @@ TEST_F(SmallWindows, RuleTogglesApplyWithAFailingSaveOrNoSets) {
   fs::create_directories(dir / "filters.xml~" / "in-the-way");  // the new file can't be made
   open(K::Filters);
   filter_set_tick(data, storage::FilterSide::Remote, 0, true);
-  rule_toggles_apply(*app);
+  rule_toggles_apply(data, *app->services.options, app->workspace, app->dialogs);
   ASSERT_EQ(boxes(*app).size(), 1u);
   EXPECT_EQ(boxes(*app)[0].first, "Rules");
   EXPECT_EQ(boxes(*app)[0].second.rfind("Couldn't save your rules.\n", 0), 0u);
@@ -277,7 +277,7 @@ TEST_F(SmallWindows, RuleTogglesApplyWithAFailingSaveOrNoSets) {
   fs::remove(dir / "filters.xml");
   app->active().filter = false;
   data.sets.clear();
-  rule_toggles_apply(*app);
+  rule_toggles_apply(data, *app->services.options, app->workspace, app->dialogs);
   EXPECT_TRUE(boxes(*app).empty());
   EXPECT_FALSE(app->active().filter);
   EXPECT_TRUE(fs::exists(dir / "filters.xml"));
@@ -363,10 +363,10 @@ TEST_F(SmallWindows, PinAPlaceRefusalsKeepTheWindowOpenAndSaveNothing) {
   };
   for (const Case& c : cases) {
     app->dialogs.clear();
-    PinPlaceModel model = pin_place_open(*app);
+    PinPlaceModel model = pin_place_open(app->workspace);
     model.place.name = c.name;
     model.place.remote_dir = c.remote;
-    EXPECT_FALSE(pin_place_pin(model, *app));
+    EXPECT_FALSE(pin_place_pin(model, app->documents, app->services, app->workspace, app->dialogs));
     ASSERT_EQ(boxes(*app).size(), 1u) << c.name;
     EXPECT_EQ(boxes(*app)[0].first, "Pin a place");
     EXPECT_EQ(boxes(*app)[0].second, c.message);
@@ -376,8 +376,8 @@ TEST_F(SmallWindows, PinAPlaceRefusalsKeepTheWindowOpenAndSaveNothing) {
 
   // With this site only, on a quick connection: asked to save the site; the choice stays.
   app->dialogs.clear();
-  PinPlaceModel model = pin_place_open(*app);
-  pin_place_pick_scope(model, 0, *app);
+  PinPlaceModel model = pin_place_open(app->workspace);
+  pin_place_pick_scope(model, 0, app->workspace, app->dialogs);
   EXPECT_EQ(model.place.scope, 1);
   ASSERT_EQ(boxes(*app).size(), 1u);
   EXPECT_EQ(boxes(*app)[0].first, "Save the site first?");

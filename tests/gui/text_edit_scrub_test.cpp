@@ -94,7 +94,7 @@ TEST_F(TextEditScrub, APasswordLeavesNoCopyOnceItsFieldLosesTheFocus) {
 
 TEST_F(TextEditScrub, APasswordLeavesNoCopyOnceItsWindowCloses) {
   ASSERT_TRUE(storage::login_set_master_password(*app->services.login, "old password"));
-  gui_open_password_unlock_with_action(*app, [](AppState&, std::string_view) {});
+  gui_open_password_unlock_with_action(app->dialogs, [](AppState&, std::string_view) {});
   window.run(scene, 2);
   type_secret("Password");
   // Closed while the field is still being edited.

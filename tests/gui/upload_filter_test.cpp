@@ -92,10 +92,10 @@ TEST_F(UploadWalk, FiltersOnlyWhileTheTabFilters) {
     return names;
   };
   app->active().filter = false;
-  EXPECT_EQ(walk(gui_upload_scan_filter(*app)),
+  EXPECT_EQ(walk(gui_upload_scan_filter(app->workspace, app->documents.filters)),
             (std::set<std::string>{"keep.txt", "server.log", "inside.txt"}));
   app->active().filter = true;
-  const ScanFilter filtered = gui_upload_scan_filter(*app);
+  const ScanFilter filtered = gui_upload_scan_filter(app->workspace, app->documents.filters);
   app->documents.filters = storage::FilterData{};  // later edits leave a made filter alone
   EXPECT_EQ(walk(filtered), (std::set<std::string>{"keep.txt"}));
 }

@@ -67,7 +67,7 @@ TEST(SettingsWindowXvfb, ScreenshotOfEveryPageInBothThemes) {
     core::options_set_string(options, core::OptionId::Theme, dark ? "dark" : "light");
     gui_apply_appearance(options);
     app.dialogs.clear();
-    settings_dialog_new(app, "");
+    settings_dialog_new(app.services.options, app.dialogs, "");
     auto* dialog = dynamic_cast<SettingsDialog*>(app.dialogs.back().get());
     ASSERT_NE(dialog, nullptr);
     const FrameScene scene = ui_scene([&](Ui& ui) { dialog->show(ui, app); });

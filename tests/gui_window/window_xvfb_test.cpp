@@ -724,9 +724,10 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
   };
   const std::vector<Shot> shots = {
       {"dialog-speed-limits", [&] { gui_open_speed_limits(app); }},
-      {"dialog-export", [&] { gui_open_export_dialog(app); }},
-      {"dialog-network-assistant", [&] { gui_open_network_wizard(app); }},
-      {"dialog-import", [&] { gui_import_file(app, settings.home / "bundle.xml"); }},
+      {"dialog-export", [&] { gui_open_export_dialog(app.dialogs); }},
+      {"dialog-network-assistant",
+       [&] { gui_open_network_wizard(*app.services.options, app.dialogs); }},
+      {"dialog-import", [&] { gui_import_file(app.dialogs, settings.home / "bundle.xml"); }},
       {"dialog-file-picker",
        [&] {
          gui_open_file_picker(app,
@@ -898,7 +899,9 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
       {"prompt-keep-passwords",
        [&] { gui_push_dialog(app, std::make_unique<LockSetupWindow>(2)); }},
       {"prompt-unlock-passwords",
-       [&] { gui_open_password_unlock_for_connect(app, site, std::nullopt, &gui_connect); }},
+       [&] {
+         gui_open_password_unlock_for_connect(app.dialogs, 0, site, std::nullopt, &gui_connect);
+       }},
       {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
   };
   take_dialog_shots(*host, app, shots);
@@ -950,7 +953,7 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
   AppState& app = *state;
   const PromptReplyRoute tab_route{app.active().handle.id(), 1};
   const auto wizard_at = [&](std::size_t page, bool passive, NetconfTestStatus status) {
-    gui_open_network_wizard(app);
+    gui_open_network_wizard(*app.services.options, app.dialogs);
     auto* wizard = top_dialog_as<NetworkWizardDialog>(app.dialogs);
     wizard->state().page = page;
     wizard->state().passive = passive;
@@ -1002,7 +1005,7 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        false},
       {"secondary-open-with",
        [&] {
-         gui_open_open_with(app, {"report.PDF", "summary.pdf"}, {});
+         gui_open_open_with(app.dialogs, *app.services.options, {"report.PDF", "summary.pdf"}, {});
        },
        true},
       {"secondary-countdown",
@@ -1012,7 +1015,7 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        true},
       {"secondary-erase-history",
        [&] {
-         gui_open_clear_private_data(app);
+         gui_open_clear_private_data(app.dialogs);
          top_dialog_as<ClearPrivateDataDialog>(app.dialogs)->ticked()[0] = true;
        },
        true},
@@ -1059,7 +1062,7 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
        }},
       {"dialog-columns",
        [&] {
-         gui_open_column_setup(app, FileSide::Remote);
+         gui_open_column_setup(*app.services.options, app.dialogs, FileSide::Remote);
          top_dialog_as<ColumnSetupDialog>(app.dialogs)->model().selected = 2;
        }},
       {"dialog-places",
@@ -1083,7 +1086,8 @@ TEST(RealWindow, ScreenshotOfRulesPlacesColumnsRightsAndRawListing) {
          app.dialogs.push_back(std::make_unique<FilterRulesDialog>(filters));
          top_dialog_as<FilterRulesDialog>(app.dialogs)->select(filters.filters.size() - 1);
        }},
-      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app); }, false},
+      {"dialog-filter-sets", [&] { gui_open_filters_dialog(app.documents.filters, app.dialogs); },
+       false},
       {"dialog-raw-listing",
        [&] {
          app.dialogs.push_back(std::make_unique<RawListingDialog>(std::vector<std::string>{

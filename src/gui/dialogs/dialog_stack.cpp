@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/state/app_state.hpp"
 #include "gui/state/dialog.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
@@ -112,8 +112,8 @@ void gui_dialog_chrome(Ui& ui, bool topmost, std::string_view title, AppDialog& 
 }
 
 void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* probe) {
-  std::vector<AppDialogPtr> taken = std::move(state.dialogs);
-  state.dialogs.clear();
+  std::vector<AppDialogPtr> taken = std::move(window_part<DialogStack>(state));
+  window_part<DialogStack>(state).clear();
   std::vector<AppDialogPtr> kept;
   const float zoom = ui_zoom();
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -167,8 +167,8 @@ void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* prob
       kept.push_back(std::move(taken[i]));
     }
   }
-  for (AppDialogPtr& pushed : state.dialogs) kept.push_back(std::move(pushed));
-  state.dialogs = std::move(kept);
+  for (AppDialogPtr& pushed : window_part<DialogStack>(state)) kept.push_back(std::move(pushed));
+  window_part<DialogStack>(state) = std::move(kept);
 }
 
 }  // namespace quillon::gui

@@ -9,7 +9,6 @@
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
 #include "gui/state/dialog.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/icons.hpp"
@@ -225,10 +224,16 @@ class FilePickerDialog final : public AppDialog {
 
 }  // namespace
 
+void gui_open_file_picker(DialogStack& dialogs, FilePickerRequest request,
+                          FilePickerContinuation continuation) {
+  gui_push_dialog(dialogs,
+                  std::make_unique<FilePickerDialog>(std::move(request), std::move(continuation)));
+}
+
 void gui_open_file_picker(AppState& state, FilePickerRequest request,
                           FilePickerContinuation continuation) {
-  gui_push_dialog(state,
-                  std::make_unique<FilePickerDialog>(std::move(request), std::move(continuation)));
+  gui_open_file_picker(window_part<DialogStack>(state), std::move(request),
+                       std::move(continuation));
 }
 
 }  // namespace quillon::gui

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace quillon::gui {
+#include "gui/state/window_parts.hpp"
 
-struct AppState;
+namespace quillon::gui {
 
 // A named file type, e.g. {"XML files", {"xml"}}; the extension "*" matches every name.
 struct FileTypeFilter {
@@ -73,6 +73,8 @@ bool file_picker_enter(FilePickerModel& model, const std::filesystem::path& fold
 std::optional<std::filesystem::path> file_picker_choose(FilePickerModel& model);
 
 // Pushes the picker; the continuation runs exactly once, with the path or none.
+void gui_open_file_picker(DialogStack& dialogs, FilePickerRequest request,
+                          FilePickerContinuation continuation);
 void gui_open_file_picker(AppState& state, FilePickerRequest request,
                           FilePickerContinuation continuation);
 

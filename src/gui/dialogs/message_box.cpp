@@ -8,7 +8,8 @@
 #include "core/options.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/ui.hpp"
 
@@ -111,28 +112,46 @@ void MessageBox::answer(AppState& state, MessageBoxReply reply) {
   if (callback) callback(state, reply);
 }
 
-void gui_push_dialog(AppState& state, AppDialogPtr dialog) {
+void gui_push_dialog(DialogStack& dialogs, AppDialogPtr dialog) {
   diag_log()->debug("Dialog opened: {}", dialog->title());
-  state.dialogs.push_back(std::move(dialog));
+  dialogs.push_back(std::move(dialog));
 }
 
-void gui_close_all_dialogs(AppState& state) { state.dialogs.clear(); }
+void gui_push_dialog(AppState& state, AppDialogPtr dialog) {
+  gui_push_dialog(window_part<DialogStack>(state), std::move(dialog));
+}
 
-void gui_message_box(AppState& state, std::string_view title, std::string message) {
-  gui_push_dialog(state,
+void gui_close_all_dialogs(AppState& state) { window_part<DialogStack>(state).clear(); }
+
+void gui_message_box(DialogStack& dialogs, std::string_view title, std::string message) {
+  gui_push_dialog(dialogs,
                   std::make_unique<MessageBox>(std::string(title), std::move(message),
                                                MessageBoxButtons::Ok, MessageBoxIcon::Error));
 }
 
+void gui_message_box(AppState& state, std::string_view title, std::string message) {
+  gui_message_box(window_part<DialogStack>(state), title, std::move(message));
+}
+
+void gui_message_box_plain(DialogStack& dialogs, std::string_view title, std::string message) {
+  gui_push_dialog(dialogs,
+                  std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                               MessageBoxButtons::Ok, MessageBoxIcon::Info));
+}
+
 void gui_message_box_plain(AppState& state, std::string_view title, std::string message) {
-  gui_push_dialog(state, std::make_unique<MessageBox>(std::string(title), std::move(message),
-                                                      MessageBoxButtons::Ok, MessageBoxIcon::Info));
+  gui_message_box_plain(window_part<DialogStack>(state), title, std::move(message));
+}
+
+void gui_ask(DialogStack& dialogs, std::string_view title, std::string message,
+             MessageBoxButtons buttons, MessageBoxCallback reply) {
+  gui_push_dialog(dialogs, std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                                        buttons, std::nullopt, std::move(reply)));
 }
 
 void gui_ask(AppState& state, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply) {
-  gui_push_dialog(state, std::make_unique<MessageBox>(std::string(title), std::move(message),
-                                                      buttons, std::nullopt, std::move(reply)));
+  gui_ask(window_part<DialogStack>(state), title, std::move(message), buttons, std::move(reply));
 }
 
 void gui_ask_about_tab(AppState& state, std::string_view title, std::string message,
@@ -143,7 +162,8 @@ void gui_ask_about_tab(AppState& state, std::string_view title, std::string mess
 }
 
 void gui_tab_log(AppState& state, ConnectionTab& tab, LogEntry entry) {
-  if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
+  if (window_part<AppServices>(state).session_log)
+    storage::session_log_write(*window_part<AppServices>(state).session_log, entry);
   message_log_push(tab, std::move(entry));
 }
 
@@ -151,11 +171,16 @@ void gui_tab_log_now(AppState& state, ConnectionTab& tab, core::LogKind kind, st
   gui_tab_log(state, tab, LogEntry{std::move(text), std::chrono::system_clock::now(), kind});
 }
 
-void gui_log(AppState& state, core::LogKind kind, std::string text) {
+void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, std::string text) {
   LogEntry entry{std::move(text), std::chrono::system_clock::now(), kind};
-  if (state.services.session_log) storage::session_log_write(*state.services.session_log, entry);
-  if (state.workspace.active_tab < state.workspace.tabs.size())
-    message_log_push(state.active(), std::move(entry));
+  if (services.session_log) storage::session_log_write(*services.session_log, entry);
+  if (workspace.active_tab < workspace.tabs.size()) {
+    message_log_push(gui_active_tab(workspace), std::move(entry));
+  }
+}
+
+void gui_log(AppState& state, core::LogKind kind, std::string text) {
+  gui_log(window_part<AppServices>(state), window_part<Workspace>(state), kind, std::move(text));
 }
 
 bool log_kind_shown(core::LogKind kind, std::int64_t level) {
@@ -175,9 +200,9 @@ bool log_kind_shown(core::LogKind kind, std::int64_t level) {
   }
 }
 
-std::optional<LogEntry> session_log_entry(const AppState& state, engine::LogMessage& line) {
-  if (!log_kind_shown(line.kind, core::options_get_int(*state.services.options,
-                                                       core::OptionId::LoggingDebugLevel))) {
+std::optional<LogEntry> session_log_entry(const core::Options& options, engine::LogMessage& line) {
+  if (!log_kind_shown(line.kind,
+                      core::options_get_int(options, core::OptionId::LoggingDebugLevel))) {
     return std::nullopt;
   }
   return LogEntry{std::move(line.text),

@@ -11,6 +11,7 @@
 
 #include "core/log_kind.hpp"
 #include "gui/state/dialog.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::engine {
 struct LogMessage;
@@ -73,10 +74,14 @@ void gui_message_box(AppState& state, std::string_view title, std::string messag
 inline void gui_message_box_owned(AppState& state, std::string_view title, std::string message) {
   gui_message_box(state, title, std::move(message));
 }
+void gui_message_box(DialogStack& dialogs, std::string_view title, std::string message);
 // A notice: OK, the information icon, no reply.
 void gui_message_box_plain(AppState& state, std::string_view title, std::string message);
+void gui_message_box_plain(DialogStack& dialogs, std::string_view title, std::string message);
 // A question: the buttons, no icon, and the reply callback.
 void gui_ask(AppState& state, std::string_view title, std::string message,
+             MessageBoxButtons buttons, MessageBoxCallback reply);
+void gui_ask(DialogStack& dialogs, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply);
 // A question about the active tab: its panes take no actions until it is answered.
 void gui_ask_about_tab(AppState& state, std::string_view title, std::string message,
@@ -84,6 +89,7 @@ void gui_ask_about_tab(AppState& state, std::string_view title, std::string mess
 
 // One line for the window: to the session log file and the active tab's message log.
 void gui_log(AppState& state, core::LogKind kind, std::string text);
+void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, std::string text);
 inline void gui_log_str(AppState& state, core::LogKind kind, std::string_view text) {
   gui_log(state, kind, std::string(text));
 }
@@ -96,7 +102,7 @@ bool log_kind_shown(core::LogKind kind, std::int64_t level);
 
 // A session's log line as an entry of the logs, or none when option "Logging Debug Level"
 // hides its kind.
-std::optional<storage::SessionLogEntry> session_log_entry(const AppState& state,
+std::optional<storage::SessionLogEntry> session_log_entry(const core::Options& options,
                                                           engine::LogMessage& line);
 
 }  // namespace quillon::gui

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include "gui/widgets/ui.hpp"
+
 namespace quillon::gui {
 
 void small_window_column(float width) { ImGui::Dummy(ImVec2(Ui::pt(width), 0)); }

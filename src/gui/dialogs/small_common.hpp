@@ -1,7 +1,7 @@
 #pragma once
 // What the small windows share: their fixed-width column and the test whether a window a
 // deferred answer belongs to is still open.
-#include "gui/state/app_state.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
 
@@ -9,8 +9,8 @@ namespace quillon::gui {
 void small_window_column(float width);
 
 // True while the dialog is on the dialog stack.
-inline bool dialog_is_open(const AppState& app, const AppDialog* dialog) {
-  for (const AppDialogPtr& open : app.dialogs) {
+inline bool dialog_is_open(const DialogStack& dialogs, const AppDialog* dialog) {
+  for (const auto& open : dialogs) {
     if (open.get() == dialog) return true;
   }
   return false;

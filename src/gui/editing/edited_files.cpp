@@ -13,7 +13,8 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/editing/edited_files_window.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
 #include "queue/edit.hpp"
@@ -39,18 +40,18 @@ std::optional<FileState> file_state(const std::string& path) {
                                   std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
 }
 
-queue::EditEntry* find_entry(AppState& state, std::uint64_t id) {
-  auto& entries = state.workspace.edits.entries;
+queue::EditEntry* find_entry(Workspace& workspace, std::uint64_t id) {
+  auto& entries = workspace.edits.entries;
   const auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const queue::EditEntry& e) { return e.id == id; });
   return it == entries.end() ? nullptr : &*it;
 }
 
-void open_or_say(AppState& state, const queue::EditEntry& entry) {
-  if (auto opened = queue::open_with_program(gui_launcher(state), entry.program.value_or(""),
+void open_or_say(Workspace& workspace, DialogStack& dialogs, const queue::EditEntry& entry) {
+  if (auto opened = queue::open_with_program(gui_launcher(workspace), entry.program.value_or(""),
                                              entry.local_path);
       !opened) {
-    gui_message_box(state, kEditingFailed, std::move(opened.error()));
+    gui_message_box(dialogs, kEditingFailed, std::move(opened.error()));
   }
 }
 
@@ -73,18 +74,16 @@ SendBackChoice send_back_draw(Ui& ui, SendBackModel& model, bool others_pending)
 
 }  // namespace
 
-std::expected<void, std::string> gui_open_remote_for_edit(AppState& state,
-                                                          const core::ServerPath& folder,
-                                                          std::string_view name,
-                                                          std::optional<std::uint64_t> size,
-                                                          std::optional<std::string> program) {
-  if (state.workspace.tabs.empty() || !state.active().site) {
+std::expected<void, std::string> gui_open_remote_for_edit(
+    Workspace& workspace, const core::Options& options, const core::ServerPath& folder,
+    std::string_view name, std::optional<std::uint64_t> size, std::optional<std::string> program) {
+  if (workspace.tabs.empty() || !gui_active_tab(workspace).site) {
     return std::unexpected(std::string("Not connected."));
   }
-  const ConnectionTab& tab = state.active();
+  const ConnectionTab& tab = gui_active_tab(workspace);
   queue::EditRemote origin{tab.site_path, tab.site->server, folder, std::string(name)};
   const core::Credentials credentials = tab.site->credentials;
-  queue::EditedFiles& edits = state.workspace.edits;
+  queue::EditedFiles& edits = workspace.edits;
   for (const queue::EditEntry& entry : edits.entries) {
     if (entry.remote && entry.remote->site_key == origin.site_key &&
         entry.remote->server == origin.server && entry.remote->remote_path == folder &&
@@ -104,7 +103,7 @@ std::expected<void, std::string> gui_open_remote_for_edit(AppState& state,
                     "again."));
   }
   if (!program) {
-    auto chosen = queue::choose_open_program(*state.services.options, local->string());
+    auto chosen = queue::choose_open_program(options, local->string());
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     program = chosen->value_or(std::string());
   }
@@ -133,69 +132,81 @@ std::expected<void, std::string> gui_open_remote_for_edit(AppState& state,
   item.remote_name = std::string(name);
   item.size = size;
   item.edit_id = id;
-  queue::queue_add_item(state.workspace.queue, origin.site_key, origin.server, credentials,
+  queue::queue_add_item(workspace.queue, origin.site_key, origin.server, credentials,
                         std::move(item));
-  queue::queue_set_processing(state.workspace.queue, true);
+  queue::queue_set_processing(workspace.queue, true);
   return {};
 }
 
-void gui_edit_remote_files(AppState& state, const core::ServerPath& folder,
+void gui_edit_remote_files(Workspace& workspace, const core::Options& options, DialogStack& dialogs,
+                           const core::ServerPath& folder,
                            const std::vector<RemoteFileToEdit>& files) {
   static constexpr std::string_view kNoProgram = "No program is set up to open files of this type.";
   std::vector<RemoteFileToEdit> aside;
   for (const auto& file : files) {
-    auto opened = gui_open_remote_for_edit(state, folder, file.name, file.size, std::nullopt);
+    auto opened =
+        gui_open_remote_for_edit(workspace, options, folder, file.name, file.size, std::nullopt);
     if (opened) continue;
     if (opened.error() == kNoProgram) {
       aside.push_back(file);
     } else {
-      gui_message_box(state, kEditingFailed, std::move(opened.error()));
+      gui_message_box(dialogs, kEditingFailed, std::move(opened.error()));
     }
   }
   if (aside.empty()) return;
   std::vector<std::string> names;
   for (const auto& file : aside) names.push_back(file.name);
-  gui_open_open_with(state, std::move(names), [folder, aside](AppState& app, std::string program) {
-    for (const auto& file : aside) {
-      auto opened = gui_open_remote_for_edit(app, folder, file.name, file.size, program);
-      if (!opened) gui_message_box(app, kEditingFailed, std::move(opened.error()));
-    }
-  });
+  gui_open_open_with(dialogs, options, std::move(names),
+                     with_parts<Workspace, AppServices, DialogStack>(
+                         [folder, aside](Workspace& later, AppServices& services,
+                                         DialogStack& stack, std::string program) {
+                           for (const auto& file : aside) {
+                             auto opened = gui_open_remote_for_edit(
+                                 later, *services.options, folder, file.name, file.size, program);
+                             if (!opened)
+                               gui_message_box(stack, kEditingFailed, std::move(opened.error()));
+                           }
+                         }));
 }
 
 void gui_confirm_open_many(AppState& state, const core::ServerPath& folder,
                            std::vector<RemoteFileToEdit> files) {
   if (files.empty()) return;
   if (files.size() <= kOpenWithoutAsking) {
-    gui_edit_remote_files(state, folder, files);
+    gui_edit_remote_files(window_part<Workspace>(state), *window_part<AppServices>(state).options,
+                          window_part<DialogStack>(state), folder, files);
     return;
   }
   gui_ask(state, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
           MessageBoxButtons::YesNo,
           gui_reply_for_active_tab(
               state, [folder, files = std::move(files)](AppState& app, MessageBoxReply reply) {
-                if (reply == MessageBoxReply::Yes) gui_edit_remote_files(app, folder, files);
+                if (reply != MessageBoxReply::Yes) return;
+                gui_edit_remote_files(window_part<Workspace>(app),
+                                      *window_part<AppServices>(app).options,
+                                      window_part<DialogStack>(app), folder, files);
               }));
 }
 
-void gui_upload_edited_file(AppState& state, std::uint64_t id, bool stop_tracking_after) {
-  queue::EditEntry* entry = find_entry(state, id);
+void gui_upload_edited_file(Workspace& workspace, DialogStack& dialogs, std::uint64_t id,
+                            bool stop_tracking_after) {
+  queue::EditEntry* entry = find_entry(workspace, id);
   if (entry == nullptr) return;
   if (!entry->remote) {
-    gui_message_box(state, kEditingFailed, "This is a local file, so there's nothing to upload.");
+    gui_message_box(dialogs, kEditingFailed, "This is a local file, so there's nothing to upload.");
     return;
   }
   entry->state = stop_tracking_after ? queue::kEditStateSendingLast : queue::kEditStateSending;
   const queue::EditRemote& origin = *entry->remote;
   const queue::QueueServerKey key{origin.site_key, origin.server};
   std::optional<core::Credentials> credentials;
-  for (const ConnectionTab& tab : state.workspace.tabs) {
+  for (const ConnectionTab& tab : workspace.tabs) {
     if (tab.site && queue::QueueServerKey{tab.site_path, tab.site->server} == key) {
       credentials = tab.site->credentials;
       break;
     }
   }
-  if (!credentials) credentials = queue::queue_group_credentials(state.workspace.queue, key);
+  if (!credentials) credentials = queue::queue_group_credentials(workspace.queue, key);
   queue::QueueItem item;
   item.download = false;
   item.local_path = entry->local_path;
@@ -205,28 +216,29 @@ void gui_upload_edited_file(AppState& state, std::uint64_t id, bool stop_trackin
   item.file_exists_action = static_cast<std::uint32_t>(engine::FileExistsAction::Overwrite);
   if (const auto now = file_state(entry->local_path)) item.size = now->size;
   item.edit_id = id;
-  queue::queue_add_item(state.workspace.queue, key.site_key, key.server, *credentials,
-                        std::move(item));
-  queue::queue_set_processing(state.workspace.queue, true);
+  queue::queue_add_item(workspace.queue, key.site_key, key.server, *credentials, std::move(item));
+  queue::queue_set_processing(workspace.queue, true);
 }
 
-void gui_stop_tracking_edited_file(AppState& state, std::uint64_t id) {
-  if (auto removed = queue::edit_entry_remove(state.workspace.edits, id); !removed) {
-    gui_message_box(state, kEditingFailed, std::move(removed.error()));
+void gui_stop_tracking_edited_file(Workspace& workspace, DialogStack& dialogs, std::uint64_t id) {
+  if (auto removed = queue::edit_entry_remove(workspace.edits, id); !removed) {
+    gui_message_box(dialogs, kEditingFailed, std::move(removed.error()));
   }
 }
 
-void gui_reopen_edited_file(AppState& state, std::uint64_t id) {
-  if (const queue::EditEntry* entry = find_entry(state, id)) open_or_say(state, *entry);
+void gui_reopen_edited_file(Workspace& workspace, DialogStack& dialogs, std::uint64_t id) {
+  if (const queue::EditEntry* entry = find_entry(workspace, id)) {
+    open_or_say(workspace, dialogs, *entry);
+  }
 }
 
-void edit_watch_tick(AppState& state) {
+void edit_watch_tick(Workspace& workspace, const core::Options& options, DialogStack& dialogs) {
   const auto now = std::chrono::system_clock::now();
-  if (now - state.workspace.edit_check_time < std::chrono::seconds(1)) return;
-  state.workspace.edit_check_time = now;
-  if (core::options_get_int(*state.services.options, OptionId::EditTrackLocal) == 0) return;
+  if (now - workspace.edit_check_time < std::chrono::seconds(1)) return;
+  workspace.edit_check_time = now;
+  if (core::options_get_int(options, OptionId::EditTrackLocal) == 0) return;
   bool changed = false;
-  for (queue::EditEntry& entry : state.workspace.edits.entries) {
+  for (queue::EditEntry& entry : workspace.edits.entries) {
     if (entry.state != queue::kEditStateEditing) continue;
     const auto current = file_state(entry.local_path);
     if (!current) continue;
@@ -236,23 +248,24 @@ void edit_watch_tick(AppState& state) {
     }
     entry.size = current->size;
     entry.modified = current->modified;
-    state.workspace.edits_changed.push_back(entry.id);
+    workspace.edits_changed.push_back(entry.id);
     changed = true;
   }
-  if (changed && !state.workspace.send_back_window_open) {
-    state.workspace.send_back_window_open = true;
-    gui_push_dialog(state, std::make_unique<SendBackWindow>());
+  if (changed && !workspace.send_back_window_open) {
+    workspace.send_back_window_open = true;
+    gui_push_dialog(dialogs, std::make_unique<SendBackWindow>());
   }
 }
 
-void edit_download_finished(AppState& state, std::uint64_t id, bool succeeded) {
-  queue::EditEntry* entry = find_entry(state, id);
+void edit_download_finished(Workspace& workspace, DialogStack& dialogs, std::uint64_t id,
+                            bool succeeded) {
+  queue::EditEntry* entry = find_entry(workspace, id);
   if (entry == nullptr) {
-    gui_message_box(state, kEditingFailed, "Unknown edit entry");
+    gui_message_box(dialogs, kEditingFailed, "Unknown edit entry");
     return;
   }
   if (!succeeded) {
-    gui_stop_tracking_edited_file(state, id);
+    gui_stop_tracking_edited_file(workspace, dialogs, id);
     return;
   }
   if (const auto now = file_state(entry->local_path)) {
@@ -260,35 +273,36 @@ void edit_download_finished(AppState& state, std::uint64_t id, bool succeeded) {
     entry->modified = now->modified;
   }
   entry->state = queue::kEditStateEditing;
-  open_or_say(state, *entry);
+  open_or_say(workspace, dialogs, *entry);
 }
 
-void edit_upload_finished(AppState& state, std::uint64_t id, bool succeeded) {
-  queue::EditEntry* entry = find_entry(state, id);
+void edit_upload_finished(Workspace& workspace, DialogStack& dialogs, std::uint64_t id,
+                          bool succeeded) {
+  queue::EditEntry* entry = find_entry(workspace, id);
   if (entry == nullptr) {
-    gui_message_box(state, kEditingFailed, "Unknown edit entry");
+    gui_message_box(dialogs, kEditingFailed, "Unknown edit entry");
     return;
   }
   if (succeeded && entry->state == queue::kEditStateSendingLast) {
-    gui_stop_tracking_edited_file(state, id);
+    gui_stop_tracking_edited_file(workspace, dialogs, id);
     return;
   }
   entry->state = queue::kEditStateEditing;
 }
 
-bool edit_has_pending_transfers(const AppState& state) {
-  const auto& entries = state.workspace.edits.entries;
+bool edit_has_pending_transfers(const Workspace& workspace) {
+  const auto& entries = workspace.edits.entries;
   return std::any_of(entries.begin(), entries.end(), [](const queue::EditEntry& entry) {
     return entry.remote && entry.state != queue::kEditStateEditing;
   });
 }
 
-bool send_back_next(AppState& state, SendBackModel& model) {
-  auto& changed = state.workspace.edits_changed;
+bool send_back_next(Workspace& workspace, SendBackModel& model) {
+  auto& changed = workspace.edits_changed;
   while (!changed.empty()) {
     const std::uint64_t id = changed.front();
     changed.pop_front();
-    const queue::EditEntry* entry = find_entry(state, id);
+    const queue::EditEntry* entry = find_entry(workspace, id);
     if (entry == nullptr || entry->state != queue::kEditStateEditing) continue;
     model.current = id;
     model.path = entry->local_path;
@@ -298,37 +312,38 @@ bool send_back_next(AppState& state, SendBackModel& model) {
   return false;
 }
 
-void send_back_apply(AppState& state, SendBackModel& model, SendBackChoice choice) {
+void send_back_apply(Workspace& workspace, DialogStack& dialogs, SendBackModel& model,
+                     SendBackChoice choice) {
   if (choice == SendBackChoice::None || !model.current) return;
   std::vector<std::uint64_t> ids{*model.current};
   if (model.same_for_others) {
-    auto& changed = state.workspace.edits_changed;
+    auto& changed = workspace.edits_changed;
     ids.insert(ids.end(), changed.begin(), changed.end());
     changed.clear();
   }
   for (const std::uint64_t id : ids) {
     if (choice == SendBackChoice::SendBack) {
-      gui_upload_edited_file(state, id, model.stop_tracking);
-    } else if (model.stop_tracking && find_entry(state, id) != nullptr) {
-      gui_stop_tracking_edited_file(state, id);
+      gui_upload_edited_file(workspace, dialogs, id, model.stop_tracking);
+    } else if (model.stop_tracking && find_entry(workspace, id) != nullptr) {
+      gui_stop_tracking_edited_file(workspace, dialogs, id);
     }
   }
   model.current.reset();
 }
 
-bool SendBackWindow::show(Ui& ui, AppState& state) {
-  if (!model_.current && !send_back_next(state, model_)) {
-    state.workspace.send_back_window_open = false;
+bool SendBackWindow::draw(Ui& ui, Workspace& workspace, DialogStack& dialogs) {
+  if (!model_.current && !send_back_next(workspace, model_)) {
+    workspace.send_back_window_open = false;
     return true;
   }
-  const SendBackChoice choice = send_back_draw(ui, model_, !state.workspace.edits_changed.empty());
-  send_back_apply(state, model_, choice);
+  const SendBackChoice choice = send_back_draw(ui, model_, !workspace.edits_changed.empty());
+  send_back_apply(workspace, dialogs, model_, choice);
   return false;
 }
 
-void SendBackWindow::on_close(AppState& state) {
-  state.workspace.edits_changed.clear();
-  state.workspace.send_back_window_open = false;
+void SendBackWindow::dismiss(Workspace& workspace, DialogStack&) {
+  workspace.edits_changed.clear();
+  workspace.send_back_window_open = false;
 }
 
 }  // namespace quillon::gui

@@ -14,7 +14,8 @@
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/form_pieces.hpp"
 #include "gui/editing/edited_files.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
@@ -84,9 +85,9 @@ EditedFilesEnabled edited_files_enabled(std::span<const queue::EditEntry> entrie
   return EditedFilesEnabled{open && entry->remote.has_value(), open, true};
 }
 
-bool EditedFilesDialog::show(Ui& ui, AppState& app) {
+bool EditedFilesDialog::draw(Ui& ui, Workspace& workspace, DialogStack& dialogs) {
   const ThemePalette& p = ui.palette();
-  const auto& entries = app.workspace.edits.entries;
+  const auto& entries = workspace.edits.entries;
   // The action row below: 6 points of space and buttons at least 26 points high.
   const float actions_height = Ui::pt(6 + 26 + 8) + ImGui::GetStyle().ItemSpacing.y * 3;
   ImGui::BeginChild("edited_files_rows", ImVec2(0, -actions_height), false);
@@ -126,18 +127,20 @@ bool EditedFilesDialog::show(Ui& ui, AppState& app) {
   ui.space(6);
   const EditedFilesEnabled enabled = edited_files_enabled(entries, selected_);
   if (action_button(ui, "Send back", enabled.send_back)) {
-    gui_upload_edited_file(app, *selected_, false);
+    gui_upload_edited_file(workspace, dialogs, *selected_, false);
   }
   ui.same_line();
   if (action_button(ui, "Send back and close", enabled.send_back)) {
-    gui_upload_edited_file(app, *selected_, true);
+    gui_upload_edited_file(workspace, dialogs, *selected_, true);
   }
   ui.same_line();
   if (action_button(ui, "Stop tracking", enabled.stop_tracking)) {
-    gui_stop_tracking_edited_file(app, *selected_);
+    gui_stop_tracking_edited_file(workspace, dialogs, *selected_);
   }
   ui.same_line();
-  if (action_button(ui, "Reopen", enabled.reopen)) gui_reopen_edited_file(app, *selected_);
+  if (action_button(ui, "Reopen", enabled.reopen)) {
+    gui_reopen_edited_file(workspace, dialogs, *selected_);
+  }
   ui.same_line();
   ImGui::SetCursorPosX(
       std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - Ui::pt(76)));
@@ -219,6 +222,7 @@ std::optional<std::string> open_with_accept(OpenWithModel& model, core::Options&
 }
 
 bool OpenWithDialog::show(Ui& ui, AppState& app) {
+  core::Options& options = *window_part<AppServices>(app).options;
   if (*picked_) {
     model_.program_path = std::move(**picked_);
     model_.choice = 2;
@@ -239,8 +243,7 @@ bool OpenWithDialog::show(Ui& ui, AppState& app) {
     model_.choice = 0;
   }
   ui.record_last("System default app", WidgetRole::CheckBox, model_.choice == 0);
-  const std::string editor =
-      core::options_get_string(*app.services.options, core::OptionId::DefaultEditor);
+  const std::string editor = core::options_get_string(options, core::OptionId::DefaultEditor);
   const bool have_editor = !core::trim_unicode_whitespace(editor).empty();
   ImGui::BeginDisabled(!have_editor);
   {
@@ -258,7 +261,8 @@ bool OpenWithDialog::show(Ui& ui, AppState& app) {
   ui.record_last("Path to an app", WidgetRole::TextField, ImGui::IsItemActive());
   ui.same_line();
   if (ui.button("Choose…")) {
-    gui_open_file_picker(app, FilePickerRequest{"Choose the app", FilePickerMode::Open, {}, {}, {}},
+    gui_open_file_picker(window_part<DialogStack>(app),
+                         FilePickerRequest{"Choose the app", FilePickerMode::Open, {}, {}, {}},
                          [picked = picked_](AppState&, std::optional<std::filesystem::path> file) {
                            if (file) *picked = file->string();
                          });
@@ -270,7 +274,7 @@ bool OpenWithDialog::show(Ui& ui, AppState& app) {
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
   if (!pressed) return false;
   if (*pressed == 1) return true;
-  auto program = open_with_accept(model_, *app.services.options);
+  auto program = open_with_accept(model_, options);
   if (!program) return false;
   OpenWithDone done = std::move(done_);
   done_ = nullptr;
@@ -278,14 +282,14 @@ bool OpenWithDialog::show(Ui& ui, AppState& app) {
   return true;
 }
 
-void gui_open_open_with(AppState& app, std::vector<std::string> names, OpenWithDone done) {
-  gui_push_dialog(app,
-                  std::make_unique<OpenWithDialog>(
-                      open_with_model(*app.services.options, std::move(names)), std::move(done)));
+void gui_open_open_with(DialogStack& dialogs, const core::Options& options,
+                        std::vector<std::string> names, OpenWithDone done) {
+  gui_push_dialog(dialogs, std::make_unique<OpenWithDialog>(
+                               open_with_model(options, std::move(names)), std::move(done)));
 }
 
-void gui_open_edited_files(AppState& state) {
-  gui_push_dialog(state, std::make_unique<EditedFilesDialog>());
+void gui_open_edited_files(DialogStack& dialogs) {
+  gui_push_dialog(dialogs, std::make_unique<EditedFilesDialog>());
 }
 
 void edited_files_empty_state(Ui& ui) {

@@ -15,12 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "queue/edit.hpp"
 
 namespace quillon::gui {
-
-struct AppState;
 
 // --- Files being edited ----------------------------------------------------------------------
 
@@ -44,24 +42,26 @@ struct EditedFilesEnabled {
 EditedFilesEnabled edited_files_enabled(std::span<const queue::EditEntry> entries,
                                         std::optional<std::uint64_t> selected);
 
-class EditedFilesDialog final : public AppDialog {
+class EditedFilesDialog final : public PartsDialog<Workspace, DialogStack> {
  public:
   std::string title() const override { return "Files you're editing"; }
   std::optional<std::pair<float, float>> default_size() const override {
     return std::pair{620.0f, 320.0f};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
   std::optional<std::uint64_t>& selected() { return selected_; }
 
  private:
+  bool draw(Ui& ui, Workspace& workspace, DialogStack& dialogs) override;
+
   std::optional<std::uint64_t> selected_;
 };
 
 // --- Open with -------------------------------------------------------------------------------
 
 // Called with the chosen program text (empty for the system's default app) when "Open" is
-// pressed; dropped unused on "Cancel" or close.
+// pressed; dropped unused on "Cancel" or close. It is handed the whole state: what opens a
+// file may be any part of the window.
 using OpenWithDone = std::function<void(AppState&, std::string)>;
 
 struct OpenWithModel {
@@ -102,9 +102,10 @@ class OpenWithDialog final : public AppDialog {
   std::shared_ptr<std::optional<std::string>> picked_;  // the file picker's answer
 };
 
-void gui_open_open_with(AppState& app, std::vector<std::string> names, OpenWithDone done);
+void gui_open_open_with(DialogStack& dialogs, const core::Options& options,
+                        std::vector<std::string> names, OpenWithDone done);
 
-void gui_open_edited_files(AppState& state);
+void gui_open_edited_files(DialogStack& dialogs);
 
 void edited_files_empty_state(Ui& ui);
 

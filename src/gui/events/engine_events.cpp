@@ -219,7 +219,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
-          if (auto entry = session_log_entry(state, value))
+          if (auto entry = session_log_entry(*state.services.options, value))
             gui_tab_log(state, tab, std::move(*entry));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, index, value);
@@ -286,9 +286,9 @@ void handle_queue_notices(AppState& state) {
       if (actions.power) gui_open_queue_countdown(state, *actions.power);
     } else if (const auto* edit = std::get_if<queue::QueueEditTransferFinished>(&notice)) {
       if (edit->download) {
-        edit_download_finished(state, edit->edit_id, edit->success);
+        edit_download_finished(state.workspace, state.dialogs, edit->edit_id, edit->success);
       } else {
-        edit_upload_finished(state, edit->edit_id, edit->success);
+        edit_upload_finished(state.workspace, state.dialogs, edit->edit_id, edit->success);
       }
     } else {
       folder_job_create(state, std::get<queue::QueueListFolder>(notice));
@@ -494,7 +494,7 @@ void gui_handle_engine_events(AppState& state) {
   }
   state.workspace.queue_running = running;
   tab_upload_walks_drain(state);
-  edit_watch_tick(state);
+  edit_watch_tick(state.workspace, *state.services.options, state.dialogs);
   once_a_second(state);
 }
 

@@ -8,7 +8,7 @@
 
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/file_list/columns.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
 #include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
@@ -27,7 +27,7 @@ void column_setup_move(ColumnSetupModel& model, bool earlier) {
   model.selected = q;
 }
 
-bool ColumnSetupDialog::show(Ui& ui, AppState& app) {
+bool ColumnSetupDialog::draw(Ui& ui, AppServices& services) {
   const ThemePalette& p = ui.palette();
   ImGui::Dummy(ImVec2(Ui::pt(300), 0));
   ui.text_colored("Tick to show, pick one to move it.", p.text_muted);
@@ -67,15 +67,15 @@ bool ColumnSetupDialog::show(Ui& ui, AppState& app) {
   ImGui::EndGroup();
   constexpr std::array<std::string_view, 2> kButtons = {"Apply", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
-  if (pressed == 0) file_list_save_columns(model_.columns, *app.services.options, model_.side);
+  if (pressed == 0) file_list_save_columns(model_.columns, *services.options, model_.side);
   return pressed.has_value();
 }
 
-void gui_open_column_setup(AppState& app, FileSide side) {
+void gui_open_column_setup(const core::Options& options, DialogStack& dialogs, FileSide side) {
   ColumnSetupModel model;
-  model.columns = file_list_load_columns(*app.services.options, side);
+  model.columns = file_list_load_columns(options, side);
   model.side = side;
-  gui_push_dialog(app, std::make_unique<ColumnSetupDialog>(std::move(model)));
+  gui_push_dialog(dialogs, std::make_unique<ColumnSetupDialog>(std::move(model)));
 }
 
 }  // namespace quillon::gui

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "gui/file_list/file_list.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
@@ -19,18 +19,19 @@ bool column_setup_can_move(const ColumnSetupModel& model, bool earlier);
 // Swaps the selected position with its neighbour; the selection follows the column.
 void column_setup_move(ColumnSetupModel& model, bool earlier);
 
-class ColumnSetupDialog final : public AppDialog {
+class ColumnSetupDialog final : public PartsDialog<AppServices> {
  public:
   explicit ColumnSetupDialog(ColumnSetupModel model) : model_(std::move(model)) {}
   std::string title() const override { return "Columns"; }
-  bool show(Ui& ui, AppState& app) override;
   ColumnSetupModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services) override;
+
   ColumnSetupModel model_;
 };
 
 // The window for one pane, from the options as they are now.
-void gui_open_column_setup(AppState& app, FileSide side);
+void gui_open_column_setup(const core::Options& options, DialogStack& dialogs, FileSide side);
 
 }  // namespace quillon::gui

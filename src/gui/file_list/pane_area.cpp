@@ -100,7 +100,7 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
       return true;
     }
     case Kind::OpenColumnSetup:
-      gui_open_column_setup(app, side);
+      gui_open_column_setup(*app.services.options, app.dialogs, side);
       return true;
     case Kind::FindRefused:
       gui_message_box_plain(app, "Side-by-side diff", "Type-to-find is off while the diff is on.");

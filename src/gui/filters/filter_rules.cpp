@@ -12,7 +12,7 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/text_prompt.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/ui.hpp"
 #include "gui/widgets/widgets.hpp"
@@ -286,8 +286,8 @@ void rule_editor(Ui& ui, Filter& rule) {
 
 }  // namespace
 
-bool FilterRulesDialog::show(Ui& ui, AppState& app) {
-  FilterData& live = app.documents.filters;
+bool FilterRulesDialog::draw(Ui& ui, UserDocuments& documents, DialogStack& dialogs) {
+  FilterData& live = documents.filters;
   selected_ = live.filters.empty() ? 0 : std::min(selected_, live.filters.size() - 1);
   const bool any = !live.filters.empty();
 
@@ -326,13 +326,13 @@ bool FilterRulesDialog::show(Ui& ui, AppState& app) {
   const std::size_t at = selected_;
   if (ui.button("New rule")) {
     auto prompt = text_prompt_new(std::string(kRuleTitle), "Rule name", "",
-                                  [](AppState& state, std::string text) {
-                                    filter_rule_add(state.documents.filters, std::move(text));
-                                  });
+                                  with_parts<UserDocuments>([](UserDocuments& d, std::string text) {
+                                    filter_rule_add(d.filters, std::move(text));
+                                  }));
     prompt->set_validator([rules = live.filters](const std::string& text) {
       return filter_rule_name_check(rules, text, std::nullopt);
     });
-    gui_push_dialog(app, std::move(prompt));
+    gui_push_dialog(dialogs, std::move(prompt));
   }
   for (const std::string_view label : {"Delete", "Rename", "Duplicate"}) {
     ImGui::SameLine();
@@ -344,25 +344,26 @@ bool FilterRulesDialog::show(Ui& ui, AppState& app) {
     if (label == "Delete") {
       storage::filter_remove(live, at);
     } else if (label == "Rename") {
-      auto prompt = text_prompt_new(std::string(kRuleTitle), "Rule name", live.filters[at].name,
-                                    [at](AppState& state, std::string text) {
-                                      auto& rules = state.documents.filters.filters;
-                                      if (at < rules.size()) rules[at].name = std::move(text);
-                                    });
+      auto prompt =
+          text_prompt_new(std::string(kRuleTitle), "Rule name", live.filters[at].name,
+                          with_parts<UserDocuments>([at](UserDocuments& d, std::string text) {
+                            auto& rules = d.filters.filters;
+                            if (at < rules.size()) rules[at].name = std::move(text);
+                          }));
       prompt->set_validator([rules = live.filters, at](const std::string& text) {
         return filter_rule_name_check(rules, text, at);
       });
-      gui_push_dialog(app, std::move(prompt));
+      gui_push_dialog(dialogs, std::move(prompt));
     } else {
       auto prompt =
           text_prompt_new(std::string(kRuleTitle), "Name of the copy", live.filters[at].name,
-                          [at](AppState& state, std::string text) {
-                            filter_rule_duplicate(state.documents.filters, at, std::move(text));
-                          });
+                          with_parts<UserDocuments>([at](UserDocuments& d, std::string text) {
+                            filter_rule_duplicate(d.filters, at, std::move(text));
+                          }));
       prompt->set_validator([rules = live.filters](const std::string& text) {
         return filter_copy_name_check(rules, text);
       });
-      gui_push_dialog(app, std::move(prompt));
+      gui_push_dialog(dialogs, std::move(prompt));
     }
   }
   if (close_) return true;
@@ -370,25 +371,31 @@ bool FilterRulesDialog::show(Ui& ui, AppState& app) {
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
   footer_.end();
   if (pressed == 0) {
-    if (auto failed = filter_rules_validate(app.documents.filters)) {
+    if (auto failed = filter_rules_validate(live)) {
       selected_ = failed->first;
-      gui_message_box(app, "Rule can't be saved", std::move(failed->second));
+      gui_message_box(dialogs, "Rule can't be saved", std::move(failed->second));
     } else {
       close_ = true;
     }
   } else if (pressed == 1) {
-    app.documents.filters = saved_;
+    live = saved_;
     close_ = true;
   }
   return close_;
 }
 
-void FilterRulesDialog::on_close(AppState& app) { app.documents.filters = saved_; }
+void FilterRulesDialog::dismiss(UserDocuments& documents, DialogStack&) {
+  documents.filters = saved_;
+}
 
 // --- Filter set controls -------------------------------------------------------------------
 
 void filter_preset_save_as(AppDialogPtr& pending, const FilterData& live) {
-  auto prompt = text_prompt_new("New preset", "Preset name", "", &filter_set_new_action);
+  auto prompt = text_prompt_new("New preset", "Preset name", "",
+                                with_parts<UserDocuments, DialogStack>(
+                                    [](UserDocuments& d, DialogStack& dialogs, std::string text) {
+                                      filter_set_new_action(d.filters, dialogs, std::move(text));
+                                    }));
   prompt->set_validator(
       [copy = live](const std::string& text) { return filter_set_new_validator(copy, text); });
   pending = std::move(prompt);
@@ -397,10 +404,12 @@ void filter_preset_save_as(AppDialogPtr& pending, const FilterData& live) {
 void filter_preset_rename(AppDialogPtr& pending, const FilterData& live) {
   const std::size_t index = live.current_set;
   const std::string name = index < live.sets.size() ? live.sets[index].name : std::string();
-  auto prompt = text_prompt_new("Rename preset", "Preset name", name,
-                                [index](AppState& state, std::string text) {
-                                  filter_set_rename_action(state, index, std::move(text));
-                                });
+  auto prompt =
+      text_prompt_new("Rename preset", "Preset name", name,
+                      with_parts<UserDocuments, DialogStack>(
+                          [index](UserDocuments& d, DialogStack& dialogs, std::string text) {
+                            filter_set_rename_action(d.filters, dialogs, index, std::move(text));
+                          }));
   prompt->set_validator([copy = live, index](const std::string& text) {
     return filter_set_rename_validator(copy, index, text);
   });
@@ -573,18 +582,19 @@ std::optional<std::string> filter_set_rename_validator(const storage::FilterData
   return std::move(ok.error());
 }
 
-void filter_set_new_action(AppState& app, std::string name) {
-  auto added = storage::filter_set_add(app.documents.filters, name);
+void filter_set_new_action(FilterData& live, DialogStack& dialogs, std::string name) {
+  auto added = storage::filter_set_add(live, name);
   if (!added) {
-    gui_message_box_owned(app, "Preset", std::move(added.error()));
+    gui_message_box(dialogs, "Preset", std::move(added.error()));
     return;
   }
-  app.documents.filters.current_set = *added;
+  live.current_set = *added;
 }
 
-void filter_set_rename_action(AppState& app, std::size_t index, std::string name) {
-  if (auto renamed = storage::filter_set_rename(app.documents.filters, index, name); !renamed) {
-    gui_message_box_owned(app, "Preset", std::move(renamed.error()));
+void filter_set_rename_action(FilterData& live, DialogStack& dialogs, std::size_t index,
+                              std::string name) {
+  if (auto renamed = storage::filter_set_rename(live, index, name); !renamed) {
+    gui_message_box(dialogs, "Preset", std::move(renamed.error()));
   }
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "gui/dialogs/dialog_stack.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {
@@ -44,7 +44,7 @@ void filter_rule_duplicate(storage::FilterData& data, std::size_t index, std::st
 // "OK": refreshes every condition's cached value, then the first failing rule and its error.
 std::optional<std::pair<std::size_t, std::string>> filter_rules_validate(storage::FilterData& data);
 
-class FilterRulesDialog final : public AppDialog {
+class FilterRulesDialog final : public PartsDialog<UserDocuments, DialogStack> {
  public:
   explicit FilterRulesDialog(storage::FilterData saved) : saved_(std::move(saved)) {}
   std::string title() const override { return "Rules"; }
@@ -52,13 +52,14 @@ class FilterRulesDialog final : public AppDialog {
     return std::pair{720.0f, 440.0f};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
-  // Closing by the frame puts the copy taken at opening back.
-  void on_close(AppState& app) override;
   std::size_t selected() const { return selected_; }
   void select(std::size_t index) { selected_ = index; }
 
  private:
+  bool draw(Ui& ui, UserDocuments& documents, DialogStack& dialogs) override;
+  // Closing by the frame puts the copy taken at opening back.
+  void dismiss(UserDocuments& documents, DialogStack& dialogs) override;
+
   storage::FilterData saved_;
   std::size_t selected_ = 0;
   bool close_ = false;
@@ -108,7 +109,9 @@ std::optional<std::string> filter_set_new_validator(const storage::FilterData& s
                                                     const std::string& name);
 std::optional<std::string> filter_set_rename_validator(const storage::FilterData& sets,
                                                        std::size_t index, const std::string& name);
-void filter_set_new_action(AppState& app, std::string name);
-void filter_set_rename_action(AppState& app, std::size_t index, std::string name);
+// The preset prompts' actions: a refusal is said in a "Preset" box.
+void filter_set_new_action(storage::FilterData& live, DialogStack& dialogs, std::string name);
+void filter_set_rename_action(storage::FilterData& live, DialogStack& dialogs, std::size_t index,
+                              std::string name);
 
 }  // namespace quillon::gui

@@ -4,7 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "gui/state/app_state.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 
 namespace quillon::gui {
 
@@ -32,9 +33,9 @@ bool upload_filter_call_once(UploadFilter filter, const UploadFilterEntry& entry
   return filter(entry);
 }
 
-ScanFilter gui_upload_scan_filter(const AppState& app) {
-  if (app.workspace.tabs.empty() || !app.active().filter) return scan_filter_keep_all();
-  auto filter = std::make_shared<const UploadFilter>(upload_filter_new(app.documents.filters));
+ScanFilter gui_upload_scan_filter(const Workspace& workspace, const storage::FilterData& live) {
+  if (workspace.tabs.empty() || !gui_active_tab(workspace).filter) return scan_filter_keep_all();
+  auto filter = std::make_shared<const UploadFilter>(upload_filter_new(live));
   return [filter](std::string_view name, const std::filesystem::path& path, bool is_folder,
                   std::optional<std::uint64_t> size, std::optional<core::FileTime> modified) {
     return (*filter)(UploadFilterEntry{name, path, is_folder, size, modified});

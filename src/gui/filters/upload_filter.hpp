@@ -13,7 +13,7 @@
 
 namespace quillon::gui {
 
-struct AppState;
+struct Workspace;
 
 // One local entry as the walk reports it.
 struct UploadFilterEntry {
@@ -39,6 +39,6 @@ UploadFilter upload_filter_new(const storage::FilterData& data);
 bool upload_filter_call_once(UploadFilter filter, const UploadFilterEntry& entry);
 // What an upload's walk keeps: the filter of the active tab's rules while filtering is on in
 // it, every entry otherwise.
-ScanFilter gui_upload_scan_filter(const AppState& app);
+ScanFilter gui_upload_scan_filter(const Workspace& workspace, const storage::FilterData& live);
 
 }  // namespace quillon::gui

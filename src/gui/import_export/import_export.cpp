@@ -13,7 +13,10 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/parts_dialog.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/ui.hpp"
 #include "platform/platform_name.hpp"
 #include "queue/persist.hpp"
@@ -59,22 +62,23 @@ void find_passwords(const XmlElement& element, ExportPasswords& found) {
 
 }  // namespace
 
-XmlElement export_build(const ExportDialogState& state, const AppState& app) {
+XmlElement export_build(const ExportDialogState& state, const UserDocuments& documents,
+                        const AppServices& services, const Workspace& workspace) {
   XmlElement root = storage::xml_new_root();
   root.set_attribute("platform", std::string(platform::kPlatformName));
-  const core::Options& options = *app.services.options;
-  const storage::LoginStore& login = *app.services.login;
+  const core::Options& options = *services.options;
+  const storage::LoginStore& login = *services.login;
   if (state.ticked[0]) {
     XmlElement& servers = root.append_child("Servers");
-    storage::sites_write_tree(servers, app.documents.sites.own_sites, login, options);
+    storage::sites_write_tree(servers, documents.sites.own_sites, login, options);
   }
   if (state.ticked[1]) root.append_child(storage::settings_write_element(options, &login));
   if (state.ticked[2]) {
-    root.append_child(storage::queue_write_element(queue::queue_saved_groups(app.workspace.queue),
-                                                   login, options));
+    root.append_child(
+        storage::queue_write_element(queue::queue_saved_groups(workspace.queue), login, options));
   }
   if (state.ticked[3]) {
-    XmlElement filters = storage::filters_write_filters(app.documents.filters.filters);
+    XmlElement filters = storage::filters_write_filters(documents.filters.filters);
     // Only the definitions travel: the sets and the current set stay with this computer.
     std::erase_if(filters.children, [](const storage::XmlNode& node) {
       return node.kind == storage::XmlNodeKind::Element && node.element.name == "Sets";
@@ -208,10 +212,10 @@ std::string import_confirm_text(OptionId id, std::string_view value) {
          "\" to:\n\n" + std::string(value) + "\n\n" + std::string(why) + " Bring it in?";
 }
 
-ImportResult import_apply(AppState& app, const XmlElement& document,
-                          std::span<const ImportChoice> choices) {
+ImportResult import_apply(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                          const XmlElement& document, std::span<const ImportChoice> choices) {
   ImportResult result;
-  core::Options& options = *app.services.options;
+  core::Options& options = *services.options;
   for (const ImportChoice& choice : choices) {
     if (!choice.ticked) continue;
     if (choice.element == "Queue") {
@@ -222,31 +226,30 @@ ImportResult import_apply(AppState& app, const XmlElement& document,
           if (entry.priority < 0 || entry.priority > 4) entry.priority = 2;
         }
       }
-      queue::queue_restore_saved(app.workspace.queue, std::move(groups), &app.documents.sites);
-      if (auto saved = queue::queue_save_file(app.workspace.queue, *app.services.login); !saved) {
+      queue::queue_restore_saved(workspace.queue, std::move(groups), &documents.sites);
+      if (auto saved = queue::queue_save_file(workspace.queue, *services.login); !saved) {
         diag_log()->warn("saving the queue after an import: {}", saved.error());
       }
     } else if (choice.element == "Servers") {
       for (storage::SiteNode& node : storage::sites_read_tree(document)) {
-        app.documents.sites.own_sites.push_back(std::move(node));
+        documents.sites.own_sites.push_back(std::move(node));
       }
-      storage::sites_assign_paths(app.documents.sites);
-      if (auto saved = storage::sites_save(app.documents.sites, *app.services.login, options);
-          !saved) {
+      storage::sites_assign_paths(documents.sites);
+      if (auto saved = storage::sites_save(documents.sites, *services.login, options); !saved) {
         result.errors.push_back(std::move(saved.error()));
       }
     } else if (choice.element == "Settings") {
       SettingsImportPlan plan = settings_import_plan(document, options);
       for (auto& [id, value] : plan.apply) core::options_set_string_owned(options, id, value);
-      if (auto saved = storage::settings_save(options, app.services.login.get()); !saved) {
+      if (auto saved = storage::settings_save(options, services.login.get()); !saved) {
         result.errors.push_back(std::move(saved.error()));
       }
       result.preferences_imported = true;
       for (auto& pending : plan.confirm) result.to_confirm.push_back(std::move(pending));
     } else if (choice.element == "Filters") {
       if (auto data = storage::filters_read(document)) {
-        app.documents.filters = std::move(*data);
-        if (auto saved = storage::filters_save(app.documents.filters, options); !saved) {
+        documents.filters = std::move(*data);
+        if (auto saved = storage::filters_save(documents.filters, options); !saved) {
           result.errors.push_back(std::move(saved.error()));
         }
       }
@@ -257,52 +260,57 @@ ImportResult import_apply(AppState& app, const XmlElement& document,
 
 namespace {
 
-void ask_next_confirmation(AppState& app, std::vector<std::pair<OptionId, std::string>> remaining) {
+void ask_next_confirmation(DialogStack& dialogs,
+                           std::vector<std::pair<OptionId, std::string>> remaining) {
   if (remaining.empty()) return;
   auto [id, value] = std::move(remaining.front());
   remaining.erase(remaining.begin());
   std::string question = import_confirm_text(id, value);
-  gui_ask(app, "Import", std::move(question), MessageBoxButtons::YesNo,
-          [id = id, value = std::move(value), rest = std::move(remaining)](
-              AppState& state, MessageBoxReply reply) mutable {
-            if (reply == MessageBoxReply::Yes) {
-              core::options_set_string_owned(*state.services.options, id, std::move(value));
-              if (auto saved =
-                      storage::settings_save(*state.services.options, state.services.login.get());
-                  !saved) {
-                gui_message_box_owned(state, "Import", std::move(saved.error()));
-              }
-            }
-            ask_next_confirmation(state, std::move(rest));
-          });
+  gui_ask(dialogs, "Import", std::move(question), MessageBoxButtons::YesNo,
+          with_parts<AppServices, DialogStack>(
+              [id = id, value = std::move(value), rest = std::move(remaining)](
+                  AppServices& services, DialogStack& stack, MessageBoxReply reply) mutable {
+                if (reply == MessageBoxReply::Yes) {
+                  core::options_set_string_owned(*services.options, id, std::move(value));
+                  if (auto saved = storage::settings_save(*services.options, services.login.get());
+                      !saved) {
+                    gui_message_box(stack, "Import", std::move(saved.error()));
+                  }
+                }
+                ask_next_confirmation(stack, std::move(rest));
+              }));
 }
 
 }  // namespace
 
-void gui_import_finish(AppState& app, ImportResult result) {
+void gui_import_finish(AppServices&, DialogStack& dialogs, ImportResult result) {
   if (!result.errors.empty()) {
     std::string text;
     for (const std::string& error : result.errors) {
       if (!text.empty()) text += "\n";
       text += error;
     }
-    gui_message_box_owned(app, "Import", std::move(text));
+    gui_message_box(dialogs, "Import", std::move(text));
   }
-  gui_message_box_plain(app, "Imported",
+  gui_message_box_plain(dialogs, "Imported",
                         result.preferences_imported
                             ? "All set. Restart Quillon to apply every imported preference."
                             : "All set.");
-  ask_next_confirmation(app, std::move(result.to_confirm));
+  ask_next_confirmation(dialogs, std::move(result.to_confirm));
 }
 
 namespace {
 
-class ExportDialog final : public AppDialog {
+class ExportDialog final : public PartsDialog<UserDocuments, AppServices, Workspace, DialogStack> {
  public:
   explicit ExportDialog(ExportDialogState state) : state_(state) {}
   std::string title() const override { return "Export sites and settings"; }
 
-  bool show(Ui& ui, AppState& app) override {
+  ExportDialogState& state() { return state_; }
+
+ private:
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+            DialogStack& dialogs) override {
     if (*finished_) return true;
     ImGui::Dummy(ImVec2(Ui::pt(380), 0));
     gui_prompt_heading(ui, "Bundle these into one file you can move to another computer.");
@@ -314,53 +322,56 @@ class ExportDialog final : public AppDialog {
     constexpr std::array<std::string_view, 2> kButtons = {"Export\xE2\x80\xA6", "Cancel"};
     const auto pressed = gui_dialog_buttons(ui, kButtons, true);
     if (pressed == 1) return true;
-    if (pressed == 0) start_export(app);
+    if (pressed == 0) start_export(documents, services, workspace, dialogs);
     return false;
   }
 
-  ExportDialogState& state() { return state_; }
-
- private:
-  void start_export(AppState& app) {
+  void start_export(const UserDocuments& documents, const AppServices& services,
+                    const Workspace& workspace, DialogStack& dialogs) {
     if (std::none_of(state_.ticked.begin(), state_.ticked.end(), [](bool t) { return t; })) {
-      gui_message_box(app, "Nothing picked", "Pick at least one thing to export.");
+      gui_message_box(dialogs, "Nothing picked", "Pick at least one thing to export.");
       return;
     }
-    auto root = std::make_shared<XmlElement>(export_build(state_, app));
+    auto root = std::make_shared<XmlElement>(export_build(state_, documents, services, workspace));
     auto finished = finished_;
-    auto pick = [root, finished](AppState& state) {
+    auto pick = [root, finished](DialogStack& stack) {
       FilePickerRequest request{"Export to", FilePickerMode::Save, xml_filters(), std::nullopt,
                                 "quillon.xml"};
-      gui_open_file_picker(state, std::move(request),
-                           [root, finished](AppState& s, std::optional<fs::path> path) {
-                             if (!path) return;  // the export dialog stays open
-                             if (auto written = export_write(*path, *root); !written) {
-                               gui_message_box_owned(s, "Export", std::move(written.error()));
-                             }
-                             *finished = true;
-                           });
+      gui_open_file_picker(stack, std::move(request),
+                           with_parts<DialogStack>(
+                               [root, finished](DialogStack& later, std::optional<fs::path> path) {
+                                 if (!path) return;  // the export dialog stays open
+                                 if (auto written = export_write(*path, *root); !written) {
+                                   gui_message_box(later, "Export", std::move(written.error()));
+                                 }
+                                 *finished = true;
+                               }));
     };
     const std::string warning = export_password_warning(export_passwords(*root));
     if (warning.empty()) {
-      pick(app);
+      pick(dialogs);
       return;
     }
-    gui_ask(app, "Export", warning, MessageBoxButtons::YesNo,
-            [pick](AppState& state, MessageBoxReply reply) {
-              if (reply == MessageBoxReply::Yes) pick(state);
-            });
+    gui_ask(dialogs, "Export", warning, MessageBoxButtons::YesNo,
+            with_parts<DialogStack>([pick](DialogStack& stack, MessageBoxReply reply) {
+              if (reply == MessageBoxReply::Yes) pick(stack);
+            }));
   }
 
   ExportDialogState state_;
   std::shared_ptr<bool> finished_ = std::make_shared<bool>(false);
 };
 
-class ImportDialog final : public AppDialog {
+class ImportDialog final : public PartsDialog<UserDocuments, AppServices, Workspace, DialogStack> {
  public:
   explicit ImportDialog(ImportDialogState state) : state_(std::move(state)) {}
   std::string title() const override { return "Import sites and settings"; }
 
-  bool show(Ui& ui, AppState& app) override {
+  ImportDialogState& state() { return state_; }
+
+ private:
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+            DialogStack& dialogs) override {
     ImGui::Dummy(ImVec2(Ui::pt(380), 0));
     gui_prompt_heading(ui,
                        "This file contains the items below. Untick anything you'd rather leave "
@@ -372,48 +383,51 @@ class ImportDialog final : public AppDialog {
     const auto pressed = gui_dialog_buttons(ui, kButtons, true);
     if (pressed == 1) return true;
     if (pressed != 0) return false;
-    gui_import_finish(app, import_apply(app, state_.document, state_.choices));
+    gui_import_finish(
+        services, dialogs,
+        import_apply(documents, services, workspace, state_.document, state_.choices));
     return true;
   }
 
-  ImportDialogState& state() { return state_; }
-
- private:
   ImportDialogState state_;
 };
 
 }  // namespace
 
-void gui_open_export_dialog_with(AppState& app, ExportDialogState state) {
-  gui_push_dialog(app, std::make_unique<ExportDialog>(state));
+void gui_open_export_dialog_with(DialogStack& dialogs, ExportDialogState state) {
+  gui_push_dialog(dialogs, std::make_unique<ExportDialog>(state));
 }
 
-void gui_open_export_dialog(AppState& app) { gui_open_export_dialog_with(app, {}); }
+void gui_open_export_dialog(DialogStack& dialogs) { gui_open_export_dialog_with(dialogs, {}); }
 
-void gui_import_file(AppState& app, const fs::path& file) {
+void gui_import_file(DialogStack& dialogs, const fs::path& file) {
   if (import_is_own_file(file, storage::resolve_config_dir())) {
-    gui_message_box(app, "Import", "That file is one of Quillon's own, so it's already in use.");
+    gui_message_box(dialogs, "Import",
+                    "That file is one of Quillon's own, so it's already in use.");
     return;
   }
   auto loaded = storage::xml_load_file(file);
   if (!loaded) {
-    gui_message_box_owned(app, "Import", storage::xml_file_error_text(loaded.error()));
+    gui_message_box(dialogs, "Import", storage::xml_file_error_text(loaded.error()));
     return;
   }
   std::vector<ImportChoice> choices = import_choices(*loaded);
   if (choices.empty()) {
-    gui_message_box(app, "Import", "Quillon couldn't find anything to bring in from that file.");
+    gui_message_box(dialogs, "Import",
+                    "Quillon couldn't find anything to bring in from that file.");
     return;
   }
-  gui_push_dialog(app, std::make_unique<ImportDialog>(
-                           ImportDialogState{std::move(*loaded), std::move(choices)}));
+  gui_push_dialog(dialogs, std::make_unique<ImportDialog>(
+                               ImportDialogState{std::move(*loaded), std::move(choices)}));
 }
 
-void gui_import_settings(AppState& app) {
+void gui_import_settings(DialogStack& dialogs) {
   FilePickerRequest request{"Import from", FilePickerMode::Open, xml_filters(), std::nullopt, ""};
-  gui_open_file_picker(app, std::move(request), [](AppState& state, std::optional<fs::path> path) {
-    if (path) gui_import_file(state, *path);
-  });
+  gui_open_file_picker(
+      dialogs, std::move(request),
+      with_parts<DialogStack>([](DialogStack& stack, std::optional<fs::path> path) {
+        if (path) gui_import_file(stack, *path);
+      }));
 }
 
 }  // namespace quillon::gui

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "core/options.hpp"
+#include "gui/state/window_parts.hpp"
 #include "storage/xml.hpp"
 
 namespace quillon::gui {
-
-struct AppState;
 
 struct ExportSection {
   std::string_view label;
@@ -48,7 +47,8 @@ struct ImportDialogState {
 };
 
 // The export file for the ticked sections; its root names the platform that wrote it.
-storage::XmlElement export_build(const ExportDialogState& state, const AppState& app);
+storage::XmlElement export_build(const ExportDialogState& state, const UserDocuments& documents,
+                                 const AppServices& services, const Workspace& workspace);
 // What the export holds of saved passwords: any at all, and any in clear (only encoded).
 struct ExportPasswords {
   bool any = false;
@@ -92,18 +92,19 @@ struct ImportResult {
   std::vector<std::pair<core::OptionId, std::string>> to_confirm;
 };
 // Brings in the ticked sections, in list order, saving each file it changes.
-ImportResult import_apply(AppState& app, const storage::XmlElement& document,
+ImportResult import_apply(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                          const storage::XmlElement& document,
                           std::span<const ImportChoice> choices);
 // The closing boxes of an import: the errors, "Imported", then the confirmations one by one
 // (each answer asks the next).
-void gui_import_finish(AppState& app, ImportResult result);
+void gui_import_finish(AppServices& services, DialogStack& dialogs, ImportResult result);
 
 // `Export`: pushes the export dialog.
-void gui_open_export_dialog(AppState& app);
-void gui_open_export_dialog_with(AppState& app, ExportDialogState state);
+void gui_open_export_dialog(DialogStack& dialogs);
+void gui_open_export_dialog_with(DialogStack& dialogs, ExportDialogState state);
 // `Import`: asks for the file, then gui_import_file.
-void gui_import_settings(AppState& app);
+void gui_import_settings(DialogStack& dialogs);
 // Checks and loads the chosen file and pushes the import dialog (or says why not).
-void gui_import_file(AppState& app, const std::filesystem::path& file);
+void gui_import_file(DialogStack& dialogs, const std::filesystem::path& file);
 
 }  // namespace quillon::gui

@@ -9,7 +9,9 @@
 
 #include "engine/session.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/session_registry.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
@@ -95,27 +97,26 @@ core::Server netconf_test_server(std::string_view address, bool passive) {
   return server;
 }
 
-void netconf_wizard_close_test_tab(AppState& app, NetworkWizardState& wizard) {
+void netconf_wizard_close_test_tab(Workspace& workspace, NetworkWizardState& wizard) {
   if (!wizard.test_tab) return;
-  if (const auto index = gui_tab_of_session(app, *wizard.test_tab)) {
-    auto& tabs = app.workspace.tabs;
+  if (const auto index = gui_tab_of_session(workspace, *wizard.test_tab)) {
+    auto& tabs = workspace.tabs;
     tabs[*index].handle.cancel();
     (void)tabs[*index].handle.send(engine::DisconnectCommand{});
     tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(*index));
-    if (app.workspace.active_tab >= *index && app.workspace.active_tab > 0) {
-      --app.workspace.active_tab;
-    }
+    if (workspace.active_tab >= *index && workspace.active_tab > 0) --workspace.active_tab;
   }
   wizard.test_tab.reset();
 }
 
-void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
-  netconf_wizard_close_test_tab(app, wizard);
+void netconf_start_test(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                        NetworkWizardState& wizard) {
+  netconf_wizard_close_test_tab(workspace, wizard);
   core::Server server = netconf_test_server(wizard.test_host, wizard.passive);
   server.port = wizard.test_port;
-  SessionHandle handle = gui_spawn_session(app, SessionOwner::Tab);
+  SessionHandle handle = gui_spawn_session(services, sessions, SessionOwner::Tab);
   wizard.test_tab = handle.id();
-  ConnectionTab tab = gui_tab_new(std::move(handle), app.active().local_dir);
+  ConnectionTab tab = gui_tab_new(std::move(handle), gui_active_tab(workspace).local_dir);
   // Connecting until the session reports; once connected it lists its home folder.
   tab.state = TabConnectionState::Connecting;
   tab.connect_pending = true;
@@ -124,13 +125,13 @@ void netconf_start_test(AppState& app, NetworkWizardState& wizard) {
   anonymous.user = "anonymous";
   anonymous.password = std::string(core::kAnonymousPassword);
   (void)tab.handle.send(engine::ConnectCommand{server, anonymous, /*allow_reconnect=*/false});
-  app.workspace.tabs.push_back(std::move(tab));
+  workspace.tabs.push_back(std::move(tab));
   wizard.status = NetconfTestStatus::Running;
   wizard.signed_in = false;
   wizard.idle_since.reset();
 }
 
-bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app) {
+bool netconf_run_test(Ui& ui, NetworkWizardState& wizard) {
   ImGui::SetNextItemWidth(Ui::pt(220));
   ImGui::InputTextWithHint("##test_host", "FTP server", &wizard.test_host);
   ui.record_last("FTP server", WidgetRole::TextField, ImGui::IsItemActive());
@@ -141,9 +142,7 @@ bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app) {
   Ui inner = ui.with_enabled(ui.enabled() && enabled);
   const bool pressed = inner.button("Run test");
   ImGui::EndDisabled();
-  if (!pressed) return false;
-  netconf_start_test(app, wizard);
-  return true;
+  return pressed;
 }
 
 void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colour,

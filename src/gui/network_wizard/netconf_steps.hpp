@@ -17,7 +17,9 @@
 namespace quillon::gui {
 
 class Ui;
-struct AppState;
+struct AppServices;
+struct Workspace;
+class SessionRegistry;
 
 // Page ids 0..6 and their titles ("Done" above 5).
 std::string_view netconf_page_title(std::size_t page);
@@ -44,11 +46,13 @@ bool netconf_run_test_enabled(bool running, std::string_view address);
 // data channel choice as the site's mode.
 core::Server netconf_test_server(std::string_view address, bool passive);
 // Removes the tab of the last test, if any, cancelling and disconnecting its session.
-void netconf_wizard_close_test_tab(AppState& app, NetworkWizardState& wizard);
+void netconf_wizard_close_test_tab(Workspace& workspace, NetworkWizardState& wizard);
 // "Run test": a new tab (not made active) that signs in anonymously to the test server.
-void netconf_start_test(AppState& app, NetworkWizardState& wizard);
-// The test row: the address field and "Run test"; true when a test was started.
-bool netconf_run_test(Ui& ui, NetworkWizardState& wizard, AppState& app);
+void netconf_start_test(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                        NetworkWizardState& wizard);
+// The test row: the address field and "Run test"; true when "Run test" was pressed (the
+// caller starts the test).
+bool netconf_run_test(Ui& ui, NetworkWizardState& wizard);
 // The step header: "Step n of m" as a caption, the page title, then the page in a scroll area.
 void netconf_step_header(Ui& ui, std::size_t page, bool passive, Color text_colour,
                          const std::function<void(Ui&)>& page_body);

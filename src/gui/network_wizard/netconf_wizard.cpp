@@ -12,7 +12,8 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/network_wizard/netconf_steps.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
@@ -107,8 +108,8 @@ std::size_t netconf_wizard_previous_page(const NetworkWizardState& wizard) {
 }
 
 std::expected<void, std::string> netconf_wizard_apply(const NetworkWizardState& wizard,
-                                                      AppState& app) {
-  core::Options& options = *app.services.options;
+                                                      AppServices& services) {
+  core::Options& options = *services.options;
   core::options_set_string(options, OptionId::UsePasvMode, wizard.passive ? "1" : "0");
   core::options_set_string(options, OptionId::AllowTransfermodeFallback,
                            wizard.fallback ? "1" : "0");
@@ -125,14 +126,15 @@ std::expected<void, std::string> netconf_wizard_apply(const NetworkWizardState& 
                            core::trim_unicode_whitespace(wizard.external_ip));
   core::options_set_string(options, OptionId::ExternalAddressResolver,
                            core::trim_unicode_whitespace(wizard.external_resolver));
-  return storage::settings_save(options, app.services.login.get());
+  return storage::settings_save(options, services.login.get());
 }
 
-void netconf_wizard_poll(NetworkWizardState& wizard, const AppState& app,
+void netconf_wizard_poll(NetworkWizardState& wizard, const Workspace& workspace,
                          std::chrono::steady_clock::time_point now) {
   if (wizard.status != NetconfTestStatus::Running) return;
-  const auto index = wizard.test_tab ? gui_tab_of_session(app, *wizard.test_tab) : std::nullopt;
-  const ConnectionTab* tab = index ? &app.workspace.tabs[*index] : nullptr;
+  const auto index =
+      wizard.test_tab ? gui_tab_of_session(workspace, *wizard.test_tab) : std::nullopt;
+  const ConnectionTab* tab = index ? &workspace.tabs[*index] : nullptr;
   if (tab == nullptr) {
     wizard.status = NetconfTestStatus::Unreachable;
   } else if (tab->remote_listing) {
@@ -168,7 +170,8 @@ std::string_view netconf_test_status_text(NetconfTestStatus status) {
   return "Signed in, but the folder listing never arrived.";
 }
 
-void NetworkWizardDialog::page(Ui& ui, AppState& app) {
+void NetworkWizardDialog::page(Ui& ui, AppServices& services, SessionRegistry& sessions,
+                               Workspace& workspace) {
   NetworkWizardState& w = state_;
   switch (w.page) {
     case 0:
@@ -240,12 +243,13 @@ void NetworkWizardDialog::page(Ui& ui, AppState& app) {
     case 5: {
       note(ui, "Quillon signs in anonymously and lists a folder with the settings above.");
       ui.space(4);
-      netconf_run_test(ui, w, app);
-      netconf_wizard_poll(w, app, clock_());
+      if (netconf_run_test(ui, w)) netconf_start_test(services, sessions, workspace, w);
+      netconf_wizard_poll(w, workspace, clock_());
       ui.space(4);
       std::string log;
-      if (const auto index = w.test_tab ? gui_tab_of_session(app, *w.test_tab) : std::nullopt) {
-        for (const LogEntry& line : app.workspace.tabs[*index].message_log) {
+      if (const auto index =
+              w.test_tab ? gui_tab_of_session(workspace, *w.test_tab) : std::nullopt) {
+        for (const LogEntry& line : workspace.tabs[*index].message_log) {
           log += line.text;
           log += '\n';
         }
@@ -273,7 +277,7 @@ void NetworkWizardDialog::page(Ui& ui, AppState& app) {
   }
 }
 
-bool NetworkWizardDialog::buttons(Ui& ui, AppState& app) {
+bool NetworkWizardDialog::buttons(Ui& ui, AppServices& services, DialogStack& dialogs) {
   const std::vector<std::size_t> path = netconf_page_path(state_.passive);
   const std::size_t at = netconf_page_position(path, state_.page);
   const bool last = at + 1 == path.size();
@@ -292,14 +296,14 @@ bool NetworkWizardDialog::buttons(Ui& ui, AppState& app) {
   ui.same_line();
   if (last) {
     if (!ui.primary_button("Save")) return false;
-    if (auto saved = netconf_wizard_apply(state_, app); !saved) {
-      gui_message_box(app, kTitle, std::move(saved.error()));
+    if (auto saved = netconf_wizard_apply(state_, services); !saved) {
+      gui_message_box(dialogs, kTitle, std::move(saved.error()));
     }
     return true;
   }
   if (ui.primary_button("Continue")) {
     if (auto problem = netconf_wizard_validate(state_)) {
-      gui_message_box(app, kTitle, std::move(*problem));
+      gui_message_box(dialogs, kTitle, std::move(*problem));
     } else {
       state_.page = netconf_wizard_next_page(state_);
     }
@@ -307,7 +311,8 @@ bool NetworkWizardDialog::buttons(Ui& ui, AppState& app) {
   return false;
 }
 
-bool NetworkWizardDialog::show(Ui& ui, AppState& app) {
+bool NetworkWizardDialog::draw(Ui& ui, AppServices& services, SessionRegistry& sessions,
+                               Workspace& workspace, DialogStack& dialogs) {
   const ThemePalette& p = ui.palette();
   const std::vector<std::size_t> path = netconf_page_path(state_.passive);
   const std::size_t position = netconf_page_position(path, state_.page);
@@ -315,22 +320,24 @@ bool NetworkWizardDialog::show(Ui& ui, AppState& app) {
   const float bottom = ImGui::GetFrameHeight() + Ui::pt(8) + ImGui::GetStyle().ItemSpacing.y;
   ImGui::BeginChild("netconf_frame", ImVec2(0, -bottom), false);
   netconf_step_header(ui, state_.page, state_.passive, p.text,
-                      [&](Ui& inner) { page(inner, app); });
+                      [&](Ui& inner) { page(inner, services, sessions, workspace); });
   ImGui::EndChild();
   bool close = false;
   ImGui::BeginChild("wizard_buttons", ImVec2(0, ImGui::GetFrameHeight() + Ui::pt(8)), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   netconf_step_markers_row(ui, path.size(), position, p.accent, p.border,
-                           [&](Ui& row) { close = buttons(row, app); });
+                           [&](Ui& row) { close = buttons(row, services, dialogs); });
   ImGui::EndChild();
-  if (close) netconf_wizard_close_test_tab(app, state_);
+  if (close) netconf_wizard_close_test_tab(workspace, state_);
   return close;
 }
 
-void NetworkWizardDialog::on_close(AppState& app) { netconf_wizard_close_test_tab(app, state_); }
+void NetworkWizardDialog::dismiss(AppServices&, SessionRegistry&, Workspace& workspace,
+                                  DialogStack&) {
+  netconf_wizard_close_test_tab(workspace, state_);
+}
 
-void gui_open_network_wizard(AppState& state) {
-  const core::Options& options = *state.services.options;
+void gui_open_network_wizard(const core::Options& options, DialogStack& dialogs) {
   NetworkWizardState wizard;
   wizard.passive = core::options_get_int(options, OptionId::UsePasvMode) != 0;
   wizard.fallback = core::options_get_int(options, OptionId::AllowTransfermodeFallback) != 0;
@@ -343,7 +350,7 @@ void gui_open_network_wizard(AppState& state) {
   wizard.external_ip = core::options_get_string(options, OptionId::ExternalIp);
   wizard.external_resolver = core::options_get_string(options, OptionId::ExternalAddressResolver);
   wizard.test_host = std::string(kNetworkTestHost);
-  gui_push_dialog(state, std::make_unique<NetworkWizardDialog>(std::move(wizard)));
+  gui_push_dialog(dialogs, std::make_unique<NetworkWizardDialog>(std::move(wizard)));
 }
 
 }  // namespace quillon::gui

@@ -11,11 +11,9 @@
 
 #include "gui/dialogs/clock.hpp"
 #include "gui/network_wizard/netconf_model.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
-
-struct AppState;
 
 // "Continue"'s check of the current page: none, or the message to show.
 std::optional<std::string> netconf_wizard_validate(const NetworkWizardState& wizard);
@@ -25,14 +23,15 @@ std::size_t netconf_wizard_previous_page(const NetworkWizardState& wizard);
 // Writes the choices into the options (locked ones stay) and saves settings.xml; the failure's
 // text.
 std::expected<void, std::string> netconf_wizard_apply(const NetworkWizardState& wizard,
-                                                      AppState& app);
+                                                      AppServices& services);
 // One look at the test tab while the test runs (see the status values).
-void netconf_wizard_poll(NetworkWizardState& wizard, const AppState& app,
+void netconf_wizard_poll(NetworkWizardState& wizard, const Workspace& workspace,
                          std::chrono::steady_clock::time_point now);
 // The status line's text: empty while not run.
 std::string_view netconf_test_status_text(NetconfTestStatus status);
 
-class NetworkWizardDialog final : public AppDialog {
+class NetworkWizardDialog final
+    : public PartsDialog<AppServices, SessionRegistry, Workspace, DialogStack> {
  public:
   explicit NetworkWizardDialog(NetworkWizardState state, SteadyClock clock = steady_now)
       : state_(std::move(state)), clock_(std::move(clock)) {}
@@ -41,20 +40,22 @@ class NetworkWizardDialog final : public AppDialog {
     return std::pair{560.0f, 380.0f};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override;
   NetworkWizardState& state() { return state_; }
 
  private:
-  void page(Ui& ui, AppState& app);
+  bool draw(Ui& ui, AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+            DialogStack& dialogs) override;
+  void dismiss(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+               DialogStack& dialogs) override;
+  void page(Ui& ui, AppServices& services, SessionRegistry& sessions, Workspace& workspace);
   // The button row; true when the assistant closes.
-  bool buttons(Ui& ui, AppState& app);
+  bool buttons(Ui& ui, AppServices& services, DialogStack& dialogs);
 
   NetworkWizardState state_;
   SteadyClock clock_;
 };
 
-void gui_open_network_wizard(AppState& state);
+void gui_open_network_wizard(const core::Options& options, DialogStack& dialogs);
 
 // The public FTP server that the network setup assistant's test connects to.
 inline constexpr std::string_view kNetworkTestHost = "ftp.gnu.org";

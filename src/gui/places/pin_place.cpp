@@ -10,7 +10,9 @@
 #include "gui/dialogs/small_common.hpp"
 #include "gui/places/places_window.hpp"
 #include "gui/sites/site_manager.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
 #include "storage/recent_bookmarks.hpp"
@@ -29,8 +31,8 @@ core::ServerType remote_server_type(const ConnectionTab& tab) {
 
 }  // namespace
 
-PinPlaceModel pin_place_open(const AppState& app) {
-  const ConnectionTab& tab = app.active();
+PinPlaceModel pin_place_open(const Workspace& workspace) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   PinPlaceModel model;
   model.place.local_dir = tab.local_dir;
   model.place.remote_dir =
@@ -41,10 +43,11 @@ PinPlaceModel pin_place_open(const AppState& app) {
   return model;
 }
 
-void pin_place_pick_scope(PinPlaceModel& model, std::int64_t scope, AppState& app) {
-  const ConnectionTab& tab = app.active();
+void pin_place_pick_scope(PinPlaceModel& model, std::int64_t scope, const Workspace& workspace,
+                          DialogStack& dialogs) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   if (scope == 0 && tab.site && tab.site_path.empty()) {
-    gui_ask(app, "Save the site first?",
+    gui_ask(dialogs, "Save the site first?",
             "Places tied to a site need that site saved in Sites first.\n\nSave this connection "
             "as a site now?",
             MessageBoxButtons::YesNo, [site = *tab.site](AppState& state, MessageBoxReply reply) {
@@ -55,15 +58,17 @@ void pin_place_pick_scope(PinPlaceModel& model, std::int64_t scope, AppState& ap
   model.place.scope = scope;
 }
 
-bool pin_place_pin(const PinPlaceModel& model, AppState& app) {
-  const ConnectionTab& tab = app.active();
+bool pin_place_pin(const PinPlaceModel& model, UserDocuments& documents, AppServices& services,
+                   Workspace& workspace, DialogStack& dialogs) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   const PlaceFormValues& place = model.place;
   core::Bookmark bookmark;
   const std::string_view remote = core::trim_unicode_whitespace(place.remote_dir);
   if (!remote.empty()) {
     bookmark.remote_dir = core::server_path_parse(remote, remote_server_type(tab));
     if (!bookmark.remote_dir) {
-      gui_message_box(app, kTitle, "The server folder needs to be a full path, such as /home/me.");
+      gui_message_box(dialogs, kTitle,
+                      "The server folder needs to be a full path, such as /home/me.");
       return false;
     }
   }
@@ -75,28 +80,28 @@ bool pin_place_pin(const PinPlaceModel& model, AppState& app) {
   const bool everywhere = place.scope != 0;
   static const std::vector<core::Bookmark> kNone;
   const std::vector<core::Bookmark>& target =
-      everywhere ? app.documents.bookmarks : (tab.site ? tab.places : kNone);
+      everywhere ? documents.bookmarks : (tab.site ? tab.places : kNone);
   if (auto refused = storage::bookmark_validate(target, bookmark, std::nullopt)) {
-    gui_message_box(app, kTitle, std::move(*refused));
+    gui_message_box(dialogs, kTitle, std::move(*refused));
     return false;
   }
   if (everywhere) {
-    app.documents.bookmarks.push_back(std::move(bookmark));
-    if (auto saved = storage::bookmarks_save(app.documents.bookmarks, *app.services.options);
-        !saved) {
-      gui_message_box(app, "Places", std::move(saved.error()));
+    documents.bookmarks.push_back(std::move(bookmark));
+    if (auto saved = storage::bookmarks_save(documents.bookmarks, *services.options); !saved) {
+      gui_message_box(dialogs, "Places", std::move(saved.error()));
     }
   } else if (!tab.site_path.empty()) {
     std::vector<core::Bookmark> places = tab.places;
     places.push_back(std::move(bookmark));
     const std::string site_path = tab.site_path;
-    gui_apply_bookmarks(app, site_path, std::move(places));
+    gui_apply_bookmarks(documents, services, workspace, dialogs, site_path, std::move(places));
   }
   return true;
 }
 
-bool PinPlaceDialog::show(Ui& ui, AppState& app) {
-  const ConnectionTab& tab = app.active();
+bool PinPlaceDialog::draw(Ui& ui, UserDocuments& documents, AppServices& services,
+                          Workspace& workspace, DialogStack& dialogs) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   small_window_column(480);
   gui_sized_text(ui, "Save this pair of folders so you can jump back to both at once.", 12,
                  ui.palette().text_muted, TextStyle{}, Ui::pt(480));
@@ -113,7 +118,7 @@ bool PinPlaceDialog::show(Ui& ui, AppState& app) {
     if (place.scope != before) {
       const std::int64_t picked = place.scope;
       place.scope = before;
-      pin_place_pick_scope(model_, picked, app);
+      pin_place_pick_scope(model_, picked, workspace, dialogs);
     }
   }
   ui.space(4);
@@ -124,12 +129,12 @@ bool PinPlaceDialog::show(Ui& ui, AppState& app) {
   constexpr std::array<std::string_view, 2> kButtons{"Pin", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
   if (pressed == 1u) return true;
-  if (pressed == 0u) return pin_place_pin(model_, app);
+  if (pressed == 0u) return pin_place_pin(model_, documents, services, workspace, dialogs);
   return false;
 }
 
-void gui_open_add_bookmark_dialog(AppState& state) {
-  gui_push_dialog(state, std::make_unique<PinPlaceDialog>(pin_place_open(state)));
+void gui_open_add_bookmark_dialog(const Workspace& workspace, DialogStack& dialogs) {
+  gui_push_dialog(dialogs, std::make_unique<PinPlaceDialog>(pin_place_open(workspace)));
 }
 
 }  // namespace quillon::gui

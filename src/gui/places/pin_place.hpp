@@ -7,7 +7,7 @@
 
 #include "core/server.hpp"
 #include "gui/dialogs/form_pieces.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
@@ -17,25 +17,30 @@ struct PinPlaceModel {
 };
 
 // The values the window opens with, from the active tab.
-PinPlaceModel pin_place_open(const AppState& app);
+PinPlaceModel pin_place_open(const Workspace& workspace);
 // The user picked a scope. "With this site only" on a tab that is not connected through a
 // saved site is not taken: the "Save the site first?" question is asked instead.
-void pin_place_pick_scope(PinPlaceModel& model, std::int64_t scope, AppState& app);
+void pin_place_pick_scope(PinPlaceModel& model, std::int64_t scope, const Workspace& workspace,
+                          DialogStack& dialogs);
 // "Pin": true when the window closes; a refusal is said in a "Pin a place" box and keeps it
 // open.
-bool pin_place_pin(const PinPlaceModel& model, AppState& app);
+bool pin_place_pin(const PinPlaceModel& model, UserDocuments& documents, AppServices& services,
+                   Workspace& workspace, DialogStack& dialogs);
 
-class PinPlaceDialog final : public AppDialog {
+class PinPlaceDialog final
+    : public PartsDialog<UserDocuments, AppServices, Workspace, DialogStack> {
  public:
   explicit PinPlaceDialog(PinPlaceModel model) : model_(std::move(model)) {}
   std::string title() const override { return "Pin a place"; }
-  bool show(Ui& ui, AppState& app) override;
   PinPlaceModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+            DialogStack& dialogs) override;
+
   PinPlaceModel model_;
 };
 
-void gui_open_add_bookmark_dialog(AppState& state);
+void gui_open_add_bookmark_dialog(const Workspace& workspace, DialogStack& dialogs);
 
 }  // namespace quillon::gui

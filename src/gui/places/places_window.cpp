@@ -13,7 +13,9 @@
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "gui/sites/site_manager_model.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/ui.hpp"
 #include "gui/widgets/widgets.hpp"
@@ -112,7 +114,7 @@ std::optional<std::string> place_name_validate(std::span<const std::string> name
   return std::nullopt;
 }
 
-void bookmarks_prompt_name(AppState& app, const PlacesModel& model, PlaceListKind list,
+void bookmarks_prompt_name(DialogStack& dialogs, const PlacesModel& model, PlaceListKind list,
                            bool rename) {
   auto& copy = const_cast<PlacesModel&>(model);
   const auto* places = places_list(copy, list);
@@ -135,12 +137,13 @@ void bookmarks_prompt_name(AppState& app, const PlacesModel& model, PlaceListKin
                       });
   prompt->set_validator(
       [names](const std::string& text) { return place_name_validate(names, text); });
-  gui_push_dialog(app, std::move(prompt));
+  gui_push_dialog(dialogs, std::move(prompt));
 }
 
-bool places_save(AppState& app, PlacesModel& model) {
+bool places_save(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                 DialogStack& dialogs, PlacesModel& model) {
   if (auto error = bookmarks_commit_remote_dir(model)) {
-    gui_message_box(app, "Places", std::move(*error));
+    gui_message_box(dialogs, "Places", std::move(*error));
     return false;
   }
   for (const PlaceListKind kind : {PlaceListKind::Global, PlaceListKind::Site}) {
@@ -149,17 +152,19 @@ bool places_save(AppState& app, PlacesModel& model) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       if (auto error = storage::bookmark_validate(*list, (*list)[i], i)) {
         model.selection = {kind, 0};
-        gui_message_box(app, "Places", std::move(*error));
+        gui_message_box(dialogs, "Places", std::move(*error));
         return false;
       }
     }
   }
-  app.documents.bookmarks = model.global;
-  if (auto saved = storage::bookmarks_save(app.documents.bookmarks, *app.services.options);
-      !saved) {
-    gui_message_box(app, "Places", std::move(saved.error()));
+  documents.bookmarks = model.global;
+  if (auto saved = storage::bookmarks_save(documents.bookmarks, *services.options); !saved) {
+    gui_message_box(dialogs, "Places", std::move(saved.error()));
   }
-  if (model.site) gui_apply_bookmarks(app, model.site->site_path, model.site->places);
+  if (model.site) {
+    gui_apply_bookmarks(documents, services, workspace, dialogs, model.site->site_path,
+                        model.site->places);
+  }
   return true;
 }
 
@@ -203,7 +208,8 @@ void place_section(Ui& ui, PlacesModel& model, PlaceListKind kind, std::string_v
 
 }  // namespace
 
-bool PlacesDialog::show(Ui& ui, AppState& app) {
+bool PlacesDialog::draw(Ui& ui, UserDocuments& documents, AppServices& services,
+                        Workspace& workspace, DialogStack& dialogs) {
   const ThemePalette& p = ui.palette();
   places_take_pending(model_);
   bookmarks_sync_selection(model_);
@@ -259,22 +265,23 @@ bool PlacesDialog::show(Ui& ui, AppState& app) {
     ImGui::EndTable();
   }
   bookmarks_sync_selection(model_);
-  if (add) bookmarks_prompt_name(app, model_, target, false);
-  if (rename) bookmarks_prompt_name(app, model_, target, true);
+  if (add) bookmarks_prompt_name(dialogs, model_, target, false);
+  if (rename) bookmarks_prompt_name(dialogs, model_, target, true);
 
   constexpr std::array<std::string_view, 2> kButtons = {"Save", "Cancel"};
   footer_.begin();
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
   footer_.end();
-  if (pressed == 0) return places_save(app, model_);
+  if (pressed == 0) return places_save(documents, services, workspace, dialogs, model_);
   return pressed.has_value();
 }
 
-void gui_open_places(AppState& app) {
+void gui_open_places(const UserDocuments& documents, const Workspace& workspace,
+                     DialogStack& dialogs) {
   PlacesModel model;
-  model.global = app.documents.bookmarks;
-  if (!app.workspace.tabs.empty()) {
-    const ConnectionTab& tab = app.active();
+  model.global = documents.bookmarks;
+  if (!workspace.tabs.empty()) {
+    const ConnectionTab& tab = gui_active_tab(workspace);
     if (tab.site && !tab.site_path.empty()) {
       PlacesSitePart site;
       site.site_path = tab.site_path;
@@ -284,27 +291,31 @@ void gui_open_places(AppState& app) {
       model.site = std::move(site);
     }
   }
-  gui_push_dialog(app, std::make_unique<PlacesDialog>(std::move(model)));
+  gui_push_dialog(dialogs, std::make_unique<PlacesDialog>(std::move(model)));
 }
 
-void gui_open_bookmarks_dialog(AppState& state) { gui_open_places(state); }
+void gui_open_bookmarks_dialog(const UserDocuments& documents, const Workspace& workspace,
+                               DialogStack& dialogs) {
+  gui_open_places(documents, workspace, dialogs);
+}
 
-void gui_apply_bookmarks(AppState& state, std::string_view site_path,
+void gui_apply_bookmarks(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                         DialogStack& dialogs, std::string_view site_path,
                          std::vector<core::Bookmark> places) {
-  if (state.active().site_path == site_path) state.active().places = places;
-  const SiteSelection selection = site_manager_find(state.documents.sites, site_path);
+  ConnectionTab& active = gui_active_tab(workspace);
+  if (active.site_path == site_path) active.places = places;
+  const SiteSelection selection = site_manager_find(documents.sites, site_path);
   storage::SiteNode* node =
-      site_tree_resolve(site_tree_of(state.documents.sites, selection.tree), selection.path);
+      site_tree_resolve(site_tree_of(documents.sites, selection.tree), selection.path);
   core::Site* site = node != nullptr ? node->site() : nullptr;
   if (site == nullptr) {
-    gui_message_box(state, "Places", "That site isn't in Sites any more.");
+    gui_message_box(dialogs, "Places", "That site isn't in Sites any more.");
     return;
   }
   site->bookmarks = std::move(places);
-  if (auto saved = storage::sites_save(state.documents.sites, *state.services.login,
-                                       *state.services.options);
+  if (auto saved = storage::sites_save(documents.sites, *services.login, *services.options);
       !saved) {
-    gui_message_box(state, "Places", std::move(saved.error()));
+    gui_message_box(dialogs, "Places", std::move(saved.error()));
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include "core/server.hpp"
 #include "gui/dialogs/dialog_stack.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
@@ -70,13 +70,14 @@ void places_remove(PlacesModel& model);
 std::optional<std::string> place_name_validate(std::span<const std::string> names,
                                                const std::string& text);
 // Opens the name prompt for a new place in `list`, or for renaming the selected place.
-void bookmarks_prompt_name(AppState& app, const PlacesModel& model, PlaceListKind list,
+void bookmarks_prompt_name(DialogStack& dialogs, const PlacesModel& model, PlaceListKind list,
                            bool rename);
 // "Save": false (after a message box) when a place is not valid; otherwise the global list
 // goes to the application and bookmarks.xml and the site list to its site.
-bool places_save(AppState& app, PlacesModel& model);
+bool places_save(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                 DialogStack& dialogs, PlacesModel& model);
 
-class PlacesDialog final : public AppDialog {
+class PlacesDialog final : public PartsDialog<UserDocuments, AppServices, Workspace, DialogStack> {
  public:
   explicit PlacesDialog(PlacesModel model) : model_(std::move(model)) {}
   std::string title() const override { return "Places"; }
@@ -84,20 +85,27 @@ class PlacesDialog final : public AppDialog {
     return std::pair{640.0f, 400.0f};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
   PlacesModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+            DialogStack& dialogs) override;
+
   PlacesModel model_;
   DialogFooter footer_{46};  // "Save" and "Cancel"
 };
 
 // ManageBookmarks: copies of the global places and of the active tab's site places.
-void gui_open_places(AppState& app);
+void gui_open_places(const UserDocuments& documents, const Workspace& workspace,
+                     DialogStack& dialogs);
 
-void gui_open_bookmarks_dialog(AppState& state);
+void gui_open_bookmarks_dialog(const UserDocuments& documents, const Workspace& workspace,
+                               DialogStack& dialogs);
 
-void gui_apply_bookmarks(AppState& state, std::string_view site_path,
+// A site's places changed: the active tab shows them when it is that site's, the site keeps
+// them and sites.xml is written; a failure is said in a "Places" box.
+void gui_apply_bookmarks(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                         DialogStack& dialogs, std::string_view site_path,
                          std::vector<core::Bookmark> places);
 
 }  // namespace quillon::gui

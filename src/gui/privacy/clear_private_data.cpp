@@ -7,7 +7,9 @@
 #include "core/options.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
@@ -33,39 +35,54 @@ constexpr std::string_view kEraseFailed = "Couldn't erase";
 struct Choice {
   std::string_view title;
   std::string_view note;
-  void (*action)(AppState&);
 };
 
 constexpr std::array<Choice, kPrivateDataKinds> kChoices = {{
-    {"Recent connections", "Addresses remembered by the connect bar.", erase_recent_connections},
-    {"Last session", "The last server, its sign-in and the tabs to reopen.", erase_last_session},
-    {"Every site", "All saved sites, with their passwords and places.", erase_every_site},
-    {"Waiting transfers", "Everything in Up next.", erase_waiting_transfers},
-    {"Trusted identities", "Certificates and host keys you've accepted.", erase_trusted_identities},
+    {"Recent connections", "Addresses remembered by the connect bar."},
+    {"Last session", "The last server, its sign-in and the tabs to reopen."},
+    {"Every site", "All saved sites, with their passwords and places."},
+    {"Waiting transfers", "Everything in Up next."},
+    {"Trusted identities", "Certificates and host keys you've accepted."},
 }};
+
+std::function<void(AppState&)> erase_action(PrivateDataKind kind) {
+  switch (kind) {
+    case PrivateDataKind::RecentConnections:
+      return with_parts<UserDocuments, AppServices, DialogStack>(&erase_recent_connections);
+    case PrivateDataKind::LastSession:
+      return &erase_last_session;
+    case PrivateDataKind::EverySite:
+      return with_parts<UserDocuments, AppServices, DialogStack>(&erase_every_site);
+    case PrivateDataKind::WaitingTransfers:
+      return with_parts<Workspace, AppServices, DialogStack>(&erase_waiting_transfers);
+    case PrivateDataKind::TrustedIdentities:
+      return with_parts<AppServices, DialogStack>(&erase_trusted_identities);
+  }
+  return {};
+}
 
 // After a settings file was written without the erased data: its older copies go too. A
 // failure to write or to remove shows "Couldn't erase"; the in-memory erase stays.
-void finish_file(AppState& app, const std::expected<void, std::string>& written,
+void finish_file(DialogStack& dialogs, const std::expected<void, std::string>& written,
                  std::string_view file) {
   if (!written) {
-    gui_message_box(app, kEraseFailed, written.error());
+    gui_message_box(dialogs, kEraseFailed, written.error());
     return;
   }
   if (auto dropped = storage::settings_file_drop_copies(storage::resolve_config_dir() / file);
       !dropped) {
-    gui_message_box(app, kEraseFailed, std::move(dropped.error()));
+    gui_message_box(dialogs, kEraseFailed, std::move(dropped.error()));
   }
 }
 
 // settings.xml holds the connect bar's history and the last session.
-void save_settings_without(AppState& app) {
-  finish_file(app, storage::settings_save(*app.services.options, app.services.login.get()),
+void save_settings_without(AppServices& services, DialogStack& dialogs) {
+  finish_file(dialogs, storage::settings_save(*services.options, services.login.get()),
               "settings.xml");
 }
 
-bool some_tab_online(const AppState& app) {
-  for (const ConnectionTab& tab : app.workspace.tabs) {
+bool some_tab_online(const Workspace& workspace) {
+  for (const ConnectionTab& tab : workspace.tabs) {
     if (tab.state != TabConnectionState::NotConnected) return true;
   }
   return false;
@@ -73,54 +90,56 @@ bool some_tab_online(const AppState& app) {
 
 }  // namespace
 
-void erase_recent_connections(AppState& app) {
-  app.documents.recent_servers.clear();
-  core::options_set_string(*app.services.options, OptionId::QuickconnectHistory, "");
-  finish_file(app,
-              storage::recent_servers_save(app.documents.recent_servers, *app.services.login,
-                                           *app.services.options),
-              "recentservers.xml");
-  save_settings_without(app);
+void erase_recent_connections(UserDocuments& documents, AppServices& services,
+                              DialogStack& dialogs) {
+  documents.recent_servers.clear();
+  core::options_set_string(*services.options, OptionId::QuickconnectHistory, "");
+  finish_file(
+      dialogs,
+      storage::recent_servers_save(documents.recent_servers, *services.login, *services.options),
+      "recentservers.xml");
+  save_settings_without(services, dialogs);
 }
 
 void erase_last_session(AppState& app) {
-  const std::size_t active = app.workspace.active_tab;
-  for (std::size_t i = 0; i < app.workspace.tabs.size(); ++i) {
-    app.workspace.active_tab = i;
+  Workspace& workspace = window_part<Workspace>(app);
+  AppServices& services = window_part<AppServices>(app);
+  const std::size_t active = workspace.active_tab;
+  for (std::size_t i = 0; i < workspace.tabs.size(); ++i) {
+    workspace.active_tab = i;
     gui_disconnect_tab(app);
-    ConnectionTab& tab = app.workspace.tabs[i];
+    ConnectionTab& tab = workspace.tabs[i];
     tab.site.reset();
     tab.site_path.clear();
   }
-  app.workspace.active_tab = active;
-  storage::login_clear_session(*app.services.login);
-  core::Options& options = *app.services.options;
+  workspace.active_tab = active;
+  storage::login_clear_session(*services.login);
+  core::Options& options = *services.options;
   core::options_set_string(options, OptionId::LastServerHost, "");
   core::options_set_string(options, OptionId::LastServerPath, "");
   core::options_set_string(options, OptionId::TabData, "");
-  save_settings_without(app);
+  save_settings_without(services, window_part<DialogStack>(app));
 }
 
-void erase_every_site(AppState& app) {
-  app.documents.sites.own_sites.clear();
-  finish_file(app,
-              storage::sites_save(app.documents.sites, *app.services.login, *app.services.options),
+void erase_every_site(UserDocuments& documents, AppServices& services, DialogStack& dialogs) {
+  documents.sites.own_sites.clear();
+  finish_file(dialogs, storage::sites_save(documents.sites, *services.login, *services.options),
               "sites.xml");
 }
 
-void erase_waiting_transfers(AppState& app) {
-  queue::queue_clear_all(app.workspace.queue);
-  finish_file(app, queue::queue_save_file(app.workspace.queue, *app.services.login), "queue.xml");
+void erase_waiting_transfers(Workspace& workspace, AppServices& services, DialogStack& dialogs) {
+  queue::queue_clear_all(workspace.queue);
+  finish_file(dialogs, queue::queue_save_file(workspace.queue, *services.login), "queue.xml");
 }
 
-void erase_trusted_identities(AppState& app) {
-  storage::TrustStore& trust = *app.services.trust_store;
+void erase_trusted_identities(AppServices& services, DialogStack& dialogs) {
+  storage::TrustStore& trust = *services.trust_store;
   const auto cleared = storage::trust_store_clear(trust);
-  finish_file(app, cleared, trust.trusted_certs_path().filename().string());
-  if (cleared) finish_file(app, cleared, trust.known_hosts_path().filename().string());
+  finish_file(dialogs, cleared, trust.trusted_certs_path().filename().string());
+  if (cleared) finish_file(dialogs, cleared, trust.known_hosts_path().filename().string());
 }
 
-std::vector<EraseStep> clear_private_data_steps(const AppState& app,
+std::vector<EraseStep> clear_private_data_steps(const Workspace& workspace,
                                                 const std::array<bool, kPrivateDataKinds>& ticked) {
   std::vector<EraseStep> steps;
   for (std::size_t i = 0; i < kPrivateDataKinds; ++i) {
@@ -128,7 +147,7 @@ std::vector<EraseStep> clear_private_data_steps(const AppState& app,
     std::string question;
     switch (static_cast<PrivateDataKind>(i)) {
       case PrivateDataKind::LastSession:
-        if (some_tab_online(app)) {
+        if (some_tab_online(workspace)) {
           question = "Forgetting the last session also closes every open connection.\n\nCarry on?";
         }
         break;
@@ -141,7 +160,7 @@ std::vector<EraseStep> clear_private_data_steps(const AppState& app,
       default:
         break;
     }
-    steps.push_back(EraseStep{std::move(question), kChoices[i].action});
+    steps.push_back(EraseStep{std::move(question), erase_action(static_cast<PrivateDataKind>(i))});
   }
   return steps;
 }
@@ -160,12 +179,14 @@ bool ClearPrivateDataDialog::show(Ui& ui, AppState& app) {
   constexpr std::array<std::string_view, 2> kButtons = {"Erase", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
   if (!pressed) return false;
-  if (*pressed == 0) erase_steps_run(app, clear_private_data_steps(app, ticked_));
+  if (*pressed == 0) {
+    erase_steps_run(app, clear_private_data_steps(window_part<Workspace>(app), ticked_));
+  }
   return true;
 }
 
-void gui_open_clear_private_data(AppState& state) {
-  gui_push_dialog(state, std::make_unique<ClearPrivateDataDialog>());
+void gui_open_clear_private_data(DialogStack& dialogs) {
+  gui_push_dialog(dialogs, std::make_unique<ClearPrivateDataDialog>());
 }
 
 void erase_steps_run(AppState& app, std::vector<EraseStep> steps) {
@@ -178,7 +199,7 @@ void erase_steps_run(AppState& app, std::vector<EraseStep> steps) {
   if (steps.empty()) return;
   EraseStep step = std::move(steps.front());
   steps.erase(steps.begin());
-  gui_ask(app, "Are you sure?", step.question, MessageBoxButtons::YesNo,
+  gui_ask(window_part<DialogStack>(app), "Are you sure?", step.question, MessageBoxButtons::YesNo,
           [action = std::move(step.action), rest = std::move(steps)](
               AppState& state, MessageBoxReply reply) mutable {
             if (reply == MessageBoxReply::Yes && action) action(state);

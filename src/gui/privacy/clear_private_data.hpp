@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
-
-struct AppState;
 
 // One erase step and the steps after it.
 struct EraseStep {
@@ -36,16 +34,19 @@ inline constexpr std::size_t kPrivateDataKinds = 5;
 
 // One step per ticked choice, in the table's order, with the questions that apply now: the
 // last session's only while some tab is connecting or connected.
-std::vector<EraseStep> clear_private_data_steps(const AppState& app,
+std::vector<EraseStep> clear_private_data_steps(const Workspace& workspace,
                                                 const std::array<bool, kPrivateDataKinds>& ticked);
 
-// The five actions.
-void erase_recent_connections(AppState& app);
+// The five actions. Forgetting the last session disconnects every tab, which takes the whole
+// state.
+void erase_recent_connections(UserDocuments& documents, AppServices& services,
+                              DialogStack& dialogs);
 void erase_last_session(AppState& app);
-void erase_every_site(AppState& app);
-void erase_waiting_transfers(AppState& app);
-void erase_trusted_identities(AppState& app);
+void erase_every_site(UserDocuments& documents, AppServices& services, DialogStack& dialogs);
+void erase_waiting_transfers(Workspace& workspace, AppServices& services, DialogStack& dialogs);
+void erase_trusted_identities(AppServices& services, DialogStack& dialogs);
 
+// Runs the erase steps, which are handed the whole state.
 class ClearPrivateDataDialog final : public AppDialog {
  public:
   std::string title() const override { return "Erase history and passwords"; }
@@ -56,6 +57,6 @@ class ClearPrivateDataDialog final : public AppDialog {
   std::array<bool, kPrivateDataKinds> ticked_{};
 };
 
-void gui_open_clear_private_data(AppState& state);
+void gui_open_clear_private_data(DialogStack& dialogs);
 
 }  // namespace quillon::gui

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
 #include "gui/widgets/widgets.hpp"

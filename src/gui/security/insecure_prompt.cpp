@@ -5,7 +5,8 @@
 #include <array>
 
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
 #include "gui/widgets/widgets.hpp"
@@ -105,7 +106,8 @@ void InsecureConnectionWindow::on_close(AppState& app) {
 void gui_insecure_connection_prompt(AppState& app, const PromptReplyRoute& route,
                                     const engine::EnginePrompt& prompt) {
   std::vector<storage::TrustedCert> trusted;
-  if (app.services.trust_store) trusted = storage::trust_store_list(*app.services.trust_store);
+  const AppServices& services = window_part<AppServices>(app);
+  if (services.trust_store) trusted = storage::trust_store_list(*services.trust_store);
   auto model = insecure_prompt_model(prompt, trusted);
   if (!model) return;
   gui_push_dialog(app, std::make_unique<InsecureConnectionWindow>(route, std::move(*model)));

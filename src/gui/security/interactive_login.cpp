@@ -6,7 +6,7 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {

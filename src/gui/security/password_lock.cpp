@@ -9,7 +9,9 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
@@ -71,22 +73,23 @@ bool password_lock_offer_due(const core::Options& options) {
          core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty();
 }
 
-void gui_should_offer_password_lock(AppState& app, std::function<void(AppState&)> after) {
-  const core::Options& options = *app.services.options;
+void gui_should_offer_password_lock(const core::Options& options, DialogStack& dialogs,
+                                    std::function<void(AppState&)> after) {
   if (!password_lock_offer_due(options)) return;
   const std::int64_t choice =
       std::min<std::int64_t>(core::options_get_int(options, OptionId::SavePasswords), 1);
-  gui_push_dialog(
-      app, std::make_unique<LockSetupWindow>(std::max<std::int64_t>(choice, 0), std::move(after)));
+  gui_push_dialog(dialogs, std::make_unique<LockSetupWindow>(std::max<std::int64_t>(choice, 0),
+                                                             std::move(after)));
 }
 
-bool lock_setup_done(AppState& app, LockSetupModel& model) {
+bool lock_setup_done(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
+                     LockSetupModel& model) {
   if (model.choice == 2) {
     if (auto refusal = gui_check_new_password(model.first, model.second)) {
       model.error = std::move(refusal);
       return false;
     }
-    auto set = storage::login_set_master_password(*app.services.login, model.first);
+    auto set = storage::login_set_master_password(*services.login, model.first);
     if (!set) {
       model.error = std::move(set.error());
       return false;
@@ -94,9 +97,9 @@ bool lock_setup_done(AppState& app, LockSetupModel& model) {
   }
   wipe_secret(model.first);
   wipe_secret(model.second);
-  core::options_set_int(*app.services.options, OptionId::SavePasswords, model.choice);
-  core::options_set_int(*app.services.options, OptionId::PromptPasswordSave, 1);
-  gui_save_settings_then_sites(app, false);
+  core::options_set_int(*services.options, OptionId::SavePasswords, model.choice);
+  core::options_set_int(*services.options, OptionId::PromptPasswordSave, 1);
+  gui_save_settings_then_sites(documents, services, dialogs, false);
   return true;
 }
 
@@ -119,7 +122,10 @@ bool LockSetupWindow::show(Ui& ui, AppState& app) {
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
   if (!pressed) return false;
   if (*pressed == 1) return true;
-  if (!lock_setup_done(app, model_)) return false;
+  if (!lock_setup_done(window_part<UserDocuments>(app), window_part<AppServices>(app),
+                       window_part<DialogStack>(app), model_)) {
+    return false;
+  }
   if (after_) after_(app);
   return true;
 }
@@ -129,7 +135,7 @@ bool LockSetupWindow::show(Ui& ui, AppState& app) {
 UnlockModel::~UnlockModel() { wipe_secret(password); }
 
 UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model) {
-  storage::LoginStore& login = *app.services.login;
+  storage::LoginStore& login = *window_part<AppServices>(app).login;
   bool right = false;
   if (auto* connect = std::get_if<UnlockForConnect>(&model.purpose)) {
     right = storage::login_decrypt_with_password(login, connect->site.server,
@@ -161,7 +167,8 @@ UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model) {
 }
 
 void unlock_erase_confirmed(AppState& app, UnlockPurpose purpose) {
-  gui_erase_saved_passwords(app);
+  gui_erase_saved_passwords(window_part<UserDocuments>(app), window_part<AppServices>(app),
+                            window_part<Workspace>(app), window_part<DialogStack>(app));
   if (auto* connect = std::get_if<UnlockForConnect>(&purpose)) {
     wipe_secret(connect->site.credentials.password);
     connect->site.credentials.encrypted_password.reset();
@@ -207,7 +214,7 @@ bool UnlockWindow::show(Ui& ui, AppState& app) {
   wipe_secret(model_.password);
   auto purpose = std::make_shared<UnlockPurpose>(std::move(model_.purpose));
   model_.purpose = UnlockAction{};
-  gui_ask(app, "Erase saved passwords?",
+  gui_ask(window_part<DialogStack>(app), "Erase saved passwords?",
           "Every saved password and the lock itself will be erased. There's no undo.",
           MessageBoxButtons::YesNo, [purpose](AppState& state, MessageBoxReply reply) {
             if (reply == MessageBoxReply::Yes) unlock_erase_confirmed(state, std::move(*purpose));
@@ -219,103 +226,116 @@ void UnlockWindow::on_close(AppState& app) {
   // Cancelled: a connection waiting for the lock is not made.
   if (std::holds_alternative<UnlockForConnect>(model_.purpose)) {
     model_.purpose = UnlockAction{};
-    gui_log(app, core::LogKind::Status, "Not connected: the saved passwords stayed locked.");
+    gui_log(window_part<AppServices>(app), window_part<Workspace>(app), core::LogKind::Status,
+            "Not connected: the saved passwords stayed locked.");
   }
 }
 
-void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
+void gui_open_password_unlock_for_connect(DialogStack& dialogs, std::uint64_t asked_for_session,
+                                          const core::Site& site,
                                           std::optional<core::ServerPath> remote_path,
                                           ConnectSite connect) {
-  gui_push_tab_question(app, std::make_unique<UnlockWindow>(UnlockForConnect{
-                                 site, std::move(remote_path), std::move(connect)}));
+  auto dialog = std::make_unique<UnlockWindow>(
+      UnlockForConnect{site, std::move(remote_path), std::move(connect)});
+  dialog->set_asked_for_session(asked_for_session);
+  gui_push_dialog(dialogs, std::move(dialog));
 }
 
-void gui_open_password_unlock_with_action(AppState& app, UnlockAction action) {
-  gui_push_dialog(app, std::make_unique<UnlockWindow>(std::move(action)));
+void gui_open_password_unlock_with_action(DialogStack& dialogs, UnlockAction action) {
+  gui_push_dialog(dialogs, std::make_unique<UnlockWindow>(std::move(action)));
 }
 
-void gui_open_password_unlock(AppState& app) {
+void gui_open_password_unlock(DialogStack& dialogs) {
   gui_open_password_unlock_with_action(
-      app, [](AppState& state, std::string_view) { gui_save_sites(state); });
+      dialogs, with_parts<UserDocuments, AppServices, DialogStack>(
+                   [](UserDocuments& documents, AppServices& services, DialogStack& stack,
+                      std::string_view) { gui_save_sites(documents, services, stack); }));
 }
 
-void gui_save_sites(AppState& app) {
-  if (auto saved =
-          storage::sites_save(app.documents.sites, *app.services.login, *app.services.options);
+void gui_save_sites(const UserDocuments& documents, AppServices& services, DialogStack& dialogs) {
+  if (auto saved = storage::sites_save(documents.sites, *services.login, *services.options);
       !saved) {
-    gui_message_box(app, "Sites", std::move(saved.error()));
+    gui_message_box(dialogs, "Sites", std::move(saved.error()));
   }
 }
 
-bool gui_save_settings(AppState& app) {
-  if (storage::settings_secrets_need_unlock(*app.services.options, app.services.login.get())) {
+bool gui_save_settings(AppServices& services, DialogStack& dialogs) {
+  if (storage::settings_secrets_need_unlock(*services.options, services.login.get())) {
     gui_open_password_unlock_with_action(
-        app, [](AppState& state, std::string_view) { gui_save_settings(state); });
+        dialogs, with_parts<AppServices, DialogStack>(
+                     [](AppServices& later, DialogStack& stack, std::string_view) {
+                       gui_save_settings(later, stack);
+                     }));
     return false;
   }
-  if (auto saved = storage::settings_save(*app.services.options, app.services.login.get());
-      !saved) {
-    gui_message_box_owned(app, "Settings", std::move(saved.error()));
+  if (auto saved = storage::settings_save(*services.options, services.login.get()); !saved) {
+    gui_message_box(dialogs, "Settings", std::move(saved.error()));
     return false;
   }
   return true;
 }
 
-void gui_save_settings_then_sites(AppState& app, bool recent_servers) {
-  if (storage::settings_secrets_need_unlock(*app.services.options, app.services.login.get())) {
-    gui_open_password_unlock_with_action(app, [recent_servers](AppState& state, std::string_view) {
-      gui_save_settings_then_sites(state, recent_servers);
-    });
+void gui_save_settings_then_sites(UserDocuments& documents, AppServices& services,
+                                  DialogStack& dialogs, bool recent_servers) {
+  if (storage::settings_secrets_need_unlock(*services.options, services.login.get())) {
+    gui_open_password_unlock_with_action(
+        dialogs, with_parts<UserDocuments, AppServices, DialogStack>(
+                     [recent_servers](UserDocuments& d, AppServices& s, DialogStack& stack,
+                                      std::string_view) {
+                       gui_save_settings_then_sites(d, s, stack, recent_servers);
+                     }));
     return;
   }
   // Without the new verifier on disk, nothing may be written under the key it stands for.
-  if (!gui_save_settings(app)) return;
-  gui_save_sites(app);
+  if (!gui_save_settings(services, dialogs)) return;
+  gui_save_sites(documents, services, dialogs);
   if (!recent_servers) return;
-  if (auto saved = storage::recent_servers_save(app.documents.recent_servers, *app.services.login,
-                                                *app.services.options);
+  if (auto saved = storage::recent_servers_save(documents.recent_servers, *services.login,
+                                                *services.options);
       !saved) {
-    gui_message_box(app, "Recent connections", std::move(saved.error()));
+    gui_message_box(dialogs, "Recent connections", std::move(saved.error()));
   }
 }
 
-void gui_erase_saved_passwords(AppState& app) {
-  storage::LoginStore& login = *app.services.login;
+void gui_erase_saved_passwords(UserDocuments& documents, AppServices& services,
+                               Workspace& workspace, DialogStack& dialogs) {
+  storage::LoginStore& login = *services.login;
   (void)storage::site_tree_try_for_each(
-      app.documents.sites.own_sites, [](core::Site& site) -> std::expected<void, std::string> {
+      documents.sites.own_sites, [](core::Site& site) -> std::expected<void, std::string> {
         storage::server_forget_secrets(site.server, site.credentials);
         return {};
       });
   storage::login_remove_master_password(login);
   storage::login_clear_session(login);
-  for (core::Site& site : app.documents.recent_servers) {
+  for (core::Site& site : documents.recent_servers) {
     storage::server_forget_secrets(site.server, site.credentials);
   }
-  for (auto& [key, credentials] : app.workspace.queue.credentials) {
+  for (auto& [key, credentials] : workspace.queue.credentials) {
     core::Server server = key.server;
     storage::server_forget_secrets(server, credentials);
   }
-  core::options_set_int(*app.services.options, OptionId::SavePasswords, 1);
-  gui_save_settings_then_sites(app, true);
+  core::options_set_int(*services.options, OptionId::SavePasswords, 1);
+  gui_save_settings_then_sites(documents, services, dialogs, true);
 }
 
-void gui_master_password_change_reply(AppState& state, std::string_view entered,
+void gui_master_password_change_reply(UserDocuments& documents, AppServices& services,
+                                      DialogStack& dialogs, std::string_view entered,
                                       std::string_view new_password, std::int64_t save_passwords) {
   // The recent servers keep their passwords under the same key: open them too, so that none
   // is left encrypted under a key that no longer exists.
   std::vector<core::Site*> others;
-  for (core::Site& site : state.documents.recent_servers) others.push_back(&site);
-  auto changed = storage::login_change_master_password(*state.services.login, entered, new_password,
-                                                       state.documents.sites.own_sites, others);
+  for (core::Site& site : documents.recent_servers) others.push_back(&site);
+  auto changed = storage::login_change_master_password(*services.login, entered, new_password,
+                                                       documents.sites.own_sites, others);
   if (!changed) {
-    gui_message_box(state, "Settings", std::move(changed.error()));
+    gui_message_box(dialogs, "Settings", std::move(changed.error()));
     return;
   }
-  core::options_set_int(*state.services.options, OptionId::SavePasswords, save_passwords);
+  core::options_set_int(*services.options, OptionId::SavePasswords, save_passwords);
   // The new salt and verifier reach settings.xml before the sites and recent servers
   // re-encrypted under them, so that a crash between the writes never leaves every saved
   // password locked behind a verifier that is not on disk; a failed settings write stops both.
-  gui_save_settings_then_sites(state, true);
+  gui_save_settings_then_sites(documents, services, dialogs, true);
 }
 
 }  // namespace quillon::gui

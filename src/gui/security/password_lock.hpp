@@ -15,7 +15,7 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "gui/prompts/prompt_window.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::storage {
 class LoginStore;
@@ -40,10 +40,12 @@ struct LockSetupModel {
 // lock set.
 bool password_lock_offer_due(const core::Options& options);
 // Opens "Keep passwords?" when it is due. `after` runs once it is answered with "Done".
-void gui_should_offer_password_lock(AppState& app, std::function<void(AppState&)> after = {});
+void gui_should_offer_password_lock(const core::Options& options, DialogStack& dialogs,
+                                    std::function<void(AppState&)> after = {});
 // "Done": with choice 2 the rule, then the new lock password; on an error it is kept in the
 // model and false returned. Then the options and the sites file; true.
-bool lock_setup_done(AppState& app, LockSetupModel& model);
+bool lock_setup_done(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
+                     LockSetupModel& model);
 
 class LockSetupWindow final : public AppDialog {
  public:
@@ -88,6 +90,7 @@ enum class UnlockOutcome : std::uint8_t { Open, Unlocked };
 // "Unlock": checks the password against the store; a right one runs the purpose (an action
 // gets the password, a connection its opened site); a wrong one keeps the window open with the
 // error. The field is emptied either way.
+// The whole state goes on to the purpose, which may be a connection.
 UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model);
 // After "Erase" was confirmed: forgets every saved password, then the purpose goes on without
 // one (the site's saved password dropped, the action given an empty password).
@@ -106,31 +109,36 @@ class UnlockWindow final : public AppDialog {
   UnlockModel model_;
 };
 
-void gui_open_password_unlock_for_connect(AppState& app, const core::Site& site,
+// `asked_for_session`: the tab the connection is for, whose panes wait for the answer.
+void gui_open_password_unlock_for_connect(DialogStack& dialogs, std::uint64_t asked_for_session,
+                                          const core::Site& site,
                                           std::optional<core::ServerPath> remote_path,
                                           ConnectSite connect);
-void gui_open_password_unlock_with_action(AppState& app, UnlockAction action);
+void gui_open_password_unlock_with_action(DialogStack& dialogs, UnlockAction action);
 // Unlocks, then saves the sites file.
-void gui_open_password_unlock(AppState& app);
+void gui_open_password_unlock(DialogStack& dialogs);
 
 // Forgets every saved password (sites, the run's sign-ins, recent servers, the queue) and the
 // lock itself, keeps passwords from now on in the clear, and saves the sites and recent
 // servers.
-void gui_erase_saved_passwords(AppState& app);
+void gui_erase_saved_passwords(UserDocuments& documents, AppServices& services,
+                               Workspace& workspace, DialogStack& dialogs);
 // Saves the sites file; a failure is shown in a message box "Sites".
-void gui_save_sites(AppState& app);
+void gui_save_sites(const UserDocuments& documents, AppServices& services, DialogStack& dialogs);
 // Saves settings.xml; a failure is shown in a message box "Settings". A proxy password typed
 // while the lock is closed cannot be kept encrypted: the unlock window opens first and the
 // file is written once it is unlocked (on "Cancel" the password lives on for this run only).
 // True when the file was written now.
-bool gui_save_settings(AppState& app);
+bool gui_save_settings(AppServices& services, DialogStack& dialogs);
 // After the master password or the way passwords are kept changed: settings.xml (with the
 // verifier) first, then, only once it is written, sites.xml and, with `recent_servers`,
 // recentservers.xml, which are encrypted under the key settings.xml describes.
-void gui_save_settings_then_sites(AppState& app, bool recent_servers);
+void gui_save_settings_then_sites(UserDocuments& documents, AppServices& services,
+                                  DialogStack& dialogs, bool recent_servers);
 
 // Changes or removes the master password once the current one was entered.
-void gui_master_password_change_reply(AppState& state, std::string_view entered,
+void gui_master_password_change_reply(UserDocuments& documents, AppServices& services,
+                                      DialogStack& dialogs, std::string_view entered,
                                       std::string_view new_password, std::int64_t save_passwords);
 
 }  // namespace quillon::gui

@@ -9,7 +9,9 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
 
@@ -19,8 +21,9 @@ namespace {
 
 // "Remember until Quillon quits": the sign-in is kept for the run under the server, so the
 // next connect there does not ask again.
-void remember_for_run(AppState& app, const core::Server& server, core::Credentials credentials) {
-  if (app.services.login) storage::login_remember_session(*app.services.login, server, credentials);
+void remember_for_run(AppServices& services, const core::Server& server,
+                      core::Credentials credentials) {
+  if (services.login) storage::login_remember_session(*services.login, server, credentials);
   wipe_secret(credentials.password);
 }
 
@@ -95,13 +98,14 @@ void SignInWindow::finish(AppState& app, engine::PasswordAnswer answer) {
   if (std::exchange(finished_, true)) return;
   if (auto* session = std::get_if<PromptAnswerOnce>(&purpose_)) {
     if (!answer.declined && model_.remember) {
-      if (const auto index = gui_tab_of_session(app, session->route().session_id)) {
-        const ConnectionTab& tab = app.workspace.tabs[*index];
+      const Workspace& workspace = window_part<Workspace>(app);
+      if (const auto index = gui_tab_of_session(workspace, session->route().session_id)) {
+        const ConnectionTab& tab = workspace.tabs[*index];
         if (tab.site) {
           core::Credentials credentials = tab.site->credentials;
           if (answer.user) credentials.user = *answer.user;
           credentials.password = answer.password;
-          remember_for_run(app, tab.site->server, std::move(credentials));
+          remember_for_run(window_part<AppServices>(app), tab.site->server, std::move(credentials));
         }
       }
     }
@@ -117,7 +121,8 @@ void SignInWindow::finish(AppState& app, engine::PasswordAnswer answer) {
   if (answer.user) site.credentials.user = *answer.user;
   site.credentials.password = std::move(answer.password);
   wipe_secret(answer.password);
-  if (model_.remember) remember_for_run(app, site.server, site.credentials);
+  if (model_.remember)
+    remember_for_run(window_part<AppServices>(app), site.server, site.credentials);
   if (connect.connect) connect.connect(app, site, std::move(connect.remote_path));
   wipe_secret(site.credentials.password);
 }

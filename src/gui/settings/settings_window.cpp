@@ -9,7 +9,7 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
 #include "gui/security/password_lock.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
 #include "gui/widgets/theme.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
@@ -22,8 +22,8 @@ using core::OptionId;
 namespace {
 
 // The settings window on the stack whose model this is, or null once it has gone.
-SettingsModel* find_model(AppState& app, const SettingsModel* wanted) {
-  for (const AppDialogPtr& dialog : app.dialogs) {
+SettingsModel* find_model(const DialogStack& dialogs, const SettingsModel* wanted) {
+  for (const AppDialogPtr& dialog : dialogs) {
     if (auto* settings = dynamic_cast<SettingsDialog*>(dialog.get());
         settings != nullptr && &settings->model() == wanted) {
       return &settings->model();
@@ -35,24 +35,27 @@ SettingsModel* find_model(AppState& app, const SettingsModel* wanted) {
 // How site passwords are kept changes. The settings file (with the master password's salt and
 // verifier and the new mode) is always written before the sites file that depends on it, so
 // that a crash in between never leaves saved passwords that no stored verifier opens.
-void change_password_saving(AppState& app, PasswordChange change) {
-  core::Options& store = *app.services.options;
+void change_password_saving(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
+                            PasswordChange change) {
+  core::Options& store = *services.options;
   switch (change.kind) {
     case PasswordChangeKind::None:
       return;
     case PasswordChangeKind::Unlock:
       // Asks for the current master password, then changes or removes it.
       gui_open_password_unlock_with_action(
-          app, [new_password = std::move(change.new_password), mode = change.mode](
-                   AppState& state, std::string_view entered) {
-            gui_master_password_change_reply(state, entered, new_password, mode);
-          });
+          dialogs,
+          with_parts<UserDocuments, AppServices, DialogStack>(
+              [new_password = std::move(change.new_password), mode = change.mode](
+                  UserDocuments& d, AppServices& s, DialogStack& stack, std::string_view entered) {
+                gui_master_password_change_reply(d, s, stack, entered, new_password, mode);
+              }));
       return;
     case PasswordChangeKind::SetPassword: {
-      auto set = storage::login_set_master_password(*app.services.login, change.new_password);
+      auto set = storage::login_set_master_password(*services.login, change.new_password);
       wipe_secret(change.new_password);
       if (!set) {
-        gui_message_box_owned(app, "Settings", std::move(set.error()));
+        gui_message_box(dialogs, "Settings", std::move(set.error()));
         return;
       }
       core::options_set_int(store, OptionId::SavePasswords, 2);
@@ -62,62 +65,65 @@ void change_password_saving(AppState& app, PasswordChange change) {
       core::options_set_int(store, OptionId::SavePasswords, change.mode);
       break;
   }
-  gui_save_settings_then_sites(app, false);
+  gui_save_settings_then_sites(documents, services, dialogs, false);
 }
 
 }  // namespace
 
-bool settings_save_run(AppState& app, SettingsModel& model) {
+bool settings_save_run(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
+                       SettingsModel& model) {
   if (auto refusal = settings_validate(model)) {
     settings_show_refusal(model, *refusal);
-    gui_message_box_owned(app, "Can't save yet", std::move(refusal->message));
+    gui_message_box(dialogs, "Can't save yet", std::move(refusal->message));
     return false;
   }
   const bool appearance_changed = settings_apply_working(model);
-  gui_save_settings(app);
+  gui_save_settings(services, dialogs);
   if (appearance_changed && ImGui::GetCurrentContext() != nullptr) {
     gui_apply_appearance(*model.store);
   }
   PasswordChange change = settings_password_change(model);
   model.forget_master_passwords();
-  change_password_saving(app, std::move(change));
+  change_password_saving(documents, services, dialogs, std::move(change));
   return true;
 }
 
-void settings_run_actions(AppState& app, SettingsModel& model, SettingsViewActions actions) {
+void settings_run_actions(DialogStack& dialogs, SettingsModel& model, SettingsViewActions actions) {
   for (SettingsViewAction& action : actions) {
     using Kind = SettingsViewAction::Kind;
     if (action.kind == Kind::ShowFormatCodes) {
-      gui_message_box_plain(app, "Date and time codes", settings_format_codes_text());
+      gui_message_box_plain(dialogs, "Date and time codes", settings_format_codes_text());
       continue;
     }
     const Kind kind = action.kind;
     const SettingsModel* wanted = &model;
     gui_open_file_picker(
-        app, std::move(action.picker),
-        [kind, wanted](AppState& state, std::optional<std::filesystem::path> chosen) {
-          SettingsModel* target = find_model(state, wanted);
-          if (target == nullptr || !chosen) return;
-          switch (kind) {
-            case Kind::BrowseLogFile:
-              core::options_set_string_owned(*target->working, OptionId::LoggingFile,
-                                             chosen->string());
-              break;
-            case Kind::BrowseEditor:
-              core::options_set_string_owned(*target->working, OptionId::DefaultEditor,
-                                             chosen->string());
-              break;
-            case Kind::AddKeyFile:
-              settings_key_file_add(*target->working, chosen->string());
-              break;
-            case Kind::ShowFormatCodes:
-              break;
-          }
-        });
+        dialogs, std::move(action.picker),
+        with_parts<DialogStack>(
+            [kind, wanted](DialogStack& stack, std::optional<std::filesystem::path> chosen) {
+              SettingsModel* target = find_model(stack, wanted);
+              if (target == nullptr || !chosen) return;
+              switch (kind) {
+                case Kind::BrowseLogFile:
+                  core::options_set_string_owned(*target->working, OptionId::LoggingFile,
+                                                 chosen->string());
+                  break;
+                case Kind::BrowseEditor:
+                  core::options_set_string_owned(*target->working, OptionId::DefaultEditor,
+                                                 chosen->string());
+                  break;
+                case Kind::AddKeyFile:
+                  settings_key_file_add(*target->working, chosen->string());
+                  break;
+                case Kind::ShowFormatCodes:
+                  break;
+              }
+            }));
   }
 }
 
-bool SettingsDialog::show(Ui& ui, AppState& app) {
+bool SettingsDialog::draw(Ui& ui, UserDocuments& documents, AppServices& services,
+                          DialogStack& dialogs) {
   const ThemePalette& p = ui.palette();
   const ImVec2 region = ImGui::GetContentRegionAvail();
   const ImVec2 start = ImGui::GetCursorPos();
@@ -158,15 +164,14 @@ bool SettingsDialog::show(Ui& ui, AppState& app) {
   constexpr std::array<std::string_view, 2> kButtons = {"Save", "Cancel"};
   const std::optional<std::size_t> pressed = ui.button_row_right(kButtons, 0);
 
-  settings_run_actions(app, model_, std::move(actions));
+  settings_run_actions(dialogs, model_, std::move(actions));
   if (pressed == 1) return true;
-  if (pressed == 0) return settings_save_run(app, model_);
+  if (pressed == 0) return settings_save_run(documents, services, dialogs, model_);
   return false;
 }
 
-void settings_dialog_new(AppState& state, std::string page) {
-  gui_push_dialog(
-      state, std::make_unique<SettingsDialog>(settings_model_new(state.services.options, page)));
+void settings_dialog_new(const core::OptionsPtr& options, DialogStack& dialogs, std::string page) {
+  gui_push_dialog(dialogs, std::make_unique<SettingsDialog>(settings_model_new(options, page)));
 }
 
 }  // namespace quillon::gui

@@ -10,13 +10,11 @@
 
 #include "gui/settings/settings_model.hpp"
 #include "gui/settings/settings_view.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
-
-class SettingsDialog final : public AppDialog {
+class SettingsDialog final : public PartsDialog<UserDocuments, AppServices, DialogStack> {
  public:
   explicit SettingsDialog(SettingsModel model) : model_(std::move(model)) {}
   std::string title() const override { return "Preferences"; }
@@ -24,22 +22,23 @@ class SettingsDialog final : public AppDialog {
     return std::pair{860.0f, 580.0f};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
-
   SettingsModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, DialogStack& dialogs) override;
+
   SettingsModel model_;
 };
 
 // Opens the window at the page a name gives (page 0 for an empty or unknown name): the
 // `Settings` command and documentation capture.
-void settings_dialog_new(AppState& state, std::string page);
+void settings_dialog_new(const core::OptionsPtr& options, DialogStack& dialogs, std::string page);
 
 // Runs "Save": false (the window stays open) when a check refused; otherwise the options are
 // applied and saved and the password change is carried out or handed to the unlock window.
-bool settings_save_run(AppState& app, SettingsModel& model);
+bool settings_save_run(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
+                       SettingsModel& model);
 // Carries out what a frame of the window asked for (pickers, the format codes window).
-void settings_run_actions(AppState& app, SettingsModel& model, SettingsViewActions actions);
+void settings_run_actions(DialogStack& dialogs, SettingsModel& model, SettingsViewActions actions);
 
 }  // namespace quillon::gui

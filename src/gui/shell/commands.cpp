@@ -159,19 +159,19 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_site_manager(state, std::nullopt);
       return true;
     case K::ShowEditedFiles:
-      gui_open_edited_files(state);
+      gui_open_edited_files(state.dialogs);
       return true;
     case K::NetworkWizard:
-      gui_open_network_wizard(state);
+      gui_open_network_wizard(*state.services.options, state.dialogs);
       return true;
     case K::ClearPrivateData:
-      gui_open_clear_private_data(state);
+      gui_open_clear_private_data(state.dialogs);
       return true;
     case K::Settings:
-      settings_dialog_new(state, std::string());
+      settings_dialog_new(state.services.options, state.dialogs, std::string());
       return true;
     case K::Filters:
-      gui_open_filters_dialog(state);
+      gui_open_filters_dialog(state.documents.filters, state.dialogs);
       return true;
     case K::DefaultFileExistsAction:
       gui_open_file_exists_dialog(state, {});
@@ -183,7 +183,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_speed_limits(state);
       return true;
     case K::Export:
-      gui_open_export_dialog(state);
+      gui_open_export_dialog(state.dialogs);
       return true;
     case K::SearchRemote:
       gui_open_remote_search(state);
@@ -192,10 +192,10 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_custom_command_dialog(state);
       return true;
     case K::AddBookmark:
-      gui_open_add_bookmark_dialog(state);
+      gui_open_add_bookmark_dialog(state.workspace, state.dialogs);
       return true;
     case K::ManageBookmarks:
-      gui_open_bookmarks_dialog(state);
+      gui_open_bookmarks_dialog(state.documents, state.workspace, state.dialogs);
       return true;
     case K::About:
       gui_open_about_dialog(state);
@@ -253,7 +253,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_set_sync_browsing(state, !state.active().sync_browsing);
       return;
     case K::Import:
-      gui_import_settings(state);
+      gui_import_settings(state.dialogs);
       return;
     case K::ShowRawListing:
       gui_show_raw_listing(state);
@@ -276,7 +276,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
         state.documents.layout_store.items.clear();
         state.documents.layout_store.dirty = true;
       }
-      gui_load_layout(state);
+      state.documents.layout = layout_from_store(state.documents.layout_store);
       return;
     case K::ToggleDebugLog:
       set_option(

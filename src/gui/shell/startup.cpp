@@ -193,7 +193,7 @@ std::expected<std::unique_ptr<AppState>, std::string> gui_app_new(CommandLine co
   state->pending_url = std::move(command_line.url);
   state->pending_site = std::move(command_line.site);
 
-  gui_load_layout(*state);
+  state->documents.layout = layout_from_store(state->documents.layout_store);
   gui_new_tab(*state, start_folder.string());
   restore_queue(*state);
 

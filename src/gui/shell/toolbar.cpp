@@ -203,7 +203,7 @@ void gui_toolbar_row(Ui& ui, AppState& state) {
   ImGui::PopStyleVar();
   memory->SetFloat(width_id, measured);
 
-  if (filter_flip) gui_toggle_tab_filter(state);
+  if (filter_flip) gui_toggle_tab_filter(state.workspace, *state.services.options);
   if (auto command =
           toolbar_pending_command(std::move(pending), std::move(layout), std::move(site))) {
     gui_execute_command(state, std::move(*command));

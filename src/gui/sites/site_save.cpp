@@ -138,7 +138,7 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
   if (save_needs_unlock(model, app)) {
     // The save waits for the lock; on "Cancel" the edits stay in the window.
     gui_open_password_unlock_with_action(
-        app, [cell = model.save_after_unlock, connect](AppState&, std::string_view) {
+        app.dialogs, [cell = model.save_after_unlock, connect](AppState&, std::string_view) {
           *cell = connect;
         });
     return false;
@@ -152,7 +152,8 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
     // Nothing is written before "Keep passwords?" is answered: the save runs again after
     // "Done", with the answer; on "Cancel" the edits stay in the window.
     gui_should_offer_password_lock(
-        app, [cell = model.save_after_unlock, connect](AppState&) { *cell = connect; });
+        options, app.dialogs,
+        [cell = model.save_after_unlock, connect](AppState&) { *cell = connect; });
     return false;
   }
 

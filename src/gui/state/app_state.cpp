@@ -1,6 +1,7 @@
 #include "gui/state/app_state.hpp"
 
 #include "engine/runtime.hpp"
+#include "gui/state/window_parts.hpp"
 #include "platform/process.hpp"
 #include "storage/login.hpp"
 #include "storage/session_log.hpp"
@@ -28,25 +29,48 @@ std::uint64_t gui_next_session_id(AppState& state) {
   return state.services.session_ids->fetch_add(1);
 }
 
-SessionHandle gui_spawn_session(AppState& state, SessionOwner owner) {
-  return state.sessions.adopt(
-      owner,
-      engine::spawn_engine_session(gui_next_session_id(state), state.services.options,
-                                   state.services.runtime->handle(), state.services.event_sender,
-                                   state.services.speed_limiter, state.services.trust_store));
+SessionHandle gui_spawn_session(AppServices& services, SessionRegistry& sessions,
+                                SessionOwner owner) {
+  return sessions.adopt(
+      owner, engine::spawn_engine_session(services.session_ids->fetch_add(1), services.options,
+                                          services.runtime->handle(), services.event_sender,
+                                          services.speed_limiter, services.trust_store));
 }
 
-std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id) {
-  const auto& tabs = state.workspace.tabs;
+SessionHandle gui_spawn_session(AppState& state, SessionOwner owner) {
+  return gui_spawn_session(state.services, state.sessions, owner);
+}
+
+std::optional<std::size_t> gui_tab_of_session(const Workspace& workspace,
+                                              std::uint64_t session_id) {
+  const auto& tabs = workspace.tabs;
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     if (tabs[i].handle.id() == session_id) return i;
   }
   return std::nullopt;
 }
 
-platform::ProcessLauncher& gui_launcher(AppState& state) {
-  return state.workspace.edits.launcher != nullptr ? *state.workspace.edits.launcher
-                                                   : platform::system_process_launcher();
+std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id) {
+  return gui_tab_of_session(state.workspace, session_id);
 }
+
+WindowParts window_parts(AppState& state) {
+  return {state.services, state.documents, state.workspace,
+          state.sessions, state.dialogs,   state.views};
+}
+
+ConnectionTab& gui_active_tab(Workspace& workspace) {
+  return workspace.tabs.at(workspace.active_tab);
+}
+const ConnectionTab& gui_active_tab(const Workspace& workspace) {
+  return workspace.tabs.at(workspace.active_tab);
+}
+
+platform::ProcessLauncher& gui_launcher(Workspace& workspace) {
+  return workspace.edits.launcher != nullptr ? *workspace.edits.launcher
+                                             : platform::system_process_launcher();
+}
+
+platform::ProcessLauncher& gui_launcher(AppState& state) { return gui_launcher(state.workspace); }
 
 }  // namespace quillon::gui

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "gui/state/app_state.hpp"
-
 namespace quillon::gui {
 
 namespace {
@@ -53,10 +51,6 @@ void layout_to_store(const WindowLayout& layout, storage::LayoutStore& store) {
   for (const LayoutKey& key : kKeys) {
     storage::layout_store_set(store, key.key, layout_value_text(layout.*(key.field)));
   }
-}
-
-void gui_load_layout(AppState& state) {
-  state.documents.layout = layout_from_store(state.documents.layout_store);
 }
 
 }  // namespace quillon::gui

@@ -8,8 +8,6 @@
 
 namespace quillon::gui {
 
-struct AppState;
-
 struct WindowLayout {
   float pane_split = 0.5f;
   float tree_split_local = 0.35f;
@@ -28,8 +26,5 @@ void layout_to_store(const WindowLayout& layout, storage::LayoutStore& store);
 // The shortest decimal text of the value ("120", "0.5").
 std::string layout_value_text(float value);
 std::optional<float> layout_parse_value(std::string_view text);
-
-// Fills the state's layout from its layout store.
-void gui_load_layout(AppState& state);
 
 }  // namespace quillon::gui

@@ -12,6 +12,7 @@
 #include "gui/prompts/prompt_window.hpp"
 #include "gui/security/insecure_prompt.hpp"
 #include "gui/security/password_lock.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/security/sign_in_window.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/tabs/local_folder.hpp"
@@ -56,7 +57,8 @@ void gui_connect(AppState& state, const core::Site& site,
   if (!open_locked_secrets(state, connecting)) {
     // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
     wipe_secret(connecting.credentials.password);
-    gui_open_password_unlock_for_connect(state, site, std::move(remote_path), &gui_connect);
+    gui_open_password_unlock_for_connect(state.dialogs, gui_active_session(state), site,
+                                         std::move(remote_path), &gui_connect);
     return;
   }
   // A password typed for this connection (asked each time) is used once: the tab's record

@@ -120,7 +120,7 @@ bool CopyByPathDialog::show(Ui& ui, AppState& app) {
   if (picker) {
     gui_open_file_picker(app, std::move(*picker),
                          [self = this](AppState& state, std::optional<fs::path> chosen) {
-                           if (chosen && dialog_is_open(state, self)) {
+                           if (chosen && dialog_is_open(state.dialogs, self)) {
                              manual_transfer_local_file_chosen(self->model_.form, chosen->string());
                            }
                          });

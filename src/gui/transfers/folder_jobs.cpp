@@ -62,7 +62,7 @@ engine::ConnectCommand connect_command(const FolderJob& job) {
 
 // What a job's session says goes to the session log file and the active tab's message log.
 void job_log(AppState& state, engine::LogMessage& line) {
-  auto entry = session_log_entry(state, line);
+  auto entry = session_log_entry(*state.services.options, line);
   if (!entry) return;
   if (state.services.session_log) storage::session_log_write(*state.services.session_log, *entry);
   if (state.workspace.active_tab < state.workspace.tabs.size()) {
@@ -128,8 +128,9 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
     job.connect_sent = true;
     if (auto first = recursive_op_next_command(*job.operation)) send(job, std::move(*first));
   } else {
-    job.walk = spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
-                                       gui_upload_scan_filter(state));
+    job.walk =
+        spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
+                                gui_upload_scan_filter(state.workspace, state.documents.filters));
     if (const auto& error = job.walk->start_error()) {
       gui_log(state, core::LogKind::Error,
               fmt::format("Could not read {}: {}", notice.item.local_path, *error));

@@ -224,7 +224,7 @@ void start_pending_folder_scans(AppState& app) {
   for (ConnectionTab& tab : app.workspace.tabs) {
     if (tab.upload_walk || tab.pending_folder_uploads.empty()) continue;
     if (!filter_made) {
-      filter = gui_upload_scan_filter(app);
+      filter = gui_upload_scan_filter(app.workspace, app.documents.filters);
       filter_made = true;
     }
     PendingFolderUpload next = std::move(tab.pending_folder_uploads.front());
@@ -261,9 +261,10 @@ void gui_edit_local_files(AppState& app, const std::vector<std::string>& files) 
   if (aside.empty()) return;
   std::vector<std::string> names;
   for (const std::string& file : aside) names.push_back(fs::path(file).filename().string());
-  gui_open_open_with(app, std::move(names), [aside](AppState& state, std::string program) {
-    for (const std::string& file : aside) open_for_edit(state, file, program);
-  });
+  gui_open_open_with(app.dialogs, *app.services.options, std::move(names),
+                     [aside](AppState& state, std::string program) {
+                       for (const std::string& file : aside) open_for_edit(state, file, program);
+                     });
 }
 
 void gui_new_local_folder(AppState& app, const fs::path& folder, bool open_after) {

@@ -157,11 +157,12 @@ std::vector<DocCaptureScene> doc_capture_scenes(const std::string& host) {
                     {},
                     close_type_picker});
   for (const std::string_view title : kSettingsPages) {
-    scenes.push_back(
-        {doc_capture_settings_scene_name(title),
-         [title = std::string(title)](AppState& app) { settings_dialog_new(app, title); },
-         {},
-         {}});
+    scenes.push_back({doc_capture_settings_scene_name(title),
+                      [title = std::string(title)](AppState& app) {
+                        settings_dialog_new(app.services.options, app.dialogs, title);
+                      },
+                      {},
+                      {}});
   }
   for (const auto& [name, kind] : kWindowScenes) {
     scenes.push_back(command_scene(std::string(name), kind));

@@ -1,0 +1,80 @@
+#pragma once
+// The parts of the main window's state that a window may be given instead of the whole:
+// the program's services, the user's documents, the workspace, the session registry, the
+// dialog stack and the views' own state. A window names the parts it reads and nothing else,
+// so its header needs neither AppState's definition nor gui/state/app_state.hpp; a dialog
+// drawn with parts is a PartsDialog (gui/state/parts_dialog.hpp):
+//
+//   class RulesDialog final : public PartsDialog<UserDocuments, DialogStack> {
+//     bool draw(Ui& ui, UserDocuments& documents, DialogStack& dialogs) override;
+//   };
+//   text_prompt_new(..., with_parts<UserDocuments>([](UserDocuments& d, std::string name) {}));
+//
+// The frame still hands every dialog the one state it owns; `window_part` picks the part out
+// of it (window_parts, in gui/state/app_state.cpp, is the one place that knows where each part
+// lives).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace quillon::core {
+struct Options;
+}
+namespace quillon::platform {
+class ProcessLauncher;
+}
+
+namespace quillon::gui {
+
+struct AppState;
+class AppDialog;
+struct AppServices;
+struct UserDocuments;
+struct Workspace;
+struct ConnectionTab;
+class SessionRegistry;
+class SessionHandle;
+enum class SessionOwner : std::uint8_t;
+class ViewStateStore;
+
+// The dialog stack: every open dialog, bottom first.
+using DialogStack = std::vector<std::unique_ptr<AppDialog>>;
+
+// Every part of the state, each once.
+using WindowParts = std::tuple<AppServices&, UserDocuments&, Workspace&, SessionRegistry&,
+                               DialogStack&, ViewStateStore&>;
+WindowParts window_parts(AppState& state);
+// The part of that type of the state.
+template <class Part>
+Part& window_part(AppState& state) {
+  return std::get<Part&>(window_parts(state));
+}
+
+// A callback the whole state is handed to (a prompt's action, a message box's reply) that
+// only reads the parts named: `f` is called with them, then with the callback's own arguments.
+template <class... Parts, class F>
+auto with_parts(F f) {
+  return [f = std::move(f)](AppState& state, auto&&... args) mutable {
+    return f(window_part<Parts>(state)..., std::forward<decltype(args)>(args)...);
+  };
+}
+
+// Puts the dialog on top of the stack.
+void gui_push_dialog(DialogStack& dialogs, std::unique_ptr<AppDialog> dialog);
+// The active tab; the workspace has one whenever a window is drawn.
+ConnectionTab& gui_active_tab(Workspace& workspace);
+const ConnectionTab& gui_active_tab(const Workspace& workspace);
+// A new engine session with the next id and the services every session shares, adopted by the
+// session registry for its owner.
+SessionHandle gui_spawn_session(AppServices& services, SessionRegistry& sessions,
+                                SessionOwner owner);
+// The index of the tab whose session has this id, if a tab has it.
+std::optional<std::size_t> gui_tab_of_session(const Workspace& workspace, std::uint64_t session_id);
+// What starts other programs: the edited files' launcher (replaced in tests), else the system's.
+platform::ProcessLauncher& gui_launcher(Workspace& workspace);
+
+}  // namespace quillon::gui
