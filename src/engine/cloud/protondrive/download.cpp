@@ -24,9 +24,9 @@ using nlohmann::json;
 namespace {
 
 constexpr int kPageSize = 150;
-// Blocks opened side by side: with the one arriving and the one being written, a download holds
-// at most about eight blocks' worth, and the pool keeps a thread for the local file's writes.
-constexpr std::size_t kOpening = 3;
+// Blocks opened side by side, as many as the runtime's pool has threads: with the one arriving
+// and those being written, a download holds about seven blocks' worth.
+constexpr std::size_t kOpening = 4;
 
 std::uint64_t block_index(const json& entry) {
   const auto index = proton_json_int(entry, "Index");
