@@ -9,7 +9,8 @@
 // - a 10,000-child listing (curl: the children pages and the link details, without decrypting
 //   a name).
 // And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
-// unlocking a key) and the crypto of one 4 MiB block each way, to set against its I/O.
+// unlocking a key) and the crypto of one 4 MiB block each way (and all a download checks of
+// one), to set against its I/O.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/srp/proof.hpp"
 #include "engine/crypto/bytes.hpp"
+#include "engine/crypto/digest.hpp"
 #include "engine/net_test_certs.hpp"
 #include "forked_fake.hpp"
 #include "side_by_side.hpp"
@@ -82,8 +84,11 @@ std::string random_text(std::size_t size, unsigned seed) {
 
 void start_server() {
   server() = bench::fork_fake([](const bench::FakeReady& ready) {
+    // The fake keeps every uploaded block; its request log keeps none of their bodies, which
+    // over the upload rounds, Quillon's and curl's, would outgrow the machine's memory.
     test::FakeProton fake({.signed_modulus = signed_modulus().signed_modulus,
-                           .modulus = test::proton_test_modulus()});
+                           .modulus = test::proton_test_modulus(),
+                           .log_body_up_to = 1u << 20});
     const std::string root = fake.store().root();
     fake.add_file(root, "big.bin", random_text(kSize, 57));
     fake.add_folder(root, "up");
@@ -359,17 +364,25 @@ void BM_SignInModexp(benchmark::State& state) {
 }
 BENCHMARK(BM_SignInModexp)->Unit(benchmark::kMillisecond);
 
-void BM_SignInKeyUnlock(benchmark::State& state) {
-  auto ring = *pd::Keyring::create();
-  const std::string pass = "node key passphrase";
-  const auto made = pd::proton_generate_node_key(ring, crypto::bytes_of(pass));
+// A node key of our making, locked with kNodePass (none, the benchmark skipped, when it fails).
+constexpr std::string_view kNodePass = "node key passphrase";
+std::optional<std::string> locked_node_key(benchmark::State& state,
+                                           const std::shared_ptr<pd::Keyring>& ring) {
+  const auto made = pd::proton_generate_node_key(ring, crypto::bytes_of(kNodePass));
   if (!made) {
     state.SkipWithError(made.error().c_str());
-    return;
+    return std::nullopt;
   }
+  return made->armored;
+}
+
+void BM_SignInKeyUnlock(benchmark::State& state) {
+  auto ring = *pd::Keyring::create();
+  const auto armored = locked_node_key(state, ring);
+  if (!armored) return;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        pd::proton_unlock_private_key(ring, made->armored, crypto::bytes_of(pass)));
+        pd::proton_unlock_private_key(ring, *armored, crypto::bytes_of(kNodePass)));
   }
 }
 BENCHMARK(BM_SignInKeyUnlock)->Unit(benchmark::kMillisecond);
@@ -396,6 +409,43 @@ void BM_BlockDecrypt4MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
 }
 BENCHMARK(BM_BlockDecrypt4MiB)->Unit(benchmark::kMillisecond);
+
+// All a download does with one block besides moving it: the ciphertext's checksum, its
+// decryption, the block's encrypted signature opened and checked over the plaintext.
+void BM_BlockOpen4MiB(benchmark::State& state) {
+  auto ring = *pd::Keyring::create();
+  const auto armored = locked_node_key(state, ring);
+  if (!armored) return;
+  const auto key = pd::proton_unlock_private_key(ring, *armored, crypto::bytes_of(kNodePass));
+  if (!key) {
+    state.SkipWithError(key.error().c_str());
+    return;
+  }
+  pd::SessionKey session;
+  session.key.assign(32, 7);
+  const std::string plain = random_text(kBlock, 3);
+  const auto sealed = *pd::proton_encrypt_block(session, crypto::bytes_of(plain));
+  const auto signature = pd::proton_encrypt_signature(**key, **key, crypto::bytes_of(plain));
+  if (!signature) {
+    state.SkipWithError(signature.error().c_str());
+    return;
+  }
+  const std::string hash = core::base64_encode(crypto::sha256(sealed));
+  for (auto _ : state) {
+    if (core::base64_encode(crypto::sha256(sealed)) != hash) {
+      state.SkipWithError("checksum");
+      return;
+    }
+    auto opened = pd::proton_decrypt_block(session, sealed);
+    auto detached = pd::proton_decrypt_message({*key}, *signature, pd::SignatureCheck::none());
+    if (!opened || !detached || !pd::proton_verify_detached({*key}, *opened, *detached)) {
+      state.SkipWithError("the block did not open");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockOpen4MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

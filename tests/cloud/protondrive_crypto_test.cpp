@@ -5,6 +5,7 @@
 // protection, decompression past the cap, signatures by keys not listed) and packet framing are
 // shown on data of our own making.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -405,6 +406,41 @@ TEST_F(ProtonOpenPgp, BlocksRoundTripAndRefuseOtherKeysAndUnprotectedData) {
   ASSERT_TRUE(armored);
   EXPECT_THAT(proton_decrypt_message({keys->ed_key}, *armored, SignatureCheck::none()).error(),
               HasSubstr("no integrity protection"));
+}
+
+// A content block is an encrypted data packet alone. gpg's, in the partial lengths it streams
+// and compressed or not, open with the session key it was made with; so does ours, with the
+// literal data in one length, which is not read past: broken packets after it still fail.
+TEST_F(ProtonOpenPgp, BlocksOpenInEveryFormTheyComeIn) {
+  for (const char* compression : {"none", "zlib", "zip"}) {
+    for (const std::size_t size : {3000u, 300'000u}) {
+      SCOPED_TRACE(fmt::format("{} bytes, {}", size, compression));
+      std::string data(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31) ^ (i >> 9));
+      auto message = proton_dearmor(gpg_encrypt(data, {keys->ed}, "", compression));
+      ASSERT_TRUE(message);
+      PacketReader reader(*message);
+      auto first = reader.next();
+      ASSERT_TRUE(first && *first);
+      ASSERT_EQ((*first)->tag, kTagSessionKey);
+      auto session = proton_decrypt_session_key({keys->ed_key}, **first);
+      ASSERT_TRUE(session) << session.error();
+      auto plain =
+          proton_decrypt_block(*session, ByteView(*message).subspan(reader.last_raw().size()));
+      ASSERT_TRUE(plain) << plain.error();
+      EXPECT_EQ(std::string(plain->begin(), plain->end()), data);
+    }
+  }
+  const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 3)};
+  Bytes inner = literal_packet(bytes("block data"));
+  auto sound = seal_protected_data(session, inner);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(proton_decrypt_block(session, *sound), bytes("block data"));
+  inner.insert(inner.end(), {0xCB, 0x05, 1});  // a packet cut short after the literal data
+  auto broken = seal_protected_data(session, inner);
+  ASSERT_TRUE(broken);
+  EXPECT_THAT(proton_decrypt_block(session, *broken).error(),
+              StartsWith("Could not decrypt a message"));
 }
 
 TEST_F(ProtonOpenPgp, DecompressionStopsAtTheCap) {

@@ -4,9 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <fstream>
 #include <random>
+#include <semaphore>
 
+#include "engine/blocking.hpp"
+#include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/crypto/digest.hpp"
 #include "protondrive_fixture.hpp"
 
@@ -190,17 +198,24 @@ TEST_F(ProtonDriveTest, DownloadReadsEveryBlockPageAndRefusesASpoiledBlock) {
   EXPECT_EQ(count("GET /drive/v2/volumes/volume-1/files/" + id + "/revisions/"), 3u);
 
   // A spoiled hash breaks the signed manifest, which is checked before anything is written; a
-  // block whose own signature fails is not written, and the blocks before it, which passed, are
-  // kept for a later resume.
+  // block whose own signature fails is not written, nor is a block the store lost, and the
+  // blocks before either, which passed, are kept for a later resume, also those that were
+  // still being opened when the next one failed to arrive.
   struct Case {
     const char* name;
     std::function<void(const std::string&)> spoil;
+    std::string line;
     std::optional<std::string> kept;
   };
+  const std::string mismatch = "1 A signature didn't match; the data may have been tampered with";
   const Case cases[] = {
-      {"hash", [this](const std::string& file) { fake_->spoil_block_hash(file, 4); }, std::nullopt},
+      {"hash", [this](const std::string& file) { fake_->spoil_block_hash(file, 4); }, mismatch,
+       std::nullopt},
       {"signature", [this](const std::string& file) { fake_->spoil_block_signature(file, 4); },
-       bytes.substr(0, 3000)},
+       mismatch, bytes.substr(0, 3000)},
+      {"lost", [this](const std::string& file) { fake_->lose_block(file, 7); },
+       R"(1 The server returned 404 Not Found: {"Code":2501,"Error":"No block"})",
+       bytes.substr(0, 6000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,13 +224,64 @@ TEST_F(ProtonDriveTest, DownloadReadsEveryBlockPageAndRefusesASpoiledBlock) {
     ASSERT_TRUE(list({}));  // the folder's children as they are now
     forget();
     EXPECT_EQ(transfer(local_.path() / file_name, {}, file_name, false), CommandResult::Failed);
-    EXPECT_THAT(lines(), ::testing::Contains(
-                             "1 A signature didn't match; the data may have been tampered with"));
+    EXPECT_THAT(lines(), ::testing::Contains(c.line));
     ASSERT_EQ(std::filesystem::exists(local_.path() / file_name), c.kept.has_value());
     if (c.kept) {
       EXPECT_EQ(read_file(local_.path() / file_name), *c.kept);
     }
   }
+}
+
+// Blocks are opened on the blocking pool while the download goes on: a started job runs before
+// it is taken and beside others, gives its own value or exception, and a wait that the command's
+// cancel ends gives none while the job finishes unobserved.
+TEST(ProtonStartedJob, JobsRunSideBySideAndACancelledWaitGivesNone) {
+  namespace asio = boost::asio;
+  using protondrive::start_job;
+  asio::io_context io;
+  CommandContext ctx;
+  ctx.blocking = std::make_shared<BlockingPool>(2);
+  std::binary_semaphore second_started{0};
+  std::binary_semaphore release{0};
+  bool finished = false;
+  auto body = [&]() -> Task<void> {
+    // The first finishes only once the second has started.
+    auto first = co_await start_job(
+        ctx, [&] { return second_started.try_acquire_for(std::chrono::seconds(20)) ? 1 : -1; });
+    auto second = co_await start_job(ctx, [&] {
+      second_started.release();
+      return 2;
+    });
+    EXPECT_EQ(co_await first.take(), std::optional<int>(1));
+    EXPECT_EQ(co_await second.take(), std::optional<int>(2));
+    auto thrown = co_await start_job(ctx, []() -> int { throw std::runtime_error("job failed"); });
+    std::string what;
+    try {
+      co_await thrown.take();
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    EXPECT_EQ(what, "job failed");
+
+    auto held = co_await start_job(
+        ctx, [&] { return release.try_acquire_for(std::chrono::seconds(20)) ? 3 : -3; });
+    EXPECT_FALSE(held.done());
+    asio::cancellation_signal cancel;
+    // Emitted once the wait below has begun: after the start of the coroutine that waits.
+    asio::post(io,
+               [&] { asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); }); });
+    auto taken = co_await asio::co_spawn(
+        io, held.take(), asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+    EXPECT_FALSE(taken);
+    release.release();
+    finished = true;
+  };
+  asio::co_spawn(io, body(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  EXPECT_TRUE(finished);
+  ctx.blocking->shutdown();
 }
 
 TEST_F(ProtonDriveTest, UploadOverAnExistingFileAndOverDrafts) {

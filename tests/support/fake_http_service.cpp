@@ -419,7 +419,14 @@ struct FakeHttpService::Impl {
       FakeHandler handler = self->handler_for(request);
       {
         std::lock_guard lock(self->mutex);
-        self->requests.push_back(request);
+        if (self->config.log_body_up_to && request.body.size() > *self->config.log_body_up_to) {
+          std::string body = std::move(request.body);
+          request.body.clear();
+          self->requests.push_back(request);
+          request.body = std::move(body);
+        } else {
+          self->requests.push_back(request);
+        }
         self->changed.notify_all();
       }
       FakeResponse response = handler(request);

@@ -102,6 +102,9 @@ class FakeHttpService {
     std::string host = "127.0.0.1";  // "::1" listens on IPv6
     // Bodies longer than this are read and counted but not kept (a benchmark's large upload).
     std::optional<std::uint64_t> keep_body_up_to{};
+    // Bodies longer than this reach the handler whole but are left out of the request log (a
+    // benchmark's fake that stores what it is sent would otherwise hold every upload twice).
+    std::optional<std::uint64_t> log_body_up_to{};
   };
   FakeHttpService();
   explicit FakeHttpService(Config config);

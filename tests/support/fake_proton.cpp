@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/base64.hpp"
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
@@ -109,6 +110,9 @@ struct Link {
 }  // namespace
 
 struct FakeProton::State {
+  explicit State(Settings given)
+      : settings(std::move(given)),
+        service(FakeHttpService::Config{.log_body_up_to = settings.log_body_up_to}) {}
   Settings settings;
   FakeHttpService service;
   FakeItemStore store;
@@ -140,7 +144,8 @@ struct FakeProton::State {
   std::map<std::string, Link> links;
   std::vector<std::string> order;  // link ids in the order they were made
   std::map<std::string, std::pair<std::string, std::string>> upload_tokens;  // token: link, rev
-  std::map<std::string, std::string> block_tokens;                           // token: block bytes
+  // token: the file, revision and index of a stored block (its bytes are kept once, there)
+  std::map<std::string, std::tuple<std::string, std::string, std::uint64_t>> block_tokens;
   bool repeat_anchor = false;
   bool spoil_proof = false;
   std::vector<std::string> refusals;
@@ -248,7 +253,7 @@ struct FakeProton::State {
       block.enc_signature =
           must(pd::proton_encrypt_signature(*address_key, *file.key, bytes_of(piece)), "encsig");
       block.token = random_hex(16);
-      block_tokens[block.token] = block.bytes;
+      block_tokens[block.token] = {file.id, revision.id, index};
       revision.blocks[index] = std::move(block);
       sizes.push_back(piece.size());
     }
@@ -859,7 +864,7 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   revision.xattr = pd::proton_json_text(body, "XAttr");
   for (auto& [index, block] : revision.blocks) {
     block.hash = core::base64_encode(crypto::sha256(bytes_of(block.bytes)));
-    block_tokens[block.token] = block.bytes;
+    block_tokens[block.token] = {file.id, revision.id, index};
   }
   // The older revision gives way to the new one.
   const std::string previous = file.active_revision;
@@ -877,8 +882,16 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
   if (r.method == "GET") {
     const auto found = block_tokens.find(token);
     if (found == block_tokens.end()) return refuse(404, 2501, "No block");
+    const auto& [link_id, revision_id, index] = found->second;
+    const auto link = links.find(link_id);
+    if (link == links.end()) return refuse(404, 2501, "No block");
+    const auto rev = std::find_if(link->second.revisions.begin(), link->second.revisions.end(),
+                                  [&](const Revision& x) { return x.id == revision_id; });
+    if (rev == link->second.revisions.end() || !rev->blocks.contains(index)) {
+      return refuse(404, 2501, "No block");
+    }
     FakeResponse response;
-    response.body = found->second;
+    response.body = rev->blocks.at(index).bytes;
     response.headers.emplace_back("Content-Type", "application/octet-stream");
     return response;
   }
@@ -911,9 +924,8 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
   return ok();
 }
 
-FakeProton::FakeProton(Settings settings) : state_(std::make_shared<State>()) {
+FakeProton::FakeProton(Settings settings) : state_(std::make_shared<State>(std::move(settings))) {
   State& s = *state_;
-  s.settings = std::move(settings);
   // The account's secrets.
   Bytes salt(10), key_salt(16);
   if (!crypto::random_bytes(salt) || !crypto::random_bytes(key_salt)) {
@@ -1047,6 +1059,13 @@ void FakeProton::spoil_block_signature(const std::string& file, std::size_t inde
   for (Revision& rev : link.revisions) {
     rev.blocks.at(index).enc_signature = must(
         pd::proton_encrypt_signature(*s.address_key, *link.key, bytes_of("other data")), "sig");
+  }
+}
+
+void FakeProton::lose_block(const std::string& file, std::size_t index) {
+  std::lock_guard lock(state_->mutex);
+  for (Revision& rev : state_->links.at(file).revisions) {
+    state_->block_tokens.erase(rev.blocks.at(index).token);
   }
 }
 

@@ -65,6 +65,8 @@ class FakeProton {
     bool two_passwords = false;   // "PasswordMode" 2: the keys unlock with kMailboxPassword
     std::size_t children_page = 150;
     std::size_t block_page = 150;  // the most block entries a revision page holds
+    // Request bodies longer than this are left out of the service's request log.
+    std::optional<std::uint64_t> log_body_up_to{};
   };
 
   explicit FakeProton(Settings settings);
@@ -101,6 +103,8 @@ class FakeProton {
   // The stored hash or signature of a file's block `index` (from 1) is spoiled.
   void spoil_block_hash(const std::string& file, std::size_t index);
   void spoil_block_signature(const std::string& file, std::size_t index);
+  // The block store no longer has a file's block `index` (from 1): fetching it gives a 404.
+  void lose_block(const std::string& file, std::size_t index);
   // The manifest signature of a file's revisions is made over other data.
   void spoil_manifest_signature(const std::string& file);
   // The "Common" member of a file's encrypted details is changed by `change` and encrypted and

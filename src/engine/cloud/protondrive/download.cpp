@@ -1,11 +1,13 @@
 // Downloads: the file's content key opened once, the block list fetched page by page, each block
 // fetched from its storage address, its checksum, decryption and signature checked on the
-// blocking pool, the plaintext written through the local end. The end result is checked too: the
+// blocking pool while the next blocks arrive (a few side by side), the plaintext written in
+// order through the local end. The end result is checked too: the
 // bytes written against the size in the file's details, the block count against their block
 // sizes, the block list against the revision's manifest signature.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "core/base64.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -22,6 +24,9 @@ using nlohmann::json;
 namespace {
 
 constexpr int kPageSize = 150;
+// Blocks opened side by side, as many as the runtime's pool has threads: with the one arriving
+// and those being written, a download holds about seven blocks' worth.
+constexpr std::size_t kOpening = 4;
 
 std::uint64_t block_index(const json& entry) {
   const auto index = proton_json_int(entry, "Index");
@@ -34,7 +39,7 @@ struct OpenedBlock {
   std::string error;
 };
 
-OpenedBlock open_block(const Bytes& body, const std::string& hash, const SessionKey& session,
+OpenedBlock open_block(Bytes body, const std::string& hash, const SessionKey& session,
                        const KeyRef& file_key, const KeyList& signers,
                        const std::string& enc_signature) {
   OpenedBlock out;
@@ -42,7 +47,7 @@ OpenedBlock open_block(const Bytes& body, const std::string& hash, const Session
     out.error = "A downloaded block doesn't match its checksum";
     return out;
   }
-  auto plain = proton_decrypt_block(session, body);
+  auto plain = proton_decrypt_block(session, std::move(body));
   if (!plain) {
     out.error = plain.error();
     return out;
@@ -170,20 +175,62 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
     co_return result;
   };
   std::uint64_t offset = target->offset;
+  std::uint64_t position = 0;  // where the next block to be written starts
+  std::deque<StartedJob<OpenedBlock>> opening;
+  // The oldest block being opened, taken when ready and written (the part a resumed download
+  // already holds left out); none to go on, else how the download ends.
+  auto write_oldest = [&]() -> Task<std::optional<CommandResult>> {
+    StartedJob<OpenedBlock> job = std::move(opening.front());
+    opening.pop_front();
+    auto opened = co_await job.take();
+    if (!opened) co_return CommandResult::Cancelled;
+    if (!opened->error.empty()) {
+      cloud_log_error(ctx, opened->error);
+      co_return CommandResult::Failed;
+    }
+    Bytes& plain = opened->plain;
+    const std::uint64_t skip =
+        std::min<std::uint64_t>(plain.size(), offset > position ? offset - position : 0);
+    position += plain.size();
+    if (skip == plain.size()) co_return std::nullopt;
+    if (ctx.speed_limiter) {
+      co_await speed_limit_wait(*ctx.speed_limiter, plain.size() - skip, SpeedDirection::Inbound);
+    }
+    if (skip > 0) plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(skip));
+    if (auto written = co_await sink.write(std::move(plain)); !written) {
+      cloud_log_local_write_error(ctx, written.error());
+      co_return CommandResult::CriticalError;
+    }
+    co_return std::nullopt;
+  };
+  // Ends a download whose next block could not be fetched: the blocks that arrived before it are
+  // still written when they pass their checks, so that a resume need not fetch them again.
+  auto end_with = [&](CommandResult result) -> Task<CommandResult> {
+    while (result != CommandResult::Cancelled && !opening.empty()) {
+      if (co_await write_oldest()) break;
+    }
+    co_await sink.abandon();
+    co_return result;
+  };
   for (int pass = 0; pass < 2; ++pass) {
-    std::uint64_t position = 0;
+    position = 0;
+    std::uint64_t listed = 0;  // where block i starts by the file's details
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const json& entry = blocks[i];
-      if (sizes_known && position + details.block_sizes[i] <= offset) {
-        position += details.block_sizes[i];
-        continue;
+      if (sizes_known) {
+        const bool held = listed + details.block_sizes[i] <= offset;
+        listed += details.block_sizes[i];
+        if (held) {
+          position += details.block_sizes[i];
+          continue;
+        }
       }
       const std::string url = proton_json_text(entry, "BareURL");
       const std::string token = proton_json_text(entry, "Token");
       if (!same_site(url)) {
         cloud_log_error(ctx,
                         "The server sent a block address on another site; it was not followed");
-        co_return co_await fail_with(CommandResult::Failed);
+        co_return co_await end_with(CommandResult::Failed);
       }
       const RequestBuilder build =
           [&url, &token](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -193,24 +240,25 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
       };
       auto reply = co_await api_request(ctx, build);
       if (reply) reply = co_await cloud_check_status(std::move(*reply), ctx);
-      if (!reply) co_return co_await fail_with(to_command_result(reply.error()));
+      if (!reply) co_return co_await end_with(to_command_result(reply.error()));
       Bytes body;
+      body.reserve(std::min<std::uint64_t>(reply->content_length().value_or(0), kMaxBlockBody));
       for (;;) {
         auto piece = co_await run_with_idle_timeout(ctx, reply->next_chunk());
         if (!piece) {
-          co_return co_await fail_with(cancel_requested(ctx) ? CommandResult::Cancelled
-                                                             : CommandResult::TimedOut);
+          co_return co_await end_with(cancel_requested(ctx) ? CommandResult::Cancelled
+                                                            : CommandResult::TimedOut);
         }
         if (!*piece) {
           cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
                                            error_chain_text(piece->error())));
-          co_return co_await fail_with(CommandResult::TimedOut);
+          co_return co_await end_with(CommandResult::TimedOut);
         }
         if (!**piece) break;
         const Bytes& chunk = ***piece;
         if (body.size() + chunk.size() > kMaxBlockBody) {
           cloud_log_error(ctx, "The server's reply is too large");
-          co_return co_await fail_with(CommandResult::Failed);
+          co_return co_await end_with(CommandResult::Failed);
         }
         record_traffic(ctx.events, chunk.size(), 0);
         body.insert(body.end(), chunk.begin(), chunk.end());
@@ -222,28 +270,16 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
       block_signers.push_back(file_key);
       auto job = [body = std::move(body), hash = proton_json_text(entry, "Hash"),
                   session = *session, file_key, block_signers = std::move(block_signers),
-                  signature = proton_json_text(entry, "EncSignature")] {
-        return open_block(body, hash, session, file_key, block_signers, signature);
+                  signature = proton_json_text(entry, "EncSignature")]() mutable {
+        return open_block(std::move(body), hash, session, file_key, block_signers, signature);
       };
-      auto opened = co_await run_job(ctx, std::move(job));
-      if (!opened) co_return co_await fail_with(CommandResult::Cancelled);
-      if (!opened->error.empty()) {
-        cloud_log_error(ctx, opened->error);
-        co_return co_await fail_with(CommandResult::Failed);
+      opening.push_back(co_await start_job(ctx, std::move(job)));
+      while (!opening.empty() && (opening.size() >= kOpening || opening.front().done())) {
+        if (auto ended = co_await write_oldest()) co_return co_await fail_with(*ended);
       }
-      Bytes& plain = opened->plain;
-      const std::uint64_t skip =
-          std::min<std::uint64_t>(plain.size(), offset > position ? offset - position : 0);
-      position += plain.size();
-      if (skip == plain.size()) continue;
-      if (ctx.speed_limiter) {
-        co_await speed_limit_wait(*ctx.speed_limiter, plain.size() - skip, SpeedDirection::Inbound);
-      }
-      if (skip > 0) plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(skip));
-      if (auto written = co_await sink.write(std::move(plain)); !written) {
-        cloud_log_local_write_error(ctx, written.error());
-        co_return co_await fail_with(CommandResult::CriticalError);
-      }
+    }
+    while (!opening.empty()) {
+      if (auto ended = co_await write_oldest()) co_return co_await fail_with(*ended);
     }
     // A local copy longer than the file: what is there cannot be continued, so the file is
     // fetched again from its start.

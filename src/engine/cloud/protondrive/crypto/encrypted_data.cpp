@@ -129,16 +129,15 @@ std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session,
   return out;
 }
 
-std::expected<Bytes, std::string> open_protected_data(const SessionKey& session, ByteView body) {
+std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_data_in_place(
+    const SessionKey& session, std::span<std::uint8_t> body) {
   if (body.empty()) return std::unexpected("the encrypted data is empty");
   if (body[0] != 1) {
     return std::unexpected(fmt::format("version {} encrypted data isn't supported", body[0]));
   }
   if (auto ok = check_key(session); !ok) return std::unexpected(ok.error());
-  const ByteView cipher = body.subspan(1);
-  if (cipher.size() < kPrefix + kCodeSize)
-    return std::unexpected("the encrypted data is too short");
-  Bytes plain(cipher.begin(), cipher.end());
+  const std::span<std::uint8_t> plain = body.subspan(1);
+  if (plain.size() < kPrefix + kCodeSize) return std::unexpected("the encrypted data is too short");
   crypto::AesCfb cfb(session.key, kZeroIv, false);
   if (!cfb.valid() || !cfb.apply(plain)) return std::unexpected("the decryption failed");
   const std::size_t code = plain.size() - kCodeSize;
@@ -150,8 +149,15 @@ std::expected<Bytes, std::string> open_protected_data(const SessionKey& session,
       !crypto::constant_time_equal(ByteView(digest), ByteView(plain).subspan(code + 2, 20))) {
     return std::unexpected("the modification detection code doesn't match");
   }
-  plain.resize(code);
-  plain.erase(plain.begin(), plain.begin() + kPrefix);
+  return std::pair{1 + kPrefix, code - kPrefix};
+}
+
+std::expected<Bytes, std::string> open_protected_data(const SessionKey& session, ByteView body) {
+  Bytes plain(body.begin(), body.end());
+  auto inner = open_protected_data_in_place(session, plain);
+  if (!inner) return std::unexpected(inner.error());
+  plain.resize(inner->first + inner->second);
+  plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(inner->first));
   return plain;
 }
 

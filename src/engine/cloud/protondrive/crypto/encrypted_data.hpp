@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
@@ -18,6 +20,10 @@ namespace quillon::engine::cloud::protondrive {
 std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session, ByteView inner);
 // The packets inside a version 1 packet's body, after the modification detection code matched.
 std::expected<Bytes, std::string> open_protected_data(const SessionKey& session, ByteView body);
+// The same, decrypting the body where it stands (large blocks are not copied): where the inner
+// packets start in `body` and how long they are.
+std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_data_in_place(
+    const SessionKey& session, std::span<std::uint8_t> body);
 
 // A literal data packet: binary, no file name, date 0, the data.
 Bytes literal_packet(ByteView data);

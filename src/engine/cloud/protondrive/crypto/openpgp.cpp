@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "core/unicode.hpp"
 #include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
 
@@ -279,22 +281,68 @@ std::expected<std::string, std::string> proton_reencrypt_message(const KeyList& 
 }
 
 std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session, ByteView block) {
-  auto packets = read_packets(block);
-  if (!packets) return fail("Could not read a block", packets.error());
-  const Packet* data = nullptr;
-  for (const Packet& packet : *packets) {
-    if (packet.tag == kTagSymmetricData) {
+  return proton_decrypt_block(session, Bytes(block.begin(), block.end()));
+}
+
+std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session, Bytes&& block) {
+  // The encrypted data is decrypted where it stands in the block and its literal data moved to
+  // the front, so that the block's memory is all it takes; only a packet in partial lengths is
+  // gathered into a buffer of its own.
+  std::span<std::uint8_t> sealed;
+  Bytes gathered;
+  bool found = false;
+  for (std::size_t pos = 0; pos < block.size();) {
+    const ByteView rest = ByteView(block).subspan(pos);
+    std::uint8_t tag = 0;
+    if (auto whole = whole_packet_at(rest)) {
+      tag = whole->tag;
+      if (!found && tag == kTagProtectedData) {
+        const auto at = static_cast<std::size_t>(whole->body.data() - block.data());
+        sealed = std::span<std::uint8_t>(block).subspan(at, whole->body.size());
+      }
+      pos += whole->end;
+    } else {
+      PacketReader reader(rest);
+      auto packet = reader.next();
+      if (!packet) return fail("Could not read a block", packet.error());
+      tag = (*packet)->tag;
+      if (!found && tag == kTagProtectedData) {
+        gathered = std::move((*packet)->body);
+        sealed = gathered;
+      }
+      pos += reader.last_raw().size();
+    }
+    if (found) continue;
+    if (tag == kTagSymmetricData) {
       return fail("Could not decrypt a block", "it has no integrity protection, so it was refused");
     }
-    if (packet.tag == kTagProtectedData) {
-      data = &packet;
-      break;
-    }
+    found = tag == kTagProtectedData;
   }
-  if (data == nullptr) return fail("Could not read a block", "it holds no encrypted data");
-  auto opened = open_protected_data(session, data->body);
-  if (!opened) return fail("Could not decrypt a block", opened.error());
-  auto plain = proton_read_message_data(*opened, SignatureCheck::none(), kBlockCap);
+  if (!found) return fail("Could not read a block", "it holds no encrypted data");
+  auto inner = open_protected_data_in_place(session, sealed);
+  if (!inner) return fail("Could not decrypt a block", inner.error());
+  const ByteView opened = ByteView(sealed).subspan(inner->first, inner->second);
+  if (auto literal = whole_packet_at(opened); literal && literal->tag == kTagLiteral) {
+    // What follows the literal data still has to be sound packets, as anywhere else.
+    for (PacketReader rest(opened.subspan(literal->end));;) {
+      auto packet = rest.next();
+      if (!packet) return fail("Could not decrypt a message", packet.error());
+      if (!*packet) break;
+    }
+    auto plain = literal_data(literal->body);
+    if (!plain) return fail("Could not decrypt a message", plain.error());
+    if (plain->size() > kBlockCap) {
+      return fail("Could not decrypt a message",
+                  fmt::format("it is larger than {} bytes", kBlockCap));
+    }
+    Bytes& out = gathered.empty() ? block : gathered;
+    const std::size_t size = plain->size();
+    std::memmove(out.data(), plain->data(), size);
+    out.resize(size);
+    return std::move(out);
+  }
+  // Compressed blocks, and literal data in partial lengths, take the general reader.
+  auto plain = proton_read_message_data(opened, SignatureCheck::none(), kBlockCap);
   if (!plain) return std::unexpected(plain.error());
   return Bytes(plain->begin(), plain->end());
 }

@@ -64,6 +64,9 @@ std::expected<std::string, std::string> proton_reencrypt_message(const KeyList& 
                                                                  std::string_view armored);
 std::expected<std::string, std::string> proton_armor_message(ByteView bytes);
 std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session, ByteView block);
+// The same, decrypted where the block stands: a block is a few MiB, and a download opens several
+// side by side.
+std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session, Bytes&& block);
 std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session, ByteView plain);
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data);
 std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,

@@ -65,6 +65,34 @@ std::expected<std::optional<Packet>, std::string> PacketReader::next() {
   return packet;
 }
 
+std::optional<PacketSpan> whole_packet_at(ByteView data) {
+  std::size_t pos = 0;
+  if (data.empty() || (data[0] & 0x80) == 0) return std::nullopt;
+  const std::uint8_t header = data[pos++];
+  PacketSpan out;
+  std::size_t length = 0;
+  if ((header & 0x40) == 0) {
+    out.tag = (header >> 2) & 0x0F;
+    const std::uint8_t type = header & 0x03;
+    if (type == 3) {
+      length = data.size() - pos;
+    } else {
+      const std::size_t size = std::size_t{1} << type;
+      if (data.size() - pos < size) return std::nullopt;
+      for (std::size_t i = 0; i < size; ++i) length = (length << 8) | data[pos++];
+    }
+  } else {
+    out.tag = header & 0x3F;
+    auto read = read_new_length(data, pos);
+    if (!read || read->partial) return std::nullopt;
+    length = read->length;
+  }
+  if (data.size() - pos < length) return std::nullopt;
+  out.body = data.subspan(pos, length);
+  out.end = pos + length;
+  return out;
+}
+
 std::expected<std::vector<Packet>, std::string> read_packets(ByteView data) {
   std::vector<Packet> out;
   PacketReader reader(data);

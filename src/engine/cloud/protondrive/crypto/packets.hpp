@@ -63,6 +63,16 @@ class PacketReader {
   std::size_t start_ = 0;
 };
 
+// The tag and body of the packet at the start of `data` when its body stands there in one piece
+// (any length but a partial one), and where the packet ends; none otherwise or for a broken
+// header, which PacketReader then tells apart.
+struct PacketSpan {
+  std::uint8_t tag = 0;
+  ByteView body;
+  std::size_t end = 0;
+};
+std::optional<PacketSpan> whole_packet_at(ByteView data);
+
 // Every packet of the bytes, in order.
 std::expected<std::vector<Packet>, std::string> read_packets(ByteView data);
 
