@@ -420,6 +420,13 @@ class Window {
 
   std::uint64_t frames_run() const { return frames_run_; }
 
+  // Frames enough for the bars to have measured themselves (the rows stay where they are
+  // after) and for a click of the last round to be too long ago to pair with the next.
+  void settle() {
+    frames_.run(scene_, 24);
+    frames_run_ += 24;
+  }
+
   // Double-clicks the row named `name` in a pane's file list ("local_list", "remote_list"), as
   // fast as the pointer's events come; the last frame is the one that raises the double-click.
   void double_click(std::string_view list, std::string_view name) {
@@ -571,12 +578,14 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
 
   const auto window_transfer = [&](bool upload) {
     const std::uint64_t failed = queue_failures(app);
+    window.settle();
     const std::uint64_t frames = window.frames_run();
     const auto started = Clock::now();
     window.double_click(upload ? "local_list" : "remote_list",
                         upload ? "up-window.bin" : "big.bin");
     if (app.workspace.queue.index.items.empty()) {
-      throw std::runtime_error("the double-click queued nothing");
+      throw std::runtime_error(
+          fmt::format("the double-click queued nothing ({} windows open)", app.dialogs.size()));
     }
     const bool finished = window.frames_until(
         [&] { return app.workspace.queue.index.items.empty(); }, std::chrono::seconds(600));
@@ -628,6 +637,9 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       f.engine.push_back(sample(engine_transfer, "up-engine.bin", RUSAGE_SELF, {}));
       f.client.push_back(
           sample(client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start));
+      fmt::print(stderr, "{} round {}: window {:.3f} s, engine {:.3f} s, client {:.3f} s\n",
+                 f.title, i + 1, f.window.back().seconds, f.engine.back().seconds,
+                 f.client.back().seconds);
       const double load = bench::load_average();
       f.load_low = std::min(f.load_low, load);
       f.load_high = std::max(f.load_high, load);
