@@ -11,7 +11,9 @@
 // With no protocol every one runs. --mib sets the file size (1024 by default; 64 makes a quick
 // run), --rounds the rounds per figure (3 by default). One line per protocol and direction
 // gives the three medians, the ratios window/engine and window/client (throughput: above 1 the
-// window road is the faster), CPU per GiB and the load average.
+// window road is the faster), CPU per GiB, the window's frames per second and the share of the
+// window road's time spent inside frames (a frame that blocks delays what the window sees), and
+// the load average.
 #include <fmt/format.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -389,7 +391,6 @@ class Window {
     });
     if (!state) throw std::runtime_error("the window did not start: " + state.error());
     state_ = std::move(*state);
-    state_->workspace.local_read_wait = std::chrono::seconds(60);
     core::Options& options = *state_->services.options;
     core::options_set_string(options, core::OptionId::Timeout, "120");
     // A repeated upload replaces the last round's file without asking.
@@ -406,7 +407,9 @@ class Window {
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = Clock::now() + limit;
     for (;;) {
+      const auto frame_start = Clock::now();
       frames_.run(scene_);
+      frame_seconds_ += seconds_since(frame_start);
       ++frames_run_;
       if (done()) return true;
       const auto now = Clock::now();
@@ -419,6 +422,7 @@ class Window {
   }
 
   std::uint64_t frames_run() const { return frames_run_; }
+  double frame_seconds() const { return frame_seconds_; }
 
   // Frames enough for the bars to have measured themselves (the rows stay where they are
   // after) and for a click of the last round to be too long ago to pair with the next.
@@ -432,6 +436,13 @@ class Window {
   void double_click(std::string_view list, std::string_view name) {
     frames_.run(scene_);
     const gui::WidgetRecord* row = find_row(list, name);
+    // A folder read after the last transfer may still be on its way to the pane.
+    for (const auto end = Clock::now() + std::chrono::seconds(30);
+         row == nullptr && Clock::now() < end;) {
+      frames_until([] { return true; }, std::chrono::seconds(1));
+      frames_.run(scene_);
+      row = find_row(list, name);
+    }
     if (row == nullptr) {
       throw std::runtime_error(fmt::format("no row {} in {}", name, list));
     }
@@ -464,6 +475,7 @@ class Window {
   gui::HeadlessFrames frames_;
   gui::FrameScene scene_;
   std::uint64_t frames_run_ = 0;
+  double frame_seconds_ = 0;
 };
 
 struct Figure {
@@ -471,6 +483,7 @@ struct Figure {
   std::string client_name;
   std::vector<bench::Sample> window, engine, client;
   std::vector<double> frames_per_second;
+  std::vector<double> frame_share;  // of the window road's time spent inside frames
   double load_low = 1e9, load_high = 0;
 };
 
@@ -488,12 +501,13 @@ std::string figure_line(const Figure& f, std::uint64_t size) {
   return fmt::format(
       "{}: window {:.3f} s, engine {:.3f} s, {} {:.3f} s ({:.0f} / {:.0f} / {:.0f} MiB/s); "
       "window/engine {:.2f}x, window/client {:.2f}x; CPU per GiB: window {:.2f} s, engine "
-      "{:.2f} s, client {:.2f} s; {:.0f} frames/s; median of {}, load average {:.1f}-{:.1f}",
+      "{:.2f} s, client {:.2f} s; {:.0f} frames/s, {:.1f}% of the time in frames; median of {}, "
+      "load average {:.1f}-{:.1f}",
       f.title, w, e, f.client_name, c, mib / w, mib / e, mib / c, e / w, c / w,
       median_of(f.window, &bench::Sample::client_cpu) / gib,
       median_of(f.engine, &bench::Sample::client_cpu) / gib,
       median_of(f.client, &bench::Sample::client_cpu) / gib, bench::median(f.frames_per_second),
-      f.window.size(), f.load_low, f.load_high);
+      100 * bench::median(f.frame_share), f.window.size(), f.load_low, f.load_high);
 }
 
 std::uint64_t queue_failures(const gui::AppState& state) {
@@ -580,6 +594,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
     const std::uint64_t failed = queue_failures(app);
     window.settle();
     const std::uint64_t frames = window.frames_run();
+    const double in_frames = window.frame_seconds();
     const auto started = Clock::now();
     window.double_click(upload ? "local_list" : "remote_list",
                         upload ? "up-window.bin" : "big.bin");
@@ -594,8 +609,9 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       throw std::runtime_error(
           fmt::format("the window's {} failed", upload ? "upload" : "download"));
     }
-    (upload ? up : down)
-        .frames_per_second.push_back(static_cast<double>(window.frames_run() - frames) / seconds);
+    Figure& f = upload ? up : down;
+    f.frames_per_second.push_back(static_cast<double>(window.frames_run() - frames) / seconds);
+    f.frame_share.push_back((window.frame_seconds() - in_frames) / seconds);
     return seconds;
   };
   const auto engine_transfer = [&](bool upload) {
