@@ -10,6 +10,24 @@ core::FileTime utc_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+void push(const EventSender& sender, EngineEvent event) {
+  // A closed channel (the window is gone) drops the event.
+  (void)sender.channel.send(EngineEventPair{sender.session_id, std::move(event)});
+}
+
+// Sends what the tally holds, if anything.
+void flush_traffic(const EventSender& sender) {
+  if (!sender.traffic) return;
+  TrafficTally& tally = *sender.traffic;
+  if (tally.received.load(std::memory_order_relaxed) == 0 &&
+      tally.sent.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
+  const std::uint64_t received = tally.received.exchange(0);
+  const std::uint64_t sent = tally.sent.exchange(0);
+  if (received != 0 || sent != 0) push(sender, Traffic{received, sent});
+}
+
 }  // namespace
 
 LogTime log_time_now() {
@@ -37,10 +55,9 @@ std::uint64_t activity_now_ms() {
                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-
 void send_engine_event(const EventSender& sender, EngineEvent event) {
-  // A closed channel (the window is gone) drops the event.
-  (void)sender.channel.send(EngineEventPair{sender.session_id, std::move(event)});
+  flush_traffic(sender);
+  push(sender, std::move(event));
 }
 
 void send_log(const EventSender& sender, core::LogKind kind, std::string text) {
@@ -53,8 +70,23 @@ void touch_activity(const EventSender& sender) {
 }
 
 void record_traffic(const EventSender& sender, std::uint64_t received, std::uint64_t sent) {
-  touch_activity(sender);
-  send_engine_event(sender, Traffic{received, sent});
+  const std::uint64_t now = activity_now_ms();
+  if (sender.last_activity) sender.last_activity->store(now, std::memory_order_release);
+  if (!sender.traffic) {
+    push(sender, Traffic{received, sent});
+    return;
+  }
+  TrafficTally& tally = *sender.traffic;
+  tally.received.fetch_add(received);
+  tally.sent.fetch_add(sent);
+  std::uint64_t last = tally.last_event_ms.load(std::memory_order_relaxed);
+  const auto interval = static_cast<std::uint64_t>(kTrafficInterval.count());
+  // The first bytes after a quiet spell go at once; one caller wins each interval's send.
+  if ((last != 0 && now - last < interval) ||
+      !tally.last_event_ms.compare_exchange_strong(last, now)) {
+    return;
+  }
+  flush_traffic(sender);
 }
 
 TransferStatus start_transfer_status(const EventSender& sender,

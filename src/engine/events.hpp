@@ -306,6 +306,13 @@ inline std::pair<EngineEventSender, EngineEventReceiver> make_engine_event_chann
   return make_channel<EngineEventPair>();
 }
 
+// Traffic counted by record_traffic and not yet sent as a Traffic event.
+struct TrafficTally {
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> last_event_ms{0};  // activity_now_ms of the last Traffic sent
+};
+
 // A session's sender on the event channel, with its last-activity stamp.
 struct EventSender {
   EngineEventSender channel;
@@ -313,6 +320,8 @@ struct EventSender {
   std::shared_ptr<std::atomic<std::uint64_t>> last_activity =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint64_t session_id = 0;
+  // Shared by the copies, as the stamp is.
+  std::shared_ptr<TrafficTally> traffic = std::make_shared<TrafficTally>();
 };
 
 // The process-wide monotonic instant that last-activity stamps count from (taken once).
@@ -321,11 +330,15 @@ std::chrono::steady_clock::time_point activity_epoch();
 std::uint64_t activity_now_ms();
 
 // Puts (session id, event) on the channel; never waits, never fails (a closed channel
-// drops the event).
+// drops the event). Traffic counted and not yet sent goes first, so that the window has every
+// byte of a command before it hears of the command's end.
 void send_engine_event(const EventSender& sender, EngineEvent event);
 // Sends a LogMessage made now.
 void send_log(const EventSender& sender, core::LogKind kind, std::string text);
-// Stamps the session's last activity, then sends Traffic with the two counts.
+// Stamps the session's last activity and counts the bytes. A Traffic event carries what was
+// counted since the previous one, at most one per kTrafficInterval: a transfer that reads
+// thousands of pieces a second would otherwise wake the window for each.
+inline constexpr std::chrono::milliseconds kTrafficInterval{100};
 void record_traffic(const EventSender& sender, std::uint64_t received, std::uint64_t sent);
 // Stamps the session's last activity only (for loops that report traffic themselves).
 void touch_activity(const EventSender& sender);

@@ -63,7 +63,10 @@ class LocalFilesTest : public CloudTest {
           // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
           CloudDownload plan{.local_path = path.string(), .resume = resume, .size = size};
           HttpRequest get = http->get(url);
-          co_return co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
+          auto outcome = co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
+          // As a session ends a transfer: traffic still counted goes out before this.
+          send_engine_event(ctx.events, TransferStatusEvent{std::nullopt});
+          co_return outcome;
         }(pooled(), client(), url, path, resume, size));
   }
 
@@ -492,10 +495,14 @@ class UploadTest : public LocalFilesTest {
   }
   CloudResult<std::unique_ptr<UploadChunkStream>> open(const fs::path& path, std::uint64_t start,
                                                        std::uint64_t length) {
+    return open(pooled(), path, start, length);
+  }
+  CloudResult<std::unique_ptr<UploadChunkStream>> open(CommandContext ctx, const fs::path& path,
+                                                       std::uint64_t start, std::uint64_t length) {
     return run([](CommandContext ctx, fs::path path, std::uint64_t start, std::uint64_t length)
                    -> asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> {
       co_return co_await cloud_open_local_file(ctx, path, start, length);
-    }(pooled(), path, start, length));
+    }(std::move(ctx), path, start, length));
   }
 };
 
@@ -525,7 +532,8 @@ TEST_F(UploadTest, RangesAreReadInChunksSizedByTheSpeedLimit) {
     core::options_set_int(*options_, core::OptionId::SpeedlimitOutbound, 1 << 20);
     limiter_ = std::make_shared<SpeedLimiter>(options_);
     events();
-    auto stream = open(path, c.start, c.length);
+    const CommandContext ctx = pooled();
+    auto stream = open(ctx, path, c.start, c.length);
     ASSERT_TRUE(stream.has_value());
     auto status = first_status(events());
     ASSERT_TRUE(status.has_value());
@@ -534,6 +542,9 @@ TEST_F(UploadTest, RangesAreReadInChunksSizedByTheSpeedLimit) {
     std::string bytes;
     EXPECT_EQ(pieces(**stream, &bytes), c.sizes);
     EXPECT_EQ(bytes, content.substr(c.start, c.length));
+    // Traffic goes out in batches, all of it before the session's next event (the end of the
+    // transfer's progress).
+    send_engine_event(ctx.events, TransferStatusEvent{std::nullopt});
     auto all = events();
     EXPECT_EQ(traffic(all, false), bytes.size());
     EXPECT_EQ((*stream)->progress().transferred, c.start + bytes.size());

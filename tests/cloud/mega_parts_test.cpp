@@ -453,7 +453,8 @@ class MegaUploadStream : public testing::CloudTest {};
 
 TEST_F(MegaUploadStream, PiecesOf64KiBEachCountedAsSent) {
   const auto body = std::make_shared<const Bytes>(pattern(150'000));
-  auto stream = mega_upload_piece_stream(body, context());
+  const CommandContext ctx = context();
+  auto stream = mega_upload_piece_stream(body, ctx);
   std::vector<std::size_t> sizes;
   Bytes joined;
   run([&]() -> Task<void> {
@@ -466,13 +467,20 @@ TEST_F(MegaUploadStream, PiecesOf64KiBEachCountedAsSent) {
   }());
   EXPECT_THAT(sizes, ::testing::ElementsAre(65536, 65536, 18928));
   EXPECT_EQ(joined, *body);
+  // Traffic is reported in batches; all of it is out before the session's next event.
+  send_log(ctx.events, core::LogKind::Status, "next");
   std::vector<EngineEventPair> events;
   events_rx_.drain(events);
-  std::vector<std::uint64_t> sent;
+  std::uint64_t sent = 0;
   for (auto& [id, event] : events) {
-    if (auto* traffic = std::get_if<Traffic>(&event)) sent.push_back(traffic->sent);
+    if (auto* traffic = std::get_if<Traffic>(&event)) {
+      EXPECT_EQ(traffic->received, 0u);
+      sent += traffic->sent;
+    }
   }
-  EXPECT_THAT(sent, ::testing::ElementsAre(65536, 65536, 18928));
+  EXPECT_EQ(sent, body->size());
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<LogMessage>(events.back().second));
 }
 
 }  // namespace

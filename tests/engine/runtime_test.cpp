@@ -65,6 +65,41 @@ TEST(EngineEvents, TrafficStampsActivityEvenWithoutAWindow) {
   EXPECT_GT(sender.last_activity->load(), 0u);
 }
 
+TEST(EngineEvents, TrafficIsCoalescedAndSentBeforeTheSessionsNextEvent) {
+  auto [tx, rx] = make_engine_event_channel();
+  EventSender sender{tx, std::make_shared<std::atomic<std::uint64_t>>(0), 4};
+  std::vector<EngineEventPair> events;
+  // The first bytes of a quiet session go at once.
+  record_traffic(sender, 10, 1);
+  rx.drain(events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<Traffic>(events[0].second).received, 10u);
+  EXPECT_EQ(std::get<Traffic>(events[0].second).sent, 1u);
+  EXPECT_GT(sender.last_activity->load(), 0u);
+
+  // A transfer's thousands of pieces: a few events, and every byte is in them once the next
+  // event of the session goes out.
+  events.clear();
+  const auto started = std::chrono::steady_clock::now();
+  constexpr std::uint64_t kPieces = 20000;
+  for (std::uint64_t i = 0; i < kPieces; ++i) record_traffic(sender, 100, 2);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  send_log(sender, core::LogKind::Status, "done");
+  rx.drain(events);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<LogMessage>(events.back().second));
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    const auto& traffic = std::get<Traffic>(events[i].second);
+    received += traffic.received;
+    sent += traffic.sent;
+  }
+  EXPECT_EQ(received, kPieces * 100);
+  EXPECT_EQ(sent, kPieces * 2);
+  EXPECT_LE(events.size() - 1, static_cast<std::size_t>(elapsed / kTrafficInterval) + 2);
+}
+
 TEST(EngineBridge, ForwardsEveryEventInOrderAndWakesTheWindow) {
   EngineRuntime runtime(4);
   auto [engine_tx, engine_rx] = make_engine_event_channel();
@@ -160,8 +195,8 @@ TEST_F(ShutdownTest, HandlesDroppedBeforeTheRuntime) {
 TEST(EngineRuntime, ShutdownDropsTasksOwningObjectsOfAnotherLoop) {
   namespace asio = boost::asio;
   auto runtime = std::make_unique<EngineRuntime>(2, 1);
-  auto park = [](asio::any_io_executor other, std::shared_ptr<std::promise<void>> parked)
-      -> asio::awaitable<void> {
+  auto park = [](asio::any_io_executor other,
+                 std::shared_ptr<std::promise<void>> parked) -> asio::awaitable<void> {
     asio::steady_timer foreign(other, std::chrono::steady_clock::time_point::max());
     asio::steady_timer own(co_await asio::this_coro::executor,
                            std::chrono::steady_clock::time_point::max());

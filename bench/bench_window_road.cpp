@@ -1,0 +1,701 @@
+// The window road: a download and an upload started as a double-click in the window starts
+// them (the selection handed to the queue with processing on), run through the queue, its
+// engine sessions and the window's event handling in headless frames at the window's own frame
+// pacing (a frame when the engine wakes the window, else when the last frame asked for one),
+// timed from the enqueue until the queue reports the file done. Beside it, the same transfer
+// through a connected backend alone (the engine) and through the command-line client against
+// the same server. The rounds alternate window, engine, client.
+//
+//   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
+//
+// With no protocol every one runs. --mib sets the file size (1024 by default; 64 makes a quick
+// run), --rounds the rounds per figure (3 by default). One line per protocol and direction
+// gives the three medians, the ratios window/engine and window/client (throughput: above 1 the
+// window road is the faster), CPU per GiB, the window's frames per second and the share of the
+// window road's time spent inside frames (a frame that blocks delays what the window sees), and
+// the load average.
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_session.hpp"
+#include "core/options.hpp"
+#include "core/server.hpp"
+#include "engine/cloud/services.hpp"
+#include "engine/factory.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/shell/startup.hpp"
+#include "gui/state/app_state.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/tabs/local_folder.hpp"
+#include "queue/manager.hpp"
+#include "side_by_side.hpp"
+#include "storage/trust_store.hpp"
+#include "support/apache_peer.hpp"
+#include "support/azurite_peer.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/s3_peer.hpp"
+#include "support/smb_peer.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillon;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+core::ServerPath unix_path(std::string_view text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+// What one protocol's run needs: the site the window and the engine sign in to, the remote
+// folder (holding "big.bin" of the run's size), the command-line client, and what the server
+// must be trusted with.
+struct Road {
+  std::string name;
+  core::Site site;
+  core::ServerPath folder;
+  pid_t server = 0;
+  std::string client_name;
+  // The client's command for a download of "big.bin" to `local`, or an upload of `local` as
+  // `remote_name`.
+  std::function<std::vector<std::string>(bool upload, const fs::path& local,
+                                         const std::string& remote_name)>
+      client;
+  bench::Sample client_start;  // what the client's connect and sign-in cost, taken off
+  std::function<void(storage::TrustStore&)> trust;
+  // The size of a remote file after an upload, where the server's files can be read here.
+  std::function<std::optional<std::uint64_t>(const std::string& remote_name)> remote_size;
+};
+
+// Keeps whatever a road's server needs alive for the run.
+struct Peers {
+  std::unique_ptr<test::SshPeer> sshd;
+  std::optional<test::FtpPeer> ftp;
+  std::unique_ptr<test::SmbPeer> smb;
+  std::optional<test::ApachePeer> apache;
+  std::unique_ptr<test::S3Peer> s3;
+  std::unique_ptr<test::AzuritePeer> azurite;
+  fs::path sftp_remote;
+};
+
+std::vector<std::uint8_t> pem_to_der(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (cert == nullptr) throw std::runtime_error("the server's certificate does not read");
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert, &der);
+  std::vector<std::uint8_t> out(der, der + n);
+  OPENSSL_free(der);
+  X509_free(cert);
+  return out;
+}
+
+double time_program(const std::vector<std::string>& args) {
+  const auto started = Clock::now();
+  const auto [status, output] = test::run_program(args);
+  const double seconds = seconds_since(started);
+  if (status != 0) throw std::runtime_error(fmt::format("{} failed: {}", args.front(), output));
+  return seconds;
+}
+
+// The median of three runs of a client that only connects and signs in.
+bench::Sample client_start_cost(const std::function<double()>& run, pid_t server) {
+  std::vector<bench::Sample> starts;
+  for (int i = 0; i < 3; ++i) starts.push_back(bench::measure(run, RUSAGE_CHILDREN, server));
+  std::sort(starts.begin(), starts.end(),
+            [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+  return starts[1];
+}
+
+core::Site password_site(core::Protocol protocol, std::string host, std::uint16_t port,
+                         std::string user, std::string password) {
+  core::Site site;
+  site.name = "bench";
+  site.server.protocol = protocol;
+  site.server.host = std::move(host);
+  site.server.port = port;
+  site.server.server_type = core::ServerType::Unix;
+  site.credentials.logon_type = core::LogonType::Password;
+  site.credentials.user = std::move(user);
+  site.credentials.password = std::move(password);
+  return site;
+}
+
+Road sftp_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
+  if (auto why = test::sshd_unavailable()) throw std::runtime_error(*why);
+  if (test::run_program(
+          {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "key").string()})
+          .first != 0) {
+    throw std::runtime_error("ssh-keygen failed");
+  }
+  peers.sshd = test::start_sshd({.authorized_keys = {test::read_file(dir / "key.pub")}});
+  const auto* account = ::getpwnam(test::kSshTestUser);
+  if (account == nullptr) throw std::runtime_error("the test account is missing");
+  const fs::path remote = fs::path(account->pw_dir) / fmt::format("window-road-{}", ::getpid());
+  peers.sftp_remote = remote;
+  fs::remove_all(remote);
+  fs::create_directories(remote);
+  test::write_random_file(remote / "big.bin", size, 7);
+  (void)::lchown((remote / "big.bin").c_str(), account->pw_uid, account->pw_gid);
+  (void)::lchown(remote.c_str(), account->pw_uid, account->pw_gid);
+
+  Road road;
+  road.name = "sftp";
+  road.site = password_site(core::kProtocolSftp, "127.0.0.1", peers.sshd->port(),
+                            test::kSshTestUser, test::kSshTestPassword);
+  road.folder = unix_path(remote.string());
+  road.server = peers.sshd->pid();
+  road.client_name = "OpenSSH sftp";
+  const auto batch = [dir, port = peers.sshd->port()](const std::string& commands) {
+    test::write_file(dir / "batch", commands);
+    return std::vector<std::string>{"sftp",
+                                    "-q",
+                                    "-b",
+                                    (dir / "batch").string(),
+                                    "-i",
+                                    (dir / "key").string(),
+                                    "-P",
+                                    std::to_string(port),
+                                    "-o",
+                                    "StrictHostKeyChecking=no",
+                                    "-o",
+                                    "UserKnownHostsFile=/dev/null",
+                                    "-o",
+                                    "BatchMode=yes",
+                                    fmt::format("{}@127.0.0.1", test::kSshTestUser)};
+  };
+  road.client = [batch, remote](bool upload, const fs::path& local, const std::string& name) {
+    return batch(upload
+                     ? fmt::format("put {} {}\n", local.string(), (remote / name).string())
+                     : fmt::format("get {} {}\n", (remote / "big.bin").string(), local.string()));
+  };
+  road.client_start =
+      client_start_cost([&] { return time_program(batch("pwd\n")); }, peers.sshd->pid());
+  road.trust = [keys = peers.sshd->host_public_keys(),
+                port = peers.sshd->port()](storage::TrustStore& trust) {
+    for (const auto& line : keys) {
+      const auto space = line.find(' ');
+      const auto end = line.find(' ', space + 1);
+      trust.set_known_host("127.0.0.1", port, line.substr(0, space),
+                           line.substr(space + 1, end - space - 1), false);
+    }
+  };
+  road.remote_size = [remote](const std::string& name) -> std::optional<std::uint64_t> {
+    return fs::file_size(remote / name);
+  };
+  return road;
+}
+
+Road ftp_road(Peers& peers, std::uint64_t size, bool tls) {
+  test::FtpPeerOptions options;
+  options.tls = tls ? test::FtpPeerTls::Explicit : test::FtpPeerTls::Off;
+  peers.ftp = test::start_vsftpd(options);
+  test::FtpPeer& peer = *peers.ftp;
+  test::write_random_file(peer.writable / "big.bin", size, 1);
+  Road road;
+  road.name = tls ? "ftps" : "ftp";
+  road.site = password_site(tls ? core::kProtocolFtpes : core::kProtocolInsecureFtp, peer.host(),
+                            peer.port(), peer.user, peer.password);
+  road.folder = unix_path(peer.writable_remote);
+  road.server = peer.server->pid();
+  road.client_name = "curl";
+  const std::string base = fmt::format("ftp://{}:{}{}/", peer.host(), peer.port(),
+                                       peer.writable_remote == "/" ? "" : peer.writable_remote);
+  road.client = [base, tls, user = peer.user + ":" + peer.password](
+                    bool upload, const fs::path& local, const std::string& name) {
+    std::vector<std::string> args{"curl", "-s", "--user", user};
+    if (tls) args.insert(args.end(), {"--ssl-reqd", "--insecure"});
+    if (upload) {
+      args.insert(args.end(), {"-T", local.string(), base + name});
+    } else {
+      args.insert(args.end(), {"-o", local.string(), base + "big.bin"});
+    }
+    return args;
+  };
+  if (tls) {
+    road.trust = [der = pem_to_der(peer.certificate_pem), host = peer.host(), port = peer.port()](
+                     storage::TrustStore& trust) { trust.trust(host, port, der, false, false); };
+  }
+  road.remote_size = [folder = peer.writable](const std::string& name) {
+    return std::optional<std::uint64_t>(fs::file_size(folder / name));
+  };
+  return road;
+}
+
+Road smb_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
+  if (auto why = test::smbd_unavailable()) throw std::runtime_error(*why);
+  peers.smb = std::make_unique<test::SmbPeer>(test::SmbdOptions{.signing = "mandatory"});
+  const fs::path share = peers.smb->share_dir();
+  test::write_random_file(share / "big.bin", size, 42);
+  // smbclient reads the password from a file, never from its command line.
+  test::write_file(dir / "auth", fmt::format("username = {}\npassword = {}\ndomain = WORKGROUP\n",
+                                             test::kSmbTestUser, test::kSmbTestPassword));
+  fs::permissions(dir / "auth", fs::perms::owner_read | fs::perms::owner_write);
+  Road road;
+  road.name = "smb";
+  road.site = password_site(core::kProtocolSmb, "127.0.0.1", peers.smb->port(), test::kSmbTestUser,
+                            test::kSmbTestPassword);
+  road.folder = unix_path(fmt::format("/{}", test::kSmbShare));
+  road.server = peers.smb->pid();
+  road.client_name = "smbclient";
+  const auto command = [dir, port = peers.smb->port()](const std::string& commands) {
+    // The same signature as Quillon's on 3.1.1 (smbclient would otherwise pick AES-128-GMAC).
+    return std::vector<std::string>{"smbclient",
+                                    fmt::format("//127.0.0.1/{}", test::kSmbShare),
+                                    "-p",
+                                    std::to_string(port),
+                                    "-A",
+                                    (dir / "auth").string(),
+                                    "--option=client smb3 signing algorithms=AES-128-CMAC",
+                                    "-c",
+                                    commands};
+  };
+  road.client = [command](bool upload, const fs::path& local, const std::string& name) {
+    return command(upload ? fmt::format("put {} {}", local.string(), name)
+                          : fmt::format("get big.bin {}", local.string()));
+  };
+  road.client_start =
+      client_start_cost([&] { return time_program(command("pwd")); }, peers.smb->pid());
+  road.remote_size = [share](const std::string& name) {
+    return std::optional<std::uint64_t>(fs::file_size(share / name));
+  };
+  return road;
+}
+
+Road webdav_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
+  peers.apache = test::start_apache();
+  test::ApachePeer& apache = *peers.apache;
+  apache.write("big.bin", "");
+  test::write_random_file(dir / "big-webdav.bin", size, 9);
+  fs::copy_file(dir / "big-webdav.bin", apache.root / "big.bin",
+                fs::copy_options::overwrite_existing);
+  fs::remove(dir / "big-webdav.bin");
+  Road road;
+  road.name = "webdav";
+  road.site = password_site(core::kProtocolWebDav, fmt::format("127.0.0.1:{}", apache.port()), 0,
+                            apache.user, apache.password);
+  road.folder = core::server_path_root(core::ServerType::Unix);
+  road.server = apache.server->pid();
+  road.client_name = "curl";
+  road.client = [url = fmt::format("http://127.0.0.1:{}/", apache.port()),
+                 user = apache.user + ":" + apache.password](bool upload, const fs::path& local,
+                                                             const std::string& name) {
+    std::vector<std::string> args{"curl", "-s", "-f", "-u", user};
+    if (upload) {
+      args.insert(args.end(), {"-T", local.string(), url + name});
+    } else {
+      args.insert(args.end(), {"-o", local.string(), url + "big.bin"});
+    }
+    return args;
+  };
+  road.remote_size = [root = apache.root](const std::string& name) {
+    return std::optional<std::uint64_t>(fs::file_size(root / name));
+  };
+  return road;
+}
+
+Road s3_road(Peers& peers) {
+  peers.s3 = std::make_unique<test::S3Peer>();
+  test::S3Peer& peer = *peers.s3;
+  Road road;
+  road.name = "s3";
+  road.site =
+      password_site(core::kProtocolS3, peer.endpoint(), 0, peer.access_key(), peer.secret_key());
+  core::server_set_extra_setting(road.site.server, "provider", "Other");
+  road.folder = unix_path("/quillon");
+  road.server = peer.pid();
+  road.client_name = "curl";
+  road.client = [base = peer.endpoint() + "/quillon/",
+                 user = peer.access_key() + ":" + peer.secret_key()](
+                    bool upload, const fs::path& local, const std::string& name) {
+    // The front requires the payload hash header signed; this curl signs it when given.
+    std::vector<std::string> args{"curl",
+                                  "-s",
+                                  "-f",
+                                  "--aws-sigv4",
+                                  "aws:amz:us-east-1:s3",
+                                  "--user",
+                                  user,
+                                  "-H",
+                                  "x-amz-content-sha256: UNSIGNED-PAYLOAD"};
+    if (upload) {
+      args.insert(args.end(), {"-T", local.string(), base + name});
+    } else {
+      args.insert(args.end(), {"-o", local.string(), base + "big.bin"});
+    }
+    return args;
+  };
+  return road;
+}
+
+Road azure_road(Peers& peers) {
+  peers.azurite = std::make_unique<test::AzuritePeer>();
+  test::AzuritePeer& peer = *peers.azurite;
+  Road road;
+  road.name = "azure";
+  road.site = password_site(core::kProtocolAzureBlob, peer.host(), peer.port(),
+                            test::AzuritePeer::kAccount, test::AzuritePeer::kKey);
+  road.folder = unix_path("/bench");
+  road.server = peer.pid();
+  road.client_name = "curl";
+  road.client = [account = peer.account_url()](bool upload, const fs::path& local,
+                                               const std::string& name) {
+    const auto url = [&](std::string_view blob) {
+      return fmt::format("{}/bench/{}?{}", account, blob, test::AzuritePeer::account_sas());
+    };
+    std::vector<std::string> args{"curl", "-s", "-f"};
+    if (upload) {
+      args.insert(args.end(), {"-H", "x-ms-blob-type: BlockBlob", "-T", local.string(), url(name)});
+    } else {
+      args.insert(args.end(), {"-o", local.string(), url("big.bin")});
+    }
+    return args;
+  };
+  return road;
+}
+
+// The window: its state started over a private settings folder, the headless frames, and the
+// wake-up the engine's events give, waited for as the window host waits between frames.
+class Window {
+ public:
+  explicit Window(const fs::path& config) {
+    ::setenv("QUILLON_CONFIG_DIR", config.c_str(), 1);
+    auto state = gui::gui_app_new(gui::CommandLine{}, [this] {
+      {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+      }
+      wake_.notify_one();
+    });
+    if (!state) throw std::runtime_error("the window did not start: " + state.error());
+    state_ = std::move(*state);
+    core::Options& options = *state_->services.options;
+    core::options_set_string(options, core::OptionId::Timeout, "120");
+    // A repeated upload replaces the last round's file without asking.
+    core::options_set_int(options, core::OptionId::FileExistsActionUpload,
+                          static_cast<int>(engine::FileExistsAction::Overwrite));
+    core::options_set_int(options, core::OptionId::FileExistsActionDownload,
+                          static_cast<int>(engine::FileExistsAction::Overwrite));
+    scene_ = gui::app_scene(*state_);
+  }
+
+  gui::AppState& state() { return *state_; }
+
+  // Frames at the window's pacing until `done` holds or `limit` passes.
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      const auto frame_start = Clock::now();
+      frames_.run(scene_);
+      frame_seconds_ += seconds_since(frame_start);
+      ++frames_run_;
+      if (done()) return true;
+      const auto now = Clock::now();
+      if (now >= end) return false;
+      const auto due = std::min(end, now + frames_.requests().repaint_within);
+      std::unique_lock lock(mutex_);
+      wake_.wait_until(lock, due, [this] { return woken_; });
+      woken_ = false;
+    }
+  }
+
+  std::uint64_t frames_run() const { return frames_run_; }
+  double frame_seconds() const { return frame_seconds_; }
+
+  // Frames enough for the bars to have measured themselves (the rows stay where they are
+  // after) and for a click of the last round to be too long ago to pair with the next.
+  void settle() {
+    frames_.run(scene_, 24);
+    frames_run_ += 24;
+  }
+
+  // Double-clicks the row named `name` in a pane's file list ("local_list", "remote_list"), as
+  // fast as the pointer's events come; the last frame is the one that raises the double-click.
+  void double_click(std::string_view list, std::string_view name) {
+    frames_.run(scene_);
+    const gui::WidgetRecord* row = find_row(list, name);
+    // A folder read after the last transfer may still be on its way to the pane.
+    for (const auto end = Clock::now() + std::chrono::seconds(30);
+         row == nullptr && Clock::now() < end;) {
+      frames_until([] { return true; }, std::chrono::seconds(1));
+      frames_.run(scene_);
+      row = find_row(list, name);
+    }
+    if (row == nullptr) {
+      throw std::runtime_error(fmt::format("no row {} in {}", name, list));
+    }
+    // The row may reach past the pane's right edge: clicked on its name, inside the pane.
+    const gui::Vec2 centre{row->rect.min.x + 20, (row->rect.min.y + row->rect.max.y) / 2};
+    frames_.click_at(centre, scene_);
+    frames_.click_at(centre, scene_);
+    frames_run_ += 7;
+  }
+
+ private:
+  const gui::WidgetRecord* find_row(std::string_view list, std::string_view name) const {
+    const gui::WidgetRecord* panel = frames_.probe().find(list, gui::WidgetRole::Panel);
+    if (panel == nullptr) return nullptr;
+    for (const gui::WidgetRecord& r : frames_.probe().records()) {
+      if (r.label == name && r.role != gui::WidgetRole::Panel &&
+          r.rect.min.x >= panel->rect.min.x - 1 && r.rect.min.x < panel->rect.max.x) {
+        return &r;
+      }
+    }
+    return nullptr;
+  }
+
+ public:
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  std::unique_ptr<gui::AppState> state_;
+  gui::HeadlessFrames frames_;
+  gui::FrameScene scene_;
+  std::uint64_t frames_run_ = 0;
+  double frame_seconds_ = 0;
+};
+
+struct Figure {
+  std::string title;
+  std::string client_name;
+  std::vector<bench::Sample> window, engine, client;
+  std::vector<double> frames_per_second;
+  std::vector<double> frame_share;  // of the window road's time spent inside frames
+  double load_low = 1e9, load_high = 0;
+};
+
+std::string figure_line(const Figure& f, std::uint64_t size) {
+  const auto median_of = [](const std::vector<bench::Sample>& samples, double bench::Sample::*m) {
+    std::vector<double> values;
+    for (const auto& s : samples) values.push_back(s.*m);
+    return bench::median(values);
+  };
+  const double w = median_of(f.window, &bench::Sample::seconds);
+  const double e = median_of(f.engine, &bench::Sample::seconds);
+  const double c = median_of(f.client, &bench::Sample::seconds);
+  const double mib = static_cast<double>(size) / (1 << 20);
+  const double gib = static_cast<double>(size) / (1 << 30);
+  return fmt::format(
+      "{}: window {:.3f} s, engine {:.3f} s, {} {:.3f} s ({:.0f} / {:.0f} / {:.0f} MiB/s); "
+      "window/engine {:.2f}x, window/client {:.2f}x; CPU per GiB: window {:.2f} s, engine "
+      "{:.2f} s, client {:.2f} s; {:.0f} frames/s, {:.1f}% of the time in frames; median of {}, "
+      "load average {:.1f}-{:.1f}",
+      f.title, w, e, f.client_name, c, mib / w, mib / e, mib / c, e / w, c / w,
+      median_of(f.window, &bench::Sample::client_cpu) / gib,
+      median_of(f.engine, &bench::Sample::client_cpu) / gib,
+      median_of(f.client, &bench::Sample::client_cpu) / gib, bench::median(f.frames_per_second),
+      100 * bench::median(f.frame_share), f.window.size(), f.load_low, f.load_high);
+}
+
+std::uint64_t queue_failures(const gui::AppState& state) {
+  return state.workspace.queue.failed.size();
+}
+
+// Runs every round of one protocol's download and upload.
+std::vector<std::string> run_road(const std::string& name, std::uint64_t size, int rounds) {
+  test::TempDir dir{"quillon-window-road"};
+  test::TempDir config{"quillon-window-road-settings"};
+  Peers peers;
+  Road road;
+  if (name == "sftp")
+    road = sftp_road(peers, dir.path(), size);
+  else if (name == "ftp")
+    road = ftp_road(peers, size, false);
+  else if (name == "ftps")
+    road = ftp_road(peers, size, true);
+  else if (name == "smb")
+    road = smb_road(peers, dir.path(), size);
+  else if (name == "webdav")
+    road = webdav_road(peers, dir.path(), size);
+  else if (name == "s3")
+    road = s3_road(peers);
+  else if (name == "azure")
+    road = azure_road(peers);
+  else
+    throw std::runtime_error("no such protocol: " + name);
+
+  const fs::path source = dir.path() / "source.bin";
+  test::write_random_file(source, size, 3);
+  // The window's local folder: the file it uploads, and where its download lands.
+  const fs::path download_dir = dir.path() / "local";
+  fs::create_directories(download_dir);
+  fs::create_hard_link(source, download_dir / "up-window.bin");
+
+  // The engine alone: one connected backend on a session's strand.
+  bench::BenchSession engine;
+  auto trust = std::make_shared<storage::TrustStore>(engine.options_, config.path());
+  if (road.trust) road.trust(*trust);
+  engine.ctx_.trust_store = trust;
+  engine::BackendPtr backend = engine::make_backend(road.site.server.protocol);
+  if (!backend) throw std::runtime_error("no backend for " + name);
+  if (engine.run(backend->connect(engine.ctx_, road.site.server, road.site.credentials)) !=
+      engine::CommandResult::Ok) {
+    throw std::runtime_error("the engine could not connect:\n" + engine.drain_log());
+  }
+  const std::string folder_text = core::server_path_display(road.folder);
+  if (name == "azure") (void)engine.run(backend->mkdir(engine.ctx_, road.folder));
+  if (name == "s3" || name == "azure") {
+    // The object stores are given the file to download through the engine.
+    engine.time_transfer(*backend, source.string(), folder_text, "big.bin", true);
+  }
+
+  // The window, connected in its tab to the folder, as a user has it before the double-click.
+  Window window(config.path() / "window");
+  gui::AppState& app = window.state();
+  if (road.trust) road.trust(*app.services.trust_store);
+  app.active().local_dir = download_dir.string();
+  gui::gui_reload_local_folder(app, app.workspace.active_tab);
+  gui::gui_connect(app, road.site, road.folder);
+  const auto listed = [&] {
+    const gui::ConnectionTab& tab = app.active();
+    if (!tab.remote_listing || !core::server_path_eq(tab.remote_listing->path, road.folder)) {
+      return false;
+    }
+    for (const auto& e : tab.remote_listing->entries) {
+      if (e.name == "big.bin" && e.size == size) return true;
+    }
+    return false;
+  };
+  if (!window.frames_until(listed, std::chrono::seconds(60))) {
+    throw std::runtime_error("the window did not list " + folder_text);
+  }
+
+  Figure down;
+  down.title = fmt::format("{} {} MiB download", name, size >> 20);
+  down.client_name = road.client_name;
+  Figure up;
+  up.title = fmt::format("{} {} MiB upload", name, size >> 20);
+  up.client_name = road.client_name;
+
+  const auto window_transfer = [&](bool upload) {
+    const std::uint64_t failed = queue_failures(app);
+    window.settle();
+    const std::uint64_t frames = window.frames_run();
+    const double in_frames = window.frame_seconds();
+    const auto started = Clock::now();
+    window.double_click(upload ? "local_list" : "remote_list",
+                        upload ? "up-window.bin" : "big.bin");
+    if (app.workspace.queue.index.items.empty()) {
+      throw std::runtime_error(
+          fmt::format("the double-click queued nothing ({} windows open)", app.dialogs.size()));
+    }
+    const bool finished = window.frames_until(
+        [&] { return app.workspace.queue.index.items.empty(); }, std::chrono::seconds(600));
+    const double seconds = seconds_since(started);
+    if (!finished || queue_failures(app) != failed) {
+      throw std::runtime_error(
+          fmt::format("the window's {} failed", upload ? "upload" : "download"));
+    }
+    Figure& f = upload ? up : down;
+    f.frames_per_second.push_back(static_cast<double>(window.frames_run() - frames) / seconds);
+    f.frame_share.push_back((window.frame_seconds() - in_frames) / seconds);
+    return seconds;
+  };
+  const auto engine_transfer = [&](bool upload) {
+    return upload
+               ? engine.time_transfer(*backend, source.string(), folder_text, "up-engine.bin", true)
+               : engine.time_transfer(*backend, (download_dir / "big.bin").string(), folder_text,
+                                      "big.bin", false, size);
+  };
+  const auto client_transfer = [&](bool upload) {
+    return time_program(upload ? road.client(true, source, "up-client.bin")
+                               : road.client(false, download_dir / "big.bin", ""));
+  };
+  const auto check = [&](bool upload, const std::string& remote_name) {
+    if (upload) {
+      if (road.remote_size && road.remote_size(remote_name) != size) {
+        throw std::runtime_error("short upload of " + remote_name);
+      }
+      return;
+    }
+    if (fs::file_size(download_dir / "big.bin") != size) throw std::runtime_error("short download");
+    fs::remove(download_dir / "big.bin");
+  };
+
+  for (const bool upload : {false, true}) {
+    Figure& f = upload ? up : down;
+    for (int i = 0; i < rounds; ++i) {
+      // One after another, each checked: the window, the engine, the client.
+      const auto sample = [&](const std::function<double(bool)>& transfer, std::string uploaded,
+                              int who, const bench::Sample& overhead) {
+        return bench::measure(
+            [&] {
+              const double seconds = transfer(upload);
+              check(upload, uploaded);
+              return seconds;
+            },
+            who, road.server, overhead);
+      };
+      f.window.push_back(sample(window_transfer, "up-window.bin", RUSAGE_SELF, {}));
+      f.engine.push_back(sample(engine_transfer, "up-engine.bin", RUSAGE_SELF, {}));
+      f.client.push_back(
+          sample(client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start));
+      fmt::print(stderr, "{} round {}: window {:.3f} s, engine {:.3f} s, client {:.3f} s\n",
+                 f.title, i + 1, f.window.back().seconds, f.engine.back().seconds,
+                 f.client.back().seconds);
+      const double load = bench::load_average();
+      f.load_low = std::min(f.load_low, load);
+      f.load_high = std::max(f.load_high, load);
+    }
+  }
+  gui::gui_disconnect_tab(app);
+  if (!peers.sftp_remote.empty()) fs::remove_all(peers.sftp_remote);
+  return {figure_line(down, size), figure_line(up, size)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> protocols;
+  std::uint64_t mib = 1024;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--mib=")) {
+      mib = std::stoull(std::string(arg.substr(6)));
+    } else if (arg.starts_with("--rounds=")) {
+      rounds = std::stoi(std::string(arg.substr(9)));
+    } else if (arg.starts_with("--")) {
+      fmt::print(stderr, "bench_window_road: unknown option {}\n", arg);
+      return 1;
+    } else {
+      protocols.emplace_back(arg);
+    }
+  }
+  if (protocols.empty()) protocols = {"sftp", "ftp", "ftps", "smb", "webdav", "s3", "azure"};
+  engine::cloud::register_cloud_services();
+  int status = 0;
+  for (const auto& name : protocols) {
+    try {
+      for (const auto& line : run_road(name, mib << 20, rounds)) fmt::print("{}\n", line);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "bench_window_road {}: {}\n", name, e.what());
+      status = 1;
+    }
+    std::fflush(stdout);
+  }
+  return status;
+}
