@@ -1,8 +1,22 @@
 #include "queue/persist.hpp"
 
+#include <chrono>
+#include <future>
+#include <mutex>
+
 #include "storage/sites.hpp"
 
 namespace quillon::queue {
+
+namespace {
+
+using SaveOutcome = std::expected<void, std::string>;
+
+// The one background write of queue.xml, if any: the process has one settings folder.
+std::mutex g_background_mutex;
+std::future<SaveOutcome> g_background_write;
+
+}  // namespace
 
 storage::SavedQueueEntry queue_item_to_saved(const QueueItem& item) {
   storage::SavedQueueEntry entry;
@@ -57,7 +71,38 @@ std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& que
 
 std::expected<void, std::string> queue_save_file(const QueueManager& queue,
                                                  const storage::LoginStore& lock) {
+  {
+    std::lock_guard guard(g_background_mutex);
+    if (g_background_write.valid()) g_background_write.wait();  // its outcome is superseded
+  }
   return storage::queue_save(queue_saved_groups(queue), lock, *queue.options);
+}
+
+bool queue_save_file_in_background(const QueueManager& queue, const storage::LoginStore& lock) {
+  std::lock_guard guard(g_background_mutex);
+  if (g_background_write.valid() &&
+      g_background_write.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return false;
+  }
+  // The document is made here, from the queue as it is now; only the file's write moves.
+  auto write = storage::queue_save_prepare(queue_saved_groups(queue), lock, *queue.options);
+  if (!write) {
+    g_background_write = {};
+    return true;
+  }
+  g_background_write = std::async(std::launch::async, [write = std::move(*write)] {
+    return storage::queue_save_prepared(write);
+  });
+  return true;
+}
+
+std::optional<std::expected<void, std::string>> queue_background_save_outcome() {
+  std::lock_guard guard(g_background_mutex);
+  if (!g_background_write.valid() ||
+      g_background_write.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  return g_background_write.get();
 }
 
 namespace {

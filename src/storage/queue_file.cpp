@@ -119,17 +119,28 @@ XmlElement queue_write_element(std::span<const SavedQueueGroup> groups, const Lo
   return queue;
 }
 
-std::expected<void, std::string> queue_save(std::span<const SavedQueueGroup> groups,
-                                            const LoginStore& lock, const core::Options& options) {
-  if (kiosk_blocks_writing(options)) return {};
-  XmlElement root = xml_new_root();
-  root.append_child(queue_write_element(groups, lock, options));
-  const auto path = queue_path();
-  if (!xml_save_file(path, root)) {
-    return std::unexpected("Could not fully save the transfer list to " + path.string() +
+std::optional<QueueFileWrite> queue_save_prepare(std::span<const SavedQueueGroup> groups,
+                                                 const LoginStore& lock,
+                                                 const core::Options& options) {
+  if (kiosk_blocks_writing(options)) return std::nullopt;
+  QueueFileWrite write{queue_path(), xml_new_root()};
+  write.root.append_child(queue_write_element(groups, lock, options));
+  return write;
+}
+
+std::expected<void, std::string> queue_save_prepared(const QueueFileWrite& write) {
+  if (!xml_save_file(write.path, write.root)) {
+    return std::unexpected("Could not fully save the transfer list to " + write.path.string() +
                            ".\nSome transfers may not have been saved.");
   }
   return {};
+}
+
+std::expected<void, std::string> queue_save(std::span<const SavedQueueGroup> groups,
+                                            const LoginStore& lock, const core::Options& options) {
+  const auto write = queue_save_prepare(groups, lock, options);
+  if (!write) return {};
+  return queue_save_prepared(*write);
 }
 
 }  // namespace quillon::storage

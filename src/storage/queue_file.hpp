@@ -52,6 +52,16 @@ std::pair<std::vector<SavedQueueGroup>, bool> queue_read_item(const XmlElement& 
 // Writes queue.xml (nothing under "Kiosk mode" 2); the saving message on failure.
 std::expected<void, std::string> queue_save(std::span<const SavedQueueGroup> groups,
                                             const LoginStore& lock, const core::Options& options);
+// queue_save in two steps, so that the file can be written on another thread: the document
+// made now (none under "Kiosk mode" 2), then its write.
+struct QueueFileWrite {
+  std::filesystem::path path;
+  XmlElement root;
+};
+std::optional<QueueFileWrite> queue_save_prepare(std::span<const SavedQueueGroup> groups,
+                                                 const LoginStore& lock,
+                                                 const core::Options& options);
+std::expected<void, std::string> queue_save_prepared(const QueueFileWrite& write);
 XmlElement queue_write_element(std::span<const SavedQueueGroup> groups, const LoginStore& lock,
                                const core::Options& options);
 

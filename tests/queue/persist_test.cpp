@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "scripted_sessions.hpp"
 #include "storage/sites.hpp"
 #include "support/env_guard.hpp"
@@ -147,6 +150,49 @@ TEST(QueueItemFromSaved, PrioritiesOutsideTheRangeBecomeNormal) {
   const auto saved = queue_item_to_saved(folder);
   EXPECT_FALSE(saved.size);
   EXPECT_TRUE(saved.remote_file.empty());
+}
+
+// The window writes queue.xml on a thread of its own. Its outcome comes back once, and a write
+// made meanwhile waits for it, so an older queue never lands over a newer one.
+TEST_F(QueuePersistence, ABackgroundWriteLandsReportsItsOutcomeAndLaterWritesWaitForIt) {
+  const auto items_in_file = [] {
+    std::size_t n = 0;
+    for (const auto& group : storage::queue_load().groups) n += group.entries.size();
+    return n;
+  };
+  const auto ended = [] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<std::expected<void, std::string>> outcome;
+    while (!(outcome = queue_background_save_outcome()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    return outcome;
+  };
+  add("a", file("one"));
+  add("a", file("two"));
+  ASSERT_TRUE(queue_save_file_in_background(queue, lock));
+  const auto first = ended();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(queue_background_save_outcome());  // taken once
+  EXPECT_EQ(items_in_file(), 2u);
+
+  add("a", file("three"));
+  ASSERT_TRUE(queue_save_file_in_background(queue, lock));
+  add("b", file("four"));
+  ASSERT_TRUE(queue_save_file(queue, lock));
+  EXPECT_EQ(items_in_file(), 4u);
+  (void)queue_background_save_outcome();
+
+  // A settings folder that cannot be written: the failure is the outcome, with its sentence.
+  test::write_file(dir.path() / "plain-file", "x");
+  test::EnvGuard unwritable{"QUILLON_CONFIG_DIR", (dir.path() / "plain-file" / "cfg").c_str()};
+  ASSERT_TRUE(queue_save_file_in_background(queue, lock));
+  const auto failed = ended();
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(*failed);
+  EXPECT_NE(failed->error().find("Could not fully save the transfer list"), std::string::npos);
 }
 
 }  // namespace

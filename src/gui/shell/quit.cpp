@@ -162,13 +162,17 @@ bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
     mark.written = now;
     return false;
   }
+  if (auto ended = queue::queue_background_save_outcome(); ended && !*ended) {
+    diag_log()->warn("Could not save queue.xml: {}", ended->error());
+  }
   if (*mark.members == members || now - mark.written < std::chrono::seconds(1)) return false;
-  std::vector<SaveStep> steps;
-  save_step(steps, state, "queue.xml", SettingsFile::Queue,
-            [&] { return queue::queue_save_file(queue, *state.services.login); });
+  if (keep_unloaded(state, SettingsFile::Queue)) return false;
+  // Written off the window's thread; while the previous write still runs, the next frame
+  // tries again.
+  if (!queue::queue_save_file_in_background(queue, *state.services.login)) return false;
   mark.members = members;
   mark.written = now;
-  return steps.back().outcome == SaveStep::Outcome::Saved;
+  return true;
 }
 
 bool gui_app_on_exit(AppState& state) {

@@ -45,7 +45,8 @@ struct QueueFileMark {
 };
 // Rewrites queue.xml once items have joined or left the queue since it was last written, at
 // most once a second, so that the file never holds items that are gone and a program that ends
-// without saving (killed, crashed) comes back with the queue it had. True when it wrote.
+// without saving (killed, crashed) comes back with the queue it had. The file is written off the
+// window's thread, one write at a time. True when it started a write.
 bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
                                  std::chrono::steady_clock::time_point now);
 
