@@ -19,6 +19,7 @@
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
+#include "engine/crypto/digest.hpp"
 #include "support/gpg_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -450,6 +451,149 @@ TEST_F(ProtonOpenPgp, DecompressionStopsAtTheCap) {
   auto refused = proton_decrypt_message({keys->ed_key}, armored, SignatureCheck::none());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), StartsWith("Could not decompress a message: it expands past"));
+}
+
+// Version 2 encrypted data, against packets made by tests/cloud/protondrive_aead_kat.py on
+// python3-cryptography: with the same salt ours match byte for byte and open to what was sealed.
+Bytes kat_pattern(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  return out;
+}
+Bytes counting(std::uint8_t from, std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(from + i);
+  return out;
+}
+SessionKey v6_key(ByteView key) {
+  return SessionKey{SessionKey::Form::Version6, 0, SecretBytes(key.begin(), key.end())};
+}
+
+TEST(ProtonAeadData, MatchesAnIndependentImplementation) {
+  struct Case {
+    Bytes key, salt, inner;
+    std::size_t length;
+    std::string expected;  // the whole packet in hex when short, else its SHA-256
+  };
+  const Case cases[] = {
+      {counting(0, 16), counting(0x20, 32), bytes("block data"), 84,
+       "d2ff0000004e02070306202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3fc793a0"
+       "c10c41aa34f00c0e95a6c642c5689d736922e9efb63db9b8a8ff57830c023f112b464e972ca6ed"},
+      {counting(0x40, 32),
+       counting(0x60, 32),
+       {},
+       58,
+       "e67a79b1a48b21fcae068ab961ec5f3833355c1202005b4cb3706cc11ea1ea34"},
+      {counting(0x40, 32), counting(0x60, 32), kat_pattern(4096), 4170,
+       "0ad9001ff73c6f4a9c102bb86cd4e155f8adccad730e928be7a4327b706cae73"},
+      {counting(0x40, 32), counting(0x60, 32), kat_pattern(9000), 9106,
+       "c8c80a5dc18ba203ee15edf2dfda1d69b2cbff1a6dfa85064185eed1cfa84043"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}-byte key, {} bytes", c.key.size(), c.inner.size()));
+    const SessionKey session = v6_key(c.key);
+    auto sealed = seal_protected_data(session, c.inner, c.salt);
+    ASSERT_TRUE(sealed) << sealed.error();
+    ASSERT_EQ(sealed->size(), c.length);
+    EXPECT_EQ(c.expected.size() == 64 ? crypto::hex_lower(crypto::sha256(*sealed))
+                                      : crypto::hex_lower(*sealed),
+              c.expected);
+    auto opened = open_protected_data(session, ByteView(*sealed).subspan(6));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, c.inner);
+  }
+}
+
+// Every change to a sound three-chunk packet (4096 + 4096 + 808 bytes) is refused: damage in any
+// chunk or tag, chunks swapped or cut off the end, the final tag gone, parameters we don't
+// speak, and keys that aren't the one or aren't of the version 6 form.
+TEST(ProtonAeadData, RefusesTamperingAndForeignParameters) {
+  const Bytes key = counting(0x40, 32);
+  const Bytes inner = kat_pattern(9000);
+  auto sealed = seal_protected_data(v6_key(key), inner, counting(0x60, 32));
+  ASSERT_TRUE(sealed);
+  const Bytes body(sealed->begin() + 6, sealed->end());
+  constexpr std::size_t head = 36, piece = 4096 + 16;
+  ASSERT_EQ(body.size(), head + 2 * piece + 808 + 16 + 16);
+  auto flipped = [&](std::size_t at) {
+    Bytes b = body;
+    b[at] ^= 0x01;
+    return b;
+  };
+  auto without = [&](std::size_t from, std::size_t count) {
+    Bytes b = body;
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(from),
+            b.begin() + static_cast<std::ptrdiff_t>(from + count));
+    return b;
+  };
+  Bytes swapped = body;
+  std::swap_ranges(swapped.begin() + head, swapped.begin() + head + piece,
+                   swapped.begin() + head + piece);
+  auto with = [&](std::size_t at, std::uint8_t value) {
+    Bytes b = body;
+    b[at] = value;
+    return b;
+  };
+  SessionKey classic{SessionKey::Form::Classic, kAes256, SecretBytes(key.begin(), key.end())};
+  const SessionKey sound = v6_key(key);
+  struct Case {
+    const char* what;
+    Bytes body;
+    SessionKey session;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"salt changed", flipped(10), sound, "the authentication tag of chunk 0 doesn't match"},
+      {"first chunk damaged", flipped(head + 5), sound, "chunk 0 doesn't match"},
+      {"second chunk's tag damaged", flipped(head + 2 * piece - 1), sound, "chunk 1 doesn't match"},
+      {"last chunk damaged", flipped(head + 2 * piece), sound, "chunk 2 doesn't match"},
+      {"final tag damaged", flipped(body.size() - 1), sound, "the final authentication tag"},
+      {"chunks swapped", swapped, sound, "chunk 0 doesn't match"},
+      {"last chunk cut off", without(head + 2 * piece, 808 + 16), sound,
+       "the final authentication tag"},
+      {"final tag cut off", without(body.size() - 16, 16), sound, "chunk 2 doesn't match"},
+      {"last chunk holds only its tag", without(head + 2 * piece, 808), sound, "cut short"},
+      {"header only", Bytes(body.begin(), body.begin() + head + 15), sound, "too short"},
+      {"cipher changed", with(1, 7), sound, "the session key has the wrong length"},
+      {"unknown cipher", with(1, 2), sound, "cipher 2 isn't supported"},
+      {"OCB mode", with(2, 2), sound, "AEAD mode 2 isn't supported"},
+      {"chunk-size octet too large", with(3, 17), sound, "chunk-size octet 17 is too large"},
+      {"another key", body, v6_key(counting(0x41, 32)), "chunk 0 doesn't match"},
+      {"classic form", body, classic, "needs a version 6 session key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = open_protected_data(c.session, c.body);
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error(), HasSubstr(c.error));
+  }
+  EXPECT_EQ(open_protected_data(sound, body), inner);  // the sound packet itself opens
+}
+
+// A version 6 session key makes version 2 blocks: AES-128 for 16 bytes, AES-256 for 32, GCM,
+// 4096-byte chunks and a fresh salt each time; they open with that key alone.
+TEST(ProtonAeadData, VersionSixKeysMakeBlocksThatOpenWithThemAlone) {
+  const Bytes plain = kat_pattern(3 * 4096 + 1);
+  for (const auto& [size, cipher] : {std::pair{16u, kAes128}, std::pair{32u, kAes256}}) {
+    SCOPED_TRACE(size);
+    const SessionKey session = v6_key(counting(1, size));
+    auto block = proton_encrypt_block(session, plain);
+    ASSERT_TRUE(block) << block.error();
+    PacketReader reader(*block);
+    auto packet = reader.next();
+    ASSERT_TRUE(packet && *packet);
+    ASSERT_EQ((*packet)->tag, kTagProtectedData);
+    const Bytes& body = (*packet)->body;
+    ASSERT_GT(body.size(), 36u);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 4), (Bytes{2, cipher, 3, 6}));
+    auto again = proton_encrypt_block(session, plain);
+    ASSERT_TRUE(again);
+    EXPECT_NE(Bytes(again->begin() + 10, again->begin() + 42),
+              Bytes(block->begin() + 10, block->begin() + 42));
+    EXPECT_EQ(proton_decrypt_block(session, *block), plain);
+    EXPECT_THAT(proton_decrypt_block(v6_key(counting(2, size)), *block).error(),
+                StartsWith("Could not decrypt a block"));
+  }
 }
 
 // A key store hands its log descriptor to librnp, which closes it with the store: a store made

@@ -351,12 +351,6 @@ std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session
   if (session.form == SessionKey::Form::Version5) {
     return std::unexpected(std::string("Unsupported session key"));
   }
-  if (session.form == SessionKey::Form::Version6) {
-    if (session.key.size() != 16 && session.key.size() != 32) {
-      return fail("Could not encrypt a block", "a version 6 session key is 16 or 32 bytes long");
-    }
-    return fail("Could not encrypt a block", "version 2 encrypted data can't be made yet");
-  }
   auto sealed = seal_protected_data(session, literal_packet(plain));
   if (!sealed) return fail("Could not encrypt a block", sealed.error());
   return std::move(*sealed);
