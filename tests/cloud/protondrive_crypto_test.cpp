@@ -596,6 +596,145 @@ TEST(ProtonAeadData, VersionSixKeysMakeBlocksThatOpenWithThemAlone) {
   }
 }
 
+// Version 6 session key packets, against packets made by tests/cloud/protondrive_pkesk_kat.py on
+// python3-cryptography, for an X25519 and a legacy ECDH Curve25519 key sharing one secret.
+KeyPacket kat_key(std::uint8_t algorithm) {
+  KeyPacket key;
+  key.tag = kTagSecretSubkey;
+  key.version = 4;
+  key.algorithm = algorithm;
+  key.fingerprint = counting(0xA0, 20);
+  key.key_id.assign(key.fingerprint.end() - 8, key.fingerprint.end());
+  const Bytes pub =
+      *crypto::hex_decode("d89e3bad79437dbed9f843418304f460ff05c7fe81fe4a9577a804cb9367ff66");
+  if (algorithm == kAlgX25519) {
+    key.native_public = pub;
+  } else {
+    key.oid = kOidCurve25519Legacy;
+    key.point = {0x40};
+    append_bytes(key.point, pub);
+    key.kdf_hash = 8;
+    key.kdf_cipher = kAes128;
+  }
+  key.has_secret = true;
+  const Bytes secret = counting(0x10, 32);
+  key.secret.assign(secret.begin(), secret.end());
+  return key;
+}
+KeyRef kat_key_ref(std::uint8_t algorithm) {
+  auto key = std::make_shared<UnlockedKey>();
+  key->primary = kat_key(algorithm);
+  return key;
+}
+
+TEST(ProtonSessionKeyV6, OpensIndependentPacketsAndRefusesTheWrongOnes) {
+  const char* x25519_named =
+      "061504a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b319392d174a38b3b1beafaf1fe824870841c5fa531bc6"
+      "eafdb6402c124664488c1c28b402bae22b585997d34cd769ba1c63b29c0b3d6871b8ceca706f6d1c60469db250"
+      "e9c78814e09c9a";
+  const char* x25519_anonymous =
+      "060019392d174a38b3b1beafaf1fe824870841c5fa531bc6eafdb6402c124664488c1c28b402bae22b585997d3"
+      "4cd769ba1c63b29c0b3d6871b8ceca706f6d1c60469db250e9c78814e09c9a";
+  const char* ecdh_named =
+      "061504a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b312010740392d174a38b3b1beafaf1fe824870841c5fa"
+      "531bc6eafdb6402c124664488c1c30ed55f8f032f333a66c6616481344f8aa7b52dac13c8daff954e0ccb93d07"
+      "e4e6039444535d6522cae9fded007d29531a";
+  auto packet = [](std::string_view hex) {
+    return Packet{kTagSessionKey, *crypto::hex_decode(hex)};
+  };
+  auto edited = [&](std::string_view hex, std::size_t at, std::uint8_t value) {
+    Packet p = packet(hex);
+    p.body[at] = value;
+    return p;
+  };
+  const KeyRef x25519 = kat_key_ref(kAlgX25519);
+  const KeyRef ecdh = kat_key_ref(kAlgEcdh);
+  auto stranger_ref = std::make_shared<UnlockedKey>();
+  stranger_ref->primary = kat_key(kAlgX25519);
+  stranger_ref->primary.fingerprint[0] ^= 1;
+  stranger_ref->primary.secret[5] ^= 1;  // not in the bits X25519 clamps
+  const KeyRef stranger = stranger_ref;
+  const Bytes expected = counting(0xC0, 32);
+  struct Case {
+    const char* what;
+    Packet packet;
+    KeyList keys;
+    const char* error;  // none: opens to the expected key
+  };
+  const Case cases[] = {
+      {"X25519 to its fingerprint", packet(x25519_named), {x25519}, nullptr},
+      {"X25519 to any recipient", packet(x25519_anonymous), {x25519}, nullptr},
+      {"ECDH to its fingerprint", packet(ecdh_named), {ecdh}, nullptr},
+      {"the right key after one that fails", packet(x25519_anonymous), {ecdh, x25519}, nullptr},
+      {"another fingerprint",
+       packet(x25519_named),
+       {stranger},
+       "Could not decrypt a session key with the available keys"},
+      {"another key for any recipient",
+       packet(x25519_anonymous),
+       {stranger},
+       "Could not decrypt a session key with the available keys"},
+      {"wrapped key damaged",
+       edited(x25519_named, 60, 0),
+       {x25519},
+       "Could not decrypt a session key with the available keys"},
+      {"version 5", edited(x25519_named, 0, 5), {x25519}, "Unsupported session key packet"},
+      {"recipient length for another key version",
+       edited(x25519_named, 2, 6),
+       {x25519},
+       "Could not read a session key packet: a recipient of 21 bytes for a version 6 key"},
+      {"cut short",
+       Packet{kTagSessionKey, {6, 21, 4, 0xA0}},
+       {x25519},
+       "Could not read a session key packet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = proton_decrypt_session_key(c.keys, c.packet);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(opened->form, SessionKey::Form::Version6);
+      EXPECT_EQ(Bytes(opened->key.begin(), opened->key.end()), expected);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_THAT(opened.error(), StartsWith(c.error));
+    }
+  }
+}
+
+// A version 6 session key goes out in a version 6 packet naming the recipient's fingerprint, and
+// the data it encrypts in a version 2 packet: for the X25519 and ECDH keys above and for gpg's
+// Curve25519 key, the content key packet opens to the same key and that key opens the block.
+TEST_F(ProtonOpenPgp, VersionSixSessionKeysTravelInVersionSixPackets) {
+  const KeyRef x25519 = kat_key_ref(kAlgX25519);
+  const KeyRef ecdh = kat_key_ref(kAlgEcdh);
+  for (const KeyRef& key : {x25519, ecdh, keys->ed_key}) {
+    for (const std::size_t size : {16u, 32u}) {
+      SCOPED_TRACE(fmt::format("algorithm {}, {} bytes", key->primary.algorithm, size));
+      const SessionKey session = v6_key(counting(5, size));
+      auto packet = proton_make_session_key_packet(*key, session);
+      ASSERT_TRUE(packet) << packet.error();
+      auto read = read_session_key_packet(*packet);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->version, 6);
+      const KeyPacket& target =
+          key->secret_subkeys.empty() ? key->primary : key->secret_subkeys.front();
+      EXPECT_EQ(read->fingerprint, target.fingerprint);
+      auto wire = proton_packet_to_bytes(*packet);
+      ASSERT_TRUE(wire);
+      auto opened = proton_decrypt_content_key_packet({keys->other_key, key}, *wire);
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(opened->form, SessionKey::Form::Version6);
+      EXPECT_EQ(opened->key, session.key);
+      auto block = proton_encrypt_block(session, bytes("content"));
+      ASSERT_TRUE(block);
+      EXPECT_EQ(proton_decrypt_block(*opened, *block), bytes("content"));
+      EXPECT_EQ(proton_decrypt_content_key_packet({keys->other_key}, *wire).error(),
+                "Could not decrypt a session key with the available keys");
+    }
+  }
+}
+
 // A key store hands its log descriptor to librnp, which closes it with the store: a store made
 // and dropped must not close a descriptor that someone else opened since.
 TEST(ProtonKeyring, DroppedKeyStoresCloseOnlyTheirOwnDescriptors) {

@@ -205,10 +205,6 @@ std::expected<Packet, std::string> proton_make_session_key_packet(const Unlocked
   if (session.form == SessionKey::Form::Version5) {
     return std::unexpected(std::string("Unsupported session key"));
   }
-  if (session.form == SessionKey::Form::Version6) {
-    return fail("Could not encrypt a session key",
-                "version 6 session key packets can't be made yet");
-  }
   auto packet = seal_session_key(session, *target);
   if (!packet) return fail("Could not encrypt a session key", packet.error());
   return std::move(*packet);
