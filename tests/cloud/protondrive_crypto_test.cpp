@@ -704,11 +704,12 @@ TEST(ProtonSessionKeyV6, OpensIndependentPacketsAndRefusesTheWrongOnes) {
 
 // A version 6 session key goes out in a version 6 packet naming the recipient's fingerprint, and
 // the data it encrypts in a version 2 packet: for the X25519 and ECDH keys above and for gpg's
-// Curve25519 key, the content key packet opens to the same key and that key opens the block.
+// Curve25519 and RSA keys, the content key packet opens to the same key, that key opens the
+// block, and the packet followed by the block is a message the key opens.
 TEST_F(ProtonOpenPgp, VersionSixSessionKeysTravelInVersionSixPackets) {
   const KeyRef x25519 = kat_key_ref(kAlgX25519);
   const KeyRef ecdh = kat_key_ref(kAlgEcdh);
-  for (const KeyRef& key : {x25519, ecdh, keys->ed_key}) {
+  for (const KeyRef& key : {x25519, ecdh, keys->ed_key, keys->rsa_key}) {
     for (const std::size_t size : {16u, 32u}) {
       SCOPED_TRACE(fmt::format("algorithm {}, {} bytes", key->primary.algorithm, size));
       const SessionKey session = v6_key(counting(5, size));
@@ -729,6 +730,14 @@ TEST_F(ProtonOpenPgp, VersionSixSessionKeysTravelInVersionSixPackets) {
       auto block = proton_encrypt_block(session, bytes("content"));
       ASSERT_TRUE(block);
       EXPECT_EQ(proton_decrypt_block(*opened, *block), bytes("content"));
+      // The two together are a message that opens with the key.
+      Bytes message = *wire;
+      append_bytes(message, *block);
+      auto armored = proton_armor_message(message);
+      ASSERT_TRUE(armored);
+      auto plain = proton_decrypt_message({key}, *armored, SignatureCheck::none());
+      ASSERT_TRUE(plain) << plain.error();
+      EXPECT_EQ(text(*plain), "content");
       EXPECT_EQ(proton_decrypt_content_key_packet({keys->other_key}, *wire).error(),
                 "Could not decrypt a session key with the available keys");
     }
