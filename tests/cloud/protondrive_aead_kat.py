@@ -19,11 +19,11 @@ def seal(key, salt, inner):
     derived = HKDF(hashes.SHA256(), len(key) + 4, salt, info).derive(key)
     gcm, iv = AESGCM(derived[: len(key)]), derived[len(key):]
     chunk = 1 << (CHUNK_OCTET + 6)
-    pieces = [inner[i:i + chunk] for i in range(0, len(inner), chunk)]
+    slices = [inner[i:i + chunk] for i in range(0, len(inner), chunk)]
     body = info[1:] + salt
-    for index, piece in enumerate(pieces):
-        body += gcm.encrypt(iv + index.to_bytes(8, "big"), piece, info)
-    body += gcm.encrypt(iv + len(pieces).to_bytes(8, "big"), b"",
+    for index, slice in enumerate(slices):
+        body += gcm.encrypt(iv + index.to_bytes(8, "big"), slice, info)
+    body += gcm.encrypt(iv + len(slices).to_bytes(8, "big"), b"",
                         info + len(inner).to_bytes(8, "big"))
     return bytes([0xD2, 0xFF]) + len(body).to_bytes(4, "big") + body
 

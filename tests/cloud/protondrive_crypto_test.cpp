@@ -513,8 +513,8 @@ TEST(ProtonAeadData, RefusesTamperingAndForeignParameters) {
   auto sealed = seal_protected_data(v6_key(key), inner, counting(0x60, 32));
   ASSERT_TRUE(sealed);
   const Bytes body(sealed->begin() + 6, sealed->end());
-  constexpr std::size_t head = 36, piece = 4096 + 16;
-  ASSERT_EQ(body.size(), head + 2 * piece + 808 + 16 + 16);
+  constexpr std::size_t head = 36, slice = 4096 + 16;
+  ASSERT_EQ(body.size(), head + 2 * slice + 808 + 16 + 16);
   auto flipped = [&](std::size_t at) {
     Bytes b = body;
     b[at] ^= 0x01;
@@ -527,8 +527,8 @@ TEST(ProtonAeadData, RefusesTamperingAndForeignParameters) {
     return b;
   };
   Bytes swapped = body;
-  std::swap_ranges(swapped.begin() + head, swapped.begin() + head + piece,
-                   swapped.begin() + head + piece);
+  std::swap_ranges(swapped.begin() + head, swapped.begin() + head + slice,
+                   swapped.begin() + head + slice);
   auto with = [&](std::size_t at, std::uint8_t value) {
     Bytes b = body;
     b[at] = value;
@@ -545,14 +545,14 @@ TEST(ProtonAeadData, RefusesTamperingAndForeignParameters) {
   const Case cases[] = {
       {"salt changed", flipped(10), sound, "the authentication tag of chunk 0 doesn't match"},
       {"first chunk damaged", flipped(head + 5), sound, "chunk 0 doesn't match"},
-      {"second chunk's tag damaged", flipped(head + 2 * piece - 1), sound, "chunk 1 doesn't match"},
-      {"last chunk damaged", flipped(head + 2 * piece), sound, "chunk 2 doesn't match"},
+      {"second chunk's tag damaged", flipped(head + 2 * slice - 1), sound, "chunk 1 doesn't match"},
+      {"last chunk damaged", flipped(head + 2 * slice), sound, "chunk 2 doesn't match"},
       {"final tag damaged", flipped(body.size() - 1), sound, "the final authentication tag"},
       {"chunks swapped", swapped, sound, "chunk 0 doesn't match"},
-      {"last chunk cut off", without(head + 2 * piece, 808 + 16), sound,
+      {"last chunk cut off", without(head + 2 * slice, 808 + 16), sound,
        "the final authentication tag"},
       {"final tag cut off", without(body.size() - 16, 16), sound, "chunk 2 doesn't match"},
-      {"last chunk holds only its tag", without(head + 2 * piece, 808), sound, "cut short"},
+      {"last chunk holds only its tag", without(head + 2 * slice, 808), sound, "cut short"},
       {"header only", Bytes(body.begin(), body.begin() + head + 15), sound, "too short"},
       {"cipher changed", with(1, 7), sound, "the session key has the wrong length"},
       {"unknown cipher", with(1, 2), sound, "cipher 2 isn't supported"},

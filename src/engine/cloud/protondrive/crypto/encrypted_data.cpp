@@ -98,9 +98,9 @@ std::expected<Bytes, std::string> seal_chunked(const SessionKey& session, ByteVi
   out.insert(out.end(), {2, cipher, kAeadGcm, kChunkOctet});
   append_bytes(out, salt);
   for (std::size_t index = 0; index < chunks; ++index) {
-    const ByteView piece = inner.subspan(
+    const ByteView slice = inner.subspan(
         index * state->chunk, std::min(state->chunk, inner.size() - index * state->chunk));
-    auto sealed = crypto::aes_gcm_seal(state->key, state->nonce(index), state->aad, piece);
+    auto sealed = crypto::aes_gcm_seal(state->key, state->nonce(index), state->aad, slice);
     if (!sealed) return std::unexpected("the encryption failed");
     append_bytes(out, *sealed);
   }
@@ -140,17 +140,17 @@ std::expected<std::pair<std::size_t, std::size_t>, std::string> open_chunked_in_
   std::size_t written = 0;
   std::uint64_t index = 0;
   for (std::size_t pos = 0; pos < sealed.size(); ++index) {
-    const std::size_t piece = std::min(state->chunk + crypto::kGcmTagSize, sealed.size() - pos);
-    if (piece <= crypto::kGcmTagSize) return std::unexpected("the encrypted data is cut short");
+    const std::size_t slice = std::min(state->chunk + crypto::kGcmTagSize, sealed.size() - pos);
+    if (slice <= crypto::kGcmTagSize) return std::unexpected("the encrypted data is cut short");
     auto plain = crypto::aes_gcm_open(state->key, state->nonce(index), state->aad,
-                                      sealed.subspan(pos, piece));
+                                      sealed.subspan(pos, slice));
     if (!plain) {
       return std::unexpected(
           fmt::format("the authentication tag of chunk {} doesn't match", index));
     }
     std::memcpy(body.data() + kAeadHead + written, plain->data(), plain->size());
     written += plain->size();
-    pos += piece;
+    pos += slice;
   }
   if (!crypto::aes_gcm_open(state->key, state->nonce(index), state->final_aad(written),
                             final_tag)) {
