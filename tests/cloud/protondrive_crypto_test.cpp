@@ -19,6 +19,7 @@
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
+#include "engine/crypto/digest.hpp"
 #include "support/gpg_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -450,6 +451,297 @@ TEST_F(ProtonOpenPgp, DecompressionStopsAtTheCap) {
   auto refused = proton_decrypt_message({keys->ed_key}, armored, SignatureCheck::none());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), StartsWith("Could not decompress a message: it expands past"));
+}
+
+// Version 2 encrypted data, against packets made by tests/cloud/protondrive_aead_kat.py on
+// python3-cryptography: with the same salt ours match byte for byte and open to what was sealed.
+Bytes kat_pattern(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  return out;
+}
+Bytes counting(std::uint8_t from, std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(from + i);
+  return out;
+}
+SessionKey v6_key(ByteView key) {
+  return SessionKey{SessionKey::Form::Version6, 0, SecretBytes(key.begin(), key.end())};
+}
+
+TEST(ProtonAeadData, MatchesAnIndependentImplementation) {
+  struct Case {
+    Bytes key, salt, inner;
+    std::size_t length;
+    std::string expected;  // the whole packet in hex when short, else its SHA-256
+  };
+  const Case cases[] = {
+      {counting(0, 16), counting(0x20, 32), bytes("block data"), 84,
+       "d2ff0000004e02070306202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3fc793a0"
+       "c10c41aa34f00c0e95a6c642c5689d736922e9efb63db9b8a8ff57830c023f112b464e972ca6ed"},
+      {counting(0x40, 32),
+       counting(0x60, 32),
+       {},
+       58,
+       "e67a79b1a48b21fcae068ab961ec5f3833355c1202005b4cb3706cc11ea1ea34"},
+      {counting(0x40, 32), counting(0x60, 32), kat_pattern(4096), 4170,
+       "0ad9001ff73c6f4a9c102bb86cd4e155f8adccad730e928be7a4327b706cae73"},
+      {counting(0x40, 32), counting(0x60, 32), kat_pattern(9000), 9106,
+       "c8c80a5dc18ba203ee15edf2dfda1d69b2cbff1a6dfa85064185eed1cfa84043"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}-byte key, {} bytes", c.key.size(), c.inner.size()));
+    const SessionKey session = v6_key(c.key);
+    auto sealed = seal_protected_data(session, c.inner, c.salt);
+    ASSERT_TRUE(sealed) << sealed.error();
+    ASSERT_EQ(sealed->size(), c.length);
+    EXPECT_EQ(c.expected.size() == 64 ? crypto::hex_lower(crypto::sha256(*sealed))
+                                      : crypto::hex_lower(*sealed),
+              c.expected);
+    auto opened = open_protected_data(session, ByteView(*sealed).subspan(6));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, c.inner);
+  }
+}
+
+// Every change to a sound three-chunk packet (4096 + 4096 + 808 bytes) is refused: damage in any
+// chunk or tag, chunks swapped or cut off the end, the final tag gone, parameters we don't
+// speak, and keys that aren't the one or aren't of the version 6 form.
+TEST(ProtonAeadData, RefusesTamperingAndForeignParameters) {
+  const Bytes key = counting(0x40, 32);
+  const Bytes inner = kat_pattern(9000);
+  auto sealed = seal_protected_data(v6_key(key), inner, counting(0x60, 32));
+  ASSERT_TRUE(sealed);
+  const Bytes body(sealed->begin() + 6, sealed->end());
+  constexpr std::size_t head = 36, slice = 4096 + 16;
+  ASSERT_EQ(body.size(), head + 2 * slice + 808 + 16 + 16);
+  auto flipped = [&](std::size_t at) {
+    Bytes b = body;
+    b[at] ^= 0x01;
+    return b;
+  };
+  auto without = [&](std::size_t from, std::size_t count) {
+    Bytes b = body;
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(from),
+            b.begin() + static_cast<std::ptrdiff_t>(from + count));
+    return b;
+  };
+  Bytes swapped = body;
+  std::swap_ranges(swapped.begin() + head, swapped.begin() + head + slice,
+                   swapped.begin() + head + slice);
+  auto with = [&](std::size_t at, std::uint8_t value) {
+    Bytes b = body;
+    b[at] = value;
+    return b;
+  };
+  SessionKey classic{SessionKey::Form::Classic, kAes256, SecretBytes(key.begin(), key.end())};
+  const SessionKey sound = v6_key(key);
+  struct Case {
+    const char* what;
+    Bytes body;
+    SessionKey session;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"salt changed", flipped(10), sound, "the authentication tag of chunk 0 doesn't match"},
+      {"first chunk damaged", flipped(head + 5), sound, "chunk 0 doesn't match"},
+      {"second chunk's tag damaged", flipped(head + 2 * slice - 1), sound, "chunk 1 doesn't match"},
+      {"last chunk damaged", flipped(head + 2 * slice), sound, "chunk 2 doesn't match"},
+      {"final tag damaged", flipped(body.size() - 1), sound, "the final authentication tag"},
+      {"chunks swapped", swapped, sound, "chunk 0 doesn't match"},
+      {"last chunk cut off", without(head + 2 * slice, 808 + 16), sound,
+       "the final authentication tag"},
+      {"final tag cut off", without(body.size() - 16, 16), sound, "chunk 2 doesn't match"},
+      {"last chunk holds only its tag", without(head + 2 * slice, 808), sound, "cut short"},
+      {"header only", Bytes(body.begin(), body.begin() + head + 15), sound, "too short"},
+      {"cipher changed", with(1, 7), sound, "the session key has the wrong length"},
+      {"unknown cipher", with(1, 2), sound, "cipher 2 isn't supported"},
+      {"OCB mode", with(2, 2), sound, "AEAD mode 2 isn't supported"},
+      {"chunk-size octet too large", with(3, 17), sound, "chunk-size octet 17 is too large"},
+      {"another key", body, v6_key(counting(0x41, 32)), "chunk 0 doesn't match"},
+      {"classic form", body, classic, "needs a version 6 session key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = open_protected_data(c.session, c.body);
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error(), HasSubstr(c.error));
+  }
+  EXPECT_EQ(open_protected_data(sound, body), inner);  // the sound packet itself opens
+}
+
+// A version 6 session key makes version 2 blocks: AES-128 for 16 bytes, AES-256 for 32, GCM,
+// 4096-byte chunks and a fresh salt each time; they open with that key alone.
+TEST(ProtonAeadData, VersionSixKeysMakeBlocksThatOpenWithThemAlone) {
+  const Bytes plain = kat_pattern(3 * 4096 + 1);
+  for (const auto& [size, cipher] : {std::pair{16u, kAes128}, std::pair{32u, kAes256}}) {
+    SCOPED_TRACE(size);
+    const SessionKey session = v6_key(counting(1, size));
+    auto block = proton_encrypt_block(session, plain);
+    ASSERT_TRUE(block) << block.error();
+    PacketReader reader(*block);
+    auto packet = reader.next();
+    ASSERT_TRUE(packet && *packet);
+    ASSERT_EQ((*packet)->tag, kTagProtectedData);
+    const Bytes& body = (*packet)->body;
+    ASSERT_GT(body.size(), 36u);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 4), (Bytes{2, cipher, 3, 6}));
+    auto again = proton_encrypt_block(session, plain);
+    ASSERT_TRUE(again);
+    EXPECT_NE(Bytes(again->begin() + 10, again->begin() + 42),
+              Bytes(block->begin() + 10, block->begin() + 42));
+    EXPECT_EQ(proton_decrypt_block(session, *block), plain);
+    EXPECT_THAT(proton_decrypt_block(v6_key(counting(2, size)), *block).error(),
+                StartsWith("Could not decrypt a block"));
+  }
+}
+
+// Version 6 session key packets, against packets made by tests/cloud/protondrive_pkesk_kat.py on
+// python3-cryptography, for an X25519 and a legacy ECDH Curve25519 key sharing one secret.
+KeyPacket kat_key(std::uint8_t algorithm) {
+  KeyPacket key;
+  key.tag = kTagSecretSubkey;
+  key.version = 4;
+  key.algorithm = algorithm;
+  key.fingerprint = counting(0xA0, 20);
+  key.key_id.assign(key.fingerprint.end() - 8, key.fingerprint.end());
+  const Bytes pub =
+      *crypto::hex_decode("d89e3bad79437dbed9f843418304f460ff05c7fe81fe4a9577a804cb9367ff66");
+  if (algorithm == kAlgX25519) {
+    key.native_public = pub;
+  } else {
+    key.oid = kOidCurve25519Legacy;
+    key.point = {0x40};
+    append_bytes(key.point, pub);
+    key.kdf_hash = 8;
+    key.kdf_cipher = kAes128;
+  }
+  key.has_secret = true;
+  const Bytes secret = counting(0x10, 32);
+  key.secret.assign(secret.begin(), secret.end());
+  return key;
+}
+KeyRef kat_key_ref(std::uint8_t algorithm) {
+  auto key = std::make_shared<UnlockedKey>();
+  key->primary = kat_key(algorithm);
+  return key;
+}
+
+TEST(ProtonSessionKeyV6, OpensIndependentPacketsAndRefusesTheWrongOnes) {
+  const char* x25519_named =
+      "061504a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b319392d174a38b3b1beafaf1fe824870841c5fa531bc6"
+      "eafdb6402c124664488c1c28b402bae22b585997d34cd769ba1c63b29c0b3d6871b8ceca706f6d1c60469db250"
+      "e9c78814e09c9a";
+  const char* x25519_anonymous =
+      "060019392d174a38b3b1beafaf1fe824870841c5fa531bc6eafdb6402c124664488c1c28b402bae22b585997d3"
+      "4cd769ba1c63b29c0b3d6871b8ceca706f6d1c60469db250e9c78814e09c9a";
+  const char* ecdh_named =
+      "061504a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b312010740392d174a38b3b1beafaf1fe824870841c5fa"
+      "531bc6eafdb6402c124664488c1c30ed55f8f032f333a66c6616481344f8aa7b52dac13c8daff954e0ccb93d07"
+      "e4e6039444535d6522cae9fded007d29531a";
+  auto packet = [](std::string_view hex) {
+    return Packet{kTagSessionKey, *crypto::hex_decode(hex)};
+  };
+  auto edited = [&](std::string_view hex, std::size_t at, std::uint8_t value) {
+    Packet p = packet(hex);
+    p.body[at] = value;
+    return p;
+  };
+  const KeyRef x25519 = kat_key_ref(kAlgX25519);
+  const KeyRef ecdh = kat_key_ref(kAlgEcdh);
+  auto stranger_ref = std::make_shared<UnlockedKey>();
+  stranger_ref->primary = kat_key(kAlgX25519);
+  stranger_ref->primary.fingerprint[0] ^= 1;
+  stranger_ref->primary.secret[5] ^= 1;  // not in the bits X25519 clamps
+  const KeyRef stranger = stranger_ref;
+  const Bytes expected = counting(0xC0, 32);
+  struct Case {
+    const char* what;
+    Packet packet;
+    KeyList keys;
+    const char* error;  // none: opens to the expected key
+  };
+  const Case cases[] = {
+      {"X25519 to its fingerprint", packet(x25519_named), {x25519}, nullptr},
+      {"X25519 to any recipient", packet(x25519_anonymous), {x25519}, nullptr},
+      {"ECDH to its fingerprint", packet(ecdh_named), {ecdh}, nullptr},
+      {"the right key after one that fails", packet(x25519_anonymous), {ecdh, x25519}, nullptr},
+      {"another fingerprint",
+       packet(x25519_named),
+       {stranger},
+       "Could not decrypt a session key with the available keys"},
+      {"another key for any recipient",
+       packet(x25519_anonymous),
+       {stranger},
+       "Could not decrypt a session key with the available keys"},
+      {"wrapped key damaged",
+       edited(x25519_named, 60, 0),
+       {x25519},
+       "Could not decrypt a session key with the available keys"},
+      {"version 5", edited(x25519_named, 0, 5), {x25519}, "Unsupported session key packet"},
+      {"recipient length for another key version",
+       edited(x25519_named, 2, 6),
+       {x25519},
+       "Could not read a session key packet: a recipient of 21 bytes for a version 6 key"},
+      {"cut short",
+       Packet{kTagSessionKey, {6, 21, 4, 0xA0}},
+       {x25519},
+       "Could not read a session key packet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = proton_decrypt_session_key(c.keys, c.packet);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(opened->form, SessionKey::Form::Version6);
+      EXPECT_EQ(Bytes(opened->key.begin(), opened->key.end()), expected);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_THAT(opened.error(), StartsWith(c.error));
+    }
+  }
+}
+
+// A version 6 session key goes out in a version 6 packet naming the recipient's fingerprint, and
+// the data it encrypts in a version 2 packet: for the X25519 and ECDH keys above and for gpg's
+// Curve25519 and RSA keys, the content key packet opens to the same key, that key opens the
+// block, and the packet followed by the block is a message the key opens.
+TEST_F(ProtonOpenPgp, VersionSixSessionKeysTravelInVersionSixPackets) {
+  const KeyRef x25519 = kat_key_ref(kAlgX25519);
+  const KeyRef ecdh = kat_key_ref(kAlgEcdh);
+  for (const KeyRef& key : {x25519, ecdh, keys->ed_key, keys->rsa_key}) {
+    for (const std::size_t size : {16u, 32u}) {
+      SCOPED_TRACE(fmt::format("algorithm {}, {} bytes", key->primary.algorithm, size));
+      const SessionKey session = v6_key(counting(5, size));
+      auto packet = proton_make_session_key_packet(*key, session);
+      ASSERT_TRUE(packet) << packet.error();
+      auto read = read_session_key_packet(*packet);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->version, 6);
+      const KeyPacket& target =
+          key->secret_subkeys.empty() ? key->primary : key->secret_subkeys.front();
+      EXPECT_EQ(read->fingerprint, target.fingerprint);
+      auto wire = proton_packet_to_bytes(*packet);
+      ASSERT_TRUE(wire);
+      auto opened = proton_decrypt_content_key_packet({keys->other_key, key}, *wire);
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(opened->form, SessionKey::Form::Version6);
+      EXPECT_EQ(opened->key, session.key);
+      auto block = proton_encrypt_block(session, bytes("content"));
+      ASSERT_TRUE(block);
+      EXPECT_EQ(proton_decrypt_block(*opened, *block), bytes("content"));
+      // The two together are a message that opens with the key.
+      Bytes message = *wire;
+      append_bytes(message, *block);
+      auto armored = proton_armor_message(message);
+      ASSERT_TRUE(armored);
+      auto plain = proton_decrypt_message({key}, *armored, SignatureCheck::none());
+      ASSERT_TRUE(plain) << plain.error();
+      EXPECT_EQ(text(*plain), "content");
+      EXPECT_EQ(proton_decrypt_content_key_packet({keys->other_key}, *wire).error(),
+                "Could not decrypt a session key with the available keys");
+    }
+  }
 }
 
 // A key store hands its log descriptor to librnp, which closes it with the store: a store made

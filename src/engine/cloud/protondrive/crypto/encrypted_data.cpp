@@ -5,9 +5,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/crypto/aes.hpp"
 #include "engine/crypto/digest.hpp"
+#include "engine/crypto/kdf.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 namespace {
@@ -32,6 +34,129 @@ void header(Bytes& out, std::uint8_t tag, std::size_t size) {
   out.push_back(static_cast<std::uint8_t>(0xC0 | tag));
   out.push_back(255);
   append_u32(out, static_cast<std::uint32_t>(size));
+}
+
+// Version 2: the body is version, cipher, AEAD mode, chunk-size octet and salt, then each chunk's
+// cipher text with its tag, then a final tag over no data that binds the total length, so that
+// chunks cut off the end, moved or swapped all fail.
+constexpr std::size_t kSaltSize = 32;
+constexpr std::size_t kAeadHead = 4 + kSaltSize;
+constexpr std::uint8_t kAeadGcm = 3;
+constexpr std::uint8_t kChunkOctet = 6;  // 2^(6 + 6) = 4096 bytes a chunk
+constexpr std::uint8_t kLargestChunkOctet = 16;
+constexpr std::size_t kGcmIvSize = 4;  // the 12-byte nonce less the 8-byte chunk index
+
+struct AeadState {
+  SecretBytes key;
+  Bytes iv;
+  Bytes aad;  // packet tag, version, cipher, AEAD mode, chunk-size octet
+  std::size_t chunk = 0;
+
+  Bytes nonce(std::uint64_t index) const {
+    Bytes out = iv;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(index >> shift));
+    return out;
+  }
+  Bytes final_aad(std::uint64_t total) const {
+    Bytes out = aad;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(total >> shift));
+    return out;
+  }
+};
+
+std::expected<AeadState, std::string> aead_state(ByteView session_key, std::uint8_t cipher,
+                                                 std::uint8_t chunk_octet, ByteView salt) {
+  AeadState state;
+  state.aad = {static_cast<std::uint8_t>(0xC0 | kTagProtectedData), 2, cipher, kAeadGcm,
+               chunk_octet};
+  auto derived = crypto::hkdf(crypto::DigestAlgorithm::Sha256, session_key, salt, state.aad,
+                              session_key.size() + kGcmIvSize);
+  if (!derived) return std::unexpected("the key derivation failed");
+  state.key.assign(derived->begin(),
+                   derived->begin() + static_cast<std::ptrdiff_t>(session_key.size()));
+  state.iv.assign(derived->end() - kGcmIvSize, derived->end());
+  state.chunk = std::size_t{1} << (chunk_octet + 6);
+  return state;
+}
+
+std::expected<Bytes, std::string> seal_chunked(const SessionKey& session, ByteView inner,
+                                               ByteView salt) {
+  const std::size_t size = session.key.size();
+  if (size != 16 && size != 32) {
+    return std::unexpected("a version 6 session key is 16 or 32 bytes long");
+  }
+  if (salt.size() != kSaltSize) return std::unexpected("the salt is not 32 bytes long");
+  const std::uint8_t cipher = size == 16 ? kAes128 : kAes256;
+  auto state = aead_state(session.key, cipher, kChunkOctet, salt);
+  if (!state) return std::unexpected(state.error());
+  const std::size_t chunks = (inner.size() + state->chunk - 1) / state->chunk;
+  Bytes out;
+  out.reserve(kAeadHead + inner.size() + (chunks + 1) * crypto::kGcmTagSize + 6);
+  header(out, kTagProtectedData, kAeadHead + inner.size() + (chunks + 1) * crypto::kGcmTagSize);
+  out.insert(out.end(), {2, cipher, kAeadGcm, kChunkOctet});
+  append_bytes(out, salt);
+  for (std::size_t index = 0; index < chunks; ++index) {
+    const ByteView slice = inner.subspan(
+        index * state->chunk, std::min(state->chunk, inner.size() - index * state->chunk));
+    auto sealed = crypto::aes_gcm_seal(state->key, state->nonce(index), state->aad, slice);
+    if (!sealed) return std::unexpected("the encryption failed");
+    append_bytes(out, *sealed);
+  }
+  auto tag =
+      crypto::aes_gcm_seal(state->key, state->nonce(chunks), state->final_aad(inner.size()), {});
+  if (!tag) return std::unexpected("the encryption failed");
+  append_bytes(out, *tag);
+  return out;
+}
+
+std::expected<std::pair<std::size_t, std::size_t>, std::string> open_chunked_in_place(
+    const SessionKey& session, std::span<std::uint8_t> body) {
+  if (body.size() < kAeadHead + crypto::kGcmTagSize) {
+    return std::unexpected("the encrypted data is too short");
+  }
+  const std::uint8_t cipher = body[1];
+  const std::uint8_t mode = body[2];
+  const std::uint8_t chunk_octet = body[3];
+  const std::size_t key_size = aes_key_size(cipher);
+  if (key_size == 0) return std::unexpected(fmt::format("cipher {} isn't supported", cipher));
+  if (mode != kAeadGcm) return std::unexpected(fmt::format("AEAD mode {} isn't supported", mode));
+  if (chunk_octet > kLargestChunkOctet) {
+    return std::unexpected(fmt::format("chunk-size octet {} is too large", chunk_octet));
+  }
+  if (session.form != SessionKey::Form::Version6) {
+    return std::unexpected("version 2 encrypted data needs a version 6 session key");
+  }
+  if (session.key.size() != key_size)
+    return std::unexpected("the session key has the wrong length");
+  auto state = aead_state(session.key, cipher, chunk_octet, ByteView(body).subspan(4, kSaltSize));
+  if (!state) return std::unexpected(state.error());
+  const ByteView sealed =
+      ByteView(body).subspan(kAeadHead, body.size() - kAeadHead - crypto::kGcmTagSize);
+  const ByteView final_tag = ByteView(body).last(crypto::kGcmTagSize);
+  // Each chunk's plain text goes to where the previous one ended, which is never past where its
+  // own cipher text starts.
+  std::size_t written = 0;
+  std::uint64_t index = 0;
+  for (std::size_t pos = 0; pos < sealed.size(); ++index) {
+    const std::size_t slice = std::min(state->chunk + crypto::kGcmTagSize, sealed.size() - pos);
+    if (slice <= crypto::kGcmTagSize) return std::unexpected("the encrypted data is cut short");
+    auto plain = crypto::aes_gcm_open(state->key, state->nonce(index), state->aad,
+                                      sealed.subspan(pos, slice));
+    if (!plain) {
+      return std::unexpected(
+          fmt::format("the authentication tag of chunk {} doesn't match", index));
+    }
+    std::memcpy(body.data() + kAeadHead + written, plain->data(), plain->size());
+    written += plain->size();
+    pos += slice;
+  }
+  if (!crypto::aes_gcm_open(state->key, state->nonce(index), state->final_aad(written),
+                            final_tag)) {
+    return std::unexpected("the final authentication tag doesn't match");
+  }
+  return std::pair{kAeadHead, written};
 }
 
 std::expected<Bytes, std::string> inflate_with(int window_bits, ByteView data, std::size_t cap) {
@@ -99,7 +224,20 @@ std::expected<Bytes, std::string> bunzip(ByteView data, std::size_t cap) {
 
 }  // namespace
 
+std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session, ByteView inner,
+                                                      ByteView salt) {
+  if (session.form != SessionKey::Form::Version6) {
+    return std::unexpected("only a version 6 session key makes version 2 encrypted data");
+  }
+  return seal_chunked(session, inner, salt);
+}
+
 std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session, ByteView inner) {
+  if (session.form == SessionKey::Form::Version6) {
+    std::uint8_t salt[kSaltSize];
+    if (!crypto::random_bytes(salt)) return std::unexpected("the system's random generator failed");
+    return seal_chunked(session, inner, salt);
+  }
   if (auto ok = check_key(session); !ok) return std::unexpected(ok.error());
   const std::size_t plain_size = kPrefix + inner.size() + kCodeSize;
   Bytes out;
@@ -132,6 +270,7 @@ std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session,
 std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_data_in_place(
     const SessionKey& session, std::span<std::uint8_t> body) {
   if (body.empty()) return std::unexpected("the encrypted data is empty");
+  if (body[0] == 2) return open_chunked_in_place(session, body);
   if (body[0] != 1) {
     return std::unexpected(fmt::format("version {} encrypted data isn't supported", body[0]));
   }

@@ -1,8 +1,9 @@
 #pragma once
-// Symmetrically encrypted integrity-protected data, version 1 (RFC 4880 section 5.13): AES in
-// OpenPGP's CFB mode over a random prefix, the packets and the modification detection code, made
-// and opened here; literal data packets; and compressed data (ZIP, ZLIB, BZip2) opened under a
-// cap on what it may expand to.
+// Symmetrically encrypted integrity-protected data, made and opened here: version 1 (RFC 4880
+// section 5.13), AES in OpenPGP's CFB mode over a random prefix, the packets and the
+// modification detection code; version 2 (RFC 9580 section 5.13.2), AES-GCM in chunks under a
+// key and IV derived by HKDF from the session key and a salt. Also literal data packets, and
+// compressed data (ZIP, ZLIB, BZip2) opened under a cap on what it may expand to.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,10 +16,16 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-// The whole packet (tag 18, version 1) holding the packets `inner`; a text for a session key
-// that is not AES or a random generator that fails.
+// The whole packet (tag 18) holding the packets `inner`: version 1 for a classic session key,
+// version 2 (AES-128 for a 16-byte key, AES-256 for 32, GCM, 4096-byte chunks, a random 32-byte
+// salt) for a version 6 one; a text for any other key or a random generator that fails.
 std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session, ByteView inner);
-// The packets inside a version 1 packet's body, after the modification detection code matched.
+// The version 2 packet with the salt given rather than drawn, so that it can be compared with an
+// independent implementation.
+std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session, ByteView inner,
+                                                      ByteView salt);
+// The packets inside a version 1 or 2 packet's body, after every check of its integrity passed:
+// the modification detection code, or each chunk's tag and the final tag over the length.
 std::expected<Bytes, std::string> open_protected_data(const SessionKey& session, ByteView body);
 // The same, decrypting the body where it stands (large blocks are not copied): where the inner
 // packets start in `body` and how long they are.

@@ -205,10 +205,6 @@ std::expected<Packet, std::string> proton_make_session_key_packet(const Unlocked
   if (session.form == SessionKey::Form::Version5) {
     return std::unexpected(std::string("Unsupported session key"));
   }
-  if (session.form == SessionKey::Form::Version6) {
-    return fail("Could not encrypt a session key",
-                "version 6 session key packets can't be made yet");
-  }
   auto packet = seal_session_key(session, *target);
   if (!packet) return fail("Could not encrypt a session key", packet.error());
   return std::move(*packet);
@@ -350,12 +346,6 @@ std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session
 std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session, ByteView plain) {
   if (session.form == SessionKey::Form::Version5) {
     return std::unexpected(std::string("Unsupported session key"));
-  }
-  if (session.form == SessionKey::Form::Version6) {
-    if (session.key.size() != 16 && session.key.size() != 32) {
-      return fail("Could not encrypt a block", "a version 6 session key is 16 or 32 bytes long");
-    }
-    return fail("Could not encrypt a block", "version 2 encrypted data can't be made yet");
   }
   auto sealed = seal_protected_data(session, literal_packet(plain));
   if (!sealed) return fail("Could not encrypt a block", sealed.error());

@@ -1,5 +1,6 @@
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
 
+#include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -114,21 +115,25 @@ std::uint16_t checksum(ByteView key) {
   return static_cast<std::uint16_t>(sum);
 }
 
-// The algorithm, the key and its checksum, as the classic forms carry them; none when the
-// checksum or the length is wrong.
-std::optional<SessionKey> classic_from(ByteView m) {
-  if (m.size() < 3) return std::nullopt;
-  const ByteView key = m.subspan(1, m.size() - 3);
+// The algorithm, the key and its checksum, as the classic forms carry them, or the key and its
+// checksum alone in a version 6 packet; none when the checksum or the length is wrong.
+std::optional<SessionKey> session_from(ByteView m, std::uint8_t version) {
+  const std::size_t head = version == 6 ? 0 : 1;
+  if (m.size() < head + 3) return std::nullopt;
+  const ByteView key = m.subspan(head, m.size() - head - 2);
   const std::uint16_t stored = static_cast<std::uint16_t>((m[m.size() - 2] << 8) | m.back());
   if (checksum(key) != stored) return std::nullopt;
+  if (version == 6) {
+    return SessionKey{SessionKey::Form::Version6, 0, SecretBytes(key.begin(), key.end())};
+  }
   const std::size_t size = aes_key_size(m[0]);
   if (size != 0 && size != key.size()) return std::nullopt;
   return SessionKey{SessionKey::Form::Classic, m[0], SecretBytes(key.begin(), key.end())};
 }
 
-SecretBytes classic_bytes(const SessionKey& session) {
+SecretBytes session_bytes(const SessionKey& session) {
   SecretBytes m;
-  m.push_back(session.algorithm);
+  if (session.form == SessionKey::Form::Classic) m.push_back(session.algorithm);
   m.insert(m.end(), session.key.begin(), session.key.end());
   const std::uint16_t sum = checksum(session.key);
   m.push_back(static_cast<std::uint8_t>(sum >> 8));
@@ -199,7 +204,7 @@ std::expected<SessionKey, std::string> open_rsa(const SessionKeyPacket& packet,
     return std::unexpected("the RSA decryption failed");
   }
   m.resize(size);
-  auto session = classic_from(m);
+  auto session = session_from(m, packet.version);
   if (!session) return std::unexpected("the session key's checksum doesn't match");
   return std::move(*session);
 }
@@ -228,7 +233,7 @@ std::expected<SessionKey, std::string> open_ecdh(const SessionKeyPacket& packet,
     if ((*m)[i] != pad) return std::unexpected("the session key's padding is wrong");
   }
   m->resize(m->size() - pad);
-  auto session = classic_from(*m);
+  auto session = session_from(*m, packet.version);
   if (!session) return std::unexpected("the session key's checksum doesn't match");
   return std::move(*session);
 }
@@ -248,8 +253,10 @@ std::expected<SessionKey, std::string> open_x25519(const SessionKeyPacket& packe
   BodyReader in(packet.fields);
   const ByteView ephemeral = in.take(32);
   const std::uint8_t size = in.u8();
-  const std::uint8_t algorithm = in.u8();
-  const ByteView wrapped = in.take(size > 0 ? size - 1u : 0u);
+  // Only a version 3 packet names the session key's algorithm, in the clear.
+  const bool classic = packet.version == 3;
+  const std::uint8_t algorithm = classic ? in.u8() : 0;
+  const ByteView wrapped = in.take(classic && size > 0 ? size - 1u : size);
   if (!in.ok() || size == 0) return std::unexpected("the encrypted session key can't be read");
   auto shared = x25519(key.secret, ephemeral);
   if (!shared) return std::unexpected("the key agreement failed");
@@ -257,6 +264,7 @@ std::expected<SessionKey, std::string> open_x25519(const SessionKeyPacket& packe
   if (!kek) return std::unexpected("the key derivation failed");
   auto unwrapped = key_wrap(*kek, wrapped, false);
   if (!unwrapped) return std::unexpected("the session key doesn't unwrap");
+  if (!classic) return SessionKey{SessionKey::Form::Version6, 0, std::move(*unwrapped)};
   const std::size_t expected = aes_key_size(algorithm);
   if (expected != 0 && expected != unwrapped->size()) {
     return std::unexpected("the session key has the wrong length");
@@ -289,8 +297,23 @@ std::expected<SessionKeyPacket, std::string> read_session_key_packet(const Packe
     const ByteView id = in.take(8);
     out.key_id.assign(id.begin(), id.end());
     out.algorithm = in.u8();
+  } else if (out.version == 6) {
+    // The recipient: none, or a key version and the fingerprint of that version's length.
+    const std::uint8_t count = in.u8();
+    if (count != 0) {
+      out.key_version = in.u8();
+      const std::size_t length = out.key_version == 6 ? 32 : out.key_version == 4 ? 20 : 0;
+      if (in.ok() && (length == 0 || count != length + 1)) {
+        return std::unexpected(
+            fmt::format("a recipient of {} bytes for a version {} key", count, out.key_version));
+      }
+      const ByteView fingerprint = in.take(length);
+      out.fingerprint.assign(fingerprint.begin(), fingerprint.end());
+    }
+    out.algorithm = in.u8();
   } else {
-    return std::unexpected("only version 3 session key packets can be read");
+    return std::unexpected(
+        fmt::format("version {} session key packets can't be read", out.version));
   }
   if (!in.ok()) return std::unexpected("the packet is cut short");
   const ByteView rest = in.rest();
@@ -299,6 +322,10 @@ std::expected<SessionKeyPacket, std::string> read_session_key_packet(const Packe
 }
 
 bool session_key_addressed_to(const SessionKeyPacket& packet, const KeyPacket& key) {
+  if (packet.version == 6) {
+    return packet.fingerprint.empty() ||
+           (packet.key_version == key.version && packet.fingerprint == key.fingerprint);
+  }
   bool wildcard = true;
   for (const std::uint8_t b : packet.key_id) wildcard = wildcard && b == 0;
   return wildcard || packet.key_id == key.key_id;
@@ -328,8 +355,18 @@ std::expected<Packet, std::string> seal_session_key(const SessionKey& session,
                                                     const KeyPacket& key) {
   Packet packet{kTagSessionKey, {}};
   Bytes& body = packet.body;
-  body.push_back(3);
-  append_bytes(body, key.key_id);
+  const bool classic = session.form == SessionKey::Form::Classic;
+  if (classic) {
+    body.push_back(3);
+    append_bytes(body, key.key_id);
+  } else if (session.form == SessionKey::Form::Version6) {
+    body.push_back(6);
+    body.push_back(static_cast<std::uint8_t>(key.fingerprint.size() + 1));
+    body.push_back(key.version);
+    append_bytes(body, key.fingerprint);
+  } else {
+    return std::unexpected("a version 5 session key has no packet of its own");
+  }
   body.push_back(key.algorithm == kAlgRsaEncrypt ? std::uint8_t{kAlgRsa} : key.algorithm);
   switch (key.algorithm) {
     case kAlgRsa:
@@ -337,7 +374,7 @@ std::expected<Packet, std::string> seal_session_key(const SessionKey& session,
       Pkey pkey = rsa_key(key, false);
       if (!pkey) return std::unexpected("the RSA key can't be used");
       PkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-      const SecretBytes m = classic_bytes(session);
+      const SecretBytes m = session_bytes(session);
       Bytes c(key.rsa_n.size() + 1);
       std::size_t size = c.size();
       if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
@@ -359,7 +396,7 @@ std::expected<Packet, std::string> seal_session_key(const SessionKey& session,
       if (!shared) return std::unexpected("the key agreement failed");
       auto kek = ecdh_kek(key, *shared);
       if (!kek) return std::unexpected("the key derivation parameters are not supported");
-      SecretBytes m = classic_bytes(session);
+      SecretBytes m = session_bytes(session);
       const std::uint8_t pad = static_cast<std::uint8_t>(8 - m.size() % 8);
       m.insert(m.end(), pad, pad);
       auto wrapped = key_wrap(*kek, m, true);
@@ -372,7 +409,8 @@ std::expected<Packet, std::string> seal_session_key(const SessionKey& session,
       return packet;
     }
     case kAlgX25519: {
-      if (aes_key_size(session.algorithm) == 0) {
+      if (classic ? aes_key_size(session.algorithm) == 0
+                  : session.key.size() != 16 && session.key.size() != 32) {
         return std::unexpected("X25519 carries AES session keys only");
       }
       auto pair = x25519_pair();
@@ -384,8 +422,12 @@ std::expected<Packet, std::string> seal_session_key(const SessionKey& session,
       auto wrapped = key_wrap(*kek, session.key, true);
       if (!wrapped) return std::unexpected("the session key doesn't wrap");
       append_bytes(body, pair->second);
-      body.push_back(static_cast<std::uint8_t>(wrapped->size() + 1));
-      body.push_back(session.algorithm);
+      if (classic) {
+        body.push_back(static_cast<std::uint8_t>(wrapped->size() + 1));
+        body.push_back(session.algorithm);
+      } else {
+        body.push_back(static_cast<std::uint8_t>(wrapped->size()));
+      }
       body.insert(body.end(), wrapped->begin(), wrapped->end());
       return packet;
     }

@@ -1,8 +1,9 @@
 #pragma once
-// Session keys and the packets that carry them: version 3 public-key encrypted session key
-// packets for RSA (PKCS #1 v1.5), legacy ECDH on Curve25519 (RFC 6637: the key derivation over
-// the shared point, AES key wrap) and X25519 (RFC 9580: HKDF-SHA256 and AES-128 key wrap), made
-// and opened on OpenSSL.
+// Session keys and the packets that carry them: version 3 and version 6 public-key encrypted
+// session key packets for RSA (PKCS #1 v1.5), legacy ECDH on Curve25519 (RFC 6637: the key
+// derivation over the shared point, AES key wrap) and X25519 (RFC 9580: HKDF-SHA256 and AES-128
+// key wrap), made and opened on OpenSSL. Version 3 packets carry the classic form (algorithm and
+// key), version 6 packets the key alone.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -33,6 +34,9 @@ struct SessionKey {
 struct SessionKeyPacket {
   std::uint8_t version = 0;
   Bytes key_id;  // version 3: 8 bytes, zero for any recipient
+  // Version 6: the recipient's key version and fingerprint, both empty for any recipient.
+  std::uint8_t key_version = 0;
+  Bytes fingerprint;
   std::uint8_t algorithm = 0;
   Bytes fields;  // the algorithm's encrypted values
 };
@@ -46,7 +50,8 @@ bool session_key_addressed_to(const SessionKeyPacket& packet, const KeyPacket& k
 std::expected<SessionKey, std::string> open_session_key(const SessionKeyPacket& packet,
                                                         const KeyPacket& key);
 
-// A version 3 packet carrying the classic session key to the key packet.
+// A version 3 packet carrying a classic session key, or a version 6 packet carrying a version 6
+// one, to the key packet.
 std::expected<Packet, std::string> seal_session_key(const SessionKey& session,
                                                     const KeyPacket& key);
 
