@@ -169,40 +169,18 @@ struct Bench {
     for (std::size_t from = 0; from < kEntries; from += kPage) pages.push_back(page("many", from));
     return DriveBench::curl(pages);
   }
-  double ours_listing() {
-    const auto started = Clock::now();
-    auto listing = harness.run(backend.list(harness.ctx(), path({"many"}), "", true, false, false));
-    if (!listing || listing->entries.size() != kEntries) throw std::runtime_error("listing");
-    return std::chrono::duration<double>(Clock::now() - started).count();
-  }
+  double ours_listing() { return harness.list(backend, kEntries, {"many"}); }
   static core::ServerPath path(std::vector<std::string> segments) {
-    core::ServerPath out = core::server_path_root(core::ServerType::Unix);
-    out.segments = std::move(segments);
-    return out;
-  }
-  static core::ServerPath deep() {
-    std::vector<std::string> segments;
-    for (int i = 1; i <= kDepth; ++i) segments.push_back(fmt::format("d{}", i));
-    return path(segments);
+    return DriveBench::path(std::move(segments));
   }
   // Seconds of making the 10-deep path that exists, which only resolves it.
   double resolve(bool cold) {
-    if (cold) {
-      connect(tree);  // a new connection starts with an empty cache
-    } else if (harness.run(tree.mkdir(harness.ctx(), deep())) != engine::CommandResult::Ok) {
-      throw std::runtime_error("resolution");  // the cache filled before the timed run
-    }
-    const std::size_t before = served();
-    const auto started = Clock::now();
-    if (harness.run(tree.mkdir(harness.ctx(), deep())) != engine::CommandResult::Ok) {
-      throw std::runtime_error("resolution");
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const std::size_t requests = served() - before;
-    if (requests != (cold ? static_cast<std::size_t>(kDepth) : 0)) {
-      throw std::runtime_error(fmt::format("the path took {} requests", requests));
-    }
-    return seconds;
+    return harness.resolve(
+        tree, DriveBench::deep(kDepth), cold, [this] { connect(tree); },
+        [this] { return served(); },
+        [cold](std::size_t requests) {
+          return requests == (cold ? static_cast<std::size_t>(kDepth) : 0);
+        });
   }
   double ours_rename() {
     // The 1,000 sub-folders cached below "big" (each listed), then the rename alone is timed.

@@ -252,14 +252,51 @@ class DriveBench {
     }
   }
 
-  // Seconds of one listing through the backend; the entries it gave.
-  double list(engine::Backend& backend, std::size_t expected) {
+  // Seconds of one listing through the backend (of the root, or of the folder of those
+  // segments), which must give `expected` entries.
+  double list(engine::Backend& backend, std::size_t expected,
+              std::vector<std::string> folder = {}) {
     const auto started = Clock::now();
-    auto listing = run(
-        backend.list(ctx_, core::server_path_root(core::ServerType::Unix), "", true, false, false));
+    auto listing = run(backend.list(ctx_, path(std::move(folder)), "", true, false, false));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (!listing || listing->entries.size() != expected) {
       throw std::runtime_error("the listing failed");
+    }
+    return seconds;
+  }
+
+  static core::ServerPath path(std::vector<std::string> segments) {
+    core::ServerPath out = core::server_path_root(core::ServerType::Unix);
+    out.segments = std::move(segments);
+    return out;
+  }
+  // The path d1/d2/…/d<depth>.
+  static core::ServerPath deep(int depth) {
+    std::vector<std::string> segments;
+    for (int i = 1; i <= depth; ++i) segments.push_back(fmt::format("d{}", i));
+    return path(std::move(segments));
+  }
+
+  // Seconds of making `folder`, which exists, so that it is only resolved: on a new connection
+  // (`reconnect` makes one, whose cache is empty) when cold, else with the cache filled by an
+  // untimed run first. `requests_fit` judges how many requests (`served` counts them) it took.
+  double resolve(engine::Backend& backend, const core::ServerPath& folder, bool cold,
+                 const std::function<void()>& reconnect, const std::function<std::size_t()>& served,
+                 const std::function<bool(std::size_t)>& requests_fit) {
+    if (cold) {
+      reconnect();
+    } else if (run(backend.mkdir(ctx_, folder)) != engine::CommandResult::Ok) {
+      throw std::runtime_error("resolution");  // the cache filled before the timed run
+    }
+    const std::size_t before = served();
+    const auto started = Clock::now();
+    if (run(backend.mkdir(ctx_, folder)) != engine::CommandResult::Ok) {
+      throw std::runtime_error("resolution");
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::size_t requests = served() - before;
+    if (!requests_fit(requests)) {
+      throw std::runtime_error(fmt::format("the path took {} requests", requests));
     }
     return seconds;
   }
