@@ -102,6 +102,7 @@ SecretBytes fixed_scalar(ByteView value, std::size_t size, bool reverse) {
   return out;
 }
 
+// Version 6 packets carry no checksum after material in the clear.
 std::expected<void, std::string> read_secret_fields(BodyReader& in, KeyPacket& key) {
   const std::uint8_t usage = in.u8();
   if (!in.ok()) return std::unexpected("the secret key packet is cut short");
@@ -137,8 +138,11 @@ std::expected<void, std::string> read_secret_fields(BodyReader& in, KeyPacket& k
     default:
       return std::unexpected("the key's algorithm is not supported");
   }
-  in.u16();  // the checksum, which the caller compares
+  if (key.version == 4) in.u16();  // the checksum, which the caller compares
   if (!in.ok()) return std::unexpected("the secret key packet is cut short");
+  if (key.version == 6 && !in.at_end()) {
+    return std::unexpected("the secret key packet has bytes after its secret material");
+  }
   key.has_secret = true;
   return {};
 }
@@ -157,31 +161,48 @@ std::expected<KeyPacket, std::string> read_key_packet(const Packet& packet) {
   BodyReader in(packet.body);
   key.version = in.u8();
   if (!in.ok()) return std::unexpected("an empty key packet");
-  if (key.version != 4) {
+  if (key.version != 4 && key.version != 6) {
     return std::unexpected(fmt::format("version {} keys are not supported", key.version));
   }
   key.created = in.u32();
   key.algorithm = in.u8();
-  if (!in.ok() || !read_public_fields(in, key)) {
-    return std::unexpected("the key packet's public fields can't be read");
+  bool readable = in.ok();
+  if (readable && key.version == 6) {
+    // Version 6 states the length of the public material, which must hold exactly its fields.
+    const std::uint32_t size = in.u32();
+    BodyReader fields(in.take(size));
+    readable = in.ok() && read_public_fields(fields, key) && fields.at_end();
+  } else if (readable) {
+    readable = read_public_fields(in, key);
   }
+  if (!readable) return std::unexpected("the key packet's public fields can't be read");
   key.public_body.assign(packet.body.begin(),
                          packet.body.begin() + static_cast<std::ptrdiff_t>(in.position()));
-  Bytes hashed = {0x99};
-  append_u16(hashed, static_cast<std::uint32_t>(key.public_body.size()));
-  append_bytes(hashed, key.public_body);
-  key.fingerprint = crypto::digest(crypto::DigestAlgorithm::Sha1, hashed);
-  if (key.fingerprint.size() != 20) return std::unexpected("SHA-1 is not available");
-  key.key_id.assign(key.fingerprint.end() - 8, key.fingerprint.end());
+  if (key.version == 6) {
+    Bytes hashed = {0x9B};
+    append_u32(hashed, static_cast<std::uint32_t>(key.public_body.size()));
+    append_bytes(hashed, key.public_body);
+    key.fingerprint = crypto::digest(crypto::DigestAlgorithm::Sha256, hashed);
+    key.key_id.assign(key.fingerprint.begin(), key.fingerprint.begin() + 8);
+  } else {
+    Bytes hashed = {0x99};
+    append_u16(hashed, static_cast<std::uint32_t>(key.public_body.size()));
+    append_bytes(hashed, key.public_body);
+    key.fingerprint = crypto::digest(crypto::DigestAlgorithm::Sha1, hashed);
+    if (key.fingerprint.size() != 20) return std::unexpected("SHA-1 is not available");
+    key.key_id.assign(key.fingerprint.end() - 8, key.fingerprint.end());
+  }
   if (packet.tag == kTagSecretKey || packet.tag == kTagSecretSubkey) {
     const std::size_t start = in.position() + 1;
     if (auto read = read_secret_fields(in, key); !read) return std::unexpected(read.error());
-    // The checksum covers the secret fields as stored, MPI headers included.
-    const std::size_t end = in.position() - 2;
-    const ByteView fields = ByteView(packet.body).subspan(start, end - start);
-    const ByteView stored = ByteView(packet.body).subspan(end, 2);
-    if (sum16(fields) != static_cast<std::uint16_t>((stored[0] << 8) | stored[1])) {
-      return std::unexpected("the secret key's checksum doesn't match");
+    if (key.version == 4) {
+      // The checksum covers the secret fields as stored, MPI headers included.
+      const std::size_t end = in.position() - 2;
+      const ByteView fields = ByteView(packet.body).subspan(start, end - start);
+      const ByteView stored = ByteView(packet.body).subspan(end, 2);
+      if (sum16(fields) != static_cast<std::uint16_t>((stored[0] << 8) | stored[1])) {
+        return std::unexpected("the secret key's checksum doesn't match");
+      }
     }
     if ((key.algorithm == kAlgEcdh || key.algorithm == kAlgEdDsaLegacy) && key.secret.empty()) {
       return std::unexpected("the secret key's scalar has the wrong size");
@@ -208,8 +229,9 @@ std::expected<std::shared_ptr<UnlockedKey>, std::string> read_unlocked_key(ByteV
     } else if (packet.tag == kTagSecretSubkey || packet.tag == kTagPublicSubkey) {
       if (!have_primary) return std::unexpected("a subkey comes before the primary key");
       auto sub = read_key_packet(packet);
-      // A subkey of an algorithm this program can't use is kept out, as a key without it.
-      if (!sub) continue;
+      // A subkey of an algorithm this program can't use is kept out, as a key without it; so is
+      // one of another version than its primary key, which no standard key holds.
+      if (!sub || sub->version != key->primary.version) continue;
       (packet.tag == kTagSecretSubkey ? key->secret_subkeys : key->public_subkeys)
           .push_back(std::move(*sub));
     } else if (packet.tag == kTagSecretKey || packet.tag == kTagPublicKey) {

@@ -1,7 +1,7 @@
 #pragma once
 // OpenPGP key packets (RFC 4880 section 5.5, RFC 9580 section 5.5) as this backend reads them:
-// the public fields, the version 4 fingerprint and key ID, and the secret material of a key
-// packet whose protection has been removed; and `UnlockedKey`, a transferable secret key held
+// the public fields, the version 4 or version 6 fingerprint and key ID, and the secret material of
+// a key packet whose protection has been removed; and `UnlockedKey`, a transferable secret key held
 // in memory with every secret packet in the clear.
 #include <cstdint>
 #include <expected>
@@ -46,8 +46,8 @@ struct KeyPacket {
   std::uint32_t created = 0;
   std::uint8_t algorithm = 0;
   Bytes public_body;  // the body of the packet's public form
-  Bytes fingerprint;  // 20 bytes for version 4
-  Bytes key_id;       // 8 bytes
+  Bytes fingerprint;  // 20 bytes for version 4, 32 for version 6
+  Bytes key_id;       // 8 bytes: the fingerprint's last for version 4, its first for 6
   // Public parameters, by algorithm: the curve and point of the elliptic-curve keys (the point as
   // its MPI bytes, 0x40 and 32 bytes for the 25519 curves), the ECDH key derivation's hash and
   // cipher, RSA's modulus and exponent, the 32 bytes of the native X25519 and Ed25519 keys.
@@ -67,8 +67,8 @@ struct KeyPacket {
   bool is_subkey() const { return tag == kTagSecretSubkey || tag == kTagPublicSubkey; }
 };
 
-// Reads a public or secret (sub)key packet. A secret packet must be unprotected (string-to-key
-// usage 0) with a matching checksum.
+// Reads a public or secret (sub)key packet of version 4 or 6. A secret packet must be unprotected
+// (string-to-key usage 0), with a matching checksum in version 4.
 std::expected<KeyPacket, std::string> read_key_packet(const Packet& packet);
 
 // The key ID and fingerprint as upper-case hexadecimal, as librnp names keys.

@@ -14,6 +14,7 @@
 namespace quillon::engine::cloud::protondrive {
 namespace {
 
+using detail::ed25519_sign;
 using detail::Pkey;
 
 enum : std::uint8_t {
@@ -42,20 +43,6 @@ void append_hashed_key(Bytes& out, const Bytes& public_body) {
   out.push_back(0x99);
   append_u16(out, static_cast<std::uint32_t>(public_body.size()));
   append_bytes(out, public_body);
-}
-
-std::optional<Bytes> ed25519_sign(ByteView seed, ByteView message) {
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Bytes signature(64);
-  std::size_t size = signature.size();
-  const bool ok =
-      key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
-      EVP_DigestSign(ctx, signature.data(), &size, message.data(), message.size()) == 1 &&
-      size == 64;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) return std::nullopt;
-  return signature;
 }
 
 // A version 4 self-signature by the EdDSA primary key over `signed_data` (the hashed key and

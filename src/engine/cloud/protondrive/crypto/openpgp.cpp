@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "core/unicode.hpp"
 #include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
+#include "engine/cloud/protondrive/crypto/key_protection.hpp"
+#include "engine/cloud/protondrive/crypto/signature_v6.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 namespace {
@@ -42,6 +46,41 @@ Bytes one_pass_packet(const UnlockedKey& signer) {
   return packet_bytes(Packet{kTagOnePassSignature, std::move(body)});
 }
 
+// A signature packet's body over the data by the signer's primary key, in the form its key
+// version takes: librnp makes version 4 ones, version 6 ones are this folder's own.
+std::expected<Bytes, std::string> signature_body(const UnlockedKey& signer, ByteView data) {
+  if (signer.primary.version == 6) {
+    return make_v6_signature(signer.primary, data, static_cast<std::uint32_t>(std::time(nullptr)));
+  }
+  if (signer.primary.version != 4) {
+    return std::unexpected(fmt::format("version {} keys can't sign", signer.primary.version));
+  }
+  if (!signer.keyring) return std::unexpected("the signing key has no key store");
+  auto bytes = signer.keyring->sign(signer, data);
+  if (!bytes) return std::unexpected(bytes.error());
+  PacketReader reader(*bytes);
+  auto packet = reader.next();
+  if (!packet || !*packet || (*packet)->tag != kTagSignature) {
+    return std::unexpected("the signature can't be read back");
+  }
+  return std::move((*packet)->body);
+}
+
+// Whether the version 6 signature verifies by one of the keys' signing key packets, tried in the
+// order signing_fingerprints gives.
+bool v6_signature_verifies_by(const KeyList& keys, const SignatureV6& signature, ByteView data) {
+  for (const KeyRef& key : keys) {
+    if (key && v6_signature_verifies(signature, key->primary, data)) return true;
+  }
+  for (const KeyRef& key : keys) {
+    if (!key) continue;
+    for (const KeyPacket& sub : key->secret_subkeys) {
+      if (v6_signature_verifies(signature, sub, data)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> signing_fingerprints(const KeyList& keys) {
@@ -58,6 +97,21 @@ std::vector<std::string> signing_fingerprints(const KeyList& keys) {
 
 std::expected<KeyRef, std::string> proton_unlock_private_key(
     const std::shared_ptr<Keyring>& keyring, std::string_view armored, ByteView passphrase) {
+  // librnp reads version 4 keys only; version 6 ones are unlocked here and sign and check
+  // signatures without its key store.
+  if (core::trim_unicode_whitespace(armored).starts_with("-----BEGIN PGP PRIVATE KEY BLOCK-----")) {
+    auto bytes = pgp_dearmor(armored);
+    if (bytes && starts_with_v6_secret_key(*bytes)) {
+      auto clear = unprotect_v6_key(*bytes, passphrase);
+      if (!clear && clear.error().wrong_passphrase) {
+        return std::unexpected(std::string("Could not unlock a private key: wrong passphrase"));
+      }
+      if (!clear) return fail("Could not read a private key", clear.error().detail);
+      auto key = read_unlocked_key(*clear);
+      if (!key) return fail("Could not read a private key", key.error());
+      return KeyRef(std::move(*key));
+    }
+  }
   auto packets = pgp_unprotect_key(armored, passphrase);
   if (!packets) {
     if (packets.error().wrong_passphrase) {
@@ -148,6 +202,42 @@ std::expected<SecretBytes, std::string> proton_read_message_data(ByteView opened
   if (check.mode == SignatureCheck::Mode::None) return out;
   if (check.mode == SignatureCheck::Mode::IfSigned && !signed_message) return out;
   if (!signed_message) return mismatch();
+  // Version 6 signatures are checked here over the literal data; version 4 ones by librnp, over
+  // the whole signed message when it holds nothing librnp can't read.
+  std::vector<Bytes> announced_salts;
+  std::vector<const Packet*> v6_signatures;
+  std::vector<const Packet*> older_signatures;
+  for (const Packet& packet : *packets) {
+    if (packet.tag == kTagOnePassSignature && !packet.body.empty() && packet.body[0] == 6) {
+      BodyReader in(packet.body);
+      in.take(4);
+      const ByteView salt = in.take(in.u8());
+      if (in.ok()) announced_salts.emplace_back(salt.begin(), salt.end());
+    } else if (packet.tag == kTagSignature) {
+      (is_v6_signature(packet.body) ? v6_signatures : older_signatures).push_back(&packet);
+    }
+  }
+  if (!v6_signatures.empty() || !announced_salts.empty()) {
+    for (const Packet* packet : v6_signatures) {
+      auto signature = read_v6_signature(packet->body);
+      if (!signature) continue;
+      // The salt was announced before the data, and the data was hashed with that one.
+      if (!announced_salts.empty() &&
+          std::ranges::find(announced_salts, signature->salt) == announced_salts.end()) {
+        continue;
+      }
+      if (v6_signature_verifies_by(check.keys, *signature, *data)) return out;
+    }
+    Keyring* keyring = keyring_of(check.keys);
+    for (const Packet* packet : older_signatures) {
+      if (keyring == nullptr) break;
+      auto verified =
+          keyring->verify_detached(signing_fingerprints(check.keys), *data, packet_bytes(*packet));
+      if (!verified) return fail("Could not check a signature", verified.error());
+      if (*verified) return out;
+    }
+    return mismatch();
+  }
   Keyring* keyring = keyring_of(check.keys);
   if (keyring == nullptr) return mismatch();
   auto verified = keyring->verify_message(signing_fingerprints(check.keys), stream);
@@ -230,12 +320,17 @@ std::expected<std::string, std::string> proton_encrypt_message(const UnlockedKey
   if (!packet) return std::unexpected(packet.error());
   Bytes inner;
   if (signer != nullptr) {
-    if (!signer->keyring) return fail("Could not encrypt", "the signing key has no key store");
-    auto signature = signer->keyring->sign(*signer, data);
+    auto signature = signature_body(*signer, data);
     if (!signature) return fail("Could not encrypt", signature.error());
-    inner = one_pass_packet(*signer);
+    if (signer->primary.version == 6) {
+      auto read = read_v6_signature(*signature);
+      if (!read) return fail("Could not encrypt", read.error());
+      inner = v6_one_pass_packet(*read, signer->primary);
+    } else {
+      inner = one_pass_packet(*signer);
+    }
     append_bytes(inner, literal_packet(data));
-    append_bytes(inner, *signature);
+    append_bytes(inner, packet_bytes(Packet{kTagSignature, std::move(*signature)}));
   } else {
     inner = literal_packet(data);
   }
@@ -353,15 +448,9 @@ std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session
 }
 
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data) {
-  if (!signer.keyring) return fail("Could not sign", "the signing key has no key store");
-  auto bytes = signer.keyring->sign(signer, data);
-  if (!bytes) return fail("Could not sign", bytes.error());
-  PacketReader reader(*bytes);
-  auto packet = reader.next();
-  if (!packet || !*packet || (*packet)->tag != kTagSignature) {
-    return fail("Could not sign", "the signature can't be read back");
-  }
-  return std::move(**packet);
+  auto body = signature_body(signer, data);
+  if (!body) return fail("Could not sign", body.error());
+  return Packet{kTagSignature, std::move(*body)};
 }
 
 std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
@@ -402,6 +491,12 @@ std::expected<void, std::string> proton_verify_detached(const KeyList& keys, Byt
   if (!*first) return fail("Could not read a signature", "there is no signature");
   if ((*first)->tag != kTagSignature) {
     return fail("Could not read a signature", "the data isn't a signature packet");
+  }
+  if (is_v6_signature((*first)->body)) {
+    auto read = read_v6_signature((*first)->body);
+    if (!read) return fail("Could not read a signature", read.error());
+    if (!v6_signature_verifies_by(keys, *read, data)) return mismatch();
+    return {};
   }
   Keyring* keyring = keyring_of(keys);
   if (keyring == nullptr) return mismatch();

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -37,5 +38,59 @@ inline std::optional<crypto::Bytes> raw_public_key(int type, crypto::ByteView se
   }
   return pub;
 }
+
+// Ed25519 signatures of a message by a raw 32-byte seed, and their check by a raw public key.
+inline std::optional<crypto::Bytes> ed25519_sign(crypto::ByteView seed, crypto::ByteView message) {
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  crypto::Bytes signature(64);
+  std::size_t size = signature.size();
+  const bool ok =
+      key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestSign(ctx, signature.data(), &size, message.data(), message.size()) == 1 &&
+      size == 64;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return signature;
+}
+inline bool ed25519_verify(crypto::ByteView public_key, crypto::ByteView message,
+                           crypto::ByteView signature) {
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = key && ctx && signature.size() == 64 &&
+                  EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(),
+                                   message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+// The hash of an OpenPGP hash algorithm number (RFC 9580 section 9.5); null for one not known.
+inline const EVP_MD* openpgp_md(std::uint8_t id) {
+  switch (id) {
+    case 2:
+      return EVP_sha1();
+    case 8:
+      return EVP_sha256();
+    case 9:
+      return EVP_sha384();
+    case 10:
+      return EVP_sha512();
+    case 11:
+      return EVP_sha224();
+    case 12:
+      return EVP_sha3_256();
+    case 14:
+      return EVP_sha3_512();
+    default:
+      return nullptr;
+  }
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 }  // namespace quillon::engine::cloud::protondrive::detail

@@ -1,0 +1,233 @@
+#include "engine/cloud/protondrive/crypto/signature_v6.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "engine/cloud/protondrive/crypto/openssl_handles.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+namespace {
+
+enum : std::uint8_t {
+  kSubCreated = 2,
+  kSubIssuer = 16,
+  kSubIssuerFingerprint = 33,
+};
+
+constexpr std::uint8_t kHashSha256 = 8;
+constexpr std::uint8_t kTypeBinary = 0x00;
+constexpr std::uint8_t kTypeText = 0x01;
+
+// The subpacket kinds RFC 9580 section 5.2.3.7 defines: a critical one of any other kind makes
+// the signature invalid.
+bool known_subpacket(std::uint8_t type) {
+  switch (type) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 16:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 37:
+    case 39:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The salt length RFC 9580 section 9.5 gives each hash; 0 for one without.
+std::size_t salt_size(std::uint8_t hash) {
+  switch (hash) {
+    case 8:
+    case 11:
+    case 12:
+      return 16;
+    case 9:
+      return 24;
+    case 10:
+    case 14:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+// Reads one subpacket area; false when it is malformed.
+bool read_subpackets(ByteView area, bool hashed, SignatureV6& out) {
+  BodyReader in(area);
+  while (!in.at_end()) {
+    const std::uint8_t first = in.u8();
+    std::uint32_t length = first;
+    if (first >= 192 && first < 255) {
+      length = ((first - 192u) << 8) + in.u8() + 192u;
+    } else if (first == 255) {
+      length = in.u32();
+    }
+    if (!in.ok() || length == 0) return false;
+    const ByteView sub = in.take(length);
+    if (!in.ok()) return false;
+    const std::uint8_t type = sub[0] & 0x7F;
+    const ByteView data = sub.subspan(1);
+    if (type == kSubIssuerFingerprint && !data.empty()) {
+      out.issuer_fingerprints.emplace_back(data.begin() + 1, data.end());
+    } else if (type == kSubIssuer && data.size() == 8) {
+      out.issuer_key_ids.emplace_back(data.begin(), data.end());
+    }
+    if (hashed && (sub[0] & 0x80) != 0 && !known_subpacket(type)) out.unknown_critical = true;
+  }
+  return true;
+}
+
+// Text signatures cover the data with every line ending as CR LF.
+Bytes canonical_text(ByteView data) {
+  Bytes out;
+  out.reserve(data.size() + data.size() / 32);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(data[i]);
+  }
+  return out;
+}
+
+// The digest a version 6 signature signs: the salt, the data, the hashed part and the trailer.
+std::optional<Bytes> signed_digest(std::uint8_t hash, ByteView salt, ByteView data,
+                                   ByteView hashed_part) {
+  const EVP_MD* md = detail::openpgp_md(hash);
+  if (md == nullptr) return std::nullopt;
+  Bytes trailer = {6, 0xFF};
+  append_u32(trailer, static_cast<std::uint32_t>(hashed_part.size()));
+  detail::MdCtx ctx(EVP_MD_CTX_new());
+  Bytes digest(EVP_MAX_MD_SIZE);
+  unsigned length = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), salt.data(), salt.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), hashed_part.data(), hashed_part.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), trailer.data(), trailer.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
+    return std::nullopt;
+  }
+  digest.resize(length);
+  return digest;
+}
+
+}  // namespace
+
+std::expected<SignatureV6, std::string> read_v6_signature(ByteView body) {
+  BodyReader in(body);
+  SignatureV6 out;
+  if (in.u8() != 6) return std::unexpected("it isn't a version 6 signature");
+  out.type = in.u8();
+  out.algorithm = in.u8();
+  out.hash = in.u8();
+  const ByteView hashed = in.take(in.u32());
+  if (!in.ok()) return std::unexpected("the hashed subpackets are cut short");
+  out.hashed_part.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(in.position()));
+  const ByteView unhashed = in.take(in.u32());
+  const ByteView prefix = in.take(2);
+  const ByteView salt = in.take(in.u8());
+  const ByteView material = in.rest();
+  if (!in.ok()) return std::unexpected("the signature packet is cut short");
+  if (!read_subpackets(hashed, true, out) || !read_subpackets(unhashed, false, out)) {
+    return std::unexpected("a subpacket is malformed");
+  }
+  out.prefix.assign(prefix.begin(), prefix.end());
+  out.salt.assign(salt.begin(), salt.end());
+  out.material.assign(material.begin(), material.end());
+  return out;
+}
+
+bool v6_signature_verifies(const SignatureV6& signature, const KeyPacket& key, ByteView data) {
+  if (key.version != 6 || signature.unknown_critical) return false;
+  if (!signature.issuer_fingerprints.empty() || !signature.issuer_key_ids.empty()) {
+    const bool named =
+        std::ranges::find(signature.issuer_fingerprints, key.fingerprint) !=
+            signature.issuer_fingerprints.end() ||
+        std::ranges::find(signature.issuer_key_ids, key.key_id) != signature.issuer_key_ids.end();
+    if (!named) return false;
+  }
+  if (signature.salt.size() != salt_size(signature.hash) || signature.salt.empty()) return false;
+  if (signature.type != kTypeBinary && signature.type != kTypeText) return false;
+  // Ed25519 is the one algorithm a version 6 key signs with here; it wants a 256-bit digest.
+  if (signature.algorithm != kAlgEd25519 || key.algorithm != kAlgEd25519 || signature.hash == 11) {
+    return false;
+  }
+  const Bytes text = signature.type == kTypeText ? canonical_text(data) : Bytes{};
+  auto digest =
+      signed_digest(signature.hash, signature.salt,
+                    signature.type == kTypeText ? ByteView(text) : data, signature.hashed_part);
+  if (!digest || signature.prefix.size() != 2 ||
+      !std::equal(signature.prefix.begin(), signature.prefix.end(), digest->begin())) {
+    return false;
+  }
+  return detail::ed25519_verify(key.native_public, *digest, signature.material);
+}
+
+std::expected<Bytes, std::string> make_v6_signature(const KeyPacket& key, ByteView data,
+                                                    std::uint32_t created) {
+  if (key.version != 6) return std::unexpected("the key isn't a version 6 key");
+  if (key.algorithm != kAlgEd25519) {
+    return std::unexpected(
+        fmt::format("version 6 signatures by algorithm {} can't be made", key.algorithm));
+  }
+  if (!key.has_secret || key.secret.size() != 32) {
+    return std::unexpected("the signing key has no secret part");
+  }
+  Bytes salt(16);
+  if (!crypto::random_bytes(salt)) return std::unexpected("the system's random generator failed");
+  Bytes subpackets = {static_cast<std::uint8_t>(key.fingerprint.size() + 2), kSubIssuerFingerprint,
+                      6};
+  append_bytes(subpackets, key.fingerprint);
+  subpackets.push_back(5);
+  subpackets.push_back(kSubCreated);
+  append_u32(subpackets, created);
+  Bytes body = {6, kTypeBinary, kAlgEd25519, kHashSha256};
+  append_u32(body, static_cast<std::uint32_t>(subpackets.size()));
+  append_bytes(body, subpackets);
+  auto digest = signed_digest(kHashSha256, salt, data, body);
+  if (!digest) return std::unexpected("SHA-256 is not available");
+  auto signed_bytes = detail::ed25519_sign(key.secret, *digest);
+  if (!signed_bytes) return std::unexpected("the Ed25519 signature failed");
+  append_u32(body, 0);  // no unhashed subpackets: the issuer is in the hashed area
+  body.push_back((*digest)[0]);
+  body.push_back((*digest)[1]);
+  body.push_back(static_cast<std::uint8_t>(salt.size()));
+  append_bytes(body, salt);
+  append_bytes(body, *signed_bytes);
+  return body;
+}
+
+Bytes v6_one_pass_packet(const SignatureV6& signature, const KeyPacket& key) {
+  Bytes body = {6, signature.type, signature.hash, signature.algorithm,
+                static_cast<std::uint8_t>(signature.salt.size())};
+  append_bytes(body, signature.salt);
+  append_bytes(body, key.fingerprint);
+  body.push_back(1);  // the last one-pass signature: the signed data follows
+  return packet_bytes(Packet{kTagOnePassSignature, std::move(body)});
+}
+
+}  // namespace quillon::engine::cloud::protondrive
