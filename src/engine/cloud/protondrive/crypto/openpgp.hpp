@@ -7,8 +7,9 @@
 // The packets around session keys and encrypted data are this folder's own (packets,
 // session_key, encrypted_data); librnp does armor, and the passphrase protection and signatures
 // of version 4 keys (keyring). Version 6 keys and signatures, which librnp does not read, are
-// this folder's own too (key_protection, signature_v6): such keys are held outside the keyring. Integrity protection is required: data encrypted without a modification detection
-// code is refused. What a message or block may expand to is capped.
+// this folder's own too (key_protection, signature_v6): such keys are held outside the keyring.
+// Integrity protection is required: data encrypted without a modification detection code is
+// refused. What a message or block may expand to is capped.
 #include <cstddef>
 #include <expected>
 #include <memory>
