@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
@@ -13,6 +14,7 @@
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
 #include "engine/cloud/protondrive/crypto/signature_v6.hpp"
+#include "protondrive_fixture.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 namespace {
@@ -234,3 +236,43 @@ TEST_F(ProtonV6, VersionSixKeysMakeVersionSixSignatures) {
 
 }  // namespace
 }  // namespace quillon::engine::cloud::protondrive
+
+namespace quillon::engine::cloud::testing {
+namespace {
+
+// An account whose address key is the version 6 key: the sign-in opens the share with it, the
+// listing checks names it signed in version 6, and an upload signed by it (names, passphrases,
+// blocks, manifest) passes the fake's checks and comes back down the same.
+class ProtonV6AccountTest : public ProtonTest {
+ protected:
+  ProtonV6AccountTest()
+      : ProtonTest(FakeProton::Settings{.address_key = protondrive::kV6KeyAead,
+                                        .address_key_passphrase = protondrive::kV6Passphrase}) {}
+};
+
+TEST_F(ProtonV6AccountTest, SignInListingAndRoundTripWithAVersionSixAddressKey) {
+  ASSERT_EQ(connect(), CommandResult::Ok) << ::testing::PrintToString(lines());
+  fake_->add_folder(fake_->store().root(), "Docs");
+  fake_->add_file(fake_->store().root(), "seeded.txt", "seeded by the fake");
+  const ListResult top = list({});
+  ASSERT_TRUE(top) << ::testing::PrintToString(lines());
+  EXPECT_THAT(names(top), ::testing::ElementsAre("Docs", "seeded.txt"));
+
+  const std::string bytes(3u << 20, 'q');
+  const auto up = local_.path() / "up.bin";
+  const auto down = local_.path() / "down.bin";
+  std::ofstream(up, std::ios::binary) << bytes;
+  ASSERT_EQ(transfer(up, {"Docs"}, "sent.bin", true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  const auto stored = fake_->store().resolve("/Docs/sent.bin");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(fake_->content(stored->id), bytes);
+  ASSERT_EQ(transfer(down, {"Docs"}, "sent.bin", false), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  std::ifstream in(down, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  EXPECT_THAT(fake_->refusals(), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud::testing

@@ -945,8 +945,15 @@ FakeProton::FakeProton(Settings settings) : state_(std::make_shared<State>(std::
   const std::string key_password = s.settings.two_passwords ? kMailboxPassword : kPassword;
   const auto passphrase = must(pd::proton_key_passphrase(key_password, b64(s.key_salt)), "kp");
   std::tie(s.user_key_armored, s.user_key) = s.new_key(std::string(passphrase.view()));
-  const std::string token = *pd::proton_random_key_text();
-  std::tie(s.address_key_armored, s.address_key) = s.new_key(token);
+  const bool given_key = !s.settings.address_key.empty();
+  const std::string token =
+      given_key ? s.settings.address_key_passphrase : *pd::proton_random_key_text();
+  std::tie(s.address_key_armored, s.address_key) =
+      given_key ? std::pair{s.settings.address_key,
+                            must(pd::proton_unlock_private_key(s.ring, s.settings.address_key,
+                                                               crypto::bytes_of(token)),
+                                 "address key")}
+                : s.new_key(token);
   s.address_token =
       must(pd::proton_encrypt_message(*s.user_key, crypto::bytes_of(token), nullptr), "token");
   s.address_token_signature =

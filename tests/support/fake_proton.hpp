@@ -67,6 +67,10 @@ class FakeProton {
     std::size_t block_page = 150;  // the most block entries a revision page holds
     // Request bodies longer than this are left out of the service's request log.
     std::optional<std::uint64_t> log_body_up_to{};
+    // An armored address key locked with this passphrase, which the token then carries, instead
+    // of one the fake makes (a version 6 key, say).
+    std::string address_key{};
+    std::string address_key_passphrase{};
   };
 
   explicit FakeProton(Settings settings);
