@@ -97,11 +97,11 @@ std::vector<std::string> signing_fingerprints(const KeyList& keys) {
 
 std::expected<KeyRef, std::string> proton_unlock_private_key(
     const std::shared_ptr<Keyring>& keyring, std::string_view armored, ByteView passphrase) {
-  // librnp reads version 4 keys only; version 6 ones are unlocked here and sign and check
-  // signatures without its key store.
-  if (core::trim_unicode_whitespace(armored).starts_with("-----BEGIN PGP PRIVATE KEY BLOCK-----")) {
-    auto bytes = pgp_dearmor(armored);
-    if (bytes && starts_with_v6_secret_key(*bytes)) {
+  auto packets = pgp_unprotect_key(armored, passphrase);
+  // librnp reads version 4 keys only; a key it can't read may be a version 6 one, which is
+  // unlocked here and signs and checks signatures without the key store.
+  if (!packets && !packets.error().wrong_passphrase) {
+    if (auto bytes = pgp_dearmor(armored); bytes && starts_with_v6_secret_key(*bytes)) {
       auto clear = unprotect_v6_key(*bytes, passphrase);
       if (!clear && clear.error().wrong_passphrase) {
         return std::unexpected(std::string("Could not unlock a private key: wrong passphrase"));
@@ -112,7 +112,6 @@ std::expected<KeyRef, std::string> proton_unlock_private_key(
       return KeyRef(std::move(*key));
     }
   }
-  auto packets = pgp_unprotect_key(armored, passphrase);
   if (!packets) {
     if (packets.error().wrong_passphrase) {
       return std::unexpected(std::string("Could not unlock a private key: wrong passphrase"));
