@@ -2,9 +2,11 @@
 // a signed message made by tests/cloud/protondrive_v6_kat.py on python3-cryptography and
 // python3-argon2: the key packets, their protection in each form, the signatures and their
 // refusals; then the unlocked key used wherever a key is, next to version 4 keys of our own.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -15,6 +17,7 @@
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
 #include "engine/cloud/protondrive/crypto/signature_v6.hpp"
 #include "protondrive_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 namespace {
@@ -200,8 +203,36 @@ TEST_F(ProtonV6, DetachedSignaturesAreCheckedByVersionSixKeyPacketsOnly) {
               StartsWith("Could not read a signature: "));
 }
 
+// A version 6 signature checked by python3-cryptography's Ed25519 and hashlib alone, from RFC
+// 9580 section 5.2.4: exit status 0 when it verifies.
+constexpr char kPythonCheck[] = R"(import hashlib, sys
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+pub, data, body = (bytes.fromhex(a) for a in sys.argv[1:4])
+assert body[:4] == bytes([6, 0, 27, 8])
+n = int.from_bytes(body[4:8], "big")
+hashed = body[:8 + n]
+m = int.from_bytes(body[8 + n:12 + n], "big")
+rest = body[12 + n + m:]
+salt, signature = rest[3:3 + rest[2]], rest[3 + rest[2]:]
+assert len(salt) == 16 and len(signature) == 64
+digest = hashlib.sha256(salt + data + hashed + b"\x06\xff" + len(hashed).to_bytes(4, "big")).digest()
+assert digest[:2] == rest[:2]
+Ed25519PublicKey.from_public_bytes(pub).verify(signature, digest)
+)";
+
+// `refused` keeps the expected traceback off the output.
+int python_check(ByteView pub, ByteView data, ByteView body, bool refused = false) {
+  test::TempDir dir;
+  const auto script = dir / "check.py";
+  std::ofstream(script) << kPythonCheck;
+  const std::string command =
+      fmt::format("/usr/bin/python3 {} {} {} {}", script.string(), crypto::hex_lower(pub),
+                  crypto::hex_lower(data), crypto::hex_lower(body));
+  return std::system((command + (refused ? " 2>/dev/null" : "")).c_str());
+}
+
 // A version 6 key signs in version 6: SHA-256, a fresh 16-byte salt, the issuer fingerprint then
-// the creation time hashed, nothing unhashed.
+// the creation time hashed, nothing unhashed; python3-cryptography verifies what it made.
 TEST_F(ProtonV6, VersionSixKeysMakeVersionSixSignatures) {
   auto first = proton_make_signature(*key, bytes("signed"));
   auto second = proton_make_signature(*key, bytes("signed"));
@@ -221,6 +252,8 @@ TEST_F(ProtonV6, VersionSixKeysMakeVersionSixSignatures) {
   EXPECT_EQ(Bytes(read->hashed_part.begin(), read->hashed_part.end() - 4), hashed);
   const std::size_t after = read->hashed_part.size();
   EXPECT_EQ(Bytes(first->body.begin() + after, first->body.begin() + after + 4), Bytes(4, 0));
+  EXPECT_EQ(python_check(key->primary.native_public, bytes("signed"), first->body), 0);
+  EXPECT_NE(python_check(key->primary.native_public, bytes("signes"), first->body, true), 0);
   EXPECT_TRUE(proton_verify_detached({key}, bytes("signed"), packet_bytes(*first)));
   EXPECT_EQ(proton_verify_detached({key}, bytes("signes"), packet_bytes(*first)).error(),
             kSignatureMismatch);
