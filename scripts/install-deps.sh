@@ -24,6 +24,7 @@ packages=(
   # test peers and side-by-side tools
   vsftpd openssh-server openssh-client putty-tools tinyproxy microsocks dante-server
   openssl samba smbclient apache2 curl lftp nodejs gnupg
+  python3-cryptography python3-argon2
   swift-proxy swift-account swift-container swift-object memcached
   # shared libraries the unpacked proftpd binary needs (its Debian package is not installed)
   libmemcached11 libmemcachedutil2 libpcre2-posix3
