@@ -33,6 +33,31 @@ Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 Bytes hex(std::string_view text) { return *crypto::hex_decode(text); }
 Bytes plain(const SecretBytes& secret) { return Bytes(secret.begin(), secret.end()); }
 
+// The secret primary key packet of RFC 9580's sample version 6 key (appendix A.4), in the clear:
+// its fingerprint and key ID are the ones the RFC publishes.
+TEST(ProtonV6Packets, TheSampleKeyOfRfc9580HasItsPublishedFingerprint) {
+  const Bytes wire =
+      hex("c54b0663877fe31b00000020f94da7bb48d60a61e567706a6587d0331999bb9d891a08242ead84543df895a3"
+          "001972817b12be707e8d5f586ce61361201d344eb266a2c82fde6835762b65b0b7");
+  PacketReader reader(wire);
+  auto packet = reader.next();
+  ASSERT_TRUE(packet && *packet);
+  auto key = read_key_packet(**packet);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->version, 6);
+  EXPECT_EQ(key->algorithm, kAlgEd25519);
+  EXPECT_EQ(key->created, 0x63877FE3u);
+  EXPECT_EQ(key_hex(key->fingerprint),
+            "CB186C4F0609A697E4D52DFA6C722B0C1F1E27C18A56708F6525EC27BAD9ACC9");
+  EXPECT_EQ(key_hex(key->key_id), "CB186C4F0609A697");
+  EXPECT_EQ(plain(key->secret),
+            hex("1972817b12be707e8d5f586ce61361201d344eb266a2c82fde6835762b65b0b7"));
+  // Version 6 keeps no checksum after material in the clear: a byte more is refused.
+  Packet longer = **packet;
+  longer.body.push_back(0);
+  EXPECT_FALSE(read_key_packet(longer));
+}
+
 class ProtonV6 : public ::testing::Test {
  protected:
   void SetUp() override {
