@@ -133,6 +133,9 @@ class ProtonDriveBackend final : public CloudBackend {
   std::shared_ptr<Keyring> keyring() const { return keyring_; }
   KeyList keys_for_emails(const std::vector<std::string>& emails) const;
   std::expected<KeyRef, std::string> share_signing_key() const;
+  // The keys that may sign a link's node passphrase, and a file's details.
+  KeyList node_signers(const nlohmann::json& item) const;
+  KeyList details_signers(const nlohmann::json& item) const;
   std::expected<ProtonNode, std::string> unlock_node(const UnlockedKey& parent,
                                                      const nlohmann::json& item) const;
   std::expected<FileDetails, std::string> read_file_details(const UnlockedKey& file,
