@@ -339,6 +339,30 @@ TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
   ASSERT_EQ(transfer(up, {}, "big.bin", true), CommandResult::Ok)
       << ::testing::PrintToString(lines());
   EXPECT_EQ(sha256(fake_->content(at("/big.bin")->id).value_or("")), sha256(bytes));
+  // Blocks are read and sealed ahead of the network, yet each batch still names its 8 blocks in
+  // order and they are posted after it, one at a time.
+  std::vector<std::string> expected, sent;
+  for (int first = 1; first <= 25; first += 8) {
+    std::string batch = "batch";
+    for (int index = first; index < std::min(first + 8, 26); ++index) {
+      batch += fmt::format(" {}", index);
+    }
+    expected.push_back(batch);
+    expected.insert(expected.end(), std::min(8, 26 - first), "block");
+  }
+  for (const RecordedRequest& request : fake_->service().requests()) {
+    if (request.path == "/drive/blocks") {
+      std::string batch = "batch";
+      const nlohmann::json body = nlohmann::json::parse(request.body);
+      for (const auto& info : body["BlockList"]) {
+        batch += fmt::format(" {}", info["Index"].get<int>());
+      }
+      sent.push_back(batch);
+    } else if (request.method == "POST" && request.path.starts_with("/storage/blocks/")) {
+      sent.push_back("block");
+    }
+  }
+  EXPECT_EQ(sent, expected);
   forget();
   ASSERT_EQ(transfer(down, {}, "big.bin", false), CommandResult::Ok)
       << ::testing::PrintToString(lines());

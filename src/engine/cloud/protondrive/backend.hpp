@@ -16,6 +16,7 @@
 // without one stops with a sentence that says so.
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -183,9 +184,11 @@ class ProtonDriveBackend final : public CloudBackend {
     nlohmann::json info;
     std::size_t plain_size = 0;
   };
+  // Called after each block of a batch is posted; none to go on, else how the upload ends.
+  using BlockSent = std::function<Task<std::optional<CommandResult>>()>;
   Task<CommandResult> upload_block_batch(const CommandContext& ctx, const UploadDraft& draft,
                                          std::vector<PendingBlock>& pending,
-                                         TransferStatus& progress);
+                                         TransferStatus& progress, const BlockSent& sent_one);
   void remove_draft(const CommandContext& ctx, const boost::asio::any_io_executor& executor,
                     const UploadDraft& draft);
 
