@@ -1,6 +1,6 @@
 // Folder listings: the children's link ids page by page, their details in batches of 100, each
-// name decrypted and its signature checked, sizes and times from the encrypted details when the
-// site asks for original sizes.
+// name decrypted and its signature checked on the blocking pool, sizes and times from the
+// encrypted details when the site asks for original sizes.
 #include <fmt/format.h>
 
 #include <deque>
