@@ -61,7 +61,7 @@ struct SealedBlock {
   bool corrupted = false;
 };
 
-SealedBlock seal_block(const Bytes& plain, const SessionKey& session, const KeyRef& signer,
+SealedBlock seal_block(Bytes plain, const SessionKey& session, const KeyRef& signer,
                        const KeyRef& file_key, const SessionKey& verification) {
   SealedBlock out;
   auto encrypted = proton_encrypt_block(session, plain);
@@ -74,6 +74,9 @@ SealedBlock seal_block(const Bytes& plain, const SessionKey& session, const KeyR
     out.error = signature.error();
     return out;
   }
+  // Let go of the plaintext before the check decrypts a copy: the pool seals several blocks at
+  // once.
+  Bytes().swap(plain);
   if (!proton_decrypt_block(verification, *encrypted)) {
     out.corrupted = true;
     return out;
@@ -340,8 +343,8 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       block_sizes.push_back(length);
       total += length;
       auto job = [plain = std::move(plain), session = draft.session_key, signer = *signer,
-                  file_key = draft.file_key, verification = *vkey] {
-        return seal_block(plain, session, signer, file_key, verification);
+                  file_key = draft.file_key, verification = *vkey]() mutable {
+        return seal_block(std::move(plain), session, signer, file_key, verification);
       };
       // Named first: g++ 12 destroys a braced temporary around a co_await twice.
       auto started = co_await start_job(ctx, std::move(job));
