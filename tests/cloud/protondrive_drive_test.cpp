@@ -104,6 +104,37 @@ TEST_F(ProtonDriveTest, ListingShowsDecryptedNamesSizesAndTimes) {
   EXPECT_FALSE(list({"Missing"}));
 }
 
+// The children's names are opened in runs alongside the batches of details that bring them, yet
+// the listing keeps the service's order, and a forged name is skipped where it stands.
+TEST_F(ProtonDriveTest, ALargeFolderKeepsItsOrderOverBatchesOfDetails) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 260; ++i) {
+    const std::string name = fmt::format("f{:03}", i);
+    if (i % 97 == 5) {
+      fake_->add_raw_name(root(), name, /*foreign_signer=*/true);
+    } else {
+      fake_->add_file(root(), name, name);
+      expected.push_back(name);
+    }
+  }
+  forget();
+  const ListResult all = list({});
+  ASSERT_TRUE(all) << ::testing::PrintToString(lines());
+  std::vector<std::string> listed;
+  for (const auto& entry : all->entries) {
+    listed.push_back(entry.name);
+    EXPECT_EQ(entry.size, 4u) << entry.name;  // each file's details read
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(count("POST /drive/v2/volumes/volume-1/links"), 3u);
+  const auto all_lines = lines();
+  EXPECT_EQ(std::count_if(all_lines.begin(), all_lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("1 Skipped an item in /: ");
+                          }),
+            3);
+}
+
 class ProtonPagedTest : public ProtonDriveTest {
  protected:
   ProtonPagedTest() : ProtonDriveTest(FakeProton::Settings{.children_page = 4}) {}

@@ -154,8 +154,11 @@ class ProtonDriveBackend final : public CloudBackend {
                                                const core::ServerPath& folder,
                                                std::string_view name);
   Task<CloudResult<nlohmann::json>> fetch_link(const CommandContext& ctx, const std::string& id);
-  Task<CloudResult<std::vector<nlohmann::json>>> list_children(const CommandContext& ctx,
-                                                               const std::string& link_id);
+  // Told of the children fetched so far after each batch of their details arrives.
+  using ChildrenArrived = std::function<Task<void>(const std::vector<nlohmann::json>&)>;
+  Task<CloudResult<std::vector<nlohmann::json>>> list_children(
+      const CommandContext& ctx, const std::string& link_id,
+      const ChildrenArrived* arrived = nullptr);
 
   // --- Folders and transfers ---
   Task<CommandResult> trash_link(const CommandContext& ctx, const std::string& link_id);

@@ -29,6 +29,7 @@ constexpr std::size_t kJobsAtOnce = 4;
 // An active child to open, with the keys that may have signed its parts.
 struct ChildToOpen {
   std::size_t index = 0;
+  json item;
   KeyList name_signers;
   KeyList node_signers;     // with the details only
   KeyList details_signers;  // with the details only
@@ -43,8 +44,8 @@ struct OpenedChild {
   std::expected<FileDetails, std::string> details = FileDetails{};
 };
 
-OpenedChild open_child(const UnlockedKey& folder, const json& item, const ChildToOpen& child,
-                       bool details) {
+OpenedChild open_child(const UnlockedKey& folder, const ChildToOpen& child, bool details) {
+  const json& item = child.item;
   OpenedChild out;
   out.index = child.index;
   const json& link = proton_json_member(item, "Link");
@@ -77,8 +78,8 @@ OpenedChild open_child(const UnlockedKey& folder, const json& item, const ChildT
 
 }  // namespace
 
-Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(const CommandContext& ctx,
-                                                                       const std::string& link_id) {
+Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(
+    const CommandContext& ctx, const std::string& link_id, const ChildrenArrived* arrived) {
   const auto now = std::chrono::steady_clock::now();
   if (const auto cached = children_cache_.find(link_id); cached != children_cache_.end()) {
     if (now < cached->second.fetched || now - cached->second.fetched < kChildrenFresh) {
@@ -120,6 +121,7 @@ Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(const Com
     if (links.is_array()) {
       for (json& link : links) items.push_back(std::move(link));
     }
+    if (arrived) co_await (*arrived)(items);
   }
   children_cache_[link_id] = Children{now, items};
   co_return items;
@@ -136,23 +138,24 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
   if (!folder) co_return std::unexpected(reset_after_failure(to_command_result(folder.error())));
   const std::string id = proton_link_id(folder->item);
   children_cache_.erase(id);
-  auto items = co_await list_children(ctx, id);
-  if (!items) co_return std::unexpected(reset_after_failure(to_command_result(items.error())));
 
   DirListing listing = dir_listing_new(*target);
   const std::string shown = core::server_path_display(*target);
   // The children's names (and with original sizes, their details) are opened on the blocking
-  // pool, a run of children per job and a few jobs side by side, and taken in order.
-  const auto children = std::make_shared<const std::vector<json>>(std::move(*items));
+  // pool, a run of children per job and a few jobs side by side, while the next details are
+  // fetched; the runs are taken in order.
   std::deque<StartedJob<std::vector<OpenedChild>>> opening;
+  std::deque<std::vector<OpenedChild>> opened_runs;
   std::size_t next = 0;
-  auto start_run = [&]() -> Task<void> {
+  bool cancelled = false;
+  auto start_run = [&](const std::vector<json>& items) -> Task<void> {
     std::vector<ChildToOpen> run;
-    for (; next < children->size() && run.size() < kChildrenPerJob; ++next) {
-      const json& item = (*children)[next];
+    for (; next < items.size() && run.size() < kChildrenPerJob; ++next) {
+      const json& item = items[next];
       const json& link = proton_json_member(item, "Link");
       if (proton_json_int(link, "State") != 1) continue;
       ChildToOpen child{next,
+                        item,
                         keys_for_emails({proton_json_text(link, "NameSignatureEmail"),
                                          proton_json_text(link, "SignatureEmail")}),
                         {},
@@ -163,22 +166,43 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
       }
       run.push_back(std::move(child));
     }
-    auto job = [children, folder_key = folder->key, run = std::move(run),
-                details = report_original_size_] {
+    auto job = [folder_key = folder->key, run = std::move(run), details = report_original_size_] {
       std::vector<OpenedChild> out;
       out.reserve(run.size());
-      for (const ChildToOpen& child : run) {
-        out.push_back(open_child(*folder_key, (*children)[child.index], child, details));
-      }
+      for (const ChildToOpen& child : run) out.push_back(open_child(*folder_key, child, details));
       return out;
     };
     opening.push_back(co_await start_job(ctx, std::move(job)));
   };
-  while (next < children->size() || !opening.empty()) {
-    while (next < children->size() && opening.size() < kJobsAtOnce) co_await start_run();
-    auto opened = co_await opening.front().take();
-    opening.pop_front();
-    if (!opened) co_return std::unexpected(reset_after_failure(CommandResult::Cancelled));
+  // As each batch of details arrives: the runs done so far taken without waiting, new ones
+  // started while few are queued, so that the pool stays free for other sessions' work.
+  const ChildrenArrived arrived = [&](const std::vector<json>& items) -> Task<void> {
+    while (!opening.empty() && opening.front().done()) {
+      auto done = co_await opening.front().take();
+      opening.pop_front();
+      if (!done) {
+        cancelled = true;
+        co_return;
+      }
+      opened_runs.push_back(std::move(*done));
+    }
+    while (next < items.size() && opening.size() < kJobsAtOnce) co_await start_run(items);
+  };
+  auto items = co_await list_children(ctx, id, &arrived);
+  if (!items) co_return std::unexpected(reset_after_failure(to_command_result(items.error())));
+  if (cancelled) co_return std::unexpected(reset_after_failure(CommandResult::Cancelled));
+  const std::vector<json>& children = *items;
+  while (!opened_runs.empty() || next < children.size() || !opening.empty()) {
+    std::optional<std::vector<OpenedChild>> opened;
+    if (!opened_runs.empty()) {
+      opened = std::move(opened_runs.front());
+      opened_runs.pop_front();
+    } else {
+      while (next < children.size() && opening.size() < kJobsAtOnce) co_await start_run(children);
+      opened = co_await opening.front().take();
+      opening.pop_front();
+      if (!opened) co_return std::unexpected(reset_after_failure(CommandResult::Cancelled));
+    }
     for (OpenedChild& child : *opened) {
       if (!child.reason.empty()) {
         cloud_log_error(ctx, fmt::format("Skipped an item in {}: {}", shown, child.reason));
@@ -191,7 +215,7 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
                              quoted_name(child.name), shown));
         continue;
       }
-      const json& item = (*children)[child.index];
+      const json& item = children[child.index];
       const json& link = proton_json_member(item, "Link");
       DirEntry entry;
       entry.name = std::move(child.name);
