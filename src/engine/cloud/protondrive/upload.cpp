@@ -56,6 +56,7 @@ std::string rfc3339_millis(core::FileTime time) {
 // What the blocking pool makes of one block read from the file.
 struct SealedBlock {
   Bytes encrypted;
+  crypto::Digest256 digest{};  // of the encrypted block, for the manifest
   std::string signature;
   std::string error;
   bool corrupted = false;
@@ -81,6 +82,7 @@ SealedBlock seal_block(Bytes plain, const SessionKey& session, const KeyRef& sig
     out.corrupted = true;
     return out;
   }
+  out.digest = crypto::sha256(*encrypted);
   out.encrypted = std::move(*encrypted);
   out.signature = std::move(*signature);
   return out;
@@ -368,8 +370,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       cloud_log_error(ctx, sealed->error);
       co_return CommandResult::Failed;
     }
-    const crypto::Digest256 digest = crypto::sha256(sealed->encrypted);
-    manifest.insert(manifest.end(), digest.begin(), digest.end());
+    manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
     json info = {
         {"Index", block_sizes.size() - sealing.size()},
         {"EncSignature", sealed->signature},
