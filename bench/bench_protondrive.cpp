@@ -102,8 +102,8 @@ void start_server() {
 class Proton : public bench::BenchSession {
  public:
   Proton() : backend_(pd::ProtonConfig{.modulus_key = signed_modulus().key}) {
-    // The fake decrypts and checks a whole 1 GiB revision before it answers the commit, which
-    // on a loaded machine outlasts the default 20 seconds without activity.
+    // The fake answers the commit once it has checked every block of the revision, which on a
+    // loaded machine can outlast the default 20 seconds without activity.
     core::options_set_int(*options_, core::OptionId::Timeout, 300);
     core::Server site;
     site.protocol = core::kProtocolProtonDrive;

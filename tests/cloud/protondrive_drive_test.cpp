@@ -104,6 +104,37 @@ TEST_F(ProtonDriveTest, ListingShowsDecryptedNamesSizesAndTimes) {
   EXPECT_FALSE(list({"Missing"}));
 }
 
+// The children's names are opened in runs alongside the batches of details that bring them, yet
+// the listing keeps the service's order, and a forged name is skipped where it stands.
+TEST_F(ProtonDriveTest, ALargeFolderKeepsItsOrderOverBatchesOfDetails) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 260; ++i) {
+    const std::string name = fmt::format("f{:03}", i);
+    if (i % 97 == 5) {
+      fake_->add_raw_name(root(), name, /*foreign_signer=*/true);
+    } else {
+      fake_->add_file(root(), name, name);
+      expected.push_back(name);
+    }
+  }
+  forget();
+  const ListResult all = list({});
+  ASSERT_TRUE(all) << ::testing::PrintToString(lines());
+  std::vector<std::string> listed;
+  for (const auto& entry : all->entries) {
+    listed.push_back(entry.name);
+    EXPECT_EQ(entry.size, 4u) << entry.name;  // each file's details read
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(count("POST /drive/v2/volumes/volume-1/links"), 3u);
+  const auto all_lines = lines();
+  EXPECT_EQ(std::count_if(all_lines.begin(), all_lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("1 Skipped an item in /: ");
+                          }),
+            3);
+}
+
 class ProtonPagedTest : public ProtonDriveTest {
  protected:
   ProtonPagedTest() : ProtonDriveTest(FakeProton::Settings{.children_page = 4}) {}
@@ -339,6 +370,30 @@ TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
   ASSERT_EQ(transfer(up, {}, "big.bin", true), CommandResult::Ok)
       << ::testing::PrintToString(lines());
   EXPECT_EQ(sha256(fake_->content(at("/big.bin")->id).value_or("")), sha256(bytes));
+  // Blocks are read and sealed ahead of the network, yet each batch still names its 8 blocks in
+  // order and they are posted after it, one at a time.
+  std::vector<std::string> expected, sent;
+  for (int first = 1; first <= 25; first += 8) {
+    std::string batch = "batch";
+    for (int index = first; index < std::min(first + 8, 26); ++index) {
+      batch += fmt::format(" {}", index);
+    }
+    expected.push_back(batch);
+    expected.insert(expected.end(), std::min(8, 26 - first), "block");
+  }
+  for (const RecordedRequest& request : fake_->service().requests()) {
+    if (request.path == "/drive/blocks") {
+      std::string batch = "batch";
+      const nlohmann::json body = nlohmann::json::parse(request.body);
+      for (const auto& info : body["BlockList"]) {
+        batch += fmt::format(" {}", info["Index"].get<int>());
+      }
+      sent.push_back(batch);
+    } else if (request.method == "POST" && request.path.starts_with("/storage/blocks/")) {
+      sent.push_back("block");
+    }
+  }
+  EXPECT_EQ(sent, expected);
   forget();
   ASSERT_EQ(transfer(down, {}, "big.bin", false), CommandResult::Ok)
       << ::testing::PrintToString(lines());

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +62,12 @@ FakeResponse ok(json body = json::object()) {
   return FakeResponse::json(body.dump());
 }
 
+// What checking an uploaded block found: why it is refused, else its plaintext.
+struct BlockCheck {
+  std::string refusal;
+  std::string plain;
+};
+
 struct Block {
   std::uint64_t index = 0;
   std::string bytes;
@@ -68,7 +75,45 @@ struct Block {
   std::string enc_signature;
   std::string token;
   std::string verifier;
+  // The check of an uploaded block, started as it arrives and awaited by the commit.
+  std::shared_future<std::shared_ptr<BlockCheck>> check;
 };
+
+// An uploaded block opened with the file's session key, its encrypted signature opened with
+// the file's key and checked by the address key over the plaintext, its verifier token the
+// revision's code with the block's first bytes folded in.
+std::shared_ptr<BlockCheck> check_block(const std::string& encrypted, const pd::SessionKey& session,
+                                        const KeyRef& file_key, const KeyRef& address_key,
+                                        const std::string& enc_signature,
+                                        const std::string& verifier, std::string code) {
+  auto out = std::make_shared<BlockCheck>();
+  auto opened = pd::proton_decrypt_block(session, bytes_of(encrypted));
+  if (!opened) {
+    out->refusal = "a block doesn't open: " + opened.error();
+    return out;
+  }
+  auto signature =
+      pd::proton_decrypt_message({file_key}, enc_signature, pd::SignatureCheck::none());
+  // A key store of the check's own, so that blocks checked side by side don't queue for the
+  // fake's one store.
+  auto ring = must(pd::Keyring::create(), "keyring");
+  auto signer = must(pd::read_unlocked_key(address_key->packets), "address key");
+  if (auto added = ring->add(*signer); !added) throw std::runtime_error(added.error());
+  signer->keyring = ring;
+  if (!signature || !pd::proton_verify_detached({signer}, *opened, *signature)) {
+    out->refusal = "a block's signature doesn't verify";
+    return out;
+  }
+  for (std::size_t i = 0; i < code.size() && i < encrypted.size(); ++i) {
+    code[i] = static_cast<char>(code[i] ^ encrypted[i]);
+  }
+  if (verifier != b64(code)) {
+    out->refusal = "a block's verifier token";
+    return out;
+  }
+  out->plain.assign(opened->begin(), opened->end());
+  return out;
+}
 
 struct Revision {
   std::string id;
@@ -821,26 +866,18 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
     return refuse(422, 2000, "Commit fields");
   }
   Bytes manifest;
-  std::string plain;
+  std::uint64_t size = 0;
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   std::uint64_t expected = 1;
   for (const auto& [index, block] : revision.blocks) {
     if (index != expected++ || block.bytes.empty()) return refuse(422, 2000, "A block is missing");
-    const Bytes encrypted = bytes_of(block.bytes);
-    const auto digest = crypto::sha256(encrypted);
+    const auto digest = crypto::sha256(bytes_of(block.bytes));
     manifest.insert(manifest.end(), digest.begin(), digest.end());
-    auto opened = pd::proton_decrypt_block(file.session, encrypted);
-    if (!opened) return refuse(422, 2000, "a block doesn't open: " + opened.error());
-    auto signature =
-        pd::proton_decrypt_message({file.key}, block.enc_signature, pd::SignatureCheck::none());
-    if (!signature || !pd::proton_verify_detached({address_key}, *opened, *signature)) {
-      return refuse(422, 2000, "a block's signature doesn't verify");
-    }
-    std::string code = revision.verification_code;
-    for (std::size_t i = 0; i < code.size() && i < encrypted.size(); ++i) {
-      code[i] = static_cast<char>(code[i] ^ encrypted[i]);
-    }
-    if (block.verifier != b64(code)) return refuse(422, 2000, "a block's verifier token");
-    plain.append(opened->begin(), opened->end());
+    if (!block.check.valid()) return refuse(422, 2000, "A block is missing");
+    const std::shared_ptr<BlockCheck>& checked = block.check.get();
+    if (!checked->refusal.empty()) return refuse(422, 2000, checked->refusal);
+    sha1.update(std::string_view(checked->plain));
+    size += checked->plain.size();
   }
   if (auto checked = pd::proton_verify_detached(
           {address_key}, manifest,
@@ -853,10 +890,18 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   if (!attributes) return refuse(422, 2000, "the extended attributes: " + attributes.error());
   const json common = pd::proton_json_member(
       json::parse(std::string(attributes->begin(), attributes->end()), nullptr, false), "Common");
-  if (pd::proton_json_int(common, "Size") != static_cast<std::int64_t>(plain.size()) ||
+  if (pd::proton_json_int(common, "Size") != static_cast<std::int64_t>(size) ||
       pd::proton_json_text(pd::proton_json_member(common, "Digests"), "SHA1") !=
-          crypto::digest_hex(crypto::DigestAlgorithm::Sha1, plain)) {
+          sha1.finish_hex()) {
     return refuse(422, 2000, "the extended attributes don't describe the content");
+  }
+  std::string plain;
+  plain.reserve(size);
+  for (auto& [index, block] : revision.blocks) {
+    std::string& piece = block.check.get()->plain;
+    plain.append(piece);
+    std::string().swap(piece);
+    block.check = {};
   }
   revision.state = 1;
   revision.plain = std::move(plain);
@@ -918,6 +963,11 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
     for (auto& [index, block] : rev.blocks) {
       if (block.token == token) {
         block.bytes = r.body.substr(head.size(), r.body.size() - head.size() - tail.size());
+        // Checked away from the request, so that the client's next block need not wait for it.
+        block.check =
+            std::async(std::launch::async, check_block, block.bytes, file.session, file.key,
+                       address_key, block.enc_signature, block.verifier, rev.verification_code)
+                .share();
       }
     }
   }

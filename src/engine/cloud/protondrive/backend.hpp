@@ -16,6 +16,7 @@
 // without one stops with a sentence that says so.
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -133,6 +134,9 @@ class ProtonDriveBackend final : public CloudBackend {
   std::shared_ptr<Keyring> keyring() const { return keyring_; }
   KeyList keys_for_emails(const std::vector<std::string>& emails) const;
   std::expected<KeyRef, std::string> share_signing_key() const;
+  // The keys that may sign a link's node passphrase, and a file's details.
+  KeyList node_signers(const nlohmann::json& item) const;
+  KeyList details_signers(const nlohmann::json& item) const;
   std::expected<ProtonNode, std::string> unlock_node(const UnlockedKey& parent,
                                                      const nlohmann::json& item) const;
   std::expected<FileDetails, std::string> read_file_details(const UnlockedKey& file,
@@ -150,8 +154,11 @@ class ProtonDriveBackend final : public CloudBackend {
                                                const core::ServerPath& folder,
                                                std::string_view name);
   Task<CloudResult<nlohmann::json>> fetch_link(const CommandContext& ctx, const std::string& id);
-  Task<CloudResult<std::vector<nlohmann::json>>> list_children(const CommandContext& ctx,
-                                                               const std::string& link_id);
+  // Told of the children fetched so far after each batch of their details arrives.
+  using ChildrenArrived = std::function<Task<void>(const std::vector<nlohmann::json>&)>;
+  Task<CloudResult<std::vector<nlohmann::json>>> list_children(
+      const CommandContext& ctx, const std::string& link_id,
+      const ChildrenArrived* arrived = nullptr);
 
   // --- Folders and transfers ---
   Task<CommandResult> trash_link(const CommandContext& ctx, const std::string& link_id);
@@ -180,9 +187,11 @@ class ProtonDriveBackend final : public CloudBackend {
     nlohmann::json info;
     std::size_t plain_size = 0;
   };
+  // Called after each block of a batch is posted; none to go on, else how the upload ends.
+  using BlockSent = std::function<Task<std::optional<CommandResult>>()>;
   Task<CommandResult> upload_block_batch(const CommandContext& ctx, const UploadDraft& draft,
                                          std::vector<PendingBlock>& pending,
-                                         TransferStatus& progress);
+                                         TransferStatus& progress, const BlockSent& sent_one);
   void remove_draft(const CommandContext& ctx, const boost::asio::any_io_executor& executor,
                     const UploadDraft& draft);
 

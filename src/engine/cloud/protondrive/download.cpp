@@ -24,9 +24,10 @@ using nlohmann::json;
 namespace {
 
 constexpr int kPageSize = 150;
-// Blocks opened side by side, as many as the runtime's pool has threads: with the one arriving
-// and those being written, a download holds about seven blocks' worth.
-constexpr std::size_t kOpening = 4;
+// Blocks handed to the pool before the oldest is waited for: more than the pool's four threads,
+// so that the next block is fetched while all of them are busy. With the one arriving and the
+// one being written, a download holds at most eight blocks.
+constexpr std::size_t kOpening = 6;
 
 std::uint64_t block_index(const json& entry) {
   const auto index = proton_json_int(entry, "Index");

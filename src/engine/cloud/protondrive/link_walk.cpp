@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
+#include "engine/cloud/protondrive/crypto/openpgp.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 
@@ -30,12 +31,13 @@ std::expected<KeyRef, std::string> ProtonDriveBackend::share_signing_key() const
   return found->second.front();
 }
 
-std::expected<ProtonNode, std::string> ProtonDriveBackend::unlock_node(const UnlockedKey& parent,
-                                                                       const json& item) const {
-  const std::string email = proton_json_text(item, "Link", "SignatureEmail");
-  const KeyList keys = keys_for_emails({email});
-  if (keys.empty())
-    return std::unexpected(fmt::format("No key to check the signature by {}", email));
+std::expected<ProtonNode, std::string> proton_open_node(const UnlockedKey& parent, const json& item,
+                                                        const KeyList& signers,
+                                                        const std::shared_ptr<Keyring>& keyring) {
+  if (signers.empty()) {
+    return std::unexpected(fmt::format("No key to check the signature by {}",
+                                       proton_json_text(item, "Link", "SignatureEmail")));
+  }
   const json& link = proton_json_member(item, "Link");
   // The parent is held by whoever called; an alias that owns nothing lends it to the list.
   const KeyRef parent_ref(std::shared_ptr<const UnlockedKey>(), &parent);
@@ -43,41 +45,62 @@ std::expected<ProtonNode, std::string> ProtonDriveBackend::unlock_node(const Unl
                                            SignatureCheck::none());
   if (!passphrase) return std::unexpected(passphrase.error());
   if (auto checked = proton_verify_detached(
-          keys, *passphrase, crypto::bytes_of(proton_json_text(link, "NodePassphraseSignature")));
+          signers, *passphrase,
+          crypto::bytes_of(proton_json_text(link, "NodePassphraseSignature")));
       !checked) {
     return std::unexpected(checked.error());
   }
-  auto key = proton_unlock_private_key(keyring_, proton_json_text(link, "NodeKey"), *passphrase);
+  auto key = proton_unlock_private_key(keyring, proton_json_text(link, "NodeKey"), *passphrase);
   if (!key) return std::unexpected(key.error());
   ProtonNode node{std::nullopt, item, *key};
   if (proton_json_int(link, "Type") == 1) {
-    KeyList signers = keys;
-    signers.push_back(*key);
+    KeyList with_node = signers;
+    with_node.push_back(*key);
     auto hash_key = proton_decrypt_message({*key}, proton_json_text(item, "Folder", "NodeHashKey"),
-                                           SignatureCheck::if_signed(std::move(signers)));
+                                           SignatureCheck::if_signed(std::move(with_node)));
     if (!hash_key) return std::unexpected(hash_key.error());
     node.hash_key = std::move(*hash_key);
   }
   return node;
 }
 
-std::expected<FileDetails, std::string> ProtonDriveBackend::read_file_details(
-    const UnlockedKey& file, const json& item) const {
+std::expected<FileDetails, std::string> proton_open_file_details(const UnlockedKey& file,
+                                                                 const json& item,
+                                                                 KeyList signers) {
   const json& revision = proton_json_member(proton_json_member(item, "File"), "ActiveRevision");
   const std::string xattr = proton_json_text(revision, "XAttr");
   if (xattr.empty()) return FileDetails{};
-  std::string email = proton_json_text(revision, "SignatureEmail");
-  if (email.empty()) email = proton_json_text(item, "Link", "SignatureEmail");
-  KeyList keys = keys_for_emails({email});
-  if (keys.empty()) {
+  if (signers.empty()) {
     return std::unexpected(std::string("No key to check the signature of a file's details"));
   }
   const KeyRef file_ref(std::shared_ptr<const UnlockedKey>(), &file);
-  auto plain = proton_decrypt_message({file_ref}, xattr, SignatureCheck::required(std::move(keys)));
+  auto plain =
+      proton_decrypt_message({file_ref}, xattr, SignatureCheck::required(std::move(signers)));
   if (!plain) return std::unexpected(plain.error());
   const std::string_view text = crypto::text_of(*plain);
   const json attributes = json::parse(text.begin(), text.end(), nullptr, false);
   return proton_file_details_from(attributes.is_discarded() ? json() : attributes);
+}
+
+KeyList ProtonDriveBackend::node_signers(const json& item) const {
+  return keys_for_emails({proton_json_text(item, "Link", "SignatureEmail")});
+}
+
+KeyList ProtonDriveBackend::details_signers(const json& item) const {
+  const json& revision = proton_json_member(proton_json_member(item, "File"), "ActiveRevision");
+  std::string email = proton_json_text(revision, "SignatureEmail");
+  if (email.empty()) email = proton_json_text(item, "Link", "SignatureEmail");
+  return keys_for_emails({email});
+}
+
+std::expected<ProtonNode, std::string> ProtonDriveBackend::unlock_node(const UnlockedKey& parent,
+                                                                       const json& item) const {
+  return proton_open_node(parent, item, node_signers(item), keyring_);
+}
+
+std::expected<FileDetails, std::string> ProtonDriveBackend::read_file_details(
+    const UnlockedKey& file, const json& item) const {
+  return proton_open_file_details(file, item, details_signers(item));
 }
 
 Task<CloudResult<std::optional<json>>> ProtonDriveBackend::find_child(const CommandContext& ctx,

@@ -3,6 +3,8 @@
 // object of the service ("Link", and "Folder" or "File"); its texts and integers are read
 // leniently: a missing member or one of another type reads as the empty text or as absent.
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,6 +30,21 @@ struct FileDetails {
   std::vector<std::uint64_t> block_sizes;
   std::optional<core::FileTime> modified;
 };
+
+// Opens a link's node with its parent's key: the node passphrase decrypted and its signature
+// checked by one of `signers`, the node key unlocked with it, and a folder's hash key decrypted
+// (checked, when signed, by the signers or the node key itself). The node key goes into
+// `keyring` so that it can sign and check signatures; without one it only decrypts, which is
+// all a file's details need (a folder's hash key signed by its own node key then fails).
+std::expected<ProtonNode, std::string> proton_open_node(const UnlockedKey& parent,
+                                                        const nlohmann::json& item,
+                                                        const KeyList& signers,
+                                                        const std::shared_ptr<Keyring>& keyring);
+// A file's encrypted details opened with the file's key, their signature checked by one of
+// `signers`; empty details when the revision has none.
+std::expected<FileDetails, std::string> proton_open_file_details(const UnlockedKey& file,
+                                                                 const nlohmann::json& item,
+                                                                 KeyList signers);
 
 // The member's text; empty when the value is no object or the member no text.
 std::string proton_json_text(const nlohmann::json& value, std::string_view name);

@@ -1,13 +1,16 @@
 // Folder listings: the children's link ids page by page, their details in batches of 100, each
-// name decrypted and its signature checked, sizes and times from the encrypted details when the
-// site asks for original sizes.
+// name decrypted and its signature checked on the blocking pool, sizes and times from the
+// encrypted details when the site asks for original sizes.
 #include <fmt/format.h>
 
+#include <deque>
 #include <limits>
 
 #include "core/unicode.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
+#include "engine/cloud/protondrive/blocking_job.hpp"
+#include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -19,11 +22,64 @@ namespace {
 
 constexpr auto kChildrenFresh = std::chrono::seconds(60);
 constexpr std::size_t kDetailsBatch = 100;
+constexpr std::size_t kChildrenPerJob = 50;
+// As many as the runtime's pool has threads.
+constexpr std::size_t kJobsAtOnce = 4;
+
+// An active child to open, with the keys that may have signed its parts.
+struct ChildToOpen {
+  std::size_t index = 0;
+  json item;
+  KeyList name_signers;
+  KeyList node_signers;     // with the details only
+  KeyList details_signers;  // with the details only
+};
+
+// What opening a child gave: its name, or the reason it is left out; and with the details
+// asked for, those or why they could not be read.
+struct OpenedChild {
+  std::size_t index = 0;
+  std::string name;
+  std::string reason;
+  std::expected<FileDetails, std::string> details = FileDetails{};
+};
+
+OpenedChild open_child(const UnlockedKey& folder, const ChildToOpen& child, bool details) {
+  const json& item = child.item;
+  OpenedChild out;
+  out.index = child.index;
+  const json& link = proton_json_member(item, "Link");
+  if (child.name_signers.empty()) {
+    out.reason = "No key to check the signature of a name";
+    return out;
+  }
+  const KeyRef folder_ref(std::shared_ptr<const UnlockedKey>(), &folder);
+  auto plain = proton_decrypt_message({folder_ref}, proton_json_text(link, "Name"),
+                                      SignatureCheck::required(child.name_signers));
+  if (!plain) {
+    out.reason = plain.error();
+    return out;
+  }
+  out.name.assign(crypto::text_of(*plain));
+  if (!core::is_valid_utf8(out.name)) {
+    out.reason = "A name isn't valid UTF-8";
+    return out;
+  }
+  if (!details || proton_json_int(link, "Type") == 1) return out;
+  // The file's own key only decrypts its details here, so it stays out of the key store.
+  auto node = proton_open_node(folder, item, child.node_signers, nullptr);
+  if (!node) {
+    out.details = std::unexpected(node.error());
+    return out;
+  }
+  out.details = proton_open_file_details(*node->key, item, child.details_signers);
+  return out;
+}
 
 }  // namespace
 
-Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(const CommandContext& ctx,
-                                                                       const std::string& link_id) {
+Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(
+    const CommandContext& ctx, const std::string& link_id, const ChildrenArrived* arrived) {
   const auto now = std::chrono::steady_clock::now();
   if (const auto cached = children_cache_.find(link_id); cached != children_cache_.end()) {
     if (now < cached->second.fetched || now - cached->second.fetched < kChildrenFresh) {
@@ -65,6 +121,7 @@ Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(const Com
     if (links.is_array()) {
       for (json& link : links) items.push_back(std::move(link));
     }
+    if (arrived) co_await (*arrived)(items);
   }
   children_cache_[link_id] = Children{now, items};
   co_return items;
@@ -81,78 +138,119 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
   if (!folder) co_return std::unexpected(reset_after_failure(to_command_result(folder.error())));
   const std::string id = proton_link_id(folder->item);
   children_cache_.erase(id);
-  auto items = co_await list_children(ctx, id);
-  if (!items) co_return std::unexpected(reset_after_failure(to_command_result(items.error())));
 
   DirListing listing = dir_listing_new(*target);
   const std::string shown = core::server_path_display(*target);
-  for (const json& item : *items) {
-    const json& link = proton_json_member(item, "Link");
-    if (proton_json_int(link, "State") != 1) continue;
-    const KeyList keys = keys_for_emails(
-        {proton_json_text(link, "NameSignatureEmail"), proton_json_text(link, "SignatureEmail")});
-    std::string reason;
-    std::string name;
-    if (keys.empty()) {
-      reason = "No key to check the signature of a name";
-    } else {
-      auto plain = proton_decrypt_message({folder->key}, proton_json_text(link, "Name"),
-                                          SignatureCheck::required(keys));
-      if (!plain) {
-        reason = plain.error();
-      } else {
-        name.assign(crypto::text_of(*plain));
-        if (!core::is_valid_utf8(name)) reason = "A name isn't valid UTF-8";
+  // The children's names (and with original sizes, their details) are opened on the blocking
+  // pool, a run of children per job and a few jobs side by side, while the next details are
+  // fetched; the runs are taken in order.
+  std::deque<StartedJob<std::vector<OpenedChild>>> opening;
+  std::deque<std::vector<OpenedChild>> opened_runs;
+  std::size_t next = 0;
+  bool cancelled = false;
+  auto start_run = [&](const std::vector<json>& items) -> Task<void> {
+    std::vector<ChildToOpen> run;
+    for (; next < items.size() && run.size() < kChildrenPerJob; ++next) {
+      const json& item = items[next];
+      const json& link = proton_json_member(item, "Link");
+      if (proton_json_int(link, "State") != 1) continue;
+      ChildToOpen child{next,
+                        item,
+                        keys_for_emails({proton_json_text(link, "NameSignatureEmail"),
+                                         proton_json_text(link, "SignatureEmail")}),
+                        {},
+                        {}};
+      if (report_original_size_ && proton_json_int(link, "Type") != 1) {
+        child.node_signers = node_signers(item);
+        child.details_signers = details_signers(item);
       }
+      run.push_back(std::move(child));
     }
-    if (!reason.empty()) {
-      cloud_log_error(ctx, fmt::format("Skipped an item in {}: {}", shown, reason));
-      continue;
+    auto job = [folder_key = folder->key, run = std::move(run), details = report_original_size_] {
+      std::vector<OpenedChild> out;
+      out.reserve(run.size());
+      for (const ChildToOpen& child : run) out.push_back(open_child(*folder_key, child, details));
+      return out;
+    };
+    opening.push_back(co_await start_job(ctx, std::move(job)));
+  };
+  // As each batch of details arrives: the runs done so far taken without waiting, new ones
+  // started while few are queued, so that the pool stays free for other sessions' work.
+  const ChildrenArrived arrived = [&](const std::vector<json>& items) -> Task<void> {
+    while (!opening.empty() && opening.front().done()) {
+      auto done = co_await opening.front().take();
+      opening.pop_front();
+      if (!done) {
+        cancelled = true;
+        co_return;
+      }
+      opened_runs.push_back(std::move(*done));
     }
-    // A name that cannot be one segment of a path never reaches the listing.
-    if (!listing_name_usable(name)) {
-      send_log(ctx, LogKind::Trace1,
-               fmt::format("Left out {} in {}: the name can't be a file name", quoted_name(name),
-                           shown));
-      continue;
-    }
-    DirEntry entry;
-    entry.name = std::move(name);
-    const std::int64_t type = proton_json_int(link, "Type").value_or(0);
-    const json& file = proton_json_member(item, "File");
-    std::optional<std::uint64_t> encrypted;
-    if (auto size = proton_json_int(file, "TotalEncryptedSize"); size && *size >= 0) {
-      encrypted = static_cast<std::uint64_t>(*size);
-    }
-    std::optional<core::FileTime> time;
-    {
-      const std::int64_t seconds = proton_json_int(link, "ModifyTime").value_or(0);
-      constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-      if (seconds > -kLimit && seconds < kLimit)
-        time = core::FileTime(std::chrono::seconds(seconds));
-    }
-    if (type == 1) {
-      entry.is_dir = true;
+    while (next < items.size() && opening.size() < kJobsAtOnce) co_await start_run(items);
+  };
+  auto items = co_await list_children(ctx, id, &arrived);
+  if (!items) co_return std::unexpected(reset_after_failure(to_command_result(items.error())));
+  if (cancelled) co_return std::unexpected(reset_after_failure(CommandResult::Cancelled));
+  const std::vector<json>& children = *items;
+  while (!opened_runs.empty() || next < children.size() || !opening.empty()) {
+    std::optional<std::vector<OpenedChild>> opened;
+    if (!opened_runs.empty()) {
+      opened = std::move(opened_runs.front());
+      opened_runs.pop_front();
     } else {
-      entry.size = encrypted;
-      if (report_original_size_) {
-        auto node = unlock_node(*folder->key, item);
-        std::expected<FileDetails, std::string> details =
-            node ? read_file_details(*node->key, item)
-                 : std::expected<FileDetails, std::string>(std::unexpected(node.error()));
-        if (!details) {
-          send_log(
-              ctx, LogKind::Trace1,
-              fmt::format("Could not read the details of {}: {}", entry.name, details.error()));
-        } else {
-          if (details->size) entry.size = details->size;
-          if (details->modified) time = details->modified;
+      while (next < children.size() && opening.size() < kJobsAtOnce) co_await start_run(children);
+      opened = co_await opening.front().take();
+      opening.pop_front();
+      if (!opened) co_return std::unexpected(reset_after_failure(CommandResult::Cancelled));
+    }
+    for (OpenedChild& child : *opened) {
+      if (!child.reason.empty()) {
+        cloud_log_error(ctx, fmt::format("Skipped an item in {}: {}", shown, child.reason));
+        continue;
+      }
+      // A name that cannot be one segment of a path never reaches the listing.
+      if (!listing_name_usable(child.name)) {
+        send_log(ctx, LogKind::Trace1,
+                 fmt::format("Left out {} in {}: the name can't be a file name",
+                             quoted_name(child.name), shown));
+        continue;
+      }
+      const json& item = children[child.index];
+      const json& link = proton_json_member(item, "Link");
+      DirEntry entry;
+      entry.name = std::move(child.name);
+      const std::int64_t type = proton_json_int(link, "Type").value_or(0);
+      const json& file = proton_json_member(item, "File");
+      std::optional<std::uint64_t> encrypted;
+      if (auto size = proton_json_int(file, "TotalEncryptedSize"); size && *size >= 0) {
+        encrypted = static_cast<std::uint64_t>(*size);
+      }
+      std::optional<core::FileTime> time;
+      {
+        const std::int64_t seconds = proton_json_int(link, "ModifyTime").value_or(0);
+        constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+        if (seconds > -kLimit && seconds < kLimit)
+          time = core::FileTime(std::chrono::seconds(seconds));
+      }
+      if (type == 1) {
+        entry.is_dir = true;
+      } else {
+        entry.size = encrypted;
+        if (report_original_size_) {
+          if (!child.details) {
+            send_log(ctx, LogKind::Trace1,
+                     fmt::format("Could not read the details of {}: {}", entry.name,
+                                 child.details.error()));
+          } else {
+            if (child.details->size) entry.size = child.details->size;
+            if (child.details->modified) time = child.details->modified;
+          }
         }
       }
+      entry.mtime = time;
+      entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
+      listing.entries.push_back(std::move(entry));
     }
-    entry.mtime = time;
-    entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
-    listing.entries.push_back(std::move(entry));
   }
   home_path_ = *target;
   co_return listing;

@@ -1,14 +1,16 @@
 // Uploads: a draft first (a new file link with its own keys, or a new revision of the file the
 // name holds, conflicts with this client's own unfinished drafts settled), then the content in
 // blocks of 4 MiB, each encrypted, signed and proven to open with the verification key on the
-// blocking pool, sent in batches of 8, and the revision committed with its encrypted details and
-// the signed manifest of block digests. A failed upload removes its draft; a cancelled one
+// blocking pool while the blocks before it are sent (at most nine held at once), sent in batches
+// of 8 one after another, and the revision committed with its encrypted details and the signed
+// manifest of block digests. A failed upload removes its draft; a cancelled one
 // leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
 
 #include <array>
 #include <boost/asio/this_coro.hpp>
 #include <ctime>
+#include <deque>
 
 #include "core/base64.hpp"
 #include "engine/cloud/helpers.hpp"
@@ -27,6 +29,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kBatch = 8;
+// Blocks held at once: a batch being posted and the next being read and sealed.
+constexpr std::size_t kHeld = kBatch + 1;
 constexpr int kAttempts = 2;
 
 bool successful(std::uint16_t status, const json& value) {
@@ -52,12 +56,13 @@ std::string rfc3339_millis(core::FileTime time) {
 // What the blocking pool makes of one block read from the file.
 struct SealedBlock {
   Bytes encrypted;
+  crypto::Digest256 digest{};  // of the encrypted block, for the manifest
   std::string signature;
   std::string error;
   bool corrupted = false;
 };
 
-SealedBlock seal_block(const Bytes& plain, const SessionKey& session, const KeyRef& signer,
+SealedBlock seal_block(Bytes plain, const SessionKey& session, const KeyRef& signer,
                        const KeyRef& file_key, const SessionKey& verification) {
   SealedBlock out;
   auto encrypted = proton_encrypt_block(session, plain);
@@ -70,10 +75,14 @@ SealedBlock seal_block(const Bytes& plain, const SessionKey& session, const KeyR
     out.error = signature.error();
     return out;
   }
+  // Let go of the plaintext before the check decrypts a copy: the pool seals several blocks at
+  // once.
+  Bytes().swap(plain);
   if (!proton_decrypt_block(verification, *encrypted)) {
     out.corrupted = true;
     return out;
   }
+  out.digest = crypto::sha256(*encrypted);
   out.encrypted = std::move(*encrypted);
   out.signature = std::move(*signature);
   return out;
@@ -298,55 +307,93 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   auto signer = share_signing_key();
   if (!signer) co_return failed(signer.error());
 
+  // Blocks are read in order and sealed on the blocking pool while the blocks before them are
+  // sent, so the pool's work overlaps the network's; a block counts as held from its read until
+  // it has been posted, and no more than kHeld are held at once.
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   json block_sizes = json::array();
   std::uint64_t total = 0;
   Bytes manifest;
   std::vector<PendingBlock> pending;
-  for (std::uint64_t number = 1;; ++number) {
-    Bytes plain;
-    plain.reserve(kBlockSize);
-    while (plain.size() < kBlockSize) {
-      auto piece = co_await source->read(kBlockSize - plain.size());
-      if (!piece) {
-        if (piece.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
-        cloud_log_error(ctx,
-                        fmt::format("Could not read the local file: {}", piece.error().text()));
-        co_return CommandResult::CriticalError;
+  struct Sealing {
+    StartedJob<SealedBlock> job;
+    std::size_t length = 0;
+  };
+  std::deque<Sealing> sealing;
+  std::size_t held = 0;
+  bool read_all = false;
+  // Reads the next blocks and starts sealing them while the budget allows.
+  auto read_ahead = [&]() -> Task<std::optional<CommandResult>> {
+    while (!read_all && held < kHeld) {
+      Bytes plain;
+      plain.reserve(kBlockSize);
+      while (plain.size() < kBlockSize) {
+        auto piece = co_await source->read(kBlockSize - plain.size());
+        if (!piece) {
+          if (piece.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
+          cloud_log_error(ctx,
+                          fmt::format("Could not read the local file: {}", piece.error().text()));
+          co_return CommandResult::CriticalError;
+        }
+        if (piece->empty()) break;
+        plain.insert(plain.end(), piece->begin(), piece->end());
       }
-      if (piece->empty()) break;
-      plain.insert(plain.end(), piece->begin(), piece->end());
+      const std::size_t length = plain.size();
+      if (length < kBlockSize) read_all = true;
+      if (length == 0) break;
+      sha1.update(plain);
+      block_sizes.push_back(length);
+      total += length;
+      auto job = [plain = std::move(plain), session = draft.session_key, signer = *signer,
+                  file_key = draft.file_key, verification = *vkey]() mutable {
+        return seal_block(std::move(plain), session, signer, file_key, verification);
+      };
+      // Named first: g++ 12 destroys a braced temporary around a co_await twice.
+      auto started = co_await start_job(ctx, std::move(job));
+      sealing.push_back(Sealing{std::move(started), length});
+      ++held;
     }
-    const std::size_t length = plain.size();
-    if (length == 0) break;
-    sha1.update(plain);
-    block_sizes.push_back(length);
-    total += length;
-    auto job = [plain = std::move(plain), session = draft.session_key, signer = *signer,
-                file_key = draft.file_key, verification = *vkey] {
-      return seal_block(plain, session, signer, file_key, verification);
-    };
-    auto sealed = co_await run_job(ctx, std::move(job));
+    co_return std::nullopt;
+  };
+  // Takes the oldest block once sealed into the pending list.
+  auto take_sealed = [&]() -> Task<std::optional<CommandResult>> {
+    Sealing next = std::move(sealing.front());
+    sealing.pop_front();
+    auto sealed = co_await next.job.take();
     if (!sealed) co_return CommandResult::Cancelled;
     if (sealed->corrupted) {
-      co_return failed(
-          "Part of the file appears to be corrupted after encryption; the upload was stopped");
+      cloud_log_error(
+          ctx, "Part of the file appears to be corrupted after encryption; the upload was stopped");
+      co_return CommandResult::Failed;
     }
-    if (!sealed->error.empty()) co_return failed(sealed->error);
-    const crypto::Digest256 digest = crypto::sha256(sealed->encrypted);
-    manifest.insert(manifest.end(), digest.begin(), digest.end());
+    if (!sealed->error.empty()) {
+      cloud_log_error(ctx, sealed->error);
+      co_return CommandResult::Failed;
+    }
+    manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
     json info = {
-        {"Index", number},
+        {"Index", block_sizes.size() - sealing.size()},
         {"EncSignature", sealed->signature},
         {"Verifier", {{"Token", verifier_token(crypto::bytes_of(code), sealed->encrypted)}}}};
-    pending.push_back(PendingBlock{std::move(sealed->encrypted), std::move(info), length});
+    pending.push_back(PendingBlock{std::move(sealed->encrypted), std::move(info), next.length});
+    co_return std::nullopt;
+  };
+  // After each posted block: its room goes to the next block read.
+  const BlockSent sent_one = [&]() -> Task<std::optional<CommandResult>> {
+    --held;
+    co_return co_await read_ahead();
+  };
+  for (;;) {
+    if (auto ended = co_await read_ahead()) co_return *ended;
+    if (sealing.empty()) break;
+    if (auto ended = co_await take_sealed()) co_return *ended;
     if (pending.size() == kBatch) {
-      const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress);
+      const CommandResult sent =
+          co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
       if (sent != CommandResult::Ok) co_return sent;
     }
-    if (length < kBlockSize) break;
   }
-  const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress);
+  const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
   if (sent != CommandResult::Ok) co_return sent;
 
   const json attributes = {{"Common",
@@ -375,7 +422,8 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
 Task<CommandResult> ProtonDriveBackend::upload_block_batch(const CommandContext& ctx,
                                                            const UploadDraft& draft,
                                                            std::vector<PendingBlock>& pending,
-                                                           TransferStatus& progress) {
+                                                           TransferStatus& progress,
+                                                           const BlockSent& sent_one) {
   if (pending.empty()) co_return CommandResult::Ok;
   json list = json::array();
   for (const PendingBlock& block : pending) list.push_back(block.info);
@@ -427,6 +475,8 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(const CommandContext&
     if (!sent) co_return to_command_result(sent.error());
     record_traffic(ctx.events, 0, block.encrypted.size());
     transfer_status_add(progress, block.plain_size, ctx.events);
+    Bytes().swap(pending[i].encrypted);
+    if (auto ended = co_await sent_one()) co_return *ended;
   }
   pending.clear();
   co_return CommandResult::Ok;
