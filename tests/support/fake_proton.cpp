@@ -95,11 +95,13 @@ std::shared_ptr<BlockCheck> check_block(const std::string& encrypted, const pd::
   auto signature =
       pd::proton_decrypt_message({file_key}, enc_signature, pd::SignatureCheck::none());
   // A key store of the check's own, so that blocks checked side by side don't queue for the
-  // fake's one store.
-  auto ring = must(pd::Keyring::create(), "keyring");
+  // fake's one store. A version 6 key checks its signatures without one.
   auto signer = must(pd::read_unlocked_key(address_key->packets), "address key");
-  if (auto added = ring->add(*signer); !added) throw std::runtime_error(added.error());
-  signer->keyring = ring;
+  if (signer->primary.version != 6) {
+    auto ring = must(pd::Keyring::create(), "keyring");
+    if (auto added = ring->add(*signer); !added) throw std::runtime_error(added.error());
+    signer->keyring = ring;
+  }
   if (!signature || !pd::proton_verify_detached({signer}, *opened, *signature)) {
     out->refusal = "a block's signature doesn't verify";
     return out;
