@@ -7,13 +7,14 @@
 // the same server. The rounds alternate window, engine, client.
 //
 //   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
+//                     [--only=download|upload]
 //
 // With no protocol every one runs. --mib sets the file size (1024 by default; 64 makes a quick
-// run), --rounds the rounds per figure (3 by default). One line per protocol and direction
-// gives the three medians, the ratios window/engine and window/client (throughput: above 1 the
-// window road is the faster), CPU per GiB, the window's frames per second and the share of the
-// window road's time spent inside frames (a frame that blocks delays what the window sees), and
-// the load average.
+// run), --rounds the rounds per figure (3 by default), --only one direction of the two. One line
+// per protocol and direction gives the three medians, the ratios window/engine and window/client
+// (throughput: above 1 the window road is the faster), CPU per GiB, the window's frames per second
+// and the share of the window road's time spent inside frames (a frame that blocks delays what the
+// window sees), and the load average.
 #include <fmt/format.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -515,7 +516,8 @@ std::uint64_t queue_failures(const gui::AppState& state) {
 }
 
 // Runs every round of one protocol's download and upload.
-std::vector<std::string> run_road(const std::string& name, std::uint64_t size, int rounds) {
+std::vector<std::string> run_road(const std::string& name, std::uint64_t size, int rounds,
+                                  std::string_view only) {
   test::TempDir dir{"quillon-window-road"};
   test::TempDir config{"quillon-window-road-settings"};
   Peers peers;
@@ -636,6 +638,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   };
 
   for (const bool upload : {false, true}) {
+    if (!only.empty() && only != (upload ? "upload" : "download")) continue;
     Figure& f = upload ? up : down;
     for (int i = 0; i < rounds; ++i) {
       // One after another, each checked: the window, the engine, the client.
@@ -663,7 +666,10 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   }
   gui::gui_disconnect_tab(app);
   if (!peers.sftp_remote.empty()) fs::remove_all(peers.sftp_remote);
-  return {figure_line(down, size), figure_line(up, size)};
+  std::vector<std::string> lines;
+  if (!down.window.empty()) lines.push_back(figure_line(down, size));
+  if (!up.window.empty()) lines.push_back(figure_line(up, size));
+  return lines;
 }
 
 }  // namespace
@@ -672,12 +678,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> protocols;
   std::uint64_t mib = 1024;
   int rounds = 3;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--mib=")) {
       mib = std::stoull(std::string(arg.substr(6)));
     } else if (arg.starts_with("--rounds=")) {
       rounds = std::stoi(std::string(arg.substr(9)));
+    } else if (arg == "--only=download" || arg == "--only=upload") {
+      only = arg.substr(7);
     } else if (arg.starts_with("--")) {
       fmt::print(stderr, "bench_window_road: unknown option {}\n", arg);
       return 1;
@@ -690,7 +699,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& name : protocols) {
     try {
-      for (const auto& line : run_road(name, mib << 20, rounds)) fmt::print("{}\n", line);
+      for (const auto& line : run_road(name, mib << 20, rounds, only)) fmt::print("{}\n", line);
     } catch (const std::exception& e) {
       fmt::print(stderr, "bench_window_road {}: {}\n", name, e.what());
       status = 1;

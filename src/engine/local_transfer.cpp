@@ -48,6 +48,9 @@ constexpr std::size_t kSinkBuffer = 256 * 1024;
 // 256 KiB batches made a thousand of them a second and slowed the download by a quarter. One
 // batch is written while the next gathers, so a download holds at most twice this.
 constexpr std::size_t kSinkHandOver = 2 * 1024 * 1024;
+// Emptied blocks a sink keeps for reuse (a batch's worth of chunks), and the largest it keeps.
+constexpr std::size_t kSpareBlocks = 16;
+constexpr std::size_t kLargestSpare = 4 * 1024 * 1024;
 
 // Bytes waiting for the file, in order: whole blocks taken over from the caller and copies of
 // smaller pieces.
@@ -59,10 +62,17 @@ struct Gathered {
   std::size_t size = 0;
 
   bool empty() const { return size == 0; }
-  void copy(std::span<const std::uint8_t> data) {
+  // `spares`: emptied blocks to copy into before a new one is allocated.
+  void copy(std::span<const std::uint8_t> data,
+            std::vector<std::vector<std::uint8_t>>* spares = nullptr) {
     if (data.empty()) return;
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < data.size()) {
-      blocks.emplace_back().reserve(std::max(kSinkBuffer, data.size()));
+      if (spares != nullptr && !spares->empty() && spares->back().capacity() >= data.size()) {
+        blocks.push_back(std::move(spares->back()));
+        spares->pop_back();
+      } else {
+        blocks.emplace_back().reserve(std::max(kSinkBuffer, data.size()));
+      }
     }
     blocks.back().insert(blocks.back().end(), data.begin(), data.end());
     size += data.size();
@@ -104,6 +114,8 @@ struct SinkState {
   std::uint64_t on_disk = 0;              // the file's length: the offset and what the jobs wrote
   bool finished = false;                  // committed or abandoned
   std::vector<std::uint8_t> handed_back;  // the block of the last whole-block write
+  // The blocks of the last batch, once they are in the file.
+  std::vector<std::vector<std::uint8_t>> written;
 
   // Kept by the sink.
   bool target_existed = false;
@@ -111,6 +123,10 @@ struct SinkState {
   bool overrun = false;
   std::optional<LocalFault> failed;
   Gathered buffer;
+  // Emptied blocks of written batches, filled again rather than allocated anew: a download
+  // that allocates and frees a buffer for every chunk spends much of its time in page faults
+  // and in the allocator giving memory back to the system.
+  std::vector<std::vector<std::uint8_t>> spares;
   std::optional<Receiver<std::optional<LocalFault>>> pending;
   std::shared_ptr<BlockingPool> pool;
   TransferStatus status;
@@ -501,6 +517,12 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::wait_pending() {
     } else if (*outcome && !s.failed) {
       s.failed = **outcome;
     }
+    for (auto& block : std::exchange(s.written, {})) {
+      if (s.spares.size() >= detail::kSpareBlocks) break;
+      if (block.capacity() > detail::kLargestSpare) continue;
+      block.clear();
+      s.spares.push_back(std::move(block));
+    }
   }
   if (s.failed) co_return std::unexpected(*s.failed);
   co_return std::expected<void, LocalFault>{};
@@ -508,8 +530,10 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::wait_pending() {
 
 void LocalSink::start_job() {
   auto& s = *state_;
-  auto job = [state = state_, bytes = std::exchange(s.buffer, {})] {
-    return state->write_gathered(bytes);
+  auto job = [state = state_, bytes = std::exchange(s.buffer, {})]() mutable {
+    auto failed = state->write_gathered(bytes);
+    state->written = std::move(bytes.blocks);
+    return failed;
   };
   s.pending = post_job(s.pool, std::move(job));
 }
@@ -530,7 +554,7 @@ std::expected<void, LocalFault> LocalSink::accept(std::size_t size) {
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
     std::span<const std::uint8_t> data) {
   if (auto accepted = accept(data.size()); !accepted) co_return accepted;
-  state_->buffer.copy(data);
+  state_->buffer.copy(data, &state_->spares);
   co_return co_await write_when_full();
 }
 
@@ -539,6 +563,14 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
   if (auto accepted = accept(block.size()); !accepted) co_return accepted;
   state_->buffer.take(std::move(block));
   co_return co_await write_when_full();
+}
+
+std::vector<std::uint8_t> LocalSink::spare_block() {
+  auto& spares = state_->spares;
+  if (spares.empty()) return {};
+  std::vector<std::uint8_t> block = std::move(spares.back());
+  spares.pop_back();
+  return block;
 }
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::write_when_full() {

@@ -130,6 +130,10 @@ class LocalSink {
   boost::asio::awaitable<std::expected<void, LocalFault>> write(std::span<const std::uint8_t> data);
   // Takes a received block over instead of copying it (small blocks are still copied).
   boost::asio::awaitable<std::expected<void, LocalFault>> write(std::vector<std::uint8_t>&& block);
+  // An emptied block whose bytes are already in the file (none: empty, without capacity), for
+  // the caller to receive its next bytes in: a download that takes its chunks over hands the
+  // blocks back this way and keeps reusing the same few buffers.
+  std::vector<std::uint8_t> spare_block();
   // Writes the `length` bytes at `from` in `block` straight from it, after what earlier writes
   // gathered, and hands `block` back once they are in the file: a download that receives
   // whole chunks reads each into the same block and holds one chunk in all.

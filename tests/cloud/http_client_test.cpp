@@ -7,6 +7,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <set>
 
 #include "cloud_fixture.hpp"
 #include "engine/speed_limiter.hpp"
@@ -224,6 +225,40 @@ TEST_F(HttpClientTest, ASlowReaderGetsEveryByteInOrder) {
   EXPECT_EQ(summary.total, kSize);
   EXPECT_TRUE(summary.pattern_ok);
   EXPECT_LE(summary.largest, 256u << 10);
+}
+
+// A reader that gives its emptied buffers back receives the next bytes in them: every byte
+// still arrives in order although each buffer is scribbled over before it goes back.
+TEST_F(HttpClientTest, BuffersGivenBackCarryTheNextBytes) {
+  static constexpr std::uint64_t kSize = 40u << 20;
+  FakeHttpService service;
+  auto reply = get_generated(service, kSize);
+  struct Summary {
+    std::uint64_t total = 0;
+    bool pattern_ok = true;
+    std::size_t reused = 0;
+  };
+  auto summary = run([](HttpReply& reply) -> asio::awaitable<Summary> {
+    Summary s;
+    std::set<const std::uint8_t*> given_back;
+    for (;;) {
+      auto piece = co_await reply.next_chunk();
+      if (!piece || !*piece) break;
+      Bytes bytes = std::move(**piece);
+      if (given_back.contains(bytes.data())) ++s.reused;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != (s.total + i) % 251) s.pattern_ok = false;
+      }
+      s.total += bytes.size();
+      std::fill(bytes.begin(), bytes.end(), 0xEE);
+      given_back.insert(bytes.data());
+      reply.recycle(std::move(bytes));
+    }
+    co_return s;
+  }(reply));
+  EXPECT_EQ(summary.total, kSize);
+  EXPECT_TRUE(summary.pattern_ok);
+  EXPECT_GT(summary.reused, 0u);
 }
 
 // The client has no rate of its own: a reader that waits in the shared speed limiter before

@@ -19,6 +19,7 @@
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "engine/runtime.hpp"
@@ -313,6 +314,55 @@ TEST_F(LocalSinkTest, BlocksTakenOverAndPiecesCopiedKeepTheirOrder) {
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "the bytes are out of order";
+}
+
+// A download hands its chunks to the sink and receives into the blocks the sink has written:
+// a spare block is handed out only once its bytes are in the file, so filling it at once with
+// the next chunk never changes what was written, and the same few blocks go round.
+TEST_F(LocalSinkTest, SpareBlocksComeBackOnlyOnceWritten) {
+  const fs::path target = dir_.path() / "recycled.bin";
+  struct Outcome {
+    std::optional<LocalFault> fault;
+    std::string expected;
+    std::size_t reused = 0;
+    std::set<const std::uint8_t*> buffers;
+  };
+  auto task = [](CommandContext ctx, std::string path) -> asio::awaitable<Outcome> {
+    Outcome out;
+    const SinkPlan plan{.path = path, .resume = false, .size = std::nullopt, .preallocate = false};
+    auto sink = co_await LocalSink::open(ctx, plan);
+    if (!sink) co_return Outcome{sink.error()};
+    std::vector<std::uint8_t> spare;
+    constexpr std::size_t kBlock = 256 * 1024;
+    for (int i = 0; i < 96; ++i) {
+      std::vector<std::uint8_t> block = std::move(spare);
+      if (block.capacity() > 0) {
+        ++out.reused;
+        EXPECT_TRUE(block.empty());
+      }
+      block.resize(kBlock - (i % 3) * 1000);
+      for (std::size_t k = 0; k < block.size(); ++k) {
+        block[k] = static_cast<std::uint8_t>((k * 13 + i * 5) & 0xff);
+      }
+      out.buffers.insert(block.data());
+      out.expected.append(block.begin(), block.end());
+      if (auto written = co_await sink->write(std::move(block)); !written) {
+        out.fault = written.error();
+        co_return out;
+      }
+      spare = sink->spare_block();
+    }
+    if (auto done = co_await sink->commit(); !done) out.fault = done.error();
+    co_return out;
+  };
+  const auto out = run(task(context(), target.string()));
+  ASSERT_FALSE(out.fault) << out.fault->text();
+  std::ifstream in(target, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(got.size(), out.expected.size());
+  EXPECT_TRUE(got == out.expected) << "a block was refilled before it was written";
+  EXPECT_GT(out.reused, 48u);
+  EXPECT_LT(out.buffers.size(), 48u);
 }
 
 // A write that blocks (here: onto a frozen file system) holds up only its own download: every

@@ -270,6 +270,10 @@ asio::awaitable<BodyPiece> HttpReply::next_chunk() {
   co_return piece;
 }
 
+void HttpReply::recycle(Bytes&& spent) {
+  if (transfer_) transfer_->recycle(std::move(spent));
+}
+
 // ---- redirect policies -------------------------------------------------------------------
 
 RedirectPolicy RedirectPolicy::limited(std::size_t max_hops) {

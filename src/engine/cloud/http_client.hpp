@@ -238,6 +238,9 @@ class HttpReply {
   // The next piece of the body: bytes, the end (none) or the failure that broke it off.
   // Waits without limit; honours Asio cancellation (nothing is lost by a cancelled wait).
   boost::asio::awaitable<BodyPiece> next_chunk();
+  // Gives an emptied buffer back for the body's next bytes to arrive in, so that a long body
+  // moves through the same few buffers instead of one allocated for each chunk.
+  void recycle(Bytes&& spent);
 
  private:
   friend class HttpClient;

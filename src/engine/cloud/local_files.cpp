@@ -80,6 +80,8 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
       cloud_log_local_write_error(ctx, written.error());
       co_return std::unexpected(CloudErrorKind::CriticalError);
     }
+    // The sink's written blocks come back to the reply for its next bytes.
+    if (Bytes spare = file.spare_block(); spare.capacity() > 0) reply.recycle(std::move(spare));
     record_traffic(ctx.events, n, 0);
     transfer_status_add(status, n, ctx.events);
   }

@@ -504,6 +504,15 @@ asio::awaitable<BodyPiece> Transfer::next_chunk() {
   }
 }
 
+void Transfer::recycle(Bytes&& spent) {
+  // Only buffers of a chunk's size: a larger one would hold more memory than the chunks need.
+  if (spent.capacity() < kChunkSize || spent.capacity() > 2 * kChunkSize) return;
+  spent.clear();
+  std::lock_guard lock(mutex);
+  if (done_ || abandoned_ || spares_.size() >= kSpareChunks) return;
+  spares_.push_back(std::move(spent));
+}
+
 void Transfer::abandon() {
   {
     std::lock_guard lock(mutex);
@@ -566,7 +575,12 @@ std::size_t Transfer::on_write(const char* data, std::size_t size) {
     chunks_.back().insert(chunks_.back().end(), bytes, bytes + size);
   } else {
     Bytes chunk;
-    chunk.reserve(std::max(size, kChunkSize));
+    if (!spares_.empty() && spares_.back().capacity() >= size) {
+      chunk = std::move(spares_.back());
+      spares_.pop_back();
+    } else {
+      chunk.reserve(std::max(size, kChunkSize));
+    }
     chunk.insert(chunk.end(), bytes, bytes + size);
     chunks_.push_back(std::move(chunk));
   }

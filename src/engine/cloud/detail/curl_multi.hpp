@@ -120,6 +120,8 @@ class Transfer final : public engine::detail::WaitOwner,
   static constexpr std::size_t kLowWater = 512u << 10;
   // Body bytes are handed on in chunks of up to this size.
   static constexpr std::size_t kChunkSize = 256u << 10;
+  // Buffers given back by the reader that are kept for reuse.
+  static constexpr std::size_t kSpareChunks = 16;
 
   Transfer(std::shared_ptr<MultiCore> core, TransferPlan plan);
   ~Transfer() override;
@@ -135,6 +137,8 @@ class Transfer final : public engine::detail::WaitOwner,
   // The head once it arrived; otherwise the failure (the transfer ended without one).
   std::expected<Head, HttpError> take_head();
   asio::awaitable<BodyPiece> next_chunk();
+  // An emptied buffer of the reader's, kept for the chunks still to come.
+  void recycle(Bytes&& spent);
   // The reader is gone: stops the transfer unless it has ended.
   void abandon();
 
@@ -171,6 +175,7 @@ class Transfer final : public engine::detail::WaitOwner,
   // Shared with the reader, under `mutex`.
   std::optional<Head> head_;
   std::deque<Bytes> chunks_;
+  std::vector<Bytes> spares_;  // emptied buffers given back by the reader
   std::size_t buffered_ = 0;
   bool write_paused_ = false;
   bool done_ = false;
