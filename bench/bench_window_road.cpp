@@ -45,6 +45,7 @@
 #include "gui/tabs/connect.hpp"
 #include "gui/tabs/local_folder.hpp"
 #include "queue/manager.hpp"
+#include "queue/persist.hpp"
 #include "side_by_side.hpp"
 #include "storage/trust_store.hpp"
 #include "support/apache_peer.hpp"
@@ -595,6 +596,8 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   const auto window_transfer = [&](bool upload) {
     const std::uint64_t failed = queue_failures(app);
     window.settle();
+    // A rewrite of queue.xml that the last round left running flushes the disk under this one.
+    queue::queue_background_save_wait();
     const std::uint64_t frames = window.frames_run();
     const double in_frames = window.frame_seconds();
     const auto started = Clock::now();
@@ -607,6 +610,9 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
     const bool finished = window.frames_until(
         [&] { return app.workspace.queue.index.items.empty(); }, std::chrono::seconds(600));
     const double seconds = seconds_since(started);
+    // The window's rewrite of queue.xml after the item left the queue is the window's work:
+    // it must not flush the disk under the engine's or the client's round that follows.
+    queue::queue_background_save_wait();
     if (!finished || queue_failures(app) != failed) {
       throw std::runtime_error(
           fmt::format("the window's {} failed", upload ? "upload" : "download"));

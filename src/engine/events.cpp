@@ -30,6 +30,12 @@ void flush_traffic(const EventSender& sender) {
 
 }  // namespace
 
+TrafficTally::~TrafficTally() {
+  const std::uint64_t r = received.load(std::memory_order_acquire);
+  const std::uint64_t s = sent.load(std::memory_order_acquire);
+  if (r != 0 || s != 0) (void)channel.send(EngineEventPair{session_id, Traffic{r, s}});
+}
+
 LogTime log_time_now() {
   LogTime time;
   time.utc = utc_now();
@@ -77,6 +83,10 @@ void record_traffic(const EventSender& sender, std::uint64_t received, std::uint
     return;
   }
   TrafficTally& tally = *sender.traffic;
+  std::call_once(tally.bound, [&] {
+    tally.channel = sender.channel;
+    tally.session_id = sender.session_id;
+  });
   tally.received.fetch_add(received);
   tally.sent.fetch_add(sent);
   std::uint64_t last = tally.last_event_ms.load(std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -306,11 +307,21 @@ inline std::pair<EngineEventSender, EngineEventReceiver> make_engine_event_chann
   return make_channel<EngineEventPair>();
 }
 
-// Traffic counted by record_traffic and not yet sent as a Traffic event.
+// Traffic counted by record_traffic and not yet sent as a Traffic event. What it still holds
+// when the last sender copy ends goes out then, to the channel and session of the sender that
+// first counted into it, so that bytes counted after a session's last event are not lost.
 struct TrafficTally {
+  TrafficTally() = default;
+  TrafficTally(const TrafficTally&) = delete;
+  TrafficTally& operator=(const TrafficTally&) = delete;
+  ~TrafficTally();
+
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> sent{0};
   std::atomic<std::uint64_t> last_event_ms{0};  // activity_now_ms of the last Traffic sent
+  std::once_flag bound;  // `channel` and `session_id` are set once, by the first count
+  EngineEventSender channel;
+  std::uint64_t session_id = 0;
 };
 
 // A session's sender on the event channel, with its last-activity stamp.

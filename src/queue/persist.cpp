@@ -69,12 +69,14 @@ std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& que
   return saved;
 }
 
+void queue_background_save_wait() {
+  std::lock_guard guard(g_background_mutex);
+  if (g_background_write.valid()) g_background_write.wait();
+}
+
 std::expected<void, std::string> queue_save_file(const QueueManager& queue,
                                                  const storage::LoginStore& lock) {
-  {
-    std::lock_guard guard(g_background_mutex);
-    if (g_background_write.valid()) g_background_write.wait();  // its outcome is superseded
-  }
+  queue_background_save_wait();  // its outcome is superseded
   return storage::queue_save(queue_saved_groups(queue), lock, *queue.options);
 }
 

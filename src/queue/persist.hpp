@@ -31,6 +31,8 @@ bool queue_save_file_in_background(const QueueManager& queue, const storage::Log
 // The outcome of a background write that has ended, taken once; none while it runs or when
 // there was none.
 std::optional<std::expected<void, std::string>> queue_background_save_outcome();
+// Returns once no background write runs (its outcome stays to be taken).
+void queue_background_save_wait();
 // Adds the transfers read from queue.xml, each group with its sign-in. The file keeps no site
 // key, so a group takes the site path of the first saved site (own tree, then predefined) whose
 // server is the group's: items queued for that site later join the restored group. A group no

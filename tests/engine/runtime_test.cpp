@@ -100,6 +100,35 @@ TEST(EngineEvents, TrafficIsCoalescedAndSentBeforeTheSessionsNextEvent) {
   EXPECT_LE(events.size() - 1, static_cast<std::size_t>(elapsed / kTrafficInterval) + 2);
 }
 
+TEST(EngineEvents, TrafficHeldBackGoesOutWhenTheLastSenderCopyEnds) {
+  auto [tx, rx] = make_engine_event_channel();
+  std::vector<EngineEventPair> events;
+  {
+    EventSender sender{tx, std::make_shared<std::atomic<std::uint64_t>>(0), 9};
+    EventSender copy = sender;
+    record_traffic(sender, 10, 1);  // sent at once
+    // Within the interval: held, and no later event of the session carries them.
+    record_traffic(copy, 200, 30);
+    record_traffic(sender, 5, 0);
+    { EventSender gone = std::move(copy); }
+  }
+  rx.drain(events);
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  for (const auto& [session, event] : events) {
+    EXPECT_EQ(session, 9u);
+    received += std::get<Traffic>(event).received;
+    sent += std::get<Traffic>(event).sent;
+  }
+  EXPECT_EQ(received, 215u);
+  EXPECT_EQ(sent, 31u);
+
+  // A tally that never counted anything sends nothing.
+  { EventSender idle{tx, std::make_shared<std::atomic<std::uint64_t>>(0), 10}; }
+  events.clear();
+  EXPECT_EQ(rx.drain(events), 0u);
+}
+
 TEST(EngineBridge, ForwardsEveryEventInOrderAndWakesTheWindow) {
   EngineRuntime runtime(4);
   auto [engine_tx, engine_rx] = make_engine_event_channel();

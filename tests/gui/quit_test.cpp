@@ -9,6 +9,7 @@
 #include "gui/shell/commands.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "queue/manager.hpp"
+#include "queue/persist.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -257,6 +258,57 @@ TEST_F(QuitTest, DamagedFilesAreKeptUntilTheirDataChanges) {
   EXPECT_EQ(test::read_file(file("bookmarks.xml.unreadable")), "damaged");
   EXPECT_EQ(test::read_file(file("settings.xml.unreadable")), "damaged too");
   EXPECT_NE(test::read_file(file("bookmarks.xml")).find("New"), std::string::npos);
+}
+
+TEST_F(QuitTest, QueueFileFollowsTheQueueAtOnceWhenIdleAndSeldomWhileTransfersRun) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  queue::QueueManager& queue = state->workspace.queue;
+  core::Server server;
+  server.protocol = core::kProtocolSftp;
+  server.host = "files.example";
+  server.port = 22;
+  const auto add = [&](std::string name) {
+    queue::QueueItem item;
+    item.local_path = "/tmp/" + name;
+    item.remote_path = *core::server_path_parse("/pub", core::ServerType::Unix);
+    item.remote_name = std::move(name);
+    return queue::queue_add_item(queue, "", server, core::credentials_default(), item);
+  };
+  const auto saved_names = [&] {
+    queue::queue_background_save_wait();
+    return fs::exists(file("queue.xml")) ? test::read_file(file("queue.xml")) : std::string();
+  };
+  QueueFileMark mark;
+  auto now = std::chrono::steady_clock::now();
+  EXPECT_FALSE(gui_save_queue_when_changed(*state, mark, now));  // takes the queue as loaded
+
+  // Nothing runs (processing off): a change is written a second after the last write.
+  const auto paused = add("paused.bin");
+  EXPECT_FALSE(gui_save_queue_when_changed(*state, mark, now + std::chrono::milliseconds(500)));
+  now += std::chrono::seconds(1);
+  EXPECT_TRUE(gui_save_queue_when_changed(*state, mark, now));
+  EXPECT_NE(saved_names().find("paused.bin"), std::string::npos);
+
+  // With transfers to run, a change waits for the longer gap.
+  queue::queue_set_processing(queue, true);
+  const auto running = add("running.bin");
+  now += std::chrono::seconds(2);
+  EXPECT_FALSE(gui_save_queue_when_changed(*state, mark, now));
+  EXPECT_EQ(saved_names().find("running.bin"), std::string::npos);
+  now += kQueueRewriteGapWhileBusy;
+  EXPECT_TRUE(gui_save_queue_when_changed(*state, mark, now));
+  EXPECT_NE(saved_names().find("running.bin"), std::string::npos);
+
+  // Once nothing is left to run, what left the queue leaves the file within the second.
+  const std::vector<std::uint64_t> gone{paused, running};
+  queue::queue_remove_items(queue, gone);
+  ASSERT_TRUE(queue.index.items.empty());
+  now += std::chrono::seconds(1);
+  EXPECT_TRUE(gui_save_queue_when_changed(*state, mark, now));
+  const std::string last = saved_names();
+  EXPECT_EQ(last.find("running.bin"), std::string::npos);
+  EXPECT_EQ(last.find("paused.bin"), std::string::npos);
 }
 
 }  // namespace

@@ -165,7 +165,9 @@ bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
   if (auto ended = queue::queue_background_save_outcome(); ended && !*ended) {
     diag_log()->warn("Could not save queue.xml: {}", ended->error());
   }
-  if (*mark.members == members || now - mark.written < std::chrono::seconds(1)) return false;
+  const bool busy = queue.processing && (queue.index.waiting > 0 || queue.index.transferring > 0);
+  const auto gap = busy ? std::chrono::seconds(kQueueRewriteGapWhileBusy) : std::chrono::seconds(1);
+  if (*mark.members == members || now - mark.written < gap) return false;
   if (keep_unloaded(state, SettingsFile::Queue)) return false;
   // Written off the window's thread; while the previous write still runs, the next frame
   // tries again.

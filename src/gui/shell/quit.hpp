@@ -43,10 +43,15 @@ struct QueueFileMark {
   std::optional<std::pair<std::uint64_t, std::size_t>> members;
   std::chrono::steady_clock::time_point written{};
 };
-// Rewrites queue.xml once items have joined or left the queue since it was last written, at
-// most once a second, so that the file never holds items that are gone and a program that ends
-// without saving (killed, crashed) comes back with the queue it had. The file is written off the
-// window's thread, one write at a time. True when it started a write.
+// Rewrites queue.xml once items have joined or left the queue since it was last written, so
+// that the file never holds items that are gone for long and a program that ends without saving
+// (killed, crashed) comes back with the queue it had: at most once a second while the queue
+// runs nothing, at most every kQueueRewriteGapWhileBusy while it has transfers to run. Each
+// write flushes the file to the disk, and on a journalling file system that flush makes the
+// disk take everything written meanwhile first: done at every file's start and end, it held
+// each transfer up for up to a second. The file is written off the window's thread, one write
+// at a time. True when it started a write.
+inline constexpr std::chrono::seconds kQueueRewriteGapWhileBusy{30};
 bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
                                  std::chrono::steady_clock::time_point now);
 
