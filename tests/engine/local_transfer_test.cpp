@@ -331,7 +331,10 @@ TEST_F(LocalSinkTest, SpareBlocksComeBackOnlyOnceWritten) {
     Outcome out;
     const SinkPlan plan{.path = path, .resume = false, .size = std::nullopt, .preallocate = false};
     auto sink = co_await LocalSink::open(ctx, plan);
-    if (!sink) co_return Outcome{sink.error()};
+    if (!sink) {
+      out.fault = sink.error();
+      co_return out;
+    }
     std::vector<std::uint8_t> spare;
     constexpr std::size_t kBlock = 256 * 1024;
     for (int i = 0; i < 96; ++i) {
