@@ -20,6 +20,9 @@ struct PkeyCtxFree {
 struct BnFree {
   void operator()(BIGNUM* n) const { BN_clear_free(n); }
 };
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
 struct BnCtxFree {
   void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
 };
@@ -27,6 +30,7 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 // The public half of a raw X25519 or Ed25519 secret (EVP_PKEY_X25519, EVP_PKEY_ED25519).
 inline std::optional<crypto::Bytes> raw_public_key(int type, crypto::ByteView secret) {
@@ -42,14 +46,13 @@ inline std::optional<crypto::Bytes> raw_public_key(int type, crypto::ByteView se
 // Ed25519 signatures of a message by a raw 32-byte seed, and their check by a raw public key.
 inline std::optional<crypto::Bytes> ed25519_sign(crypto::ByteView seed, crypto::ByteView message) {
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  MdCtx ctx(EVP_MD_CTX_new());
   crypto::Bytes signature(64);
   std::size_t size = signature.size();
   const bool ok =
-      key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
-      EVP_DigestSign(ctx, signature.data(), &size, message.data(), message.size()) == 1 &&
+      key && ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size()) == 1 &&
       size == 64;
-  EVP_MD_CTX_free(ctx);
   if (!ok) return std::nullopt;
   return signature;
 }
@@ -57,13 +60,11 @@ inline bool ed25519_verify(crypto::ByteView public_key, crypto::ByteView message
                            crypto::ByteView signature) {
   Pkey key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = key && ctx && signature.size() == 64 &&
-                  EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
-                  EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(),
-                                   message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok;
+  MdCtx ctx(EVP_MD_CTX_new());
+  return key && ctx && signature.size() == 64 &&
+         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
 }
 
 // The hash of an OpenPGP hash algorithm number (RFC 9580 section 9.5); null for one not known.
@@ -87,10 +88,5 @@ inline const EVP_MD* openpgp_md(std::uint8_t id) {
       return nullptr;
   }
 }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 }  // namespace quillon::engine::cloud::protondrive::detail
