@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 
+#include "engine/cloud/protondrive/crypto/key_protection.hpp"
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
 #include "engine/cloud/protondrive/crypto/node_key.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
@@ -125,6 +127,36 @@ TEST_F(ProtonV6, KeysUnlockInEachProtectionAndAnyFailureIsTheWrongPassphrase) {
 
 // The message: a version 6 session key packet to the X25519 subkey, version 2 encrypted data,
 // a version 6 one-pass signature and signature by the primary key.
+// The Argon2 cost is the key's own, and the service sends the key: more than 2 GiB or 8 passes
+// is refused before any work, as an unreadable key rather than a wrong passphrase.
+TEST(ProtonV6Protection, Argon2BeyondTheBoundIsRefusedBeforeAnyWork) {
+  const Bytes key = *pgp_dearmor(kV6KeyAead);
+  // The primary key's specifier as the script writes it: type 4, the salt 0x10..0x1f, 1 pass,
+  // 1 lane, 2^10 KiB.
+  Bytes specifier = {4};
+  for (std::uint8_t b = 0x10; b < 0x20; ++b) specifier.push_back(b);
+  specifier.insert(specifier.end(), {1, 1, 10});
+  const auto at = std::search(key.begin(), key.end(), specifier.begin(), specifier.end());
+  ASSERT_NE(at, key.end());
+  const std::size_t passes = static_cast<std::size_t>(at - key.begin()) + 17;
+  struct Case {
+    std::uint8_t passes, memory;
+    bool refused_unread;
+  };
+  for (const Case c : {Case{1, 22, true}, Case{9, 10, true}, Case{8, 10, false}}) {
+    SCOPED_TRACE(fmt::format("{} passes, 2^{} KiB", c.passes, c.memory));
+    Bytes changed = key;
+    changed[passes] = c.passes;
+    changed[passes + 2] = c.memory;
+    auto opened = unprotect_v6_key(changed, bytes(kV6Passphrase));
+    ASSERT_FALSE(opened);  // the AEAD binds the parameters: a changed one never opens
+    EXPECT_EQ(opened.error().wrong_passphrase, !c.refused_unread) << opened.error().detail;
+    if (c.refused_unread) {
+      EXPECT_THAT(opened.error().detail, HasSubstr("more Argon2 work"));
+    }
+  }
+}
+
 TEST_F(ProtonV6, SignedMessagesToTheKeyOpenAndTheirSignaturesAreChecked) {
   auto opened =
       proton_decrypt_message({v4, key}, kV6MessageSigned, SignatureCheck::required({key}));

@@ -22,6 +22,11 @@ constexpr std::uint8_t kAeadOcb = 2;
 constexpr std::uint8_t kAeadGcm = 3;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kSha1Size = 20;
+// The most Argon2 work a key may ask for: the key's own parameters choose it and the service
+// sends the key, so it is bounded — at RFC 9580's larger recommended memory (2^21 KiB, 2 GiB)
+// and 8 passes.
+constexpr std::uint8_t kArgon2MaxMemoryExponent = 21;
+constexpr std::uint8_t kArgon2MaxPasses = 8;
 
 std::unexpected<V6UnprotectFailure> unreadable(std::string detail) {
   return std::unexpected(V6UnprotectFailure{std::move(detail), false});
@@ -108,31 +113,31 @@ std::size_t nonce_size(std::uint8_t mode) {
 
 // The secret material of one protected packet body in the clear; `public_size` is where the
 // public fields end, `tag` the packet's own.
-std::expected<SecretBytes, std::string> open_material(std::uint8_t tag, ByteView body,
-                                                      std::size_t public_size,
-                                                      ByteView passphrase) {
+std::expected<SecretBytes, V6UnprotectFailure> open_material(std::uint8_t tag, ByteView body,
+                                                             std::size_t public_size,
+                                                             ByteView passphrase) {
   BodyReader in(body.subspan(public_size));
   const std::uint8_t usage = in.u8();
   const std::uint8_t count = in.u8();
   BodyReader params(in.take(count));
   const ByteView encrypted = in.rest();
-  if (!in.ok()) return std::unexpected("the protection parameters are cut short");
+  if (!in.ok()) return refused("the protection parameters are cut short");
   if (usage != kUsageAead && usage != kUsageCfb) {
-    return std::unexpected(fmt::format("string-to-key usage {} is not allowed here", usage));
+    return refused(fmt::format("string-to-key usage {} is not allowed here", usage));
   }
   const std::uint8_t cipher = params.u8();
   const std::uint8_t mode = usage == kUsageAead ? params.u8() : 0;
   const std::uint8_t specifier_size = params.u8();
   const ByteView specifier = params.take(specifier_size);
   const ByteView iv = params.rest();
-  if (!params.ok()) return std::unexpected("the protection parameters are cut short");
+  if (!params.ok()) return refused("the protection parameters are cut short");
   const std::size_t key_size = aes_key_size(cipher);
-  if (key_size == 0) return std::unexpected(fmt::format("cipher {} is not supported", cipher));
+  if (key_size == 0) return refused(fmt::format("cipher {} is not supported", cipher));
   if (usage == kUsageAead && nonce_size(mode) == 0) {
-    return std::unexpected(fmt::format("AEAD mode {} is not supported", mode));
+    return refused(fmt::format("AEAD mode {} is not supported", mode));
   }
   if (iv.size() != (usage == kUsageAead ? nonce_size(mode) : crypto::kAesBlock)) {
-    return std::unexpected("the IV or nonce has the wrong length");
+    return refused("the IV or nonce has the wrong length");
   }
   auto derived = string_to_key(specifier, passphrase, key_size);
   if (!derived) return std::unexpected(derived.error());
@@ -142,19 +147,21 @@ std::expected<SecretBytes, std::string> open_material(std::uint8_t tag, ByteView
     const std::uint8_t type = static_cast<std::uint8_t>(0xC0 | tag);
     const Bytes info = {type, body[0], cipher, mode};
     auto key = crypto::hkdf(crypto::DigestAlgorithm::Sha256, *derived, {}, info, key_size);
-    if (!key) return std::unexpected("the key derivation failed");
+    if (!key) return refused("the key derivation failed");
     Bytes associated = {type};
     append_bytes(associated, body.first(public_size));
-    return aead_open(mode, *key, iv, associated, encrypted);
+    auto opened = aead_open(mode, *key, iv, associated, encrypted);
+    if (!opened) return refused(opened.error());
+    return std::move(*opened);
   }
-  if (encrypted.size() < kSha1Size) return std::unexpected("the protected material is cut short");
+  if (encrypted.size() < kSha1Size) return refused("the protected material is cut short");
   SecretBytes plain(encrypted.begin(), encrypted.end());
   crypto::AesCfb cfb(*derived, iv, false);
-  if (!cfb.valid() || !cfb.apply(plain)) return std::unexpected("the decryption failed");
+  if (!cfb.valid() || !cfb.apply(plain)) return refused("the decryption failed");
   const ByteView material = ByteView(plain).first(plain.size() - kSha1Size);
   const Bytes check = crypto::digest(crypto::DigestAlgorithm::Sha1, material);
   if (!crypto::constant_time_equal(check, ByteView(plain).last(kSha1Size))) {
-    return std::unexpected("the SHA-1 check doesn't match");
+    return refused("the SHA-1 check doesn't match");
   }
   plain.resize(material.size());
   return plain;
@@ -169,8 +176,9 @@ bool starts_with_v6_secret_key(ByteView packets) {
          (*first)->body[0] == 6;
 }
 
-std::expected<SecretBytes, std::string> string_to_key(ByteView specifier, ByteView passphrase,
-                                                      std::size_t size) {
+std::expected<SecretBytes, V6UnprotectFailure> string_to_key(ByteView specifier,
+                                                             ByteView passphrase,
+                                                             std::size_t size) {
   BodyReader in(specifier);
   const std::uint8_t type = in.u8();
   if (type == 4) {
@@ -178,22 +186,30 @@ std::expected<SecretBytes, std::string> string_to_key(ByteView specifier, ByteVi
     const std::uint8_t passes = in.u8();
     const std::uint8_t lanes = in.u8();
     const std::uint8_t memory = in.u8();
-    if (!in.ok() || !in.at_end()) return std::unexpected("the Argon2 parameters can't be read");
+    if (!in.ok() || !in.at_end()) return refused("the Argon2 parameters can't be read");
     // The memory exponent must leave 8 KiB a lane at least and stay within 2^31 KiB.
     unsigned lane_bits = 0;
     while ((1u << lane_bits) < lanes) ++lane_bits;
     if (passes == 0 || lanes == 0 || memory < 3 + lane_bits || memory > 31) {
-      return std::unexpected("the Argon2 parameters are out of range");
+      return refused("the Argon2 parameters are out of range");
+    }
+    if (memory > kArgon2MaxMemoryExponent || passes > kArgon2MaxPasses) {
+      return unreadable(fmt::format(
+          "the key asks for more Argon2 work ({} KiB, {} passes) than this program does (at most "
+          "{} KiB, {} passes)",
+          std::uint64_t{1} << memory, passes, 1u << kArgon2MaxMemoryExponent, kArgon2MaxPasses));
     }
     crypto::Argon2Params params;
     params.passes = passes;
     params.lanes = lanes;
     params.memory_kib = 1u << memory;
     params.length = size;
-    return crypto::argon2id(passphrase, salt, params);
+    auto derived = crypto::argon2id(passphrase, salt, params);
+    if (!derived) return refused(derived.error());
+    return std::move(*derived);
   }
   if (type != 0 && type != 1 && type != 3) {
-    return std::unexpected(fmt::format("string-to-key type {} is not supported", type));
+    return refused(fmt::format("string-to-key type {} is not supported", type));
   }
   const EVP_MD* md = detail::openpgp_md(in.u8());
   const ByteView salt = type == 0 ? ByteView{} : in.take(8);
@@ -202,9 +218,11 @@ std::expected<SecretBytes, std::string> string_to_key(ByteView specifier, ByteVi
     const std::uint8_t coded = in.u8();
     count = static_cast<std::size_t>(16 + (coded & 15)) << ((coded >> 4) + 6);
   }
-  if (!in.ok() || !in.at_end()) return std::unexpected("the string-to-key specifier can't be read");
-  if (md == nullptr) return std::unexpected("the string-to-key hash is not supported");
-  return hashed_s2k(md, salt, passphrase, count, size);
+  if (!in.ok() || !in.at_end()) return refused("the string-to-key specifier can't be read");
+  if (md == nullptr) return refused("the string-to-key hash is not supported");
+  auto derived = hashed_s2k(md, salt, passphrase, count, size);
+  if (!derived) return refused(derived.error());
+  return std::move(*derived);
 }
 
 std::expected<SecretBytes, V6UnprotectFailure> unprotect_v6_key(ByteView packets,
@@ -236,7 +254,7 @@ std::expected<SecretBytes, V6UnprotectFailure> unprotect_v6_key(ByteView packets
     } else {
       const std::size_t public_size = in.position() - 1;
       auto clear = open_material(p.tag, p.body, public_size, passphrase);
-      if (!clear) return refused(clear.error());
+      if (!clear) return std::unexpected(clear.error());
       body.assign(p.body.begin(), p.body.begin() + static_cast<std::ptrdiff_t>(public_size));
       body.push_back(0);
       body.insert(body.end(), clear->begin(), clear->end());

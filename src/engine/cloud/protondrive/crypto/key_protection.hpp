@@ -17,7 +17,8 @@ bool starts_with_v6_secret_key(ByteView packets);
 
 // The key's packets with every secret key packet's protection removed (usage 0, the secret
 // material in the clear); other packets as they stand. `wrong_passphrase` marks a failure to
-// remove a protection, whatever its reason, from packets that cannot be read.
+// remove a protection, whatever its reason, from packets that cannot be read (and from an
+// Argon2 cost over the bound, which is unreadable).
 struct V6UnprotectFailure {
   std::string detail;
   bool wrong_passphrase = false;
@@ -26,8 +27,9 @@ std::expected<SecretBytes, V6UnprotectFailure> unprotect_v6_key(ByteView packets
                                                                 ByteView passphrase);
 
 // The string-to-key specifier's output of `size` bytes for the passphrase: simple (0), salted
-// (1), iterated and salted (3) or Argon2 (4).
-std::expected<SecretBytes, std::string> string_to_key(ByteView specifier, ByteView passphrase,
-                                                      std::size_t size);
+// (1), iterated and salted (3) or Argon2 (4). Argon2 asking for more than 2 GiB or 8 passes is
+// refused as unreadable, not as a wrong passphrase.
+std::expected<SecretBytes, V6UnprotectFailure> string_to_key(ByteView specifier,
+                                                             ByteView passphrase, std::size_t size);
 
 }  // namespace quillon::engine::cloud::protondrive
