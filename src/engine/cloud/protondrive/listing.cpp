@@ -44,7 +44,7 @@ struct OpenedChild {
   std::expected<FileDetails, std::string> details = FileDetails{};
 };
 
-OpenedChild open_child(const UnlockedKey& folder, const ChildToOpen& child, bool details) {
+OpenedChild open_child(const KeyRef& folder, const ChildToOpen& child, bool details) {
   const json& item = child.item;
   OpenedChild out;
   out.index = child.index;
@@ -53,8 +53,7 @@ OpenedChild open_child(const UnlockedKey& folder, const ChildToOpen& child, bool
     out.reason = "No key to check the signature of a name";
     return out;
   }
-  const KeyRef folder_ref(std::shared_ptr<const UnlockedKey>(), &folder);
-  auto plain = proton_decrypt_message({folder_ref}, proton_json_text(link, "Name"),
+  auto plain = proton_decrypt_message({folder}, proton_json_text(link, "Name"),
                                       SignatureCheck::required(child.name_signers));
   if (!plain) {
     out.reason = plain.error();
@@ -67,7 +66,7 @@ OpenedChild open_child(const UnlockedKey& folder, const ChildToOpen& child, bool
   }
   if (!details || proton_json_int(link, "Type") == 1) return out;
   // The file's own key only decrypts its details here, so it stays out of the key store.
-  auto node = proton_open_node(folder, item, child.node_signers, nullptr);
+  auto node = proton_open_node(*folder, item, child.node_signers, nullptr);
   if (!node) {
     out.details = std::unexpected(node.error());
     return out;
@@ -169,7 +168,7 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
     auto job = [folder_key = folder->key, run = std::move(run), details = report_original_size_] {
       std::vector<OpenedChild> out;
       out.reserve(run.size());
-      for (const ChildToOpen& child : run) out.push_back(open_child(*folder_key, child, details));
+      for (const ChildToOpen& child : run) out.push_back(open_child(folder_key, child, details));
       return out;
     };
     opening.push_back(co_await start_job(ctx, std::move(job)));
