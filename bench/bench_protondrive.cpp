@@ -1,6 +1,9 @@
-// Proton Drive against its fake, which runs in a process of its own so that its CPU time (it
-// decrypts and checks every uploaded block) is the server's, side by side with curl moving the
-// same raw blocks:
+// Proton Drive against its fake, which runs in a process of its own so that its CPU time is the
+// server's, side by side with curl moving the same raw blocks. The fake here does not open the
+// uploaded blocks (in the tests it decrypts each and checks its signature over the plaintext,
+// which the service, holding no keys, cannot do): it checks what the service can, the verifier
+// tokens, the manifest signature over the blocks' digests and the signed details, so that the
+// upload's figure is not bounded by an oracle's work.
 // - a 1 GiB download of 256 blocks of 4 MiB (curl: the block list pages, then every block from
 //   its address with its storage token, one after another on one connection);
 // - a 1 GiB upload of 256 blocks (curl: the same number of 4 MiB multipart bodies posted to the
@@ -88,7 +91,8 @@ void start_server() {
     // over the upload rounds, Quillon's and curl's, would outgrow the machine's memory.
     test::FakeProton fake({.signed_modulus = signed_modulus().signed_modulus,
                            .modulus = test::proton_test_modulus(),
-                           .log_body_up_to = 1u << 20});
+                           .log_body_up_to = 1u << 20,
+                           .open_uploaded_blocks = false});
     const std::string root = fake.store().root();
     fake.add_file(root, "big.bin", random_text(kSize, 57));
     fake.add_folder(root, "up");

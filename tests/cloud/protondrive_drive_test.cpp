@@ -460,5 +460,34 @@ TEST_F(ProtonDriveTest, DownloadsAreCheckedAgainstManifestBlockCountAndSize) {
   }
 }
 
+// A block spoiled on its way to the store is refused at the commit, whether the fake opens each
+// block as a test oracle or checks only what the service itself can (the benchmark's setting),
+// and the upload that ran into it fails.
+class ProtonUploadCheckTest : public ProtonDriveTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  ProtonUploadCheckTest()
+      : ProtonDriveTest(FakeProton::Settings{.open_uploaded_blocks = GetParam()}) {}
+};
+
+TEST_P(ProtonUploadCheckTest, ABlockSpoiledOnItsWayIsRefusedAtTheCommit) {
+  const bool opened = GetParam();
+  const std::string bytes = random_bytes((4u << 20) + 10, 21);
+  const auto up = local_.path() / "up.bin";
+  write_file(up, bytes);
+  ASSERT_EQ(transfer(up, {}, "sound.bin", true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(fake_->content(at("/sound.bin")->id), opened ? std::optional(bytes) : std::nullopt);
+  EXPECT_THAT(fake_->refusals(), IsEmpty());
+
+  fake_->spoil_next_uploaded_block();
+  EXPECT_EQ(transfer(up, {}, "spoiled.bin", true), CommandResult::Failed);
+  EXPECT_THAT(fake_->refusals(),
+              ElementsAre(opened ? ::testing::StartsWith("a block doesn't open")
+                                 : ::testing::StartsWith("the manifest signature")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Proton, ProtonUploadCheckTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Opened" : "NotOpened"; });
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing

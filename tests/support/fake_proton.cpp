@@ -62,9 +62,11 @@ FakeResponse ok(json body = json::object()) {
   return FakeResponse::json(body.dump());
 }
 
-// What checking an uploaded block found: why it is refused, else its plaintext.
+// What checking an uploaded block found: why it is refused, else its digest and (when the
+// block was opened) its plaintext.
 struct BlockCheck {
   std::string refusal;
+  crypto::Digest256 digest{};
   std::string plain;
 };
 
@@ -79,14 +81,24 @@ struct Block {
   std::shared_future<std::shared_ptr<BlockCheck>> check;
 };
 
-// An uploaded block opened with the file's session key, its encrypted signature opened with
-// the file's key and checked by the address key over the plaintext, its verifier token the
-// revision's code with the block's first bytes folded in.
+// An uploaded block's verifier token, the revision's code with the block's first bytes folded
+// in, and its digest for the manifest; when `open` is set, the block opened with the file's
+// session key and its encrypted signature opened with the file's key and checked by the address
+// key over the plaintext.
 std::shared_ptr<BlockCheck> check_block(const std::string& encrypted, const pd::SessionKey& session,
                                         const KeyRef& file_key, const KeyRef& address_key,
                                         const std::string& enc_signature,
-                                        const std::string& verifier, std::string code) {
+                                        const std::string& verifier, std::string code, bool open) {
   auto out = std::make_shared<BlockCheck>();
+  out->digest = crypto::sha256(bytes_of(encrypted));
+  for (std::size_t i = 0; i < code.size() && i < encrypted.size(); ++i) {
+    code[i] = static_cast<char>(code[i] ^ encrypted[i]);
+  }
+  if (verifier != b64(code)) {
+    out->refusal = "a block's verifier token";
+    return out;
+  }
+  if (!open) return out;
   auto opened = pd::proton_decrypt_block(session, bytes_of(encrypted));
   if (!opened) {
     out->refusal = "a block doesn't open: " + opened.error();
@@ -106,13 +118,6 @@ std::shared_ptr<BlockCheck> check_block(const std::string& encrypted, const pd::
     out->refusal = "a block's signature doesn't verify";
     return out;
   }
-  for (std::size_t i = 0; i < code.size() && i < encrypted.size(); ++i) {
-    code[i] = static_cast<char>(code[i] ^ encrypted[i]);
-  }
-  if (verifier != b64(code)) {
-    out->refusal = "a block's verifier token";
-    return out;
-  }
   out->plain.assign(opened->begin(), opened->end());
   return out;
 }
@@ -126,6 +131,7 @@ struct Revision {
   std::string manifest_signature;
   std::string xattr;
   std::string plain;
+  bool plain_known = true;  // false for uploaded content whose blocks were not opened
 };
 
 struct Link {
@@ -195,6 +201,7 @@ struct FakeProton::State {
   std::map<std::string, std::tuple<std::string, std::string, std::uint64_t>> block_tokens;
   bool repeat_anchor = false;
   bool spoil_proof = false;
+  bool spoil_upload = false;
   std::vector<std::string> refusals;
   std::uint64_t next_revision = 1;
 
@@ -871,13 +878,13 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   std::uint64_t size = 0;
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   std::uint64_t expected = 1;
+  const bool opened = settings.open_uploaded_blocks;
   for (const auto& [index, block] : revision.blocks) {
     if (index != expected++ || block.bytes.empty()) return refuse(422, 2000, "A block is missing");
-    const auto digest = crypto::sha256(bytes_of(block.bytes));
-    manifest.insert(manifest.end(), digest.begin(), digest.end());
     if (!block.check.valid()) return refuse(422, 2000, "A block is missing");
     const std::shared_ptr<BlockCheck>& checked = block.check.get();
     if (!checked->refusal.empty()) return refuse(422, 2000, checked->refusal);
+    manifest.insert(manifest.end(), checked->digest.begin(), checked->digest.end());
     sha1.update(std::string_view(checked->plain));
     size += checked->plain.size();
   }
@@ -892,9 +899,9 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   if (!attributes) return refuse(422, 2000, "the extended attributes: " + attributes.error());
   const json common = pd::proton_json_member(
       json::parse(std::string(attributes->begin(), attributes->end()), nullptr, false), "Common");
-  if (pd::proton_json_int(common, "Size") != static_cast<std::int64_t>(size) ||
-      pd::proton_json_text(pd::proton_json_member(common, "Digests"), "SHA1") !=
-          sha1.finish_hex()) {
+  if (opened && (pd::proton_json_int(common, "Size") != static_cast<std::int64_t>(size) ||
+                 pd::proton_json_text(pd::proton_json_member(common, "Digests"), "SHA1") !=
+                     sha1.finish_hex())) {
     return refuse(422, 2000, "the extended attributes don't describe the content");
   }
   std::string plain;
@@ -907,6 +914,7 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   }
   revision.state = 1;
   revision.plain = std::move(plain);
+  revision.plain_known = opened;
   revision.manifest_signature = pd::proton_json_text(body, "ManifestSignature");
   revision.xattr = pd::proton_json_text(body, "XAttr");
   for (auto& [index, block] : revision.blocks) {
@@ -965,11 +973,12 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
     for (auto& [index, block] : rev.blocks) {
       if (block.token == token) {
         block.bytes = r.body.substr(head.size(), r.body.size() - head.size() - tail.size());
+        if (std::exchange(spoil_upload, false)) block.bytes.back() ^= 1;
         // Checked away from the request, so that the client's next block need not wait for it.
-        block.check =
-            std::async(std::launch::async, check_block, block.bytes, file.session, file.key,
-                       address_key, block.enc_signature, block.verifier, rev.verification_code)
-                .share();
+        block.check = std::async(std::launch::async, check_block, block.bytes, file.session,
+                                 file.key, address_key, block.enc_signature, block.verifier,
+                                 rev.verification_code, settings.open_uploaded_blocks)
+                          .share();
       }
     }
   }
@@ -1177,12 +1186,19 @@ void FakeProton::repeat_anchor(bool repeat) {
   state_->repeat_anchor = repeat;
 }
 
+void FakeProton::spoil_next_uploaded_block() {
+  std::lock_guard lock(state_->mutex);
+  state_->spoil_upload = true;
+}
+
 std::optional<std::string> FakeProton::content(const std::string& id) const {
   std::lock_guard lock(state_->mutex);
   const auto found = state_->links.find(id);
   if (found == state_->links.end()) return std::nullopt;
   for (const Revision& rev : found->second.revisions) {
-    if (rev.id == found->second.active_revision) return rev.plain;
+    if (rev.id == found->second.active_revision) {
+      return rev.plain_known ? std::optional(rev.plain) : std::nullopt;
+    }
   }
   return std::nullopt;
 }

@@ -71,6 +71,12 @@ class FakeProton {
     // of one the fake makes (a version 6 key, say).
     std::string address_key{};
     std::string address_key_passphrase{};
+    // Whether each uploaded block is decrypted and its signature checked over its plaintext as
+    // it arrives. This is a test oracle: the service holds no keys and can do neither. Without
+    // it, the commit checks what the service can (the verifier tokens, the manifest signature
+    // over the blocks' digests, the details' signature), and the fake keeps no plaintext of
+    // uploaded content (content() gives none for it).
+    bool open_uploaded_blocks = true;
   };
 
   explicit FakeProton(Settings settings);
@@ -118,6 +124,9 @@ class FakeProton {
   void spoil_server_proof();
   // Children pages keep naming the first page's anchor as the next one.
   void repeat_anchor(bool repeat);
+  // The next block posted to the block store is kept with its last byte changed, as a block
+  // spoiled on its way would arrive.
+  void spoil_next_uploaded_block();
 
   // The plaintext of a file's active revision, as the fake decrypted it.
   std::optional<std::string> content(const std::string& id) const;
