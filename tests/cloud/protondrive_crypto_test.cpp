@@ -409,6 +409,47 @@ TEST_F(ProtonOpenPgp, BlocksRoundTripAndRefuseOtherKeysAndUnprotectedData) {
               HasSubstr("no integrity protection"));
 }
 
+// A block sealed where it stands is the block proton_encrypt_block makes, in the buffer it was
+// read into, proven as it is made to open with the verification key: a verification key that
+// differs, or is of another length or form, is caught as a corrupted block. Sizes around the
+// cipher's 16-byte blocks and the 64 KiB pieces it is gone over in.
+TEST(ProtonBlockSeal, InPlaceBlocksOpenAndAnotherVerificationKeyIsCaught) {
+  const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 1)};
+  const SessionKey other{SessionKey::Form::Classic, kAes256, SecretBytes(32, 2)};
+  const SessionKey shorter{SessionKey::Form::Classic, kAes128, SecretBytes(16, 1)};
+  const SessionKey v6{SessionKey::Form::Version6, kAes256, SecretBytes(32, 1)};
+  for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 65'536u - 59u, 65'536u, 200'001u}) {
+    SCOPED_TRACE(size);
+    Bytes plain(size);
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    Bytes block(kBlockFront + size + kBlockBack);
+    std::ranges::copy(plain, block.begin() + kBlockFront);
+    const std::uint8_t* where = block.data();
+    crypto::Digest256 digest{};
+    auto sealed = proton_encrypt_block_in_place(session, block, &session, &digest);
+    ASSERT_TRUE(sealed) << sealed.error().text;
+    EXPECT_EQ(block.data(), where);
+    EXPECT_EQ(digest, crypto::sha256(block));
+    auto back = proton_decrypt_block(session, block);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, plain);
+    for (const SessionKey* wrong : {&other, &shorter, &v6}) {
+      Bytes again(kBlockFront + size + kBlockBack);
+      std::ranges::copy(plain, again.begin() + kBlockFront);
+      auto refused = proton_encrypt_block_in_place(session, again, wrong, nullptr);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().corrupted) << refused.error().text;
+    }
+  }
+  // A version 6 session key's chunked block grows, so it is made in a buffer of its own.
+  Bytes block(kBlockFront + 5000 + kBlockBack, 9);
+  auto sealed = proton_encrypt_block_in_place(v6, block, &v6, nullptr);
+  ASSERT_TRUE(sealed) << sealed.error().text;
+  auto back = proton_decrypt_block(v6, block);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, Bytes(5000, 9));
+}
+
 // A content block is an encrypted data packet alone. gpg's, in the partial lengths it streams
 // and compressed or not, open with the session key it was made with; so does ours, with the
 // literal data in one length, which is not read past: broken packets after it still fail.

@@ -183,12 +183,13 @@ class ProtonDriveBackend final : public CloudBackend {
   Task<CommandResult> upload_content(const CommandContext& ctx, const std::string& local_path,
                                      const UploadDraft& draft);
   struct PendingBlock {
-    Bytes encrypted;
+    std::shared_ptr<Bytes> encrypted;  // shared with the requests that post it
     nlohmann::json info;
     std::size_t plain_size = 0;
   };
-  // Called after each block of a batch is posted; none to go on, else how the upload ends.
-  using BlockSent = std::function<Task<std::optional<CommandResult>>()>;
+  // Called after each block of a batch is posted, with the block's buffer for the next block
+  // (empty when a request still holds it); none to go on, else how the upload ends.
+  using BlockSent = std::function<Task<std::optional<CommandResult>>(Bytes&&)>;
   Task<CommandResult> upload_block_batch(const CommandContext& ctx, const UploadDraft& draft,
                                          std::vector<PendingBlock>& pending,
                                          TransferStatus& progress, const BlockSent& sent_one);

@@ -9,8 +9,11 @@
 
 #include <array>
 #include <boost/asio/this_coro.hpp>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <mutex>
+#include <utility>
 
 #include "core/base64.hpp"
 #include "engine/cloud/helpers.hpp"
@@ -53,7 +56,38 @@ std::string rfc3339_millis(core::FileTime time) {
                      clock.subseconds().count());
 }
 
-// What the blocking pool makes of one block read from the file.
+// Blocks sealed at once: the pool's other thread stays free for the file's reads, which would
+// otherwise queue behind the sealing.
+constexpr std::size_t kSealing = 3;
+// What the file is read in and a block posted in at a time.
+constexpr std::size_t kReadPiece = 256 * 1024;
+constexpr std::size_t kPostPiece = 512 * 1024;
+constexpr std::size_t kBufferSize = kBlockFront + kBlockSize + kBlockBack;
+
+// The SHA-1 of the whole file, fed by the sealing jobs in block order (each waits for the one
+// before it, which was started first, to have fed its block), before they encrypt their block
+// where it stands. Every job feeds its block, so no job waits for ever.
+struct FileDigest {
+  std::mutex mutex;
+  std::condition_variable fed;
+  std::size_t next = 1;
+  crypto::Digest sha1{crypto::DigestAlgorithm::Sha1};
+
+  void feed(std::size_t index, ByteView plain) {
+    std::unique_lock lock(mutex);
+    fed.wait(lock, [&] { return next == index; });
+    sha1.update(plain);
+    ++next;
+    fed.notify_all();
+  }
+  std::string finish() {
+    std::lock_guard lock(mutex);
+    return sha1.finish_hex();
+  }
+};
+
+// What the blocking pool makes of one block read from the file: the block's buffer, encrypted
+// where the plaintext stood.
 struct SealedBlock {
   Bytes encrypted;
   crypto::Digest256 digest{};  // of the encrypted block, for the manifest
@@ -62,31 +96,61 @@ struct SealedBlock {
   bool corrupted = false;
 };
 
-SealedBlock seal_block(Bytes plain, const SessionKey& session, const KeyRef& signer,
-                       const KeyRef& file_key, const SessionKey& verification) {
+SealedBlock seal_block(std::size_t index, Bytes block, const SessionKey& session,
+                       const KeyRef& signer, const KeyRef& file_key, const SessionKey& verification,
+                       FileDigest& file) {
   SealedBlock out;
-  auto encrypted = proton_encrypt_block(session, plain);
-  if (!encrypted) {
-    out.error = encrypted.error();
-    return out;
-  }
+  const ByteView plain =
+      ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
+  file.feed(index, plain);
   auto signature = proton_encrypt_signature(*signer, *file_key, plain);
   if (!signature) {
     out.error = signature.error();
     return out;
   }
-  // Let go of the plaintext before the check decrypts a copy: the pool seals several blocks at
-  // once.
-  Bytes().swap(plain);
-  if (!proton_decrypt_block(verification, *encrypted)) {
-    out.corrupted = true;
+  out.signature = std::move(*signature);
+  // Encrypted where it stands and proven to open with the verification key as it goes, so that
+  // a block takes its one buffer from the read to the post.
+  auto sealed = proton_encrypt_block_in_place(session, block, &verification, &out.digest);
+  if (!sealed) {
+    out.corrupted = sealed.error().corrupted;
+    out.error = std::move(sealed.error().text);
     return out;
   }
-  out.digest = crypto::sha256(*encrypted);
-  out.encrypted = std::move(*encrypted);
-  out.signature = std::move(*signature);
+  out.encrypted = std::move(block);
   return out;
 }
+
+// A block's multipart form, sent from the block's own buffer a piece at a time instead of from
+// a copy of the block inside its framing.
+class BlockForm final : public RequestBodyStream {
+ public:
+  BlockForm(std::string head, std::shared_ptr<const Bytes> block, std::string tail)
+      : head_(std::move(head)), block_(std::move(block)), tail_(std::move(tail)) {}
+  std::uint64_t size() const { return head_.size() + block_->size() + tail_.size(); }
+
+  boost::asio::awaitable<BodyPiece> next() override {
+    if (ended_) co_return std::nullopt;
+    Bytes piece;
+    piece.reserve(kPostPiece + head_.size() + tail_.size());
+    if (at_ == 0) append_bytes(piece, crypto::bytes_of(head_));
+    const std::size_t n = std::min(kPostPiece, block_->size() - at_);
+    append_bytes(piece, ByteView(*block_).subspan(at_, n));
+    at_ += n;
+    if (at_ == block_->size()) {
+      append_bytes(piece, crypto::bytes_of(tail_));
+      ended_ = true;
+    }
+    co_return piece;
+  }
+
+ private:
+  std::string head_;
+  std::shared_ptr<const Bytes> block_;
+  std::string tail_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+};
 
 std::string verifier_token(ByteView code, ByteView block) {
   Bytes token(code.begin(), code.end());
@@ -309,8 +373,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
 
   // Blocks are read in order and sealed on the blocking pool while the blocks before them are
   // sent, so the pool's work overlaps the network's; a block counts as held from its read until
-  // it has been posted, and no more than kHeld are held at once.
-  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  // it has been posted, and no more than kHeld are held at once, each in one buffer of its own
+  // from its read to its post, and the buffers go from block to block.
+  auto file_digest = std::make_shared<FileDigest>();
   json block_sizes = json::array();
   std::uint64_t total = 0;
   Bytes manifest;
@@ -320,15 +385,27 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
     std::size_t length = 0;
   };
   std::deque<Sealing> sealing;
+  std::vector<Bytes> spare;
   std::size_t held = 0;
+  std::size_t read_blocks = 0;
   bool read_all = false;
+  // Jobs sealed but not yet taken don't count against kSealing.
+  const auto running = [&] {
+    return std::ranges::count_if(sealing, [](const Sealing& s) { return !s.job.done(); });
+  };
   // Reads the next blocks and starts sealing them while the budget allows.
   auto read_ahead = [&]() -> Task<std::optional<CommandResult>> {
-    while (!read_all && held < kHeld) {
-      Bytes plain;
-      plain.reserve(kBlockSize);
-      while (plain.size() < kBlockSize) {
-        auto piece = co_await source->read(kBlockSize - plain.size());
+    while (!read_all && held < kHeld && std::cmp_less(running(), kSealing)) {
+      Bytes block;
+      if (!spare.empty()) {
+        block = std::move(spare.back());
+        spare.pop_back();
+      }
+      block.reserve(kBufferSize);
+      block.resize(kBlockFront);
+      while (block.size() < kBlockFront + kBlockSize) {
+        auto piece =
+            co_await source->read(std::min(kReadPiece, kBlockFront + kBlockSize - block.size()));
         if (!piece) {
           if (piece.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
           cloud_log_error(ctx,
@@ -336,17 +413,18 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
           co_return CommandResult::CriticalError;
         }
         if (piece->empty()) break;
-        plain.insert(plain.end(), piece->begin(), piece->end());
+        block.insert(block.end(), piece->begin(), piece->end());
       }
-      const std::size_t length = plain.size();
+      const std::size_t length = block.size() - kBlockFront;
       if (length < kBlockSize) read_all = true;
       if (length == 0) break;
-      sha1.update(plain);
+      block.resize(block.size() + kBlockBack);
       block_sizes.push_back(length);
       total += length;
-      auto job = [plain = std::move(plain), session = draft.session_key, signer = *signer,
-                  file_key = draft.file_key, verification = *vkey]() mutable {
-        return seal_block(std::move(plain), session, signer, file_key, verification);
+      auto job = [index = ++read_blocks, block = std::move(block), session = draft.session_key,
+                  signer = *signer, file_key = draft.file_key, verification = *vkey,
+                  file = file_digest]() mutable {
+        return seal_block(index, std::move(block), session, signer, file_key, verification, *file);
       };
       // Named first: g++ 12 destroys a braced temporary around a co_await twice.
       auto started = co_await start_job(ctx, std::move(job));
@@ -362,6 +440,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
     auto sealed = co_await next.job.take();
     if (!sealed) co_return CommandResult::Cancelled;
     if (sealed->corrupted) {
+      send_log(ctx, LogKind::Trace1, sealed->error);
       cloud_log_error(
           ctx, "Part of the file appears to be corrupted after encryption; the upload was stopped");
       co_return CommandResult::Failed;
@@ -375,12 +454,14 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         {"Index", block_sizes.size() - sealing.size()},
         {"EncSignature", sealed->signature},
         {"Verifier", {{"Token", verifier_token(crypto::bytes_of(code), sealed->encrypted)}}}};
-    pending.push_back(PendingBlock{std::move(sealed->encrypted), std::move(info), next.length});
+    pending.push_back(PendingBlock{std::make_shared<Bytes>(std::move(sealed->encrypted)),
+                                   std::move(info), next.length});
     co_return std::nullopt;
   };
-  // After each posted block: its room goes to the next block read.
-  const BlockSent sent_one = [&]() -> Task<std::optional<CommandResult>> {
+  // After each posted block: its room and its buffer go to the next block read.
+  const BlockSent sent_one = [&](Bytes&& buffer) -> Task<std::optional<CommandResult>> {
     --held;
+    if (buffer.capacity() >= kBufferSize) spare.push_back(std::move(buffer));
     co_return co_await read_ahead();
   };
   for (;;) {
@@ -400,7 +481,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
                             {{"ModificationTime", rfc3339_millis(modified)},
                              {"Size", total},
                              {"BlockSizes", block_sizes},
-                             {"Digests", {{"SHA1", sha1.finish_hex()}}}}}};
+                             {"Digests", {{"SHA1", file_digest->finish()}}}}}};
   auto manifest_signature = proton_sign_armored(**signer, manifest);
   if (!manifest_signature) co_return failed(manifest_signature.error());
   auto xattr =
@@ -452,31 +533,31 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(const CommandContext&
       co_return CommandResult::Failed;
     }
     const std::string boundary = "quillon" + crypto::hex_lower(random);
-    const PendingBlock& block = pending[i];
+    PendingBlock& block = pending[i];
     const RequestBuilder build =
         [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      const std::string head = fmt::format(
-          "--{}\r\nContent-Disposition: form-data; name=\"Block\"; filename=\"blob\"\r\n"
-          "Content-Type: application/octet-stream\r\n\r\n",
-          boundary);
-      const std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
-      Bytes multipart;
-      multipart.reserve(head.size() + block.encrypted.size() + tail.size());
-      append_bytes(multipart, crypto::bytes_of(head));
-      append_bytes(multipart, block.encrypted);
-      append_bytes(multipart, crypto::bytes_of(tail));
+      auto form = std::make_unique<BlockForm>(
+          fmt::format(
+              "--{}\r\nContent-Disposition: form-data; name=\"Block\"; filename=\"blob\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n",
+              boundary),
+          block.encrypted, fmt::format("\r\n--{}--\r\n", boundary));
+      const std::uint64_t length = form->size();
       HttpRequest post = client->post(url);
       post.sensitive_header("pm-storage-token", token);
-      post.body(std::move(multipart), "multipart/form-data; boundary=" + boundary);
+      post.header("Content-Type", "multipart/form-data; boundary=" + boundary);
+      post.body_stream(std::move(form), length);
       co_return std::move(post);
     };
     auto sent = co_await api_request(ctx, build);
     if (sent) sent = co_await cloud_check_status(std::move(*sent), ctx);
     if (!sent) co_return to_command_result(sent.error());
-    record_traffic(ctx.events, 0, block.encrypted.size());
+    record_traffic(ctx.events, 0, block.encrypted->size());
     transfer_status_add(progress, block.plain_size, ctx.events);
-    Bytes().swap(pending[i].encrypted);
-    if (auto ended = co_await sent_one()) co_return *ended;
+    Bytes buffer;
+    if (block.encrypted.use_count() == 1) buffer = std::move(*block.encrypted);
+    block.encrypted.reset();
+    if (auto ended = co_await sent_one(std::move(buffer))) co_return *ended;
   }
   pending.clear();
   co_return CommandResult::Ok;

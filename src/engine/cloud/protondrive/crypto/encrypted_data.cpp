@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/crypto/aes.hpp"
 #include "engine/crypto/digest.hpp"
@@ -18,6 +19,40 @@ constexpr std::size_t kBlock = crypto::kAesBlock;
 constexpr std::size_t kPrefix = kBlock + 2;
 constexpr std::size_t kCodeSize = 22;  // the modification detection code packet: D3 14 + SHA-1
 constexpr std::uint8_t kZeroIv[kBlock] = {};
+// What a packet sealed in place is gone over in at a time: a whole number of cipher blocks.
+constexpr std::size_t kSealPiece = 64 * 1024;
+
+// Decrypts OpenPGP's CFB (zero IV, no resynchronisation) to compare it with the plain text it
+// should give. Each block's keystream is the encryption of the cipher text block before it, so
+// all of a piece's keystream comes from one ECB call, which AES-NI pipelines, where CFB
+// decryption goes one block after another.
+class CfbCheck {
+ public:
+  explicit CfbCheck(ByteView key) : ecb_(key, true) {}
+  bool valid() const { return ecb_.valid(); }
+  // Whether the piece of cipher text decrypts to `expected`; pieces come in order, each but the
+  // last a whole number of blocks.
+  bool opens_to(ByteView cipher, ByteView expected) {
+    if (cipher.empty()) return true;
+    const std::size_t blocks = (cipher.size() + kBlock - 1) / kBlock;
+    input_.resize(blocks * kBlock);
+    stream_.resize(blocks * kBlock);
+    std::memcpy(input_.data(), previous_, kBlock);
+    std::memcpy(input_.data() + kBlock, cipher.data(), (blocks - 1) * kBlock);
+    if (!ecb_.apply(input_, stream_)) return false;
+    std::uint8_t differ = 0;
+    for (std::size_t i = 0; i < cipher.size(); ++i) differ |= cipher[i] ^ stream_[i] ^ expected[i];
+    if (cipher.size() % kBlock == 0)
+      std::memcpy(previous_, cipher.data() + cipher.size() - kBlock, kBlock);
+    return differ == 0;
+  }
+
+ private:
+  crypto::AesEcb ecb_;
+  std::uint8_t previous_[kBlock] = {};
+  Bytes input_;
+  Bytes stream_;
+};
 
 std::expected<void, std::string> check_key(const SessionKey& session) {
   if (session.form != SessionKey::Form::Classic) {
@@ -238,33 +273,88 @@ std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session,
     if (!crypto::random_bytes(salt)) return std::unexpected("the system's random generator failed");
     return seal_chunked(session, inner, salt);
   }
-  if (auto ok = check_key(session); !ok) return std::unexpected(ok.error());
-  const std::size_t plain_size = kPrefix + inner.size() + kCodeSize;
-  Bytes out;
-  out.reserve(plain_size + 7);
-  header(out, kTagProtectedData, plain_size + 1);
-  out.push_back(1);
-  const std::size_t start = out.size();
-  out.resize(start + kBlock);
-  if (!crypto::random_bytes(std::span(out).subspan(start, kBlock))) {
-    return std::unexpected("the system's random generator failed");
-  }
-  out.push_back(out[start + kBlock - 2]);
-  out.push_back(out[start + kBlock - 1]);
-  append_bytes(out, inner);
-  out.push_back(0xD3);
-  out.push_back(0x14);
-  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
-  sha1.update(ByteView(out).subspan(start));
-  out.resize(out.size() + 20);
-  if (!sha1.finish_to(std::span(out).subspan(out.size() - 20))) {
-    return std::unexpected("SHA-1 is not available");
-  }
-  crypto::AesCfb cfb(session.key, kZeroIv, true);
-  if (!cfb.valid() || !cfb.apply(std::span(out).subspan(start))) {
-    return std::unexpected("the encryption failed");
-  }
+  Bytes out(kSealedFront + inner.size() + kSealedBack);
+  std::ranges::copy(inner, out.begin() + kSealedFront);
+  auto sealed = seal_protected_data_in_place(session, out, nullptr, nullptr);
+  if (!sealed) return std::unexpected(std::move(sealed.error().text));
   return out;
+}
+
+std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& session,
+                                                              std::span<std::uint8_t> packet,
+                                                              const SessionKey* check,
+                                                              crypto::Digest* sealed) {
+  static_assert(kSealedFront == 6 + 1 + kPrefix && kSealedBack == kCodeSize);
+  auto failed = [](std::string text, bool check_failed = false) {
+    return std::unexpected(SealFailure{std::move(text), check_failed});
+  };
+  if (auto ok = check_key(session); !ok) return failed(ok.error());
+  // A second key that cannot open the packet fails the check, as decrypting with it would.
+  if (check != nullptr) {
+    if (auto ok = check_key(*check); !ok) return failed(ok.error(), true);
+  }
+  if (packet.size() < kSealedFront + kSealedBack) {
+    return failed("there is no room for the packet's framing");
+  }
+  Bytes head;
+  header(head, kTagProtectedData, packet.size() - 6);
+  head.push_back(1);
+  std::ranges::copy(head, packet.begin());
+  const std::span<std::uint8_t> plain = packet.subspan(head.size());
+  if (!crypto::random_bytes(plain.first(kBlock))) {
+    return failed("the system's random generator failed");
+  }
+  plain[kBlock] = plain[kBlock - 2];
+  plain[kBlock + 1] = plain[kBlock - 1];
+  const std::size_t code = plain.size() - kCodeSize;
+  plain[code] = 0xD3;
+  plain[code + 1] = 0x14;
+  const std::size_t digest_at = code + 2;
+
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  crypto::AesCfb cfb(session.key, kZeroIv, true);
+  if (!cfb.valid()) return failed("the encryption failed");
+  std::optional<CfbCheck> checker;
+  if (check != nullptr) {
+    checker.emplace(check->key);
+    if (!checker->valid()) return failed("the decryption failed", true);
+  }
+  if (sealed != nullptr) sealed->update(ByteView(head));
+  // What each piece held before it was encrypted, for the check to compare with.
+  Bytes before(check != nullptr ? kSealPiece : 0);
+  for (std::size_t at = 0; at < plain.size(); at += kSealPiece) {
+    const std::span<std::uint8_t> piece =
+        plain.subspan(at, std::min(kSealPiece, plain.size() - at));
+    // The code's digest covers everything in front of it, and is in place before the piece that
+    // holds it is encrypted.
+    if (at < digest_at) sha1.update(ByteView(piece).first(std::min(piece.size(), digest_at - at)));
+    if (at <= digest_at && digest_at < at + piece.size() &&
+        !sha1.finish_to(plain.subspan(digest_at, 20))) {
+      return failed("SHA-1 is not available");
+    }
+    if (checker) std::ranges::copy(piece, before.begin());
+    if (!cfb.apply(piece)) return failed("the encryption failed");
+    if (checker && !checker->opens_to(piece, ByteView(before).first(piece.size()))) {
+      return failed("it doesn't decrypt to what was encrypted", true);
+    }
+    if (sealed != nullptr) sealed->update(ByteView(piece));
+  }
+  return {};
+}
+
+std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session,
+                                                       std::span<std::uint8_t> packet,
+                                                       const SessionKey* check,
+                                                       crypto::Digest* sealed) {
+  if (packet.size() < kSealedFront + kLiteralHead + kSealedBack) {
+    return std::unexpected(SealFailure{"there is no room for the packet's framing"});
+  }
+  const std::size_t data = packet.size() - kSealedFront - kLiteralHead - kSealedBack;
+  Bytes head;
+  header(head, kTagLiteral, data + 6);
+  head.insert(head.end(), {'b', 0, 0, 0, 0, 0});
+  std::ranges::copy(head, packet.begin() + kSealedFront);
+  return seal_protected_data_in_place(session, packet, check, sealed);
 }
 
 std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_data_in_place(

@@ -13,6 +13,7 @@
 
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
+#include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 
@@ -24,6 +25,37 @@ std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session,
 // independent implementation.
 std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session, ByteView inner,
                                                       ByteView salt);
+// Room the version 1 packet takes around the packets it holds (header, version and random
+// prefix in front, the modification detection code after), and a literal data packet's header
+// in front of its data.
+inline constexpr std::size_t kSealedFront = 25;
+inline constexpr std::size_t kSealedBack = 22;
+inline constexpr std::size_t kLiteralHead = 12;
+
+// Why sealing in place failed, and whether it was the check with the second key.
+struct SealFailure {
+  std::string text;
+  bool check_failed = false;
+};
+
+// The version 1 packet made where it stands, for a classic session key: `packet` holds the inner
+// packets from kSealedFront on and kSealedBack bytes of room after them. Header, version, random
+// prefix and modification detection code are written around them, and all is encrypted a piece
+// at a time, so that a block of several MiB is gone over once while each piece is in the cache.
+// With `check`, each piece once encrypted is decrypted with that key and compared with what was
+// encrypted, the proof that the packet opens with it; `sealed`, when given, is fed the finished
+// packet's bytes in order.
+std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& session,
+                                                              std::span<std::uint8_t> packet,
+                                                              const SessionKey* check,
+                                                              crypto::Digest* sealed);
+// The same around a literal data packet of the data that `packet` holds from kSealedFront +
+// kLiteralHead on (its header is written in front of it).
+std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session,
+                                                       std::span<std::uint8_t> packet,
+                                                       const SessionKey* check,
+                                                       crypto::Digest* sealed);
+
 // The packets inside a version 1 or 2 packet's body, after every check of its integrity passed:
 // the modification detection code, or each chunk's tag and the final tag over the length.
 std::expected<Bytes, std::string> open_protected_data(const SessionKey& session, ByteView body);

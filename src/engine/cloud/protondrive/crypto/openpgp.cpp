@@ -438,12 +438,46 @@ std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session
 }
 
 std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session, ByteView plain) {
+  Bytes block(kBlockFront + plain.size() + kBlockBack);
+  std::ranges::copy(plain, block.begin() + kBlockFront);
+  auto sealed = proton_encrypt_block_in_place(session, block, nullptr, nullptr);
+  if (!sealed) return std::unexpected(std::move(sealed.error().text));
+  return block;
+}
+
+std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const SessionKey& session,
+                                                                    Bytes& block,
+                                                                    const SessionKey* verification,
+                                                                    crypto::Digest256* digest) {
+  static_assert(kBlockFront == kSealedFront + kLiteralHead && kBlockBack == kSealedBack);
+  auto failed = [](std::string_view detail, bool corrupted = false) {
+    return std::unexpected(
+        BlockSealFailure{with_detail("Could not encrypt a block", detail), corrupted});
+  };
   if (session.form == SessionKey::Form::Version5) {
-    return std::unexpected(std::string("Unsupported session key"));
+    return std::unexpected(BlockSealFailure{"Unsupported session key"});
   }
-  auto sealed = seal_protected_data(session, literal_packet(plain));
-  if (!sealed) return fail("Could not encrypt a block", sealed.error());
-  return std::move(*sealed);
+  if (block.size() < kBlockFront + kBlockBack) return failed("the block has no room to grow");
+  if (session.form == SessionKey::Form::Version6) {
+    const ByteView plain =
+        ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
+    auto sealed = seal_protected_data(session, literal_packet(plain));
+    if (!sealed) return failed(sealed.error());
+    if (verification != nullptr && !proton_decrypt_block(*verification, ByteView(*sealed))) {
+      return failed("it doesn't open with the verification key", true);
+    }
+    if (digest != nullptr) *digest = crypto::sha256(*sealed);
+    block = std::move(*sealed);
+    return {};
+  }
+  std::optional<crypto::Digest> sealed_digest;
+  if (digest != nullptr) sealed_digest.emplace(crypto::DigestAlgorithm::Sha256);
+  auto sealed = seal_literal_in_place(session, block, verification,
+                                      sealed_digest ? &*sealed_digest : nullptr);
+  if (!sealed) return failed(sealed.error().text, sealed.error().check_failed);
+  if (sealed_digest && !sealed_digest->finish_to(*digest))
+    return failed("SHA-256 is not available");
+  return {};
 }
 
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data) {

@@ -19,6 +19,7 @@
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
 #include "engine/cloud/protondrive/crypto/keys.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
+#include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 
@@ -70,6 +71,24 @@ std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session
 // side by side.
 std::expected<Bytes, std::string> proton_decrypt_block(const SessionKey& session, Bytes&& block);
 std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session, ByteView plain);
+
+// Room a block's buffer keeps in front of its plaintext and after it, so that the block is
+// encrypted where it stands.
+inline constexpr std::size_t kBlockFront = 37;
+inline constexpr std::size_t kBlockBack = 22;
+struct BlockSealFailure {
+  std::string text;
+  bool corrupted = false;  // the block didn't open with the verification key
+};
+// The plaintext that `block` holds from kBlockFront on (with kBlockBack bytes of room after it)
+// made into the block proton_encrypt_block makes, where it stands: the buffer becomes the
+// encrypted block. With `verification`, the block is proven to open with that key as it is
+// made (it decrypts to what was encrypted); `digest` gets the SHA-256 of the encrypted block.
+// Version 6 session keys, whose chunked form grows, go through a copy.
+std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const SessionKey& session,
+                                                                    Bytes& block,
+                                                                    const SessionKey* verification,
+                                                                    crypto::Digest256* digest);
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data);
 std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
                                                             ByteView data);
