@@ -90,7 +90,7 @@ std::shared_ptr<BlockCheck> check_block(const std::string& encrypted, const pd::
                                         const std::string& enc_signature,
                                         const std::string& verifier, std::string code, bool open) {
   auto out = std::make_shared<BlockCheck>();
-  out->digest = crypto::sha256(bytes_of(encrypted));
+  out->digest = crypto::sha256(crypto::bytes_of(encrypted));
   for (std::size_t i = 0; i < code.size() && i < encrypted.size(); ++i) {
     code[i] = static_cast<char>(code[i] ^ encrypted[i]);
   }
@@ -99,7 +99,7 @@ std::shared_ptr<BlockCheck> check_block(const std::string& encrypted, const pd::
     return out;
   }
   if (!open) return out;
-  auto opened = pd::proton_decrypt_block(session, bytes_of(encrypted));
+  auto opened = pd::proton_decrypt_block(session, crypto::bytes_of(encrypted));
   if (!opened) {
     out->refusal = "a block doesn't open: " + opened.error();
     return out;
@@ -907,9 +907,9 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   std::string plain;
   plain.reserve(size);
   for (auto& [index, block] : revision.blocks) {
-    std::string& piece = block.check.get()->plain;
-    plain.append(piece);
-    std::string().swap(piece);
+    const std::shared_ptr<BlockCheck>& checked = block.check.get();
+    plain.append(checked->plain);
+    block.hash = core::base64_encode(checked->digest);
     block.check = {};
   }
   revision.state = 1;
@@ -917,10 +917,8 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   revision.plain_known = opened;
   revision.manifest_signature = pd::proton_json_text(body, "ManifestSignature");
   revision.xattr = pd::proton_json_text(body, "XAttr");
-  for (auto& [index, block] : revision.blocks) {
-    block.hash = core::base64_encode(crypto::sha256(bytes_of(block.bytes)));
+  for (auto& [index, block] : revision.blocks)
     block_tokens[block.token] = {file.id, revision.id, index};
-  }
   // The older revision gives way to the new one.
   const std::string previous = file.active_revision;
   file.active_revision = revision.id;
