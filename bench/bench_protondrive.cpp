@@ -12,8 +12,8 @@
 // - a 10,000-child listing (curl: the children pages and the link details, without decrypting
 //   a name).
 // And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
-// unlocking a key) and the crypto of one 4 MiB block each way (and all a download checks of
-// one), to set against its I/O.
+// unlocking a key) and the crypto of one 4 MiB block each way (and all an upload does with one
+// and all a download checks of one), to set against its I/O.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -414,17 +414,56 @@ void BM_BlockDecrypt4MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockDecrypt4MiB)->Unit(benchmark::kMillisecond);
 
+// A node key of our making, unlocked in a key store of its own (none, the benchmark skipped,
+// when that fails).
+std::optional<pd::KeyRef> unlocked_node_key(benchmark::State& state) {
+  auto ring = *pd::Keyring::create();
+  const auto armored = locked_node_key(state, ring);
+  if (!armored) return std::nullopt;
+  auto key = pd::proton_unlock_private_key(ring, *armored, crypto::bytes_of(kNodePass));
+  if (!key) {
+    state.SkipWithError(key.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*key);
+}
+
+// All an upload does with one block besides reading and posting it: the file's SHA-1 over the
+// plaintext, its signature encrypted to the file key, the block encrypted where it was read and
+// proven to open with the verification key, and the encrypted block's digest.
+void BM_BlockSeal4MiB(benchmark::State& state) {
+  const auto key = unlocked_node_key(state);
+  if (!key) return;
+  pd::SessionKey session;
+  session.key.assign(32, 7);
+  const std::string plain = random_text(kBlock, 3);
+  crypto::Bytes block;
+  block.reserve(pd::kBlockFront + kBlock + pd::kBlockBack);
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  for (auto _ : state) {
+    block.assign(pd::kBlockFront, 0);
+    block.insert(block.end(), plain.begin(), plain.end());
+    block.resize(block.size() + pd::kBlockBack);
+    const crypto::ByteView data = crypto::ByteView(block).subspan(pd::kBlockFront, kBlock);
+    sha1.update(data);
+    const auto signature = pd::proton_encrypt_signature(**key, **key, data);
+    crypto::Digest256 digest{};
+    const auto sealed = pd::proton_encrypt_block_in_place(session, block, &session, &digest);
+    if (!signature || !sealed) {
+      state.SkipWithError("the block was not sealed");
+      return;
+    }
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockSeal4MiB)->Unit(benchmark::kMillisecond);
+
 // All a download does with one block besides moving it: the ciphertext's checksum, its
 // decryption, the block's encrypted signature opened and checked over the plaintext.
 void BM_BlockOpen4MiB(benchmark::State& state) {
-  auto ring = *pd::Keyring::create();
-  const auto armored = locked_node_key(state, ring);
-  if (!armored) return;
-  const auto key = pd::proton_unlock_private_key(ring, *armored, crypto::bytes_of(kNodePass));
-  if (!key) {
-    state.SkipWithError(key.error().c_str());
-    return;
-  }
+  const auto key = unlocked_node_key(state);
+  if (!key) return;
   pd::SessionKey session;
   session.key.assign(32, 7);
   const std::string plain = random_text(kBlock, 3);

@@ -59,9 +59,10 @@ std::string rfc3339_millis(core::FileTime time) {
 // Blocks sealed at once: the pool's other thread stays free for the file's reads, which would
 // otherwise queue behind the sealing.
 constexpr std::size_t kSealing = 3;
-// What the file is read in and a block posted in at a time.
-constexpr std::size_t kReadPiece = 256 * 1024;
-constexpr std::size_t kPostPiece = 512 * 1024;
+// What the file is read in and a block posted in at a time. Each read is a trip to the pool
+// and back, which costs more than the read itself: four a block, not sixteen.
+constexpr std::size_t kReadPiece = 1024 * 1024;
+constexpr std::size_t kPostPiece = 256 * 1024;
 constexpr std::size_t kBufferSize = kBlockFront + kBlockSize + kBlockBack;
 
 // The SHA-1 of the whole file, fed by the sealing jobs in block order (each waits for the one

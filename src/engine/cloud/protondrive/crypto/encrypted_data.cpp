@@ -40,8 +40,17 @@ class CfbCheck {
     std::memcpy(input_.data(), previous_, kBlock);
     std::memcpy(input_.data() + kBlock, cipher.data(), (blocks - 1) * kBlock);
     if (!ecb_.apply(input_, stream_)) return false;
-    std::uint8_t differ = 0;
-    for (std::size_t i = 0; i < cipher.size(); ++i) differ |= cipher[i] ^ stream_[i] ^ expected[i];
+    // A word at a time: a byte at a time took a sixth of a block's sealing.
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= cipher.size(); i += 8) {
+      std::uint64_t c = 0, k = 0, e = 0;
+      std::memcpy(&c, cipher.data() + i, 8);
+      std::memcpy(&k, stream_.data() + i, 8);
+      std::memcpy(&e, expected.data() + i, 8);
+      differ |= c ^ k ^ e;
+    }
+    for (; i < cipher.size(); ++i) differ |= cipher[i] ^ stream_[i] ^ expected[i];
     if (cipher.size() % kBlock == 0)
       std::memcpy(previous_, cipher.data() + cipher.size() - kBlock, kBlock);
     return differ == 0;
