@@ -25,11 +25,11 @@ using nlohmann::json;
 namespace {
 
 constexpr int kPageSize = 150;
-// Blocks fetched and handed to the pool ahead of the one being written: more than the pool's
-// four threads, so that all of them have a block to open while the next one arrives. With the
-// one arriving, the one being written and the one the local end writes before it, a download
-// holds at most eight blocks.
-constexpr std::size_t kQueued = 5;
+// Blocks queued for the writer, each already handed to the pool when queued. With the one that
+// waits for room (on the pool too), the pool's four threads always have a block to open while the
+// next one arrives; with the one being written and the one the local end writes before it, a
+// download holds at most seven blocks.
+constexpr std::size_t kQueued = 4;
 
 std::uint64_t block_index(const json& entry) {
   const auto index = proton_json_int(entry, "Index");
