@@ -410,35 +410,84 @@ void BM_BlockDecrypt4MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockDecrypt4MiB)->Unit(benchmark::kMillisecond);
 
-// All a download does with one block besides moving it: the ciphertext's checksum, its
-// decryption, the block's encrypted signature opened and checked over the plaintext.
-void BM_BlockOpen4MiB(benchmark::State& state) {
+// One block as a download receives it: sealed under a session key, its encrypted signature by
+// a node key of our making, its checksum.
+struct FetchedBlock {
+  pd::KeyRef key;
+  pd::SessionKey session;
+  std::string plain;
+  crypto::Bytes sealed;
+  std::string signature;
+  std::string hash;
+};
+std::optional<FetchedBlock> fetched_block(benchmark::State& state) {
   auto ring = *pd::Keyring::create();
   const auto armored = locked_node_key(state, ring);
-  if (!armored) return;
-  const auto key = pd::proton_unlock_private_key(ring, *armored, crypto::bytes_of(kNodePass));
+  if (!armored) return std::nullopt;
+  auto key = pd::proton_unlock_private_key(ring, *armored, crypto::bytes_of(kNodePass));
   if (!key) {
     state.SkipWithError(key.error().c_str());
-    return;
+    return std::nullopt;
   }
-  pd::SessionKey session;
-  session.key.assign(32, 7);
-  const std::string plain = random_text(kBlock, 3);
-  const auto sealed = *pd::proton_encrypt_block(session, crypto::bytes_of(plain));
-  const auto signature = pd::proton_encrypt_signature(**key, **key, crypto::bytes_of(plain));
+  FetchedBlock block;
+  block.key = *key;
+  block.session.key.assign(32, 7);
+  block.plain = random_text(kBlock, 3);
+  block.sealed = *pd::proton_encrypt_block(block.session, crypto::bytes_of(block.plain));
+  auto signature = pd::proton_encrypt_signature(**key, **key, crypto::bytes_of(block.plain));
   if (!signature) {
     state.SkipWithError(signature.error().c_str());
-    return;
+    return std::nullopt;
   }
-  const std::string hash = core::base64_encode(crypto::sha256(sealed));
+  block.signature = std::move(*signature);
+  block.hash = core::base64_encode(crypto::sha256(block.sealed));
+  return block;
+}
+
+// The checks of one block apart, then all a download does with one besides moving it: the
+// ciphertext's checksum, its decryption, the encrypted signature opened and checked over the
+// plaintext.
+void BM_BlockChecksum4MiB(benchmark::State& state) {
+  const auto block = fetched_block(state);
+  if (!block) return;
   for (auto _ : state) {
-    if (core::base64_encode(crypto::sha256(sealed)) != hash) {
+    if (core::base64_encode(crypto::sha256(block->sealed)) != block->hash) {
       state.SkipWithError("checksum");
       return;
     }
-    auto opened = pd::proton_decrypt_block(session, sealed);
-    auto detached = pd::proton_decrypt_message({*key}, *signature, pd::SignatureCheck::none());
-    if (!opened || !detached || !pd::proton_verify_detached({*key}, *opened, *detached)) {
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockChecksum4MiB)->Unit(benchmark::kMillisecond);
+
+void BM_BlockSignature4MiB(benchmark::State& state) {
+  const auto block = fetched_block(state);
+  if (!block) return;
+  for (auto _ : state) {
+    auto detached =
+        pd::proton_decrypt_message({block->key}, block->signature, pd::SignatureCheck::none());
+    if (!detached ||
+        !pd::proton_verify_detached({block->key}, crypto::bytes_of(block->plain), *detached)) {
+      state.SkipWithError("the signature did not verify");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockSignature4MiB)->Unit(benchmark::kMillisecond);
+
+void BM_BlockOpen4MiB(benchmark::State& state) {
+  const auto block = fetched_block(state);
+  if (!block) return;
+  for (auto _ : state) {
+    if (core::base64_encode(crypto::sha256(block->sealed)) != block->hash) {
+      state.SkipWithError("checksum");
+      return;
+    }
+    auto opened = pd::proton_decrypt_block(block->session, block->sealed);
+    auto detached =
+        pd::proton_decrypt_message({block->key}, block->signature, pd::SignatureCheck::none());
+    if (!opened || !detached || !pd::proton_verify_detached({block->key}, *opened, *detached)) {
       state.SkipWithError("the block did not open");
       return;
     }
