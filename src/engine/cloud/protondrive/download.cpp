@@ -1,9 +1,10 @@
 // Downloads: the file's content key opened once, the block list fetched page by page, each block
 // fetched from its storage address, its checksum, decryption and signature checked on the
 // blocking pool while the next blocks arrive (a few side by side), the plaintext written in
-// order through the local end. The end result is checked too: the
-// bytes written against the size in the file's details, the block count against their block
-// sizes, the block list against the revision's manifest signature.
+// order through the local end by a task of its own, so that the fetch never waits for the local
+// file. The end result is checked too: the bytes written against the size in the file's
+// details, the block count against their block sizes, the block list against the revision's
+// manifest signature.
 #include <fmt/format.h>
 
 #include <algorithm>
