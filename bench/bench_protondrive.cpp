@@ -9,8 +9,8 @@
 // - a 10,000-child listing (curl: the children pages and the link details, without decrypting
 //   a name).
 // And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
-// unlocking a key) and the crypto of one 4 MiB block each way (and all a download checks of
-// one), to set against its I/O.
+// unlocking a key) and the crypto of one 4 MiB block each way (and what a download checks of
+// one: its checksum, its signature, both with its decryption), to set against its I/O.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
