@@ -12,8 +12,9 @@
 // - a 10,000-child listing (curl: the children pages and the link details, without decrypting
 //   a name).
 // And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
-// unlocking a key) and the crypto of one 4 MiB block each way (and all an upload does with one
-// and all a download checks of one), to set against its I/O.
+// unlocking a key) and the crypto of one 4 MiB block each way (all an upload does with one,
+// and what a download checks of one: its checksum, its signature, both with its decryption),
+// to set against its I/O.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -414,9 +415,17 @@ void BM_BlockDecrypt4MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockDecrypt4MiB)->Unit(benchmark::kMillisecond);
 
-// A node key of our making, unlocked in a key store of its own (none, the benchmark skipped,
-// when that fails).
-std::optional<pd::KeyRef> unlocked_node_key(benchmark::State& state) {
+// One block as a download receives it: sealed under a session key, its encrypted signature by
+// a node key of our making, its checksum.
+struct FetchedBlock {
+  pd::KeyRef key;
+  pd::SessionKey session;
+  std::string plain;
+  crypto::Bytes sealed;
+  std::string signature;
+  std::string hash;
+};
+std::optional<FetchedBlock> fetched_block(benchmark::State& state) {
   auto ring = *pd::Keyring::create();
   const auto armored = locked_node_key(state, ring);
   if (!armored) return std::nullopt;
@@ -425,15 +434,28 @@ std::optional<pd::KeyRef> unlocked_node_key(benchmark::State& state) {
     state.SkipWithError(key.error().c_str());
     return std::nullopt;
   }
-  return std::move(*key);
+  FetchedBlock block;
+  block.key = *key;
+  block.session.key.assign(32, 7);
+  block.plain = random_text(kBlock, 3);
+  block.sealed = *pd::proton_encrypt_block(block.session, crypto::bytes_of(block.plain));
+  auto signature = pd::proton_encrypt_signature(**key, **key, crypto::bytes_of(block.plain));
+  if (!signature) {
+    state.SkipWithError(signature.error().c_str());
+    return std::nullopt;
+  }
+  block.signature = std::move(*signature);
+  block.hash = core::base64_encode(crypto::sha256(block.sealed));
+  return block;
 }
 
 // All an upload does with one block besides reading and posting it: the file's SHA-1 over the
 // plaintext, its signature encrypted to the file key, the block encrypted where it was read and
 // proven to open with the verification key, and the encrypted block's digest.
 void BM_BlockSeal4MiB(benchmark::State& state) {
-  const auto key = unlocked_node_key(state);
-  if (!key) return;
+  const auto fetched = fetched_block(state);
+  if (!fetched) return;
+  const pd::KeyRef& key = fetched->key;
   pd::SessionKey session;
   session.key.assign(32, 7);
   const std::string plain = random_text(kBlock, 3);
@@ -446,7 +468,7 @@ void BM_BlockSeal4MiB(benchmark::State& state) {
     block.resize(block.size() + pd::kBlockBack);
     const crypto::ByteView data = crypto::ByteView(block).subspan(pd::kBlockFront, kBlock);
     sha1.update(data);
-    const auto signature = pd::proton_encrypt_signature(**key, **key, data);
+    const auto signature = pd::proton_encrypt_signature(*key, *key, data);
     crypto::Digest256 digest{};
     const auto sealed = pd::proton_encrypt_block_in_place(session, block, &session, &digest);
     if (!signature || !sealed) {
@@ -459,29 +481,50 @@ void BM_BlockSeal4MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockSeal4MiB)->Unit(benchmark::kMillisecond);
 
-// All a download does with one block besides moving it: the ciphertext's checksum, its
-// decryption, the block's encrypted signature opened and checked over the plaintext.
-void BM_BlockOpen4MiB(benchmark::State& state) {
-  const auto key = unlocked_node_key(state);
-  if (!key) return;
-  pd::SessionKey session;
-  session.key.assign(32, 7);
-  const std::string plain = random_text(kBlock, 3);
-  const auto sealed = *pd::proton_encrypt_block(session, crypto::bytes_of(plain));
-  const auto signature = pd::proton_encrypt_signature(**key, **key, crypto::bytes_of(plain));
-  if (!signature) {
-    state.SkipWithError(signature.error().c_str());
-    return;
-  }
-  const std::string hash = core::base64_encode(crypto::sha256(sealed));
+// The checks of one block apart, then all a download does with one besides moving it: the
+// ciphertext's checksum, its decryption, the encrypted signature opened and checked over the
+// plaintext.
+void BM_BlockChecksum4MiB(benchmark::State& state) {
+  const auto block = fetched_block(state);
+  if (!block) return;
   for (auto _ : state) {
-    if (core::base64_encode(crypto::sha256(sealed)) != hash) {
+    if (core::base64_encode(crypto::sha256(block->sealed)) != block->hash) {
       state.SkipWithError("checksum");
       return;
     }
-    auto opened = pd::proton_decrypt_block(session, sealed);
-    auto detached = pd::proton_decrypt_message({*key}, *signature, pd::SignatureCheck::none());
-    if (!opened || !detached || !pd::proton_verify_detached({*key}, *opened, *detached)) {
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockChecksum4MiB)->Unit(benchmark::kMillisecond);
+
+void BM_BlockSignature4MiB(benchmark::State& state) {
+  const auto block = fetched_block(state);
+  if (!block) return;
+  for (auto _ : state) {
+    auto detached =
+        pd::proton_decrypt_message({block->key}, block->signature, pd::SignatureCheck::none());
+    if (!detached ||
+        !pd::proton_verify_detached({block->key}, crypto::bytes_of(block->plain), *detached)) {
+      state.SkipWithError("the signature did not verify");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_BlockSignature4MiB)->Unit(benchmark::kMillisecond);
+
+void BM_BlockOpen4MiB(benchmark::State& state) {
+  const auto block = fetched_block(state);
+  if (!block) return;
+  for (auto _ : state) {
+    if (core::base64_encode(crypto::sha256(block->sealed)) != block->hash) {
+      state.SkipWithError("checksum");
+      return;
+    }
+    auto opened = pd::proton_decrypt_block(block->session, block->sealed);
+    auto detached =
+        pd::proton_decrypt_message({block->key}, block->signature, pd::SignatureCheck::none());
+    if (!opened || !detached || !pd::proton_verify_detached({block->key}, *opened, *detached)) {
       state.SkipWithError("the block did not open");
       return;
     }

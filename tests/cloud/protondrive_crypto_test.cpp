@@ -450,6 +450,31 @@ TEST(ProtonBlockSeal, InPlaceBlocksOpenAndAnotherVerificationKeyIsCaught) {
   EXPECT_EQ(*back, Bytes(5000, 9));
 }
 
+// A block is decrypted and hashed for its modification detection code a piece at a time: a
+// byte changed in any piece, in the code or in its header is found, also where the code or the
+// data's end fall across two pieces.
+TEST_F(ProtonOpenPgp, AChangedByteAnywhereInABlockIsRefused) {
+  const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 4)};
+  for (const std::size_t size : {65'536u - 40u, 65'536u - 24u, 200'000u}) {
+    SCOPED_TRACE(size);
+    Bytes plain(size);
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    auto block = proton_encrypt_block(session, plain);
+    ASSERT_TRUE(block) << block.error();
+    EXPECT_EQ(proton_decrypt_block(session, *block), plain);
+    const std::size_t end = block->size();
+    for (const std::size_t at : {std::size_t{7}, std::size_t{23}, std::size_t{40'000},
+                                 std::size_t{70'000}, end - 40, end - 22, end - 21, end - 1}) {
+      if (at >= end) continue;
+      SCOPED_TRACE(at);
+      Bytes spoiled = *block;
+      spoiled[at] ^= 0x01;
+      EXPECT_THAT(proton_decrypt_block(session, std::move(spoiled)).error(),
+                  HasSubstr("modification detection code"));
+    }
+  }
+}
+
 // A content block is an encrypted data packet alone. gpg's, in the partial lengths it streams
 // and compressed or not, open with the session key it was made with; so does ours, with the
 // literal data in one length, which is not read past: broken packets after it still fail.

@@ -361,6 +361,39 @@ TEST_F(ProtonDriveTest, ResumedDownloadsFetchTheRestAndALongerCopyRestarts) {
   }
 }
 
+// Blocks are fetched ahead while earlier ones are still opened and written: a download whose
+// third block never arrives still ends when cancelled (the writer waiting for it too), and a
+// resume afterwards completes the file from what was kept.
+TEST_F(ProtonDriveTest, ACancelledDownloadEndsAndResumesToTheWholeFile) {
+  const std::string bytes = random_bytes(10 * 1000, 13);
+  fake_->add_file(root(), "ten.bin", bytes, 1700000000, 1000);
+  const auto down = local_.path() / "ten.bin";
+  ASSERT_EQ(transfer(down, {}, "ten.bin", false), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  std::vector<std::string> block_paths;
+  for (const auto& request : fake_->service().requests()) {
+    if (request.method == "GET" && request.path.starts_with("/storage/blocks/")) {
+      block_paths.push_back(request.path);
+    }
+  }
+  ASSERT_EQ(block_paths.size(), 10u);
+  std::filesystem::remove(down);
+  forget();
+  fake_->service().script("GET", block_paths[2], {FakeResponse::stall()});
+  auto cancel = cancel_once([&] { return count("GET " + block_paths[2]) > 0; }, 20ms);
+  EXPECT_EQ(transfer(down, {}, "ten.bin", false), CommandResult::Cancelled);
+  cancel.join();
+  // At most the two blocks before the stalled one, by how far the writer had got.
+  if (std::filesystem::exists(down)) {
+    EXPECT_EQ(read_file(down), bytes.substr(0, std::filesystem::file_size(down)));
+    EXPECT_LE(std::filesystem::file_size(down), 2000u);
+  }
+  forget();
+  ASSERT_EQ(transfer(down, {}, "ten.bin", false, /*resume=*/true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
+}
+
 // 25 blocks: more than one batch of eight on the way up, every block read back on the way down.
 TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
   const std::string bytes = random_bytes(100u << 20, 100);

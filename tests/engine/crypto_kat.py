@@ -68,6 +68,12 @@ K = bytes.fromhex("2b7e151628aed2a6abf7158809cf4f3c")
 e = Cipher(algorithms.AES(K), modes.CTR(b"\xff" * 16)).encryptor()
 print("ctr wrap keystream", (e.update(bytes(48)) + e.finalize()).hex())
 
+# AES-256-CFB over a stream longer than one step of the decryption, ending inside a block.
+K256 = bytes.fromhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4")
+plain = bytes((i * 7 + 3) % 256 for i in range(200003))
+e = Cipher(algorithms.AES(K256), modes.CFB(bytes(range(16)))).encryptor()
+print("cfb long sha256", hashlib.sha256(e.update(plain) + e.finalize()).hexdigest())
+
 # The 16 bytes that bcrypt's salt text "CCCCCCCCCCCCCCCCCCCCC." stands for.
 ALPHABET = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 bits = "".join(format(ALPHABET.index(c), "06b") for c in "CCCCCCCCCCCCCCCCCCCCC.")

@@ -457,6 +457,43 @@ TEST(CryptoAesTest, CtrAndCfbStreamsOfSp800_38a) {
   EXPECT_FALSE(AesCtr(kAes128Key, Bytes(12, 0)).valid());
 }
 
+// CFB decryption makes its keystream many blocks at a time: pieces that begin and end inside a
+// block, cross a step of that keystream or arrive one byte at a time must still give the stream
+// back, in place and into a buffer of its own (cipher text's digest from crypto_kat.py).
+TEST(CryptoAesTest, CfbDecryptionInAnyPieces) {
+  Bytes plain(200003);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  Bytes sealed = plain;
+  AesCfb enc(kAes256Key, kIv, true);
+  ASSERT_TRUE(enc.apply(sealed));
+  ASSERT_EQ(hex_of(sha256(sealed)),
+            "204f384afa5764cc96a97797fcf197e698362142c0b78c1e67d52a38c77c09ce");
+  const std::vector<std::size_t> pieces[] = {
+      {sealed.size()}, {1, 15, 16, 17, 65536, 65535, 3}, {7, 131072, 33}, {16, 48, 65536 + 16}};
+  for (const auto& sizes : pieces) {
+    AesCfb in_place(kAes256Key, kIv, false);
+    AesCfb apart(kAes256Key, kIv, false);
+    Bytes data = sealed;
+    Bytes out(sealed.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < data.size(); ++i) {
+      const std::size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+      ASSERT_TRUE(in_place.apply(std::span(data).subspan(at, n)));
+      ASSERT_TRUE(apart.apply(ByteView(sealed).subspan(at, n), std::span(out).subspan(at, n)));
+      at += n;
+    }
+    EXPECT_EQ(data, plain) << sizes.size();
+    EXPECT_EQ(out, plain) << sizes.size();
+  }
+  // Byte by byte over the first blocks.
+  AesCfb bytewise(kAes256Key, kIv, false);
+  Bytes head(sealed.begin(), sealed.begin() + 100);
+  for (std::size_t i = 0; i < head.size(); ++i)
+    ASSERT_TRUE(bytewise.apply(std::span(head).subspan(i, 1)));
+  EXPECT_EQ(head, Bytes(plain.begin(), plain.begin() + 100));
+  EXPECT_FALSE(AesCfb(Bytes(20, 1), kIv, false).valid());
+}
+
 TEST(CryptoAesTest, GcmTestCases) {
   const Bytes k3 = hex("feffe9928665731c6d6a8f9467308308");
   const std::string p3 =

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <utility>
 
 #include "engine/crypto/detail/openssl.hpp"
@@ -184,15 +185,75 @@ bool AesEcb::apply(ByteView in, std::span<std::uint8_t> out) {
   return in.size() % kAesBlock == 0 && AesStream::apply(in, out);
 }
 
-AesCfb::AesCfb(ByteView key, ByteView iv, bool encrypt) {
-  const EVP_CIPHER* cipher = detail::aes_cipher("CFB", key.size());
+AesCfb::AesCfb(ByteView key, ByteView iv, bool encrypt) : decrypt_(!encrypt) {
+  // Decryption encrypts the feedback blocks (ECB) and adds them to the cipher text itself.
+  const EVP_CIPHER* cipher = detail::aes_cipher(encrypt ? "CFB" : "ECB", key.size());
   if (cipher == nullptr || iv.size() != kAesBlock) return;
   ctx_ = EVP_CIPHER_CTX_new();
-  if (ctx_ != nullptr &&
-      EVP_CipherInit_ex2(ctx_, cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1) {
+  if (ctx_ != nullptr && (EVP_CipherInit_ex2(ctx_, cipher, key.data(),
+                                             encrypt ? iv.data() : nullptr, 1, nullptr) != 1 ||
+                          EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)) {
     EVP_CIPHER_CTX_free(ctx_);
     ctx_ = nullptr;
   }
+  std::copy(iv.begin(), iv.end(), feedback_.begin());
+}
+
+bool AesCfb::apply(ByteView in, std::span<std::uint8_t> out) {
+  if (!decrypt_) return AesStream::apply(in, out);
+  if (ctx_ == nullptr || out.size() < in.size()) return false;
+  // The keystream of up to this many blocks is made in one call; it stays in the cache.
+  constexpr std::size_t kStepBlocks = 4096;
+  const auto encrypt_blocks = [this](const std::uint8_t* from, std::uint8_t* to, std::size_t n) {
+    int written = 0;
+    return n == 0 ||
+           EVP_EncryptUpdate(ctx_, to, &written, from, static_cast<int>(n * kAesBlock)) == 1;
+  };
+  const std::size_t size = in.size();
+  std::size_t done = 0;
+  // The rest of a block begun by an earlier piece.
+  for (; used_ > 0 && done < size; ++done) {
+    const std::uint8_t c = in[done];
+    out[done] = c ^ keystream_[used_];
+    feedback_[used_] = c;
+    used_ = (used_ + 1) % kAesBlock;
+  }
+  // Whole blocks: block i's keystream is the cipher of the cipher text block before it.
+  while (size - done >= kAesBlock) {
+    const std::size_t blocks = std::min((size - done) / kAesBlock, kStepBlocks);
+    const std::size_t length = blocks * kAesBlock;
+    if (scratch_.size() < length) scratch_.resize(length);
+    const std::uint8_t* from = in.data() + done;
+    if (!encrypt_blocks(feedback_.data(), scratch_.data(), 1) ||
+        !encrypt_blocks(from, scratch_.data() + kAesBlock, blocks - 1)) {
+      return false;
+    }
+    // Read before `out` may overwrite it.
+    std::copy(from + length - kAesBlock, from + length, feedback_.begin());
+    std::uint8_t* to = out.data() + done;
+    const std::uint8_t* keys = scratch_.data();
+    // A word at a time: in place, the compiler cannot tell the bytes apart and would go byte
+    // by byte.
+    for (std::size_t i = 0; i < length; i += 8) {
+      std::uint64_t c = 0;
+      std::uint64_t k = 0;
+      std::memcpy(&c, from + i, 8);
+      std::memcpy(&k, keys + i, 8);
+      c ^= k;
+      std::memcpy(to + i, &c, 8);
+    }
+    done += length;
+  }
+  // A block begun here, for a later piece to finish.
+  if (done < size) {
+    if (!encrypt_blocks(feedback_.data(), keystream_.data(), 1)) return false;
+    for (; done < size; ++done, ++used_) {
+      const std::uint8_t c = in[done];
+      out[done] = c ^ keystream_[used_];
+      feedback_[used_] = c;
+    }
+  }
+  return true;
 }
 
 }  // namespace quillon::engine::crypto

@@ -69,10 +69,23 @@ class AesEcb : public AesStream {
   bool apply(ByteView in, std::span<std::uint8_t> out);
 };
 
-// CFB with 128-bit feedback and a 16-byte IV.
+// CFB with 128-bit feedback and a 16-byte IV. Decryption knows every block's feedback (the
+// cipher text before it) in advance, so it runs the cipher over many blocks at once, several
+// times faster than one block after another; its `in` and `out` are the same bytes or apart.
 class AesCfb : public AesStream {
  public:
   AesCfb(ByteView key, ByteView iv, bool encrypt);
+  bool apply(std::span<std::uint8_t> data) { return apply(data, data); }
+  bool apply(ByteView in, std::span<std::uint8_t> out);
+
+ private:
+  bool decrypt_ = false;
+  // Decryption: the cipher text block before the current one (the IV at first); once the
+  // current block's keystream is made, its cipher text so far.
+  std::array<std::uint8_t, kAesBlock> feedback_{};
+  std::array<std::uint8_t, kAesBlock> keystream_{};
+  std::size_t used_ = 0;  // bytes of the current block done; 0 when none is begun
+  SecretBytes scratch_;   // keystream of whole blocks
 };
 
 }  // namespace quillon::engine::crypto

@@ -1,13 +1,15 @@
 // Downloads: the file's content key opened once, the block list fetched page by page, each block
 // fetched from its storage address, its checksum, decryption and signature checked on the
 // blocking pool while the next blocks arrive (a few side by side), the plaintext written in
-// order through the local end. The end result is checked too: the
-// bytes written against the size in the file's details, the block count against their block
-// sizes, the block list against the revision's manifest signature.
+// order through the local end by a task of its own, so that the fetch never waits for the local
+// file. The end result is checked too: the bytes written against the size in the file's
+// details, the block count against their block sizes, the block list against the revision's
+// manifest signature.
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "core/base64.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -24,10 +26,11 @@ using nlohmann::json;
 namespace {
 
 constexpr int kPageSize = 150;
-// Blocks handed to the pool before the oldest is waited for: more than the pool's four threads,
-// so that the next block is fetched while all of them are busy. With the one arriving and the
-// one being written, a download holds at most eight blocks.
-constexpr std::size_t kOpening = 6;
+// Blocks queued for the writer, each already handed to the pool when queued. With the one that
+// waits for room (on the pool too), the pool's four threads always have a block to open while the
+// next one arrives; with the one being written and the one the local end writes before it, a
+// download holds at most seven blocks.
+constexpr std::size_t kQueued = 4;
 
 std::uint64_t block_index(const json& entry) {
   const auto index = proton_json_int(entry, "Index");
@@ -65,6 +68,11 @@ OpenedBlock open_block(Bytes body, const std::string& hash, const SessionKey& se
   out.plain = std::move(*plain);
   return out;
 }
+
+// Blocks being opened on the pool, in the file's order, from the fetch to the writer; an empty
+// entry ends them.
+using BlockQueue = boost::asio::experimental::concurrent_channel<void(
+    boost::system::error_code, std::optional<StartedJob<OpenedBlock>>)>;
 
 }  // namespace
 
@@ -177,61 +185,29 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
   };
   std::uint64_t offset = target->offset;
   std::uint64_t position = 0;  // where the next block to be written starts
-  std::deque<StartedJob<OpenedBlock>> opening;
-  // The oldest block being opened, taken when ready and written (the part a resumed download
-  // already holds left out); none to go on, else how the download ends.
-  auto write_oldest = [&]() -> Task<std::optional<CommandResult>> {
-    StartedJob<OpenedBlock> job = std::move(opening.front());
-    opening.pop_front();
-    auto opened = co_await job.take();
-    if (!opened) co_return CommandResult::Cancelled;
-    if (!opened->error.empty()) {
-      cloud_log_error(ctx, opened->error);
-      co_return CommandResult::Failed;
-    }
-    Bytes& plain = opened->plain;
-    const std::uint64_t skip =
-        std::min<std::uint64_t>(plain.size(), offset > position ? offset - position : 0);
-    position += plain.size();
-    if (skip == plain.size()) co_return std::nullopt;
-    if (ctx.speed_limiter) {
-      co_await speed_limit_wait(*ctx.speed_limiter, plain.size() - skip, SpeedDirection::Inbound);
-    }
-    if (skip > 0) plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(skip));
-    if (auto written = co_await sink.write(std::move(plain)); !written) {
-      cloud_log_local_write_error(ctx, written.error());
-      co_return CommandResult::CriticalError;
-    }
-    co_return std::nullopt;
-  };
-  // Ends a download whose next block could not be fetched: the blocks that arrived before it are
-  // still written when they pass their checks, so that a resume need not fetch them again.
-  auto end_with = [&](CommandResult result) -> Task<CommandResult> {
-    while (result != CommandResult::Cancelled && !opening.empty()) {
-      if (co_await write_oldest()) break;
-    }
-    co_await sink.abandon();
-    co_return result;
-  };
-  for (int pass = 0; pass < 2; ++pass) {
-    position = 0;
-    std::uint64_t listed = 0;  // where block i starts by the file's details
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      const json& entry = blocks[i];
-      if (sizes_known) {
-        const bool held = listed + details.block_sizes[i] <= offset;
-        listed += details.block_sizes[i];
-        if (held) {
-          position += details.block_sizes[i];
-          continue;
-        }
+  // Fetches the blocks from `first` on, each handed to the pool as it arrives and queued for
+  // the writer; at the end (or at a block that could not be fetched) an empty entry tells the
+  // writer that the blocks before it are all. None when every block was fetched or the writer
+  // ended first, else how the download ends.
+  auto fetch_blocks = [&](BlockQueue& queue, std::size_t first,
+                          const bool& writer_ended) -> Task<std::optional<CommandResult>> {
+    auto end = [&](std::optional<CommandResult> result) -> Task<std::optional<CommandResult>> {
+      if (result == CommandResult::Cancelled) {
+        queue.close();  // what is queued is not written
+      } else {
+        co_await queue.async_send(boost::system::error_code{}, std::nullopt,
+                                  boost::asio::as_tuple(boost::asio::use_awaitable));
       }
+      co_return result;
+    };
+    for (std::size_t i = first; i < blocks.size() && !writer_ended; ++i) {
+      const json& entry = blocks[i];
       const std::string url = proton_json_text(entry, "BareURL");
       const std::string token = proton_json_text(entry, "Token");
       if (!same_site(url)) {
         cloud_log_error(ctx,
                         "The server sent a block address on another site; it was not followed");
-        co_return co_await end_with(CommandResult::Failed);
+        co_return co_await end(CommandResult::Failed);
       }
       const RequestBuilder build =
           [&url, &token](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -241,28 +217,30 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
       };
       auto reply = co_await api_request(ctx, build);
       if (reply) reply = co_await cloud_check_status(std::move(*reply), ctx);
-      if (!reply) co_return co_await end_with(to_command_result(reply.error()));
+      if (!reply) co_return co_await end(to_command_result(reply.error()));
       Bytes body;
       body.reserve(std::min<std::uint64_t>(reply->content_length().value_or(0), kMaxBlockBody));
       for (;;) {
         auto piece = co_await run_with_idle_timeout(ctx, reply->next_chunk());
         if (!piece) {
-          co_return co_await end_with(cancel_requested(ctx) ? CommandResult::Cancelled
-                                                            : CommandResult::TimedOut);
+          co_return co_await end(cancel_requested(ctx) ? CommandResult::Cancelled
+                                                       : CommandResult::TimedOut);
         }
         if (!*piece) {
           cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
                                            error_chain_text(piece->error())));
-          co_return co_await end_with(CommandResult::TimedOut);
+          co_return co_await end(CommandResult::TimedOut);
         }
         if (!**piece) break;
-        const Bytes& chunk = ***piece;
+        Bytes& chunk = ***piece;
         if (body.size() + chunk.size() > kMaxBlockBody) {
           cloud_log_error(ctx, "The server's reply is too large");
-          co_return co_await end_with(CommandResult::Failed);
+          co_return co_await end(CommandResult::Failed);
         }
         record_traffic(ctx.events, chunk.size(), 0);
         body.insert(body.end(), chunk.begin(), chunk.end());
+        // The next bytes arrive in this buffer rather than one allocated anew.
+        reply->recycle(std::move(chunk));
       }
       KeyList block_signers = signers;
       for (const KeyRef& key : keys_for_emails({proton_json_text(entry, "SignatureEmail")})) {
@@ -274,14 +252,69 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
                   signature = proton_json_text(entry, "EncSignature")]() mutable {
         return open_block(std::move(body), hash, session, file_key, block_signers, signature);
       };
-      opening.push_back(co_await start_job(ctx, std::move(job)));
-      while (!opening.empty() && (opening.size() >= kOpening || opening.front().done())) {
-        if (auto ended = co_await write_oldest()) co_return co_await fail_with(*ended);
+      auto started = co_await start_job(ctx, std::move(job));
+      auto [closed] = co_await queue.async_send(boost::system::error_code{}, std::move(started),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (closed)
+        co_return cancel_requested(ctx) ? std::optional(CommandResult::Cancelled) : std::nullopt;
+    }
+    if (writer_ended) co_return std::nullopt;
+    co_return co_await end(std::nullopt);
+  };
+  // Takes the queued blocks in order as they are opened and writes them (the part a resumed
+  // download already holds left out), until the empty entry; none when all went, else how the
+  // download ends.
+  auto write_blocks = [&](BlockQueue& queue, bool& ended) -> Task<std::optional<CommandResult>> {
+    auto stop = [&](CommandResult result) {
+      ended = true;
+      queue.close();  // the fetch stops at its next block
+      return result;
+    };
+    for (;;) {
+      auto [closed, next] =
+          co_await queue.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (closed) co_return stop(CommandResult::Cancelled);
+      if (!next) co_return std::nullopt;
+      auto opened = co_await next->take();
+      if (!opened) co_return stop(CommandResult::Cancelled);
+      if (!opened->error.empty()) {
+        cloud_log_error(ctx, opened->error);
+        co_return stop(CommandResult::Failed);
+      }
+      Bytes& plain = opened->plain;
+      const std::uint64_t skip =
+          std::min<std::uint64_t>(plain.size(), offset > position ? offset - position : 0);
+      position += plain.size();
+      if (skip == plain.size()) continue;
+      if (ctx.speed_limiter) {
+        co_await speed_limit_wait(*ctx.speed_limiter, plain.size() - skip, SpeedDirection::Inbound);
+      }
+      if (skip > 0) plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(skip));
+      if (auto written = co_await sink.write(std::move(plain)); !written) {
+        cloud_log_local_write_error(ctx, written.error());
+        co_return stop(CommandResult::CriticalError);
       }
     }
-    while (!opening.empty()) {
-      if (auto ended = co_await write_oldest()) co_return co_await fail_with(*ended);
+  };
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (int pass = 0; pass < 2; ++pass) {
+    // The blocks a resumed download already holds whole are not fetched again.
+    std::size_t first = 0;
+    position = 0;
+    while (sizes_known && first < blocks.size() &&
+           position + details.block_sizes[first] <= offset) {
+      position += details.block_sizes[first++];
     }
+    // The fetch goes on while the writer waits for a block to be opened or for the local file,
+    // and the pool opens the queued blocks meanwhile. The queue bounds the blocks held: those
+    // queued, the one arriving or waiting for room, the one being written and the one the
+    // local end is still writing before it.
+    BlockQueue queue(co_await boost::asio::this_coro::executor, kQueued);
+    bool writer_ended = false;
+    auto [fetched, wrote] =
+        co_await (fetch_blocks(queue, first, writer_ended) && write_blocks(queue, writer_ended));
+    if (wrote) co_return co_await fail_with(*wrote);
+    if (fetched) co_return co_await fail_with(*fetched);
     // A local copy longer than the file: what is there cannot be continued, so the file is
     // fetched again from its start.
     if (position >= offset || offset == 0) break;

@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t kBlock = crypto::kAesBlock;
 constexpr std::size_t kPrefix = kBlock + 2;
 constexpr std::size_t kCodeSize = 22;  // the modification detection code packet: D3 14 + SHA-1
+// What version 1 data is decrypted and hashed in at a time: small enough to stay in the cache
+// between the two.
+constexpr std::size_t kStep = 64 * 1024;
 constexpr std::uint8_t kZeroIv[kBlock] = {};
 // What a packet sealed in place is gone over in at a time: a whole number of cipher blocks.
 constexpr std::size_t kSealPiece = 64 * 1024;
@@ -377,11 +380,17 @@ std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_d
   const std::span<std::uint8_t> plain = body.subspan(1);
   if (plain.size() < kPrefix + kCodeSize) return std::unexpected("the encrypted data is too short");
   crypto::AesCfb cfb(session.key, kZeroIv, false);
-  if (!cfb.valid() || !cfb.apply(plain)) return std::unexpected("the decryption failed");
+  if (!cfb.valid()) return std::unexpected("the decryption failed");
   const std::size_t code = plain.size() - kCodeSize;
-  std::uint8_t digest[20];
+  const std::size_t hashed = code + 2;  // the prefix, the packets and the code's own header
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
-  sha1.update(ByteView(plain).first(code + 2));
+  // One pass: each step is hashed as soon as it is decrypted, while it is still in the cache.
+  for (std::size_t at = 0; at < plain.size(); at += kStep) {
+    const std::span<std::uint8_t> step = plain.subspan(at, std::min(kStep, plain.size() - at));
+    if (!cfb.apply(step)) return std::unexpected("the decryption failed");
+    if (at < hashed) sha1.update(ByteView(step).first(std::min(step.size(), hashed - at)));
+  }
+  std::uint8_t digest[20];
   const bool framed = plain[code] == 0xD3 && plain[code + 1] == 0x14;
   if (!sha1.finish_to(digest) || !framed ||
       !crypto::constant_time_equal(ByteView(digest), ByteView(plain).subspan(code + 2, 20))) {
