@@ -4,7 +4,12 @@
 // pacing (a frame when the engine wakes the window, else when the last frame asked for one),
 // timed from the enqueue until the queue reports the file done. Beside it, the same transfer
 // through a connected backend alone (the engine) and through the command-line client against
-// the same server. The rounds alternate window, engine, client.
+// the same server. Each round runs the window and the engine, the one first that went second in
+// the round before, then the client; every transfer prints a line with what the machine did
+// meanwhile (load, CPU, the page cache's dirty and write-back pages) and, for the window, when
+// the queue sent the transfer, its first and last progress report and the end. Before each
+// transfer (not timed) the last round's uploaded file is deleted and the page cache's dirty
+// pages are written out, so that no round pays for the flush of another's.
 //
 //   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
 //                     [--only=download|upload]
@@ -22,9 +27,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +40,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_session.hpp"
@@ -65,6 +74,107 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// What the machine did while one transfer ran, for telling a slow round of ours from one the
+// machine or the server caused: the dirty and write-back pages of the page cache (sampled, so a
+// flush landing inside the round shows), the pages written out, the machine's busy and iowait
+// share of all its CPUs, and the load.
+class MachineWatch {
+ public:
+  MachineWatch() : start_(read_counters()), started_wall_(std::chrono::system_clock::now()) {
+    const auto first = read_meminfo();
+    dirty_start_ = first.first;
+    dirty_max_ = first.first;
+    writeback_max_ = first.second;
+    sampler_ = std::thread([this] {
+      while (!stop_.load()) {
+        const auto [dirty, writeback] = read_meminfo();
+        dirty_max_ = std::max(dirty_max_.load(), dirty);
+        writeback_max_ = std::max(writeback_max_.load(), writeback);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  MachineWatch(const MachineWatch&) = delete;
+  MachineWatch& operator=(const MachineWatch&) = delete;
+  ~MachineWatch() { stop(); }
+
+  // Ends the watch; the line that says what it saw.
+  std::string stop() {
+    if (sampler_.joinable()) {
+      stop_ = true;
+      sampler_.join();
+    }
+    const Counters end = read_counters();
+    const double all = static_cast<double>(end.total - start_.total);
+    const auto share = [&](std::uint64_t a, std::uint64_t b) {
+      return all > 0 ? 100.0 * static_cast<double>(b - a) / all : 0.0;
+    };
+    const auto [dirty_end, writeback_end] = read_meminfo();
+    (void)writeback_end;
+    const std::time_t t = std::chrono::system_clock::to_time_t(started_wall_);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(started_wall_.time_since_epoch()) %
+        1000;
+    return fmt::format(
+        "at {:02}:{:02}:{:02}.{:03}, load {:.1f}, machine busy {:.0f}% iowait {:.0f}%, dirty "
+        "{:.0f}->{:.0f} MiB (max {:.0f}), write-back max {:.0f} MiB, written out {:.0f} MiB",
+        tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms.count()), bench::load_average(),
+        share(start_.busy, end.busy), share(start_.iowait, end.iowait), dirty_start_ / 1024.0,
+        dirty_end / 1024.0, dirty_max_.load() / 1024.0, writeback_max_.load() / 1024.0,
+        static_cast<double>(end.written_pages - start_.written_pages) * 4 / 1024.0);
+  }
+
+ private:
+  struct Counters {
+    std::uint64_t busy = 0, iowait = 0, total = 0;  // jiffies of all CPUs
+    std::uint64_t written_pages = 0;
+  };
+  static Counters read_counters() {
+    Counters c;
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    std::vector<std::uint64_t> f;
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8 && stat >> v; ++i) f.push_back(v);
+    if (f.size() == 8) {
+      // user nice system idle iowait irq softirq steal
+      for (const auto x : f) c.total += x;
+      c.iowait = f[4];
+      c.busy = c.total - f[3] - f[4];
+    }
+    std::ifstream vmstat("/proc/vmstat");
+    std::string key;
+    while (vmstat >> key >> v) {
+      if (key == "nr_written") c.written_pages = v;
+    }
+    return c;
+  }
+  // Dirty and Writeback in KiB.
+  static std::pair<long, long> read_meminfo() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    long value = 0;
+    std::string unit;
+    long dirty = 0, writeback = 0;
+    while (in >> key >> value) {
+      std::getline(in, unit);
+      if (key == "Dirty:") dirty = value;
+      if (key == "Writeback:") writeback = value;
+    }
+    return {dirty, writeback};
+  }
+
+  Counters start_;
+  std::chrono::system_clock::time_point started_wall_;
+  long dirty_start_ = 0;
+  std::atomic<long> dirty_max_{0}, writeback_max_{0};
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
 
 core::ServerPath unix_path(std::string_view text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
@@ -593,6 +703,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   up.title = fmt::format("{} {} MiB upload", name, size >> 20);
   up.client_name = road.client_name;
 
+  std::string last_window_steps;
   const auto window_transfer = [&](bool upload) {
     const std::uint64_t failed = queue_failures(app);
     window.settle();
@@ -607,9 +718,36 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       throw std::runtime_error(
           fmt::format("the double-click queued nothing ({} windows open)", app.dialogs.size()));
     }
+    // Where the round's time goes: until the queue's slot sends the transfer, until its first
+    // and its last progress report, and until the item leaves the queue.
+    std::optional<double> sent, first_byte, last_report;
+    std::uint64_t reported = 0;
+    const auto watch_slot = [&] {
+      for (const auto& slot : app.workspace.queue.slots) {
+        if (slot.phase != queue::SlotPhase::Transferring || !slot.item) continue;
+        if (!sent) sent = seconds_since(started);
+        const queue::QueueItem* item = queue::queue_find_item(app.workspace.queue, *slot.item);
+        if (item == nullptr || !item->status) continue;
+        if (!first_byte && item->status->transferred > 0) first_byte = seconds_since(started);
+        if (item->status->transferred > reported) {
+          reported = item->status->transferred;
+          last_report = seconds_since(started);
+        }
+      }
+    };
     const bool finished = window.frames_until(
-        [&] { return app.workspace.queue.index.items.empty(); }, std::chrono::seconds(600));
+        [&] {
+          watch_slot();
+          return app.workspace.queue.index.items.empty();
+        },
+        std::chrono::seconds(600));
     const double seconds = seconds_since(started);
+    const auto at = [](const std::optional<double>& t) {
+      return t ? fmt::format("{:.3f}", *t) : std::string("-");
+    };
+    last_window_steps = fmt::format(
+        "sent {}, first progress {}, last progress {} ({:.0f}%), done {:.3f} s", at(sent),
+        at(first_byte), at(last_report), 100.0 * static_cast<double>(reported) / size, seconds);
     // The window's rewrite of queue.xml after the item left the queue is the window's work:
     // it must not flush the disk under the engine's or the client's round that follows.
     queue::queue_background_save_wait();
@@ -658,13 +796,46 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
             },
             who, road.server, overhead);
       };
-      f.window.push_back(sample(window_transfer, "up-window.bin", RUSAGE_SELF, {}));
-      f.engine.push_back(sample(engine_transfer, "up-engine.bin", RUSAGE_SELF, {}));
-      f.client.push_back(
-          sample(client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start));
-      fmt::print(stderr, "{} round {}: window {:.3f} s, engine {:.3f} s, client {:.3f} s\n",
-                 f.title, i + 1, f.window.back().seconds, f.engine.back().seconds,
-                 f.client.back().seconds);
+      // The window and the engine take turns going first, so that drift over the rounds (the
+      // machine's other work, the server warming) falls on both alike.
+      const auto timed = [&](std::string_view who, const std::function<double(bool)>& transfer,
+                             const std::string& uploaded, int usage, const bench::Sample& overhead,
+                             std::vector<bench::Sample>& into) {
+        // What earlier rounds (and the machine's other work) left dirty in the page cache is
+        // written out first: past the kernel's background threshold a transfer that writes
+        // runs at the disk's pace, so the round after a large upload would pay for its flush.
+        // An upload makes a new file each round: one that replaces a file of that name has the
+        // server's file system write it out before the server answers (ext4 does so on a
+        // rename over a file), which the first round never pays.
+        if (upload) (void)engine.run(backend->delete_files(engine.ctx_, road.folder, {uploaded}));
+        const auto flushing = Clock::now();
+        ::sync();
+        const double flushed = seconds_since(flushing);
+        MachineWatch watch;
+        into.push_back(sample(transfer, uploaded, usage, overhead));
+        const std::string machine = watch.stop();
+        fmt::print(stderr,
+                   "{} round {} {}: {:.3f} s, our CPU {:.2f} s, server CPU {:.2f} s; {}; flushed "
+                   "beforehand in {:.2f} s{}\n",
+                   f.title, i + 1, who, into.back().seconds, into.back().client_cpu,
+                   into.back().server_cpu, machine, flushed,
+                   who == "window" ? "; " + last_window_steps : std::string());
+      };
+      const auto window_round = [&] {
+        timed("window", window_transfer, "up-window.bin", RUSAGE_SELF, {}, f.window);
+      };
+      const auto engine_round = [&] {
+        timed("engine", engine_transfer, "up-engine.bin", RUSAGE_SELF, {}, f.engine);
+      };
+      if (i % 2 == 0) {
+        window_round();
+        engine_round();
+      } else {
+        engine_round();
+        window_round();
+      }
+      timed("client", client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start,
+            f.client);
       const double load = bench::load_average();
       f.load_low = std::min(f.load_low, load);
       f.load_high = std::max(f.load_high, load);
