@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <random>
@@ -97,22 +98,26 @@ class ProtonUploadMemoryTest : public ProtonTest {
     ASSERT_EQ(connect(), CommandResult::Ok) << ::testing::PrintToString(lines());
   }
   // Marks each of the blocking pool's threads as the client's: one job a thread, each held
-  // until all have started.
+  // until all have started. The jobs share what they wait on with this call, which may return
+  // before the last of them has woken.
   void mark_pool_threads(std::size_t threads) {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::size_t count = 0;
+    struct Gathering {
+      std::mutex mutex;
+      std::condition_variable arrived;
+      std::size_t count = 0;
+    };
+    const auto gathering = std::make_shared<Gathering>();
     for (std::size_t i = 0; i < threads; ++i) {
-      boost::asio::post(ctx().blocking->executor(), [&] {
+      boost::asio::post(ctx().blocking->executor(), [gathering, threads] {
         t_pool_thread = true;
-        std::unique_lock lock(mutex);
-        ++count;
-        arrived.notify_all();
-        arrived.wait_for(lock, 10s, [&] { return count == threads; });
+        std::unique_lock lock(gathering->mutex);
+        ++gathering->count;
+        gathering->arrived.notify_all();
+        gathering->arrived.wait_for(lock, 10s, [&] { return gathering->count == threads; });
       });
     }
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return count == threads; }))
+    std::unique_lock lock(gathering->mutex);
+    ASSERT_TRUE(gathering->arrived.wait_for(lock, 10s, [&] { return gathering->count == threads; }))
         << "the blocking pool has fewer threads than " << threads;
   }
 };
