@@ -1,0 +1,188 @@
+#include "engine/cloud/protondrive/crypto/signature_v4.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include "engine/cloud/protondrive/crypto/keyring.hpp"
+#include "engine/cloud/protondrive/crypto/openssl_handles.hpp"
+
+namespace quillon::engine::cloud::protondrive {
+namespace {
+
+enum : std::uint8_t {
+  kSubCreated = 2,
+  kSubExpires = 3,
+  kSubExportable = 4,
+  kSubTrust = 5,
+  kSubRevocable = 7,
+  kSubKeyExpires = 9,
+  kSubRevocationKey = 12,
+  kSubIssuer = 16,
+  kSubPrimaryUserId = 25,
+  kSubIssuerFingerprint = 33,
+};
+
+constexpr std::uint8_t kHashSha256 = 8;
+constexpr std::uint8_t kHashSha384 = 9;
+constexpr std::uint8_t kHashSha512 = 10;
+
+// The subpacket kinds the key store reads in version 4 signatures: those of RFC 9580 but the
+// placeholder (10) and the three it added (intended recipient, attested certifications,
+// preferred AEAD suites). A critical one of any other kind makes it refuse the signature.
+bool known_subpacket(std::uint8_t type) {
+  return rfc9580_subpacket_kind(type) && type != 10 && type != 35 && type != 37 && type != 39;
+}
+
+// The length a subpacket of a known fixed-size kind must have; 0 for the other kinds.
+std::size_t fixed_length(std::uint8_t type) {
+  switch (type) {
+    case kSubCreated:
+    case kSubExpires:
+    case kSubKeyExpires:
+      return 4;
+    case kSubExportable:
+    case kSubRevocable:
+    case kSubPrimaryUserId:
+      return 1;
+    case kSubTrust:
+      return 2;
+    case kSubRevocationKey:
+      return 22;
+    case kSubIssuer:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Whether the subpacket areas hold only forms whose reading by the key store is plain: known
+// kinds at their length, the creation time hashed, one issuer fingerprint of a version 4 key
+// and that one hashed. Anything else is the key store's to judge.
+bool plain_areas(ByteView hashed, ByteView unhashed) {
+  bool plain = true;
+  int fingerprints = 0;
+  auto look = [&](bool in_hashed) {
+    return [&plain, &fingerprints, in_hashed](std::uint8_t type, bool, ByteView data) {
+      if (const std::size_t size = fixed_length(type); size != 0 && data.size() != size) {
+        plain = false;
+      }
+      if (type == kSubCreated && !in_hashed) plain = false;
+      if (type == kSubIssuerFingerprint) {
+        ++fingerprints;
+        if (!in_hashed || data.size() != 21 || data[0] != 4) plain = false;
+      }
+    };
+  };
+  if (!for_each_subpacket(hashed, look(true)) || !for_each_subpacket(unhashed, look(false))) {
+    return false;
+  }
+  return plain && fingerprints <= 1;
+}
+
+// The MPI's value as a big-endian number of `size` octets; none when it is longer.
+std::optional<Bytes> left_padded(ByteView value, std::size_t size) {
+  while (!value.empty() && value.front() == 0) value = value.subspan(1);
+  if (value.size() > size) return std::nullopt;
+  Bytes out(size - value.size(), 0);
+  append_bytes(out, value);
+  return out;
+}
+
+bool is_ed25519_legacy(const KeyPacket& key) {
+  return key.algorithm == kAlgEdDsaLegacy && key.oid == kOidEd25519Legacy &&
+         key.point.size() == 33 && key.point[0] == 0x40;
+}
+
+}  // namespace
+
+std::expected<SignatureV4, std::string> read_v4_signature(ByteView body) {
+  BodyReader in(body);
+  SignatureV4 out;
+  if (in.u8() != 4) return std::unexpected("it isn't a version 4 signature");
+  out.type = in.u8();
+  out.algorithm = in.u8();
+  out.hash = in.u8();
+  const ByteView hashed = in.take(in.u16());
+  if (!in.ok()) return std::unexpected("the hashed subpackets are cut short");
+  out.hashed_part.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(in.position()));
+  const ByteView unhashed = in.take(in.u16());
+  const ByteView prefix = in.take(2);
+  if (!in.ok()) return std::unexpected("the signature packet is cut short");
+  out.prefix.assign(prefix.begin(), prefix.end());
+  if (!read_signature_subpackets(hashed, true, known_subpacket, out.subpackets) ||
+      !read_signature_subpackets(unhashed, false, known_subpacket, out.subpackets)) {
+    return std::unexpected("a subpacket is malformed");
+  }
+  bool material_read = false;
+  if (out.algorithm == kAlgEdDsaLegacy) {
+    const ByteView r = in.mpi();
+    const ByteView s = in.mpi();
+    material_read = in.ok() && in.at_end();
+    out.r.assign(r.begin(), r.end());
+    out.s.assign(s.begin(), s.end());
+  }
+  const bool hash_here =
+      out.hash == kHashSha256 || out.hash == kHashSha384 || out.hash == kHashSha512;
+  out.checked_here = material_read && hash_here && plain_areas(hashed, unhashed);
+  return out;
+}
+
+bool v4_signature_verifies(const SignatureV4& signature, const KeyPacket& key,
+                           std::uint64_t key_valid_till, ByteView data, std::uint64_t now) {
+  const SignatureSubpackets& sub = signature.subpackets;
+  if (!signature.checked_here || key.version != 4) return false;
+  if (sub.unknown_critical || sub.critical_notation) return false;
+  if (signature.type != kSignatureOfBinary && signature.type != kSignatureOfText) return false;
+  // The issuer fingerprint names the key when there is one, else the issuer key ID does.
+  if (!sub.issuer_fingerprints.empty()) {
+    if (sub.issuer_fingerprints.front() != key.fingerprint) return false;
+  } else if (std::ranges::find(sub.issuer_key_ids, key.key_id) == sub.issuer_key_ids.end()) {
+    return false;
+  }
+  // The key was valid when the signature was made, which is neither later than now nor so long
+  // ago that the signature has expired.
+  const std::uint64_t created = sub.created;
+  if (created < key.created || created > key_valid_till) return false;
+  if (created > now) return false;
+  if (created != 0 && sub.expires != 0 && created + sub.expires < now) return false;
+  if (signature.algorithm != kAlgEdDsaLegacy || !is_ed25519_legacy(key)) return false;
+
+  Bytes trailer = {4, 0xFF};
+  append_u32(trailer, static_cast<std::uint32_t>(signature.hashed_part.size()));
+  const Bytes text = signature.type == kSignatureOfText ? canonical_text(data) : Bytes{};
+  auto digest = signature_digest(
+      signature.hash,
+      {signature.type == kSignatureOfText ? ByteView(text) : data, signature.hashed_part, trailer});
+  if (!digest || signature.prefix.size() != 2 ||
+      !std::equal(signature.prefix.begin(), signature.prefix.end(), digest->begin())) {
+    return false;
+  }
+  auto r = left_padded(signature.r, 32);
+  auto s = left_padded(signature.s, 32);
+  if (!r || !s) return false;
+  append_bytes(*r, *s);
+  return detail::ed25519_verify(ByteView(key.point).subspan(1), *digest, *r);
+}
+
+std::optional<bool> v4_signature_verifies_by(const KeyList& keys, ByteView body, ByteView data) {
+  auto signature = read_v4_signature(body);
+  if (!signature || !signature->checked_here) return std::nullopt;
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  auto by = [&](const UnlockedKey& key, const KeyPacket& packet) {
+    if (!key.keyring) return false;
+    const auto till = key.keyring->valid_till(key_hex(packet.fingerprint));
+    return till && v4_signature_verifies(*signature, packet, *till, data, now);
+  };
+  for (const KeyRef& key : keys) {
+    if (key && by(*key, key->primary)) return true;
+  }
+  for (const KeyRef& key : keys) {
+    if (!key) continue;
+    for (const KeyPacket& packet : key->secret_subkeys) {
+      if (by(*key, packet)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace quillon::engine::cloud::protondrive
