@@ -1,4 +1,6 @@
-// Version 4 signatures checked on OpenSSL outside the key store. Known answers are signatures
+// Version 4 signatures checked, and version 4 keys that only decrypt unlocked, on OpenSSL outside
+// the key store. The unlocked keys are compared with what librnp unlocks from the same armored
+// keys, gpg's and ours. Known answers are signatures
 // gpg makes (binary and text, three hashes, by a primary key and a signing subkey); the rules
 // are held against librnp, which decided every signature before: each crafted signature below
 // breaks one check, and both must give the verdict the table names. Forms read with doubt, and
@@ -12,7 +14,9 @@
 #include <functional>
 #include <sstream>
 
+#include "engine/cloud/protondrive/crypto/key_unlock_v4.hpp"
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
+#include "engine/cloud/protondrive/crypto/node_key.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/crypto/openssl_handles.hpp"
 #include "engine/cloud/protondrive/crypto/packets.hpp"
@@ -50,7 +54,7 @@ struct Keys {
 };
 Keys* keys = nullptr;
 
-class ProtonSignatureV4 : public ::testing::Test {
+class ProtonVersion4 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (test::gpg_unavailable()) return;
@@ -111,7 +115,7 @@ bool key_store_verdict(const KeyList& list, ByteView data, ByteView signature_pa
   return verified && *verified;
 }
 
-TEST_F(ProtonSignatureV4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
+TEST_F(ProtonVersion4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
   const std::string data = "line one\nline two\r\nline three\n";
   struct Case {
     const char* name;
@@ -151,7 +155,7 @@ TEST_F(ProtonSignatureV4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
       std::optional<bool>(false));
 }
 
-TEST_F(ProtonSignatureV4, OtherHashesAndAlgorithmsAreLeftToTheKeyStore) {
+TEST_F(ProtonVersion4, OtherHashesAndAlgorithmsAreLeftToTheKeyStore) {
   const std::string data = "node passphrase";
   struct Case {
     const char* name;
@@ -243,7 +247,7 @@ Bytes craft(const KeyPacket& key, ByteView data, const Crafted& c) {
   return packet_bytes(Packet{kTagSignature, std::move(body)});
 }
 
-TEST_F(ProtonSignatureV4, EachRuleRefusesAsTheKeyStoreDoes) {
+TEST_F(ProtonVersion4, EachRuleRefusesAsTheKeyStoreDoes) {
   const KeyPacket& key = keys->signer_key->primary;
   const KeyPacket& other = keys->other_key->primary;
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
@@ -370,7 +374,7 @@ TEST_F(ProtonSignatureV4, EachRuleRefusesAsTheKeyStoreDoes) {
   }
 }
 
-TEST_F(ProtonSignatureV4, SignedMessagesAreCheckedHereAndAReleasedKeyNoLonger) {
+TEST_F(ProtonVersion4, SignedMessagesAreCheckedHereAndAReleasedKeyNoLonger) {
   // What we encrypt and sign opens with the signer listed, and is refused without it.
   const auto message =
       proton_encrypt_message(*keys->signer_key, bytes("photo.jpg"), keys->signer_key.get());
@@ -384,6 +388,12 @@ TEST_F(ProtonSignatureV4, SignedMessagesAreCheckedHereAndAReleasedKeyNoLonger) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(), kSignatureMismatch);
 
+  // The signatures librnp makes (those of the service's other clients' form) are decided here.
+  const auto made = proton_make_signature(*keys->signer_key, bytes("photo.jpg"));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(v4_signature_verifies_by({keys->signer_key}, made->body, bytes("photo.jpg")),
+            std::optional<bool>(true));
+
   // A key dropped by its last holder leaves the store: its signatures no longer hold.
   auto ring = *Keyring::create();
   auto lone = proton_unlock_private_key(ring, keys->home.export_secret(keys->other, kPass),
@@ -396,6 +406,82 @@ TEST_F(ProtonSignatureV4, SignedMessagesAreCheckedHereAndAReleasedKeyNoLonger) {
   EXPECT_TRUE(ring->valid_till(fingerprint));
   lone->reset();
   EXPECT_FALSE(ring->valid_till(fingerprint));
+}
+
+// The secret material of every secret packet of the key, in order.
+std::vector<Bytes> secrets_of(const UnlockedKey& key) {
+  std::vector<Bytes> out;
+  for (const KeyPacket* packet : {&key.primary}) {
+    out.emplace_back(packet->secret.begin(), packet->secret.end());
+    out.emplace_back(packet->rsa_d.begin(), packet->rsa_d.end());
+  }
+  for (const KeyPacket& packet : key.secret_subkeys) {
+    out.emplace_back(packet.secret.begin(), packet.secret.end());
+    out.emplace_back(packet.rsa_d.begin(), packet.rsa_d.end());
+  }
+  return out;
+}
+
+TEST_F(ProtonVersion4, KeysThatOnlyDecryptUnlockAsTheKeyStoreUnlocksThem) {
+  const std::string passphrase = "node key passphrase";
+  const auto node = proton_generate_node_key(nullptr, crypto::bytes_of(passphrase));
+  ASSERT_TRUE(node) << node.error();
+  struct Case {
+    const char* name;
+    std::string armored;
+    std::string passphrase;
+  };
+  const std::vector<Case> cases = {
+      {"gpg's Ed25519 key with two subkeys", keys->home.export_secret(keys->signer, kPass), kPass},
+      {"gpg's RSA key", keys->home.export_secret(keys->rsa, kPass), kPass},
+      {"a node key of ours", node->armored, passphrase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = pgp_dearmor(c.armored);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_TRUE(unprotect_v4_key(*bytes, crypto::bytes_of(c.passphrase)).has_value())
+        << "left to the key store";
+    auto ours = proton_unlock_decryption_key(c.armored, crypto::bytes_of(c.passphrase));
+    auto theirs = proton_unlock_private_key(nullptr, c.armored, crypto::bytes_of(c.passphrase));
+    ASSERT_TRUE(ours) << ours.error();
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_FALSE((*ours)->keyring);
+    EXPECT_EQ(secrets_of(**ours), secrets_of(**theirs));
+    EXPECT_EQ((*ours)->primary.fingerprint, (*theirs)->primary.fingerprint);
+    EXPECT_EQ((*ours)->secret_subkeys.size(), (*theirs)->secret_subkeys.size());
+
+    // A wrong passphrase, one holding NUL, and one changed octet of the protected material are
+    // refused in the key store's words.
+    Bytes spoiled = *bytes;
+    {
+      PacketReader reader(*bytes);
+      auto first = reader.next();
+      ASSERT_TRUE(first && *first);
+      spoiled[reader.last_raw().size() - 1] ^= 1;
+    }
+    const auto spoiled_armor = pgp_armor(spoiled, "secret key");
+    ASSERT_TRUE(spoiled_armor) << spoiled_armor.error();
+    for (const auto& [armored, pass] :
+         std::vector<std::pair<std::string, std::string>>{{c.armored, c.passphrase + "x"},
+                                                          {c.armored, c.passphrase + '\0'},
+                                                          {*spoiled_armor, c.passphrase}}) {
+      auto refused = proton_unlock_decryption_key(armored, crypto::bytes_of(pass));
+      auto store = proton_unlock_private_key(nullptr, armored, crypto::bytes_of(pass));
+      ASSERT_FALSE(refused);
+      ASSERT_FALSE(store);
+      EXPECT_EQ(refused.error(), store.error());
+      EXPECT_EQ(refused.error(), "Could not unlock a private key: wrong passphrase");
+    }
+  }
+  // What is encrypted to the node key opens with the key unlocked here.
+  auto unlocked = proton_unlock_decryption_key(node->armored, crypto::bytes_of(passphrase));
+  ASSERT_TRUE(unlocked) << unlocked.error();
+  const auto message = proton_encrypt_message(*node->key, bytes("details"), nullptr);
+  ASSERT_TRUE(message) << message.error();
+  auto opened = proton_decrypt_message({*unlocked}, *message, SignatureCheck::none());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(crypto::text_of(*opened), "details");
 }
 
 }  // namespace
