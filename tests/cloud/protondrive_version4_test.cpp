@@ -153,6 +153,15 @@ TEST_F(ProtonVersion4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
   EXPECT_EQ(
       v4_signature_verifies_by({keys->signer_key}, text, bytes("line oneline two\nline three\n")),
       std::optional<bool>(false));
+  // A carriage return without its line feed is left to librnp, whose verdict stands.
+  const std::string lone = "line one\rline two\n";
+  const std::string lone_signature = gpg_sign(lone, keys->signer, {"--textmode"});
+  EXPECT_EQ(
+      v4_signature_verifies_by({keys->signer_key}, signature_body(lone_signature), bytes(lone)),
+      std::nullopt);
+  EXPECT_EQ(
+      proton_verify_detached({keys->signer_key}, bytes(lone), bytes(lone_signature)).has_value(),
+      key_store_verdict({keys->signer_key}, bytes(lone), bytes(lone_signature)));
 }
 
 TEST_F(ProtonVersion4, OtherHashesAndAlgorithmsAreLeftToTheKeyStore) {

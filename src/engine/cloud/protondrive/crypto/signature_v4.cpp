@@ -88,6 +88,13 @@ std::optional<Bytes> left_padded(ByteView value, std::size_t size) {
   return out;
 }
 
+bool lone_carriage_return(ByteView data) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')) return true;
+  }
+  return false;
+}
+
 bool is_ed25519_legacy(const KeyPacket& key) {
   return key.algorithm == kAlgEdDsaLegacy && key.oid == kOidEd25519Legacy &&
          key.point.size() == 33 && key.point[0] == 0x40;
@@ -167,6 +174,9 @@ bool v4_signature_verifies(const SignatureV4& signature, const KeyPacket& key,
 std::optional<bool> v4_signature_verifies_by(const KeyList& keys, ByteView body, ByteView data) {
   auto signature = read_v4_signature(body);
   if (!signature || !signature->checked_here) return std::nullopt;
+  // How a carriage return without its line feed reads in a text signature is the key store's
+  // to say.
+  if (signature->type == kSignatureOfText && lone_carriage_return(data)) return std::nullopt;
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
   auto by = [&](const UnlockedKey& key, const KeyPacket& packet) {
     if (!key.keyring) return false;
