@@ -48,9 +48,9 @@ std::string fingerprint_for(const test::GpgHome& home, const std::string& user_i
 
 struct Keys {
   test::GpgHome home;
-  std::string signer, signer_subkey, other, old, rsa;
+  std::string signer, signer_subkey, other, old, rsa, rsa_small, ecdsa;
   std::shared_ptr<Keyring> ring;
-  KeyRef signer_key, other_key, old_key, rsa_key;
+  KeyRef signer_key, other_key, old_key, rsa_key, rsa_small_key, ecdsa_key;
 };
 Keys* keys = nullptr;
 
@@ -64,6 +64,8 @@ class ProtonVersion4 : public ::testing::Test {
     k.signer_subkey = k.home.add_subkey(k.signer, "ed25519", "sign", kPass);
     k.other = k.home.make_key("Other <other@example.org>", "ed25519", "", kPass);
     k.rsa = k.home.make_key("Rsa <rsa@example.org>", "rsa2048", "", kPass);
+    k.rsa_small = k.home.make_key("Small <small@example.org>", "rsa1024", "", kPass);
+    k.ecdsa = k.home.make_key("Ec <ec@example.org>", "nistp256", "", kPass);
     const auto made = k.home.run({"--faked-system-time", "20200101T000000!", "--pinentry-mode",
                                   "loopback", "--passphrase", kPass, "--quick-gen-key",
                                   "Old <old@example.org>", "ed25519", "sign,cert", "1y"});
@@ -80,6 +82,8 @@ class ProtonVersion4 : public ::testing::Test {
     k.other_key = unlock(k.other);
     k.old_key = unlock(k.old);
     k.rsa_key = unlock(k.rsa);
+    k.rsa_small_key = unlock(k.rsa_small);
+    k.ecdsa_key = unlock(k.ecdsa);
   }
   static void TearDownTestSuite() {
     delete keys;
@@ -121,6 +125,7 @@ TEST_F(ProtonVersion4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
     const char* name;
     std::string signer;
     std::vector<std::string> extra;
+    KeyRef key = keys->signer_key;
   };
   const std::vector<Case> cases = {
       {"binary, SHA-256", keys->signer, {"--digest-algo", "SHA256"}},
@@ -128,17 +133,24 @@ TEST_F(ProtonVersion4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
       {"binary, SHA-512", keys->signer, {"--digest-algo", "SHA512"}},
       {"text, SHA-256", keys->signer, {"--textmode", "--digest-algo", "SHA256"}},
       {"by the signing subkey", keys->signer_subkey + "!", {"--digest-algo", "SHA256"}},
+      {"RSA 2048, SHA-256", keys->rsa, {"--digest-algo", "SHA256"}, keys->rsa_key},
+      {"RSA 2048, SHA-512", keys->rsa, {"--digest-algo", "SHA512"}, keys->rsa_key},
+      {"RSA 1024, SHA-256", keys->rsa_small, {"--digest-algo", "SHA256"}, keys->rsa_small_key},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string signature = gpg_sign(data, c.signer, c.extra);
     const Bytes body = signature_body(signature);
     ASSERT_FALSE(body.empty());
-    EXPECT_EQ(v4_signature_verifies_by({keys->signer_key}, body, bytes(data)),
-              std::optional<bool>(true));
-    EXPECT_TRUE(proton_verify_detached({keys->signer_key}, bytes(data), bytes(signature)));
-    // The same signature with the data changed, by a key not listed, or with no key at all.
-    EXPECT_EQ(v4_signature_verifies_by({keys->signer_key}, body, bytes(data + "!")),
+    EXPECT_TRUE(key_store_verdict({c.key}, bytes(data), bytes(signature))) << "librnp";
+    EXPECT_EQ(v4_signature_verifies_by({c.key}, body, bytes(data)), std::optional<bool>(true));
+    EXPECT_TRUE(proton_verify_detached({c.key}, bytes(data), bytes(signature)));
+    // The same signature with its value changed (the digest prefix still matching), with the
+    // data changed, by a key not listed, or with no key at all.
+    Bytes changed = body;
+    changed.back() ^= 1;
+    EXPECT_EQ(v4_signature_verifies_by({c.key}, changed, bytes(data)), std::optional<bool>(false));
+    EXPECT_EQ(v4_signature_verifies_by({c.key}, body, bytes(data + "!")),
               std::optional<bool>(false));
     EXPECT_EQ(v4_signature_verifies_by({keys->other_key}, body, bytes(data)),
               std::optional<bool>(false));
@@ -164,7 +176,7 @@ TEST_F(ProtonVersion4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
       key_store_verdict({keys->signer_key}, bytes(lone), bytes(lone_signature)));
 }
 
-TEST_F(ProtonVersion4, OtherHashesAndAlgorithmsAreLeftToTheKeyStore) {
+TEST_F(ProtonVersion4, OtherHashesAndEcdsaAreLeftToTheKeyStore) {
   const std::string data = "node passphrase";
   struct Case {
     const char* name;
@@ -173,10 +185,10 @@ TEST_F(ProtonVersion4, OtherHashesAndAlgorithmsAreLeftToTheKeyStore) {
     std::vector<std::string> extra;
   };
   const std::vector<Case> cases = {
-      {"RSA, SHA-256", keys->rsa, keys->rsa_key, {"--digest-algo", "SHA256"}},
       // librnp refuses SHA-1 for data signed since 2019.
       {"RSA, SHA-1", keys->rsa, keys->rsa_key, {"--digest-algo", "SHA1"}},
       {"RSA, SHA-224", keys->rsa, keys->rsa_key, {"--digest-algo", "SHA224"}},
+      {"ECDSA P-256, SHA-256", keys->ecdsa, keys->ecdsa_key, {"--digest-algo", "SHA256"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

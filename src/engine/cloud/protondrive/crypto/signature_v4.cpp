@@ -1,5 +1,9 @@
 #include "engine/cloud/protondrive/crypto/signature_v4.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -88,6 +92,36 @@ std::optional<Bytes> left_padded(ByteView value, std::size_t size) {
   return out;
 }
 
+// PKCS #1 version 1.5 over the digest by the key packet's RSA modulus and exponent.
+bool rsa_verifies(const KeyPacket& key, std::uint8_t hash, ByteView digest, ByteView value) {
+  detail::Bn n(BN_bin2bn(key.rsa_n.data(), static_cast<int>(key.rsa_n.size()), nullptr));
+  detail::Bn e(BN_bin2bn(key.rsa_e.data(), static_cast<int>(key.rsa_e.size()), nullptr));
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                        &OSSL_PARAM_BLD_free);
+  if (!n || !e || !build ||
+      OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+    return false;
+  }
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+      OSSL_PARAM_BLD_to_param(build.get()), &OSSL_PARAM_free);
+  detail::PkeyCtx make(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* made = nullptr;
+  if (!params || !make || EVP_PKEY_fromdata_init(make.get()) != 1 ||
+      EVP_PKEY_fromdata(make.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    return false;
+  }
+  const detail::Pkey pkey(made);
+  // The signature's number is as long as the modulus, its leading zero octets included.
+  auto padded = left_padded(value, static_cast<std::size_t>(EVP_PKEY_get_size(pkey.get())));
+  detail::PkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+  return padded && ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(ctx.get(), detail::openpgp_md(hash)) == 1 &&
+         EVP_PKEY_verify(ctx.get(), padded->data(), padded->size(), digest.data(), digest.size()) ==
+             1;
+}
+
 bool lone_carriage_return(ByteView data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')) return true;
@@ -123,9 +157,12 @@ std::expected<SignatureV4, std::string> read_v4_signature(ByteView body) {
   bool material_read = false;
   if (out.algorithm == kAlgEdDsaLegacy) {
     const ByteView r = in.mpi();
+    out.r.assign(r.begin(), r.end());
+  }
+  if (out.algorithm == kAlgEdDsaLegacy || out.algorithm == kAlgRsa ||
+      out.algorithm == kAlgRsaSign) {
     const ByteView s = in.mpi();
     material_read = in.ok() && in.at_end();
-    out.r.assign(r.begin(), r.end());
     out.s.assign(s.begin(), s.end());
   }
   const bool hash_here =
@@ -152,7 +189,8 @@ bool v4_signature_verifies(const SignatureV4& signature, const KeyPacket& key,
   if (created < key.created || created > key_valid_till) return false;
   if (created > now) return false;
   if (created != 0 && sub.expires != 0 && created + sub.expires < now) return false;
-  if (signature.algorithm != kAlgEdDsaLegacy || !is_ed25519_legacy(key)) return false;
+  if (signature.algorithm != key.algorithm) return false;
+  if (signature.algorithm == kAlgEdDsaLegacy && !is_ed25519_legacy(key)) return false;
 
   Bytes trailer = {4, 0xFF};
   append_u32(trailer, static_cast<std::uint32_t>(signature.hashed_part.size()));
@@ -163,6 +201,9 @@ bool v4_signature_verifies(const SignatureV4& signature, const KeyPacket& key,
   if (!digest || signature.prefix.size() != 2 ||
       !std::equal(signature.prefix.begin(), signature.prefix.end(), digest->begin())) {
     return false;
+  }
+  if (signature.algorithm != kAlgEdDsaLegacy) {
+    return rsa_verifies(key, signature.hash, *digest, signature.s);
   }
   auto r = left_padded(signature.r, 32);
   auto s = left_padded(signature.s, 32);

@@ -1,7 +1,8 @@
 #pragma once
 // Version 4 signatures over data (RFC 4880 section 5.2.3) checked on OpenSSL, outside the key
-// store's lock, for EdDSA over the legacy Ed25519 curve with SHA-256, SHA-384 or SHA-512: the
-// signatures nearly every name, node passphrase and file detail carries. The rules the key store
+// store's lock, for EdDSA over the legacy Ed25519 curve and RSA (PKCS #1 version 1.5) with
+// SHA-256, SHA-384 or SHA-512: the signatures nearly every name, node passphrase and file detail
+// carries. The rules the key store
 // applies to them are kept: a document signature only, its issuer named and in the caller's
 // list, the digest prefix, no critical subpacket of an unknown kind nor critical notation, not
 // made in the future nor expired, and the key valid (by its self-signatures, as the store
@@ -23,7 +24,7 @@ struct SignatureV4 {
   std::uint8_t hash = 0;
   Bytes hashed_part;  // version through the end of the hashed subpackets, as the packet holds it
   Bytes prefix;       // the digest's first two octets
-  Bytes r, s;         // the EdDSA material as its MPIs hold it
+  Bytes r, s;         // the material as its MPIs hold it (RSA has s alone)
   SignatureSubpackets subpackets;
   // Whether the check below decides this signature; the key store does otherwise.
   bool checked_here = false;
