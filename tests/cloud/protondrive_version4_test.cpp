@@ -48,9 +48,9 @@ std::string fingerprint_for(const test::GpgHome& home, const std::string& user_i
 
 struct Keys {
   test::GpgHome home;
-  std::string signer, signer_subkey, other, old, rsa, rsa_small, ecdsa;
+  std::string signer, signer_subkey, other, old, rsa, rsa_small, p256, p384, p521;
   std::shared_ptr<Keyring> ring;
-  KeyRef signer_key, other_key, old_key, rsa_key, rsa_small_key, ecdsa_key;
+  KeyRef signer_key, other_key, old_key, rsa_key, rsa_small_key, p256_key, p384_key, p521_key;
 };
 Keys* keys = nullptr;
 
@@ -65,7 +65,9 @@ class ProtonVersion4 : public ::testing::Test {
     k.other = k.home.make_key("Other <other@example.org>", "ed25519", "", kPass);
     k.rsa = k.home.make_key("Rsa <rsa@example.org>", "rsa2048", "", kPass);
     k.rsa_small = k.home.make_key("Small <small@example.org>", "rsa1024", "", kPass);
-    k.ecdsa = k.home.make_key("Ec <ec@example.org>", "nistp256", "", kPass);
+    k.p256 = k.home.make_key("P256 <p256@example.org>", "nistp256", "", kPass);
+    k.p384 = k.home.make_key("P384 <p384@example.org>", "nistp384", "", kPass);
+    k.p521 = k.home.make_key("P521 <p521@example.org>", "nistp521", "", kPass);
     const auto made = k.home.run({"--faked-system-time", "20200101T000000!", "--pinentry-mode",
                                   "loopback", "--passphrase", kPass, "--quick-gen-key",
                                   "Old <old@example.org>", "ed25519", "sign,cert", "1y"});
@@ -83,7 +85,9 @@ class ProtonVersion4 : public ::testing::Test {
     k.old_key = unlock(k.old);
     k.rsa_key = unlock(k.rsa);
     k.rsa_small_key = unlock(k.rsa_small);
-    k.ecdsa_key = unlock(k.ecdsa);
+    k.p256_key = unlock(k.p256);
+    k.p384_key = unlock(k.p384);
+    k.p521_key = unlock(k.p521);
   }
   static void TearDownTestSuite() {
     delete keys;
@@ -136,6 +140,10 @@ TEST_F(ProtonVersion4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
       {"RSA 2048, SHA-256", keys->rsa, {"--digest-algo", "SHA256"}, keys->rsa_key},
       {"RSA 2048, SHA-512", keys->rsa, {"--digest-algo", "SHA512"}, keys->rsa_key},
       {"RSA 1024, SHA-256", keys->rsa_small, {"--digest-algo", "SHA256"}, keys->rsa_small_key},
+      {"ECDSA P-256, SHA-256", keys->p256, {"--digest-algo", "SHA256"}, keys->p256_key},
+      {"ECDSA P-256, SHA-512", keys->p256, {"--digest-algo", "SHA512"}, keys->p256_key},
+      {"ECDSA P-384, SHA-384", keys->p384, {"--digest-algo", "SHA384"}, keys->p384_key},
+      {"ECDSA P-521, SHA-512", keys->p521, {"--digest-algo", "SHA512"}, keys->p521_key},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +184,7 @@ TEST_F(ProtonVersion4, GpgSignaturesVerifyHereAndTheirTamperedFormsDoNot) {
       key_store_verdict({keys->signer_key}, bytes(lone), bytes(lone_signature)));
 }
 
-TEST_F(ProtonVersion4, OtherHashesAndEcdsaAreLeftToTheKeyStore) {
+TEST_F(ProtonVersion4, OtherHashesAreLeftToTheKeyStore) {
   const std::string data = "node passphrase";
   struct Case {
     const char* name;
@@ -188,7 +196,6 @@ TEST_F(ProtonVersion4, OtherHashesAndEcdsaAreLeftToTheKeyStore) {
       // librnp refuses SHA-1 for data signed since 2019.
       {"RSA, SHA-1", keys->rsa, keys->rsa_key, {"--digest-algo", "SHA1"}},
       {"RSA, SHA-224", keys->rsa, keys->rsa_key, {"--digest-algo", "SHA224"}},
-      {"ECDSA P-256, SHA-256", keys->ecdsa, keys->ecdsa_key, {"--digest-algo", "SHA256"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

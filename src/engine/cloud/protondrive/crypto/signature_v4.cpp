@@ -1,6 +1,7 @@
 #include "engine/cloud/protondrive/crypto/signature_v4.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
@@ -122,6 +123,53 @@ bool rsa_verifies(const KeyPacket& key, std::uint8_t hash, ByteView digest, Byte
              1;
 }
 
+// The OpenSSL group of the NIST curve the object identifier names; null for any other.
+const char* nist_group(ByteView oid) {
+  static const Bytes p256 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+  static const Bytes p384 = {0x2B, 0x81, 0x04, 0x00, 0x22};
+  static const Bytes p521 = {0x2B, 0x81, 0x04, 0x00, 0x23};
+  if (std::ranges::equal(oid, p256)) return "P-256";
+  if (std::ranges::equal(oid, p384)) return "P-384";
+  if (std::ranges::equal(oid, p521)) return "P-521";
+  return nullptr;
+}
+
+// ECDSA over the digest by the key packet's NIST curve point.
+bool ecdsa_verifies(const KeyPacket& key, ByteView digest, ByteView r, ByteView s) {
+  const char* group = nist_group(key.oid);
+  if (group == nullptr || key.point.empty() || key.point[0] != 0x04) return false;
+  Bytes point = key.point;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+      OSSL_PARAM_construct_end()};
+  detail::PkeyCtx make(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* made = nullptr;
+  if (!make || EVP_PKEY_fromdata_init(make.get()) != 1 ||
+      EVP_PKEY_fromdata(make.get(), &made, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) !=
+          1) {
+    return false;
+  }
+  const detail::Pkey pkey(made);
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(ECDSA_SIG_new(), &ECDSA_SIG_free);
+  BIGNUM* big_r = BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr);
+  BIGNUM* big_s = BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr);
+  if (!signature || big_r == nullptr || big_s == nullptr ||
+      ECDSA_SIG_set0(signature.get(), big_r, big_s) != 1) {
+    BN_free(big_r);
+    BN_free(big_s);
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int der_size = i2d_ECDSA_SIG(signature.get(), &der);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(
+      der, [](unsigned char* p) { OPENSSL_free(p); });
+  detail::PkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+  return der_size > 0 && ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(der_size), digest.data(),
+                         digest.size()) == 1;
+}
+
 bool lone_carriage_return(ByteView data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')) return true;
@@ -155,12 +203,12 @@ std::expected<SignatureV4, std::string> read_v4_signature(ByteView body) {
     return std::unexpected("a subpacket is malformed");
   }
   bool material_read = false;
-  if (out.algorithm == kAlgEdDsaLegacy) {
+  const bool two_numbers = out.algorithm == kAlgEdDsaLegacy || out.algorithm == kAlgEcdsa;
+  if (two_numbers) {
     const ByteView r = in.mpi();
     out.r.assign(r.begin(), r.end());
   }
-  if (out.algorithm == kAlgEdDsaLegacy || out.algorithm == kAlgRsa ||
-      out.algorithm == kAlgRsaSign) {
+  if (two_numbers || out.algorithm == kAlgRsa || out.algorithm == kAlgRsaSign) {
     const ByteView s = in.mpi();
     material_read = in.ok() && in.at_end();
     out.s.assign(s.begin(), s.end());
@@ -201,6 +249,9 @@ bool v4_signature_verifies(const SignatureV4& signature, const KeyPacket& key,
   if (!digest || signature.prefix.size() != 2 ||
       !std::equal(signature.prefix.begin(), signature.prefix.end(), digest->begin())) {
     return false;
+  }
+  if (signature.algorithm == kAlgEcdsa) {
+    return ecdsa_verifies(key, *digest, signature.r, signature.s);
   }
   if (signature.algorithm != kAlgEdDsaLegacy) {
     return rsa_verifies(key, signature.hash, *digest, signature.s);

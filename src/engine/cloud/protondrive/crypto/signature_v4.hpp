@@ -1,13 +1,12 @@
 #pragma once
 // Version 4 signatures over data (RFC 4880 section 5.2.3) checked on OpenSSL, outside the key
-// store's lock, for EdDSA over the legacy Ed25519 curve and RSA (PKCS #1 version 1.5) with
-// SHA-256, SHA-384 or SHA-512: the signatures nearly every name, node passphrase and file detail
-// carries. The rules the key store
-// applies to them are kept: a document signature only, its issuer named and in the caller's
-// list, the digest prefix, no critical subpacket of an unknown kind nor critical notation, not
-// made in the future nor expired, and the key valid (by its self-signatures, as the store
-// judged them on import) when the signature was made. Every other signature, and forms read
-// here with doubt, are left to the key store.
+// store's lock, for EdDSA over the legacy Ed25519 curve, ECDSA over NIST P-256, P-384 and P-521,
+// and RSA (PKCS #1 version 1.5) with SHA-256, SHA-384 or SHA-512: the signatures nearly every name,
+// node passphrase and file detail carries. The rules the key store applies to them are kept: a
+// document signature only, its issuer named and in the caller's list, the digest prefix, no
+// critical subpacket of an unknown kind nor critical notation, not made in the future nor expired,
+// and the key valid (by its self-signatures, as the store judged them on import) when the signature
+// was made. Every other signature, and forms read here with doubt, are left to the key store.
 #include <cstdint>
 #include <expected>
 #include <optional>
