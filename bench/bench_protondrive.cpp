@@ -12,9 +12,9 @@
 // - a 10,000-child listing (curl: the children pages and the link details, without decrypting
 //   a name).
 // And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
-// unlocking a key) and the crypto of one 4 MiB block each way (all an upload does with one,
-// and what a download checks of one: its checksum, its signature, both with its decryption),
-// to set against its I/O.
+// unlocking a key), the crypto of one 4 MiB block each way (all an upload does with one, and
+// what a download checks of one: its checksum, its signature, both with its decryption) and
+// that of one listed file (its name, its node, its details), to set against their I/O.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -532,6 +532,106 @@ void BM_BlockOpen4MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
 }
 BENCHMARK(BM_BlockOpen4MiB)->Unit(benchmark::kMillisecond);
+
+// --- Crypto of one listed file, to set against its I/O --------------------------------------
+
+// A file's link as the service lists it: its name encrypted to the folder's key and signed by
+// the address key, its node key locked with a passphrase encrypted to the folder's key and
+// signed apart, its details encrypted to its own key and signed.
+struct ListedFile {
+  std::shared_ptr<pd::Keyring> ring = *pd::Keyring::create();
+  pd::KeyRef address, folder, node;
+  json item;
+};
+
+std::optional<ListedFile> listed_file(benchmark::State& state) {
+  ListedFile file;
+  auto fail = [&](const std::string& why) {
+    state.SkipWithError(why.c_str());
+    return std::nullopt;
+  };
+  const auto address = pd::proton_generate_node_key(file.ring, crypto::bytes_of(kNodePass));
+  const auto folder = pd::proton_generate_node_key(file.ring, crypto::bytes_of(kNodePass));
+  const std::string passphrase = *pd::proton_random_key_text();
+  const auto node = pd::proton_generate_node_key(nullptr, crypto::bytes_of(passphrase));
+  if (!address || !folder || !node) return fail("a key could not be made");
+  file.address = address->key;
+  file.folder = folder->key;
+  file.node = node->key;
+  const auto name = pd::proton_encrypt_message(*file.folder, crypto::bytes_of("photo-00001.jpg"),
+                                               file.address.get());
+  const auto sealed =
+      pd::proton_encrypt_message(*file.folder, crypto::bytes_of(passphrase), nullptr);
+  const auto signature = pd::proton_sign_armored(*file.address, crypto::bytes_of(passphrase));
+  const auto details = pd::proton_encrypt_message(
+      *file.node,
+      crypto::bytes_of(R"({"Common":{"Size":1,"ModificationTime":"2024-01-01T00:00:00Z"}})"),
+      file.address.get());
+  if (!name || !sealed || !signature || !details) return fail("the link could not be made");
+  file.item = {{"Link",
+                {{"Type", 2},
+                 {"State", 1},
+                 {"Name", *name},
+                 {"NodeKey", node->armored},
+                 {"NodePassphrase", *sealed},
+                 {"NodePassphraseSignature", *signature}}},
+               {"File", {{"ActiveRevision", {{"XAttr", *details}}}}}};
+  return file;
+}
+
+// The name decrypted and its signature checked.
+bool open_name(const ListedFile& file) {
+  return pd::proton_decrypt_message({file.folder}, pd::proton_json_text(file.item["Link"], "Name"),
+                                    pd::SignatureCheck::required({file.address}))
+      .has_value();
+}
+
+void BM_ListedFileName(benchmark::State& state) {
+  const auto file = listed_file(state);
+  if (!file) return;
+  for (auto _ : state) {
+    if (!open_name(*file)) return state.SkipWithError("the name did not open");
+  }
+}
+BENCHMARK(BM_ListedFileName)->Unit(benchmark::kMicrosecond);
+
+// The node passphrase decrypted and its signature checked, the node key unlocked with it.
+void BM_ListedFileNode(benchmark::State& state) {
+  const auto file = listed_file(state);
+  if (!file) return;
+  for (auto _ : state) {
+    if (!pd::proton_open_node(*file->folder, file->item, {file->address}, nullptr)) {
+      return state.SkipWithError("the node did not open");
+    }
+  }
+}
+BENCHMARK(BM_ListedFileNode)->Unit(benchmark::kMicrosecond);
+
+// The details decrypted with the node key and their signature checked.
+void BM_ListedFileDetails(benchmark::State& state) {
+  const auto file = listed_file(state);
+  if (!file) return;
+  for (auto _ : state) {
+    if (!pd::proton_open_file_details(*file->node, file->item, {file->address})) {
+      return state.SkipWithError("the details did not open");
+    }
+  }
+}
+BENCHMARK(BM_ListedFileDetails)->Unit(benchmark::kMicrosecond);
+
+// All the listing does with one file on one thread: the sum of the three above.
+void BM_ListedFile(benchmark::State& state) {
+  const auto file = listed_file(state);
+  if (!file) return;
+  for (auto _ : state) {
+    auto node = pd::proton_open_node(*file->folder, file->item, {file->address}, nullptr);
+    if (!open_name(*file) || !node ||
+        !pd::proton_open_file_details(*node->key, file->item, {file->address})) {
+      return state.SkipWithError("the file did not open");
+    }
+  }
+}
+BENCHMARK(BM_ListedFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
+#include "engine/cloud/protondrive/crypto/key_unlock_v4.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -50,7 +51,9 @@ std::expected<ProtonNode, std::string> proton_open_node(const UnlockedKey& paren
       !checked) {
     return std::unexpected(checked.error());
   }
-  auto key = proton_unlock_private_key(keyring, proton_json_text(link, "NodeKey"), *passphrase);
+  const std::string armored = proton_json_text(link, "NodeKey");
+  auto key = keyring ? proton_unlock_private_key(keyring, armored, *passphrase)
+                     : proton_unlock_decryption_key(armored, *passphrase);
   if (!key) return std::unexpected(key.error());
   ProtonNode node{std::nullopt, item, *key};
   if (proton_json_int(link, "Type") == 1) {

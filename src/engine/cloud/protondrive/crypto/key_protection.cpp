@@ -154,9 +154,16 @@ std::expected<SecretBytes, V6UnprotectFailure> open_material(std::uint8_t tag, B
     if (!opened) return refused(opened.error());
     return std::move(*opened);
   }
+  return open_cfb_material(*derived, iv, encrypted);
+}
+
+}  // namespace
+
+std::expected<SecretBytes, V6UnprotectFailure> open_cfb_material(ByteView key, ByteView iv,
+                                                                 ByteView encrypted) {
   if (encrypted.size() < kSha1Size) return refused("the protected material is cut short");
   SecretBytes plain(encrypted.begin(), encrypted.end());
-  crypto::AesCfb cfb(*derived, iv, false);
+  crypto::AesCfb cfb(key, iv, false);
   if (!cfb.valid() || !cfb.apply(plain)) return refused("the decryption failed");
   const ByteView material = ByteView(plain).first(plain.size() - kSha1Size);
   const Bytes check = crypto::digest(crypto::DigestAlgorithm::Sha1, material);
@@ -166,8 +173,6 @@ std::expected<SecretBytes, V6UnprotectFailure> open_material(std::uint8_t tag, B
   plain.resize(material.size());
   return plain;
 }
-
-}  // namespace
 
 bool starts_with_v6_secret_key(ByteView packets) {
   PacketReader reader(packets);
@@ -248,24 +253,34 @@ std::expected<SecretBytes, V6UnprotectFailure> unprotect_v6_key(ByteView packets
     const std::uint8_t usage = in.u8();
     if (!in.ok()) return unreadable("a secret key packet is cut short");
     if (version != 6) return unreadable("a version 6 key holds a key packet of another version");
-    Bytes body;
     if (usage == 0) {
-      body = p.body;
-    } else {
-      const std::size_t public_size = in.position() - 1;
-      auto clear = open_material(p.tag, p.body, public_size, passphrase);
-      if (!clear) return std::unexpected(clear.error());
-      body.assign(p.body.begin(), p.body.begin() + static_cast<std::ptrdiff_t>(public_size));
-      body.push_back(0);
-      body.insert(body.end(), clear->begin(), clear->end());
+      const ByteView raw = reader.last_raw();
+      out.insert(out.end(), raw.begin(), raw.end());
+      continue;
     }
-    Bytes framed;
-    append_packet(framed, p.tag, body);
-    out.insert(out.end(), framed.begin(), framed.end());
-    crypto::wipe(body);
-    crypto::wipe(framed);
+    const std::size_t public_size = in.position() - 1;
+    auto clear = open_material(p.tag, p.body, public_size, passphrase);
+    if (!clear) return std::unexpected(clear.error());
+    append_unprotected_packet(out, p.tag, ByteView(p.body).first(public_size), *clear, false);
   }
   return out;
+}
+
+void append_unprotected_packet(SecretBytes& out, std::uint8_t tag, ByteView public_fields,
+                               ByteView clear, bool with_checksum) {
+  Bytes body(public_fields.begin(), public_fields.end());
+  body.push_back(0);
+  body.insert(body.end(), clear.begin(), clear.end());
+  if (with_checksum) {
+    std::uint32_t sum = 0;
+    for (const std::uint8_t b : clear) sum += b;
+    append_u16(body, sum & 0xFFFF);
+  }
+  Bytes framed;
+  append_packet(framed, tag, body);
+  out.insert(out.end(), framed.begin(), framed.end());
+  crypto::wipe(body);
+  crypto::wipe(framed);
 }
 
 }  // namespace quillon::engine::cloud::protondrive

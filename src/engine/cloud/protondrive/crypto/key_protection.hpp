@@ -32,4 +32,14 @@ std::expected<SecretBytes, V6UnprotectFailure> unprotect_v6_key(ByteView packets
 std::expected<SecretBytes, V6UnprotectFailure> string_to_key(ByteView specifier,
                                                              ByteView passphrase, std::size_t size);
 
+// Secret material protected with usage 254: decrypted with AES in CFB mode under the key and IV,
+// its trailing SHA-1 checked and dropped.
+std::expected<SecretBytes, V6UnprotectFailure> open_cfb_material(ByteView key, ByteView iv,
+                                                                 ByteView encrypted);
+
+// Appends the secret key packet in its unprotected form: the public fields, usage 0, the material
+// in the clear and, for version 4, its two-octet checksum; the copies made on the way are wiped.
+void append_unprotected_packet(SecretBytes& out, std::uint8_t tag, ByteView public_fields,
+                               ByteView clear, bool with_checksum);
+
 }  // namespace quillon::engine::cloud::protondrive

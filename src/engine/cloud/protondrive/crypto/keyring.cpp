@@ -134,6 +134,25 @@ std::string fingerprint_of(rnp_key_handle_t key) {
   return take_string(fpr);
 }
 
+// The fingerprints of the primary key the store holds and of its subkeys.
+std::vector<std::string> packet_fingerprints(rnp_ffi_t ffi, const std::string& primary) {
+  std::vector<std::string> out;
+  Key key;
+  if (rnp_locate_key(ffi, "fingerprint", primary.c_str(), &key.key) != RNP_SUCCESS || !key.key) {
+    return out;
+  }
+  out.push_back(primary);
+  std::size_t count = 0;
+  if (rnp_key_get_subkey_count(key.key, &count) != RNP_SUCCESS) return out;
+  for (std::size_t i = 0; i < count; ++i) {
+    Key sub;
+    if (rnp_key_get_subkey_at(key.key, i, &sub.key) == RNP_SUCCESS && sub.key) {
+      out.push_back(fingerprint_of(sub.key));
+    }
+  }
+  return out;
+}
+
 // The passphrase as librnp takes it: NUL-terminated, so one holding NUL is refused.
 std::optional<SecretString> passphrase_text(ByteView passphrase) {
   for (const std::uint8_t b : passphrase) {
@@ -340,8 +359,27 @@ std::expected<void, std::string> Keyring::add(const UnlockedKey& key) {
       r != RNP_SUCCESS) {
     return std::unexpected(rnp_text(r));
   }
-  ++held_[key_hex(key.primary.fingerprint)];
+  const std::string primary = key_hex(key.primary.fingerprint);
+  ++held_[primary];
+  std::map<std::string, std::uint64_t, std::less<>> validity;
+  for (const std::string& fingerprint : packet_fingerprints(ffi_, primary)) {
+    Key handle;
+    std::uint64_t till = 0;
+    if (rnp_locate_key(ffi_, "fingerprint", fingerprint.c_str(), &handle.key) == RNP_SUCCESS &&
+        handle.key && rnp_key_valid_till64(handle.key, &till) == RNP_SUCCESS) {
+      validity[fingerprint] = till;
+    }
+  }
+  std::unique_lock write(validity_mutex_);
+  for (auto& [fingerprint, till] : validity) valid_till_[fingerprint] = till;
   return {};
+}
+
+std::optional<std::uint64_t> Keyring::valid_till(const std::string& fingerprint) const {
+  std::shared_lock read(validity_mutex_);
+  const auto found = valid_till_.find(fingerprint);
+  if (found == valid_till_.end()) return std::nullopt;
+  return found->second;
 }
 
 void Keyring::release(const std::string& fingerprint) {
@@ -349,6 +387,12 @@ void Keyring::release(const std::string& fingerprint) {
   const auto found = held_.find(fingerprint);
   if (found == held_.end() || --found->second > 0) return;
   held_.erase(found);
+  {
+    std::unique_lock write(validity_mutex_);
+    for (const std::string& packet : packet_fingerprints(ffi_, fingerprint)) {
+      valid_till_.erase(packet);
+    }
+  }
   Key key;
   if (rnp_locate_key(ffi_, "fingerprint", fingerprint.c_str(), &key.key) == RNP_SUCCESS &&
       key.key) {

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,12 @@ class Keyring {
   std::expected<void, std::string> add(const UnlockedKey& key);
   void release(const std::string& fingerprint);
 
+  // Until when (seconds since the epoch) the store judges the key packet with the fingerprint
+  // (key_hex) valid by its key's self-signatures, as it read them when the key was added; none
+  // when it doesn't hold the packet. Read without the store's lock, for signatures checked
+  // outside it.
+  std::optional<std::uint64_t> valid_till(const std::string& fingerprint) const;
+
   // A binary version 4 signature packet of type binary document, SHA-256, made now by the key's
   // primary key over the data.
   std::expected<Bytes, std::string> sign(const UnlockedKey& key, ByteView data);
@@ -82,6 +90,8 @@ class Keyring {
   std::mutex mutex_;
   rnp_ffi_st* ffi_ = nullptr;
   std::map<std::string, int> held_;
+  mutable std::shared_mutex validity_mutex_;
+  std::map<std::string, std::uint64_t, std::less<>> valid_till_;
 };
 
 }  // namespace quillon::engine::cloud::protondrive

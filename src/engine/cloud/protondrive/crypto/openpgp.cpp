@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
 #include "engine/cloud/protondrive/crypto/key_protection.hpp"
+#include "engine/cloud/protondrive/crypto/signature_v4.hpp"
 #include "engine/cloud/protondrive/crypto/signature_v6.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -79,6 +80,26 @@ bool v6_signature_verifies_by(const KeyList& keys, const SignatureV6& signature,
     }
   }
   return false;
+}
+
+// Whether the signed message (a version 3 one-pass signature, the literal data, the version 4
+// signature it announced) verifies by one of the keys, when its signature is one checked
+// outside the key store; none for every other form, which the key store reads whole.
+std::optional<bool> v4_one_pass_verifies_by(const KeyList& keys, const std::vector<Packet>& packets,
+                                            ByteView data) {
+  if (packets.size() != 3 || packets[0].tag != kTagOnePassSignature ||
+      packets[1].tag != kTagLiteral || packets[2].tag != kTagSignature) {
+    return std::nullopt;
+  }
+  const Bytes& announced = packets[0].body;
+  const Bytes& signature = packets[2].body;
+  // The one-pass packet names the type, hash and algorithm the data was hashed for.
+  if (announced.size() != 13 || announced[0] != 3 || announced[12] != 1 ||
+      !is_v4_signature(signature) || signature.size() < 4 || announced[1] != signature[1] ||
+      announced[2] != signature[3] || announced[3] != signature[2]) {
+    return std::nullopt;
+  }
+  return v4_signature_verifies_by(keys, signature, data);
 }
 
 }  // namespace
@@ -229,13 +250,21 @@ std::expected<SecretBytes, std::string> proton_read_message_data(ByteView opened
     }
     Keyring* keyring = keyring_of(check.keys);
     for (const Packet* packet : older_signatures) {
-      if (keyring == nullptr) break;
+      if (auto verified = v4_signature_verifies_by(check.keys, packet->body, *data)) {
+        if (*verified) return out;
+        continue;
+      }
+      if (keyring == nullptr) continue;
       auto verified =
           keyring->verify_detached(signing_fingerprints(check.keys), *data, packet_bytes(*packet));
       if (!verified) return fail("Could not check a signature", verified.error());
       if (*verified) return out;
     }
     return mismatch();
+  }
+  if (auto verified = v4_one_pass_verifies_by(check.keys, *packets, *data)) {
+    if (!*verified) return mismatch();
+    return out;
   }
   Keyring* keyring = keyring_of(check.keys);
   if (keyring == nullptr) return mismatch();
@@ -529,6 +558,10 @@ std::expected<void, std::string> proton_verify_detached(const KeyList& keys, Byt
     auto read = read_v6_signature((*first)->body);
     if (!read) return fail("Could not read a signature", read.error());
     if (!v6_signature_verifies_by(keys, *read, data)) return mismatch();
+    return {};
+  }
+  if (auto verified = v4_signature_verifies_by(keys, (*first)->body, data)) {
+    if (!*verified) return mismatch();
     return {};
   }
   Keyring* keyring = keyring_of(keys);

@@ -17,47 +17,6 @@ enum : std::uint8_t {
 };
 
 constexpr std::uint8_t kHashSha256 = 8;
-constexpr std::uint8_t kTypeBinary = 0x00;
-constexpr std::uint8_t kTypeText = 0x01;
-
-// The subpacket kinds RFC 9580 section 5.2.3.7 defines: a critical one of any other kind makes
-// the signature invalid.
-bool known_subpacket(std::uint8_t type) {
-  switch (type) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 16:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
-    case 27:
-    case 28:
-    case 29:
-    case 30:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 37:
-    case 39:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The salt length RFC 9580 section 9.5 gives each hash; 0 for one without.
 std::size_t salt_size(std::uint8_t hash) {
@@ -76,63 +35,12 @@ std::size_t salt_size(std::uint8_t hash) {
   }
 }
 
-// Reads one subpacket area; false when it is malformed.
-bool read_subpackets(ByteView area, bool hashed, SignatureV6& out) {
-  BodyReader in(area);
-  while (!in.at_end()) {
-    const std::uint8_t first = in.u8();
-    std::uint32_t length = first;
-    if (first >= 192 && first < 255) {
-      length = ((first - 192u) << 8) + in.u8() + 192u;
-    } else if (first == 255) {
-      length = in.u32();
-    }
-    if (!in.ok() || length == 0) return false;
-    const ByteView sub = in.take(length);
-    if (!in.ok()) return false;
-    const std::uint8_t type = sub[0] & 0x7F;
-    const ByteView data = sub.subspan(1);
-    if (type == kSubIssuerFingerprint && !data.empty()) {
-      out.issuer_fingerprints.emplace_back(data.begin() + 1, data.end());
-    } else if (type == kSubIssuer && data.size() == 8) {
-      out.issuer_key_ids.emplace_back(data.begin(), data.end());
-    }
-    if (hashed && (sub[0] & 0x80) != 0 && !known_subpacket(type)) out.unknown_critical = true;
-  }
-  return true;
-}
-
-// Text signatures cover the data with every line ending as CR LF.
-Bytes canonical_text(ByteView data) {
-  Bytes out;
-  out.reserve(data.size() + data.size() / 32);
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) out.push_back('\r');
-    out.push_back(data[i]);
-  }
-  return out;
-}
-
 // The digest a version 6 signature signs: the salt, the data, the hashed part and the trailer.
 std::optional<Bytes> signed_digest(std::uint8_t hash, ByteView salt, ByteView data,
                                    ByteView hashed_part) {
-  const EVP_MD* md = detail::openpgp_md(hash);
-  if (md == nullptr) return std::nullopt;
   Bytes trailer = {6, 0xFF};
   append_u32(trailer, static_cast<std::uint32_t>(hashed_part.size()));
-  detail::MdCtx ctx(EVP_MD_CTX_new());
-  Bytes digest(EVP_MAX_MD_SIZE);
-  unsigned length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), salt.data(), salt.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), hashed_part.data(), hashed_part.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), trailer.data(), trailer.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-    return std::nullopt;
-  }
-  digest.resize(length);
-  return digest;
+  return signature_digest(hash, {salt, data, hashed_part, trailer});
 }
 
 }  // namespace
@@ -152,7 +60,8 @@ std::expected<SignatureV6, std::string> read_v6_signature(ByteView body) {
   const ByteView salt = in.take(in.u8());
   const ByteView material = in.rest();
   if (!in.ok()) return std::unexpected("the signature packet is cut short");
-  if (!read_subpackets(hashed, true, out) || !read_subpackets(unhashed, false, out)) {
+  if (!read_signature_subpackets(hashed, true, rfc9580_subpacket_kind, out.subpackets) ||
+      !read_signature_subpackets(unhashed, false, rfc9580_subpacket_kind, out.subpackets)) {
     return std::unexpected("a subpacket is malformed");
   }
   out.prefix.assign(prefix.begin(), prefix.end());
@@ -162,24 +71,25 @@ std::expected<SignatureV6, std::string> read_v6_signature(ByteView body) {
 }
 
 bool v6_signature_verifies(const SignatureV6& signature, const KeyPacket& key, ByteView data) {
-  if (key.version != 6 || signature.unknown_critical) return false;
-  if (!signature.issuer_fingerprints.empty() || !signature.issuer_key_ids.empty()) {
+  const SignatureSubpackets& sub = signature.subpackets;
+  if (key.version != 6 || sub.unknown_critical) return false;
+  if (!sub.issuer_fingerprints.empty() || !sub.issuer_key_ids.empty()) {
     const bool named =
-        std::ranges::find(signature.issuer_fingerprints, key.fingerprint) !=
-            signature.issuer_fingerprints.end() ||
-        std::ranges::find(signature.issuer_key_ids, key.key_id) != signature.issuer_key_ids.end();
+        std::ranges::find(sub.issuer_fingerprints, key.fingerprint) !=
+            sub.issuer_fingerprints.end() ||
+        std::ranges::find(sub.issuer_key_ids, key.key_id) != sub.issuer_key_ids.end();
     if (!named) return false;
   }
   if (signature.salt.size() != salt_size(signature.hash) || signature.salt.empty()) return false;
-  if (signature.type != kTypeBinary && signature.type != kTypeText) return false;
+  if (signature.type != kSignatureOfBinary && signature.type != kSignatureOfText) return false;
   // Ed25519 is the one algorithm a version 6 key signs with here; it wants a 256-bit digest.
   if (signature.algorithm != kAlgEd25519 || key.algorithm != kAlgEd25519 || signature.hash == 11) {
     return false;
   }
-  const Bytes text = signature.type == kTypeText ? canonical_text(data) : Bytes{};
-  auto digest =
-      signed_digest(signature.hash, signature.salt,
-                    signature.type == kTypeText ? ByteView(text) : data, signature.hashed_part);
+  const Bytes text = signature.type == kSignatureOfText ? canonical_text(data) : Bytes{};
+  auto digest = signed_digest(signature.hash, signature.salt,
+                              signature.type == kSignatureOfText ? ByteView(text) : data,
+                              signature.hashed_part);
   if (!digest || signature.prefix.size() != 2 ||
       !std::equal(signature.prefix.begin(), signature.prefix.end(), digest->begin())) {
     return false;
@@ -205,7 +115,7 @@ std::expected<Bytes, std::string> make_v6_signature(const KeyPacket& key, ByteVi
   subpackets.push_back(5);
   subpackets.push_back(kSubCreated);
   append_u32(subpackets, created);
-  Bytes body = {6, kTypeBinary, kAlgEd25519, kHashSha256};
+  Bytes body = {6, kSignatureOfBinary, kAlgEd25519, kHashSha256};
   append_u32(body, static_cast<std::uint32_t>(subpackets.size()));
   append_bytes(body, subpackets);
   auto digest = signed_digest(kHashSha256, salt, data, body);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/cloud/protondrive/crypto/keys.hpp"
+#include "engine/cloud/protondrive/crypto/signature_parts.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 
@@ -19,12 +20,7 @@ struct SignatureV6 {
   Bytes prefix;       // the digest's first two octets
   Bytes salt;
   Bytes material;
-  // The issuers the subpackets of both areas name: fingerprints (with their key version octet
-  // dropped) and key IDs.
-  std::vector<Bytes> issuer_fingerprints;
-  std::vector<Bytes> issuer_key_ids;
-  // A critical hashed subpacket of a kind this reader doesn't know: the signature never holds.
-  bool unknown_critical = false;
+  SignatureSubpackets subpackets;
 };
 
 // Whether the body is that of a version 6 signature packet.
