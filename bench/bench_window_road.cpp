@@ -9,7 +9,10 @@
 // meanwhile (load, CPU, the page cache's dirty and write-back pages) and, for the window, when
 // the queue sent the transfer, its first and last progress report and the end. Before each
 // transfer (not timed) the last round's uploaded file is deleted and the page cache's dirty
-// pages are written out, so that no round pays for the flush of another's.
+// pages are written out, so that no round pays for the flush of another's; after each (not
+// timed either) they are written out again, so that the server's own write-out of an uploaded
+// file, which follows its answer, falls in the transfer's figures (pages written out, the
+// server's CPU) on every road alike rather than on whichever one watched longest.
 //
 //   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
 //                     [--only=download|upload]
@@ -785,13 +788,22 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
     if (!only.empty() && only != (upload ? "upload" : "download")) continue;
     Figure& f = upload ? up : down;
     for (int i = 0; i < rounds; ++i) {
-      // One after another, each checked: the window, the engine, the client.
+      // One after another, each checked: the window, the engine, the client. The server
+      // answers an upload before it closes the file, and its close writes the file out (ext4
+      // does so for a file truncated on opening, as vsftpd's is), so what follows the answer
+      // is the server's work, whichever road waited for it: after every transfer (not timed)
+      // the page cache is written out, and the server's CPU and the pages written out cover
+      // that alike for every road; the next transfer starts with nothing left to flush.
+      double settled = 0;
       const auto sample = [&](const std::function<double(bool)>& transfer, std::string uploaded,
                               int who, const bench::Sample& overhead) {
         return bench::measure(
             [&] {
               const double seconds = transfer(upload);
               check(upload, uploaded);
+              const auto settling = Clock::now();
+              ::sync();
+              settled = seconds_since(settling);
               return seconds;
             },
             who, road.server, overhead);
@@ -816,9 +828,9 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
         const std::string machine = watch.stop();
         fmt::print(stderr,
                    "{} round {} {}: {:.3f} s, our CPU {:.2f} s, server CPU {:.2f} s; {}; flushed "
-                   "beforehand in {:.2f} s{}\n",
+                   "beforehand in {:.2f} s, after in {:.2f} s{}\n",
                    f.title, i + 1, who, into.back().seconds, into.back().client_cpu,
-                   into.back().server_cpu, machine, flushed,
+                   into.back().server_cpu, machine, flushed, settled,
                    who == "window" ? "; " + last_window_steps : std::string());
       };
       const auto window_round = [&] {
