@@ -452,6 +452,25 @@ TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
   EXPECT_THAT(names(list({})), IsEmpty());
 }
 
+// A local file that opens but can't be read (the process's own memory from its first, unmapped
+// page) ends the upload with the read's message: nothing is posted or committed, and the draft
+// is removed.
+TEST_F(ProtonDriveTest, AFileThatCannotBeReadEndsTheUploadWithoutACommit) {
+  const std::filesystem::path unreadable = "/proc/self/mem";
+  forget();
+  EXPECT_EQ(transfer(unreadable, {}, "mem.bin", true), CommandResult::CriticalError);
+  EXPECT_TRUE(logged_start("Could not read the local file: ")) << ::testing::PrintToString(lines());
+  EXPECT_EQ(count("POST /drive/blocks"), 0u);
+  EXPECT_EQ(count("POST /storage/blocks/"), 0u);
+  EXPECT_EQ(count("PUT /drive/v2/volumes/volume-1/files/"), 0u);
+  const std::string removal = "POST /drive/v2/volumes/volume-1/delete_multiple";
+  for (int i = 0; i < 100 && count(removal) == 0; ++i) {
+    fake_->service().wait_requests(fake_->service().requests().size() + 1, 100ms);
+  }
+  EXPECT_EQ(count(removal), 1u);
+  EXPECT_EQ(fake_->drafts(), 0u);
+}
+
 // What a download wrote is held to what the revision says of itself: its signed manifest, the
 // block count and the size in its details. The first two are known before anything is written;
 // a size that does not add up is known at the end, and the verified blocks stay as a partial

@@ -1,17 +1,18 @@
 // Uploads: a draft first (a new file link with its own keys, or a new revision of the file the
 // name holds, conflicts with this client's own unfinished drafts settled), then the content in
-// blocks of 4 MiB, each encrypted, signed and proven to open with the verification key on the
-// blocking pool while the blocks before it are sent (at most nine held at once), sent in batches
-// of 8 one after another, and the revision committed with its encrypted details and the signed
-// manifest of block digests. A failed upload removes its draft; a cancelled one
-// leaves it for the next upload of the name to settle.
+// blocks of 4 MiB, read by a task of its own and each encrypted, signed and proven to open with
+// the verification key on the blocking pool while the blocks before it are sent (at most nine
+// held at once), sent in batches of 8 one after another, and the revision committed with its
+// encrypted details and the signed manifest of block digests. A failed upload removes its
+// draft; a cancelled one leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -151,6 +152,29 @@ class BlockForm final : public RequestBodyStream {
   std::string tail_;
   std::size_t at_ = 0;
   bool ended_ = false;
+};
+
+// A block read and being sealed on the pool, on its way from the reader to the poster; an
+// empty entry ends them.
+struct Sealing {
+  StartedJob<SealedBlock> job;
+  std::size_t length = 0;
+  std::size_t index = 0;
+};
+using SealedQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                                       std::optional<Sealing>)>;
+// The buffers a block may be read into: one for each block that may be held.
+using BufferQueue =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Bytes)>;
+using SealSignal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Says that a sealing job is done however it ends, thrown out of included.
+struct SealDone {
+  explicit SealDone(SealSignal& to) : signal(to) {}
+  SealSignal& signal;
+  SealDone(const SealDone&) = delete;
+  SealDone& operator=(const SealDone&) = delete;
+  ~SealDone() { signal.try_send(boost::system::error_code{}); }
 };
 
 std::string verifier_token(ByteView code, ByteView block) {
@@ -372,111 +396,148 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   auto signer = share_signing_key();
   if (!signer) co_return failed(signer.error());
 
-  // Blocks are read in order and sealed on the blocking pool while the blocks before them are
-  // sent, so the pool's work overlaps the network's; a block counts as held from its read until
-  // it has been posted, and no more than kHeld are held at once, each in one buffer of its own
-  // from its read to its post, and the buffers go from block to block.
+  // The file is read by a task of its own beside the posts: it reads the blocks in order and
+  // hands each to the blocking pool to be sealed (kSealing at once) while the poster sends the
+  // blocks before it, so neither the reads nor the sealing wait for a post. A block counts as
+  // held from its read until it has been posted: the reader takes one of kHeld buffers for
+  // each block it reads and the poster gives it back once the block has gone, so no more than
+  // kHeld are held at once, each in one buffer of its own from its read to its post.
+  const auto executor = co_await boost::asio::this_coro::executor;
   auto file_digest = std::make_shared<FileDigest>();
   json block_sizes = json::array();
   std::uint64_t total = 0;
   Bytes manifest;
   std::vector<PendingBlock> pending;
-  struct Sealing {
-    StartedJob<SealedBlock> job;
-    std::size_t length = 0;
-  };
-  std::deque<Sealing> sealing;
-  std::vector<Bytes> spare;
-  std::size_t held = 0;
-  std::size_t read_blocks = 0;
-  bool read_all = false;
-  // Jobs sealed but not yet taken don't count against kSealing.
-  const auto running = [&] {
-    return std::ranges::count_if(sealing, [](const Sealing& s) { return !s.job.done(); });
-  };
-  // Reads the next blocks and starts sealing them while the budget allows.
-  auto read_ahead = [&]() -> Task<std::optional<CommandResult>> {
-    while (!read_all && held < kHeld && std::cmp_less(running(), kSealing)) {
-      Bytes block;
-      if (!spare.empty()) {
-        block = std::move(spare.back());
-        spare.pop_back();
-      }
+  SealedQueue sealed_queue(executor, kHeld + 1);
+  BufferQueue buffers(executor, kHeld);
+  for (std::size_t i = 0; i < kHeld; ++i) buffers.try_send(boost::system::error_code{}, Bytes());
+  // Each sealing job says here when it is done, so that the reader knows when it may start
+  // the next one.
+  const auto seal_done = std::make_shared<SealSignal>(executor, kHeld);
+  std::optional<CommandResult> read_failure;
+  bool poster_ended = false;
+
+  // Reads the blocks and starts sealing them until the end of the file, a read error or the
+  // poster's end; an empty entry tells the poster that the blocks before it are all. None when
+  // the file was read to its end or the poster ended first, else how the upload ends.
+  auto read_blocks = [&]() -> Task<std::optional<CommandResult>> {
+    auto end = [&](std::optional<CommandResult> result) -> Task<std::optional<CommandResult>> {
+      read_failure = result;
+      std::optional<Sealing> last;
+      co_await sealed_queue.async_send(boost::system::error_code{}, std::move(last),
+                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_return result;
+    };
+    std::size_t running = 0;
+    for (std::size_t index = 1; !poster_ended; ++index) {
+      auto [closed, block] =
+          co_await buffers.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (closed) co_return std::nullopt;
       block.reserve(kBufferSize);
       block.resize(kBlockFront);
       while (block.size() < kBlockFront + kBlockSize) {
         auto piece =
             co_await source->read(std::min(kReadPiece, kBlockFront + kBlockSize - block.size()));
         if (!piece) {
-          if (piece.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
+          if (piece.error().step == LocalFault::Step::Cancelled) {
+            co_return co_await end(CommandResult::Cancelled);
+          }
           cloud_log_error(ctx,
                           fmt::format("Could not read the local file: {}", piece.error().text()));
-          co_return CommandResult::CriticalError;
+          co_return co_await end(CommandResult::CriticalError);
         }
         if (piece->empty()) break;
         block.insert(block.end(), piece->begin(), piece->end());
       }
+      if (poster_ended) co_return std::nullopt;
       const std::size_t length = block.size() - kBlockFront;
-      if (length < kBlockSize) read_all = true;
       if (length == 0) break;
       block.resize(block.size() + kBlockBack);
       block_sizes.push_back(length);
       total += length;
-      auto job = [index = ++read_blocks, block = std::move(block), session = draft.session_key,
-                  signer = *signer, file_key = draft.file_key, verification = *vkey,
-                  file = file_digest]() mutable {
+      while (seal_done->try_receive([&](boost::system::error_code) { --running; })) {
+      }
+      if (running == kSealing) {
+        auto [stopped] =
+            co_await seal_done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (stopped) co_return std::nullopt;
+        --running;
+      }
+      auto job = [index, block = std::move(block), session = draft.session_key, signer = *signer,
+                  file_key = draft.file_key, verification = *vkey, file = file_digest,
+                  done = seal_done]() mutable {
+        const SealDone said{*done};
         return seal_block(index, std::move(block), session, signer, file_key, verification, *file);
       };
       // Named first: g++ 12 destroys a braced temporary around a co_await twice.
       auto started = co_await start_job(ctx, std::move(job));
-      sealing.push_back(Sealing{std::move(started), length});
-      ++held;
+      ++running;
+      std::optional<Sealing> sealing(Sealing{std::move(started), length, index});
+      auto [sent] =
+          co_await sealed_queue.async_send(boost::system::error_code{}, std::move(sealing),
+                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (sent) co_return std::nullopt;
+      if (length < kBlockSize) break;
     }
-    co_return std::nullopt;
+    co_return co_await end(std::nullopt);
   };
-  // Takes the oldest block once sealed into the pending list.
-  auto take_sealed = [&]() -> Task<std::optional<CommandResult>> {
-    Sealing next = std::move(sealing.front());
-    sealing.pop_front();
-    auto sealed = co_await next.job.take();
-    if (!sealed) co_return CommandResult::Cancelled;
-    if (sealed->corrupted) {
-      send_log(ctx, LogKind::Trace1, sealed->error);
-      cloud_log_error(
-          ctx, "Part of the file appears to be corrupted after encryption; the upload was stopped");
-      co_return CommandResult::Failed;
-    }
-    if (!sealed->error.empty()) {
-      cloud_log_error(ctx, sealed->error);
-      co_return CommandResult::Failed;
-    }
-    manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
-    json info = {
-        {"Index", block_sizes.size() - sealing.size()},
-        {"EncSignature", sealed->signature},
-        {"Verifier", {{"Token", verifier_token(crypto::bytes_of(code), sealed->encrypted)}}}};
-    pending.push_back(PendingBlock{std::make_shared<Bytes>(std::move(sealed->encrypted)),
-                                   std::move(info), next.length});
-    co_return std::nullopt;
-  };
-  // After each posted block: its room and its buffer go to the next block read.
+
+  // Takes the blocks in order as they are sealed and posts them in batches of kBatch, until
+  // the reader's empty entry; none when all went, else how the upload ends.
   const BlockSent sent_one = [&](Bytes&& buffer) -> Task<std::optional<CommandResult>> {
-    --held;
-    if (buffer.capacity() >= kBufferSize) spare.push_back(std::move(buffer));
-    co_return co_await read_ahead();
+    if (buffer.capacity() < kBufferSize) buffer = Bytes();
+    buffers.try_send(boost::system::error_code{}, std::move(buffer));
+    co_return read_failure;
   };
-  for (;;) {
-    if (auto ended = co_await read_ahead()) co_return *ended;
-    if (sealing.empty()) break;
-    if (auto ended = co_await take_sealed()) co_return *ended;
-    if (pending.size() == kBatch) {
-      const CommandResult sent =
-          co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
-      if (sent != CommandResult::Ok) co_return sent;
+  auto post_blocks = [&]() -> Task<std::optional<CommandResult>> {
+    auto stop = [&](std::optional<CommandResult> result) {
+      poster_ended = true;
+      sealed_queue.close();  // the reader stops at its next block
+      buffers.close();
+      return result;
+    };
+    for (;;) {
+      auto [closed, next] =
+          co_await sealed_queue.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (closed) co_return stop(CommandResult::Cancelled);
+      if (!next) break;
+      if (read_failure) co_return stop(read_failure);
+      auto sealed = co_await next->job.take();
+      if (!sealed) co_return stop(CommandResult::Cancelled);
+      if (sealed->corrupted) {
+        send_log(ctx, LogKind::Trace1, sealed->error);
+        cloud_log_error(
+            ctx,
+            "Part of the file appears to be corrupted after encryption; the upload was stopped");
+        co_return stop(CommandResult::Failed);
+      }
+      if (!sealed->error.empty()) {
+        cloud_log_error(ctx, sealed->error);
+        co_return stop(CommandResult::Failed);
+      }
+      manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
+      json info = {
+          {"Index", next->index},
+          {"EncSignature", sealed->signature},
+          {"Verifier", {{"Token", verifier_token(crypto::bytes_of(code), sealed->encrypted)}}}};
+      pending.push_back(PendingBlock{std::make_shared<Bytes>(std::move(sealed->encrypted)),
+                                     std::move(info), next->length});
+      if (pending.size() == kBatch) {
+        const CommandResult sent =
+            co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+        if (sent != CommandResult::Ok) co_return stop(sent);
+      }
     }
-  }
-  const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
-  if (sent != CommandResult::Ok) co_return sent;
+    if (read_failure) co_return stop(read_failure);
+    const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+    if (sent != CommandResult::Ok) co_return stop(sent);
+    co_return stop(std::nullopt);
+  };
+
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto [read, posted] = co_await (read_blocks() && post_blocks());
+  if (posted) co_return *posted;
+  if (read) co_return *read;
 
   const json attributes = {{"Common",
                             {{"ModificationTime", rfc3339_millis(modified)},
