@@ -444,7 +444,9 @@ TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
   EXPECT_NE(transfer(up, {}, "up.bin", true), CommandResult::Ok);
   // The removal runs on its own after the command: wait for it to reach the fake.
   const std::string removal = "POST /drive/v2/volumes/volume-1/delete_multiple";
-  for (int i = 0; i < 100 && count(removal) == 0; ++i) {
+  // The fake logs a request as it arrives and handles it after, so the draft is gone a moment
+  // after the removal is seen.
+  for (int i = 0; i < 100 && (count(removal) == 0 || fake_->drafts() != 0); ++i) {
     fake_->service().wait_requests(fake_->service().requests().size() + 1, 100ms);
   }
   EXPECT_EQ(count(removal), 1u);
@@ -464,7 +466,9 @@ TEST_F(ProtonDriveTest, AFileThatCannotBeReadEndsTheUploadWithoutACommit) {
   EXPECT_EQ(count("POST /storage/blocks/"), 0u);
   EXPECT_EQ(count("PUT /drive/v2/volumes/volume-1/files/"), 0u);
   const std::string removal = "POST /drive/v2/volumes/volume-1/delete_multiple";
-  for (int i = 0; i < 100 && count(removal) == 0; ++i) {
+  // The fake logs a request as it arrives and handles it after, so the draft is gone a moment
+  // after the removal is seen.
+  for (int i = 0; i < 100 && (count(removal) == 0 || fake_->drafts() != 0); ++i) {
     fake_->service().wait_requests(fake_->service().requests().size() + 1, 100ms);
   }
   EXPECT_EQ(count(removal), 1u);
