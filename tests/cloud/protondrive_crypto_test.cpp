@@ -20,6 +20,7 @@
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
 #include "engine/crypto/digest.hpp"
+#include "protondrive_gpg_keys.hpp"
 #include "support/gpg_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,10 +59,7 @@ class ProtonOpenPgp : public ::testing::Test {
     k.sign_only = k.home.make_key("Only <only@example.org>", "ed25519", "", kPass);
     k.ring = *Keyring::create();
     auto unlock = [&](const std::string& fpr) {
-      auto key = proton_unlock_private_key(k.ring, k.home.export_secret(fpr, kPass),
-                                           crypto::bytes_of(kPass));
-      if (!key) throw std::runtime_error(key.error());
-      return *key;
+      return unlock_gpg_key(k.ring, k.home, fpr, kPass);
     };
     k.ed_key = unlock(k.ed);
     k.rsa_key = unlock(k.rsa);

@@ -21,6 +21,7 @@
 #include "engine/cloud/protondrive/crypto/openssl_handles.hpp"
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/signature_v4.hpp"
+#include "protondrive_gpg_keys.hpp"
 #include "support/gpg_home.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -75,10 +76,7 @@ class ProtonVersion4 : public ::testing::Test {
     k.old = fingerprint_for(k.home, "Old <old@example.org>");
     k.ring = *Keyring::create();
     auto unlock = [&](const std::string& fpr) {
-      auto key = proton_unlock_private_key(k.ring, k.home.export_secret(fpr, kPass),
-                                           crypto::bytes_of(kPass));
-      if (!key) throw std::runtime_error(key.error());
-      return *key;
+      return unlock_gpg_key(k.ring, k.home, fpr, kPass);
     };
     k.signer_key = unlock(k.signer);
     k.other_key = unlock(k.other);
