@@ -189,8 +189,8 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
   // the writer; at the end (or at a block that could not be fetched) an empty entry tells the
   // writer that the blocks before it are all. None when every block was fetched or the writer
   // ended first, else how the download ends.
-  auto fetch_blocks = [&](BlockQueue& queue, std::size_t first,
-                          const bool& writer_ended) -> Task<std::optional<CommandResult>> {
+  auto fetch_blocks = [&](BlockQueue& queue,
+                          std::size_t first) -> Task<std::optional<CommandResult>> {
     auto end = [&](std::optional<CommandResult> result) -> Task<std::optional<CommandResult>> {
       if (result == CommandResult::Cancelled) {
         queue.close();  // what is queued is not written
@@ -200,7 +200,7 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
       }
       co_return result;
     };
-    for (std::size_t i = first; i < blocks.size() && !writer_ended; ++i) {
+    for (std::size_t i = first; i < blocks.size() && queue.is_open(); ++i) {
       const json& entry = blocks[i];
       const std::string url = proton_json_text(entry, "BareURL");
       const std::string token = proton_json_text(entry, "Token");
@@ -258,15 +258,14 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
       if (closed)
         co_return cancel_requested(ctx) ? std::optional(CommandResult::Cancelled) : std::nullopt;
     }
-    if (writer_ended) co_return std::nullopt;
+    if (!queue.is_open()) co_return std::nullopt;  // the writer ended first
     co_return co_await end(std::nullopt);
   };
   // Takes the queued blocks in order as they are opened and writes them (the part a resumed
   // download already holds left out), until the empty entry; none when all went, else how the
   // download ends.
-  auto write_blocks = [&](BlockQueue& queue, bool& ended) -> Task<std::optional<CommandResult>> {
+  auto write_blocks = [&](BlockQueue& queue) -> Task<std::optional<CommandResult>> {
     auto stop = [&](CommandResult result) {
-      ended = true;
       queue.close();  // the fetch stops at its next block
       return result;
     };
@@ -310,9 +309,7 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
     // queued, the one arriving or waiting for room, the one being written and the one the
     // local end is still writing before it.
     BlockQueue queue(co_await boost::asio::this_coro::executor, kQueued);
-    bool writer_ended = false;
-    auto [fetched, wrote] =
-        co_await (fetch_blocks(queue, first, writer_ended) && write_blocks(queue, writer_ended));
+    auto [fetched, wrote] = co_await (fetch_blocks(queue, first) && write_blocks(queue));
     if (wrote) co_return co_await fail_with(*wrote);
     if (fetched) co_return co_await fail_with(*fetched);
     // A local copy longer than the file: what is there cannot be continued, so the file is

@@ -415,7 +415,6 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   // the next one.
   const auto seal_done = std::make_shared<SealSignal>(executor, kHeld);
   std::optional<CommandResult> read_failure;
-  bool poster_ended = false;
 
   // Reads the blocks and starts sealing them until the end of the file, a read error or the
   // poster's end; an empty entry tells the poster that the blocks before it are all. None when
@@ -429,7 +428,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       co_return result;
     };
     std::size_t running = 0;
-    for (std::size_t index = 1; !poster_ended; ++index) {
+    for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
       auto [closed, block] =
           co_await buffers.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (closed) co_return std::nullopt;
@@ -449,7 +448,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (piece->empty()) break;
         block.insert(block.end(), piece->begin(), piece->end());
       }
-      if (poster_ended) co_return std::nullopt;
+      if (!sealed_queue.is_open()) co_return std::nullopt;  // the poster ended
       const std::size_t length = block.size() - kBlockFront;
       if (length == 0) break;
       block.resize(block.size() + kBlockBack);
@@ -491,7 +490,6 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   };
   auto post_blocks = [&]() -> Task<std::optional<CommandResult>> {
     auto stop = [&](std::optional<CommandResult> result) {
-      poster_ended = true;
       sealed_queue.close();  // the reader stops at its next block
       buffers.close();
       return result;
