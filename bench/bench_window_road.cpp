@@ -20,9 +20,9 @@
 // With no protocol every one runs. --mib sets the file size (1024 by default; 64 makes a quick
 // run), --rounds the rounds per figure (3 by default), --only one direction of the two. One line
 // per protocol and direction gives the three medians, the ratios window/engine and window/client
-// (throughput: above 1 the window road is the faster), CPU per GiB, the window's frames per second
-// and the share of the window road's time spent inside frames (a frame that blocks delays what the
-// window sees), and the load average.
+// (throughput: above 1 the window road is the faster), our and the server's CPU per GiB, the
+// window's frames per second and the share of the window road's time spent inside frames (a
+// frame that blocks delays what the window sees), and the load average.
 #include <fmt/format.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -616,12 +616,16 @@ std::string figure_line(const Figure& f, std::uint64_t size) {
   return fmt::format(
       "{}: window {:.3f} s, engine {:.3f} s, {} {:.3f} s ({:.0f} / {:.0f} / {:.0f} MiB/s); "
       "window/engine {:.2f}x, window/client {:.2f}x; CPU per GiB: window {:.2f} s, engine "
-      "{:.2f} s, client {:.2f} s; {:.0f} frames/s, {:.1f}% of the time in frames; median of {}, "
-      "load average {:.1f}-{:.1f}",
+      "{:.2f} s, client {:.2f} s; server CPU per GiB: window {:.2f} s, engine {:.2f} s, client "
+      "{:.2f} s; {:.0f} frames/s, {:.1f}% of the time in frames; median of {}, load average "
+      "{:.1f}-{:.1f}",
       f.title, w, e, f.client_name, c, mib / w, mib / e, mib / c, e / w, c / w,
       median_of(f.window, &bench::Sample::client_cpu) / gib,
       median_of(f.engine, &bench::Sample::client_cpu) / gib,
-      median_of(f.client, &bench::Sample::client_cpu) / gib, bench::median(f.frames_per_second),
+      median_of(f.client, &bench::Sample::client_cpu) / gib,
+      median_of(f.window, &bench::Sample::server_cpu) / gib,
+      median_of(f.engine, &bench::Sample::server_cpu) / gib,
+      median_of(f.client, &bench::Sample::server_cpu) / gib, bench::median(f.frames_per_second),
       100 * bench::median(f.frame_share), f.window.size(), f.load_low, f.load_high);
 }
 

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -14,15 +15,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,80 +61,185 @@ inline double load_average() {
   return one;
 }
 
-struct ProcessTree {
-  double cpu_seconds = 0;  // the finished processes that were waited for included
-  int processes = 0;
-};
-
-// A process and all its descendants (a server forks processes per connection).
-inline ProcessTree process_tree(pid_t root) {
-  struct Stat {
-    pid_t parent = 0;
-    double seconds = 0;
-  };
-  std::map<pid_t, Stat> all;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string text;
-    try {
-      std::ifstream in(entry.path() / "stat");
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      continue;  // the process ended between the listing and the read
-    }
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-    if (f.size() < 15) continue;
-    // After the name: state, ppid, ..., utime (14th field), stime, cutime, cstime.
-    Stat s;
-    s.parent = static_cast<pid_t>(std::stol(f[1]));
-    s.seconds = (std::stod(f[11]) + std::stod(f[12]) + std::stod(f[13]) + std::stod(f[14])) / tick;
-    all[static_cast<pid_t>(std::stol(name))] = s;
-  }
-  ProcessTree tree;
-  for (const auto& [pid, s] : all) {
-    for (pid_t at = pid; at > 1;) {
-      if (at == root) {
-        tree.cpu_seconds += s.seconds;
-        ++tree.processes;
-        break;
-      }
-      const auto it = all.find(at);
-      if (it == all.end()) break;
-      at = it->second.parent;
-    }
-  }
-  return tree;
-}
-
 struct Sample {
   double seconds = 0;
   double client_cpu = 0;
   double server_cpu = 0;
 };
 
+// The CPU time a server's processes spend while it is watched: each process's own user and
+// system time, as last seen. Its ancestors' children's counters would miss some: a process whose
+// parent ends without waiting for it is reaped by init (vsftpd's session process waits for one
+// of its two children and leaves its TLS helper to init), so its time reaches no process of the
+// tree. Live processes are read every 10 ms and the whole process table every 200 ms for new
+// ones, on a thread whose own CPU time the watch gives too, for taking off this process's.
+class ServerCpuWatch {
+ public:
+  explicit ServerCpuWatch(pid_t root) : root_(root) {
+    if (root_ <= 0) return;
+    scan(true);
+    thread_ = std::thread([this] {
+      for (int i = 1; !stop_.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::lock_guard lock(mutex_);
+        if (i % 20 == 0) {
+          scan(false);
+        } else {
+          poll_live();
+        }
+      }
+    });
+  }
+  ServerCpuWatch(const ServerCpuWatch&) = delete;
+  ServerCpuWatch& operator=(const ServerCpuWatch&) = delete;
+  ~ServerCpuWatch() { stop(); }
+
+  // The server's processes alive now.
+  int live() {
+    const std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& [key, p] : processes_) n += p.alive ? 1 : 0;
+    return n;
+  }
+
+  // Ends the watch (a last full read first): the server's CPU seconds since it began.
+  double stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+      scan(false);
+    }
+    double seconds = 0;
+    for (const auto& [key, p] : processes_) seconds += p.last - p.first;
+    return seconds / tick();
+  }
+  // The CPU seconds the watch's thread has spent so far (0 once stopped).
+  double own_cpu_seconds() {
+    clockid_t clock{};
+    timespec own{};
+    if (!thread_.joinable() || ::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &own) != 0) {
+      return 0;
+    }
+    return static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) / 1e9;
+  }
+
+ private:
+  struct Stat {
+    pid_t parent = 0;
+    unsigned long long start = 0;  // in clock ticks since boot: tells a reused pid apart
+    unsigned long long cpu = 0;    // own utime + stime, in clock ticks
+  };
+  struct Process {
+    unsigned long long first = 0, last = 0;
+    bool alive = true;
+  };
+  using Key = std::pair<pid_t, unsigned long long>;
+
+  static double tick() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+  static std::optional<Stat> read_stat(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = 0;
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr) return std::nullopt;
+    // Counted from the one after the name: state (0), ppid (1), ..., utime (11), stime (12),
+    // ..., starttime (19).
+    std::array<unsigned long long, 20> f{};
+    const char* at = close + 2;
+    for (std::size_t i = 0; i < f.size() && *at != 0; ++i) {
+      char* end = nullptr;
+      f[i] = std::strtoull(at, &end, 10);  // 0 for the state letter
+      while (*end != 0 && *end != ' ') ++end;
+      if (*end == 0 && i + 1 < f.size()) return std::nullopt;
+      at = end + 1;
+    }
+    Stat s;
+    s.parent = static_cast<pid_t>(f[1]);
+    s.cpu = f[11] + f[12];
+    s.start = f[19];
+    return s;
+  }
+
+  // Reads every process, adds the tree's new ones (counted from zero, unless already there when
+  // the watch began) and marks the tree's ended ones.
+  void scan(bool at_start) {
+    std::map<pid_t, Stat> all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const auto name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto pid = static_cast<pid_t>(std::stol(name));
+      if (auto s = read_stat(pid)) all[pid] = *s;
+    }
+    for (auto& [key, p] : processes_) {
+      const auto it = all.find(key.first);
+      if (it == all.end() || it->second.start != key.second) {
+        p.alive = false;
+      } else {
+        p.last = std::max(p.last, it->second.cpu);
+      }
+    }
+    for (const auto& [pid, s] : all) {
+      if (processes_.contains({pid, s.start})) continue;
+      for (pid_t at = pid; at > 1;) {
+        if (at == root_) {
+          processes_[{pid, s.start}] = Process{at_start ? s.cpu : 0, s.cpu, true};
+          break;
+        }
+        const auto it = all.find(at);
+        if (it == all.end()) break;
+        at = it->second.parent;
+      }
+    }
+  }
+
+  void poll_live() {
+    for (auto& [key, p] : processes_) {
+      if (!p.alive) continue;
+      const auto s = read_stat(key.first);
+      if (!s || s->start != key.second) {
+        p.alive = false;
+      } else {
+        p.last = std::max(p.last, s->cpu);
+      }
+    }
+  }
+
+  pid_t root_;
+  std::mutex mutex_;
+  std::map<Key, Process> processes_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Runs `run` (which gives the seconds of its operation) and measures it: the CPU time of this
-// process (RUSAGE_SELF) or of the children it waited for (RUSAGE_CHILDREN), and the server's,
-// with `overhead` taken off each. The server's processes of a connection that ended are waited
-// for first: their time counts only once they are gone.
+// process (RUSAGE_SELF, the server watch's own taken off) or of the children it waited for
+// (RUSAGE_CHILDREN), and the server's, with `overhead` taken off each. The server's processes
+// that the run started and that end after it (those of a connection that closed) are waited for
+// first, up to 5 seconds: their time counts up to their end.
 inline Sample measure(const std::function<double()>& run, int who, pid_t server,
                       const Sample& overhead = {}) {
   const double cpu = rusage_seconds(who);
-  const auto before = process_tree(server);
+  ServerCpuWatch watch(server);
+  const int live_before = watch.live();
   Sample s;
   s.seconds = std::max(run() - overhead.seconds, 1e-6);
-  s.client_cpu = std::max(rusage_seconds(who) - cpu - overhead.client_cpu, 0.0);
-  auto after = process_tree(server);
-  for (int i = 0; i < 100 && after.processes > before.processes; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    after = process_tree(server);
+  const double watching = who == RUSAGE_SELF ? watch.own_cpu_seconds() : 0.0;
+  const double client_cpu = rusage_seconds(who) - cpu - watching;
+  for (int i = 0; i < 500 && watch.live() > live_before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  s.server_cpu = std::max(after.cpu_seconds - before.cpu_seconds - overhead.server_cpu, 0.0);
+  const double server_cpu = watch.stop();
+  s.client_cpu = std::max(client_cpu - overhead.client_cpu, 0.0);
+  s.server_cpu = std::max(server_cpu - overhead.server_cpu, 0.0);
   return s;
 }
 
