@@ -4,7 +4,8 @@
 // OpenSSH figures leave out its connect and sign-in (the time of a batch that only runs
 // "pwd" is taken off); the Quillon figures time the operation on a connected backend.
 // The rounds alternate between the two clients; the last lines give each figure's medians and
-// ratio (Quillon / OpenSSH throughput), with CPU times and the load average.
+// ratio (Quillon / OpenSSH throughput), with CPU times and the load average. The download is
+// also timed beside sftp with our requests in flight and request size, like for like.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -102,15 +103,18 @@ class Setup : public bench::BenchSession {
 
   // Seconds OpenSSH's sftp takes for a batch, its connect and sign-in included (the figures
   // take off openssh_start_, a batch that only runs "pwd").
-  double time_openssh(const std::string& batch) {
+  // `flags` go before the others (such as "-R 16 -B 261120").
+  double time_openssh(const std::string& batch, const std::vector<std::string>& flags = {}) {
     const auto file = dir_.path() / "batch";
     test::write_file(file, batch);
+    std::vector<std::string> command = {"sftp", "-q"};
+    command.insert(command.end(), flags.begin(), flags.end());
+    command.insert(command.end(), {"-b", file.string(), "-i", (dir_.path() / "key").string(), "-P",
+                                   std::to_string(sshd_->port()), "-o", "StrictHostKeyChecking=no",
+                                   "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                                   fmt::format("{}@127.0.0.1", test::kSshTestUser)});
     const auto started = Clock::now();
-    const auto [status, output] =
-        test::run_program({"sftp", "-q", "-b", file.string(), "-i", (dir_.path() / "key").string(),
-                           "-P", std::to_string(sshd_->port()), "-o", "StrictHostKeyChecking=no",
-                           "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                           fmt::format("{}@127.0.0.1", test::kSshTestUser)});
+    const auto [status, output] = test::run_program(command);
     const std::chrono::duration<double> seconds = Clock::now() - started;
     if (status != 0) throw std::runtime_error("sftp failed: " + output);
     return seconds.count();
@@ -140,18 +144,24 @@ Setup& setup() {
 }
 
 constexpr int kRounds = 3;
+constexpr int kDownloadRounds = 5;
 std::vector<bench::SideBySide> g_figures;
 
-void BM_Download(benchmark::State& state) {
+// A download beside OpenSSH's sftp run with `flags`. Every round starts with the page cache's
+// dirty pages written out and ends with its own written out (neither timed), so that no round
+// pays for the write-back of another's file, as a user's next download would not.
+void download_figure(benchmark::State& state, const std::string& title, const std::string& other,
+                     const std::vector<std::string>& flags) {
   auto& s = setup();
   const auto target = s.dir_.path() / "downloaded";
   const auto check = [&] {
     if (fs::file_size(target) != kFileSize) throw std::runtime_error("short download");
+    ::sync();
     fs::remove(target);
   };
+  ::sync();
   bench::run_figure(
-      state, bench::SideBySide("1 GiB download", "OpenSSH sftp", kFileSize, s.sshd_->pid()),
-      kRounds,
+      state, bench::SideBySide(title, other, kFileSize, s.sshd_->pid()), kDownloadRounds,
       [&] {
         const double seconds = s.time_operation([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(target, "source", false))) ==
@@ -162,11 +172,23 @@ void BM_Download(benchmark::State& state) {
       },
       [&] {
         const double seconds = s.time_openssh(
-            fmt::format("get {} {}\n", (s.remote_ / "source").string(), target.string()));
+            fmt::format("get {} {}\n", (s.remote_ / "source").string(), target.string()), flags);
         check();
         return seconds;
       },
       s.openssh_start_, g_figures);
+}
+
+void BM_Download(benchmark::State& state) {
+  download_figure(state, "1 GiB download", "OpenSSH sftp", {});
+}
+
+// Like for like: OpenSSH's sftp with our number of requests in flight and our request size
+// (its own default keeps up to 64 in flight).
+void BM_DownloadSameRequests(benchmark::State& state) {
+  const auto chunk = setup().backend_.connection()->read_chunk;
+  download_figure(state, fmt::format("1 GiB download, sftp -R 16 -B {}", chunk),
+                  "OpenSSH sftp -R 16", {"-R", "16", "-B", std::to_string(chunk)});
 }
 
 void BM_Upload(benchmark::State& state) {
@@ -213,6 +235,7 @@ void BM_Listing(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Download)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadSameRequests)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

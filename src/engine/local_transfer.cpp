@@ -59,9 +59,14 @@ struct Gathered {
   static constexpr std::size_t kSmallestBlock = 16 * 1024;
 
   std::vector<std::vector<std::uint8_t>> blocks;
+  // Where the bytes of each block start (a received message's header stays out of the file).
+  std::vector<std::size_t> starts;
   std::size_t size = 0;
 
   bool empty() const { return size == 0; }
+  std::span<const std::uint8_t> bytes(std::size_t i) const {
+    return std::span<const std::uint8_t>(blocks[i]).subspan(starts[i]);
+  }
   // `spares`: emptied blocks to copy into before a new one is allocated.
   void copy(std::span<const std::uint8_t> data,
             std::vector<std::vector<std::uint8_t>>* spares = nullptr) {
@@ -73,6 +78,7 @@ struct Gathered {
       } else {
         blocks.emplace_back().reserve(std::max(kSinkBuffer, data.size()));
       }
+      starts.push_back(0);
     }
     blocks.back().insert(blocks.back().end(), data.begin(), data.end());
     size += data.size();
@@ -84,6 +90,14 @@ struct Gathered {
     }
     size += block.size();
     blocks.push_back(std::move(block));
+    starts.push_back(0);
+  }
+  // The `length` bytes at `from` in `block` (at least kSmallestBlock of them).
+  void take(std::vector<std::uint8_t> block, std::size_t from, std::size_t length) {
+    block.resize(from + length);
+    size += length;
+    blocks.push_back(std::move(block));
+    starts.push_back(from);
   }
 };
 
@@ -111,9 +125,8 @@ struct SinkState {
   UniqueFd fd;
   bool created = false;  // the target was made by this run
   bool preallocated = false;
-  std::uint64_t on_disk = 0;              // the file's length: the offset and what the jobs wrote
-  bool finished = false;                  // committed or abandoned
-  std::vector<std::uint8_t> handed_back;  // the block of the last whole-block write
+  std::uint64_t on_disk = 0;  // the file's length: the offset and what the jobs wrote
+  bool finished = false;      // committed or abandoned
   // The blocks of the last batch, once they are in the file.
   std::vector<std::vector<std::uint8_t>> written;
 
@@ -323,8 +336,8 @@ struct SinkState {
     return std::nullopt;
   }
   std::optional<LocalFault> write_gathered(const Gathered& gathered) {
-    for (const auto& block : gathered.blocks) {
-      if (auto failed = write_block(block)) return failed;
+    for (std::size_t i = 0; i < gathered.blocks.size(); ++i) {
+      if (auto failed = write_block(gathered.bytes(i))) return failed;
     }
     return std::nullopt;
   }
@@ -582,19 +595,18 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::write_when_full() {
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSink::write(
     std::vector<std::uint8_t> block, std::size_t from, std::size_t length) {
-  const auto data = std::span<const std::uint8_t>(block).subspan(from, length);
-  if (auto accepted = accept(data.size()); !accepted) co_return std::unexpected(accepted.error());
-  if (auto done = co_await wait_pending(); !done) co_return std::unexpected(done.error());
+  if (auto accepted = accept(length); !accepted) co_return std::unexpected(accepted.error());
   auto& s = *state_;
-  s.pending = post_job(s.pool, [state = state_, gathered = std::exchange(s.buffer, {}),
-                                block = std::move(block), data]() mutable {
-    auto failed = state->write_gathered(gathered);
-    if (!failed) failed = state->write_block(data);
-    state->handed_back = std::move(block);
-    return failed;
-  });
-  if (auto done = co_await wait_pending(); !done) co_return std::unexpected(done.error());
-  co_return std::exchange(s.handed_back, {});
+  if (length < detail::Gathered::kSmallestBlock) {
+    s.buffer.copy(std::span<const std::uint8_t>(block).subspan(from, length), &s.spares);
+    // Copied: the block itself can take the next bytes at once.
+    block.clear();
+    if (auto done = co_await write_when_full(); !done) co_return std::unexpected(done.error());
+    co_return std::move(block);
+  }
+  s.buffer.take(std::move(block), from, length);
+  if (auto done = co_await write_when_full(); !done) co_return std::unexpected(done.error());
+  co_return spare_block();
 }
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::commit(

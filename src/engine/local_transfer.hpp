@@ -134,9 +134,10 @@ class LocalSink {
   // the caller to receive its next bytes in: a download that takes its chunks over hands the
   // blocks back this way and keeps reusing the same few buffers.
   std::vector<std::uint8_t> spare_block();
-  // Writes the `length` bytes at `from` in `block` straight from it, after what earlier writes
-  // gathered, and hands `block` back once they are in the file: a download that receives
-  // whole chunks reads each into the same block and holds one chunk in all.
+  // Takes the `length` bytes at `from` in `block` over (a received message's data behind its
+  // header; small pieces are copied), to be written from it after what earlier writes gathered
+  // while the next bytes arrive, and hands back an emptied block whose bytes are already in the
+  // file (none: empty, without capacity) for the caller to receive its next message in.
   boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> write(
       std::vector<std::uint8_t> block, std::size_t from, std::size_t length);
   // Writes what is left, gives back preallocated space, sets the modification time when

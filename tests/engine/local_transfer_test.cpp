@@ -318,54 +318,78 @@ TEST_F(LocalSinkTest, BlocksTakenOverAndPiecesCopiedKeepTheirOrder) {
 
 // A download hands its chunks to the sink and receives into the blocks the sink has written:
 // a spare block is handed out only once its bytes are in the file, so filling it at once with
-// the next chunk never changes what was written, and the same few blocks go round.
+// the next chunk never changes what was written, and the same few blocks go round. A chunk
+// may also be a received message whose data sits behind a header: only the data reaches the
+// file, small ones included.
 TEST_F(LocalSinkTest, SpareBlocksComeBackOnlyOnceWritten) {
-  const fs::path target = dir_.path() / "recycled.bin";
-  struct Outcome {
-    std::optional<LocalFault> fault;
-    std::string expected;
-    std::size_t reused = 0;
-    std::set<const std::uint8_t*> buffers;
-  };
-  auto task = [](CommandContext ctx, std::string path) -> asio::awaitable<Outcome> {
-    Outcome out;
-    const SinkPlan plan{.path = path, .resume = false, .size = std::nullopt, .preallocate = false};
-    auto sink = co_await LocalSink::open(ctx, plan);
-    if (!sink) {
-      out.fault = sink.error();
-      co_return out;
-    }
-    std::vector<std::uint8_t> spare;
-    constexpr std::size_t kBlock = 256 * 1024;
-    for (int i = 0; i < 96; ++i) {
-      std::vector<std::uint8_t> block = std::move(spare);
-      if (block.capacity() > 0) {
-        ++out.reused;
-        EXPECT_TRUE(block.empty());
-      }
-      block.resize(kBlock - (i % 3) * 1000);
-      for (std::size_t k = 0; k < block.size(); ++k) {
-        block[k] = static_cast<std::uint8_t>((k * 13 + i * 5) & 0xff);
-      }
-      out.buffers.insert(block.data());
-      out.expected.append(block.begin(), block.end());
-      if (auto written = co_await sink->write(std::move(block)); !written) {
-        out.fault = written.error();
+  enum class Form { WholeBlock, BehindAHeader };
+  for (const Form form : {Form::WholeBlock, Form::BehindAHeader}) {
+    SCOPED_TRACE(form == Form::WholeBlock ? "whole blocks" : "data behind a header");
+    const fs::path target =
+        dir_.path() / (form == Form::WholeBlock ? "recycled.bin" : "messages.bin");
+    struct Outcome {
+      std::optional<LocalFault> fault;
+      std::string expected;
+      std::size_t reused = 0;
+      std::set<const std::uint8_t*> buffers;
+    };
+    auto task = [](CommandContext ctx, std::string path, Form form) -> asio::awaitable<Outcome> {
+      Outcome out;
+      const SinkPlan plan{
+          .path = path, .resume = false, .size = std::nullopt, .preallocate = false};
+      auto sink = co_await LocalSink::open(ctx, plan);
+      if (!sink) {
+        out.fault = sink.error();
         co_return out;
       }
-      spare = sink->spare_block();
-    }
-    if (auto done = co_await sink->commit(); !done) out.fault = done.error();
-    co_return out;
-  };
-  const auto out = run(task(context(), target.string()));
-  ASSERT_FALSE(out.fault) << out.fault->text();
-  std::ifstream in(target, std::ios::binary);
-  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(got.size(), out.expected.size());
-  EXPECT_TRUE(got == out.expected) << "a block was refilled before it was written";
-  EXPECT_GT(out.reused, 48u);
-  EXPECT_LT(out.buffers.size(), 48u);
+      std::vector<std::uint8_t> spare;
+      constexpr std::size_t kBlock = 256 * 1024;
+      constexpr std::size_t kHeader = 80;
+      for (int i = 0; i < 96; ++i) {
+        std::vector<std::uint8_t> block = std::move(spare);
+        if (block.capacity() > 0) {
+          ++out.reused;
+          EXPECT_TRUE(block.empty());
+        }
+        const std::size_t from = form == Form::WholeBlock ? 0 : kHeader;
+        // Every tenth message is a small one, which is copied rather than taken over.
+        const std::size_t length =
+            form == Form::BehindAHeader && i % 10 == 9 ? 1000 : kBlock - (i % 3) * 1000;
+        block.assign(from, 0xEE);
+        block.resize(from + length + (form == Form::WholeBlock ? 0 : 7), 0xEE);
+        for (std::size_t k = 0; k < length; ++k) {
+          block[from + k] = static_cast<std::uint8_t>((k * 13 + i * 5) & 0xff);
+        }
+        out.buffers.insert(block.data());
+        out.expected.append(block.begin() + static_cast<std::ptrdiff_t>(from),
+                            block.begin() + static_cast<std::ptrdiff_t>(from + length));
+        if (form == Form::WholeBlock) {
+          if (auto written = co_await sink->write(std::move(block)); !written) {
+            out.fault = written.error();
+            co_return out;
+          }
+          spare = sink->spare_block();
+        } else {
+          auto written = co_await sink->write(std::move(block), from, length);
+          if (!written) {
+            out.fault = written.error();
+            co_return out;
+          }
+          spare = std::move(*written);
+        }
+      }
+      if (auto done = co_await sink->commit(); !done) out.fault = done.error();
+      co_return out;
+    };
+    const auto out = run(task(context(), target.string(), form));
+    ASSERT_FALSE(out.fault) << out.fault->text();
+    std::ifstream in(target, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), out.expected.size());
+    EXPECT_TRUE(got == out.expected) << "a block was refilled before it was written";
+    EXPECT_GT(out.reused, 48u);
+    EXPECT_LT(out.buffers.size(), 48u);
+  }
 }
 
 // A write that blocks (here: onto a frozen file system) holds up only its own download: every

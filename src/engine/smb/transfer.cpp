@@ -137,7 +137,9 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
     }
     sink->start_progress(ctx, file.size);
     // Several READs in flight; each reply is read into memory that a write to the file handed
-    // back, written to the file straight from it, in the order of the file.
+    // back and written to the file straight from it, in the order of the file, on the blocking
+    // pool while the next replies arrive (a write that waited for the file each time added
+    // the page cache's copy to every chunk's turn).
     Bytes space;
     SmbReadPipeline reads(*session_, file.tree, file.file, offset, file.size,
                           depth_of(ctx, file, SpeedDirection::Inbound));
