@@ -19,6 +19,7 @@
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
 #include "engine/cloud/request.hpp"
+#include "object_store_curl.hpp"
 #include "side_by_side.hpp"
 #include "support/azurite_peer.hpp"
 #include "support/ssh_peer.hpp"
@@ -92,9 +93,11 @@ class Transfers : public bench::BenchSession {
   fs::path source() const { return dir_.path() / "source"; }
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
   // The blob's address with the account's shared access signature, for curl.
+  bench::AzureCurl curl() const {
+    return {peer_.account_url() + "/bench", test::AzuritePeer::account_sas()};
+  }
   std::string sas_url(std::string_view blob, std::string_view query = {}) const {
-    return fmt::format("{}/bench/{}?{}{}", peer_.account_url(), blob, query,
-                       test::AzuritePeer::account_sas());
+    return curl().url(blob, query);
   }
 
   double ours(azure::AzureBlobBackend& backend, bool upload, std::string blob) {
@@ -106,39 +109,16 @@ class Transfers : public bench::BenchSession {
     return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
   }
 
-  static void curl(std::vector<std::string> args) {
-    std::vector<std::string> command = {"curl", "-s", "-f"};
-    command.insert(command.end(), args.begin(), args.end());
-    const auto [status, output] = test::run_program(command);
-    if (status != 0) throw std::runtime_error("curl failed: " + output);
-  }
   static double time_curl(std::vector<std::string> args) {
     const auto started = Clock::now();
-    curl(std::move(args));
+    bench::run_curl(args);
     return std::chrono::duration<double>(Clock::now() - started).count();
   }
 
   // curl sending the file as the backend does at the site's defaults: numbered 4 MiB blocks over
   // one connection, one after another, then the block list.
   double time_curl_in_blocks(const std::string& blob) {
-    const auto started = Clock::now();
-    std::vector<std::string> send;
-    std::string list = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      // "blk" and five digits: eight bytes, twelve characters of base64 ending in "=".
-      const std::string raw = fmt::format("blk{:05}", i);
-      std::string id(12, '\0');
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(id.data()),
-                      reinterpret_cast<const unsigned char*>(raw.data()), 8);
-      list += "<Latest>" + id + "</Latest>";
-      send.insert(send.end(),
-                  {"-T", blocks_[i].string(),
-                   sas_url(blob, fmt::format("comp=block&blockid={}%3D&", id.substr(0, 11)))});
-    }
-    curl(std::move(send));
-    curl({"-X", "PUT", "-H", "content-type: application/xml", "--data-binary",
-          list + "</BlockList>", sas_url(blob, "comp=blocklist&")});
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return curl().upload_in_blocks(blob, blocks_);
   }
 
   int server_pid() const { return peer_.pid(); }
@@ -187,7 +167,9 @@ void BM_Download(benchmark::State& state) {
   bench::run_figure(
       state, bench::SideBySide("1 GiB download", "curl", kSize, t.server_pid()), kRounds,
       [&] { return check(t.ours(t.in_blocks_, false, "one-ours.bin")); },
-      [&] { return check(t.time_curl({"-o", t.downloaded().string(), t.sas_url("one-ours.bin")})); },
+      [&] {
+        return check(t.time_curl({"-o", t.downloaded().string(), t.sas_url("one-ours.bin")}));
+      },
       {}, g_figures);
 }
 
@@ -210,8 +192,8 @@ void BM_AzureList10000(benchmark::State& state) {
     filled = true;
   }
   for (auto _ : state) {
-    auto listing = t.run(
-        t.in_blocks_.list(t.ctx_, Transfers::remote("/bench/many"), "", false, false, false));
+    auto listing =
+        t.run(t.in_blocks_.list(t.ctx_, Transfers::remote("/bench/many"), "", false, false, false));
     if (!listing || listing->entries.size() != kListedBlobs) {
       throw std::runtime_error("the listing failed");
     }

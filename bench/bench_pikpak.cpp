@@ -4,13 +4,13 @@
 // from a file's link against curl. The account's API is a fake in a process of its own, reached
 // through the front, which passes the requests outside the bucket on to it.
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "drive_bench.hpp"
 #include "engine/cloud/pikpak/backend.hpp"
+#include "object_store_curl.hpp"
 #include "support/s3_peer.hpp"
 
 namespace {
@@ -159,17 +159,8 @@ struct Bench {
            url(fmt::format("/quillon/theirs.bin?partNumber={}&uploadId={}", i + 1, upload_id))});
     }
     signed_curl(std::move(send));
-    std::string body = "<CompleteMultipartUpload>";
-    std::ifstream in(heads);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.size() < 5 || strncasecmp(line.c_str(), "etag:", 5) != 0) continue;
-      const auto first = line.find('"');
-      body += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", ++number,
-                          line.substr(first, line.rfind('"') - first + 1));
-    }
-    signed_curl({"-X", "POST", "--data-binary", body + "</CompleteMultipartUpload>", "-o",
-                 reply.string(), url("/quillon/theirs.bin?uploadId=" + upload_id)});
+    signed_curl({"-X", "POST", "--data-binary", bench::s3_completion_body(heads, parts.size()),
+                 "-o", reply.string(), url("/quillon/theirs.bin?uploadId=" + upload_id)});
     return std::chrono::duration<double>(Clock::now() - started).count();
   }
   double curl_download() {

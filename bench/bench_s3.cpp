@@ -9,7 +9,6 @@
 //   each ratio (curl time / Quillon time) with the CPU time of each side and of the server.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "bench_session.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/signing.hpp"
+#include "object_store_curl.hpp"
 #include "side_by_side.hpp"
 #include "support/s3_peer.hpp"
 #include "support/ssh_peer.hpp"
@@ -140,61 +140,19 @@ class Transfers : public bench::BenchSession {
     return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
   }
 
-  // Runs curl signing with the peer's keys. This curl does not add the payload hash header by
-  // itself; the front requires it signed, so it is given as a header, which curl then signs.
-  void curl(std::vector<std::string> args) {
-    std::vector<std::string> command = {"curl", "-s", "-f", "--aws-sigv4", "aws:amz:us-east-1:s3",
-                                        "--user", peer_->access_key() + ":" + peer_->secret_key(),
-                                        "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD"};
-    command.insert(command.end(), args.begin(), args.end());
-    const auto [status, output] = test::run_program(command);
-    if (status != 0) throw std::runtime_error("curl failed: " + output);
+  bench::S3Curl curl() const {
+    return {peer_->endpoint(), "quillon", peer_->access_key(), peer_->secret_key()};
   }
   double time_curl(std::vector<std::string> args) {
     const auto started = Clock::now();
-    curl(std::move(args));
+    curl().run(std::move(args));
     return std::chrono::duration<double>(Clock::now() - started).count();
   }
 
   // curl sending the file as the backend does at the site's defaults: a multipart upload of
   // 5 MiB parts over one connection, one after another, then the completion.
   double time_curl_in_parts(const std::string& key) {
-    const auto started = Clock::now();
-    const auto reply = dir_.path() / "reply.xml";
-    const auto heads = dir_.path() / "heads.txt";
-    // "uploads=": this curl leaves the "=" out of the signed query otherwise.
-    curl({"-X", "POST", "-o", reply.string(), url(key) + "?uploads="});
-    const std::string upload_id = tag_text(reply, "UploadId");
-    std::vector<std::string> send = {"-D", heads.string()};
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-      send.insert(send.end(), {"-T", parts_[i].string(), fmt::format("{}?partNumber={}&uploadId={}",
-                                                                     url(key), i + 1, upload_id)});
-    }
-    curl(std::move(send));
-    // The heads of every part's reply, in order, each with its ETag.
-    std::string body = "<CompleteMultipartUpload>";
-    std::ifstream in(heads);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.size() < 5 || strncasecmp(line.c_str(), "etag:", 5) != 0) continue;
-      const auto first = line.find('"');
-      body += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", ++number,
-                          line.substr(first, line.rfind('"') - first + 1));
-    }
-    if (number != parts_.size()) throw std::runtime_error("a part's reply had no ETag");
-    curl({"-X", "POST", "--data-binary", body + "</CompleteMultipartUpload>", "-o",
-          reply.string(), url(key) + "?uploadId=" + upload_id});
-    return std::chrono::duration<double>(Clock::now() - started).count();
-  }
-
-  static std::string tag_text(const fs::path& file, std::string_view name) {
-    std::ifstream in(file);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    const std::string open = fmt::format("<{}>", name);
-    const auto from = text.find(open);
-    if (from == std::string::npos) throw std::runtime_error("no " + open + " in " + text);
-    const auto begin = from + open.size();
-    return text.substr(begin, text.find('<', begin) - begin);
+    return curl().upload_in_parts(key, parts_, dir_.path());
   }
 
   int server_pid() const { return peer_->pid(); }
@@ -226,8 +184,10 @@ void BM_UploadInOneRequest(benchmark::State& state) {
   bench::run_figure(
       state, bench::SideBySide("1 GiB upload in one request", "curl", kSize, t.server_pid()),
       kRounds, [&] { return t.ours(t.in_one_request_, true, "one-ours.bin"); },
-      [&] { return t.time_curl({"-T", t.source().string(), t.url("one-curl.bin")}); }, {},
-      g_figures);
+      [&] {
+        return t.time_curl({"-T", t.source().string(), t.url("one-curl.bin")});
+      },
+      {}, g_figures);
 }
 
 void BM_Download(benchmark::State& state) {

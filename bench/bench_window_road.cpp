@@ -14,6 +14,13 @@
 // file, which follows its answer, falls in the transfer's figures (pages written out, the
 // server's CPU) on every road alike rather than on whichever one watched longest.
 //
+// The object stores' backends send a large file in parts (S3: a multipart upload of 5 MiB parts
+// from 200 MiB up; Azure Blob: 4 MiB blocks and a block list above 4 MiB), where curl's own
+// upload is one request: their upload lines give curl both ways, the one request named so and
+// curl sending the same requests as the backend ("like for like", bench/object_store_curl.hpp).
+// A download is one GET on either road. After each of their transfers (not timed) the file is
+// compared byte for byte with the source, an uploaded one fetched back with curl.
+//
 //   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
 //                     [--only=download|upload]
 //
@@ -56,6 +63,7 @@
 #include "gui/state/app_state.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/tabs/local_folder.hpp"
+#include "object_store_curl.hpp"
 #include "queue/manager.hpp"
 #include "queue/persist.hpp"
 #include "side_by_side.hpp"
@@ -201,6 +209,17 @@ struct Road {
   std::function<void(storage::TrustStore&)> trust;
   // The size of a remote file after an upload, where the server's files can be read here.
   std::function<std::optional<std::uint64_t>(const std::string& remote_name)> remote_size;
+  // Where the client's one request is not what our backend sends (an upload in parts), the
+  // client doing the same requests ours does: its name, what it needs of the source file
+  // before the rounds (not timed), and the timed upload of `local` as `remote_name`.
+  std::string like_name;
+  std::function<void(const fs::path& source)> like_prepare;
+  std::function<double(const fs::path& local, const std::string& remote_name)> like_upload;
+  // What the one-request download is, where it is also what our backend sends.
+  std::string download_note;
+  // Fetches a remote file into `to` (not timed), so that every transfer is compared byte for
+  // byte with the source.
+  std::function<void(const std::string& remote_name, const fs::path& to)> fetch;
 };
 
 // Keeps whatever a road's server needs alive for the run.
@@ -431,7 +450,7 @@ Road webdav_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   return road;
 }
 
-Road s3_road(Peers& peers) {
+Road s3_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   peers.s3 = std::make_unique<test::S3Peer>();
   test::S3Peer& peer = *peers.s3;
   Road road;
@@ -442,30 +461,38 @@ Road s3_road(Peers& peers) {
   road.folder = unix_path("/quillon");
   road.server = peer.pid();
   road.client_name = "curl";
-  road.client = [base = peer.endpoint() + "/quillon/",
-                 user = peer.access_key() + ":" + peer.secret_key()](
-                    bool upload, const fs::path& local, const std::string& name) {
-    // The front requires the payload hash header signed; this curl signs it when given.
-    std::vector<std::string> args{"curl",
-                                  "-s",
-                                  "-f",
-                                  "--aws-sigv4",
-                                  "aws:amz:us-east-1:s3",
-                                  "--user",
-                                  user,
-                                  "-H",
-                                  "x-amz-content-sha256: UNSIGNED-PAYLOAD"};
+  const bench::S3Curl curl{peer.endpoint(), "quillon", peer.access_key(), peer.secret_key()};
+  road.client = [curl](bool upload, const fs::path& local, const std::string& name) {
+    std::vector<std::string> args{"curl", "-s", "-f"};
+    const auto signing = curl.signing();
+    args.insert(args.end(), signing.begin(), signing.end());
     if (upload) {
-      args.insert(args.end(), {"-T", local.string(), base + name});
+      args.insert(args.end(), {"-T", local.string(), curl.url(name)});
     } else {
-      args.insert(args.end(), {"-o", local.string(), base + "big.bin"});
+      args.insert(args.end(), {"-o", local.string(), curl.url("big.bin")});
     }
     return args;
+  };
+  // The site's defaults: files from 200 MiB up go in a multipart upload of 5 MiB parts, a
+  // smaller one in the one request curl sends too.
+  if (size >= 200u << 20) {
+    road.like_name = "curl in 5 MiB parts";
+    auto parts = std::make_shared<std::vector<fs::path>>();
+    road.like_prepare = [parts, dir](const fs::path& source) {
+      *parts = bench::cut_into_parts(source, dir / "parts", 5 << 20);
+    };
+    road.like_upload = [curl, parts, dir](const fs::path&, const std::string& name) {
+      return curl.upload_in_parts(name, *parts, dir);
+    };
+  }
+  road.download_note = " (one GET, as the backend sends)";
+  road.fetch = [curl](const std::string& name, const fs::path& to) {
+    curl.run({"-o", to.string(), curl.url(name)});
   };
   return road;
 }
 
-Road azure_road(Peers& peers) {
+Road azure_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   peers.azurite = std::make_unique<test::AzuritePeer>();
   test::AzuritePeer& peer = *peers.azurite;
   Road road;
@@ -475,18 +502,32 @@ Road azure_road(Peers& peers) {
   road.folder = unix_path("/bench");
   road.server = peer.pid();
   road.client_name = "curl";
-  road.client = [account = peer.account_url()](bool upload, const fs::path& local,
-                                               const std::string& name) {
-    const auto url = [&](std::string_view blob) {
-      return fmt::format("{}/bench/{}?{}", account, blob, test::AzuritePeer::account_sas());
-    };
+  const bench::AzureCurl curl{peer.account_url() + "/bench", test::AzuritePeer::account_sas()};
+  road.client = [curl](bool upload, const fs::path& local, const std::string& name) {
     std::vector<std::string> args{"curl", "-s", "-f"};
     if (upload) {
-      args.insert(args.end(), {"-H", "x-ms-blob-type: BlockBlob", "-T", local.string(), url(name)});
+      args.insert(args.end(),
+                  {"-H", "x-ms-blob-type: BlockBlob", "-T", local.string(), curl.url(name)});
     } else {
-      args.insert(args.end(), {"-o", local.string(), url("big.bin")});
+      args.insert(args.end(), {"-o", local.string(), curl.url("big.bin")});
     }
     return args;
+  };
+  // The site's defaults: files above 4 MiB go in 4 MiB blocks and a block list, a smaller one
+  // in the one request curl sends too.
+  if (size > 4u << 20) {
+    road.like_name = "curl in 4 MiB blocks";
+    auto blocks = std::make_shared<std::vector<fs::path>>();
+    road.like_prepare = [blocks, dir](const fs::path& source) {
+      *blocks = bench::cut_into_parts(source, dir / "blocks", 4 << 20);
+    };
+    road.like_upload = [curl, blocks](const fs::path&, const std::string& name) {
+      return curl.upload_in_blocks(name, *blocks);
+    };
+  }
+  road.download_note = " (one GET, as the backend sends)";
+  road.fetch = [curl](const std::string& name, const fs::path& to) {
+    bench::run_curl({"-o", to.string(), curl.url(name)});
   };
   return road;
 }
@@ -597,6 +638,9 @@ struct Figure {
   std::string title;
   std::string client_name;
   std::vector<bench::Sample> window, engine, client;
+  // The client doing the requests our backend does, where its one request is not that.
+  std::string like_name;
+  std::vector<bench::Sample> like;
   std::vector<double> frames_per_second;
   std::vector<double> frame_share;  // of the window road's time spent inside frames
   double load_low = 1e9, load_high = 0;
@@ -613,7 +657,7 @@ std::string figure_line(const Figure& f, std::uint64_t size) {
   const double c = median_of(f.client, &bench::Sample::seconds);
   const double mib = static_cast<double>(size) / (1 << 20);
   const double gib = static_cast<double>(size) / (1 << 30);
-  return fmt::format(
+  std::string line = fmt::format(
       "{}: window {:.3f} s, engine {:.3f} s, {} {:.3f} s ({:.0f} / {:.0f} / {:.0f} MiB/s); "
       "window/engine {:.2f}x, window/client {:.2f}x; CPU per GiB: window {:.2f} s, engine "
       "{:.2f} s, client {:.2f} s; server CPU per GiB: window {:.2f} s, engine {:.2f} s, client "
@@ -627,6 +671,19 @@ std::string figure_line(const Figure& f, std::uint64_t size) {
       median_of(f.engine, &bench::Sample::server_cpu) / gib,
       median_of(f.client, &bench::Sample::server_cpu) / gib, bench::median(f.frames_per_second),
       100 * bench::median(f.frame_share), f.window.size(), f.load_low, f.load_high);
+  line += fmt::format("; server CPU per GiB: window {:.2f} s, engine {:.2f} s, client {:.2f} s",
+                      median_of(f.window, &bench::Sample::server_cpu) / gib,
+                      median_of(f.engine, &bench::Sample::server_cpu) / gib,
+                      median_of(f.client, &bench::Sample::server_cpu) / gib);
+  if (!f.like.empty()) {
+    const double l = median_of(f.like, &bench::Sample::seconds);
+    line += fmt::format(
+        "; like for like: {} {:.3f} s ({:.0f} MiB/s), window/that {:.2f}x, its CPU per GiB "
+        "{:.2f} s, server's {:.2f} s",
+        f.like_name, l, mib / l, l / w, median_of(f.like, &bench::Sample::client_cpu) / gib,
+        median_of(f.like, &bench::Sample::server_cpu) / gib);
+  }
+  return line;
 }
 
 std::uint64_t queue_failures(const gui::AppState& state) {
@@ -651,14 +708,15 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   else if (name == "webdav")
     road = webdav_road(peers, dir.path(), size);
   else if (name == "s3")
-    road = s3_road(peers);
+    road = s3_road(peers, dir.path(), size);
   else if (name == "azure")
-    road = azure_road(peers);
+    road = azure_road(peers, dir.path(), size);
   else
     throw std::runtime_error("no such protocol: " + name);
 
   const fs::path source = dir.path() / "source.bin";
   test::write_random_file(source, size, 3);
+  if (road.like_prepare) road.like_prepare(source);
   // The window's local folder: the file it uploads, and where its download lands.
   const fs::path download_dir = dir.path() / "local";
   fs::create_directories(download_dir);
@@ -705,10 +763,11 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
 
   Figure down;
   down.title = fmt::format("{} {} MiB download", name, size >> 20);
-  down.client_name = road.client_name;
+  down.client_name = road.client_name + road.download_note;
   Figure up;
   up.title = fmt::format("{} {} MiB upload", name, size >> 20);
-  up.client_name = road.client_name;
+  up.client_name = road.client_name + (road.like_upload ? " in one request" : "");
+  up.like_name = road.like_name;
 
   std::string last_window_steps;
   const auto window_transfer = [&](bool upload) {
@@ -785,7 +844,23 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       return;
     }
     if (fs::file_size(download_dir / "big.bin") != size) throw std::runtime_error("short download");
+  };
+  // After the figures are taken: the file compared byte for byte with the source where the
+  // road can fetch it (the object stores were given the source as "big.bin"), the download
+  // removed.
+  const auto compare = [&](bool upload, const std::string& remote_name) {
+    if (upload) {
+      if (!road.fetch) return;
+      const fs::path fetched = dir.path() / "fetched.bin";
+      road.fetch(remote_name, fetched);
+      const bool same = bench::same_bytes(fetched, source);
+      fs::remove(fetched);
+      if (!same) throw std::runtime_error(remote_name + " differs from the file uploaded");
+      return;
+    }
+    const bool same = !road.fetch || bench::same_bytes(download_dir / "big.bin", source);
     fs::remove(download_dir / "big.bin");
+    if (!same) throw std::runtime_error("the download differs from the file on the server");
   };
 
   for (const bool upload : {false, true}) {
@@ -830,6 +905,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
         MachineWatch watch;
         into.push_back(sample(transfer, uploaded, usage, overhead));
         const std::string machine = watch.stop();
+        compare(upload, uploaded);
         fmt::print(stderr,
                    "{} round {} {}: {:.3f} s, our CPU {:.2f} s, server CPU {:.2f} s; {}; flushed "
                    "beforehand in {:.2f} s, after in {:.2f} s{}\n",
@@ -852,6 +928,11 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       }
       timed("client", client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start,
             f.client);
+      if (upload && road.like_upload) {
+        timed(
+            "client like for like", [&](bool) { return road.like_upload(source, "up-like.bin"); },
+            "up-like.bin", RUSAGE_CHILDREN, road.client_start, f.like);
+      }
       const double load = bench::load_average();
       f.load_low = std::min(f.load_low, load);
       f.load_high = std::max(f.load_high, load);
