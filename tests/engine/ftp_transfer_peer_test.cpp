@@ -1,18 +1,23 @@
 // FTP listings, file operations and transfers against real servers (vsftpd and proftpd on
 // loopback): round trips of binary files compared by SHA-256, plain and under TLS; resume
-// after the data connection is cut mid-transfer; every file operation with the servers' own
-// refusals (missing file, no permission).
+// after the data connection is cut mid-transfer; a server that stalls mid-download; every file
+// operation with the servers' own refusals (missing file, no permission).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "core/kept_bytes.hpp"
 #include "core/local_path.hpp"
+#include "engine/deadline.hpp"
 #include "engine/ftp/backend.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/ftp_peers.hpp"
@@ -54,6 +59,37 @@ int cut_data_connections(std::uint16_t control_port) {
     if (::shutdown(fd, SHUT_RDWR) == 0) ++cut;
   }
   return cut;
+}
+
+// Sends `signal` to a server's process and all its descendants; gives how many got it.
+int signal_process_tree(pid_t root, int signal) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = 0;
+    try {
+      pid = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    children[parent].push_back(pid);
+  }
+  int signalled = 0;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    if (::kill(pid, signal) == 0) ++signalled;
+    for (pid_t child : children[pid]) todo.push_back(child);
+  }
+  return signalled;
 }
 
 struct PeerCase {
@@ -250,6 +286,80 @@ TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
                 h_.logged(LogKind::Command, "APPE cut.bin"))
         << h_.log_text();
     EXPECT_EQ(test::sha256_of_file(d.result), digest);
+  }
+}
+
+// A server that stops sending mid-download, its connections left open: the wait for data ends
+// at the inactivity limit, or at once when the user cancels, and what arrived stays for a
+// resume.
+TEST_P(FtpPeerTransfers, ADownloadWhoseServerStallsEndsAtTheTimeoutOrACancel) {
+  const std::uint64_t size = std::uint64_t{32} << 20;
+  test::write_random_file(peer_.writable / "stall.bin", size, 9);
+  struct Case {
+    bool cancel;
+    CommandResult result;
+    std::string_view line;
+  } cases[] = {
+      {false, CommandResult::Failed, "The connection timed out after 2 seconds without activity"},
+      {true, CommandResult::Cancelled, "Transfer cancelled after"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancel ? "cancel" : "time-out");
+    // The limit keeps the transfer going long enough to stop the server in its middle.
+    h_.set(core::OptionId::EnableSpeedLimits, "1");
+    h_.set(core::OptionId::SpeedlimitInbound, "8192");
+    h_.set(core::OptionId::Timeout, "2");
+    const fs::path local = local_.path() / (c.cancel ? "cancelled.bin" : "timed-out.bin");
+    h_.clear_events();
+    h_.new_command();
+    const auto r = request(local, "stall.bin", false);
+    auto running = h_.start(backend_.transfer(h_.ctx, r));
+    auto until = std::chrono::steady_clock::now() + 20s;
+    auto arrived = [&] {
+      std::error_code ec;
+      const auto length = fs::file_size(local, ec);
+      return !ec && length >= (std::uint64_t{1} << 20);
+    };
+    while (std::chrono::steady_clock::now() < until && !arrived()) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(arrived()) << h_.log_text();
+    ASSERT_GE(signal_process_tree(peer_.server->pid(), SIGSTOP), 1);
+    struct Resume {
+      pid_t root;
+      void now() {
+        if (root != 0) signal_process_tree(std::exchange(root, 0), SIGCONT);
+      }
+      ~Resume() { now(); }
+    } resume{peer_.server->pid()};
+    if (c.cancel) {
+      // Cancelled once what the sockets held has been read: the transfer waits for data.
+      auto quiet = [&] {
+        const auto last = last_activity_instant(h_.ctx);
+        return last && std::chrono::steady_clock::now() - *last > 300ms;
+      };
+      until = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < until && !quiet()) {
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_TRUE(quiet());
+      EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+      h_.cancel();
+      ASSERT_EQ(running.wait_for(1s), std::future_status::ready) << h_.log_text();
+    } else {
+      ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << h_.log_text();
+    }
+    resume.now();
+    EXPECT_EQ(running.get(), c.result) << h_.log_text();
+    EXPECT_TRUE(h_.any_log_contains(c.line)) << h_.log_text();
+    const auto partial = fs::file_size(local);
+    EXPECT_GE(partial, std::uint64_t{1} << 20);
+    EXPECT_LT(partial, size);
+
+    // The control connection is out of step or lost: as the engine would, sign in again.
+    h_.set(core::OptionId::EnableSpeedLimits, "0");
+    h_.run(backend_.disconnect(h_.ctx));
+    connect();
   }
 }
 

@@ -345,40 +345,38 @@ Task<StreamResult> protect(FtpSession& session, const CommandContext& ctx, TcpSo
 
 // --- Moving data ---------------------------------------------------------------------
 
-// One wait for data, then whatever else has already arrived, up to the buffer's size: a TLS
-// read gives one record at a time, and a fast sender fills several before a reader wakes up.
-// A failure after the first bytes is left for the next call to find.
+// Whatever has arrived, up to the buffer's size, waiting only while nothing has. The socket
+// is read without blocking until it runs dry: a TLS read decrypts one record (at most 16 KiB) at
+// a time, and a completion per record through the runtime's queue, with the socket left unread
+// meanwhile, made the server's sending dearer than a plain client's. A failure after the first
+// bytes is left for the next call to find.
+//
+// Only the waits are asynchronous (and so bounded by the caller's time-out and cancel). A TLS
+// read may have to answer the server (a key update); the few bytes go into a data connection's
+// send buffer, which a download leaves empty, so they cannot meet a full one.
 Task<std::tuple<error_code, std::size_t>> read_some(FtpStream& stream,
                                                     std::span<std::uint8_t> buffer) {
-  auto room = [&](std::size_t from) {
-    return asio::buffer(buffer.data() + from, buffer.size() - from);
-  };
-  if (auto* plain = std::get_if<TcpSocket>(&stream)) {
-    auto [ec, n] = co_await plain->async_read_some(room(0), kAwait);
-    while (!ec && n > 0 && n < buffer.size()) {
-      error_code more;
-      if (plain->available(more) == 0 || more) break;
-      const std::size_t got = plain->read_some(room(n), more);
-      if (more || got == 0) break;
-      n += got;
-    }
-    co_return std::tuple<error_code, std::size_t>{ec, n};
+  auto* plain = std::get_if<TcpSocket>(&stream);
+  auto* tls = std::get_if<TlsStream>(&stream);
+  if (plain == nullptr && tls == nullptr) {
+    co_return std::tuple<error_code, std::size_t>{asio::error::eof, 0};
   }
-  if (auto* tls = std::get_if<TlsStream>(&stream)) {
-    auto [ec, n] = co_await tls->async_read_some(room(0), kAwait);
-    while (!ec && n > 0 && n < buffer.size()) {
-      error_code more;
-      if (SSL_pending(tls->native_handle()) == 0 &&
-          (tls->next_layer().available(more) == 0 || more)) {
-        break;
-      }
-      auto [failed, got] = co_await tls->async_read_some(room(n), kAwait);
-      if (failed || got == 0) break;
-      n += got;
+  TcpSocket& socket = plain != nullptr ? *plain : tls->next_layer();
+  error_code ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  std::size_t n = 0;
+  while (!ec) {
+    while (!ec && n < buffer.size()) {
+      const auto room = asio::buffer(buffer.data() + n, buffer.size() - n);
+      n += plain != nullptr ? plain->read_some(room, ec) : tls->read_some(room, ec);
     }
-    co_return std::tuple<error_code, std::size_t>{ec, n};
+    if (ec != asio::error::would_block) break;
+    ec.clear();
+    if (n > 0) break;
+    std::tie(ec) = co_await socket.async_wait(TcpSocket::wait_read, kAwait);
   }
-  co_return std::tuple<error_code, std::size_t>{asio::error::eof, 0};
+  if (n > 0) ec.clear();
+  co_return std::tuple<error_code, std::size_t>{ec, n};
 }
 
 Task<bool> speed_wait(const CommandContext& ctx, std::uint64_t bytes, SpeedDirection direction) {
