@@ -105,20 +105,16 @@ SealedBlock seal_block(std::size_t index, Bytes block, const SessionKey& session
   const ByteView plain =
       ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
   file.feed(index, plain);
-  auto signature = proton_encrypt_signature(*signer, *file_key, plain);
+  // Encrypted where it stands, signed and proven to open with the verification key as it goes,
+  // so that a block takes its one buffer from the read to the post.
+  auto signature = proton_seal_signed_block_in_place(session, block, &verification, &out.digest,
+                                                     *signer, *file_key);
   if (!signature) {
-    out.error = signature.error();
+    out.corrupted = signature.error().corrupted;
+    out.error = std::move(signature.error().text);
     return out;
   }
   out.signature = std::move(*signature);
-  // Encrypted where it stands and proven to open with the verification key as it goes, so that
-  // a block takes its one buffer from the read to the post.
-  auto sealed = proton_encrypt_block_in_place(session, block, &verification, &out.digest);
-  if (!sealed) {
-    out.corrupted = sealed.error().corrupted;
-    out.error = std::move(sealed.error().text);
-    return out;
-  }
   out.encrypted = std::move(block);
   return out;
 }
