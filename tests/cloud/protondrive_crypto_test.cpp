@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 
 #include "core/base64.hpp"
@@ -19,7 +20,7 @@
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
-#include "engine/cloud/protondrive/crypto/signature_parts.hpp"
+#include "engine/cloud/protondrive/crypto/signature_v4.hpp"
 #include "engine/crypto/digest.hpp"
 #include "protondrive_gpg_keys.hpp"
 #include "support/gpg_home.hpp"
@@ -454,36 +455,31 @@ TEST(ProtonBlockSeal, InPlaceBlocksOpenAndAnotherVerificationKeyIsCaught) {
   EXPECT_EQ(*back, Bytes(5000, 9));
 }
 
-// The subpackets of a version 4 signature body, as (hashed, kind) in the order they stand.
-std::vector<std::pair<bool, int>> subpacket_kinds(const Bytes& body) {
-  std::vector<std::pair<bool, int>> kinds;
-  BodyReader in(body);
-  in.take(4);
-  for (const bool hashed : {true, false}) {
-    for_each_subpacket(in.take(in.u16()), [&](std::uint8_t type, bool, ByteView) {
-      kinds.emplace_back(hashed, type);
-    });
-  }
-  return kinds;
-}
-
 // A block sealed and signed in one pass: it opens to its plaintext, its digest is that of the
 // sealed block, and the signature, once decrypted with the file key, is a detached signature
 // over the plaintext that gpg and our own check accept, and refuse once a byte of the data or
-// of the signature is changed. Ed25519 signatures are ours, laid out as the key store lays out
-// its own (the same kinds of subpacket in the same places); RSA ones are the key store's, made
-// in a pass before. Sizes across the 64 KiB pieces the sealing goes over, and none.
+// of the signature is changed. Ed25519 signatures are made here, RSA ones by the key store in a
+// pass before. Sizes across the 64 KiB pieces the sealing goes over, and none.
 TEST_F(ProtonOpenPgp, SignedBlocksCarrySignaturesGpgAndWeAccept) {
   const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 5)};
-  const Bytes data = bytes("data");
-  auto stored = keys->ring->sign(*keys->signer_key, data);
-  ASSERT_TRUE(stored) << stored.error();
-  auto ours = proton_make_signature(*keys->signer_key, data);
-  ASSERT_TRUE(ours) << ours.error();
-  const Bytes stored_body = read_packets(*stored)->at(0).body;
-  EXPECT_EQ(subpacket_kinds(ours->body), subpacket_kinds(stored_body));
-  EXPECT_EQ(Bytes(ours->body.begin(), ours->body.begin() + 4),
-            Bytes(stored_body.begin(), stored_body.begin() + 4));
+  // Ed25519 signatures are deterministic: one made here, fed in pieces, over the same data in
+  // the same second is the key store's byte for byte. RSA keys are left to the store.
+  const Bytes data = bytes("data signed in pieces");
+  bool compared = false;
+  for (int attempt = 0; attempt < 3 && !compared; ++attempt) {
+    const auto created = static_cast<std::uint32_t>(std::time(nullptr));
+    auto own = V4DocumentSigner::start(keys->signer_key->primary, created);
+    ASSERT_TRUE(own);
+    own->data().update(ByteView(data).first(5)).update(ByteView(data).subspan(5));
+    auto stored = keys->ring->sign(*keys->signer_key, data);
+    ASSERT_TRUE(stored) << stored.error();
+    const Bytes stored_body = read_packets(*stored)->at(0).body;
+    if (read_v4_signature(stored_body)->subpackets.created != created) continue;
+    EXPECT_EQ(own->finish(), stored_body);
+    compared = true;
+  }
+  EXPECT_TRUE(compared);
+  EXPECT_FALSE(V4DocumentSigner::start(keys->rsa_key->primary, 0));
 
   for (const auto& [signer, fpr] :
        {std::pair{keys->signer_key, keys->signer}, std::pair{keys->rsa_key, keys->rsa}}) {

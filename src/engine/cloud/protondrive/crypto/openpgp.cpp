@@ -49,12 +49,22 @@ Bytes one_pass_packet(const UnlockedKey& signer) {
 
 std::uint32_t now_seconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
+// The signer of a version 4 signature made here, when the key is one it signs with and its store
+// judges it valid now; any other key signs through the store, which refuses what it can't use.
+std::optional<V4DocumentSigner> own_signer(const UnlockedKey& signer) {
+  if (signer.primary.version != 4 || !signer.keyring) return std::nullopt;
+  const std::uint32_t now = now_seconds();
+  const auto till = signer.keyring->valid_till(key_hex(signer.primary.fingerprint));
+  if (!till || *till < now) return std::nullopt;
+  return V4DocumentSigner::start(signer.primary, now);
+}
+
 // A signature packet's body over the data by the signer's primary key, in the form its key
 // version takes: version 6 ones and the version 4 ones of Ed25519 keys are this folder's own,
 // librnp makes the other version 4 ones.
 std::expected<Bytes, std::string> signature_body(const UnlockedKey& signer, ByteView data) {
   if (signer.primary.version == 6) return make_v6_signature(signer.primary, data, now_seconds());
-  if (auto own = V4DocumentSigner::start(signer.primary, now_seconds())) {
+  if (auto own = own_signer(signer)) {
     own->data().update(data);
     return own->finish();
   }
@@ -539,9 +549,7 @@ std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const Sessio
 std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
     const SessionKey& session, Bytes& block, const SessionKey* verification,
     crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient) {
-  auto own = session.form == SessionKey::Form::Classic
-                 ? V4DocumentSigner::start(signer.primary, now_seconds())
-                 : std::nullopt;
+  auto own = session.form == SessionKey::Form::Classic ? own_signer(signer) : std::nullopt;
   if (!own) {
     if (block.size() < kBlockFront + kBlockBack) {
       return std::unexpected(block_seal_failure("the block has no room to grow"));
