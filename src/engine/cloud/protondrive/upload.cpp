@@ -7,6 +7,7 @@
 // draft; a cancelled one leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -57,9 +58,13 @@ std::string rfc3339_millis(core::FileTime time) {
                      clock.subseconds().count());
 }
 
-// Blocks sealed at once: the pool's other thread stays free for the file's reads, which would
-// otherwise queue behind the sealing.
-constexpr std::size_t kSealing = 3;
+// Blocks sealed at once: one for each thread of the pool but one, which stays free for the
+// file's reads (they would otherwise queue behind the sealing), and no more than a batch, which
+// with the batch being posted are all the blocks that may be held.
+std::size_t sealing_at_once(const CommandContext& ctx) {
+  if (!ctx.blocking) return 1;
+  return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
+}
 // What the file is read in and a block posted in at a time. Each read is a trip to the pool
 // and back, which costs more than the read itself: four a block, not sixteen.
 constexpr std::size_t kReadPiece = 1024 * 1024;
@@ -393,7 +398,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   if (!signer) co_return failed(signer.error());
 
   // The file is read by a task of its own beside the posts: it reads the blocks in order and
-  // hands each to the blocking pool to be sealed (kSealing at once) while the poster sends the
+  // hands each to the blocking pool to be sealed (several at once) while the poster sends the
   // blocks before it, so neither the reads nor the sealing wait for a post. A block counts as
   // held from its read until it has been posted: the reader takes one of kHeld buffers for
   // each block it reads and the poster gives it back once the block has gone, so no more than
@@ -423,6 +428,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
                                        boost::asio::as_tuple(boost::asio::use_awaitable));
       co_return result;
     };
+    const std::size_t sealing = sealing_at_once(ctx);
     std::size_t running = 0;
     for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
       auto [closed, block] =
@@ -452,7 +458,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       total += length;
       while (seal_done->try_receive([&](boost::system::error_code) { --running; })) {
       }
-      if (running == kSealing) {
+      if (running == sealing) {
         auto [stopped] =
             co_await seal_done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (stopped) co_return std::nullopt;
