@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -416,6 +417,10 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   // the next one.
   const auto seal_done = std::make_shared<SealSignal>(executor, kHeld);
   std::optional<CommandResult> read_failure;
+  // Where the time went, for the debug log: the file's reads, the poster's waits for the block
+  // next in line to be sealed, and the posts.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration reading{}, waiting{}, posting{};
 
   // Reads the blocks and starts sealing them until the end of the file, a read error or the
   // poster's end; an empty entry tells the poster that the blocks before it are all. None when
@@ -434,6 +439,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       auto [closed, block] =
           co_await buffers.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (closed) co_return std::nullopt;
+      const auto read_from = Clock::now();
       block.reserve(kBufferSize);
       block.resize(kBlockFront);
       while (block.size() < kBlockFront + kBlockSize) {
@@ -450,6 +456,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (piece->empty()) break;
         block.insert(block.end(), piece->begin(), piece->end());
       }
+      reading += Clock::now() - read_from;
       if (!sealed_queue.is_open()) co_return std::nullopt;  // the poster ended
       const std::size_t length = block.size() - kBlockFront;
       if (length == 0) break;
@@ -502,7 +509,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       if (closed) co_return stop(CommandResult::Cancelled);
       if (!next) break;
       if (read_failure) co_return stop(read_failure);
+      const auto wait_from = Clock::now();
       auto sealed = co_await next->job.take();
+      waiting += Clock::now() - wait_from;
       if (!sealed) co_return stop(CommandResult::Cancelled);
       if (sealed->corrupted) {
         send_log(ctx, LogKind::Trace1, sealed->error);
@@ -523,13 +532,17 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       pending.push_back(PendingBlock{std::make_shared<Bytes>(std::move(sealed->encrypted)),
                                      std::move(info), next->length});
       if (pending.size() == kBatch) {
+        const auto post_from = Clock::now();
         const CommandResult sent =
             co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+        posting += Clock::now() - post_from;
         if (sent != CommandResult::Ok) co_return stop(sent);
       }
     }
     if (read_failure) co_return stop(read_failure);
+    const auto post_from = Clock::now();
     const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+    posting += Clock::now() - post_from;
     if (sent != CommandResult::Ok) co_return stop(sent);
     co_return stop(std::nullopt);
   };
@@ -538,6 +551,13 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   auto [read, posted] = co_await (read_blocks() && post_blocks());
   if (posted) co_return *posted;
   if (read) co_return *read;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  send_log(ctx, LogKind::Trace1,
+           fmt::format("Sent {} blocks: {} ms reading the file, {} ms waiting for blocks to be "
+                       "encrypted, {} ms sending them",
+                       block_sizes.size(), ms(reading), ms(waiting), ms(posting)));
 
   const json attributes = {{"Common",
                             {{"ModificationTime", rfc3339_millis(modified)},
