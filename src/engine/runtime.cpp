@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+
 #include <boost/asio/executor_work_guard.hpp>
-#include <thread>
 
 #include "engine/detail/waiter.hpp"
 #include "engine/runtime_core.hpp"
@@ -21,10 +21,6 @@ std::optional<asio::any_io_executor> detail::RuntimeCore::make_strand() {
 }
 
 EngineRuntime::EngineRuntime() : EngineRuntime(4) {}
-
-unsigned EngineRuntime::default_blocking_threads() {
-  return std::max(4u, std::thread::hardware_concurrency());
-}
 
 EngineRuntime::EngineRuntime(unsigned worker_threads, unsigned blocking_threads)
     : core_(std::make_shared<detail::RuntimeCore>()) {

@@ -2,8 +2,7 @@
 // The engine's asynchronous runtime: four worker threads named "quillon-engine" running every
 // engine session, the event bridge and all network work, and a separate pool of threads for
 // blocking work. Each worker runs an event loop of its own and a session stays on one of
-// them, so the steps of one transfer hand over to each other without waking other threads.
-// Non-engine code only creates it and passes its handle on.
+// them, so the steps of one transfer hand over to each other without waking other threads. Non-engine code only creates it and passes its handle on.
 #include <memory>
 
 namespace quillon::engine {
@@ -19,13 +18,7 @@ using RuntimeHandle = std::shared_ptr<detail::RuntimeCore>;
 class EngineRuntime {
  public:
   EngineRuntime();
-  explicit EngineRuntime(unsigned worker_threads,
-                         unsigned blocking_threads = default_blocking_threads());
-  // A blocking thread for each core, and no fewer than four. The pool is the whole process's:
-  // its jobs are CPU work (encryption, digests, key derivation) or waits on the disk, which
-  // leave the engine's own threads idle, so a pool smaller than the machine leaves cores unused
-  // by a transfer that seals blocks side by side, while one larger only adds threads that wait.
-  static unsigned default_blocking_threads();
+  explicit EngineRuntime(unsigned worker_threads, unsigned blocking_threads = 4);
   // Stops the workers, waits for them and for the blocking pool, then drops every task still
   // running or waiting (their coroutine frames are destroyed, nothing is resumed).
   ~EngineRuntime();

@@ -170,9 +170,7 @@ TEST_F(ShutdownTest, DroppingTheApplicationSideEndsStuckSessionsWithoutLeakingTh
   core::options_set_int(*options_, core::OptionId::Timeout, 0);
   const int threads_before = thread_count();
   auto runtime = std::make_unique<EngineRuntime>(4);
-  // The workers and the blocking pool.
-  EXPECT_EQ(thread_count(),
-            threads_before + 4 + static_cast<int>(EngineRuntime::default_blocking_threads()));
+  EXPECT_EQ(thread_count(), threads_before + 4 + 4);  // workers and blocking pool
   auto spawn_here = [&](std::uint64_t id) {
     return spawn_engine_session(id, options_, runtime->handle(), events_tx_, limiter_, nullptr);
   };
