@@ -20,11 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "bench_session.hpp"
 #include "core/base64.hpp"
@@ -468,10 +471,10 @@ void BM_BlockSeal4MiB(benchmark::State& state) {
     block.resize(block.size() + pd::kBlockBack);
     const crypto::ByteView data = crypto::ByteView(block).subspan(pd::kBlockFront, kBlock);
     sha1.update(data);
-    const auto signature = pd::proton_encrypt_signature(*key, *key, data);
     crypto::Digest256 digest{};
-    const auto sealed = pd::proton_encrypt_block_in_place(session, block, &session, &digest);
-    if (!signature || !sealed) {
+    const auto sealed =
+        pd::proton_seal_signed_block_in_place(session, block, &session, &digest, *key, *key);
+    if (!sealed) {
       state.SkipWithError("the block was not sealed");
       return;
     }
@@ -480,6 +483,89 @@ void BM_BlockSeal4MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
 }
 BENCHMARK(BM_BlockSeal4MiB)->Unit(benchmark::kMillisecond);
+
+// The sealing of blocks split into its steps, on as many threads at once as the second argument
+// says, each thread sealing blocks of its own as the upload's jobs do. Per block: the file's
+// SHA-1, then with the first argument 0 the way blocks were sealed before (the signature by the
+// key store in a pass of its own under its lock, so above one thread with its wait for the lock,
+// encrypted to the file key, then the block encrypted where it stands with its check and
+// digest), with 1 the way they are now (the signature made in the sealing's pass, outside the
+// lock). "wall" is the time per block all threads together take, what an upload can at best
+// reach with that many sealing at once.
+void BM_BlockSealSteps(benchmark::State& state) {
+  const auto fetched = fetched_block(state);
+  if (!fetched) return;
+  const pd::KeyRef& key = fetched->key;
+  const bool one_pass = state.range(0) == 1;
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  constexpr std::size_t kPerThread = 8;
+  pd::SessionKey session;
+  session.key.assign(32, 7);
+  const std::string plain = random_text(kBlock, 3);
+  std::array<std::atomic<std::int64_t>, 4> spent{};
+  std::atomic<bool> failed = false;
+  const auto micros = [](Clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count();
+  };
+  std::int64_t wall = 0;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        crypto::Bytes block;
+        block.reserve(pd::kBlockFront + kBlock + pd::kBlockBack);
+        crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+        for (std::size_t i = 0; i < kPerThread; ++i) {
+          block.assign(pd::kBlockFront, 0);
+          block.insert(block.end(), plain.begin(), plain.end());
+          block.resize(block.size() + pd::kBlockBack);
+          const crypto::ByteView data = crypto::ByteView(block).subspan(pd::kBlockFront, kBlock);
+          auto at = Clock::now();
+          sha1.update(data);
+          spent[0] += micros(at);
+          crypto::Digest256 digest{};
+          if (one_pass) {
+            at = Clock::now();
+            if (!pd::proton_seal_signed_block_in_place(session, block, &session, &digest, *key,
+                                                       *key)) {
+              failed = true;
+            }
+            spent[3] += micros(at);
+            continue;
+          }
+          at = Clock::now();
+          const auto signature = key->keyring->sign(*key, data);
+          spent[1] += micros(at);
+          at = Clock::now();
+          const auto encrypted = signature ? pd::proton_encrypt_message(*key, *signature, nullptr)
+                                           : std::unexpected(std::string("no signature"));
+          spent[2] += micros(at);
+          at = Clock::now();
+          const auto sealed = pd::proton_encrypt_block_in_place(session, block, &session, &digest);
+          spent[3] += micros(at);
+          if (!encrypted || !sealed) failed = true;
+        }
+      });
+    }
+    for (auto& thread : pool) thread.join();
+    wall += micros(started);
+    if (failed) return state.SkipWithError("a block was not sealed");
+  }
+  const double blocks = static_cast<double>(state.iterations() * threads * kPerThread);
+  const char* names[] = {"file_sha1_ms", "sign_locked_ms", "sign_encrypt_ms", "seal_ms"};
+  for (std::size_t i = 0; i < spent.size(); ++i) {
+    if (one_pass && (i == 1 || i == 2)) continue;
+    state.counters[names[i]] = static_cast<double>(spent[i]) / 1000.0 / blocks;
+  }
+  state.counters["wall_ms"] = static_cast<double>(wall) / 1000.0 / blocks;
+}
+BENCHMARK(BM_BlockSealSteps)
+    ->ArgsProduct({{0, 1}, {1, 3, 8}})
+    ->ArgNames({"one_pass", "threads"})
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The checks of one block apart, then all a download does with one besides moving it: the
 // ciphertext's checksum, its decryption, the encrypted signature opened and checked over the

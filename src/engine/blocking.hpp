@@ -22,7 +22,7 @@ namespace quillon::engine {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(unsigned threads) : pool_(threads) {}
+  explicit BlockingPool(unsigned threads) : threads_(threads), pool_(threads) {}
   ~BlockingPool() { shutdown(); }
   // Stops taking jobs and waits for the running ones.
   void shutdown() {
@@ -30,8 +30,11 @@ class BlockingPool {
     pool_.join();
   }
   boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+  // How many jobs run at once, for work split into jobs side by side.
+  unsigned threads() const { return threads_; }
 
  private:
+  unsigned threads_;
   boost::asio::thread_pool pool_;
 };
 

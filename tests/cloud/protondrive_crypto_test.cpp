@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 
 #include "core/base64.hpp"
@@ -19,6 +20,7 @@
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
+#include "engine/cloud/protondrive/crypto/signature_v4.hpp"
 #include "engine/crypto/digest.hpp"
 #include "protondrive_gpg_keys.hpp"
 #include "support/gpg_home.hpp"
@@ -136,15 +138,20 @@ TEST_F(ProtonOpenPgp, GpgDecryptsAndVerifiesWhatWeEncryptAndSign) {
       EXPECT_THAT(decrypted.status_lines, ::testing::Not(HasSubstr("SIG_ID")));
     }
   }
-  // A detached signature of ours, armored, verified by gpg over the data.
-  auto signature = proton_sign_armored(*keys->rsa_key, bytes(data));
-  ASSERT_TRUE(signature) << signature.error();
+  // Detached signatures of ours, armored, verified by gpg over the data: Ed25519 ones made on
+  // OpenSSL, RSA ones by the key store.
   test::write_file(keys->home.file("signed.bin"), data);
-  test::write_file(keys->home.file("signed.sig"), *signature);
-  const auto verified = keys->home.run(
-      {"--verify", keys->home.file("signed.sig").string(), keys->home.file("signed.bin").string()});
-  EXPECT_EQ(verified.status, 0) << verified.err;
-  EXPECT_THAT(verified.status_lines, HasSubstr("VALIDSIG " + keys->rsa));
+  for (const auto& [key, fpr] :
+       {std::pair{keys->signer_key, keys->signer}, std::pair{keys->rsa_key, keys->rsa}}) {
+    SCOPED_TRACE(fpr);
+    auto signature = proton_sign_armored(*key, bytes(data));
+    ASSERT_TRUE(signature) << signature.error();
+    test::write_file(keys->home.file("signed.sig"), *signature);
+    const auto verified = keys->home.run({"--verify", keys->home.file("signed.sig").string(),
+                                          keys->home.file("signed.bin").string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_THAT(verified.status_lines, HasSubstr("VALIDSIG " + fpr));
+  }
 }
 
 TEST_F(ProtonOpenPgp, WeReadWhatGpgEncryptsCompressesAndSigns) {
@@ -446,6 +453,75 @@ TEST(ProtonBlockSeal, InPlaceBlocksOpenAndAnotherVerificationKeyIsCaught) {
   auto back = proton_decrypt_block(v6, block);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, Bytes(5000, 9));
+}
+
+// A block sealed and signed in one pass: it opens to its plaintext, its digest is that of the
+// sealed block, and the signature, once decrypted with the file key, is a detached signature
+// over the plaintext that gpg and our own check accept, and refuse once a byte of the data or
+// of the signature is changed. Ed25519 signatures are made here, RSA ones by the key store in a
+// pass before. Sizes across the 64 KiB pieces the sealing goes over, and none.
+TEST_F(ProtonOpenPgp, SignedBlocksCarrySignaturesGpgAndWeAccept) {
+  const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 5)};
+  // Ed25519 signatures are deterministic: one made here, fed in pieces, over the same data in
+  // the same second is the key store's byte for byte. RSA keys are left to the store.
+  const Bytes data = bytes("data signed in pieces");
+  bool compared = false;
+  for (int attempt = 0; attempt < 3 && !compared; ++attempt) {
+    const auto created = static_cast<std::uint32_t>(std::time(nullptr));
+    auto own = V4DocumentSigner::start(keys->signer_key->primary, created);
+    ASSERT_TRUE(own);
+    own->data().update(ByteView(data).first(5)).update(ByteView(data).subspan(5));
+    auto stored = keys->ring->sign(*keys->signer_key, data);
+    ASSERT_TRUE(stored) << stored.error();
+    const Bytes stored_body = read_packets(*stored)->at(0).body;
+    if (read_v4_signature(stored_body)->subpackets.created != created) continue;
+    EXPECT_EQ(own->finish(), stored_body);
+    compared = true;
+  }
+  EXPECT_TRUE(compared);
+  EXPECT_FALSE(V4DocumentSigner::start(keys->rsa_key->primary, 0));
+
+  for (const auto& [signer, fpr] :
+       {std::pair{keys->signer_key, keys->signer}, std::pair{keys->rsa_key, keys->rsa}}) {
+    for (const std::size_t size : {0u, 65'536u - 59u, 200'001u}) {
+      SCOPED_TRACE(fpr + " " + std::to_string(size));
+      Bytes plain(size);
+      for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 29 + 3);
+      Bytes block(kBlockFront + size + kBlockBack);
+      std::ranges::copy(plain, block.begin() + kBlockFront);
+      crypto::Digest256 digest{};
+      auto signature = proton_seal_signed_block_in_place(session, block, &session, &digest, *signer,
+                                                         *keys->ed_key);
+      ASSERT_TRUE(signature) << signature.error().text;
+      EXPECT_EQ(digest, crypto::sha256(block));
+      EXPECT_EQ(proton_decrypt_block(session, block), plain);
+      auto detached = proton_decrypt_message({keys->ed_key}, *signature, SignatureCheck::none());
+      ASSERT_TRUE(detached) << detached.error();
+      EXPECT_TRUE(proton_verify_detached({signer}, plain, *detached));
+
+      test::write_file(keys->home.file("block.bin"), std::string(plain.begin(), plain.end()));
+      test::write_file(keys->home.file("block.sig"), text(*detached));
+      const auto verified = keys->home.run({"--verify", keys->home.file("block.sig").string(),
+                                            keys->home.file("block.bin").string()});
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_THAT(verified.status_lines, HasSubstr("VALIDSIG " + fpr));
+
+      Bytes spoiled_data = plain;
+      spoiled_data.push_back(0);
+      if (size != 0) spoiled_data[size / 2] ^= 0x10;
+      EXPECT_FALSE(proton_verify_detached({signer}, spoiled_data, *detached));
+      test::write_file(keys->home.file("block.bin"),
+                       std::string(spoiled_data.begin(), spoiled_data.end()));
+      EXPECT_NE(keys->home
+                    .run({"--verify", keys->home.file("block.sig").string(),
+                          keys->home.file("block.bin").string()})
+                    .status,
+                0);
+      SecretBytes spoiled_signature = *detached;
+      spoiled_signature[spoiled_signature.size() - 3] ^= 0x01;
+      EXPECT_FALSE(proton_verify_detached({signer}, plain, spoiled_signature));
+    }
+  }
 }
 
 // A block is decrypted and hashed for its modification detection code a piece at a time: a

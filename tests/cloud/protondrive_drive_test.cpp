@@ -205,6 +205,9 @@ TEST_F(ProtonDriveTest, UploadsAndDownloadsRoundTripBySha256) {
     const auto down = local_.path() / ("down-" + name);
     write_file(up, bytes);
     ASSERT_EQ(transfer(up, {}, name, true), CommandResult::Ok) << ::testing::PrintToString(lines());
+    // The debug log says where the upload's time went, over the blocks it sent.
+    EXPECT_TRUE(logged_start(fmt::format("Sent {} blocks: ", (size + kBlock - 1) / kBlock)))
+        << ::testing::PrintToString(lines());
     const auto stored = at("/" + name);
     ASSERT_TRUE(stored);
     ASSERT_EQ(fake_->content(stored->id).value_or("(none)").size(), size);

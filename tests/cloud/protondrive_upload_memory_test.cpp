@@ -131,7 +131,7 @@ TEST_F(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
     for (auto& c : bytes) c = static_cast<char>(random());
     std::ofstream(local_.path() / "big.bin", std::ios::binary) << bytes;
   }
-  ASSERT_NO_FATAL_FAILURE(mark_pool_threads(4));
+  ASSERT_NO_FATAL_FAILURE(mark_pool_threads(ctx().blocking->threads()));
   {
     std::lock_guard lock(live().mutex);
     live().sizes.clear();

@@ -7,10 +7,12 @@
 // draft; a cancelled one leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -57,9 +59,13 @@ std::string rfc3339_millis(core::FileTime time) {
                      clock.subseconds().count());
 }
 
-// Blocks sealed at once: the pool's other thread stays free for the file's reads, which would
-// otherwise queue behind the sealing.
-constexpr std::size_t kSealing = 3;
+// Blocks sealed at once: one for each thread of the pool but one, which stays free for the
+// file's reads (they would otherwise queue behind the sealing), and no more than a batch, which
+// with the batch being posted are all the blocks that may be held.
+std::size_t sealing_at_once(const CommandContext& ctx) {
+  if (!ctx.blocking) return 1;
+  return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
+}
 // What the file is read in and a block posted in at a time. Each read is a trip to the pool
 // and back, which costs more than the read itself: four a block, not sixteen.
 constexpr std::size_t kReadPiece = 1024 * 1024;
@@ -105,20 +111,16 @@ SealedBlock seal_block(std::size_t index, Bytes block, const SessionKey& session
   const ByteView plain =
       ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
   file.feed(index, plain);
-  auto signature = proton_encrypt_signature(*signer, *file_key, plain);
+  // Encrypted where it stands, signed and proven to open with the verification key as it goes,
+  // so that a block takes its one buffer from the read to the post.
+  auto signature = proton_seal_signed_block_in_place(session, block, &verification, &out.digest,
+                                                     *signer, *file_key);
   if (!signature) {
-    out.error = signature.error();
+    out.corrupted = signature.error().corrupted;
+    out.error = std::move(signature.error().text);
     return out;
   }
   out.signature = std::move(*signature);
-  // Encrypted where it stands and proven to open with the verification key as it goes, so that
-  // a block takes its one buffer from the read to the post.
-  auto sealed = proton_encrypt_block_in_place(session, block, &verification, &out.digest);
-  if (!sealed) {
-    out.corrupted = sealed.error().corrupted;
-    out.error = std::move(sealed.error().text);
-    return out;
-  }
   out.encrypted = std::move(block);
   return out;
 }
@@ -397,7 +399,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   if (!signer) co_return failed(signer.error());
 
   // The file is read by a task of its own beside the posts: it reads the blocks in order and
-  // hands each to the blocking pool to be sealed (kSealing at once) while the poster sends the
+  // hands each to the blocking pool to be sealed (several at once) while the poster sends the
   // blocks before it, so neither the reads nor the sealing wait for a post. A block counts as
   // held from its read until it has been posted: the reader takes one of kHeld buffers for
   // each block it reads and the poster gives it back once the block has gone, so no more than
@@ -415,6 +417,10 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   // the next one.
   const auto seal_done = std::make_shared<SealSignal>(executor, kHeld);
   std::optional<CommandResult> read_failure;
+  // Where the time went, for the debug log: the file's reads, the poster's waits for the block
+  // next in line to be sealed, and the posts.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration reading{}, waiting{}, posting{};
 
   // Reads the blocks and starts sealing them until the end of the file, a read error or the
   // poster's end; an empty entry tells the poster that the blocks before it are all. None when
@@ -427,11 +433,13 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
                                        boost::asio::as_tuple(boost::asio::use_awaitable));
       co_return result;
     };
+    const std::size_t sealing = sealing_at_once(ctx);
     std::size_t running = 0;
     for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
       auto [closed, block] =
           co_await buffers.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (closed) co_return std::nullopt;
+      const auto read_from = Clock::now();
       block.reserve(kBufferSize);
       block.resize(kBlockFront);
       while (block.size() < kBlockFront + kBlockSize) {
@@ -448,6 +456,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (piece->empty()) break;
         block.insert(block.end(), piece->begin(), piece->end());
       }
+      reading += Clock::now() - read_from;
       if (!sealed_queue.is_open()) co_return std::nullopt;  // the poster ended
       const std::size_t length = block.size() - kBlockFront;
       if (length == 0) break;
@@ -456,7 +465,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       total += length;
       while (seal_done->try_receive([&](boost::system::error_code) { --running; })) {
       }
-      if (running == kSealing) {
+      if (running == sealing) {
         auto [stopped] =
             co_await seal_done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (stopped) co_return std::nullopt;
@@ -500,7 +509,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       if (closed) co_return stop(CommandResult::Cancelled);
       if (!next) break;
       if (read_failure) co_return stop(read_failure);
+      const auto wait_from = Clock::now();
       auto sealed = co_await next->job.take();
+      waiting += Clock::now() - wait_from;
       if (!sealed) co_return stop(CommandResult::Cancelled);
       if (sealed->corrupted) {
         send_log(ctx, LogKind::Trace1, sealed->error);
@@ -521,13 +532,17 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       pending.push_back(PendingBlock{std::make_shared<Bytes>(std::move(sealed->encrypted)),
                                      std::move(info), next->length});
       if (pending.size() == kBatch) {
+        const auto post_from = Clock::now();
         const CommandResult sent =
             co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+        posting += Clock::now() - post_from;
         if (sent != CommandResult::Ok) co_return stop(sent);
       }
     }
     if (read_failure) co_return stop(read_failure);
+    const auto post_from = Clock::now();
     const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+    posting += Clock::now() - post_from;
     if (sent != CommandResult::Ok) co_return stop(sent);
     co_return stop(std::nullopt);
   };
@@ -536,6 +551,13 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   auto [read, posted] = co_await (read_blocks() && post_blocks());
   if (posted) co_return *posted;
   if (read) co_return *read;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  send_log(ctx, LogKind::Trace1,
+           fmt::format("Sent {} blocks: {} ms reading the file, {} ms waiting for blocks to be "
+                       "encrypted, {} ms sending them",
+                       block_sizes.size(), ms(reading), ms(waiting), ms(posting)));
 
   const json attributes = {{"Common",
                             {{"ModificationTime", rfc3339_millis(modified)},

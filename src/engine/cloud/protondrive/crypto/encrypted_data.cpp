@@ -295,7 +295,8 @@ std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session,
 std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& session,
                                                               std::span<std::uint8_t> packet,
                                                               const SessionKey* check,
-                                                              crypto::Digest* sealed) {
+                                                              crypto::Digest* sealed,
+                                                              PlainDigest plain_digest) {
   static_assert(kSealedFront == 6 + 1 + kPrefix && kSealedBack == kCodeSize);
   auto failed = [](std::string text, bool check_failed = false) {
     return std::unexpected(SealFailure{std::move(text), check_failed});
@@ -344,6 +345,11 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
         !sha1.finish_to(plain.subspan(digest_at, 20))) {
       return failed("SHA-1 is not available");
     }
+    if (plain_digest.digest != nullptr) {
+      const std::size_t from = std::max(plain_digest.from, head.size() + at);
+      const std::size_t to = std::min(plain_digest.to, head.size() + at + piece.size());
+      if (from < to) plain_digest.digest->update(ByteView(packet).subspan(from, to - from));
+    }
     if (checker) std::ranges::copy(piece, before.begin());
     if (!cfb.apply(piece)) return failed("the encryption failed");
     if (checker && !checker->opens_to(piece, ByteView(before).first(piece.size()))) {
@@ -357,7 +363,8 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
 std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session,
                                                        std::span<std::uint8_t> packet,
                                                        const SessionKey* check,
-                                                       crypto::Digest* sealed) {
+                                                       crypto::Digest* sealed,
+                                                       crypto::Digest* data_digest) {
   if (packet.size() < kSealedFront + kLiteralHead + kSealedBack) {
     return std::unexpected(SealFailure{"there is no room for the packet's framing"});
   }
@@ -366,7 +373,9 @@ std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session
   header(head, kTagLiteral, data + 6);
   head.insert(head.end(), {'b', 0, 0, 0, 0, 0});
   std::ranges::copy(head, packet.begin() + kSealedFront);
-  return seal_protected_data_in_place(session, packet, check, sealed);
+  return seal_protected_data_in_place(
+      session, packet, check, sealed,
+      PlainDigest{data_digest, kSealedFront + kLiteralHead, packet.size() - kSealedBack});
 }
 
 std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_data_in_place(

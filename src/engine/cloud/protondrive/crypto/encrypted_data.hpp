@@ -38,23 +38,33 @@ struct SealFailure {
   bool check_failed = false;
 };
 
+// A digest fed the bytes of the packet from `from` to `to` (offsets in the packet) as they
+// stand before they are encrypted: a signature over the data taken in the same pass.
+struct PlainDigest {
+  crypto::Digest* digest = nullptr;
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
 // The version 1 packet made where it stands, for a classic session key: `packet` holds the inner
 // packets from kSealedFront on and kSealedBack bytes of room after them. Header, version, random
 // prefix and modification detection code are written around them, and all is encrypted a piece
 // at a time, so that a block of several MiB is gone over once while each piece is in the cache.
 // With `check`, each piece once encrypted is decrypted with that key and compared with what was
 // encrypted, the proof that the packet opens with it; `sealed`, when given, is fed the finished
-// packet's bytes in order.
+// packet's bytes in order, and `plain` the part it names.
 std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& session,
                                                               std::span<std::uint8_t> packet,
                                                               const SessionKey* check,
-                                                              crypto::Digest* sealed);
+                                                              crypto::Digest* sealed,
+                                                              PlainDigest plain = {});
 // The same around a literal data packet of the data that `packet` holds from kSealedFront +
-// kLiteralHead on (its header is written in front of it).
+// kLiteralHead on (its header is written in front of it); `data`, when given, is fed that data.
 std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session,
                                                        std::span<std::uint8_t> packet,
                                                        const SessionKey* check,
-                                                       crypto::Digest* sealed);
+                                                       crypto::Digest* sealed,
+                                                       crypto::Digest* data = nullptr);
 
 // The packets inside a version 1 or 2 packet's body, after every check of its integrity passed:
 // the modification detection code, or each chunk's tag and the final tag over the length.

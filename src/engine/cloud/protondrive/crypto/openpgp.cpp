@@ -47,11 +47,26 @@ Bytes one_pass_packet(const UnlockedKey& signer) {
   return packet_bytes(Packet{kTagOnePassSignature, std::move(body)});
 }
 
+std::uint32_t now_seconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+// The signer of a version 4 signature made here, when the key is one it signs with and its store
+// judges it valid now; any other key signs through the store, which refuses what it can't use.
+std::optional<V4DocumentSigner> own_signer(const UnlockedKey& signer) {
+  if (signer.primary.version != 4 || !signer.keyring) return std::nullopt;
+  const std::uint32_t now = now_seconds();
+  const auto till = signer.keyring->valid_till(key_hex(signer.primary.fingerprint));
+  if (!till || *till < now) return std::nullopt;
+  return V4DocumentSigner::start(signer.primary, now);
+}
+
 // A signature packet's body over the data by the signer's primary key, in the form its key
-// version takes: librnp makes version 4 ones, version 6 ones are this folder's own.
+// version takes: version 6 ones and the version 4 ones of Ed25519 keys are this folder's own,
+// librnp makes the other version 4 ones.
 std::expected<Bytes, std::string> signature_body(const UnlockedKey& signer, ByteView data) {
-  if (signer.primary.version == 6) {
-    return make_v6_signature(signer.primary, data, static_cast<std::uint32_t>(std::time(nullptr)));
+  if (signer.primary.version == 6) return make_v6_signature(signer.primary, data, now_seconds());
+  if (auto own = own_signer(signer)) {
+    own->data().update(data);
+    return own->finish();
   }
   if (signer.primary.version != 4) {
     return std::unexpected(fmt::format("version {} keys can't sign", signer.primary.version));
@@ -474,14 +489,43 @@ std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session
   return block;
 }
 
+namespace {
+
+BlockSealFailure block_seal_failure(std::string_view detail, bool corrupted = false) {
+  return BlockSealFailure{with_detail("Could not encrypt a block", detail), corrupted};
+}
+
+// A block under a classic session key sealed where it stands; `data`, when given, is fed its
+// plaintext in the same pass.
+std::expected<void, BlockSealFailure> seal_classic_block(const SessionKey& session, Bytes& block,
+                                                         const SessionKey* verification,
+                                                         crypto::Digest256* digest,
+                                                         crypto::Digest* data) {
+  if (block.size() < kBlockFront + kBlockBack) {
+    return std::unexpected(block_seal_failure("the block has no room to grow"));
+  }
+  std::optional<crypto::Digest> sealed_digest;
+  if (digest != nullptr) sealed_digest.emplace(crypto::DigestAlgorithm::Sha256);
+  auto sealed = seal_literal_in_place(session, block, verification,
+                                      sealed_digest ? &*sealed_digest : nullptr, data);
+  if (!sealed) {
+    return std::unexpected(block_seal_failure(sealed.error().text, sealed.error().check_failed));
+  }
+  if (sealed_digest && !sealed_digest->finish_to(*digest)) {
+    return std::unexpected(block_seal_failure("SHA-256 is not available"));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const SessionKey& session,
                                                                     Bytes& block,
                                                                     const SessionKey* verification,
                                                                     crypto::Digest256* digest) {
   static_assert(kBlockFront == kSealedFront + kLiteralHead && kBlockBack == kSealedBack);
   auto failed = [](std::string_view detail, bool corrupted = false) {
-    return std::unexpected(
-        BlockSealFailure{with_detail("Could not encrypt a block", detail), corrupted});
+    return std::unexpected(block_seal_failure(detail, corrupted));
   };
   if (session.form == SessionKey::Form::Version5) {
     return std::unexpected(BlockSealFailure{"Unsupported session key"});
@@ -499,14 +543,37 @@ std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const Sessio
     block = std::move(*sealed);
     return {};
   }
-  std::optional<crypto::Digest> sealed_digest;
-  if (digest != nullptr) sealed_digest.emplace(crypto::DigestAlgorithm::Sha256);
-  auto sealed = seal_literal_in_place(session, block, verification,
-                                      sealed_digest ? &*sealed_digest : nullptr);
-  if (!sealed) return failed(sealed.error().text, sealed.error().check_failed);
-  if (sealed_digest && !sealed_digest->finish_to(*digest))
-    return failed("SHA-256 is not available");
-  return {};
+  return seal_classic_block(session, block, verification, digest, nullptr);
+}
+
+std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
+    const SessionKey& session, Bytes& block, const SessionKey* verification,
+    crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient) {
+  auto own = session.form == SessionKey::Form::Classic ? own_signer(signer) : std::nullopt;
+  if (!own) {
+    if (block.size() < kBlockFront + kBlockBack) {
+      return std::unexpected(block_seal_failure("the block has no room to grow"));
+    }
+    const ByteView plain =
+        ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
+    auto signature = proton_encrypt_signature(signer, recipient, plain);
+    if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
+    auto sealed = proton_encrypt_block_in_place(session, block, verification, digest);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return std::move(*signature);
+  }
+  if (auto sealed = seal_classic_block(session, block, verification, digest, &own->data());
+      !sealed) {
+    return std::unexpected(std::move(sealed.error()));
+  }
+  auto body = own->finish();
+  if (!body) {
+    return std::unexpected(BlockSealFailure{with_detail("Could not sign", body.error())});
+  }
+  auto signature = proton_encrypt_message(
+      recipient, packet_bytes(Packet{kTagSignature, std::move(*body)}), nullptr);
+  if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
+  return std::move(*signature);
 }
 
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data) {

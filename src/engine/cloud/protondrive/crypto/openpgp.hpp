@@ -89,6 +89,13 @@ std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const Sessio
                                                                     Bytes& block,
                                                                     const SessionKey* verification,
                                                                     crypto::Digest256* digest);
+// The block sealed as proton_encrypt_block_in_place seals it, and the encrypted signature
+// proton_encrypt_signature makes of its plaintext by `signer` to `recipient`. A signature this
+// folder makes itself takes the plaintext in the sealing's one pass; one the key store makes is
+// made over the plaintext first.
+std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
+    const SessionKey& session, Bytes& block, const SessionKey* verification,
+    crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient);
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data);
 std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
                                                             ByteView data);

@@ -287,4 +287,45 @@ std::optional<bool> v4_signature_verifies_by(const KeyList& keys, ByteView body,
   return false;
 }
 
+std::optional<V4DocumentSigner> V4DocumentSigner::start(const KeyPacket& key,
+                                                        std::uint32_t created) {
+  if (key.version != 4 || !is_ed25519_legacy(key) || !key.has_secret || key.secret.size() != 32 ||
+      key.fingerprint.size() != 20 || key.key_id.size() != 8) {
+    return std::nullopt;
+  }
+  Bytes hashed = {22, kSubIssuerFingerprint, 4};
+  append_bytes(hashed, key.fingerprint);
+  hashed.insert(hashed.end(), {5, kSubCreated});
+  append_u32(hashed, created);
+  hashed.insert(hashed.end(), {5, kSubExpires});
+  append_u32(hashed, 0);
+  Bytes part = {4, kSignatureOfBinary, kAlgEdDsaLegacy, kHashSha256};
+  append_u16(part, static_cast<std::uint32_t>(hashed.size()));
+  append_bytes(part, hashed);
+  V4DocumentSigner signer(key, std::move(part));
+  if (!signer.digest_.valid()) return std::nullopt;
+  return signer;
+}
+
+std::expected<Bytes, std::string> V4DocumentSigner::finish() {
+  Bytes trailer = {4, 0xFF};
+  append_u32(trailer, static_cast<std::uint32_t>(hashed_part_.size()));
+  digest_.update(hashed_part_).update(trailer);
+  Bytes digest(32);
+  if (!digest_.finish_to(digest)) return std::unexpected("SHA-256 is not available");
+  // EdDSA signs the digest itself as its message.
+  auto signed_bytes = detail::ed25519_sign(key_->secret, digest);
+  if (!signed_bytes) return std::unexpected("the Ed25519 signature failed");
+  Bytes body = std::move(hashed_part_);
+  const Bytes unhashed = {9, kSubIssuer};
+  append_u16(body, static_cast<std::uint32_t>(unhashed.size() + key_->key_id.size()));
+  append_bytes(body, unhashed);
+  append_bytes(body, key_->key_id);
+  body.push_back(digest[0]);
+  body.push_back(digest[1]);
+  append_mpi(body, ByteView(*signed_bytes).first(32));
+  append_mpi(body, ByteView(*signed_bytes).subspan(32));
+  return body;
+}
+
 }  // namespace quillon::engine::cloud::protondrive
