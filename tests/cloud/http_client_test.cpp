@@ -106,6 +106,10 @@ TEST_F(HttpClientTest, EveryRequestCarriesTheFixedHeadersAndItsBodyLength) {
   cases.push_back({"patch", http->patch(base + "/m").body("x", "text/plain"), "PATCH", "/m", "1",
                    "text/plain", "x"});
   cases.push_back(
+      {"post shared bytes",
+       http->post(base + "/s").body(std::make_shared<const Bytes>(Bytes{'f', 0, 'r', 'm'}), "a/b"),
+       "POST", "/s", "4", "a/b", std::string("f\0rm", 4)});
+  cases.push_back(
       {"delete", http->delete_(base + "/d"), "DELETE", "/d", std::nullopt, std::nullopt, ""});
   cases.push_back({"custom method", http->request("PROPFIND", base + "/dav"), "PROPFIND", "/dav",
                    std::nullopt, std::nullopt, ""});
@@ -130,6 +134,26 @@ TEST_F(HttpClientTest, EveryRequestCarriesTheFixedHeadersAndItsBodyLength) {
     EXPECT_EQ(r.header("Content-Type"), c.content_type);
     EXPECT_EQ(r.body, c.body);
   }
+}
+
+// A shared body is sent from the caller's buffer, again for a second attempt, and let go of once
+// the reply is done, so that the caller may reuse the buffer.
+TEST_F(HttpClientTest, ASharedBodyIsSentAsItStandsAndLetGoAfterTheReply) {
+  auto buffer = std::make_shared<Bytes>(3u << 20);
+  for (std::size_t i = 0; i < buffer->size(); ++i) (*buffer)[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string expected(buffer->begin(), buffer->end());
+  HttpRequest first =
+      client()->put(echo_->url("/shared")).body(std::shared_ptr<const Bytes>(buffer));
+  std::optional<HttpRequest> second = first.try_clone();
+  ASSERT_TRUE(second.has_value());
+  for (HttpRequest* request : {&first, &*second}) {
+    auto reply = send(std::move(*request));
+    ASSERT_TRUE(reply.has_value()) << error_chain_text(reply.error());
+    EXPECT_EQ(body_of(*reply), "ok");
+    EXPECT_EQ(echo_->requests().back().body, expected);
+  }
+  second.reset();
+  EXPECT_EQ(buffer.use_count(), 1);
 }
 
 TEST_F(HttpClientTest, CallerHeadersAreSentAsGiven) {

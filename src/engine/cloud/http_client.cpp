@@ -179,6 +179,13 @@ HttpRequest& HttpRequest::body(std::string_view text, std::string_view content_t
   return body(Bytes(text.begin(), text.end()), content_type);
 }
 
+HttpRequest& HttpRequest::body(std::shared_ptr<const Bytes> bytes,
+                               std::string_view content_type) & {
+  body_ = bytes ? std::move(bytes) : std::make_shared<const Bytes>();
+  if (!content_type.empty()) add_header("Content-Type", content_type, false);
+  return *this;
+}
+
 HttpRequest& HttpRequest::body_stream(std::unique_ptr<RequestBodyStream> stream,
                                       std::optional<std::uint64_t> length) & {
   body_ = StreamBody{std::move(stream), length};

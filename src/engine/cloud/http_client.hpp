@@ -160,6 +160,12 @@ class HttpRequest {
   HttpRequest&& body(std::string_view text, std::string_view content_type = {}) && {
     return std::move(body(text, content_type));
   }
+  // A body held in memory that the caller shares: sent from where it stands, never copied, and
+  // let go once the request and its reply are done (a large buffer the caller reuses then).
+  HttpRequest& body(std::shared_ptr<const Bytes> bytes, std::string_view content_type = {}) &;
+  HttpRequest&& body(std::shared_ptr<const Bytes> bytes, std::string_view content_type = {}) && {
+    return std::move(body(std::move(bytes), content_type));
+  }
   // A streamed body, read once; its length when known (else sent chunked).
   HttpRequest& body_stream(std::unique_ptr<RequestBodyStream> stream,
                            std::optional<std::uint64_t> length = std::nullopt) &;
