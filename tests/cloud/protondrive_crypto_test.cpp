@@ -455,6 +455,33 @@ TEST(ProtonBlockSeal, InPlaceBlocksOpenAndAnotherVerificationKeyIsCaught) {
   EXPECT_EQ(*back, Bytes(5000, 9));
 }
 
+// A block that stands inside a larger buffer is sealed there and the room around it is kept as
+// it was, also for a version 6 key, whose grown block gets a buffer of its own with the same room.
+TEST(ProtonBlockSeal, TheRoomAroundABlockIsKept) {
+  const SessionKey classic{SessionKey::Form::Classic, kAes256, SecretBytes(32, 1)};
+  const SessionKey v6{SessionKey::Form::Version6, kAes256, SecretBytes(32, 1)};
+  const BlockRoom room{7, 3};
+  for (const SessionKey* session : {&classic, &v6}) {
+    const Bytes plain(70'000, 5);
+    Bytes buffer(room.front + kBlockFront + plain.size() + kBlockBack + room.back, 0xEE);
+    std::ranges::copy(plain, buffer.begin() + room.front + kBlockFront);
+    crypto::Digest256 digest{};
+    auto sealed = proton_encrypt_block_in_place(*session, buffer, session, &digest, room);
+    ASSERT_TRUE(sealed) << sealed.error().text;
+    ASSERT_GT(buffer.size(), room.front + room.back);
+    const ByteView block =
+        ByteView(buffer).subspan(room.front, buffer.size() - room.front - room.back);
+    EXPECT_EQ(digest, crypto::sha256(block));
+    EXPECT_EQ(proton_decrypt_block(*session, block), plain);
+    if (session == &classic) {
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + room.front), Bytes(room.front, 0xEE));
+      EXPECT_EQ(Bytes(buffer.end() - room.back, buffer.end()), Bytes(room.back, 0xEE));
+    }
+  }
+  Bytes cramped(room.front + kBlockFront + kBlockBack + room.back - 1);
+  EXPECT_FALSE(proton_encrypt_block_in_place(classic, cramped, nullptr, nullptr, room));
+}
+
 // A block sealed and signed in one pass: it opens to its plaintext, its digest is that of the
 // sealed block, and the signature, once decrypted with the file key, is a detached signature
 // over the plaintext that gpg and our own check accept, and refuse once a byte of the data or

@@ -142,9 +142,10 @@ TEST_F(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
   g_counting = false;
   ASSERT_EQ(result, CommandResult::Ok) << ::testing::PrintToString(lines());
   ASSERT_EQ(fake_->content(fake_->store().resolve("/big.bin")->id).value_or("").size(), size);
-  // Nine blocks with their framing, and the pieces in flight: the file's read (one of 1 MiB)
-  // and a block's form on its way to the network (up to three of 256 KiB).
-  const std::size_t budget = 9 * (kBlock + protondrive::kBlockFront + protondrive::kBlockBack);
+  // Nine blocks with their framing and the room for their forms, and the file's reads in flight
+  // (1 MiB pieces).
+  const std::size_t budget =
+      9 * (kBlock + protondrive::kBlockFront + protondrive::kBlockBack + 256);
   const std::size_t margin = 2u << 20;
   // The probe saw the blocks at all: more than the first batch was held at some point.
   EXPECT_GT(live().peak, 8 * kBlock) << "peak " << live().peak / 1024 << " KiB";

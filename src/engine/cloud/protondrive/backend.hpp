@@ -183,13 +183,14 @@ class ProtonDriveBackend final : public CloudBackend {
   Task<CommandResult> upload_content(const CommandContext& ctx, const std::string& local_path,
                                      const UploadDraft& draft);
   struct PendingBlock {
-    std::shared_ptr<Bytes> encrypted;  // shared with the requests that post it
+    // The encrypted block inside the room for its form, in the buffer it was read into: shared
+    // with the requests that post it, which send it from there.
+    std::shared_ptr<Bytes> form;
     nlohmann::json info;
     std::size_t plain_size = 0;
   };
-  // Called after each block of a batch is posted, with the block's buffer for the next block
-  // (empty when a request still holds it); none to go on, else how the upload ends.
-  using BlockSent = std::function<Task<std::optional<CommandResult>>(Bytes&&)>;
+  // Called after each block of a batch is posted: none to go on, else how the upload ends.
+  using BlockSent = std::function<std::optional<CommandResult>()>;
   Task<CommandResult> upload_block_batch(const CommandContext& ctx, const UploadDraft& draft,
                                          std::vector<PendingBlock>& pending,
                                          TransferStatus& progress, const BlockSent& sent_one);

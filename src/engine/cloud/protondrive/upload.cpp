@@ -25,7 +25,9 @@
 #include "engine/cloud/protondrive/crypto/node_key.hpp"
 #include "engine/cloud/upload_session.hpp"
 #include "engine/crypto/digest.hpp"
+#include "engine/deadline.hpp"
 #include "engine/local_transfer.hpp"
+#include "engine/speed_limiter.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 
@@ -66,11 +68,41 @@ std::size_t sealing_at_once(const CommandContext& ctx) {
   if (!ctx.blocking) return 1;
   return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
 }
-// What the file is read in and a block posted in at a time. Each read is a trip to the pool
-// and back, which costs more than the read itself: four a block, not sixteen.
+// What the file is read in at a time. Each read is a trip to the pool and back, which costs
+// more than the read itself: four a block, not sixteen.
 constexpr std::size_t kReadPiece = 1024 * 1024;
-constexpr std::size_t kPostPiece = 256 * 1024;
-constexpr std::size_t kBufferSize = kBlockFront + kBlockSize + kBlockBack;
+
+// A block is posted as a multipart form around the encrypted block, under a boundary of
+// "quillon" and 24 hex digits, fresh for each block.
+constexpr std::size_t kBoundarySize = 7 + 24;
+constexpr std::string_view kFormHeadRest =
+    "\r\nContent-Disposition: form-data; name=\"Block\"; filename=\"blob\"\r\n"
+    "Content-Type: application/octet-stream\r\n\r\n";
+constexpr std::size_t kFormFront = 2 + kBoundarySize + kFormHeadRest.size();
+constexpr std::size_t kFormBack = 4 + kBoundarySize + 4;
+// A block's buffer, from its read to its post: room for the form's head, the block's own room
+// in front of its plaintext, the plaintext, the room after it and room for the form's tail. The
+// block is sealed inside and its form written around it, so that it is sent from where it was
+// read, never copied.
+constexpr BlockRoom kFormRoom{kFormFront, kFormBack};
+constexpr std::size_t kPlainAt = kFormFront + kBlockFront;
+constexpr std::size_t kBufferSize = kPlainAt + kBlockSize + kBlockBack + kFormBack;
+
+// The form's head and tail written into the room around the sealed block.
+void write_form(Bytes& buffer, std::string_view boundary) {
+  auto at = buffer.begin();
+  auto put = [&](std::string_view text) { at = std::ranges::copy(text, at).out; };
+  put("--");
+  put(boundary);
+  put(kFormHeadRest);
+  at = buffer.end() - static_cast<std::ptrdiff_t>(kFormBack);
+  put("\r\n--");
+  put(boundary);
+  put("--\r\n");
+}
+ByteView encrypted_in(const Bytes& buffer) {
+  return ByteView(buffer).subspan(kFormFront, buffer.size() - kFormFront - kFormBack);
+}
 
 // The SHA-1 of the whole file, fed by the sealing jobs in block order (each waits for the one
 // before it, which was started first, to have fed its block), before they encrypt their block
@@ -95,9 +127,9 @@ struct FileDigest {
 };
 
 // What the blocking pool makes of one block read from the file: the block's buffer, encrypted
-// where the plaintext stood.
+// where the plaintext stood, inside the room for its form.
 struct SealedBlock {
-  Bytes encrypted;
+  Bytes buffer;
   crypto::Digest256 digest{};  // of the encrypted block, for the manifest
   std::string signature;
   std::string error;
@@ -109,52 +141,21 @@ SealedBlock seal_block(std::size_t index, Bytes block, const SessionKey& session
                        FileDigest& file) {
   SealedBlock out;
   const ByteView plain =
-      ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
+      ByteView(block).subspan(kPlainAt, block.size() - kPlainAt - kBlockBack - kFormBack);
   file.feed(index, plain);
   // Encrypted where it stands, signed and proven to open with the verification key as it goes,
   // so that a block takes its one buffer from the read to the post.
   auto signature = proton_seal_signed_block_in_place(session, block, &verification, &out.digest,
-                                                     *signer, *file_key);
+                                                     *signer, *file_key, kFormRoom);
   if (!signature) {
     out.corrupted = signature.error().corrupted;
     out.error = std::move(signature.error().text);
     return out;
   }
   out.signature = std::move(*signature);
-  out.encrypted = std::move(block);
+  out.buffer = std::move(block);
   return out;
 }
-
-// A block's multipart form, sent from the block's own buffer a piece at a time instead of from
-// a copy of the block inside its framing.
-class BlockForm final : public RequestBodyStream {
- public:
-  BlockForm(std::string head, std::shared_ptr<const Bytes> block, std::string tail)
-      : head_(std::move(head)), block_(std::move(block)), tail_(std::move(tail)) {}
-  std::uint64_t size() const { return head_.size() + block_->size() + tail_.size(); }
-
-  boost::asio::awaitable<BodyPiece> next() override {
-    if (ended_) co_return std::nullopt;
-    Bytes piece;
-    piece.reserve(kPostPiece + head_.size() + tail_.size());
-    if (at_ == 0) append_bytes(piece, crypto::bytes_of(head_));
-    const std::size_t n = std::min(kPostPiece, block_->size() - at_);
-    append_bytes(piece, ByteView(*block_).subspan(at_, n));
-    at_ += n;
-    if (at_ == block_->size()) {
-      append_bytes(piece, crypto::bytes_of(tail_));
-      ended_ = true;
-    }
-    co_return piece;
-  }
-
- private:
-  std::string head_;
-  std::shared_ptr<const Bytes> block_;
-  std::string tail_;
-  std::size_t at_ = 0;
-  bool ended_ = false;
-};
 
 // A block read and being sealed on the pool, on its way from the reader to the poster; an
 // empty entry ends them.
@@ -168,6 +169,15 @@ using SealedQueue = boost::asio::experimental::concurrent_channel<void(boost::sy
 // The buffers a block may be read into: one for each block that may be held.
 using BufferQueue =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Bytes)>;
+
+// A sealed block's buffer shared with the requests that post it, given back to the queue when
+// the last of them lets go of it (which may be on the HTTP client's strand, after the reply).
+std::shared_ptr<Bytes> lent_buffer(Bytes buffer, std::shared_ptr<BufferQueue> queue) {
+  return std::shared_ptr<Bytes>(new Bytes(std::move(buffer)), [queue](Bytes* held) {
+    queue->try_send(boost::system::error_code{}, std::move(*held));
+    delete held;
+  });
+}
 using SealSignal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // Says that a sealing job is done however it ends, thrown out of included.
@@ -388,7 +398,10 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   auto vkey = proton_decrypt_content_key_packet({draft.file_key}, crypto::bytes_of(*vpacket));
   if (!vkey) co_return failed(vkey.error());
 
-  auto source = co_await LocalSource::open(ctx, local_path, false);
+  // The speed limiter meets each block as it is posted, not the file's reads.
+  CommandContext unlimited = ctx;
+  unlimited.speed_limiter = nullptr;
+  auto source = co_await LocalSource::open(unlimited, local_path, false);
   if (!source) {
     cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
     co_return CommandResult::CriticalError;
@@ -402,8 +415,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   // hands each to the blocking pool to be sealed (several at once) while the poster sends the
   // blocks before it, so neither the reads nor the sealing wait for a post. A block counts as
   // held from its read until it has been posted: the reader takes one of kHeld buffers for
-  // each block it reads and the poster gives it back once the block has gone, so no more than
-  // kHeld are held at once, each in one buffer of its own from its read to its post.
+  // each block it reads, and the buffer comes back once the block's post has let go of it, so
+  // no more than kHeld are held at once, each in one buffer of its own from its read to its
+  // post.
   const auto executor = co_await boost::asio::this_coro::executor;
   auto file_digest = std::make_shared<FileDigest>();
   json block_sizes = json::array();
@@ -411,8 +425,8 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   Bytes manifest;
   std::vector<PendingBlock> pending;
   SealedQueue sealed_queue(executor, kHeld + 1);
-  BufferQueue buffers(executor, kHeld);
-  for (std::size_t i = 0; i < kHeld; ++i) buffers.try_send(boost::system::error_code{}, Bytes());
+  const auto buffers = std::make_shared<BufferQueue>(executor, kHeld);
+  for (std::size_t i = 0; i < kHeld; ++i) buffers->try_send(boost::system::error_code{}, Bytes());
   // Each sealing job says here when it is done, so that the reader knows when it may start
   // the next one.
   const auto seal_done = std::make_shared<SealSignal>(executor, kHeld);
@@ -437,14 +451,14 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
     std::size_t running = 0;
     for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
       auto [closed, block] =
-          co_await buffers.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+          co_await buffers->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (closed) co_return std::nullopt;
       const auto read_from = Clock::now();
       block.reserve(kBufferSize);
-      block.resize(kBlockFront);
-      while (block.size() < kBlockFront + kBlockSize) {
+      block.resize(kPlainAt);
+      while (block.size() < kPlainAt + kBlockSize) {
         auto piece =
-            co_await source->read(std::min(kReadPiece, kBlockFront + kBlockSize - block.size()));
+            co_await source->read(std::min(kReadPiece, kPlainAt + kBlockSize - block.size()));
         if (!piece) {
           if (piece.error().step == LocalFault::Step::Cancelled) {
             co_return co_await end(CommandResult::Cancelled);
@@ -458,9 +472,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       }
       reading += Clock::now() - read_from;
       if (!sealed_queue.is_open()) co_return std::nullopt;  // the poster ended
-      const std::size_t length = block.size() - kBlockFront;
+      const std::size_t length = block.size() - kPlainAt;
       if (length == 0) break;
-      block.resize(block.size() + kBlockBack);
+      block.resize(block.size() + kBlockBack + kFormBack);
       block_sizes.push_back(length);
       total += length;
       while (seal_done->try_receive([&](boost::system::error_code) { --running; })) {
@@ -492,15 +506,11 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
 
   // Takes the blocks in order as they are sealed and posts them in batches of kBatch, until
   // the reader's empty entry; none when all went, else how the upload ends.
-  const BlockSent sent_one = [&](Bytes&& buffer) -> Task<std::optional<CommandResult>> {
-    if (buffer.capacity() < kBufferSize) buffer = Bytes();
-    buffers.try_send(boost::system::error_code{}, std::move(buffer));
-    co_return read_failure;
-  };
+  const BlockSent sent_one = [&] { return read_failure; };
   auto post_blocks = [&]() -> Task<std::optional<CommandResult>> {
     auto stop = [&](std::optional<CommandResult> result) {
       sealed_queue.close();  // the reader stops at its next block
-      buffers.close();
+      buffers->close();
       return result;
     };
     for (;;) {
@@ -528,8 +538,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       json info = {
           {"Index", next->index},
           {"EncSignature", sealed->signature},
-          {"Verifier", {{"Token", verifier_token(crypto::bytes_of(code), sealed->encrypted)}}}};
-      pending.push_back(PendingBlock{std::make_shared<Bytes>(std::move(sealed->encrypted)),
+          {"Verifier",
+           {{"Token", verifier_token(crypto::bytes_of(code), encrypted_in(sealed->buffer))}}}};
+      pending.push_back(PendingBlock{lent_buffer(std::move(sealed->buffer), buffers),
                                      std::move(info), next->length});
       if (pending.size() == kBatch) {
         const auto post_from = Clock::now();
@@ -616,30 +627,29 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(const CommandContext&
     }
     const std::string boundary = "quillon" + crypto::hex_lower(random);
     PendingBlock& block = pending[i];
+    write_form(*block.form, boundary);
+    const std::shared_ptr<const Bytes> form = block.form;
+    const std::uint64_t length = encrypted_in(*form).size();
+    if (ctx.speed_limiter &&
+        !co_await run_cancellable(
+            ctx, speed_limit_wait(*ctx.speed_limiter, length, SpeedDirection::Outbound))) {
+      co_return CommandResult::Cancelled;
+    }
     const RequestBuilder build =
         [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      auto form = std::make_unique<BlockForm>(
-          fmt::format(
-              "--{}\r\nContent-Disposition: form-data; name=\"Block\"; filename=\"blob\"\r\n"
-              "Content-Type: application/octet-stream\r\n\r\n",
-              boundary),
-          block.encrypted, fmt::format("\r\n--{}--\r\n", boundary));
-      const std::uint64_t length = form->size();
       HttpRequest post = client->post(url);
       post.sensitive_header("pm-storage-token", token);
-      post.header("Content-Type", "multipart/form-data; boundary=" + boundary);
-      post.body_stream(std::move(form), length);
+      post.body(form, "multipart/form-data; boundary=" + boundary);
       co_return std::move(post);
     };
     auto sent = co_await api_request(ctx, build);
     if (sent) sent = co_await cloud_check_status(std::move(*sent), ctx);
     if (!sent) co_return to_command_result(sent.error());
-    record_traffic(ctx.events, 0, block.encrypted->size());
+    record_traffic(ctx.events, 0, length);
     transfer_status_add(progress, block.plain_size, ctx.events);
-    Bytes buffer;
-    if (block.encrypted.use_count() == 1) buffer = std::move(*block.encrypted);
-    block.encrypted.reset();
-    if (auto ended = co_await sent_one(std::move(buffer))) co_return *ended;
+    // The buffer goes back for the next block once the request lets go of it.
+    block.form.reset();
+    if (auto ended = sent_one()) co_return *ended;
   }
   pending.clear();
   co_return CommandResult::Ok;

@@ -495,15 +495,21 @@ BlockSealFailure block_seal_failure(std::string_view detail, bool corrupted = fa
   return BlockSealFailure{with_detail("Could not encrypt a block", detail), corrupted};
 }
 
+// The block a buffer holds inside the room around it; empty when the buffer is too short for it.
+std::span<std::uint8_t> block_within(Bytes& buffer, BlockRoom room) {
+  if (buffer.size() < room.front + room.back + kBlockFront + kBlockBack) return {};
+  return std::span<std::uint8_t>(buffer).subspan(room.front,
+                                                 buffer.size() - room.front - room.back);
+}
+
 // A block under a classic session key sealed where it stands; `data`, when given, is fed its
 // plaintext in the same pass.
-std::expected<void, BlockSealFailure> seal_classic_block(const SessionKey& session, Bytes& block,
+std::expected<void, BlockSealFailure> seal_classic_block(const SessionKey& session,
+                                                         std::span<std::uint8_t> block,
                                                          const SessionKey* verification,
                                                          crypto::Digest256* digest,
                                                          crypto::Digest* data) {
-  if (block.size() < kBlockFront + kBlockBack) {
-    return std::unexpected(block_seal_failure("the block has no room to grow"));
-  }
+  if (block.empty()) return std::unexpected(block_seal_failure("the block has no room to grow"));
   std::optional<crypto::Digest> sealed_digest;
   if (digest != nullptr) sealed_digest.emplace(crypto::DigestAlgorithm::Sha256);
   auto sealed = seal_literal_in_place(session, block, verification,
@@ -520,9 +526,10 @@ std::expected<void, BlockSealFailure> seal_classic_block(const SessionKey& sessi
 }  // namespace
 
 std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const SessionKey& session,
-                                                                    Bytes& block,
+                                                                    Bytes& buffer,
                                                                     const SessionKey* verification,
-                                                                    crypto::Digest256* digest) {
+                                                                    crypto::Digest256* digest,
+                                                                    BlockRoom room) {
   static_assert(kBlockFront == kSealedFront + kLiteralHead && kBlockBack == kSealedBack);
   auto failed = [](std::string_view detail, bool corrupted = false) {
     return std::unexpected(block_seal_failure(detail, corrupted));
@@ -530,7 +537,8 @@ std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const Sessio
   if (session.form == SessionKey::Form::Version5) {
     return std::unexpected(BlockSealFailure{"Unsupported session key"});
   }
-  if (block.size() < kBlockFront + kBlockBack) return failed("the block has no room to grow");
+  const std::span<std::uint8_t> block = block_within(buffer, room);
+  if (block.empty()) return failed("the block has no room to grow");
   if (session.form == SessionKey::Form::Version6) {
     const ByteView plain =
         ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
@@ -540,29 +548,36 @@ std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const Sessio
       return failed("it doesn't open with the verification key", true);
     }
     if (digest != nullptr) *digest = crypto::sha256(*sealed);
-    block = std::move(*sealed);
+    if (room.front == 0 && room.back == 0) {
+      buffer = std::move(*sealed);
+      return {};
+    }
+    Bytes grown(room.front + sealed->size() + room.back);
+    std::ranges::copy(*sealed, grown.begin() + static_cast<std::ptrdiff_t>(room.front));
+    buffer = std::move(grown);
     return {};
   }
   return seal_classic_block(session, block, verification, digest, nullptr);
 }
 
 std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
-    const SessionKey& session, Bytes& block, const SessionKey* verification,
-    crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient) {
+    const SessionKey& session, Bytes& buffer, const SessionKey* verification,
+    crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient,
+    BlockRoom room) {
   auto own = session.form == SessionKey::Form::Classic ? own_signer(signer) : std::nullopt;
   if (!own) {
-    if (block.size() < kBlockFront + kBlockBack) {
-      return std::unexpected(block_seal_failure("the block has no room to grow"));
-    }
+    const std::span<std::uint8_t> block = block_within(buffer, room);
+    if (block.empty()) return std::unexpected(block_seal_failure("the block has no room to grow"));
     const ByteView plain =
         ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
     auto signature = proton_encrypt_signature(signer, recipient, plain);
     if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
-    auto sealed = proton_encrypt_block_in_place(session, block, verification, digest);
+    auto sealed = proton_encrypt_block_in_place(session, buffer, verification, digest, room);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     return std::move(*signature);
   }
-  if (auto sealed = seal_classic_block(session, block, verification, digest, &own->data());
+  if (auto sealed = seal_classic_block(session, block_within(buffer, room), verification, digest,
+                                       &own->data());
       !sealed) {
     return std::unexpected(std::move(sealed.error()));
   }

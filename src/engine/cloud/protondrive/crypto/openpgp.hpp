@@ -76,6 +76,12 @@ std::expected<Bytes, std::string> proton_encrypt_block(const SessionKey& session
 // encrypted where it stands.
 inline constexpr std::size_t kBlockFront = 37;
 inline constexpr std::size_t kBlockBack = 22;
+// Bytes a block's buffer holds around the block's own room, for what the caller writes there once
+// the block is sealed (the framing of the request that sends it from that buffer).
+struct BlockRoom {
+  std::size_t front = 0;
+  std::size_t back = 0;
+};
 struct BlockSealFailure {
   std::string text;
   bool corrupted = false;  // the block didn't open with the verification key
@@ -84,18 +90,21 @@ struct BlockSealFailure {
 // made into the block proton_encrypt_block makes, where it stands: the buffer becomes the
 // encrypted block. With `verification`, the block is proven to open with that key as it is
 // made (it decrypts to what was encrypted); `digest` gets the SHA-256 of the encrypted block.
+// With `room`, the block stands that far inside the buffer, and the room around it is kept.
 // Version 6 session keys, whose chunked form grows, go through a copy.
 std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const SessionKey& session,
                                                                     Bytes& block,
                                                                     const SessionKey* verification,
-                                                                    crypto::Digest256* digest);
+                                                                    crypto::Digest256* digest,
+                                                                    BlockRoom room = {});
 // The block sealed as proton_encrypt_block_in_place seals it, and the encrypted signature
 // proton_encrypt_signature makes of its plaintext by `signer` to `recipient`. A signature this
 // folder makes itself takes the plaintext in the sealing's one pass; one the key store makes is
 // made over the plaintext first.
 std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
     const SessionKey& session, Bytes& block, const SessionKey* verification,
-    crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient);
+    crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient,
+    BlockRoom room = {});
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data);
 std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
                                                             ByteView data);
