@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "core/base64.hpp"
 #include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
@@ -480,6 +481,55 @@ TEST(ProtonBlockSeal, TheRoomAroundABlockIsKept) {
   }
   Bytes cramped(room.front + kBlockFront + kBlockBack + room.back - 1);
   EXPECT_FALSE(proton_encrypt_block_in_place(classic, cramped, nullptr, nullptr, room));
+}
+
+// A block's sealing whose plaintext is read by a second caller: read before the sealing (the
+// sealing follows it), after it (refused: the sealing read it itself), or beside it on another
+// thread, the block opens to its plaintext, its signature verifies over it and the caller's feed
+// gets the plaintext whole, in order, its end told once. Signatures of the key store (RSA) are
+// always made by the sealing alone.
+TEST_F(ProtonOpenPgp, ABlocksPlaintextMayBeReadBesideItsSealing) {
+  const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 6)};
+  enum class Reading { Before, After, Beside };
+  for (const auto& signer : {keys->signer_key, keys->rsa_key}) {
+    for (const Reading reading : {Reading::Before, Reading::After, Reading::Beside}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (signer == keys->rsa_key ? "rsa " : "ed25519 ") << static_cast<int>(reading));
+      const std::size_t size = 300'001;
+      Bytes plain(size);
+      for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
+      Bytes block(kBlockFront + size + kBlockBack);
+      std::ranges::copy(plain, block.begin() + kBlockFront);
+      const ByteView view = ByteView(block).subspan(kBlockFront, size);
+      Bytes fed;
+      int ends = 0;
+      BlockSealing sealing(session, *signer, *keys->ed_key, [&](ByteView piece, bool last) {
+        EXPECT_EQ(ends, 0) << "a piece after the end";
+        fed.insert(fed.end(), piece.begin(), piece.end());
+        ends += last ? 1 : 0;
+      });
+      const bool own = signer != keys->rsa_key;
+      if (reading == Reading::Before) {
+        EXPECT_EQ(sealing.read(view), own);
+      }
+      std::thread beside;
+      if (reading == Reading::Beside) beside = std::thread([&] { sealing.read(view); });
+      crypto::Digest256 digest{};
+      auto signature = sealing.seal(block, &session, &digest);
+      if (beside.joinable()) beside.join();
+      if (reading == Reading::After) {
+        EXPECT_FALSE(sealing.read(view));
+      }
+      ASSERT_TRUE(signature) << signature.error().text;
+      EXPECT_EQ(fed, plain);
+      EXPECT_EQ(ends, 1);
+      EXPECT_EQ(digest, crypto::sha256(block));
+      EXPECT_EQ(proton_decrypt_block(session, block), plain);
+      auto detached = proton_decrypt_message({keys->ed_key}, *signature, SignatureCheck::none());
+      ASSERT_TRUE(detached) << detached.error();
+      EXPECT_TRUE(proton_verify_detached({signer}, plain, *detached));
+    }
+  }
 }
 
 // A block sealed and signed in one pass: it opens to its plaintext, its digest is that of the

@@ -104,19 +104,21 @@ ByteView encrypted_in(const Bytes& buffer) {
   return ByteView(buffer).subspan(kFormFront, buffer.size() - kFormFront - kFormBack);
 }
 
-// The SHA-1 of the whole file, fed by the sealing jobs in block order (each waits for the one
-// before it, which was started first, to have fed its block), before they encrypt their block
-// where it stands. Every job feeds its block, so no job waits for ever.
+// The SHA-1 of the whole file, fed each block's plaintext in block order before the block is
+// encrypted where it stands: whoever reads a block's plaintext waits for the block before it,
+// whose reading was begun first, to have been fed whole. Every block's reading feeds it to the
+// end, so no one waits for ever.
 struct FileDigest {
   std::mutex mutex;
   std::condition_variable fed;
   std::size_t next = 1;
   crypto::Digest sha1{crypto::DigestAlgorithm::Sha1};
 
-  void feed(std::size_t index, ByteView plain) {
+  void feed(std::size_t index, ByteView piece, bool last) {
     std::unique_lock lock(mutex);
     fed.wait(lock, [&] { return next == index; });
-    sha1.update(plain);
+    sha1.update(piece);
+    if (!last) return;
     ++next;
     fed.notify_all();
   }
@@ -136,26 +138,47 @@ struct SealedBlock {
   bool corrupted = false;
 };
 
-SealedBlock seal_block(std::size_t index, Bytes block, const SessionKey& session,
-                       const KeyRef& signer, const KeyRef& file_key, const SessionKey& verification,
-                       FileDigest& file) {
-  SealedBlock out;
-  const ByteView plain =
-      ByteView(block).subspan(kPlainAt, block.size() - kPlainAt - kBlockBack - kFormBack);
-  file.feed(index, plain);
+// A block on the pool: its buffer and its sealing, shared by the job that seals it and the one
+// beside it that reads its plaintext for the digests (the signature's and the file's), so that
+// its sealing takes about half as long while a thread is free for the reading. A reading job
+// that comes late finds the reading done and the buffer still there.
+struct BlockOnPool {
+  BlockOnPool(Bytes block, const SessionKey& content, KeyRef by, KeyRef to,
+              std::shared_ptr<FileDigest> file_digest, std::size_t index)
+      : buffer(std::move(block)),
+        session(content),
+        signer(std::move(by)),
+        file_key(std::move(to)),
+        file(std::move(file_digest)),
+        sealing(session, *signer, *file_key, [file = file.get(), index](ByteView piece, bool last) {
+          file->feed(index, piece, last);
+        }) {}
+
+  ByteView plain() const {
+    return ByteView(buffer).subspan(kPlainAt, buffer.size() - kPlainAt - kBlockBack - kFormBack);
+  }
   // Encrypted where it stands, signed and proven to open with the verification key as it goes,
   // so that a block takes its one buffer from the read to the post.
-  auto signature = proton_seal_signed_block_in_place(session, block, &verification, &out.digest,
-                                                     *signer, *file_key, kFormRoom);
-  if (!signature) {
-    out.corrupted = signature.error().corrupted;
-    out.error = std::move(signature.error().text);
+  SealedBlock seal(const SessionKey& verification) {
+    SealedBlock out;
+    auto signature = sealing.seal(buffer, &verification, &out.digest, kFormRoom);
+    if (!signature) {
+      out.corrupted = signature.error().corrupted;
+      out.error = std::move(signature.error().text);
+      return out;
+    }
+    out.signature = std::move(*signature);
+    out.buffer = std::move(buffer);
     return out;
   }
-  out.signature = std::move(*signature);
-  out.buffer = std::move(block);
-  return out;
-}
+
+  Bytes buffer;
+  const SessionKey session;
+  const KeyRef signer;
+  const KeyRef file_key;
+  const std::shared_ptr<FileDigest> file;
+  BlockSealing sealing;
+};
 
 // A block read and being sealed on the pool, on its way from the reader to the poster; an
 // empty entry ends them.
@@ -485,11 +508,16 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (stopped) co_return std::nullopt;
         --running;
       }
-      auto job = [index, block = std::move(block), session = draft.session_key, signer = *signer,
-                  file_key = draft.file_key, verification = *vkey, file = file_digest,
-                  done = seal_done]() mutable {
+      const auto on_pool = std::make_shared<BlockOnPool>(
+          std::move(block), draft.session_key, *signer, draft.file_key, file_digest, index);
+      // The reading first, so that it is under way when the sealing begins.
+      if (ctx.blocking) {
+        boost::asio::post(ctx.blocking->executor(),
+                          [on_pool] { on_pool->sealing.read(on_pool->plain()); });
+      }
+      auto job = [on_pool, verification = *vkey, done = seal_done] {
         const SealDone said{*done};
-        return seal_block(index, std::move(block), session, signer, file_key, verification, *file);
+        return on_pool->seal(verification);
       };
       // Named first: g++ 12 destroys a braced temporary around a co_await twice.
       auto started = co_await start_job(ctx, std::move(job));

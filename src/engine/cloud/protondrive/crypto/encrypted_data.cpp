@@ -345,10 +345,10 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
         !sha1.finish_to(plain.subspan(digest_at, 20))) {
       return failed("SHA-1 is not available");
     }
-    if (plain_digest.digest != nullptr) {
+    if (plain_digest.take) {
       const std::size_t from = std::max(plain_digest.from, head.size() + at);
       const std::size_t to = std::min(plain_digest.to, head.size() + at + piece.size());
-      if (from < to) plain_digest.digest->update(ByteView(packet).subspan(from, to - from));
+      if (from < to) plain_digest.take(ByteView(packet).subspan(from, to - from));
     }
     if (checker) std::ranges::copy(piece, before.begin());
     if (!cfb.apply(piece)) return failed("the encryption failed");
@@ -364,7 +364,7 @@ std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session
                                                        std::span<std::uint8_t> packet,
                                                        const SessionKey* check,
                                                        crypto::Digest* sealed,
-                                                       crypto::Digest* data_digest) {
+                                                       std::function<void(ByteView)> take) {
   if (packet.size() < kSealedFront + kLiteralHead + kSealedBack) {
     return std::unexpected(SealFailure{"there is no room for the packet's framing"});
   }
@@ -375,7 +375,7 @@ std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session
   std::ranges::copy(head, packet.begin() + kSealedFront);
   return seal_protected_data_in_place(
       session, packet, check, sealed,
-      PlainDigest{data_digest, kSealedFront + kLiteralHead, packet.size() - kSealedBack});
+      PlainDigest{std::move(take), kSealedFront + kLiteralHead, packet.size() - kSealedBack});
 }
 
 std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_data_in_place(

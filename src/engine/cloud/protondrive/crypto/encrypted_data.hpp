@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -38,10 +39,11 @@ struct SealFailure {
   bool check_failed = false;
 };
 
-// A digest fed the bytes of the packet from `from` to `to` (offsets in the packet) as they
-// stand before they are encrypted: a signature over the data taken in the same pass.
+// Given the bytes of the packet from `from` to `to` (offsets in the packet) as they stand before
+// they are encrypted, a piece at a time and each before it is encrypted: a signature over the
+// data taken in the same pass, or a wait for another thread's reading of them.
 struct PlainDigest {
-  crypto::Digest* digest = nullptr;
+  std::function<void(ByteView)> take;
   std::size_t from = 0;
   std::size_t to = 0;
 };
@@ -59,12 +61,13 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
                                                               crypto::Digest* sealed,
                                                               PlainDigest plain = {});
 // The same around a literal data packet of the data that `packet` holds from kSealedFront +
-// kLiteralHead on (its header is written in front of it); `data`, when given, is fed that data.
+// kLiteralHead on (its header is written in front of it); `data`, when given, is given that data
+// as PlainDigest gives it.
 std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session,
                                                        std::span<std::uint8_t> packet,
                                                        const SessionKey* check,
                                                        crypto::Digest* sealed,
-                                                       crypto::Digest* data = nullptr);
+                                                       std::function<void(ByteView)> data = {});
 
 // The packets inside a version 1 or 2 packet's body, after every check of its integrity passed:
 // the modification detection code, or each chunk's tag and the final tag over the length.

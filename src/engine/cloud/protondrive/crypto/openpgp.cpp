@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <optional>
 
 #include "core/unicode.hpp"
 #include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
@@ -508,12 +511,12 @@ std::expected<void, BlockSealFailure> seal_classic_block(const SessionKey& sessi
                                                          std::span<std::uint8_t> block,
                                                          const SessionKey* verification,
                                                          crypto::Digest256* digest,
-                                                         crypto::Digest* data) {
+                                                         std::function<void(ByteView)> data = {}) {
   if (block.empty()) return std::unexpected(block_seal_failure("the block has no room to grow"));
   std::optional<crypto::Digest> sealed_digest;
   if (digest != nullptr) sealed_digest.emplace(crypto::DigestAlgorithm::Sha256);
   auto sealed = seal_literal_in_place(session, block, verification,
-                                      sealed_digest ? &*sealed_digest : nullptr, data);
+                                      sealed_digest ? &*sealed_digest : nullptr, std::move(data));
   if (!sealed) {
     return std::unexpected(block_seal_failure(sealed.error().text, sealed.error().check_failed));
   }
@@ -557,38 +560,122 @@ std::expected<void, BlockSealFailure> proton_encrypt_block_in_place(const Sessio
     buffer = std::move(grown);
     return {};
   }
-  return seal_classic_block(session, block, verification, digest, nullptr);
+  return seal_classic_block(session, block, verification, digest);
+}
+
+struct BlockSealing::State {
+  // Who reads the plaintext.
+  enum Reader : int { Nobody, Helper, Sealing };
+  const SessionKey& session;
+  const UnlockedKey& signer;
+  const UnlockedKey& recipient;
+  Feed feed;
+  std::optional<V4DocumentSigner> own;
+  std::atomic<int> reader{Nobody};
+  // Plaintext bytes the helper has read; kAll once it is done.
+  static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> passed{0};
+
+  State(const SessionKey& s, const UnlockedKey& sig, const UnlockedKey& to, Feed f)
+      : session(s), signer(sig), recipient(to), feed(std::move(f)) {
+    if (session.form == SessionKey::Form::Classic) own = own_signer(signer);
+    if (!own) reader = Sealing;
+  }
+  void give(ByteView piece, bool last) {
+    if (feed) feed(piece, last);
+  }
+  void wait_for(std::size_t count) {
+    for (std::size_t now = passed.load(std::memory_order_acquire); now < count;
+         now = passed.load(std::memory_order_acquire)) {
+      passed.wait(now, std::memory_order_acquire);
+    }
+  }
+};
+
+BlockSealing::BlockSealing(const SessionKey& session, const UnlockedKey& signer,
+                           const UnlockedKey& recipient, Feed feed)
+    : state_(std::make_unique<State>(session, signer, recipient, std::move(feed))) {}
+BlockSealing::~BlockSealing() = default;
+
+bool BlockSealing::read(ByteView plain) {
+  State& s = *state_;
+  int nobody = State::Nobody;
+  if (!s.reader.compare_exchange_strong(nobody, State::Helper)) return false;
+  // Pieces of the size the sealing goes over, so that it never waits long for one.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::size_t at = 0;
+  do {
+    const ByteView piece = plain.subspan(at, std::min(kPiece, plain.size() - at));
+    s.own->data().update(piece);
+    at += piece.size();
+    s.give(piece, at == plain.size());
+    s.passed.store(at == plain.size() ? State::kAll : at, std::memory_order_release);
+    s.passed.notify_all();
+  } while (at < plain.size());
+  return true;
+}
+
+std::expected<std::string, BlockSealFailure> BlockSealing::seal(Bytes& buffer,
+                                                                const SessionKey* verification,
+                                                                crypto::Digest256* digest,
+                                                                BlockRoom room) {
+  State& s = *state_;
+  const std::span<std::uint8_t> block = block_within(buffer, room);
+  if (block.empty()) {
+    int nobody = State::Nobody;
+    if (s.reader.compare_exchange_strong(nobody, State::Sealing) || !s.own) s.give({}, true);
+    return std::unexpected(block_seal_failure("the block has no room to grow"));
+  }
+  const ByteView plain =
+      ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
+  if (!s.own) {
+    s.give(plain, true);
+    auto signature = proton_encrypt_signature(s.signer, s.recipient, plain);
+    if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
+    auto sealed = proton_encrypt_block_in_place(s.session, buffer, verification, digest, room);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return std::move(*signature);
+  }
+  // Each piece is read before it is encrypted: by the helper, which this pass then follows, or,
+  // when the helper hasn't begun, by this pass, which gives the caller the whole block at once
+  // first (the caller's digest may keep others waiting while it has the block).
+  bool decided = false;
+  bool reading = false;
+  const auto decide = [&] {
+    if (decided) return;
+    decided = true;
+    int nobody = State::Nobody;
+    reading = s.reader.compare_exchange_strong(nobody, State::Sealing);
+    if (reading) s.give(plain, true);
+  };
+  std::size_t at = 0;
+  const auto take = [&](ByteView piece) {
+    decide();
+    at += piece.size();
+    if (!reading) return s.wait_for(at);
+    s.own->data().update(piece);
+  };
+  auto sealed = seal_classic_block(s.session, block, verification, digest, take);
+  // The reading ends however the sealing did (an empty block gives no piece, a failure may come
+  // before the first): the caller's digest may have others waiting for this block's turn.
+  decide();
+  if (!reading) s.wait_for(State::kAll);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  auto body = s.own->finish();
+  if (!body) {
+    return std::unexpected(BlockSealFailure{with_detail("Could not sign", body.error())});
+  }
+  auto signature = proton_encrypt_message(
+      s.recipient, packet_bytes(Packet{kTagSignature, std::move(*body)}), nullptr);
+  if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
+  return std::move(*signature);
 }
 
 std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
     const SessionKey& session, Bytes& buffer, const SessionKey* verification,
     crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient,
     BlockRoom room) {
-  auto own = session.form == SessionKey::Form::Classic ? own_signer(signer) : std::nullopt;
-  if (!own) {
-    const std::span<std::uint8_t> block = block_within(buffer, room);
-    if (block.empty()) return std::unexpected(block_seal_failure("the block has no room to grow"));
-    const ByteView plain =
-        ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
-    auto signature = proton_encrypt_signature(signer, recipient, plain);
-    if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
-    auto sealed = proton_encrypt_block_in_place(session, buffer, verification, digest, room);
-    if (!sealed) return std::unexpected(std::move(sealed.error()));
-    return std::move(*signature);
-  }
-  if (auto sealed = seal_classic_block(session, block_within(buffer, room), verification, digest,
-                                       &own->data());
-      !sealed) {
-    return std::unexpected(std::move(sealed.error()));
-  }
-  auto body = own->finish();
-  if (!body) {
-    return std::unexpected(BlockSealFailure{with_detail("Could not sign", body.error())});
-  }
-  auto signature = proton_encrypt_message(
-      recipient, packet_bytes(Packet{kTagSignature, std::move(*body)}), nullptr);
-  if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
-  return std::move(*signature);
+  return BlockSealing(session, signer, recipient).seal(buffer, verification, digest, room);
 }
 
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data) {

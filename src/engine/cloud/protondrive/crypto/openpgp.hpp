@@ -12,6 +12,7 @@
 // refused. What a message or block may expand to is capped.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +106,34 @@ std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
     const SessionKey& session, Bytes& block, const SessionKey* verification,
     crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient,
     BlockRoom room = {});
+// One block's sealing (as proton_seal_signed_block_in_place seals it) shared by two threads: the
+// reading of its plaintext before it is encrypted (the signature's digest, and `feed`, the
+// caller's, given each piece in order and told of the last) and the encryption where it
+// stands, which follows the reading a piece at a time. read() is for a second thread and may
+// come late or never: whichever of read() and seal() comes to the reading first takes it, so
+// seal() only ever waits for a reading that is running. Signatures the key store makes and
+// version 6 session keys are sealed by seal() alone. The keys must outlive it.
+class BlockSealing {
+ public:
+  using Feed = std::function<void(ByteView piece, bool last)>;
+  BlockSealing(const SessionKey& session, const UnlockedKey& signer, const UnlockedKey& recipient,
+               Feed feed = {});
+  ~BlockSealing();
+  BlockSealing(const BlockSealing&) = delete;
+  BlockSealing& operator=(const BlockSealing&) = delete;
+
+  // The reading over `plain`, the plaintext of the block seal() is given; false when seal()
+  // took it first.
+  bool read(ByteView plain);
+  // The block sealed where it stands (with proton_encrypt_block_in_place's `verification`,
+  // `digest` and `room`), and its encrypted signature.
+  std::expected<std::string, BlockSealFailure> seal(Bytes& block, const SessionKey* verification,
+                                                    crypto::Digest256* digest, BlockRoom room = {});
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data);
 std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
                                                             ByteView data);
