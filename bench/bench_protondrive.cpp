@@ -8,12 +8,13 @@
 //   its address with its storage token, one after another on one connection);
 // - a 1 GiB upload of 256 blocks (curl: the same number of 4 MiB multipart bodies posted to the
 //   block store, which the fake reads whole and then refuses, so that curl pays for the
-//   transfer alone, without the drafts, encryption and signatures);
+//   transfer alone, without the drafts, encryption and signatures), after one upload not timed;
 // - a 10,000-child listing (curl: the children pages and the link details, without decrypting
 //   a name).
 // And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
 // unlocking a key), the crypto of one 4 MiB block each way (all an upload does with one, and
-// what a download checks of one: its checksum, its signature, both with its decryption) and
+// what a download checks of one: its checksum, its signature, both with its decryption; how long
+// an upload's block takes to seal with its plaintext read on a second thread and without) and
 // that of one listed file (its name, its node, its details), to set against their I/O.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -318,6 +319,9 @@ void BM_Download(benchmark::State& state) {
 
 void BM_Upload(benchmark::State& state) {
   auto& t = proton_bench();
+  // One upload first, not timed: the fake's process grows to hold a revision of 1 GiB, whose
+  // first pages cost it faults that the later rounds, Quillon's and curl's alike, don't pay.
+  t.upload();
   bench::run_figure(
       state,
       bench::SideBySide("1 GiB upload in 256 blocks", "curl of the raw blocks", kSize,
@@ -564,6 +568,53 @@ BENCHMARK(BM_BlockSealSteps)
     ->ArgsProduct({{0, 1}, {1, 3, 8}})
     ->ArgNames({"one_pass", "threads"})
     ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// How long a block's sealing takes (its latency, which the last block of each batch adds to the
+// upload) with its plaintext read for the digests on a second thread beside it, against the
+// sealing reading it itself ("beside" 0). "seal_ms" is the sealing's own time, from the moment
+// the second thread has begun; the file's SHA-1 is among the digests read.
+void BM_BlockSealBeside(benchmark::State& state) {
+  const auto fetched = fetched_block(state);
+  if (!fetched) return;
+  const pd::KeyRef& key = fetched->key;
+  const bool beside = state.range(0) == 1;
+  pd::SessionKey session;
+  session.key.assign(32, 7);
+  const std::string plain = random_text(kBlock, 3);
+  crypto::Bytes block;
+  block.reserve(pd::kBlockFront + kBlock + pd::kBlockBack);
+  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  double sealing_ms = 0;
+  for (auto _ : state) {
+    block.assign(pd::kBlockFront, 0);
+    block.insert(block.end(), plain.begin(), plain.end());
+    block.resize(block.size() + pd::kBlockBack);
+    pd::BlockSealing sealing(session, *key, *key,
+                             [&](crypto::ByteView piece, bool) { sha1.update(piece); });
+    std::atomic<bool> begun = false;
+    std::thread reader;
+    if (beside) {
+      reader = std::thread([&] {
+        begun = true;
+        sealing.read(crypto::ByteView(block).subspan(pd::kBlockFront, kBlock));
+      });
+      while (!begun) std::this_thread::yield();
+    }
+    const auto from = Clock::now();
+    crypto::Digest256 digest{};
+    const auto sealed = sealing.seal(block, &session, &digest);
+    sealing_ms += std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    if (reader.joinable()) reader.join();
+    if (!sealed) return state.SkipWithError("the block was not sealed");
+  }
+  state.counters["seal_ms"] = sealing_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BlockSealBeside)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("beside")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,9 @@
 // Uploads: a draft first (a new file link with its own keys, or a new revision of the file the
 // name holds, conflicts with this client's own unfinished drafts settled), then the content in
 // blocks of 4 MiB, read by a task of its own and each encrypted, signed and proven to open with
-// the verification key on the blocking pool while the blocks before it are sent (at most nine
-// held at once), sent in batches of 8 one after another, and the revision committed with its
+// the verification key on the blocking pool (its plaintext read for the digests by a second job
+// beside it) while the blocks before it are sent (at most nine held at once), each sent from the
+// buffer it was read into, in batches of 8 one after another, and the revision committed with its
 // encrypted details and the signed manifest of block digests. A failed upload removes its
 // draft; a cancelled one leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
@@ -510,10 +511,12 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       }
       const auto on_pool = std::make_shared<BlockOnPool>(
           std::move(block), draft.session_key, *signer, draft.file_key, file_digest, index);
-      // The reading first, so that it is under way when the sealing begins.
+      // The reading first, so that it is under way when the sealing begins. Its view of the
+      // plaintext is taken now: a reading that comes after the sealing leaves it untouched, and
+      // the buffer may have moved on by then.
       if (ctx.blocking) {
         boost::asio::post(ctx.blocking->executor(),
-                          [on_pool] { on_pool->sealing.read(on_pool->plain()); });
+                          [on_pool, plain = on_pool->plain()] { on_pool->sealing.read(plain); });
       }
       auto job = [on_pool, verification = *vkey, done = seal_done] {
         const SealDone said{*done};
