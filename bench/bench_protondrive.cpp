@@ -321,7 +321,11 @@ void BM_Upload(benchmark::State& state) {
   auto& t = proton_bench();
   // One upload first, not timed: the fake's process grows to hold a revision of 1 GiB, whose
   // first pages cost it faults that the later rounds, Quillon's and curl's alike, don't pay.
+  // Quillon's memory for an upload shows in it, the figure's rounds growing it no further.
+  const long before = bench::peak_rss_kib();
   t.upload();
+  state.counters["first_upload_peak_rss_growth_MiB"] =
+      static_cast<double>(bench::peak_rss_kib() - before) / 1024.0;
   bench::run_figure(
       state,
       bench::SideBySide("1 GiB upload in 256 blocks", "curl of the raw blocks", kSize,
