@@ -532,6 +532,9 @@ Road azure_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   return road;
 }
 
+// "Timeout" on both roads: a round under a loaded machine must not time out.
+constexpr std::string_view kTimeout = "120";
+
 // The window: its state started over a private settings folder, the headless frames, and the
 // wake-up the engine's events give, waited for as the window host waits between frames.
 class Window {
@@ -548,7 +551,7 @@ class Window {
     if (!state) throw std::runtime_error("the window did not start: " + state.error());
     state_ = std::move(*state);
     core::Options& options = *state_->services.options;
-    core::options_set_string(options, core::OptionId::Timeout, "120");
+    core::options_set_string(options, core::OptionId::Timeout, kTimeout);
     // A repeated upload replaces the last round's file without asking.
     core::options_set_int(options, core::OptionId::FileExistsActionUpload,
                           static_cast<int>(engine::FileExistsAction::Overwrite));
@@ -722,8 +725,10 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   fs::create_directories(download_dir);
   fs::create_hard_link(source, download_dir / "up-window.bin");
 
-  // The engine alone: one connected backend on a session's strand.
+  // The engine alone: one connected backend on a session's strand, with the transfer options
+  // the window's sessions carry.
   bench::BenchSession engine;
+  core::options_set_string(*engine.options_, core::OptionId::Timeout, kTimeout);
   auto trust = std::make_shared<storage::TrustStore>(engine.options_, config.path());
   if (road.trust) road.trust(*trust);
   engine.ctx_.trust_store = trust;
@@ -906,11 +911,16 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
         into.push_back(sample(transfer, uploaded, usage, overhead));
         const std::string machine = watch.stop();
         compare(upload, uploaded);
+        const bench::Sample& got = into.back();
         fmt::print(stderr,
-                   "{} round {} {}: {:.3f} s, our CPU {:.2f} s, server CPU {:.2f} s; {}; flushed "
-                   "beforehand in {:.2f} s, after in {:.2f} s{}\n",
-                   f.title, i + 1, who, into.back().seconds, into.back().client_cpu,
-                   into.back().server_cpu, machine, flushed, settled,
+                   "{} round {} {}: {:.3f} s, our CPU {:.2f} s ({:.0f} sleeps, {:.0f} preempted), "
+                   "server CPU {:.2f} s ({:.0f} sleeps, {:.0f} preempted, {:.0f} reads, {:.0f} "
+                   "writes, {:.2f} s waiting for a CPU); {}; flushed beforehand in {:.2f} s, after "
+                   "in {:.2f} s{}\n",
+                   f.title, i + 1, who, got.seconds, got.client_cpu, got.client_counts.sleeps,
+                   got.client_counts.preempted, got.server_cpu, got.server_counts.sleeps,
+                   got.server_counts.preempted, got.server_counts.reads, got.server_counts.writes,
+                   got.server_counts.cpu_wait, machine, flushed, settled,
                    who == "window" ? "; " + last_window_steps : std::string());
       };
       const auto window_round = [&] {

@@ -33,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,18 +62,42 @@ inline double load_average() {
   return one;
 }
 
+// How a client or a server got its CPU time: a process that does the same work in the same
+// pieces makes the same system calls and sleeps as often, whichever road drove it; a round
+// that costs it more time for the same counts ran slower (waiting for a CPU, or on a busier
+// one), not in more or smaller steps.
+struct RunCounts {
+  double sleeps = 0;     // voluntary context switches
+  double preempted = 0;  // involuntary ones
+  double reads = 0;      // read-family system calls (servers only: /proc/PID/io)
+  double writes = 0;     // write-family ones
+  double cpu_wait = 0;   // seconds spent runnable, waiting for a CPU (servers only)
+};
+
 struct Sample {
   double seconds = 0;
   double client_cpu = 0;
   double server_cpu = 0;
+  RunCounts client_counts;
+  RunCounts server_counts;
 };
+
+inline RunCounts rusage_counts(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  RunCounts c;
+  c.sleeps = static_cast<double>(usage.ru_nvcsw);
+  c.preempted = static_cast<double>(usage.ru_nivcsw);
+  return c;
+}
 
 // The CPU time a server's processes spend while it is watched: each process's own user and
 // system time, as last seen. Its ancestors' children's counters would miss some: a process whose
 // parent ends without waiting for it is reaped by init (vsftpd's session process waits for one
 // of its two children and leaves its TLS helper to init), so its time reaches no process of the
 // tree. Live processes are read every 10 ms and the whole process table every 200 ms for new
-// ones, on a thread whose own CPU time the watch gives too, for taking off this process's.
+// ones, on a thread whose own CPU time the watch gives too, for taking off this process's. The
+// processes' run counts are kept as last seen alike.
 class ServerCpuWatch {
  public:
   explicit ServerCpuWatch(pid_t root) : root_(root) {
@@ -113,6 +138,18 @@ class ServerCpuWatch {
     for (const auto& [key, p] : processes_) seconds += p.last - p.first;
     return seconds / tick();
   }
+  // What the server's processes did since the watch began (after stop).
+  RunCounts counts() const {
+    RunCounts c;
+    for (const auto& [key, p] : processes_) {
+      c.sleeps += p.counts_last.sleeps - p.counts_first.sleeps;
+      c.preempted += p.counts_last.preempted - p.counts_first.preempted;
+      c.reads += p.counts_last.reads - p.counts_first.reads;
+      c.writes += p.counts_last.writes - p.counts_first.writes;
+      c.cpu_wait += p.counts_last.cpu_wait - p.counts_first.cpu_wait;
+    }
+    return c;
+  }
   // The CPU seconds the watch's thread has spent so far (0 once stopped).
   double own_cpu_seconds() {
     clockid_t clock{};
@@ -132,6 +169,7 @@ class ServerCpuWatch {
   };
   struct Process {
     unsigned long long first = 0, last = 0;
+    RunCounts counts_first, counts_last;
     bool alive = true;
   };
   using Key = std::pair<pid_t, unsigned long long>;
@@ -168,6 +206,46 @@ class ServerCpuWatch {
     return s;
   }
 
+  static std::string read_small_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[2048];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+  }
+  static double field_after(const std::string& text, std::string_view key) {
+    const auto at = text.find(key);
+    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+  }
+  static RunCounts read_counts(pid_t pid) {
+    char path[48];
+    RunCounts c;
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    const std::string status = read_small_file(path);
+    c.sleeps = field_after(status, "\nvoluntary_ctxt_switches:");
+    c.preempted = field_after(status, "nonvoluntary_ctxt_switches:");
+    std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+    const std::string io = read_small_file(path);
+    c.reads = field_after(io, "syscr:");
+    c.writes = field_after(io, "syscw:");
+    // Time on the CPU, time waiting on a run queue (nanoseconds), time slices.
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
+    const std::string sched = read_small_file(path);
+    char* end = nullptr;
+    std::strtoull(sched.c_str(), &end, 10);
+    if (end != nullptr && end != sched.c_str()) {
+      c.cpu_wait = static_cast<double>(std::strtoull(end, nullptr, 10)) / 1e9;
+    }
+    return c;
+  }
+  void update(Process& p, pid_t pid, unsigned long long cpu) {
+    p.last = std::max(p.last, cpu);
+    const RunCounts c = read_counts(pid);
+    // A read that raced the process's end gives nothing: keep what was last seen.
+    if (c.sleeps + c.preempted > 0) p.counts_last = c;
+  }
+
   // Reads every process, adds the tree's new ones (counted from zero, unless already there when
   // the watch began) and marks the tree's ended ones.
   void scan(bool at_start) {
@@ -184,14 +262,19 @@ class ServerCpuWatch {
       if (it == all.end() || it->second.start != key.second) {
         p.alive = false;
       } else {
-        p.last = std::max(p.last, it->second.cpu);
+        update(p, key.first, it->second.cpu);
       }
     }
     for (const auto& [pid, s] : all) {
       if (processes_.contains({pid, s.start})) continue;
       for (pid_t at = pid; at > 1;) {
         if (at == root_) {
-          processes_[{pid, s.start}] = Process{at_start ? s.cpu : 0, s.cpu, true};
+          Process p;
+          p.first = at_start ? s.cpu : 0;
+          p.last = s.cpu;
+          p.counts_last = read_counts(pid);
+          if (at_start) p.counts_first = p.counts_last;
+          processes_[{pid, s.start}] = p;
           break;
         }
         const auto it = all.find(at);
@@ -208,7 +291,7 @@ class ServerCpuWatch {
       if (!s || s->start != key.second) {
         p.alive = false;
       } else {
-        p.last = std::max(p.last, s->cpu);
+        update(p, key.first, s->cpu);
       }
     }
   }
@@ -228,18 +311,23 @@ class ServerCpuWatch {
 inline Sample measure(const std::function<double()>& run, int who, pid_t server,
                       const Sample& overhead = {}) {
   const double cpu = rusage_seconds(who);
+  const RunCounts counts = rusage_counts(who);
   ServerCpuWatch watch(server);
   const int live_before = watch.live();
   Sample s;
   s.seconds = std::max(run() - overhead.seconds, 1e-6);
   const double watching = who == RUSAGE_SELF ? watch.own_cpu_seconds() : 0.0;
   const double client_cpu = rusage_seconds(who) - cpu - watching;
+  const RunCounts counts_after = rusage_counts(who);
   for (int i = 0; i < 500 && watch.live() > live_before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const double server_cpu = watch.stop();
   s.client_cpu = std::max(client_cpu - overhead.client_cpu, 0.0);
   s.server_cpu = std::max(server_cpu - overhead.server_cpu, 0.0);
+  s.client_counts.sleeps = counts_after.sleeps - counts.sleeps;
+  s.client_counts.preempted = counts_after.preempted - counts.preempted;
+  s.server_counts = watch.counts();
   return s;
 }
 
