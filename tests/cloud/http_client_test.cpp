@@ -251,6 +251,25 @@ TEST_F(HttpClientTest, ASlowReaderGetsEveryByteInOrder) {
   EXPECT_LE(summary.largest, 256u << 10);
 }
 
+// The end of a reply that waits in the socket while the transfer is paused, with nothing more
+// to come from the server, still arrives once the reader catches up: libcurl takes a piece at a
+// time, and each read must be followed by another while bytes remain unread.
+TEST_F(HttpClientTest, BytesLeftInTheSocketArriveWhenNothingMoreComes) {
+  // What the client holds before it pauses, a read of libcurl's in its pause, and more.
+  static constexpr std::uint64_t kSize = (2u << 20) + (1u << 20);
+  FakeHttpService service;
+  auto reply = get_generated(service, kSize);
+  ASSERT_TRUE(service.wait_replies_sent(1, 20s));
+  auto body = body_of(reply);
+  ASSERT_TRUE(body.has_value()) << body.error();
+  ASSERT_EQ(body->size(), kSize);
+  bool pattern_ok = true;
+  for (std::size_t i = 0; i < body->size(); ++i) {
+    if (static_cast<std::uint8_t>((*body)[i]) != i % 251) pattern_ok = false;
+  }
+  EXPECT_TRUE(pattern_ok);
+}
+
 // A reader that gives its emptied buffers back receives the next bytes in them: every byte
 // still arrives in order although each buffer is scribbled over before it goes back.
 TEST_F(HttpClientTest, BuffersGivenBackCarryTheNextBytes) {

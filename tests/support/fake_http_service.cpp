@@ -210,6 +210,7 @@ struct FakeHttpService::Impl {
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
   std::size_t closed = 0;
+  std::size_t replies_sent = 0;  // replies written to the end that kept their connection
 
   FakeHandler handler_for(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
@@ -431,6 +432,9 @@ struct FakeHttpService::Impl {
       }
       FakeResponse response = handler(request);
       if (!co_await play(stream, request, response)) break;
+      std::lock_guard lock(self->mutex);
+      ++self->replies_sent;
+      self->changed.notify_all();
     }
     self->count_closed();
   }
@@ -611,6 +615,11 @@ std::size_t FakeHttpService::closed_connections() const {
 bool FakeHttpService::wait_closed(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->closed >= count; });
+}
+
+bool FakeHttpService::wait_replies_sent(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->replies_sent >= count; });
 }
 
 bool FakeHttpService::wait_requests(std::size_t count, std::chrono::milliseconds limit) const {

@@ -137,6 +137,9 @@ class FakeHttpService {
   std::size_t closed_connections() const;
   // Waits (at most `limit`) until the count of closed connections reaches `count`.
   bool wait_closed(std::size_t count, std::chrono::milliseconds limit) const;
+  // Waits (at most `limit`) until `count` replies that keep their connection open have been
+  // written whole (handed to the socket: the client may not have read them yet).
+  bool wait_replies_sent(std::size_t count, std::chrono::milliseconds limit) const;
   // Waits (at most `limit`) until `count` requests have been recorded.
   bool wait_requests(std::size_t count, std::chrono::milliseconds limit) const;
   void clear();

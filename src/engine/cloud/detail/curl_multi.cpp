@@ -222,18 +222,25 @@ int MultiCore::on_socket(curl_socket_t fd, int what) {
   return 0;
 }
 
-// Keeps a wait queued for every direction libcurl watches, and looks at the socket's state
-// now: Asio's descriptors report edges, so readiness that libcurl left unconsumed after an
-// action would otherwise never be reported again.
+// Keeps a wait queued for every direction libcurl watches. A wait queued now completes at once
+// when the socket is ready already (Asio registers it afresh, which reports present
+// readiness), but one queued earlier only hears of what arrives from now on: when such a wait
+// remains, the socket's state is looked at now, since readiness that libcurl left unconsumed
+// after an action would otherwise never be reported again. Looking every time would cost a
+// system call and a second pass through libcurl for each read off the socket.
 void MultiCore::arm(curl_socket_t fd, Watch& watch) {
   std::weak_ptr<MultiCore> weak = weak_from_this();
   const std::uint64_t generation = watch.generation;
   short events = 0;
+  bool earlier_wait = false;
   auto keep_waiting = [&](int poll_bit, short poll_event, bool& pending,
                           asio::posix::descriptor_base::wait_type type, int select_bit) {
     if (!(watch.interest & poll_bit)) return;
     events |= poll_event;
-    if (pending) return;
+    if (pending) {
+      earlier_wait = true;
+      return;
+    }
     pending = true;
     watch.descriptor->async_wait(type,
                                  [weak, fd, generation, select_bit](boost::system::error_code ec) {
@@ -246,7 +253,7 @@ void MultiCore::arm(curl_socket_t fd, Watch& watch) {
                CURL_CSELECT_IN);
   keep_waiting(CURL_POLL_OUT, POLLOUT, watch.write_pending,
                asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
-  if (events == 0) return;
+  if (events == 0 || !earlier_wait) return;
   pollfd probe{fd, events, 0};
   if (::poll(&probe, 1, 0) <= 0) return;
   int mask = 0;
