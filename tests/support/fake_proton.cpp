@@ -72,7 +72,8 @@ struct BlockCheck {
 
 struct Block {
   std::uint64_t index = 0;
-  std::string bytes;
+  // Shared with the check that runs beside the requests, so that a block is stored once.
+  std::shared_ptr<const std::string> bytes = std::make_shared<const std::string>();
   std::string hash;
   std::string enc_signature;
   std::string token;
@@ -274,7 +275,7 @@ struct FakeProton::State {
       json revision = json::object();
       for (const Revision& r : link.revisions) {
         if (r.id != link.active_revision) continue;
-        for (const auto& [index, block] : r.blocks) encrypted += block.bytes.size();
+        for (const auto& [index, block] : r.blocks) encrypted += block.bytes->size();
         revision = {{"RevisionID", r.id}, {"XAttr", r.xattr}, {"SignatureEmail", email()}};
       }
       item["File"] = {{"ContentKeyPacket", link.content_key_packet},
@@ -300,7 +301,7 @@ struct FakeProton::State {
       Block block;
       block.index = index;
       const Bytes enc = must(pd::proton_encrypt_block(file.session, bytes_of(piece)), "block");
-      block.bytes.assign(enc.begin(), enc.end());
+      block.bytes = std::make_shared<const std::string>(enc.begin(), enc.end());
       const auto digest = crypto::sha256(enc);
       manifest.insert(manifest.end(), digest.begin(), digest.end());
       block.hash = core::base64_encode(digest);
@@ -880,7 +881,7 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   std::uint64_t expected = 1;
   const bool opened = settings.open_uploaded_blocks;
   for (const auto& [index, block] : revision.blocks) {
-    if (index != expected++ || block.bytes.empty()) return refuse(422, 2000, "A block is missing");
+    if (index != expected++ || block.bytes->empty()) return refuse(422, 2000, "A block is missing");
     if (!block.check.valid()) return refuse(422, 2000, "A block is missing");
     const std::shared_ptr<BlockCheck>& checked = block.check.get();
     if (!checked->refusal.empty()) return refuse(422, 2000, checked->refusal);
@@ -944,7 +945,7 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
       return refuse(404, 2501, "No block");
     }
     FakeResponse response;
-    response.body = rev->blocks.at(index).bytes;
+    response.body = *rev->blocks.at(index).bytes;
     response.headers.emplace_back("Content-Type", "application/octet-stream");
     return response;
   }
@@ -970,13 +971,19 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
     if (rev.id != where->second.second) continue;
     for (auto& [index, block] : rev.blocks) {
       if (block.token == token) {
-        block.bytes = r.body.substr(head.size(), r.body.size() - head.size() - tail.size());
-        if (std::exchange(spoil_upload, false)) block.bytes.back() ^= 1;
+        std::string stored = r.body.substr(head.size(), r.body.size() - head.size() - tail.size());
+        if (std::exchange(spoil_upload, false)) stored.back() ^= 1;
+        block.bytes = std::make_shared<const std::string>(std::move(stored));
         // Checked away from the request, so that the client's next block need not wait for it.
-        block.check = std::async(std::launch::async, check_block, block.bytes, file.session,
-                                 file.key, address_key, block.enc_signature, block.verifier,
-                                 rev.verification_code, settings.open_uploaded_blocks)
-                          .share();
+        block.check =
+            std::async(std::launch::async, [bytes = block.bytes, session = file.session,
+                                            file_key = file.key, address = address_key,
+                                            signature = block.enc_signature,
+                                            verifier = block.verifier, code = rev.verification_code,
+                                            open = settings.open_uploaded_blocks] {
+              return check_block(*bytes, session, file_key, address, signature, verifier, code,
+                                 open);
+            }).share();
       }
     }
   }
