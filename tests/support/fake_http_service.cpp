@@ -561,6 +561,8 @@ FakeHttpService::FakeHttpService(Config config) : impl_(std::make_shared<Impl>()
 
 FakeHttpService::~FakeHttpService() { impl_->stop(); }
 
+void FakeHttpService::stop() { impl_->stop(); }
+
 void FakeHttpService::route(std::string method, std::string path, FakeHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({std::move(method), std::move(path), false, std::move(handler)});

@@ -111,6 +111,10 @@ class FakeHttpService {
   ~FakeHttpService();
   FakeHttpService(const FakeHttpService&) = delete;
   FakeHttpService& operator=(const FakeHttpService&) = delete;
+  // Stops serving and waits for the handlers that are running: none runs once it returns. The
+  // destructor does it too; a fake whose handlers may hold the last reference to what owns the
+  // service calls it first, so that the service is never torn down from its own thread.
+  void stop();
 
   // Serves `method` (or any method for "*") on exactly `path`; the latest route wins.
   void route(std::string method, std::string path, FakeHandler handler);

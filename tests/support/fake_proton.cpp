@@ -1042,7 +1042,12 @@ FakeProton::FakeProton(Settings settings) : state_(std::make_shared<State>(std::
   });
 }
 
-FakeProton::~FakeProton() = default;
+// A request being served holds the state while its handler runs; stopped first, the service
+// has no handler left that could be the state's last holder and end the service from its own
+// thread.
+FakeProton::~FakeProton() {
+  if (state_) state_->service.stop();
+}
 
 FakeHttpService& FakeProton::service() { return state_->service; }
 std::string FakeProton::base_url() const { return state_->service.base_url(); }
