@@ -405,9 +405,20 @@ BENCHMARK(BM_SignInKeyUnlock)->Unit(benchmark::kMillisecond);
 
 // --- Crypto of one 4 MiB block, to set against its I/O -------------------------------------
 
-void BM_BlockEncrypt4MiB(benchmark::State& state) {
+pd::SessionKey bench_session_key() {
   pd::SessionKey session;
   session.key.assign(32, 7);
+  return session;
+}
+// A block's buffer as the upload reads it: the room in front, the plaintext, the room behind.
+void refill_block(crypto::Bytes& block, const std::string& plain) {
+  block.assign(pd::kBlockFront, 0);
+  block.insert(block.end(), plain.begin(), plain.end());
+  block.resize(block.size() + pd::kBlockBack);
+}
+
+void BM_BlockEncrypt4MiB(benchmark::State& state) {
+  const pd::SessionKey session = bench_session_key();
   const std::string plain = random_text(kBlock, 3);
   for (auto _ : state) {
     benchmark::DoNotOptimize(pd::proton_encrypt_block(session, crypto::bytes_of(plain)));
@@ -417,8 +428,7 @@ void BM_BlockEncrypt4MiB(benchmark::State& state) {
 BENCHMARK(BM_BlockEncrypt4MiB)->Unit(benchmark::kMillisecond);
 
 void BM_BlockDecrypt4MiB(benchmark::State& state) {
-  pd::SessionKey session;
-  session.key.assign(32, 7);
+  const pd::SessionKey session = bench_session_key();
   const std::string plain = random_text(kBlock, 3);
   const auto sealed = *pd::proton_encrypt_block(session, crypto::bytes_of(plain));
   for (auto _ : state) benchmark::DoNotOptimize(pd::proton_decrypt_block(session, sealed));
@@ -467,16 +477,13 @@ void BM_BlockSeal4MiB(benchmark::State& state) {
   const auto fetched = fetched_block(state);
   if (!fetched) return;
   const pd::KeyRef& key = fetched->key;
-  pd::SessionKey session;
-  session.key.assign(32, 7);
+  const pd::SessionKey session = bench_session_key();
   const std::string plain = random_text(kBlock, 3);
   crypto::Bytes block;
   block.reserve(pd::kBlockFront + kBlock + pd::kBlockBack);
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   for (auto _ : state) {
-    block.assign(pd::kBlockFront, 0);
-    block.insert(block.end(), plain.begin(), plain.end());
-    block.resize(block.size() + pd::kBlockBack);
+    refill_block(block, plain);
     const crypto::ByteView data = crypto::ByteView(block).subspan(pd::kBlockFront, kBlock);
     sha1.update(data);
     crypto::Digest256 digest{};
@@ -507,8 +514,7 @@ void BM_BlockSealSteps(benchmark::State& state) {
   const bool one_pass = state.range(0) == 1;
   const auto threads = static_cast<std::size_t>(state.range(1));
   constexpr std::size_t kPerThread = 8;
-  pd::SessionKey session;
-  session.key.assign(32, 7);
+  const pd::SessionKey session = bench_session_key();
   const std::string plain = random_text(kBlock, 3);
   std::array<std::atomic<std::int64_t>, 4> spent{};
   std::atomic<bool> failed = false;
@@ -525,9 +531,7 @@ void BM_BlockSealSteps(benchmark::State& state) {
         block.reserve(pd::kBlockFront + kBlock + pd::kBlockBack);
         crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
         for (std::size_t i = 0; i < kPerThread; ++i) {
-          block.assign(pd::kBlockFront, 0);
-          block.insert(block.end(), plain.begin(), plain.end());
-          block.resize(block.size() + pd::kBlockBack);
+          refill_block(block, plain);
           const crypto::ByteView data = crypto::ByteView(block).subspan(pd::kBlockFront, kBlock);
           auto at = Clock::now();
           sha1.update(data);
@@ -584,17 +588,14 @@ void BM_BlockSealBeside(benchmark::State& state) {
   if (!fetched) return;
   const pd::KeyRef& key = fetched->key;
   const bool beside = state.range(0) == 1;
-  pd::SessionKey session;
-  session.key.assign(32, 7);
+  const pd::SessionKey session = bench_session_key();
   const std::string plain = random_text(kBlock, 3);
   crypto::Bytes block;
   block.reserve(pd::kBlockFront + kBlock + pd::kBlockBack);
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   double sealing_ms = 0;
   for (auto _ : state) {
-    block.assign(pd::kBlockFront, 0);
-    block.insert(block.end(), plain.begin(), plain.end());
-    block.resize(block.size() + pd::kBlockBack);
+    refill_block(block, plain);
     pd::BlockSealing sealing(session, *key, *key,
                              [&](crypto::ByteView piece, bool) { sha1.update(piece); });
     std::atomic<bool> begun = false;

@@ -4,17 +4,10 @@
 // Downloads go through the engine's one local end (LocalSink): the remote file is opened
 // before anything local is touched, a resumed download continues the local file, and a local
 // copy longer than the remote one is fetched again.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
-#include "engine/blocking.hpp"
-#include "engine/local_io.hpp"
 #include "engine/local_transfer.hpp"
 #include "engine/smb/backend.hpp"
 #include "engine/smb/commands.hpp"

@@ -189,11 +189,12 @@ class ProtonDriveBackend final : public CloudBackend {
     nlohmann::json info;
     std::size_t plain_size = 0;
   };
-  // Called after each block of a batch is posted: none to go on, else how the upload ends.
-  using BlockSent = std::function<std::optional<CommandResult>()>;
+  // `stopped` is looked at after each block of a batch is posted: set (by the file's reader, which
+  // runs meanwhile), it is how the upload ends.
   Task<CommandResult> upload_block_batch(const CommandContext& ctx, const UploadDraft& draft,
                                          std::vector<PendingBlock>& pending,
-                                         TransferStatus& progress, const BlockSent& sent_one);
+                                         TransferStatus& progress,
+                                         const std::optional<CommandResult>& stopped);
   void remove_draft(const CommandContext& ctx, const boost::asio::any_io_executor& executor,
                     const UploadDraft& draft);
 

@@ -537,7 +537,6 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
 
   // Takes the blocks in order as they are sealed and posts them in batches of kBatch, until
   // the reader's empty entry; none when all went, else how the upload ends.
-  const BlockSent sent_one = [&] { return read_failure; };
   auto post_blocks = [&]() -> Task<std::optional<CommandResult>> {
     auto stop = [&](std::optional<CommandResult> result) {
       sealed_queue.close();  // the reader stops at its next block
@@ -576,14 +575,15 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       if (pending.size() == kBatch) {
         const auto post_from = Clock::now();
         const CommandResult sent =
-            co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+            co_await upload_block_batch(ctx, draft, pending, progress, read_failure);
         posting += Clock::now() - post_from;
         if (sent != CommandResult::Ok) co_return stop(sent);
       }
     }
     if (read_failure) co_return stop(read_failure);
     const auto post_from = Clock::now();
-    const CommandResult sent = co_await upload_block_batch(ctx, draft, pending, progress, sent_one);
+    const CommandResult sent =
+        co_await upload_block_batch(ctx, draft, pending, progress, read_failure);
     posting += Clock::now() - post_from;
     if (sent != CommandResult::Ok) co_return stop(sent);
     co_return stop(std::nullopt);
@@ -624,11 +624,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> ProtonDriveBackend::upload_block_batch(const CommandContext& ctx,
-                                                           const UploadDraft& draft,
-                                                           std::vector<PendingBlock>& pending,
-                                                           TransferStatus& progress,
-                                                           const BlockSent& sent_one) {
+Task<CommandResult> ProtonDriveBackend::upload_block_batch(
+    const CommandContext& ctx, const UploadDraft& draft, std::vector<PendingBlock>& pending,
+    TransferStatus& progress, const std::optional<CommandResult>& stopped) {
   if (pending.empty()) co_return CommandResult::Ok;
   json list = json::array();
   for (const PendingBlock& block : pending) list.push_back(block.info);
@@ -680,7 +678,7 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(const CommandContext&
     transfer_status_add(progress, block.plain_size, ctx.events);
     // The buffer goes back for the next block once the request lets go of it.
     block.form.reset();
-    if (auto ended = sent_one()) co_return *ended;
+    if (stopped) co_return *stopped;
   }
   pending.clear();
   co_return CommandResult::Ok;
