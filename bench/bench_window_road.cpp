@@ -18,8 +18,12 @@
 // from 200 MiB up; Azure Blob: 4 MiB blocks and a block list above 4 MiB), where curl's own
 // upload is one request: their upload lines give curl both ways, the one request named so and
 // curl sending the same requests as the backend ("like for like", bench/object_store_curl.hpp).
-// A download is one GET on either road. After each of their transfers (not timed) the file is
-// compared byte for byte with the source, an uploaded one fetched back with curl.
+// A download is one GET on either road. curl signs Azure requests with the account's shared
+// access signature in the query, where the backend signs with the account key: its download line
+// gives curl sending the backend's own request too (the same headers, signed by the backend's
+// signer), so that what the request asks of the server is told apart from how we receive. The
+// client's two forms take turns going first. After each of their transfers (not timed) the
+// file is compared byte for byte with the source, an uploaded one fetched back with curl.
 //
 //   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
 //                     [--only=download|upload]
@@ -217,6 +221,12 @@ struct Road {
   std::function<double(const fs::path& local, const std::string& remote_name)> like_upload;
   // What the one-request download is, where it is also what our backend sends.
   std::string download_note;
+  // Where the client's request is not byte for byte the backend's (another authorisation), the
+  // client sending the backend's own request: its name, and its command for a download of
+  // "big.bin" to `local`, made just before it runs (a signature is dated).
+  std::string like_download_name;
+  std::function<std::vector<std::string>(const engine::CommandContext& ctx, const fs::path& local)>
+      like_download;
   // Fetches a remote file into `to` (not timed), so that every transfer is compared byte for
   // byte with the source.
   std::function<void(const std::string& remote_name, const fs::path& to)> fetch;
@@ -526,6 +536,18 @@ Road azure_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
     };
   }
   road.download_note = " (one GET, as the backend sends)";
+  // curl signs no Shared Key: the same GET with the backend's headers, signed by its signer.
+  road.like_download_name = "curl sending the backend's Shared Key request";
+  auto client = engine::cloud::cloud_build_http_client(*core::options_store_new(), core::Server{});
+  if (!client) throw std::runtime_error("no HTTP client: " + client.error());
+  road.like_download = [curl, client = *client](const engine::CommandContext& ctx,
+                                                const fs::path& local) {
+    std::vector<std::string> args{"curl", "-s", "-f", "-o", local.string()};
+    const auto get = curl.shared_key_get(ctx, client, "big.bin", test::AzuritePeer::kAccount,
+                                         test::AzuritePeer::kKey);
+    args.insert(args.end(), get.begin(), get.end());
+    return args;
+  };
   road.fetch = [curl](const std::string& name, const fs::path& to) {
     bench::run_curl({"-o", to.string(), curl.url(name)});
   };
@@ -681,9 +703,9 @@ std::string figure_line(const Figure& f, std::uint64_t size) {
   if (!f.like.empty()) {
     const double l = median_of(f.like, &bench::Sample::seconds);
     line += fmt::format(
-        "; like for like: {} {:.3f} s ({:.0f} MiB/s), window/that {:.2f}x, its CPU per GiB "
-        "{:.2f} s, server's {:.2f} s",
-        f.like_name, l, mib / l, l / w, median_of(f.like, &bench::Sample::client_cpu) / gib,
+        "; like for like: {} {:.3f} s ({:.0f} MiB/s), window/that {:.2f}x, engine/that "
+        "{:.2f}x, its CPU per GiB {:.2f} s, server's {:.2f} s",
+        f.like_name, l, mib / l, l / w, l / e, median_of(f.like, &bench::Sample::client_cpu) / gib,
         median_of(f.like, &bench::Sample::server_cpu) / gib);
   }
   return line;
@@ -773,6 +795,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   up.title = fmt::format("{} {} MiB upload", name, size >> 20);
   up.client_name = road.client_name + (road.like_upload ? " in one request" : "");
   up.like_name = road.like_name;
+  down.like_name = road.like_download_name;
 
   std::string last_window_steps;
   const auto window_transfer = [&](bool upload) {
@@ -936,12 +959,32 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
         engine_round();
         window_round();
       }
-      timed("client", client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start,
-            f.client);
-      if (upload && road.like_upload) {
-        timed(
-            "client like for like", [&](bool) { return road.like_upload(source, "up-like.bin"); },
-            "up-like.bin", RUSAGE_CHILDREN, road.client_start, f.like);
+      const auto client_round = [&] {
+        timed("client", client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start,
+              f.client);
+      };
+      const auto like_round = [&] {
+        if (!upload && road.like_download) {
+          timed(
+              "client like for like",
+              [&](bool) {
+                return time_program(road.like_download(engine.ctx_, download_dir / "big.bin"));
+              },
+              "", RUSAGE_CHILDREN, road.client_start, f.like);
+        }
+        if (upload && road.like_upload) {
+          timed(
+              "client like for like", [&](bool) { return road.like_upload(source, "up-like.bin"); },
+              "up-like.bin", RUSAGE_CHILDREN, road.client_start, f.like);
+        }
+      };
+      // The client's two forms take turns going first too.
+      if (i % 2 == 0) {
+        client_round();
+        like_round();
+      } else {
+        like_round();
+        client_round();
       }
       const double load = bench::load_average();
       f.load_low = std::min(f.load_low, load);

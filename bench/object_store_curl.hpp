@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "engine/cloud/azure/blob_backend.hpp"
+#include "engine/cloud/azure/common.hpp"
+#include "engine/cloud/azure/shared_key.hpp"
+#include "engine/cloud/http_client.hpp"
 #include "support/ssh_peer.hpp"
 
 namespace quillon::bench {
@@ -153,6 +156,30 @@ struct AzureCurl {
     run_curl({"-X", "PUT", "-H", "content-type: application/xml", "--data-binary",
               list + "</BlockList>", url(blob, "comp=blocklist&")});
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  // curl's arguments for a GET of the blob as the backend sends it with the account key: the
+  // same user agent and Accept, then the date, version and Shared Key authorization the
+  // backend's signer gives the request now (the signature holds for a quarter of an hour), in
+  // the backend's order; no query. Throws when the key does not read or the signer refuses.
+  std::vector<std::string> shared_key_get(const engine::CommandContext& ctx,
+                                          const engine::cloud::HttpClientPtr& client,
+                                          std::string_view blob, std::string account,
+                                          std::string_view key) const {
+    namespace azure = engine::cloud::azure;
+    auto secret = azure::azure_decode_account_key(key);
+    if (!secret) throw std::runtime_error("the account key does not read");
+    const azure::AzureAuth auth = azure::AzureSharedKey{std::move(account), std::move(*secret)};
+    const std::string address = fmt::format("{}/{}", container_url, blob);
+    auto prepared = azure::azureblob_sign_request(auth, ctx, client->get(address));
+    if (!prepared) throw std::runtime_error("the signer refused the request");
+    std::vector<std::string> args = {"-A", std::string(engine::cloud::kCloudUserAgent)};
+    const engine::cloud::HttpHeaders headers = prepared->headers();
+    for (const auto& [name, value] : headers.items()) {
+      args.insert(args.end(), {"-H", fmt::format("{}: {}", name, value)});
+    }
+    args.push_back(prepared->url());
+    return args;
   }
 };
 
