@@ -26,21 +26,25 @@
 // file is compared byte for byte with the source, an uploaded one fetched back with curl.
 //
 //   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
-//                     [--only=download|upload]
+//                     [--only=download|upload] [--server-cpus=LIST]
 //
 // With no protocol every one runs. --mib sets the file size (1024 by default; 64 makes a quick
-// run), --rounds the rounds per figure (3 by default), --only one direction of the two. One line
+// run), --rounds the rounds per figure (3 by default), --only one direction of the two,
+// --server-cpus ("13,14", "12-14") the CPUs the server is kept on and the clients off. One line
 // per protocol and direction gives the three medians, the ratios window/engine and window/client
 // (throughput: above 1 the window road is the faster), our and the server's CPU per GiB, the
 // window's frames per second and the share of the window road's time spent inside frames (a
 // frame that blocks delays what the window sees), and the load average.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <pwd.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,7 +97,7 @@ double seconds_since(Clock::time_point start) {
 // What the machine did while one transfer ran, for telling a slow round of ours from one the
 // machine or the server caused: the dirty and write-back pages of the page cache (sampled, so a
 // flush landing inside the round shows), the pages written out, the machine's busy and iowait
-// share of all its CPUs, and the load.
+// share of all its CPUs, the allocations that stalled to reclaim or compact memory, and the load.
 class MachineWatch {
  public:
   MachineWatch() : start_(read_counters()), started_wall_(std::chrono::system_clock::now()) {
@@ -135,17 +139,22 @@ class MachineWatch {
         1000;
     return fmt::format(
         "at {:02}:{:02}:{:02}.{:03}, load {:.1f}, machine busy {:.0f}% iowait {:.0f}%, dirty "
-        "{:.0f}->{:.0f} MiB (max {:.0f}), write-back max {:.0f} MiB, written out {:.0f} MiB",
+        "{:.0f}->{:.0f} MiB (max {:.0f}), write-back max {:.0f} MiB, written out {:.0f} MiB, "
+        "{} allocations stalled reclaiming memory and {} compacting it",
         tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms.count()), bench::load_average(),
         share(start_.busy, end.busy), share(start_.iowait, end.iowait), dirty_start_ / 1024.0,
         dirty_end / 1024.0, dirty_max_.load() / 1024.0, writeback_max_.load() / 1024.0,
-        static_cast<double>(end.written_pages - start_.written_pages) * 4 / 1024.0);
+        static_cast<double>(end.written_pages - start_.written_pages) * 4 / 1024.0,
+        end.reclaim_stalls - start_.reclaim_stalls, end.compact_stalls - start_.compact_stalls);
   }
 
  private:
   struct Counters {
     std::uint64_t busy = 0, iowait = 0, total = 0;  // jiffies of all CPUs
     std::uint64_t written_pages = 0;
+    // Allocations that had to reclaim memory or compact it themselves (in whichever process,
+    // the server's included): their time is charged to the process that allocated.
+    std::uint64_t reclaim_stalls = 0, compact_stalls = 0;
   };
   static Counters read_counters() {
     Counters c;
@@ -165,6 +174,8 @@ class MachineWatch {
     std::string key;
     while (vmstat >> key >> v) {
       if (key == "nr_written") c.written_pages = v;
+      if (key.starts_with("allocstall_")) c.reclaim_stalls += v;
+      if (key == "compact_stall") c.compact_stalls += v;
     }
     return c;
   }
@@ -190,6 +201,54 @@ class MachineWatch {
   std::atomic<bool> stop_{false};
   std::thread sampler_;
 };
+
+// --server-cpus: the CPUs the server's processes are kept on, and this process and the
+// client kept off. On loopback a server that streams from one busy thread (azurite's Node loop)
+// wakes its reader on every write, and the kernel likes to run the woken thread on the waker's
+// CPU: a reader that sleeps often (ours, with its network thread apart from the file writer)
+// then takes turns with the server on one CPU, where one that rarely sleeps (curl, which reads
+// and writes in one thread) does not. A real server is on another machine; this keeps the two
+// apart as it does.
+std::vector<int> g_server_cpus;
+
+std::vector<int> parse_cpu_list(std::string_view text) {
+  std::vector<int> cpus;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string item(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const auto dash = item.find('-');
+    const int first = std::stoi(item.substr(0, dash));
+    const int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
+    for (int cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+cpu_set_t cpu_set_of(const std::vector<int>& cpus, bool all_but) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int count = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  for (int cpu = 0; cpu < count; ++cpu) {
+    const bool listed = std::find(cpus.begin(), cpus.end(), cpu) != cpus.end();
+    if (listed != all_but) CPU_SET(cpu, &set);
+  }
+  return set;
+}
+
+// Every thread of `root` and of its descendants (their later threads and children inherit it).
+void pin_process_tree(pid_t root, const cpu_set_t& set) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(root) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    const pid_t tid = std::stoi(task.path().filename().string());
+    if (::sched_setaffinity(tid, sizeof set, &set) != 0) {
+      throw std::runtime_error(fmt::format("could not keep {} on the server's CPUs", tid));
+    }
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) pin_process_tree(child, set);
+  }
+}
 
 core::ServerPath unix_path(std::string_view text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
@@ -700,6 +759,10 @@ std::string figure_line(const Figure& f, std::uint64_t size) {
                       median_of(f.window, &bench::Sample::server_cpu) / gib,
                       median_of(f.engine, &bench::Sample::server_cpu) / gib,
                       median_of(f.client, &bench::Sample::server_cpu) / gib);
+  if (!g_server_cpus.empty()) {
+    line += fmt::format("; the server kept on CPUs {}, the clients off them",
+                        fmt::join(g_server_cpus, ","));
+  }
   if (!f.like.empty()) {
     const double l = median_of(f.like, &bench::Sample::seconds);
     line += fmt::format(
@@ -738,6 +801,8 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
     road = azure_road(peers, dir.path(), size);
   else
     throw std::runtime_error("no such protocol: " + name);
+
+  if (!g_server_cpus.empty()) pin_process_tree(road.server, cpu_set_of(g_server_cpus, false));
 
   const fs::path source = dir.path() / "source.bin";
   test::write_random_file(source, size, 3);
@@ -1014,6 +1079,8 @@ int main(int argc, char** argv) {
       rounds = std::stoi(std::string(arg.substr(9)));
     } else if (arg == "--only=download" || arg == "--only=upload") {
       only = arg.substr(7);
+    } else if (arg.starts_with("--server-cpus=")) {
+      g_server_cpus = parse_cpu_list(arg.substr(14));
     } else if (arg.starts_with("--")) {
       fmt::print(stderr, "bench_window_road: unknown option {}\n", arg);
       return 1;
@@ -1022,6 +1089,13 @@ int main(int argc, char** argv) {
     }
   }
   if (protocols.empty()) protocols = {"sftp", "ftp", "ftps", "smb", "webdav", "s3", "azure"};
+  if (!g_server_cpus.empty()) {
+    const cpu_set_t ours = cpu_set_of(g_server_cpus, true);
+    if (CPU_COUNT(&ours) == 0 || ::sched_setaffinity(0, sizeof ours, &ours) != 0) {
+      fmt::print(stderr, "bench_window_road: no CPU is left for the clients\n");
+      return 1;
+    }
+  }
   engine::cloud::register_cloud_services();
   int status = 0;
   for (const auto& name : protocols) {
