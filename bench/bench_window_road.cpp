@@ -755,10 +755,13 @@ std::string figure_line(const Figure& f, std::uint64_t size) {
       median_of(f.engine, &bench::Sample::server_cpu) / gib,
       median_of(f.client, &bench::Sample::server_cpu) / gib, bench::median(f.frames_per_second),
       100 * bench::median(f.frame_share), f.window.size(), f.load_low, f.load_high);
-  line += fmt::format("; server CPU per GiB: window {:.2f} s, engine {:.2f} s, client {:.2f} s",
-                      median_of(f.window, &bench::Sample::server_cpu) / gib,
-                      median_of(f.engine, &bench::Sample::server_cpu) / gib,
-                      median_of(f.client, &bench::Sample::server_cpu) / gib);
+  const auto faults = [gib](const std::vector<bench::Sample>& samples) {
+    std::vector<double> values;
+    for (const auto& s : samples) values.push_back(s.server_counts.faults);
+    return bench::median(values) / gib;
+  };
+  line += fmt::format("; server page faults per GiB: window {:.0f}, engine {:.0f}, client {:.0f}",
+                      faults(f.window), faults(f.engine), faults(f.client));
   if (!g_server_cpus.empty()) {
     line += fmt::format("; the server kept on CPUs {}, the clients off them",
                         fmt::join(g_server_cpus, ","));
@@ -1000,16 +1003,17 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
         const std::string machine = watch.stop();
         compare(upload, uploaded);
         const bench::Sample& got = into.back();
-        fmt::print(stderr,
-                   "{} round {} {}: {:.3f} s, our CPU {:.2f} s ({:.0f} sleeps, {:.0f} preempted), "
-                   "server CPU {:.2f} s ({:.0f} sleeps, {:.0f} preempted, {:.0f} reads, {:.0f} "
-                   "writes, {:.2f} s waiting for a CPU); {}; flushed beforehand in {:.2f} s, after "
-                   "in {:.2f} s{}\n",
-                   f.title, i + 1, who, got.seconds, got.client_cpu, got.client_counts.sleeps,
-                   got.client_counts.preempted, got.server_cpu, got.server_counts.sleeps,
-                   got.server_counts.preempted, got.server_counts.reads, got.server_counts.writes,
-                   got.server_counts.cpu_wait, machine, flushed, settled,
-                   who == "window" ? "; " + last_window_steps : std::string());
+        fmt::print(
+            stderr,
+            "{} round {} {}: {:.3f} s, our CPU {:.2f} s ({:.0f} sleeps, {:.0f} preempted), "
+            "server CPU {:.2f} s ({:.0f} sleeps, {:.0f} preempted, {:.0f} reads, {:.0f} "
+            "writes, {:.0f} page faults, {:.2f} s waiting for a CPU); {}; flushed beforehand "
+            "in {:.2f} s, after in {:.2f} s{}\n",
+            f.title, i + 1, who, got.seconds, got.client_cpu, got.client_counts.sleeps,
+            got.client_counts.preempted, got.server_cpu, got.server_counts.sleeps,
+            got.server_counts.preempted, got.server_counts.reads, got.server_counts.writes,
+            got.server_counts.faults, got.server_counts.cpu_wait, machine, flushed, settled,
+            who == "window" ? "; " + last_window_steps : std::string());
       };
       const auto window_round = [&] {
         timed("window", window_transfer, "up-window.bin", RUSAGE_SELF, {}, f.window);

@@ -72,6 +72,9 @@ struct RunCounts {
   double reads = 0;      // read-family system calls (servers only: /proc/PID/io)
   double writes = 0;     // write-family ones
   double cpu_wait = 0;   // seconds spent runnable, waiting for a CPU (servers only)
+  // Minor page faults (servers only): memory the process took afresh from the kernel, zeroed,
+  // such as a heap that gives its top back and grows again for every request.
+  double faults = 0;
 };
 
 struct Sample {
@@ -147,6 +150,7 @@ class ServerCpuWatch {
       c.reads += p.counts_last.reads - p.counts_first.reads;
       c.writes += p.counts_last.writes - p.counts_first.writes;
       c.cpu_wait += p.counts_last.cpu_wait - p.counts_first.cpu_wait;
+      c.faults += p.counts_last.faults - p.counts_first.faults;
     }
     return c;
   }
@@ -164,8 +168,9 @@ class ServerCpuWatch {
  private:
   struct Stat {
     pid_t parent = 0;
-    unsigned long long start = 0;  // in clock ticks since boot: tells a reused pid apart
-    unsigned long long cpu = 0;    // own utime + stime, in clock ticks
+    unsigned long long start = 0;   // in clock ticks since boot: tells a reused pid apart
+    unsigned long long cpu = 0;     // own utime + stime, in clock ticks
+    unsigned long long faults = 0;  // minor page faults, all threads
   };
   struct Process {
     unsigned long long first = 0, last = 0;
@@ -201,6 +206,7 @@ class ServerCpuWatch {
     }
     Stat s;
     s.parent = static_cast<pid_t>(f[1]);
+    s.faults = f[7];
     s.cpu = f[11] + f[12];
     s.start = f[19];
     return s;
@@ -239,9 +245,10 @@ class ServerCpuWatch {
     }
     return c;
   }
-  void update(Process& p, pid_t pid, unsigned long long cpu) {
-    p.last = std::max(p.last, cpu);
-    const RunCounts c = read_counts(pid);
+  void update(Process& p, pid_t pid, const Stat& stat) {
+    p.last = std::max(p.last, stat.cpu);
+    RunCounts c = read_counts(pid);
+    c.faults = static_cast<double>(stat.faults);
     // A read that raced the process's end gives nothing: keep what was last seen.
     if (c.sleeps + c.preempted > 0) p.counts_last = c;
   }
@@ -262,7 +269,7 @@ class ServerCpuWatch {
       if (it == all.end() || it->second.start != key.second) {
         p.alive = false;
       } else {
-        update(p, key.first, it->second.cpu);
+        update(p, key.first, it->second);
       }
     }
     for (const auto& [pid, s] : all) {
@@ -273,6 +280,7 @@ class ServerCpuWatch {
           p.first = at_start ? s.cpu : 0;
           p.last = s.cpu;
           p.counts_last = read_counts(pid);
+          p.counts_last.faults = static_cast<double>(s.faults);
           if (at_start) p.counts_first = p.counts_last;
           processes_[{pid, s.start}] = p;
           break;
@@ -291,7 +299,7 @@ class ServerCpuWatch {
       if (!s || s->start != key.second) {
         p.alive = false;
       } else {
-        update(p, key.first, s->cpu);
+        update(p, key.first, *s);
       }
     }
   }

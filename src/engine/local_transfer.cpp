@@ -75,6 +75,7 @@ struct Gathered {
       if (spares != nullptr && !spares->empty() && spares->back().capacity() >= data.size()) {
         blocks.push_back(std::move(spares->back()));
         spares->pop_back();
+        blocks.back().clear();  // a spare keeps its written bytes' size
       } else {
         blocks.emplace_back().reserve(std::max(kSinkBuffer, data.size()));
       }
@@ -533,7 +534,8 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::wait_pending() {
     for (auto& block : std::exchange(s.written, {})) {
       if (s.spares.size() >= detail::kSpareBlocks) break;
       if (block.capacity() > detail::kLargestSpare) continue;
-      block.clear();
+      // Kept at its size: a caller that receives a message over it sizes it to the message
+      // without zeroing the bytes it is about to overwrite.
       s.spares.push_back(std::move(block));
     }
   }
@@ -579,6 +581,12 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
 }
 
 std::vector<std::uint8_t> LocalSink::spare_block() {
+  std::vector<std::uint8_t> block = written_block();
+  block.clear();
+  return block;
+}
+
+std::vector<std::uint8_t> LocalSink::written_block() {
   auto& spares = state_->spares;
   if (spares.empty()) return {};
   std::vector<std::uint8_t> block = std::move(spares.back());
@@ -600,13 +608,12 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSink:
   if (length < detail::Gathered::kSmallestBlock) {
     s.buffer.copy(std::span<const std::uint8_t>(block).subspan(from, length), &s.spares);
     // Copied: the block itself can take the next bytes at once.
-    block.clear();
     if (auto done = co_await write_when_full(); !done) co_return std::unexpected(done.error());
     co_return std::move(block);
   }
   s.buffer.take(std::move(block), from, length);
   if (auto done = co_await write_when_full(); !done) co_return std::unexpected(done.error());
-  co_return spare_block();
+  co_return written_block();
 }
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::commit(

@@ -136,8 +136,10 @@ class LocalSink {
   std::vector<std::uint8_t> spare_block();
   // Takes the `length` bytes at `from` in `block` over (a received message's data behind its
   // header; small pieces are copied), to be written from it after what earlier writes gathered
-  // while the next bytes arrive, and hands back an emptied block whose bytes are already in the
-  // file (none: empty, without capacity) for the caller to receive its next message in.
+  // while the next bytes arrive, and hands back a block whose bytes are already in the file
+  // (none: empty, without capacity) for the caller to receive its next message in. The block
+  // keeps the size it was written with, so that sizing it to the next message costs no zeroing:
+  // its bytes are stale, and the caller overwrites all it keeps of them.
   boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> write(
       std::vector<std::uint8_t> block, std::size_t from, std::size_t length);
   // Writes what is left, gives back preallocated space, sets the modification time when
@@ -155,6 +157,8 @@ class LocalSink {
   LocalSink() = default;
   // Counts `size` more bytes (a failure already met, or bytes past the known size, refuse).
   std::expected<void, LocalFault> accept(std::size_t size);
+  // A spare block as it was written (its size kept); none: empty, without capacity.
+  std::vector<std::uint8_t> written_block();
   boost::asio::awaitable<std::expected<void, LocalFault>> wait_pending();
   // Hands what was gathered to a write job once it reaches the sink's buffer size.
   boost::asio::awaitable<std::expected<void, LocalFault>> write_when_full();

@@ -349,7 +349,9 @@ TEST_F(LocalSinkTest, SpareBlocksComeBackOnlyOnceWritten) {
         std::vector<std::uint8_t> block = std::move(spare);
         if (block.capacity() > 0) {
           ++out.reused;
-          EXPECT_TRUE(block.empty());
+          // A block handed back by a write of data behind a header keeps the size it was
+          // written with, so that sizing it to the next message zeroes nothing.
+          EXPECT_EQ(block.empty(), form == Form::WholeBlock);
         }
         const std::size_t from = form == Form::WholeBlock ? 0 : kHeader;
         // Every tenth message is a small one, which is copied rather than taken over.

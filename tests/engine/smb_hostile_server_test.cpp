@@ -2,7 +2,7 @@
 // replies that end a file early, carry more than was asked or point outside themselves,
 // messages answering no request, broken frames, credits withheld, and malformed folder
 // listings. Each ends with a clear error and without hanging; a download that stops early
-// keeps what arrived for a later resume.
+// keeps what arrived for a later resume. Beside them, the order and sizes of a download's READs.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -290,6 +290,46 @@ TEST_F(SmbHostileServer, ReadsStayInFlightAndLandInTheFilesOrder) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, kChunk, 2 * kChunk, 3 * kChunk}));
   EXPECT_TRUE(backend_.is_connected());
+}
+
+// The first download of a connection that holds a whole read limit (here 4 MiB) starts with one
+// READ of that limit at the file's last byte; the file itself, and every later download on the
+// connection, goes in the pipelined 1 MiB READs.
+TEST_F(SmbHostileServer, AConnectionsFirstLargeDownloadFirstReadsTheWholeLimitAtTheEnd) {
+  constexpr std::uint32_t kLimit = 4 * kChunk;
+  const Bytes file = pattern(kLimit + 2 * kChunk + 5);
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
+  FakeSmbServer server(FakeSmbScript{
+      .file = file, .hook = [&](const FakeSmbRequest& r) -> std::optional<FakeSmbAction> {
+        if (r.command() == command::kNegotiate) {
+          const Bytes body =
+              FakeSmbServer::negotiate_body(dialect::kSmb210, 0x4 /* LARGE_MTU */, kLimit, kChunk);
+          return FakeSmbAction{{FakeSmbServer::frame(FakeSmbServer::reply(r, 0, body))}};
+        }
+        if (r.command() == command::kRead) {
+          std::lock_guard lock(mutex);
+          reads.emplace_back(r.read_offset(), r.read_length());
+        }
+        return std::nullopt;
+      }});
+  ASSERT_NO_FATAL_FAILURE(connect(server));
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> whole;
+  for (std::uint32_t i = 0; i < 6; ++i) whole.emplace_back(i * kChunk, kChunk);
+  whole.emplace_back(6 * kChunk, 5);
+  auto first = whole;
+  first.insert(first.begin(), {file.size() - 1, kLimit});
+  for (const auto& expected : {first, whole}) {
+    {
+      std::lock_guard lock(mutex);
+      reads.clear();
+    }
+    const auto local = local_ / "copy";
+    ASSERT_EQ(download(local), CommandResult::Ok) << h_.log_text();
+    EXPECT_TRUE(test::read_file(local) == std::string(file.begin(), file.end()));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reads, expected);
+  }
 }
 
 // The WRITEs of an upload stay in flight together in the same way, and every reply is

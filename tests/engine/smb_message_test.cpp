@@ -219,5 +219,22 @@ TEST(SmbMessage, ReplyOfAGoneShareDropsItsCachedTree) {
   EXPECT_EQ(wire.session->trees, (std::map<std::string, std::uint32_t>{{"other", 8}}));
 }
 
+// A message is read into the memory handed in, whatever its size and its stale bytes: what
+// comes back is the message, no more and no less.
+TEST(SmbMessage, AMessageReadIntoUsedMemoryHoldsOnlyTheMessage) {
+  const Bytes message =
+      testing::reply_message(ReplySpec{.command = command::kRead, .body = Bytes(300, 0x42)});
+  for (const std::size_t used :
+       {std::size_t{0}, std::size_t{100}, message.size(), std::size_t{4096}}) {
+    SCOPED_TRACE(used);
+    Wire wire;
+    wire.send(message);
+    Bytes space(used, 0xEE);
+    const auto read = wire.run(smb_read_message(*wire.session, std::move(space)));
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(*read, message);
+  }
+}
+
 }  // namespace
 }  // namespace quillon::engine::smb

@@ -1,6 +1,7 @@
 // The SMB backend's downloads and uploads against Samba's smbd on loopback: sizes around the
 // chunk size and a large file with signed and unsigned sessions, resume after a cut
-// connection, the refusals that leave local files alone, and cancel during a speed limit.
+// connection, the refusals that leave local files alone, cancel during a speed limit, and the
+// server's heap after a connection's first large download.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,12 +10,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/smb/backend.hpp"
+#include "engine/smb/pipeline.hpp"
 #include "engine/speed_limiter.hpp"
 #include "net_test_harness.hpp"
 #include "support/smb_peer.hpp"
@@ -145,6 +149,84 @@ TEST_F(SmbTransferPeer, ATransferHoldsAboutOneChunkInMemory) {
     EXPECT_EQ(fs::file_size(upload ? share() / "uploaded" : local_ / "copy"), size);
     EXPECT_LT(growth, chunk_kib + chunk_kib / 2) << "peak resident growth " << growth << " KiB";
   }
+}
+
+// The smbd processes serving connections now.
+std::set<int> smbd_children(int smbd) {
+  std::set<int> out;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", smbd))) {
+    std::ifstream in(task.path() / "children");
+    for (int pid = 0; in >> pid;) out.insert(pid);
+  }
+  return out;
+}
+
+// The minor page faults of a process so far (all its threads).
+std::uint64_t minor_faults(int pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 8; ++i) fields >> field;  // state ... flags, then minflt
+  return std::stoull(field);
+}
+
+// Reads the whole of `name` through the read pipeline, `depth` READs of 1 MiB in flight; gives
+// the bytes read.
+SmbTask<std::uint64_t> read_through(SmbSession& session, std::string_view name, std::uint64_t size,
+                                    std::size_t depth) {
+  auto tree = co_await smb_tree_connect(session, test::kSmbShare);
+  if (!tree) co_return std::unexpected(tree.error());
+  auto opened = co_await smb_create(session, *tree, name, create::kDownload);
+  if (!opened) co_return std::unexpected(opened.error());
+  SmbReadPipeline reads(session, *tree, opened->file_id, 0, size, depth);
+  std::uint64_t got = 0;
+  for (Bytes space;;) {
+    auto data = co_await reads.next(kSmbPipelinedChunk, std::move(space));
+    if (!data) co_return std::unexpected(data.error());
+    if (data->empty()) break;
+    got += data->size();
+    space = std::move(data->message);
+  }
+  (void)co_await smb_close(session, *tree, opened->file_id);
+  co_return got;
+}
+
+// With few READs in flight, glibc's heap under smbd gives its top back after nearly every
+// READ's reply and takes it again for the next one, a page fault per 4 KiB read, unless a READ
+// of the whole read limit has lifted its trim threshold first: after the first large download
+// of a connection, which sends one, the server's heap stays in place for the connection's
+// later READs, even two at a time. (Without that READ, the server faulted in 40-70 % of the
+// pages read here.)
+TEST_F(SmbTransferPeer, TheFirstLargeDownloadKeepsTheServersHeapInPlace) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto before = smbd_children(peer_->pid());
+  ASSERT_NO_FATAL_FAILURE(connect());
+  int server = 0;
+  for (const int pid : smbd_children(peer_->pid())) {
+    if (!before.contains(pid)) server = pid;
+  }
+  ASSERT_NE(server, 0) << "no smbd process for the connection";
+  constexpr std::uint64_t kSize = std::uint64_t{32} << 20;
+  test::write_random_file(share() / "large", kSize, 5);
+  SmbSession& session = *backend_.session();
+  ASSERT_GT(session.max_read_size, kSmbPipelinedChunk);
+  // Just above the read limit: a download whose own eight READs in flight leave the server's
+  // heap as they found it.
+  const std::uint64_t first = session.max_read_size + kSmbPipelinedChunk;
+  test::write_random_file(share() / "first", first, 6);
+  ASSERT_EQ(transfer(request(local_ / "copy", "first", false)), CommandResult::Ok) << h_.log_text();
+  ASSERT_EQ(fs::file_size(local_ / "copy"), first);
+  const std::uint64_t faults = minor_faults(server);
+  for (int i = 0; i < 3; ++i) {
+    h_.new_command();
+    const auto got = h_.run(read_through(session, "large", kSize, 2));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, kSize);
+  }
+  const std::uint64_t pages = 3 * kSize / 4096;
+  EXPECT_LT(minor_faults(server) - faults, pages / 16)
+      << "smbd faulted in memory for a large share of the " << pages << " pages read";
 }
 
 TEST_F(SmbTransferPeer, RefusalsTouchNothingLocal) {

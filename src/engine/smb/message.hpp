@@ -86,6 +86,9 @@ struct SmbSession {
   std::uint32_t max_write_size = kCreditUnit;
   std::uint16_t dialect = 0;
   bool multi_credit = false;
+  // A download has sent the READ that lifts the server's allocation thresholds on this
+  // connection (see engine/smb/transfer.cpp).
+  bool primed = false;
   SmbSigningState signing;
   EventSender events;  // traffic of every message is recorded here
 };

@@ -71,16 +71,20 @@ std::uint32_t chunk_size(const CommandContext& ctx, const SmbOpenFile& file,
   return std::min(size, kSmbPipelinedChunk);
 }
 
+bool speed_limited(const CommandContext& ctx, SpeedDirection direction) {
+  return ctx.speed_limiter && ctx.speed_limiter->current_limits(direction);
+}
+
 // How many chunks may be in flight: one while a speed limit applies (the limiter paces each
 // chunk), else as many as smb_pipeline_depth gives.
 std::size_t depth_of(const CommandContext& ctx, const SmbOpenFile& file, SpeedDirection direction) {
-  if (ctx.speed_limiter && ctx.speed_limiter->current_limits(direction)) return 1;
+  if (speed_limited(ctx, direction)) return 1;
   return smb_pipeline_depth(chunk_size(ctx, file, direction));
 }
 
 // Waits for the speed limiter under the cancel signal; false when cancelled.
 Task<bool> pace(const CommandContext& ctx, std::uint64_t bytes, SpeedDirection direction) {
-  if (!ctx.speed_limiter || !ctx.speed_limiter->current_limits(direction)) co_return true;
+  if (!speed_limited(ctx, direction)) co_return true;
   co_return co_await run_cancellable(ctx, speed_limit_wait(*ctx.speed_limiter, bytes, direction));
 }
 
@@ -134,9 +138,28 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
     // pool while the next replies arrive (a write that waited for the file each time added
     // the page cache's copy to every chunk's turn).
     Bytes space;
+    // The first large download of a connection starts with one READ of the whole read limit
+    // at the file's last byte, whose one byte is dropped. smbd allocates each READ's reply at
+    // the length asked for and frees it once sent; glibc's allocator under it serves a block
+    // above its mapping threshold from mmap and, when such a block is freed, raises the
+    // threshold to its size and the heap's trim threshold to twice that. Left at the 1 MiB of
+    // our READs, the trim threshold is 2 MiB: whenever the server's READs in hand run low
+    // (replies overtaking one another, a client that drains them in bursts) its heap gives
+    // back its top and takes it again for the next READ, a page fault per 4 KiB, and smbd
+    // spends about half as much CPU again per GiB, for the rest of the connection. A READ of
+    // the read limit (8 MiB from Samba) lifts the trim threshold above all that the window
+    // keeps in flight, once for the connection's life, at the cost of one round trip.
+    if (!session_->primed && !speed_limited(ctx, SpeedDirection::Inbound) &&
+        file.chunk_limit > chunk_size(ctx, file, SpeedDirection::Inbound) &&
+        offset + file.chunk_limit <= file.size) {
+      session_->primed = true;
+      auto primer = co_await guarded(
+          ctx, smb_read(*session_, file.tree, file.file, file.size - 1, file.chunk_limit));
+      if (!primer) failure = smb_report_error(ctx, "The download failed", primer.error());
+    }
     SmbReadPipeline reads(*session_, file.tree, file.file, offset, file.size,
                           depth_of(ctx, file, SpeedDirection::Inbound));
-    for (std::uint64_t position = offset; position < file.size;) {
+    for (std::uint64_t position = offset; !failure && position < file.size;) {
       if (!session_) {
         failure = smb_report_error(ctx, "The download failed", not_connected());
         break;
