@@ -30,7 +30,6 @@
 #include <random>
 #include <ranges>
 #include <thread>
-#include <vector>
 
 #include "bench_session.hpp"
 #include "core/base64.hpp"
@@ -594,14 +593,14 @@ BENCHMARK(BM_BlockSealSteps)
     ->Unit(benchmark::kMillisecond);
 
 // How long a block's sealing takes (its latency, which the last block of each batch adds to the
-// upload) with as many threads beside it taking steps of it as "helpers" says (0: the sealing
-// alone), all let go at once. "seal_ms" is the sealing's own time from then on; the file's
-// SHA-1 is among the digests read.
+// upload) with its plaintext read for the digests on a second thread beside it, against the
+// sealing reading it itself ("beside" 0). "seal_ms" is the sealing's own time, from the moment
+// the second thread has begun; the file's SHA-1 is among the digests read.
 void BM_BlockSealBeside(benchmark::State& state) {
   const auto fetched = fetched_block(state);
   if (!fetched) return;
   const pd::KeyRef& key = fetched->key;
-  const auto helpers = static_cast<int>(state.range(0));
+  const bool beside = state.range(0) == 1;
   const pd::SessionKey session = bench_session_key();
   const std::string plain = random_text(kBlock, 3);
   crypto::Bytes block;
@@ -610,34 +609,30 @@ void BM_BlockSealBeside(benchmark::State& state) {
   double sealing_ms = 0;
   for (auto _ : state) {
     refill_block(block, plain);
-    pd::BlockSealing sealing(session, *key, *key, block, &session, {},
+    pd::BlockSealing sealing(session, *key, *key,
                              [&](crypto::ByteView piece, bool) { sha1.update(piece); });
-    std::atomic<bool> go = false;
-    std::atomic<int> ready = 0;
-    std::vector<std::thread> beside;
-    for (int i = 0; i < helpers; ++i) {
-      beside.emplace_back([&] {
-        ++ready;
-        ready.notify_all();
-        go.wait(false);
-        sealing.help();
+    std::atomic<bool> begun = false;
+    std::thread reader;
+    if (beside) {
+      reader = std::thread([&] {
+        begun = true;
+        sealing.read(crypto::ByteView(block).subspan(pd::kBlockFront, kBlock));
       });
+      while (!begun) std::this_thread::yield();
     }
-    for (int now = ready; now < helpers; now = ready) ready.wait(now);
     const auto from = Clock::now();
-    go = true;
-    go.notify_all();
     crypto::Digest256 digest{};
-    const auto sealed = sealing.seal(&digest);
+    const auto sealed = sealing.seal(block, &session, &digest);
     sealing_ms += std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-    for (auto& thread : beside) thread.join();
+    if (reader.joinable()) reader.join();
     if (!sealed) return state.SkipWithError("the block was not sealed");
   }
   state.counters["seal_ms"] = sealing_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BlockSealBeside)
-    ->DenseRange(0, 3)
-    ->ArgName("helpers")
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("beside")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,11 @@
 // Uploads: a draft first (a new file link with its own keys, or a new revision of the file the
 // name holds, conflicts with this client's own unfinished drafts settled), then the content in
 // blocks of 4 MiB, read by a task of its own and each encrypted, signed and proven to open with
-// the verification key on the blocking pool (in steps taken by several jobs at once) while the
-// blocks before it are sent (at most nine held at once), each sent from the buffer it was read
-// into, in batches of 8 one after another, and the revision committed with its encrypted details
-// and the signed manifest of block digests. A failed upload removes its draft; a cancelled one
-// leaves it for the next upload of the name to settle.
+// the verification key on the blocking pool (its plaintext read for the digests by a second job
+// beside it) while the blocks before it are sent (at most nine held at once), each sent from the
+// buffer it was read into, in batches of 8 one after another, and the revision committed with its
+// encrypted details and the signed manifest of block digests. A failed upload removes its
+// draft; a cancelled one leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -68,12 +68,6 @@ std::string rfc3339_millis(core::FileTime time) {
 std::size_t sealing_at_once(const CommandContext& ctx) {
   if (!ctx.blocking) return 1;
   return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
-}
-// Jobs beside each block's sealing job that take steps of its sealing: one for each step but the
-// one the sealing job keeps, no more than the pool runs at once.
-std::size_t sealing_helpers(const CommandContext& ctx) {
-  if (!ctx.blocking) return 0;
-  return std::clamp<std::size_t>(ctx.blocking->threads(), 1, 4) - 1;
 }
 // What the file is read in at a time. Each read is a trip to the pool and back, which costs
 // more than the read itself: four a block, not sixteen.
@@ -145,30 +139,30 @@ struct SealedBlock {
   bool corrupted = false;
 };
 
-// A block on the pool: its buffer and its sealing, shared by the job that seals it and those
-// beside it that take steps of the sealing (its plaintext read for the digests, the signature's
-// and the file's; the code's SHA-1; the encryption; the encrypted block's digest and check), so
-// that a block is sealed in little more than its encryption takes while threads are free. A job
-// that comes late finds the steps taken and leaves the buffer alone.
+// A block on the pool: its buffer and its sealing, shared by the job that seals it and the one
+// beside it that reads its plaintext for the digests (the signature's and the file's), so that
+// its sealing takes about half as long while a thread is free for the reading. A reading job
+// that comes late finds the reading done and the buffer still there.
 struct BlockOnPool {
-  BlockOnPool(Bytes block, const SessionKey& content, const SessionKey& check, KeyRef by, KeyRef to,
+  BlockOnPool(Bytes block, const SessionKey& content, KeyRef by, KeyRef to,
               std::shared_ptr<FileDigest> file_digest, std::size_t index)
       : buffer(std::move(block)),
         session(content),
-        verification(check),
         signer(std::move(by)),
         file_key(std::move(to)),
         file(std::move(file_digest)),
-        sealing(session, *signer, *file_key, buffer, &verification, kFormRoom,
-                [file = file.get(), index](ByteView piece, bool last) {
-                  file->feed(index, piece, last);
-                }) {}
+        sealing(session, *signer, *file_key, [file = file.get(), index](ByteView piece, bool last) {
+          file->feed(index, piece, last);
+        }) {}
 
+  ByteView plain() const {
+    return ByteView(buffer).subspan(kPlainAt, buffer.size() - kPlainAt - kBlockBack - kFormBack);
+  }
   // Encrypted where it stands, signed and proven to open with the verification key as it goes,
   // so that a block takes its one buffer from the read to the post.
-  SealedBlock seal() {
+  SealedBlock seal(const SessionKey& verification) {
     SealedBlock out;
-    auto signature = sealing.seal(&out.digest);
+    auto signature = sealing.seal(buffer, &verification, &out.digest, kFormRoom);
     if (!signature) {
       out.corrupted = signature.error().corrupted;
       out.error = std::move(signature.error().text);
@@ -181,7 +175,6 @@ struct BlockOnPool {
 
   Bytes buffer;
   const SessionKey session;
-  const SessionKey verification;
   const KeyRef signer;
   const KeyRef file_key;
   const std::shared_ptr<FileDigest> file;
@@ -479,7 +472,6 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       co_return result;
     };
     const std::size_t sealing = sealing_at_once(ctx);
-    const std::size_t helpers = sealing_helpers(ctx);
     std::size_t running = 0;
     for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
       auto [closed, block] =
@@ -518,14 +510,17 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         --running;
       }
       const auto on_pool = std::make_shared<BlockOnPool>(
-          std::move(block), draft.session_key, *vkey, *signer, draft.file_key, file_digest, index);
-      // The helpers first, so that the first steps are under way when the sealing begins.
-      for (std::size_t i = 0; i < helpers; ++i) {
-        boost::asio::post(ctx.blocking->executor(), [on_pool] { on_pool->sealing.help(); });
+          std::move(block), draft.session_key, *signer, draft.file_key, file_digest, index);
+      // The reading first, so that it is under way when the sealing begins. Its view of the
+      // plaintext is taken now: a reading that comes after the sealing leaves it untouched, and
+      // the buffer may have moved on by then.
+      if (ctx.blocking) {
+        boost::asio::post(ctx.blocking->executor(),
+                          [on_pool, plain = on_pool->plain()] { on_pool->sealing.read(plain); });
       }
-      auto job = [on_pool, done = seal_done] {
+      auto job = [on_pool, verification = *vkey, done = seal_done] {
         const SealDone said{*done};
-        return on_pool->seal();
+        return on_pool->seal(verification);
       };
       // Named first: g++ 12 destroys a braced temporary around a co_await twice.
       auto started = co_await start_job(ctx, std::move(job));

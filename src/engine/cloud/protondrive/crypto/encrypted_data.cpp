@@ -292,53 +292,11 @@ std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session,
   return out;
 }
 
-std::expected<void, std::string> frame_protected_data(std::span<std::uint8_t> packet) {
-  static_assert(kSealedHead == 7 && kCodeDigest + 2 == kCodeSize);
-  if (packet.size() < kSealedFront + kSealedBack) {
-    return std::unexpected("there is no room for the packet's framing");
-  }
-  Bytes head;
-  header(head, kTagProtectedData, packet.size() - 6);
-  head.push_back(1);
-  std::ranges::copy(head, packet.begin());
-  const std::span<std::uint8_t> plain = packet.subspan(head.size());
-  if (!crypto::random_bytes(plain.first(kBlock))) {
-    return std::unexpected("the system's random generator failed");
-  }
-  plain[kBlock] = plain[kBlock - 2];
-  plain[kBlock + 1] = plain[kBlock - 1];
-  const std::size_t code = plain.size() - kCodeSize;
-  plain[code] = 0xD3;
-  plain[code + 1] = 0x14;
-  return {};
-}
-
-namespace {
-
-// The literal data packet's header in front of the data a packet's room holds; false when there
-// is no room for it.
-bool write_literal_head(std::span<std::uint8_t> packet) {
-  if (packet.size() < kSealedFront + kLiteralHead + kSealedBack) return false;
-  Bytes head;
-  header(head, kTagLiteral, packet.size() - kSealedFront - kSealedBack - 6);
-  head.insert(head.end(), {'b', 0, 0, 0, 0, 0});
-  std::ranges::copy(head, packet.begin() + kSealedFront);
-  return true;
-}
-
-}  // namespace
-
-std::expected<void, std::string> frame_literal_data(std::span<std::uint8_t> packet) {
-  if (!write_literal_head(packet)) {
-    return std::unexpected("there is no room for the packet's framing");
-  }
-  return frame_protected_data(packet);
-}
-
 std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& session,
                                                               std::span<std::uint8_t> packet,
                                                               const SessionKey* check,
-                                                              crypto::Digest* sealed) {
+                                                              crypto::Digest* sealed,
+                                                              PlainDigest plain_digest) {
   static_assert(kSealedFront == 6 + 1 + kPrefix && kSealedBack == kCodeSize);
   auto failed = [](std::string text, bool check_failed = false) {
     return std::unexpected(SealFailure{std::move(text), check_failed});
@@ -348,10 +306,23 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
   if (check != nullptr) {
     if (auto ok = check_key(*check); !ok) return failed(ok.error(), true);
   }
-  if (auto framed = frame_protected_data(packet); !framed) return failed(framed.error());
-  const ByteView head = ByteView(packet).first(kSealedHead);
+  if (packet.size() < kSealedFront + kSealedBack) {
+    return failed("there is no room for the packet's framing");
+  }
+  Bytes head;
+  header(head, kTagProtectedData, packet.size() - 6);
+  head.push_back(1);
+  std::ranges::copy(head, packet.begin());
   const std::span<std::uint8_t> plain = packet.subspan(head.size());
-  const std::size_t digest_at = plain.size() - kCodeDigest;
+  if (!crypto::random_bytes(plain.first(kBlock))) {
+    return failed("the system's random generator failed");
+  }
+  plain[kBlock] = plain[kBlock - 2];
+  plain[kBlock + 1] = plain[kBlock - 1];
+  const std::size_t code = plain.size() - kCodeSize;
+  plain[code] = 0xD3;
+  plain[code + 1] = 0x14;
+  const std::size_t digest_at = code + 2;
 
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   crypto::AesCfb cfb(session.key, kZeroIv, true);
@@ -374,6 +345,11 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
         !sha1.finish_to(plain.subspan(digest_at, 20))) {
       return failed("SHA-1 is not available");
     }
+    if (plain_digest.take) {
+      const std::size_t from = std::max(plain_digest.from, head.size() + at);
+      const std::size_t to = std::min(plain_digest.to, head.size() + at + piece.size());
+      if (from < to) plain_digest.take(ByteView(packet).subspan(from, to - from));
+    }
     if (checker) std::ranges::copy(piece, before.begin());
     if (!cfb.apply(piece)) return failed("the encryption failed");
     if (checker && !checker->opens_to(piece, ByteView(before).first(piece.size()))) {
@@ -387,11 +363,19 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
 std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session,
                                                        std::span<std::uint8_t> packet,
                                                        const SessionKey* check,
-                                                       crypto::Digest* sealed) {
-  if (!write_literal_head(packet)) {
+                                                       crypto::Digest* sealed,
+                                                       std::function<void(ByteView)> take) {
+  if (packet.size() < kSealedFront + kLiteralHead + kSealedBack) {
     return std::unexpected(SealFailure{"there is no room for the packet's framing"});
   }
-  return seal_protected_data_in_place(session, packet, check, sealed);
+  const std::size_t data = packet.size() - kSealedFront - kLiteralHead - kSealedBack;
+  Bytes head;
+  header(head, kTagLiteral, data + 6);
+  head.insert(head.end(), {'b', 0, 0, 0, 0, 0});
+  std::ranges::copy(head, packet.begin() + kSealedFront);
+  return seal_protected_data_in_place(
+      session, packet, check, sealed,
+      PlainDigest{std::move(take), kSealedFront + kLiteralHead, packet.size() - kSealedBack});
 }
 
 std::expected<std::pair<std::size_t, std::size_t>, std::string> open_protected_data_in_place(

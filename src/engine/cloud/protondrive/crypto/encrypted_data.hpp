@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -32,23 +33,19 @@ inline constexpr std::size_t kSealedFront = 25;
 inline constexpr std::size_t kSealedBack = 22;
 inline constexpr std::size_t kLiteralHead = 12;
 
-// Of the version 1 packet: the header and version in front, which stay clear, and the SHA-1 the
-// modification detection code ends in.
-inline constexpr std::size_t kSealedHead = 7;
-inline constexpr std::size_t kCodeDigest = 20;
-
-// The framing seal_protected_data_in_place writes before it encrypts (header, version, random
-// prefix, the code's own header), and seal_literal_in_place's with the literal data's header,
-// for a caller that seals in steps of its own: the code's SHA-1 over the prefix and the packets
-// from kSealedHead to kCodeDigest bytes before the end goes into those last bytes, then all
-// from kSealedHead on is encrypted in OpenPGP's CFB (zero IV, no resynchronisation).
-std::expected<void, std::string> frame_protected_data(std::span<std::uint8_t> packet);
-std::expected<void, std::string> frame_literal_data(std::span<std::uint8_t> packet);
-
 // Why sealing in place failed, and whether it was the check with the second key.
 struct SealFailure {
   std::string text;
   bool check_failed = false;
+};
+
+// Given the bytes of the packet from `from` to `to` (offsets in the packet) as they stand before
+// they are encrypted, a piece at a time and each before it is encrypted: a signature over the
+// data taken in the same pass, or a wait for another thread's reading of them.
+struct PlainDigest {
+  std::function<void(ByteView)> take;
+  std::size_t from = 0;
+  std::size_t to = 0;
 };
 
 // The version 1 packet made where it stands, for a classic session key: `packet` holds the inner
@@ -57,17 +54,20 @@ struct SealFailure {
 // at a time, so that a block of several MiB is gone over once while each piece is in the cache.
 // With `check`, each piece once encrypted is decrypted with that key and compared with what was
 // encrypted, the proof that the packet opens with it; `sealed`, when given, is fed the finished
-// packet's bytes in order.
+// packet's bytes in order, and `plain` the part it names.
 std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& session,
                                                               std::span<std::uint8_t> packet,
                                                               const SessionKey* check,
-                                                              crypto::Digest* sealed);
+                                                              crypto::Digest* sealed,
+                                                              PlainDigest plain = {});
 // The same around a literal data packet of the data that `packet` holds from kSealedFront +
-// kLiteralHead on (its header is written in front of it).
+// kLiteralHead on (its header is written in front of it); `data`, when given, is given that data
+// as PlainDigest gives it.
 std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session,
                                                        std::span<std::uint8_t> packet,
                                                        const SessionKey* check,
-                                                       crypto::Digest* sealed);
+                                                       crypto::Digest* sealed,
+                                                       std::function<void(ByteView)> data = {});
 
 // The packets inside a version 1 or 2 packet's body, after every check of its integrity passed:
 // the modification detection code, or each chunk's tag and the final tag over the length.

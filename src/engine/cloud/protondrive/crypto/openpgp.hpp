@@ -106,31 +106,29 @@ std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(
     const SessionKey& session, Bytes& block, const SessionKey* verification,
     crypto::Digest256* digest, const UnlockedKey& signer, const UnlockedKey& recipient,
     BlockRoom room = {});
-// One block's sealing (as proton_seal_signed_block_in_place seals it) in four steps that may run
-// on as many threads at once, each following the one before it a piece at a time, so that the
-// block takes little more than its encryption, which can't be split: the plaintext read for the
-// signature's digest and for `feed` (the caller's, given each piece in order and told of the
-// last); the modification detection code's SHA-1 over it; the encryption where it stands; the
-// encrypted block's SHA-256 and its decryption with the verification key, whose code must match.
-// help() is for other threads and may come late or never: each caller takes the steps no one has
-// taken yet, in that order, so a step only ever waits for steps that are running; seal() takes
-// what is left and waits for the rest. Signatures the key store makes and version 6 session keys
-// are sealed by seal() alone. The keys and the buffer must outlive it.
+// One block's sealing (as proton_seal_signed_block_in_place seals it) shared by two threads: the
+// reading of its plaintext before it is encrypted (the signature's digest, and `feed`, the
+// caller's, given each piece in order and told of the last) and the encryption where it
+// stands, which follows the reading a piece at a time. read() is for a second thread and may
+// come late or never: whichever of read() and seal() comes to the reading first takes it, so
+// seal() only ever waits for a reading that is running. Signatures the key store makes and
+// version 6 session keys are sealed by seal() alone. The keys must outlive it.
 class BlockSealing {
  public:
   using Feed = std::function<void(ByteView piece, bool last)>;
-  // `buffer` holds the plaintext as proton_encrypt_block_in_place takes it, inside `room`.
   BlockSealing(const SessionKey& session, const UnlockedKey& signer, const UnlockedKey& recipient,
-               Bytes& buffer, const SessionKey* verification, BlockRoom room = {}, Feed feed = {});
+               Feed feed = {});
   ~BlockSealing();
   BlockSealing(const BlockSealing&) = delete;
   BlockSealing& operator=(const BlockSealing&) = delete;
 
-  // Steps taken and done; false when none was left.
-  bool help();
-  // The block sealed where it stands (proton_encrypt_block_in_place's `digest`), and its
-  // encrypted signature.
-  std::expected<std::string, BlockSealFailure> seal(crypto::Digest256* digest);
+  // The reading over `plain`, the plaintext of the block seal() is given; false when seal()
+  // took it first.
+  bool read(ByteView plain);
+  // The block sealed where it stands (with proton_encrypt_block_in_place's `verification`,
+  // `digest` and `room`), and its encrypted signature.
+  std::expected<std::string, BlockSealFailure> seal(Bytes& block, const SessionKey* verification,
+                                                    crypto::Digest256* digest, BlockRoom room = {});
 
  private:
   struct State;
