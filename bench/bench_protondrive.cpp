@@ -28,6 +28,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <ranges>
 #include <thread>
 
 #include "bench_session.hpp"
@@ -330,7 +331,19 @@ void BM_Upload(benchmark::State& state) {
       state,
       bench::SideBySide("1 GiB upload in 256 blocks", "curl of the raw blocks", kSize,
                         server().pid),
-      kRounds, [&] { return t.upload(); }, [&] { return t.curl_upload(); }, {}, g_figures);
+      kRounds,
+      [&] {
+        const double seconds = t.upload();
+        // The upload's own account of its reads, its waits for sealed blocks and its posts.
+        for (std::string_view line : std::views::split(std::string_view(t.last_log), '\n') |
+                                         std::views::transform([](auto r) {
+                                           return std::string_view(r.begin(), r.end());
+                                         })) {
+          if (line.starts_with("Sent ")) fmt::print(stderr, "{}\n", line);
+        }
+        return seconds;
+      },
+      [&] { return t.curl_upload(); }, {}, g_figures);
 }
 
 void BM_Listing(benchmark::State& state) {

@@ -75,7 +75,7 @@ class BenchSession {
     const double seconds = time_operation([&] {
       return run_keeping_log(backend.transfer(ctx_, request)) == engine::CommandResult::Ok;
     });
-    drain_log();
+    last_log = drain_log();
     return seconds;
   }
 
@@ -90,6 +90,9 @@ class BenchSession {
     drain_log();
     return seconds;
   }
+
+  // What the last transfer logged, for a bench that reports where its time went.
+  std::string last_log;
 
   // The log lines written since the last call, one a line.
   std::string drain_log() {

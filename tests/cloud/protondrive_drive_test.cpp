@@ -548,5 +548,34 @@ TEST_P(ProtonUploadCheckTest, ABlockSpoiledOnItsWayIsRefusedAtTheCommit) {
 INSTANTIATE_TEST_SUITE_P(Proton, ProtonUploadCheckTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Opened" : "NotOpened"; });
 
+// Blocks that don't open with the verification key the service sends stop the upload before
+// any is posted: the sentence is logged, nothing is committed and the draft is removed. One
+// block and a file of two batches (the blocks sealed side by side on the pool).
+class ProtonForeignVerificationTest : public ProtonDriveTest {
+ protected:
+  ProtonForeignVerificationTest()
+      : ProtonDriveTest(FakeProton::Settings{.foreign_verification_key = true}) {}
+};
+
+TEST_F(ProtonForeignVerificationTest, BlocksThatDontOpenWithTheVerificationKeyStopTheUpload) {
+  for (const std::size_t size : {std::size_t{10}, std::size_t{9} << 20}) {
+    SCOPED_TRACE(size);
+    const auto up = local_.path() / "up.bin";
+    write_file(up, random_bytes(size, 5));
+    forget();
+    EXPECT_EQ(transfer(up, {}, "up.bin", true), CommandResult::Failed);
+    EXPECT_TRUE(logged_start(
+        "Part of the file appears to be corrupted after encryption; the upload was stopped"))
+        << ::testing::PrintToString(lines());
+    EXPECT_EQ(count("POST /storage/blocks/"), 0u);
+    EXPECT_EQ(count("PUT /drive/v2/volumes/volume-1/files/"), 0u);
+    const std::string removal = "POST /drive/v2/volumes/volume-1/delete_multiple";
+    for (int i = 0; i < 100 && (count(removal) == 0 || fake_->drafts() != 0); ++i) {
+      fake_->service().wait_requests(fake_->service().requests().size() + 1, 100ms);
+    }
+    EXPECT_EQ(fake_->drafts(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing

@@ -710,8 +710,10 @@ FakeResponse FakeProton::State::drive(const RecordedRequest& r,
     for (Revision& rev : found->second.revisions) {
       if (rev.id != parts[7] || rev.state != 0) continue;
       rev.verification_code = random_hex(16);
-      const auto packet = must(
-          pd::proton_make_session_key_packet(*found->second.key, found->second.session), "vkp");
+      pd::SessionKey verification = found->second.session;
+      if (settings.foreign_verification_key) verification.key.assign(verification.key.size(), 0x5A);
+      const auto packet =
+          must(pd::proton_make_session_key_packet(*found->second.key, verification), "vkp");
       return ok({{"VerificationCode", b64(rev.verification_code)},
                  {"ContentKeyPacket", b64(pd::packet_bytes(packet))}});
     }

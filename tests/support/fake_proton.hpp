@@ -77,6 +77,9 @@ class FakeProton {
     // over the blocks' digests, the details' signature), and the fake keeps no plaintext of
     // uploaded content (content() gives none for it).
     bool open_uploaded_blocks = true;
+    // Whether the verification data of a draft carries a session key other than the file's, so
+    // that no encrypted block opens with it.
+    bool foreign_verification_key = false;
   };
 
   explicit FakeProton(Settings settings);
