@@ -970,6 +970,16 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       // the page cache is written out, and the server's CPU and the pages written out cover
       // that alike for every road; the next transfer starts with nothing left to flush.
       double settled = 0;
+      // Two rounds, in one order this time and the other the next, so neither is always first.
+      const auto in_turns = [i](const auto& first, const auto& second) {
+        if (i % 2 == 0) {
+          first();
+          second();
+        } else {
+          second();
+          first();
+        }
+      };
       const auto sample = [&](const std::function<double(bool)>& transfer, std::string uploaded,
                               int who, const bench::Sample& overhead) {
         return bench::measure(
@@ -1021,13 +1031,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       const auto engine_round = [&] {
         timed("engine", engine_transfer, "up-engine.bin", RUSAGE_SELF, {}, f.engine);
       };
-      if (i % 2 == 0) {
-        window_round();
-        engine_round();
-      } else {
-        engine_round();
-        window_round();
-      }
+      in_turns(window_round, engine_round);
       const auto client_round = [&] {
         timed("client", client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start,
               f.client);
@@ -1048,13 +1052,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
         }
       };
       // The client's two forms take turns going first too.
-      if (i % 2 == 0) {
-        client_round();
-        like_round();
-      } else {
-        like_round();
-        client_round();
-      }
+      in_turns(client_round, like_round);
       const double load = bench::load_average();
       f.load_low = std::min(f.load_low, load);
       f.load_high = std::max(f.load_high, load);
