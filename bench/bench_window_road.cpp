@@ -26,10 +26,12 @@
 // file is compared byte for byte with the source, an uploaded one fetched back with curl.
 //
 //   bench_window_road [sftp|ftp|ftps|smb|webdav|s3|azure ...] [--mib=N] [--rounds=N]
-//                     [--only=download|upload] [--server-cpus=LIST]
+//                     [--only=download|upload] [--road=window|engine|client]
+//                     [--server-cpus=LIST]
 //
 // With no protocol every one runs. --mib sets the file size (1024 by default; 64 makes a quick
 // run), --rounds the rounds per figure (3 by default), --only one direction of the two,
+// --road one of the three roads alone (to profile it; the ratios then say nothing),
 // --server-cpus ("13,14", "12-14") the CPUs the server is kept on and the clients off. One line
 // per protocol and direction gives the three medians, the ratios window/engine and window/client
 // (throughput: above 1 the window road is the faster), our and the server's CPU per GiB, the
@@ -210,6 +212,8 @@ class MachineWatch {
 // and writes in one thread) does not. A real server is on another machine; this keeps the two
 // apart as it does.
 std::vector<int> g_server_cpus;
+// --road: the one road that runs, none named running all three.
+std::string g_road;
 
 std::vector<int> parse_cpu_list(std::string_view text) {
   std::vector<int> cpus;
@@ -225,13 +229,18 @@ std::vector<int> parse_cpu_list(std::string_view text) {
   return cpus;
 }
 
+// `all_but`: the CPUs this process may run on (under taskset, only those) but the listed ones.
 cpu_set_t cpu_set_of(const std::vector<int>& cpus, bool all_but) {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    throw std::runtime_error("could not read the CPUs this process may run on");
+  }
   cpu_set_t set;
   CPU_ZERO(&set);
   const int count = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
   for (int cpu = 0; cpu < count; ++cpu) {
     const bool listed = std::find(cpus.begin(), cpus.end(), cpu) != cpus.end();
-    if (listed != all_but) CPU_SET(cpu, &set);
+    if (all_but ? !listed && CPU_ISSET(cpu, &allowed) : listed) CPU_SET(cpu, &set);
   }
   return set;
 }
@@ -1026,17 +1035,21 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
             who == "window" ? "; " + last_window_steps : std::string());
       };
       const auto window_round = [&] {
+        if (!g_road.empty() && g_road != "window") return;
         timed("window", window_transfer, "up-window.bin", RUSAGE_SELF, {}, f.window);
       };
       const auto engine_round = [&] {
+        if (!g_road.empty() && g_road != "engine") return;
         timed("engine", engine_transfer, "up-engine.bin", RUSAGE_SELF, {}, f.engine);
       };
       in_turns(window_round, engine_round);
       const auto client_round = [&] {
+        if (!g_road.empty() && g_road != "client") return;
         timed("client", client_transfer, "up-client.bin", RUSAGE_CHILDREN, road.client_start,
               f.client);
       };
       const auto like_round = [&] {
+        if (!g_road.empty() && g_road != "client") return;
         if (!upload && road.like_download) {
           timed(
               "client like for like",
@@ -1061,8 +1074,11 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   gui::gui_disconnect_tab(app);
   if (!peers.sftp_remote.empty()) fs::remove_all(peers.sftp_remote);
   std::vector<std::string> lines;
-  if (!down.window.empty()) lines.push_back(figure_line(down, size));
-  if (!up.window.empty()) lines.push_back(figure_line(up, size));
+  const auto taken = [](const Figure& f) {
+    return !f.window.empty() || !f.engine.empty() || !f.client.empty();
+  };
+  if (taken(down)) lines.push_back(figure_line(down, size));
+  if (taken(up)) lines.push_back(figure_line(up, size));
   return lines;
 }
 
@@ -1081,6 +1097,8 @@ int main(int argc, char** argv) {
       rounds = std::stoi(std::string(arg.substr(9)));
     } else if (arg == "--only=download" || arg == "--only=upload") {
       only = arg.substr(7);
+    } else if (arg == "--road=window" || arg == "--road=engine" || arg == "--road=client") {
+      g_road = arg.substr(7);
     } else if (arg.starts_with("--server-cpus=")) {
       g_server_cpus = parse_cpu_list(arg.substr(14));
     } else if (arg.starts_with("--")) {
