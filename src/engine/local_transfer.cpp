@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
@@ -48,7 +50,9 @@ constexpr std::size_t kSinkBuffer = 256 * 1024;
 // 256 KiB batches made a thousand of them a second and slowed the download by a quarter. One
 // batch is written while the next gathers, so a download holds at most twice this.
 constexpr std::size_t kSinkHandOver = 2 * 1024 * 1024;
-// Emptied blocks a sink keeps for reuse (a batch's worth of chunks), and the largest it keeps.
+// Emptied blocks a sink keeps for reuse: this many, or all of the last written batch where it
+// had more (a download handing over 64 KiB blocks fills a batch with over 32, all of them needed
+// again for the next one); and the largest it keeps.
 constexpr std::size_t kSpareBlocks = 16;
 constexpr std::size_t kLargestSpare = 4 * 1024 * 1024;
 
@@ -329,16 +333,31 @@ struct SinkState {
     return std::nullopt;
   }
 
-  std::optional<LocalFault> write_block(std::span<const std::uint8_t> bytes) {
-    if (auto failed = ensure_open()) return failed;
-    const auto [written, error] = write_all(fd.fd(), bytes);
-    on_disk += written;
-    if (error != 0) return fault(LocalFault::Step::Write, error);
-    return std::nullopt;
-  }
+  // One call for the whole batch: a call per block taken over (64 KiB each on FTP) paid the
+  // file system's per-write work dozens of times a batch.
   std::optional<LocalFault> write_gathered(const Gathered& gathered) {
+    std::vector<iovec> pieces;
+    pieces.reserve(gathered.blocks.size());
     for (std::size_t i = 0; i < gathered.blocks.size(); ++i) {
-      if (auto failed = write_block(gathered.bytes(i))) return failed;
+      const auto bytes = gathered.bytes(i);
+      if (!bytes.empty()) pieces.push_back({const_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+    }
+    if (pieces.empty()) return std::nullopt;
+    if (auto failed = ensure_open()) return failed;
+    for (std::size_t first = 0; first < pieces.size();) {
+      const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+      const ssize_t n = ::writev(fd.fd(), pieces.data() + first, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fault(LocalFault::Step::Write, n < 0 ? errno : EIO);
+      on_disk += static_cast<std::uint64_t>(n);
+      // Past what was written: whole pieces, then into the one it stopped in.
+      auto left = static_cast<std::size_t>(n);
+      while (first < pieces.size() && left >= pieces[first].iov_len)
+        left -= pieces[first++].iov_len;
+      if (left > 0) {
+        pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
+        pieces[first].iov_len -= left;
+      }
     }
     return std::nullopt;
   }
@@ -531,12 +550,19 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::wait_pending() {
     } else if (*outcome && !s.failed) {
       s.failed = **outcome;
     }
+    std::size_t returned = 0;
     for (auto& block : std::exchange(s.written, {})) {
-      if (s.spares.size() >= detail::kSpareBlocks) break;
       if (block.capacity() > detail::kLargestSpare) continue;
       // Kept at its size: a caller that receives a message over it sizes it to the message
       // without zeroing the bytes it is about to overwrite.
       s.spares.push_back(std::move(block));
+      ++returned;
+    }
+    // The batch just written is what the next one needs; older spares beyond it go.
+    const std::size_t keep = std::max(detail::kSpareBlocks, returned);
+    if (s.spares.size() > keep) {
+      s.spares.erase(s.spares.begin(),
+                     s.spares.begin() + static_cast<std::ptrdiff_t>(s.spares.size() - keep));
     }
   }
   if (s.failed) co_return std::unexpected(*s.failed);

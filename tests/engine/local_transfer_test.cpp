@@ -394,6 +394,70 @@ TEST_F(LocalSinkTest, SpareBlocksComeBackOnlyOnceWritten) {
   }
 }
 
+// A download that receives into the blocks it is handed back (FTP's 64 KiB reads) fills a batch
+// with many of them and needs all of them again for the next: once the first batches are
+// written, every write hands a written block back and none has to be allocated (and zeroed)
+// anew. Received into a file system that fills up in the middle of a batch, the download stops
+// with the disk's own error and the file keeps exactly the bytes that fit.
+TEST_F(LocalSinkTest, SmallBlocksGoRoundAndAFullDiskKeepsWhatFit) {
+  struct Outcome {
+    std::optional<LocalFault> fault;
+    std::string sent;
+    std::size_t fresh_after_warm_up = 0;  // writes that handed back no block
+  };
+  auto task = [](CommandContext ctx, std::string path,
+                 std::size_t blocks) -> asio::awaitable<Outcome> {
+    Outcome out;
+    const SinkPlan plan{.path = path, .resume = false, .size = std::nullopt, .preallocate = false};
+    auto sink = co_await LocalSink::open(ctx, plan);
+    if (!sink) {
+      out.fault = sink.error();
+      co_return out;
+    }
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::uint8_t> block(kBlock);
+    for (std::size_t i = 0; i < blocks; ++i) {
+      // Some reads come short of the block, as a socket that ran dry gives them.
+      const std::size_t length = i % 5 == 4 ? kBlock - 20'000 : kBlock;
+      block.resize(kBlock);
+      for (std::size_t k = 0; k < length; ++k) {
+        block[k] = static_cast<std::uint8_t>((k * 7 + i * 3) & 0xff);
+      }
+      out.sent.append(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
+      auto written = co_await sink->write(std::move(block), 0, length);
+      if (!written) {
+        out.fault = written.error();
+        co_await sink->abandon();
+        co_return out;
+      }
+      block = std::move(*written);
+      if (block.capacity() == 0 && i >= 128) ++out.fresh_after_warm_up;
+    }
+    if (auto done = co_await sink->commit(); !done) out.fault = done.error();
+    co_return out;
+  };
+
+  const fs::path target = dir_.path() / "blocks.bin";
+  const auto round = run(task(context(), target.string(), 640));
+  ASSERT_FALSE(round.fault) << round.fault->text();
+  EXPECT_EQ(round.fresh_after_warm_up, 0u);
+  const std::string got = test::read_file(target);
+  ASSERT_EQ(got.size(), round.sent.size());
+  EXPECT_TRUE(got == round.sent) << "the bytes are out of order";
+
+  const fs::path mount = dir_ / "disk";
+  LoopDisk disk(dir_ / "disk.img", mount, 8);
+  ASSERT_TRUE(disk.error().empty()) << disk.error();
+  const auto full = run(task(context(), (mount / "f").string(), 200));
+  ASSERT_TRUE(full.fault);
+  EXPECT_EQ(full.fault->step, LocalFault::Step::Write);
+  EXPECT_EQ(full.fault->error, ENOSPC) << full.fault->text();
+  const std::string kept = test::read_file(mount / "f");
+  EXPECT_GT(kept.size(), 1u << 20);
+  EXPECT_LT(kept.size(), full.sent.size());
+  EXPECT_TRUE(full.sent.compare(0, kept.size(), kept) == 0) << "the kept bytes differ";
+}
+
 // A write that blocks (here: onto a frozen file system) holds up only its own download: every
 // file operation waits on the blocking pool, so another session on the same single worker
 // thread keeps its pace meanwhile. Needs root for the loop mount and the freeze.

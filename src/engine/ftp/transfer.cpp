@@ -99,13 +99,24 @@ Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx
       state.end = cancel_requested(ctx) ? EndReason::Cancelled : EndReason::Failed;
       break;
     }
-    std::span<const std::uint8_t> block(buffer.data(), read.bytes);
+    std::expected<void, LocalFault> written;
     if (state.ascii) {
       converted.clear();
-      ascii_download_convert(block, state.held_cr, converted);
-      block = converted;
+      ascii_download_convert(std::span<const std::uint8_t>(buffer.data(), read.bytes),
+                             state.held_cr, converted);
+      written = co_await state.target->write(converted);
+    } else {
+      // The block itself goes to the file (no copy on this thread, which the data connection
+      // keeps busy); the next bytes arrive in one already written.
+      auto back = co_await state.target->write(std::move(buffer), 0, read.bytes);
+      if (!back) {
+        written = std::unexpected(back.error());
+      } else {
+        buffer = std::move(*back);
+        buffer.resize(kBlockBytes);
+      }
     }
-    if (auto written = co_await state.target->write(block); !written) {
+    if (!written) {
       // A file that grew since its size was taken may well come whole on a later attempt.
       const bool overrun = written.error().step == LocalFault::Step::Overrun;
       state.error =
