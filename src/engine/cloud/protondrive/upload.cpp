@@ -63,9 +63,10 @@ std::string rfc3339_millis(core::FileTime time) {
                      clock.subseconds().count());
 }
 
-// Blocks sealed at once: one for each thread of the pool but one, which stays free for the
-// file's reads (they would otherwise queue behind the sealing), and no more than a batch, which
-// with the batch being posted are all the blocks that may be held.
+// Blocks sealed at once: one for each thread of the pool but one, and no more than a batch,
+// which with the batch being posted are all the blocks that may be held. Each block is two jobs
+// (its sealing and the reading of its plaintext beside it), so three blocks keep four threads
+// busy; a fourth at once only queues.
 std::size_t sealing_at_once(const CommandContext& ctx) {
   if (!ctx.blocking) return 1;
   return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
