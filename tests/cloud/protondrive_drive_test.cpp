@@ -437,6 +437,27 @@ TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
   EXPECT_EQ(sha256(read_file(down)), sha256(bytes));
 }
 
+// An upload cancelled while its first block's post hangs ends at once, with the file's reader and
+// the blocks being sealed let go of; its draft stays for the next upload of the name, which
+// settles it and sends the whole file.
+TEST_F(ProtonDriveTest, ACancelledUploadEndsAndTheNextOneSendsTheWholeFile) {
+  const std::string bytes = random_bytes(41u << 20, 17);
+  const auto up = local_.path() / "up.bin";
+  write_file(up, bytes);
+  forget();
+  fake_->service().script("POST", "/storage/blocks/", {FakeResponse::stall()});
+  auto cancel = cancel_once([&] { return count("POST /storage/blocks/") > 0; }, 20ms);
+  EXPECT_EQ(transfer(up, {}, "up.bin", true), CommandResult::Cancelled);
+  cancel.join();
+  EXPECT_EQ(count("POST /storage/blocks/"), 1u);
+  EXPECT_EQ(count("PUT /drive/v2/volumes/volume-1/files/"), 0u);
+  EXPECT_EQ(fake_->drafts(), 1u);
+  forget();
+  ASSERT_EQ(transfer(up, {}, "up.bin", true), CommandResult::Ok)
+      << ::testing::PrintToString(lines());
+  EXPECT_EQ(sha256(fake_->content(at("/up.bin")->id).value_or("")), sha256(bytes));
+}
+
 // A block the store refuses ends the upload, and the new file's draft is removed again.
 TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
   const auto up = local_.path() / "up.bin";

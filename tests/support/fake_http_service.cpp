@@ -430,6 +430,8 @@ struct FakeHttpService::Impl {
         }
         self->changed.notify_all();
       }
+      // Nothing after the handler reads the body, so a handler that stores a large one may
+      // take it instead of copying it.
       FakeResponse response = handler(request);
       if (!co_await play(stream, request, response)) break;
       std::lock_guard lock(self->mutex);

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -70,10 +72,24 @@ struct BlockCheck {
   std::string plain;
 };
 
+// A block's encrypted bytes: the whole of what holds them, shared with the check that runs
+// beside the requests so that a block is stored once, and where in it they stand. An uploaded
+// block keeps the request body it came in, form and all, rather than a copy of its middle.
+struct BlockBytes {
+  std::shared_ptr<const std::string> holder = std::make_shared<const std::string>();
+  std::size_t at = 0;
+  std::size_t size = 0;
+
+  explicit BlockBytes(std::string whole = {})
+      : holder(std::make_shared<const std::string>(std::move(whole))), size(holder->size()) {}
+  BlockBytes(std::string whole, std::size_t from, std::size_t length)
+      : holder(std::make_shared<const std::string>(std::move(whole))), at(from), size(length) {}
+  std::string_view view() const { return std::string_view(*holder).substr(at, size); }
+};
+
 struct Block {
   std::uint64_t index = 0;
-  // Shared with the check that runs beside the requests, so that a block is stored once.
-  std::shared_ptr<const std::string> bytes = std::make_shared<const std::string>();
+  BlockBytes bytes;
   std::string hash;
   std::string enc_signature;
   std::string token;
@@ -86,7 +102,7 @@ struct Block {
 // in, and its digest for the manifest; when `open` is set, the block opened with the file's
 // session key and its encrypted signature opened with the file's key and checked by the address
 // key over the plaintext.
-std::shared_ptr<BlockCheck> check_block(const std::string& encrypted, const pd::SessionKey& session,
+std::shared_ptr<BlockCheck> check_block(std::string_view encrypted, const pd::SessionKey& session,
                                         const KeyRef& file_key, const KeyRef& address_key,
                                         const std::string& enc_signature,
                                         const std::string& verifier, std::string code, bool open) {
@@ -275,7 +291,7 @@ struct FakeProton::State {
       json revision = json::object();
       for (const Revision& r : link.revisions) {
         if (r.id != link.active_revision) continue;
-        for (const auto& [index, block] : r.blocks) encrypted += block.bytes->size();
+        for (const auto& [index, block] : r.blocks) encrypted += block.bytes.size;
         revision = {{"RevisionID", r.id}, {"XAttr", r.xattr}, {"SignatureEmail", email()}};
       }
       item["File"] = {{"ContentKeyPacket", link.content_key_packet},
@@ -301,7 +317,7 @@ struct FakeProton::State {
       Block block;
       block.index = index;
       const Bytes enc = must(pd::proton_encrypt_block(file.session, bytes_of(piece)), "block");
-      block.bytes = std::make_shared<const std::string>(enc.begin(), enc.end());
+      block.bytes = BlockBytes(std::string(enc.begin(), enc.end()));
       const auto digest = crypto::sha256(enc);
       manifest.insert(manifest.end(), digest.begin(), digest.end());
       block.hash = core::base64_encode(digest);
@@ -384,14 +400,18 @@ struct FakeProton::State {
     return nullptr;
   }
 
-  FakeResponse handle(const RecordedRequest& r);
+  FakeResponse handle(RecordedRequest& r);
   FakeResponse auth(const RecordedRequest& r);
   FakeResponse drive(const RecordedRequest& r, const std::vector<std::string>& parts);
-  FakeResponse storage(const RecordedRequest& r, const std::string& token);
+  FakeResponse storage(RecordedRequest& r, const std::string& token);
   FakeResponse create_folder(const json& body);
   FakeResponse create_file(const json& body);
   FakeResponse rename_or_move(const std::string& id, bool move, const json& body);
   FakeResponse commit(Link& file, Revision& revision, const json& body);
+
+  // Where uploaded blocks are checked. Last, so that it is stopped before what the checks'
+  // results go to is torn down.
+  boost::asio::thread_pool checks{4};
 };
 
 namespace {
@@ -428,7 +448,7 @@ std::string query_value(const std::string& query, const std::string& key) {
 
 }  // namespace
 
-FakeResponse FakeProton::State::handle(const RecordedRequest& r) {
+FakeResponse FakeProton::State::handle(RecordedRequest& r) {
   std::lock_guard lock(mutex);
   if (r.header("x-pm-appversion") != std::string(kAppVersion)) {
     return refuse(400, 5001, "Unknown app version");
@@ -883,7 +903,8 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   std::uint64_t expected = 1;
   const bool opened = settings.open_uploaded_blocks;
   for (const auto& [index, block] : revision.blocks) {
-    if (index != expected++ || block.bytes->empty()) return refuse(422, 2000, "A block is missing");
+    if (index != expected++ || block.bytes.size == 0)
+      return refuse(422, 2000, "A block is missing");
     if (!block.check.valid()) return refuse(422, 2000, "A block is missing");
     const std::shared_ptr<BlockCheck>& checked = block.check.get();
     if (!checked->refusal.empty()) return refuse(422, 2000, checked->refusal);
@@ -933,7 +954,7 @@ FakeResponse FakeProton::State::commit(Link& file, Revision& revision, const jso
   return ok();
 }
 
-FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::string& token) {
+FakeResponse FakeProton::State::storage(RecordedRequest& r, const std::string& token) {
   if (r.header("pm-storage-token") != token) return refuse(403, 2011, "Storage token");
   if (r.method == "GET") {
     const auto found = block_tokens.find(token);
@@ -947,7 +968,7 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
       return refuse(404, 2501, "No block");
     }
     FakeResponse response;
-    response.body = *rev->blocks.at(index).bytes;
+    response.body = rev->blocks.at(index).bytes.view();
     response.headers.emplace_back("Content-Type", "application/octet-stream");
     return response;
   }
@@ -973,19 +994,23 @@ FakeResponse FakeProton::State::storage(const RecordedRequest& r, const std::str
     if (rev.id != where->second.second) continue;
     for (auto& [index, block] : rev.blocks) {
       if (block.token == token) {
-        std::string stored = r.body.substr(head.size(), r.body.size() - head.size() - tail.size());
-        if (std::exchange(spoil_upload, false)) stored.back() ^= 1;
-        block.bytes = std::make_shared<const std::string>(std::move(stored));
-        // Checked away from the request, so that the client's next block need not wait for it.
-        block.check =
-            std::async(std::launch::async, [bytes = block.bytes, session = file.session,
-                                            file_key = file.key, address = address_key,
-                                            signature = block.enc_signature,
-                                            verifier = block.verifier, code = rev.verification_code,
-                                            open = settings.open_uploaded_blocks] {
-              return check_block(*bytes, session, file_key, address, signature, verifier, code,
-                                 open);
-            }).share();
+        // The body is kept as it came, framing and all, so that the reply need not wait for a
+        // copy of its middle.
+        std::string whole = std::move(r.body);
+        const std::size_t length = whole.size() - head.size() - tail.size();
+        if (std::exchange(spoil_upload, false)) whole[head.size() + length - 1] ^= 1;
+        block.bytes = BlockBytes(std::move(whole), head.size(), length);
+        // Checked away from the request on the fake's own threads, so that neither this reply
+        // nor the client's next block waits for it.
+        auto check = std::make_shared<std::packaged_task<std::shared_ptr<BlockCheck>()>>(
+            [bytes = block.bytes, session = file.session, file_key = file.key,
+             address = address_key, signature = block.enc_signature, verifier = block.verifier,
+             code = rev.verification_code, open = settings.open_uploaded_blocks] {
+              return check_block(bytes.view(), session, file_key, address, signature, verifier,
+                                 code, open);
+            });
+        block.check = check->get_future().share();
+        boost::asio::post(checks, [check] { (*check)(); });
       }
     }
   }
@@ -1040,7 +1065,9 @@ FakeProton::FakeProton(Settings settings) : state_(std::make_shared<State>(std::
   s.service.fallback([weak](const RecordedRequest& r) {
     auto state = weak.lock();
     if (!state) return FakeResponse::text(503, "gone");
-    return state->handle(r);
+    // The service hands each handler a request of its own that it reads nothing more of than
+    // the method once the handler is called, so an uploaded block may take its body.
+    return state->handle(const_cast<RecordedRequest&>(r));
   });
 }
 

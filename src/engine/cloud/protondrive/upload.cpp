@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/base64.hpp"
+#include "engine/blocking.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
@@ -62,9 +63,10 @@ std::string rfc3339_millis(core::FileTime time) {
                      clock.subseconds().count());
 }
 
-// Blocks sealed at once: one for each thread of the pool but one, which stays free for the
-// file's reads (they would otherwise queue behind the sealing), and no more than a batch, which
-// with the batch being posted are all the blocks that may be held.
+// Blocks sealed at once: one for each thread of the pool but one, and no more than a batch,
+// which with the batch being posted are all the blocks that may be held. Each block is two jobs
+// (its sealing and the reading of its plaintext beside it), so three blocks keep four threads
+// busy; a fourth at once only queues.
 std::size_t sealing_at_once(const CommandContext& ctx) {
   if (!ctx.blocking) return 1;
   return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
@@ -211,6 +213,23 @@ struct SealDone {
   SealDone(const SealDone&) = delete;
   SealDone& operator=(const SealDone&) = delete;
   ~SealDone() { signal.try_send(boost::system::error_code{}); }
+};
+
+// The upload's own thread for the file's reads, so that they never queue behind the sealing
+// jobs on the runtime's pool. It is let go of on that pool: its end waits for a read under way,
+// which on a stalled disk must not hold up the session's thread.
+struct ReadThread {
+  explicit ReadThread(std::shared_ptr<BlockingPool> runtime_pool)
+      : runtime(std::move(runtime_pool)) {
+    if (runtime) pool = std::make_shared<BlockingPool>(1);
+  }
+  ReadThread(const ReadThread&) = delete;
+  ReadThread& operator=(const ReadThread&) = delete;
+  ~ReadThread() {
+    if (runtime) boost::asio::post(runtime->executor(), [held = std::move(pool)] {});
+  }
+  std::shared_ptr<BlockingPool> runtime;
+  std::shared_ptr<BlockingPool> pool;
 };
 
 std::string verifier_token(ByteView code, ByteView block) {
@@ -422,9 +441,12 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   auto vkey = proton_decrypt_content_key_packet({draft.file_key}, crypto::bytes_of(*vpacket));
   if (!vkey) co_return failed(vkey.error());
 
-  // The speed limiter meets each block as it is posted, not the file's reads.
+  // The speed limiter meets each block as it is posted, not the file's reads, which have a
+  // thread of their own.
+  const ReadThread reads(ctx.blocking);
   CommandContext unlimited = ctx;
   unlimited.speed_limiter = nullptr;
+  unlimited.blocking = reads.pool;
   auto source = co_await LocalSource::open(unlimited, local_path, false);
   if (!source) {
     cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
