@@ -27,9 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <ranges>
 #include <thread>
+#include <vector>
 
 #include "bench_session.hpp"
 #include "core/base64.hpp"
@@ -593,46 +595,68 @@ BENCHMARK(BM_BlockSealSteps)
     ->Unit(benchmark::kMillisecond);
 
 // How long a block's sealing takes (its latency, which the last block of each batch adds to the
-// upload) with its plaintext read for the digests on a second thread beside it, against the
-// sealing reading it itself ("beside" 0). "seal_ms" is the sealing's own time, from the moment
-// the second thread has begun; the file's SHA-1 is among the digests read.
+// upload) with as many threads beside it as "helpers" says, all let go at once: in two jobs
+// ("steps" 0: the plaintext read for the digests beside the sealing, or by the sealing itself
+// with no helper), or in steps ("steps" 1: each helper taking steps of it). "seal_ms" is the
+// sealing's own time from then on; the file's SHA-1 is among the digests read.
 void BM_BlockSealBeside(benchmark::State& state) {
   const auto fetched = fetched_block(state);
   if (!fetched) return;
   const pd::KeyRef& key = fetched->key;
-  const bool beside = state.range(0) == 1;
+  const auto helpers = static_cast<int>(state.range(0));
+  const bool in_steps = state.range(1) == 1;
   const pd::SessionKey session = bench_session_key();
   const std::string plain = random_text(kBlock, 3);
   crypto::Bytes block;
   block.reserve(pd::kBlockFront + kBlock + pd::kBlockBack);
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+  const auto feed = [&](crypto::ByteView piece, bool) { sha1.update(piece); };
   double sealing_ms = 0;
   for (auto _ : state) {
     refill_block(block, plain);
-    pd::BlockSealing sealing(session, *key, *key,
-                             [&](crypto::ByteView piece, bool) { sha1.update(piece); });
-    std::atomic<bool> begun = false;
-    std::thread reader;
-    if (beside) {
-      reader = std::thread([&] {
-        begun = true;
-        sealing.read(crypto::ByteView(block).subspan(pd::kBlockFront, kBlock));
-      });
-      while (!begun) std::this_thread::yield();
+    std::optional<pd::BlockSealing> pair;
+    std::optional<pd::BlockSealingInSteps> steps;
+    if (in_steps) {
+      steps.emplace(session, *key, *key, block, &session, pd::BlockRoom{}, feed);
+    } else {
+      pair.emplace(session, *key, *key, feed);
     }
+    const crypto::ByteView view = crypto::ByteView(block).subspan(pd::kBlockFront, kBlock);
+    std::atomic<bool> go = false;
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> beside;
+    for (int i = 0; i < helpers; ++i) {
+      beside.emplace_back([&] {
+        ++ready;
+        ready.notify_all();
+        go.wait(false);
+        if (steps) {
+          steps->help();
+        } else {
+          pair->read(view);
+        }
+      });
+    }
+    for (int now = ready; now < helpers; now = ready) ready.wait(now);
     const auto from = Clock::now();
+    go = true;
+    go.notify_all();
     crypto::Digest256 digest{};
-    const auto sealed = sealing.seal(block, &session, &digest);
+    const auto sealed = steps ? steps->seal(&digest) : pair->seal(block, &session, &digest);
     sealing_ms += std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-    if (reader.joinable()) reader.join();
+    for (auto& thread : beside) thread.join();
     if (!sealed) return state.SkipWithError("the block was not sealed");
   }
   state.counters["seal_ms"] = sealing_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BlockSealBeside)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("beside")
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->ArgNames({"helpers", "steps"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

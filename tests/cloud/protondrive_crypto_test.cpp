@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/base64.hpp"
 #include "engine/cloud/protondrive/crypto/encrypted_data.hpp"
@@ -528,6 +530,97 @@ TEST_F(ProtonOpenPgp, ABlocksPlaintextMayBeReadBesideItsSealing) {
       auto detached = proton_decrypt_message({keys->ed_key}, *signature, SignatureCheck::none());
       ASSERT_TRUE(detached) << detached.error();
       EXPECT_TRUE(proton_verify_detached({signer}, plain, *detached));
+    }
+  }
+}
+
+// A block's sealing whose steps are taken by other callers in every order: none (the sealing
+// alone), one caller before the sealing (it takes them all), one after it (refused: all were
+// taken), several on threads beside it, and one held in the middle of the first step while the
+// sealing takes the others and waits for it. Whatever the order, the block opens to its
+// plaintext, its digest is the sealed block's, its signature verifies over the plaintext and the
+// caller's feed gets the plaintext whole, in order, its end told once; a verification key that
+// doesn't open the block refuses it, and the feed is still told the end. Signatures of the key
+// store (RSA) are made by the sealing alone. Sizes: none, one byte, the code across two pieces.
+TEST_F(ProtonOpenPgp, ABlocksSealingStepsMayBeTakenInAnyOrder) {
+  const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 6)};
+  const SessionKey other{SessionKey::Form::Classic, kAes256, SecretBytes(32, 7)};
+  const SessionKey v6{SessionKey::Form::Version6, 0, SecretBytes(32, 6)};
+  enum class Order { Alone, Before, After, Beside1, Beside3, Beside5, Held };
+  const Order orders[] = {Order::Alone,   Order::Before,  Order::After, Order::Beside1,
+                          Order::Beside3, Order::Beside5, Order::Held};
+  for (const auto& signer : {keys->signer_key, keys->rsa_key}) {
+    for (const std::size_t size : {0u, 1u, 65'495u, 300'001u}) {
+      for (const SessionKey* check : {&session, &other, &v6}) {
+        for (const Order order : orders) {
+          SCOPED_TRACE(::testing::Message()
+                       << (signer == keys->rsa_key ? "rsa " : "ed25519 ") << size << " check "
+                       << (check == &session ? "same"
+                           : check == &other ? "other"
+                                             : "v6")
+                       << " order " << static_cast<int>(order));
+          Bytes plain(size);
+          for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
+          Bytes block(kBlockFront + size + kBlockBack);
+          std::ranges::copy(plain, block.begin() + kBlockFront);
+          Bytes fed;
+          std::atomic<int> ends = 0;
+          std::atomic<bool> held = false;
+          std::atomic<bool> go = order != Order::Held;
+          BlockSealingInSteps sealing(session, *signer, *keys->ed_key, block, check, {},
+                                      [&](ByteView piece, bool last) {
+                                        held = true;
+                                        held.notify_all();
+                                        go.wait(false);
+                                        EXPECT_EQ(ends, 0) << "a piece after the end";
+                                        fed.insert(fed.end(), piece.begin(), piece.end());
+                                        ends += last ? 1 : 0;
+                                      });
+          const bool own = signer != keys->rsa_key;
+          if (order == Order::Before) {
+            EXPECT_EQ(sealing.help(), own);
+          }
+          std::vector<std::thread> beside;
+          const int threads = order == Order::Beside1   ? 1
+                              : order == Order::Beside3 ? 3
+                              : order == Order::Beside5 ? 5
+                              : order == Order::Held    ? 1
+                                                        : 0;
+          for (int i = 0; i < threads; ++i) beside.emplace_back([&] { sealing.help(); });
+          crypto::Digest256 digest{};
+          std::expected<std::string, BlockSealFailure> signature;
+          if (order == Order::Held && own) {
+            // The helper is in the first step's feed; the sealing takes the rest and waits.
+            held.wait(false);
+            std::thread sealer([&] { signature = sealing.seal(&digest); });
+            go = true;
+            go.notify_all();
+            sealer.join();
+          } else {
+            go = true;
+            go.notify_all();
+            signature = sealing.seal(&digest);
+          }
+          for (auto& thread : beside) thread.join();
+          if (order == Order::After) {
+            EXPECT_FALSE(sealing.help());
+          }
+          EXPECT_EQ(ends, 1);
+          if (check != &session) {
+            ASSERT_FALSE(signature);
+            EXPECT_TRUE(signature.error().corrupted) << signature.error().text;
+            continue;
+          }
+          ASSERT_TRUE(signature) << signature.error().text;
+          EXPECT_EQ(fed, plain);
+          EXPECT_EQ(digest, crypto::sha256(block));
+          EXPECT_EQ(proton_decrypt_block(session, block), plain);
+          auto detached =
+              proton_decrypt_message({keys->ed_key}, *signature, SignatureCheck::none());
+          ASSERT_TRUE(detached) << detached.error();
+          EXPECT_TRUE(proton_verify_detached({signer}, plain, *detached));
+        }
+      }
     }
   }
 }

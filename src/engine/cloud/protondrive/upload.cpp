@@ -2,10 +2,11 @@
 // name holds, conflicts with this client's own unfinished drafts settled), then the content in
 // blocks of 4 MiB, read by a task of its own and each encrypted, signed and proven to open with
 // the verification key on the blocking pool (its plaintext read for the digests by a second job
-// beside it) while the blocks before it are sent (at most nine held at once), each sent from the
-// buffer it was read into, in batches of 8 one after another, and the revision committed with its
-// encrypted details and the signed manifest of block digests. A failed upload removes its
-// draft; a cancelled one leaves it for the next upload of the name to settle.
+// beside it, or, for a block read while no other is being sealed, in steps taken by all the
+// pool's threads) while the blocks before it are sent (at most nine held at once), each sent
+// from the buffer it was read into, in batches of 8 one after another, and the revision
+// committed with its encrypted details and the signed manifest of block digests. A failed
+// upload removes its draft; a cancelled one leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/base64.hpp"
@@ -70,6 +74,12 @@ std::string rfc3339_millis(core::FileTime time) {
 std::size_t sealing_at_once(const CommandContext& ctx) {
   if (!ctx.blocking) return 1;
   return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
+}
+// Jobs beside a block sealed in steps that take steps of it: one for each step but the one the
+// sealing job keeps, no more than the pool runs at once.
+std::size_t sealing_helpers_in_steps(const CommandContext& ctx) {
+  if (!ctx.blocking) return 0;
+  return std::clamp<std::size_t>(ctx.blocking->threads(), 1, 4) - 1;
 }
 // What the file is read in at a time. Each read is a trip to the pool and back, which costs
 // more than the read itself: four a block, not sixteen.
@@ -141,30 +151,46 @@ struct SealedBlock {
   bool corrupted = false;
 };
 
-// A block on the pool: its buffer and its sealing, shared by the job that seals it and the one
-// beside it that reads its plaintext for the digests (the signature's and the file's), so that
-// its sealing takes about half as long while a thread is free for the reading. A reading job
-// that comes late finds the reading done and the buffer still there.
-struct BlockOnPool {
-  BlockOnPool(Bytes block, const SessionKey& content, KeyRef by, KeyRef to,
-              std::shared_ptr<FileDigest> file_digest, std::size_t index)
+// A block on the pool: its buffer and its sealing, shared by the job that seals it and those
+// beside it. Most blocks are sealed by two jobs, the second reading the plaintext for the
+// digests (the signature's and the file's) so that the sealing takes about half as long. A
+// block read while no other is being sealed is the one the poster will wait for with the pool
+// idle, and is sealed in steps by as many jobs as the pool has threads, which costs more CPU
+// but ends sooner. A job that comes late finds its part done and the buffer left alone.
+struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
+  BlockOnPool(Bytes block, const SessionKey& content, const SessionKey& check, KeyRef by, KeyRef to,
+              std::shared_ptr<FileDigest> file_digest, std::size_t index, bool in_steps)
       : buffer(std::move(block)),
         session(content),
+        verification(check),
         signer(std::move(by)),
         file_key(std::move(to)),
-        file(std::move(file_digest)),
-        sealing(session, *signer, *file_key, [file = file.get(), index](ByteView piece, bool last) {
-          file->feed(index, piece, last);
-        }) {}
+        file(std::move(file_digest)) {
+    auto feed = [file = file.get(), index](ByteView piece, bool last) {
+      file->feed(index, piece, last);
+    };
+    if (in_steps) {
+      steps.emplace(session, *signer, *file_key, buffer, &verification, kFormRoom, std::move(feed));
+    } else {
+      pair.emplace(session, *signer, *file_key, std::move(feed));
+    }
+  }
 
   ByteView plain() const {
     return ByteView(buffer).subspan(kPlainAt, buffer.size() - kPlainAt - kBlockBack - kFormBack);
   }
+  // The job beside the sealing; its view of the plaintext is taken before the sealing begins,
+  // since a job that comes after it leaves the buffer alone and the buffer may have moved on.
+  std::function<void()> helper() {
+    if (steps) return [self = shared_from_this()] { self->steps->help(); };
+    return [self = shared_from_this(), view = plain()] { self->pair->read(view); };
+  }
   // Encrypted where it stands, signed and proven to open with the verification key as it goes,
   // so that a block takes its one buffer from the read to the post.
-  SealedBlock seal(const SessionKey& verification) {
+  SealedBlock seal() {
     SealedBlock out;
-    auto signature = sealing.seal(buffer, &verification, &out.digest, kFormRoom);
+    auto signature = steps ? steps->seal(&out.digest)
+                           : pair->seal(buffer, &verification, &out.digest, kFormRoom);
     if (!signature) {
       out.corrupted = signature.error().corrupted;
       out.error = std::move(signature.error().text);
@@ -177,10 +203,12 @@ struct BlockOnPool {
 
   Bytes buffer;
   const SessionKey session;
+  const SessionKey verification;
   const KeyRef signer;
   const KeyRef file_key;
   const std::shared_ptr<FileDigest> file;
-  BlockSealing sealing;
+  std::optional<BlockSealing> pair;
+  std::optional<BlockSealingInSteps> steps;
 };
 
 // A block read and being sealed on the pool, on its way from the reader to the poster; an
@@ -494,6 +522,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       co_return result;
     };
     const std::size_t sealing = sealing_at_once(ctx);
+    const std::size_t helpers_in_steps = sealing_helpers_in_steps(ctx);
     std::size_t running = 0;
     for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
       auto [closed, block] =
@@ -531,18 +560,20 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (stopped) co_return std::nullopt;
         --running;
       }
-      const auto on_pool = std::make_shared<BlockOnPool>(
-          std::move(block), draft.session_key, *signer, draft.file_key, file_digest, index);
-      // The reading first, so that it is under way when the sealing begins. Its view of the
-      // plaintext is taken now: a reading that comes after the sealing leaves it untouched, and
-      // the buffer may have moved on by then.
+      // With no other block being sealed, the pool's threads would be idle while this one is.
+      const bool in_steps = running == 0 && helpers_in_steps > 0;
+      const auto on_pool =
+          std::make_shared<BlockOnPool>(std::move(block), draft.session_key, *vkey, *signer,
+                                        draft.file_key, file_digest, index, in_steps);
+      // The helpers first, so that they are under way when the sealing begins.
       if (ctx.blocking) {
-        boost::asio::post(ctx.blocking->executor(),
-                          [on_pool, plain = on_pool->plain()] { on_pool->sealing.read(plain); });
+        for (std::size_t i = 0; i < (in_steps ? helpers_in_steps : 1); ++i) {
+          boost::asio::post(ctx.blocking->executor(), on_pool->helper());
+        }
       }
-      auto job = [on_pool, verification = *vkey, done = seal_done] {
+      auto job = [on_pool, done = seal_done] {
         const SealDone said{*done};
-        return on_pool->seal(verification);
+        return on_pool->seal();
       };
       // Named first: g++ 12 destroys a braced temporary around a co_await twice.
       auto started = co_await start_job(ctx, std::move(job));

@@ -292,6 +292,49 @@ std::expected<Bytes, std::string> seal_protected_data(const SessionKey& session,
   return out;
 }
 
+std::expected<void, std::string> frame_protected_data(std::span<std::uint8_t> packet) {
+  static_assert(kSealedHead == 7 && kCodeDigest + 2 == kCodeSize);
+  if (packet.size() < kSealedFront + kSealedBack) {
+    return std::unexpected("there is no room for the packet's framing");
+  }
+  Bytes head;
+  header(head, kTagProtectedData, packet.size() - 6);
+  head.push_back(1);
+  std::ranges::copy(head, packet.begin());
+  const std::span<std::uint8_t> plain = packet.subspan(head.size());
+  if (!crypto::random_bytes(plain.first(kBlock))) {
+    return std::unexpected("the system's random generator failed");
+  }
+  plain[kBlock] = plain[kBlock - 2];
+  plain[kBlock + 1] = plain[kBlock - 1];
+  const std::size_t code = plain.size() - kCodeSize;
+  plain[code] = 0xD3;
+  plain[code + 1] = 0x14;
+  return {};
+}
+
+namespace {
+
+// The literal data packet's header in front of the data a packet's room holds; false when there
+// is no room for it.
+bool write_literal_head(std::span<std::uint8_t> packet) {
+  if (packet.size() < kSealedFront + kLiteralHead + kSealedBack) return false;
+  Bytes head;
+  header(head, kTagLiteral, packet.size() - kSealedFront - kSealedBack - 6);
+  head.insert(head.end(), {'b', 0, 0, 0, 0, 0});
+  std::ranges::copy(head, packet.begin() + kSealedFront);
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> frame_literal_data(std::span<std::uint8_t> packet) {
+  if (!write_literal_head(packet)) {
+    return std::unexpected("there is no room for the packet's framing");
+  }
+  return frame_protected_data(packet);
+}
+
 std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& session,
                                                               std::span<std::uint8_t> packet,
                                                               const SessionKey* check,
@@ -306,23 +349,10 @@ std::expected<void, SealFailure> seal_protected_data_in_place(const SessionKey& 
   if (check != nullptr) {
     if (auto ok = check_key(*check); !ok) return failed(ok.error(), true);
   }
-  if (packet.size() < kSealedFront + kSealedBack) {
-    return failed("there is no room for the packet's framing");
-  }
-  Bytes head;
-  header(head, kTagProtectedData, packet.size() - 6);
-  head.push_back(1);
-  std::ranges::copy(head, packet.begin());
+  if (auto framed = frame_protected_data(packet); !framed) return failed(framed.error());
+  const ByteView head = ByteView(packet).first(kSealedHead);
   const std::span<std::uint8_t> plain = packet.subspan(head.size());
-  if (!crypto::random_bytes(plain.first(kBlock))) {
-    return failed("the system's random generator failed");
-  }
-  plain[kBlock] = plain[kBlock - 2];
-  plain[kBlock + 1] = plain[kBlock - 1];
-  const std::size_t code = plain.size() - kCodeSize;
-  plain[code] = 0xD3;
-  plain[code + 1] = 0x14;
-  const std::size_t digest_at = code + 2;
+  const std::size_t digest_at = plain.size() - kCodeDigest;
 
   crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
   crypto::AesCfb cfb(session.key, kZeroIv, true);
@@ -365,14 +395,9 @@ std::expected<void, SealFailure> seal_literal_in_place(const SessionKey& session
                                                        const SessionKey* check,
                                                        crypto::Digest* sealed,
                                                        std::function<void(ByteView)> take) {
-  if (packet.size() < kSealedFront + kLiteralHead + kSealedBack) {
+  if (!write_literal_head(packet)) {
     return std::unexpected(SealFailure{"there is no room for the packet's framing"});
   }
-  const std::size_t data = packet.size() - kSealedFront - kLiteralHead - kSealedBack;
-  Bytes head;
-  header(head, kTagLiteral, data + 6);
-  head.insert(head.end(), {'b', 0, 0, 0, 0, 0});
-  std::ranges::copy(head, packet.begin() + kSealedFront);
   return seal_protected_data_in_place(
       session, packet, check, sealed,
       PlainDigest{std::move(take), kSealedFront + kLiteralHead, packet.size() - kSealedBack});

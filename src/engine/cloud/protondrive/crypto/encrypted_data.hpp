@@ -33,6 +33,19 @@ inline constexpr std::size_t kSealedFront = 25;
 inline constexpr std::size_t kSealedBack = 22;
 inline constexpr std::size_t kLiteralHead = 12;
 
+// Of the version 1 packet: the header and version in front, which stay clear, and the SHA-1 the
+// modification detection code ends in.
+inline constexpr std::size_t kSealedHead = 7;
+inline constexpr std::size_t kCodeDigest = 20;
+
+// The framing seal_protected_data_in_place writes before it encrypts (header, version, random
+// prefix, the code's own header), and seal_literal_in_place's with the literal data's header,
+// for a caller that seals in steps of its own: the code's SHA-1 over the prefix and the packets
+// from kSealedHead to kCodeDigest bytes before the end goes into those last bytes, then all
+// from kSealedHead on is encrypted in OpenPGP's CFB (zero IV, no resynchronisation).
+std::expected<void, std::string> frame_protected_data(std::span<std::uint8_t> packet);
+std::expected<void, std::string> frame_literal_data(std::span<std::uint8_t> packet);
+
 // Why sealing in place failed, and whether it was the check with the second key.
 struct SealFailure {
   std::string text;

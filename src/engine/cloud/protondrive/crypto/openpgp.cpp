@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "engine/cloud/protondrive/crypto/key_protection.hpp"
 #include "engine/cloud/protondrive/crypto/signature_v4.hpp"
 #include "engine/cloud/protondrive/crypto/signature_v6.hpp"
+#include "engine/crypto/aes.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 namespace {
@@ -669,6 +671,256 @@ std::expected<std::string, BlockSealFailure> BlockSealing::seal(Bytes& buffer,
       s.recipient, packet_bytes(Packet{kTagSignature, std::move(*body)}), nullptr);
   if (!signature) return std::unexpected(BlockSealFailure{std::move(signature.error())});
   return std::move(*signature);
+}
+
+namespace {
+
+// A classic key of a length its cipher takes, which the steps of a block's sealing use directly.
+bool usable_for_steps(const SessionKey& key) {
+  return key.form == SessionKey::Form::Classic && aes_key_size(key.algorithm) != 0 &&
+         aes_key_size(key.algorithm) == key.key.size();
+}
+
+}  // namespace
+
+struct BlockSealingInSteps::State {
+  // In the order they are taken: each follows only those before it.
+  enum Step : int { Plain, Code, Cipher, Check, kSteps };
+  // What a step goes over at a time, and hands on to the step after it.
+  static constexpr std::size_t kPiece = 64 * 1024;
+  // Passed by a step that is done. Offsets are 32 bits wide, which the kernel waits on directly.
+  static constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
+
+  const SessionKey& session;
+  const UnlockedKey& signer;
+  const UnlockedKey& recipient;
+  Bytes& buffer;
+  const SessionKey* verification;
+  BlockRoom room;
+  Feed feed;
+  std::optional<V4DocumentSigner> own;
+  // The framed packet the steps seal; empty when seal() seals alone.
+  std::span<std::uint8_t> packet;
+  std::atomic<int> taken{0};
+  std::atomic<int> done{0};
+  // The offset in the packet up to which each step has gone.
+  std::array<std::atomic<std::uint32_t>, kSteps> passed{};
+  std::atomic<bool> cipher_failed{false};
+  // Each written by its own step alone, read once all are done.
+  std::array<std::optional<BlockSealFailure>, kSteps> failures{};
+  std::string signature;
+  crypto::Digest256 digest{};
+
+  State(const SessionKey& s, const UnlockedKey& sig, const UnlockedKey& to, Bytes& b,
+        const SessionKey* check, BlockRoom r, Feed f)
+      : session(s),
+        signer(sig),
+        recipient(to),
+        buffer(b),
+        verification(check),
+        room(r),
+        feed(std::move(f)) {
+    if (!usable_for_steps(session)) return;
+    own = own_signer(signer);
+    const std::span<std::uint8_t> block = block_within(buffer, room);
+    // What is left out here seal() seals alone, and reports.
+    if (!own || block.empty() || block.size() >= kAll || !frame_literal_data(block)) return;
+    packet = block;
+  }
+
+  void pass(Step step, std::size_t at) {
+    passed[step].store(static_cast<std::uint32_t>(std::min<std::size_t>(at, kAll)),
+                       std::memory_order_release);
+    passed[step].notify_all();
+  }
+  void wait_for(Step step, std::size_t at) {
+    for (std::uint32_t now = passed[step].load(std::memory_order_acquire); now < at;
+         now = passed[step].load(std::memory_order_acquire)) {
+      passed[step].wait(now, std::memory_order_acquire);
+    }
+  }
+  // The steps not taken yet, in order; whether there was one.
+  bool take_steps() {
+    bool any = false;
+    for (int step = taken.fetch_add(1); step < kSteps; step = taken.fetch_add(1)) {
+      run(static_cast<Step>(step));
+      any = true;
+      done.fetch_add(1, std::memory_order_acq_rel);
+      done.notify_all();
+    }
+    return any;
+  }
+  void run(Step step) {
+    switch (step) {
+      case Plain:
+        return read_plain();
+      case Code:
+        return make_code();
+      case Cipher:
+        return encrypt();
+      case Check:
+        return check();
+      case kSteps:
+        return;
+    }
+  }
+
+  // The signature's digest and the caller's feed over the literal data, then the signature.
+  void read_plain() {
+    const std::size_t to = packet.size() - kSealedBack;
+    std::size_t at = kSealedFront + kLiteralHead;
+    do {
+      const std::size_t end = std::min(at + kPiece, to);
+      const ByteView piece = ByteView(packet).subspan(at, end - at);
+      own->data().update(piece);
+      if (feed) feed(piece, end == to);
+      at = end;
+      pass(Plain, at == to ? kAll : at);
+    } while (at < to);
+    auto body = own->finish();
+    if (!body) {
+      failures[Plain] = BlockSealFailure{with_detail("Could not sign", body.error())};
+      return;
+    }
+    auto sealed = proton_encrypt_message(
+        recipient, packet_bytes(Packet{kTagSignature, std::move(*body)}), nullptr);
+    if (!sealed) {
+      failures[Plain] = BlockSealFailure{std::move(sealed.error())};
+      return;
+    }
+    signature = std::move(*sealed);
+  }
+
+  // The modification detection code's SHA-1 over all in front of it, written into its place.
+  void make_code() {
+    crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
+    const std::size_t to = packet.size() - kCodeDigest;
+    for (std::size_t at = kSealedHead; at < to;) {
+      const std::size_t end = std::min(at + kPiece, to);
+      sha1.update(ByteView(packet).subspan(at, end - at));
+      at = end;
+      if (at < to) pass(Code, at);
+    }
+    if (!sha1.finish_to(packet.subspan(to, kCodeDigest))) {
+      failures[Code] = block_seal_failure("SHA-1 is not available");
+    }
+    pass(Code, kAll);
+  }
+
+  // Each piece encrypted once the steps before have read it (and the code is in place).
+  void encrypt() {
+    static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
+    crypto::AesCfb cfb(session.key, kZeroIv, true);
+    bool encrypted = cfb.valid();
+    for (std::size_t at = kSealedHead; encrypted && at < packet.size();) {
+      const std::size_t end = std::min(at + kPiece, packet.size());
+      wait_for(Plain, end);
+      wait_for(Code, end);
+      encrypted = cfb.apply(packet.subspan(at, end - at));
+      at = end;
+      if (encrypted) pass(Cipher, at == packet.size() ? kAll : at);
+    }
+    if (encrypted) return;
+    failures[Cipher] = block_seal_failure("the encryption failed");
+    cipher_failed.store(true, std::memory_order_relaxed);
+    pass(Cipher, kAll);
+  }
+
+  // The encrypted block's digest, and the proof that it opens with the verification key: each
+  // piece decrypted with it, and the code at the end matching the SHA-1 of all in front of it.
+  void check() {
+    static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
+    crypto::Digest sha256(crypto::DigestAlgorithm::Sha256);
+    std::optional<crypto::AesCfb> opener;
+    std::optional<crypto::Digest> sha1;
+    if (verification != nullptr) {
+      if (usable_for_steps(*verification)) {
+        opener.emplace(verification->key, kZeroIv, false);
+        sha1.emplace(crypto::DigestAlgorithm::Sha1);
+      }
+      if (!opener || !opener->valid()) {
+        failures[Check] = block_seal_failure("the verification key can't open it", true);
+        opener.reset();
+      }
+    }
+    Bytes opened(opener ? kPiece : 0);
+    std::array<std::uint8_t, kSealedBack> code{};
+    const std::size_t code_at = packet.size() - kSealedBack;
+    const std::size_t digest_at = packet.size() - kCodeDigest;
+    sha256.update(ByteView(packet).first(kSealedHead));
+    for (std::size_t at = kSealedHead; at < packet.size();) {
+      const std::size_t end = std::min(at + kPiece, packet.size());
+      wait_for(Cipher, end);
+      if (cipher_failed.load(std::memory_order_relaxed)) return;
+      const ByteView piece = ByteView(packet).subspan(at, end - at);
+      sha256.update(piece);
+      if (opener) {
+        const std::span<std::uint8_t> out = std::span(opened).first(piece.size());
+        if (!opener->apply(piece, out)) {
+          failures[Check] = block_seal_failure("the decryption failed", true);
+          opener.reset();
+        } else {
+          if (at < digest_at) sha1->update(ByteView(out).first(std::min(end, digest_at) - at));
+          for (std::size_t i = std::max(at, code_at); i < end; ++i) code[i - code_at] = out[i - at];
+        }
+      }
+      at = end;
+    }
+    if (!sha256.finish_to(digest)) failures[Check] = block_seal_failure("SHA-256 is not available");
+    if (!opener) return;
+    std::array<std::uint8_t, kCodeDigest> expected{};
+    if (!sha1->finish_to(expected) || code[0] != 0xD3 || code[1] != 0x14 ||
+        !crypto::constant_time_equal(ByteView(expected), ByteView(code).subspan(2))) {
+      failures[Check] = block_seal_failure(
+          "its modification detection code doesn't match once decrypted with the verification key",
+          true);
+    }
+  }
+
+  // Signatures of the key store, version 6 keys, and blocks the steps can't frame.
+  std::expected<std::string, BlockSealFailure> seal_alone(crypto::Digest256* out) {
+    const std::span<std::uint8_t> block = block_within(buffer, room);
+    if (block.empty()) {
+      if (feed) feed({}, true);
+      return std::unexpected(block_seal_failure("the block has no room to grow"));
+    }
+    const ByteView plain =
+        ByteView(block).subspan(kBlockFront, block.size() - kBlockFront - kBlockBack);
+    if (feed) feed(plain, true);
+    auto signed_by = proton_encrypt_signature(signer, recipient, plain);
+    if (!signed_by) return std::unexpected(BlockSealFailure{std::move(signed_by.error())});
+    auto sealed = proton_encrypt_block_in_place(session, buffer, verification, out, room);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return std::move(*signed_by);
+  }
+};
+
+BlockSealingInSteps::BlockSealingInSteps(const SessionKey& session, const UnlockedKey& signer,
+                                         const UnlockedKey& recipient, Bytes& buffer,
+                                         const SessionKey* verification, BlockRoom room, Feed feed)
+    : state_(std::make_unique<State>(session, signer, recipient, buffer, verification, room,
+                                     std::move(feed))) {}
+BlockSealingInSteps::~BlockSealingInSteps() = default;
+
+bool BlockSealingInSteps::help() {
+  if (state_->packet.empty()) return false;
+  return state_->take_steps();
+}
+
+std::expected<std::string, BlockSealFailure> BlockSealingInSteps::seal(crypto::Digest256* digest) {
+  State& s = *state_;
+  if (s.packet.empty()) return s.seal_alone(digest);
+  s.take_steps();
+  // Every step is taken by now, each by a caller that is running it.
+  for (int now = s.done.load(std::memory_order_acquire); now < State::kSteps;
+       now = s.done.load(std::memory_order_acquire)) {
+    s.done.wait(now, std::memory_order_acquire);
+  }
+  for (const State::Step step : {State::Code, State::Cipher, State::Check, State::Plain}) {
+    if (s.failures[step]) return std::unexpected(std::move(*s.failures[step]));
+  }
+  if (digest != nullptr) *digest = s.digest;
+  return std::move(s.signature);
 }
 
 std::expected<std::string, BlockSealFailure> proton_seal_signed_block_in_place(

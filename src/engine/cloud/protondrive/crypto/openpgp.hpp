@@ -134,6 +134,37 @@ class BlockSealing {
   struct State;
   std::unique_ptr<State> state_;
 };
+// The same sealing in four steps that may run on as many threads at once, each following the
+// one before it a piece at a time, so that the block takes little more than its encryption,
+// which can't be split: the plaintext read for the signature's digest and for `feed`; the
+// modification detection code's SHA-1 over it; the encryption where it stands; the encrypted
+// block's SHA-256 and its decryption with the verification key, whose code must match. It costs
+// more CPU than BlockSealing, so it is for a block someone waits for while threads are idle.
+// help() is for other threads and may come late or never: each caller takes the steps no one
+// has taken yet, in that order, so a step only ever waits for steps that are running; seal()
+// takes what is left and waits for the rest. Signatures the key store makes and version 6
+// session keys are sealed by seal() alone. The keys and the buffer must outlive it.
+class BlockSealingInSteps {
+ public:
+  using Feed = BlockSealing::Feed;
+  // `buffer` holds the plaintext as proton_encrypt_block_in_place takes it, inside `room`.
+  BlockSealingInSteps(const SessionKey& session, const UnlockedKey& signer,
+                      const UnlockedKey& recipient, Bytes& buffer, const SessionKey* verification,
+                      BlockRoom room = {}, Feed feed = {});
+  ~BlockSealingInSteps();
+  BlockSealingInSteps(const BlockSealingInSteps&) = delete;
+  BlockSealingInSteps& operator=(const BlockSealingInSteps&) = delete;
+
+  // Steps taken and done; false when none was left.
+  bool help();
+  // The block sealed where it stands (proton_encrypt_block_in_place's `digest`), and its
+  // encrypted signature.
+  std::expected<std::string, BlockSealFailure> seal(crypto::Digest256* digest);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 std::expected<Packet, std::string> proton_make_signature(const UnlockedKey& signer, ByteView data);
 std::expected<std::string, std::string> proton_sign_armored(const UnlockedKey& signer,
                                                             ByteView data);
