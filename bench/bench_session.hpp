@@ -25,7 +25,9 @@ namespace quillon::bench {
 
 class BenchSession {
  public:
-  BenchSession() : runtime_(4, 4), options_(core::options_store_new()) {
+  // The pool the window gives the engine on this machine.
+  BenchSession()
+      : runtime_(4, engine::blocking_threads_for_machine()), options_(core::options_store_new()) {
     auto [events, receiver] = engine::make_engine_event_channel();
     events_ = std::move(receiver);
     ctx_.options = options_;

@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-
 #include <boost/asio/executor_work_guard.hpp>
+#include <thread>
 
 #include "engine/detail/waiter.hpp"
 #include "engine/runtime_core.hpp"
@@ -18,6 +18,10 @@ std::optional<asio::any_io_executor> detail::RuntimeCore::make_strand() {
   if (stopped || contexts.empty()) return std::nullopt;
   auto& context = *contexts[next_context++ % contexts.size()];
   return asio::any_io_executor(asio::make_strand(context.get_executor()));
+}
+
+unsigned blocking_threads_for_machine() {
+  return std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
 }
 
 EngineRuntime::EngineRuntime() : EngineRuntime(4) {}

@@ -2,7 +2,8 @@
 // The engine's asynchronous runtime: four worker threads named "quillon-engine" running every
 // engine session, the event bridge and all network work, and a separate pool of threads for
 // blocking work. Each worker runs an event loop of its own and a session stays on one of
-// them, so the steps of one transfer hand over to each other without waking other threads. Non-engine code only creates it and passes its handle on.
+// them, so the steps of one transfer hand over to each other without waking other threads.
+// Non-engine code only creates it and passes its handle on.
 #include <memory>
 
 namespace quillon::engine {
@@ -14,6 +15,11 @@ struct RuntimeCore;
 // A shared reference to a running runtime, used to start sessions and tasks on it. Once the
 // runtime has shut down, tasks started through a handle never run.
 using RuntimeHandle = std::shared_ptr<detail::RuntimeCore>;
+
+// Threads for the blocking pool sized to the machine: one a core, at least four and at most
+// eight. Encryption (a Proton upload seals several blocks at once, each by several jobs) keeps
+// as many busy as it is given; name resolution and file reads need a few beside it.
+unsigned blocking_threads_for_machine();
 
 class EngineRuntime {
  public:

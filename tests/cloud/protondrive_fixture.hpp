@@ -12,6 +12,7 @@
 #include "cloud_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/protocol.hpp"
+#include "engine/blocking.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "support/fake_proton.hpp"
 #include "support/gpg_home.hpp"
@@ -64,9 +65,12 @@ class ProtonTest : public CloudTest {
   CommandContext ctx() {
     CommandContext out = context();
     out.prompt_lock = prompt_lock_;
-    out.blocking = runtime_.handle()->blocking;
+    out.blocking = pool_ ? pool_ : runtime_.handle()->blocking;
     return out;
   }
+  // Blocking work on a pool of this many threads from now on (the runtime's has four), as on a
+  // machine with more cores.
+  void use_blocking_threads(unsigned threads) { pool_ = std::make_shared<BlockingPool>(threads); }
   core::Server site(std::vector<std::pair<std::string, std::string>> settings = {}) const {
     core::Server server;
     server.protocol = core::kProtocolProtonDrive;
@@ -198,6 +202,7 @@ class ProtonTest : public CloudTest {
   }
 
   std::shared_ptr<PromptLock> prompt_lock_ = std::make_shared<PromptLock>();
+  std::shared_ptr<BlockingPool> pool_;
   PromptAnswerSender answers_;
   std::mutex mutex_;
   std::mutex drain_mutex_;

@@ -92,9 +92,11 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 namespace quillon::engine::cloud::testing {
 namespace {
 
-class ProtonUploadMemoryTest : public ProtonTest {
+// On the runtime's four threads each block is sealed by two jobs; on eight, in four steps.
+class ProtonUploadMemoryTest : public ProtonTest, public ::testing::WithParamInterface<unsigned> {
  protected:
   void SetUp() override {
+    use_blocking_threads(GetParam());
     ASSERT_EQ(connect(), CommandResult::Ok) << ::testing::PrintToString(lines());
   }
   // Marks each of the blocking pool's threads as the client's: one job a thread, each held
@@ -122,12 +124,12 @@ class ProtonUploadMemoryTest : public ProtonTest {
   }
 };
 
-TEST_F(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
+TEST_P(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
   constexpr std::size_t kBlock = 4u << 20;
   const std::size_t size = 13 * kBlock + 5;  // two batches, more blocks than the budget
+  std::string bytes(size, '\0');
   {
     std::mt19937_64 random(63);
-    std::string bytes(size, '\0');
     for (auto& c : bytes) c = static_cast<char>(random());
     std::ofstream(local_.path() / "big.bin", std::ios::binary) << bytes;
   }
@@ -141,7 +143,8 @@ TEST_F(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
   const CommandResult result = transfer(local_.path() / "big.bin", {}, "big.bin", true);
   g_counting = false;
   ASSERT_EQ(result, CommandResult::Ok) << ::testing::PrintToString(lines());
-  ASSERT_EQ(fake_->content(fake_->store().resolve("/big.bin")->id).value_or("").size(), size);
+  // What the server opened is the file, byte for byte.
+  ASSERT_TRUE(fake_->content(fake_->store().resolve("/big.bin")->id) == bytes);
   // Nine blocks with their framing and the room for their forms, and the file's reads in flight
   // (1 MiB pieces).
   const std::size_t budget =
@@ -151,6 +154,9 @@ TEST_F(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
   EXPECT_GT(live().peak, 8 * kBlock) << "peak " << live().peak / 1024 << " KiB";
   EXPECT_LE(live().peak, budget + margin) << "peak " << live().peak / 1024 << " KiB";
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockingThreads, ProtonUploadMemoryTest, ::testing::Values(4u, 8u),
+                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
 }  // namespace
 }  // namespace quillon::engine::cloud::testing

@@ -83,7 +83,8 @@ void load_settings_files(AppState& state) {
 std::expected<void, std::string> start_engine_side(AppState& state, std::function<void()> wake) {
   engine::cloud::register_cloud_services();
   try {
-    state.services.runtime = std::make_unique<engine::EngineRuntime>(4);
+    state.services.runtime =
+        std::make_unique<engine::EngineRuntime>(4, engine::blocking_threads_for_machine());
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("the engine's threads could not be started (") +
                            error.what() + ")");

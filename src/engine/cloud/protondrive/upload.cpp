@@ -2,8 +2,8 @@
 // name holds, conflicts with this client's own unfinished drafts settled), then the content in
 // blocks of 4 MiB, read by a task of its own and each encrypted, signed and proven to open with
 // the verification key on the blocking pool (its plaintext read for the digests by a second job
-// beside it, or, for a block read while no other is being sealed, in steps taken by all the
-// pool's threads) while the blocks before it are sent (at most nine held at once), each sent
+// beside it, or, on a pool with threads to spare, in four steps taken by four jobs) while the
+// blocks before it are sent (at most nine held at once), each sent
 // from the buffer it was read into, in batches of 8 one after another, and the revision
 // committed with its encrypted details and the signed manifest of block digests. A failed
 // upload removes its draft; a cancelled one leaves it for the next upload of the name to settle.
@@ -76,10 +76,13 @@ std::size_t sealing_at_once(const CommandContext& ctx) {
   return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
 }
 // Jobs beside a block sealed in steps that take steps of it: one for each step but the one the
-// sealing job keeps, no more than the pool runs at once.
+// sealing job keeps. Only a pool with threads to spare seals in steps: on four threads the steps'
+// extra CPU made a 1 GiB upload slower (2.5 against 2.3 s), on seven and eight faster (1.7-2.1
+// against 2.2 s).
+constexpr std::size_t kThreadsToSealInSteps = 7;
 std::size_t sealing_helpers_in_steps(const CommandContext& ctx) {
-  if (!ctx.blocking) return 0;
-  return std::clamp<std::size_t>(ctx.blocking->threads(), 1, 4) - 1;
+  if (!ctx.blocking || ctx.blocking->threads() < kThreadsToSealInSteps) return 0;
+  return 3;
 }
 // What the file is read in at a time. Each read is a trip to the pool and back, which costs
 // more than the read itself: four a block, not sixteen.
@@ -152,11 +155,12 @@ struct SealedBlock {
 };
 
 // A block on the pool: its buffer and its sealing, shared by the job that seals it and those
-// beside it. Most blocks are sealed by two jobs, the second reading the plaintext for the
-// digests (the signature's and the file's) so that the sealing takes about half as long. A
-// block read while no other is being sealed is the one the poster will wait for with the pool
-// idle, and is sealed in steps by as many jobs as the pool has threads, which costs more CPU
-// but ends sooner. A job that comes late finds its part done and the buffer left alone.
+// beside it. On a small pool a block is sealed by two jobs, the second reading the plaintext for
+// the digests (the signature's and the file's) so that the sealing takes about half as long. On
+// a pool with threads to spare it is sealed in steps by four jobs, which costs more CPU but ends
+// sooner: each batch's request waits for its last block's sealing, which can begin only once a
+// post of the batch before frees a buffer. A job that comes late finds its part done and the
+// buffer left alone.
 struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
   BlockOnPool(Bytes block, const SessionKey& content, const SessionKey& check, KeyRef by, KeyRef to,
               std::shared_ptr<FileDigest> file_digest, std::size_t index, bool in_steps)
@@ -560,8 +564,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (stopped) co_return std::nullopt;
         --running;
       }
-      // With no other block being sealed, the pool's threads would be idle while this one is.
-      const bool in_steps = running == 0 && helpers_in_steps > 0;
+      const bool in_steps = helpers_in_steps > 0;
       const auto on_pool =
           std::make_shared<BlockOnPool>(std::move(block), draft.session_key, *vkey, *signer,
                                         draft.file_key, file_digest, index, in_steps);
