@@ -139,7 +139,7 @@ class BlockSealing {
 // which can't be split: the plaintext read for the signature's digest and for `feed`; the
 // modification detection code's SHA-1 over it; the encryption where it stands; the encrypted
 // block's SHA-256 and its decryption with the verification key, whose code must match. It costs
-// more CPU than BlockSealing, so it is for a block someone waits for while threads are idle.
+// more CPU than BlockSealing, so it is for a pool with threads to spare.
 // help() is for other threads and may come late or never: each caller takes the steps no one
 // has taken yet, in that order, so a step only ever waits for steps that are running; seal()
 // takes what is left and waits for the rest. Signatures the key store makes and version 6
