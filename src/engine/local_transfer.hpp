@@ -85,6 +85,11 @@ struct SinkPlan {
 // keeps no marks, or the file cannot be read.
 std::optional<std::string> local_partial_mark(const std::string& path);
 
+// Gives a file already in place this modification time (one the server names after the
+// transfer has been committed), on the blocking pool; false when it could not be set.
+boost::asio::awaitable<bool> local_set_modified(const CommandContext& ctx, std::string path,
+                                                core::FileTime modified);
+
 namespace detail {
 struct SinkState;
 }

@@ -1,21 +1,15 @@
 // The FTP transfer: one file downloaded with "RETR" or uploaded with "STOR" or "APPE", with
 // resume, ASCII or binary type, speed limits, progress and traffic, a summary line and, on
 // request, the modification time carried over.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <vector>
 
 #include "core/size_format.hpp"
-#include "engine/blocking.hpp"
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/data_connection.hpp"
 #include "engine/ftp/operations.hpp"
-#include "engine/local_io.hpp"
 #include "engine/local_transfer.hpp"
 
 namespace quillon::engine::ftp {
@@ -58,25 +52,6 @@ std::string summary_text(const CommandContext& ctx, const TransferState& state) 
 
 void log_error(FtpSession& session, std::string text) {
   ftp_log(session, core::LogKind::Error, std::move(text));
-}
-
-// Sets a local file's modification time on the blocking pool (without one, here).
-Task<void> set_local_mtime(const CommandContext& ctx, std::string path, core::FileTime time) {
-  auto job = [path = std::move(path), time] {
-    const auto since = time.time_since_epoch();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(secs.count());
-    times[1].tv_nsec = static_cast<long>((since - secs).count());
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-  };
-  if (ctx.blocking) {
-    (void)co_await run_blocking(*ctx.blocking, std::move(job));
-  } else {
-    (void)job();
-  }
 }
 
 Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx, FtpStream& stream,
@@ -244,7 +219,7 @@ Task<CommandResult> keep_times(FtpSession& session, const CommandContext& ctx,
     if (!mdtm) co_return mdtm.error();
     if (mdtm->is_2xx()) {
       if (auto time = parse_mdtm_time(ftp_reply_text(*mdtm))) {
-        co_await set_local_mtime(ctx, request.local_path, *time);
+        (void)co_await local_set_modified(ctx, request.local_path, *time);
       }
     }
   } else if (request.settings.upload && session.features.mfmt) {

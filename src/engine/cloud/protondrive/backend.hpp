@@ -31,6 +31,10 @@
 #include "engine/cloud/protondrive/links.hpp"
 #include "engine/cloud/protondrive/session.hpp"
 
+namespace quillon::engine {
+class LocalSource;
+}
+
 namespace quillon::engine::cloud::protondrive {
 
 extern const CloudService kProtonDriveService;
@@ -180,7 +184,7 @@ class ProtonDriveBackend final : public CloudBackend {
                                                    const nlohmann::json& details,
                                                    const std::string& name,
                                                    const std::string& path);
-  Task<CommandResult> upload_content(const CommandContext& ctx, const std::string& local_path,
+  Task<CommandResult> upload_content(const CommandContext& ctx, LocalSource& source,
                                      const UploadDraft& draft);
   struct PendingBlock {
     // The encrypted block inside the room for its form, in the buffer it was read into: shared

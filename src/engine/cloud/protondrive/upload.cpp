@@ -75,15 +75,15 @@ std::size_t sealing_at_once(const CommandContext& ctx) {
   if (!ctx.blocking) return 1;
   return std::clamp<std::size_t>(ctx.blocking->threads(), 2, kBatch + 1) - 1;
 }
-// Jobs beside a block sealed in steps that take steps of it: one for each step but the one the
-// sealing job keeps. Only a pool with threads to spare seals in steps: on four threads the steps'
-// extra CPU made a 1 GiB upload slower (2.5 against 2.3 s), on seven and eight faster (1.7-2.1
-// against 2.2 s).
-constexpr std::size_t kThreadsToSealInSteps = 7;
-std::size_t sealing_helpers_in_steps(const CommandContext& ctx) {
-  if (!ctx.blocking || ctx.blocking->threads() < kThreadsToSealInSteps) return 0;
-  return 3;
+// Only a pool with threads to spare seals in steps: on four threads the steps' extra CPU made a
+// 1 GiB upload slower (2.5 against 2.3 s), on seven and eight faster (1.7-2.1 against 2.2 s).
+constexpr unsigned kThreadsToSealInSteps = 7;
+bool seal_in_steps(const CommandContext& ctx) {
+  return ctx.blocking && ctx.blocking->threads() >= kThreadsToSealInSteps;
 }
+// Jobs beside a block's sealing: the reading of its plaintext, or in steps one for each step but
+// the one the sealing job keeps.
+constexpr std::size_t kHelpersInSteps = 3;
 // What the file is read in at a time. Each read is a trip to the pool and back, which costs
 // more than the read itself: four a block, not sixteen.
 constexpr std::size_t kReadPiece = 1024 * 1024;
@@ -286,13 +286,24 @@ Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
         ctx, fmt::format("{} isn't a folder", core::server_path_display(request.remote_dir)));
     co_return CommandResult::Failed;
   }
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
-  if (!local) co_return to_command_result(local.error());
+  // The file is opened once, through the local end, on the upload's own read thread; the draft
+  // gets the size it was opened with. The speed limiter meets each block as it is posted, not
+  // the file's reads.
+  const ReadThread reads(ctx.blocking);
+  CommandContext unlimited = ctx;
+  unlimited.speed_limiter = nullptr;
+  unlimited.blocking = reads.pool;
+  auto source = co_await LocalSource::open(unlimited, request.local_path, false);
+  if (!source) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
+    co_return CommandResult::CriticalError;
+  }
   children_cache_.erase(proton_link_id(parent->item));
   const std::string hash = proton_name_hash(*parent->hash_key, request.remote_name);
-  auto draft = co_await create_upload_draft(ctx, *parent, request.remote_name, hash, local->size);
+  auto draft =
+      co_await create_upload_draft(ctx, *parent, request.remote_name, hash, source->size());
   if (!draft) co_return to_command_result(draft.error());
-  const CommandResult result = co_await upload_content(ctx, request.local_path, *draft);
+  const CommandResult result = co_await upload_content(ctx, *source, *draft);
   if (result != CommandResult::Ok && !cancel_requested(ctx)) {
     remove_draft(ctx, co_await boost::asio::this_coro::executor, *draft);
   }
@@ -455,7 +466,7 @@ Task<CloudResult<bool>> ProtonDriveBackend::remove_unfinished_upload(const Comma
 }
 
 Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx,
-                                                       const std::string& local_path,
+                                                       LocalSource& source,
                                                        const UploadDraft& draft) {
   auto failed = [&](const std::string& text) {
     cloud_log_error(ctx, text);
@@ -473,19 +484,8 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   auto vkey = proton_decrypt_content_key_packet({draft.file_key}, crypto::bytes_of(*vpacket));
   if (!vkey) co_return failed(vkey.error());
 
-  // The speed limiter meets each block as it is posted, not the file's reads, which have a
-  // thread of their own.
-  const ReadThread reads(ctx.blocking);
-  CommandContext unlimited = ctx;
-  unlimited.speed_limiter = nullptr;
-  unlimited.blocking = reads.pool;
-  auto source = co_await LocalSource::open(unlimited, local_path, false);
-  if (!source) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
-    co_return CommandResult::CriticalError;
-  }
-  const core::FileTime modified = source->modified();
-  TransferStatus progress = start_transfer_status(ctx.events, source->size(), 0);
+  const core::FileTime modified = source.modified();
+  TransferStatus progress = start_transfer_status(ctx.events, source.size(), 0);
   auto signer = share_signing_key();
   if (!signer) co_return failed(signer.error());
 
@@ -526,7 +526,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       co_return result;
     };
     const std::size_t sealing = sealing_at_once(ctx);
-    const std::size_t helpers_in_steps = sealing_helpers_in_steps(ctx);
+    const bool in_steps = seal_in_steps(ctx);
     std::size_t running = 0;
     for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
       auto [closed, block] =
@@ -537,7 +537,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       block.resize(kPlainAt);
       while (block.size() < kPlainAt + kBlockSize) {
         auto piece =
-            co_await source->read(std::min(kReadPiece, kPlainAt + kBlockSize - block.size()));
+            co_await source.read(std::min(kReadPiece, kPlainAt + kBlockSize - block.size()));
         if (!piece) {
           if (piece.error().step == LocalFault::Step::Cancelled) {
             co_return co_await end(CommandResult::Cancelled);
@@ -564,13 +564,12 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (stopped) co_return std::nullopt;
         --running;
       }
-      const bool in_steps = helpers_in_steps > 0;
       const auto on_pool =
           std::make_shared<BlockOnPool>(std::move(block), draft.session_key, *vkey, *signer,
                                         draft.file_key, file_digest, index, in_steps);
       // The helpers first, so that they are under way when the sealing begins.
       if (ctx.blocking) {
-        for (std::size_t i = 0; i < (in_steps ? helpers_in_steps : 1); ++i) {
+        for (std::size_t i = 0; i < (in_steps ? kHelpersInSteps : 1); ++i) {
           boost::asio::post(ctx.blocking->executor(), on_pool->helper());
         }
       }
