@@ -96,6 +96,28 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Fills and frees the page cache with `size` bytes of a scratch file in `dir` (not timed), so
+// that every transfer starts with the machine's memory in the same state. A virtual machine that
+// hands memory left free for a couple of seconds back to its host (free page reporting) makes
+// the first writer after a pause pay for the host giving it back, page by page (the copies into
+// the page cache run at half speed and the time counts as the writer's CPU): without this, that
+// lands on whichever transfer follows a pause (the one after the client's round, or the first
+// of all), not on a road.
+void settle_memory(const fs::path& dir, std::uint64_t size) {
+  const fs::path scratch = dir / "settle.bin";
+  {
+    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    const std::vector<char> block(1 << 20, 's');
+    for (std::uint64_t left = size; left > 0 && out;) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    if (!out) throw std::runtime_error("could not write " + scratch.string());
+  }
+  fs::remove(scratch);
+}
+
 // What the machine did while one transfer ran, for telling a slow round of ours from one the
 // machine or the server caused: the dirty and write-back pages of the page cache (sampled, so a
 // flush landing inside the round shows), the pages written out, the machine's busy and iowait
@@ -1014,6 +1036,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
         // server's file system write it out before the server answers (ext4 does so on a
         // rename over a file), which the first round never pays.
         if (upload) (void)engine.run(backend->delete_files(engine.ctx_, road.folder, {uploaded}));
+        settle_memory(dir.path(), size);
         const auto flushing = Clock::now();
         ::sync();
         const double flushed = seconds_since(flushing);
