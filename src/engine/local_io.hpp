@@ -1,6 +1,6 @@
 #pragma once
-// Local files of the transfers of every protocol: owning a descriptor, and writing a whole
-// block to it.
+// Local files of the transfers of every protocol: owning a descriptor, writing a whole block to
+// it, and running the file's calls on the blocking pool.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +9,16 @@
 #include <span>
 #include <utility>
 
+#include "engine/blocking.hpp"
+
 namespace quillon::engine {
+
+// run_blocking on `pool`, or the job in place when there is none.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<std::optional<R>> run_local_job(BlockingPool* pool, F job) {
+  if (pool == nullptr) co_return job();
+  co_return co_await run_blocking(*pool, std::move(job));
+}
 
 // A file descriptor, closed with the object.
 class UniqueFd {

@@ -48,6 +48,30 @@ Filled read_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> bu
   return out;
 }
 
+// Reads up to `length` bytes at `offset` onto the end of `buffer`, again and again until they
+// are all there or the file ends.
+Filled read_onto_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> buffer,
+                    std::uint64_t offset, std::size_t length) {
+  Filled out;
+  const std::size_t start = buffer.size();
+  buffer.resize(start + length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd->fd(), buffer.data() + start + got, length - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  buffer.resize(start + got);
+  out.bytes = std::move(buffer);
+  return out;
+}
+
 }  // namespace
 
 struct LocalSource::State {
@@ -122,14 +146,9 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
     }
     return out;
   };
-  Opened opened;
-  if (ctx.blocking) {
-    auto done = co_await run_blocking(*ctx.blocking, std::move(job));
-    if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
-    opened = std::move(*done);
-  } else {
-    opened = job();
-  }
+  auto done = co_await run_local_job(ctx.blocking.get(), std::move(job));
+  if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
+  Opened opened = std::move(*done);
   if (opened.fault) co_return std::unexpected(*opened.fault);
   LocalSource source;
   source.state_ = std::make_unique<State>();
@@ -199,6 +218,43 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
   if (s.count_traffic) record_traffic(s.ctx.events, 0, n);
   if (s.progress) transfer_status_add(s.status, n, s.ctx.events);
   co_return piece;
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSource::read_onto(
+    std::vector<std::uint8_t> buffer, std::size_t most) {
+  auto& s = *state_;
+  const std::size_t start = buffer.size();
+  // What read() holds already goes first, a read of it under way included.
+  while (buffer.size() - start < most) {
+    if (s.used == s.current.size() && !s.pending) break;
+    auto piece = co_await read(most - (buffer.size() - start));
+    if (!piece) co_return std::unexpected(piece.error());
+    if (piece->empty()) co_return std::move(buffer);
+    buffer.insert(buffer.end(), piece->begin(), piece->end());
+  }
+  const std::size_t rest = most - (buffer.size() - start);
+  if (rest == 0 || s.ended) co_return std::move(buffer);
+  auto job = [fd = s.fd, buffer = std::move(buffer), at = s.read_ahead, rest]() mutable {
+    return read_onto_at(fd, std::move(buffer), at, rest);
+  };
+  auto done = co_await run_local_job(s.pool.get(), std::move(job));
+  if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
+  Filled filled = std::move(*done);
+  if (filled.error != 0)
+    co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled.error});
+  const std::size_t n = filled.bytes.size() - start - (most - rest);
+  if (n < rest) s.ended = true;
+  if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) {
+    if (!co_await run_cancellable(s.ctx,
+                                  speed_limit_wait(*s.limiter, n, SpeedDirection::Outbound))) {
+      co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
+    }
+  }
+  s.read_ahead += n;
+  s.position += n;
+  if (s.count_traffic) record_traffic(s.ctx.events, 0, n);
+  if (s.progress) transfer_status_add(s.status, n, s.ctx.events);
+  co_return std::move(filled.bytes);
 }
 
 }  // namespace quillon::engine

@@ -484,14 +484,9 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     }
     return out;
   };
-  Looked looked;
-  if (ctx.blocking) {
-    auto done = co_await run_blocking(*ctx.blocking, std::move(look));
-    if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Open, ECANCELED});
-    looked = std::move(*done);
-  } else {
-    looked = look();
-  }
+  auto done = co_await run_local_job(ctx.blocking.get(), std::move(look));
+  if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Open, ECANCELED});
+  Looked looked = std::move(*done);
   if (looked.fault) co_return std::unexpected(*looked.fault);
 
   state->folder = std::move(looked.folder);

@@ -212,6 +212,12 @@ class LocalSource {
   // cancelled meanwhile) and count as sent traffic and progress.
   boost::asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> read(
       std::size_t most);
+  // The next bytes of the file, `most` of them (fewer only at its end), put after the end of
+  // `buffer`, which is handed to the blocking pool for the read and back, so that a large piece
+  // is read straight into the caller's memory instead of through the source's own buffers. The
+  // limiter, traffic and progress as read() applies them.
+  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> read_onto(
+      std::vector<std::uint8_t> buffer, std::size_t most);
 
  private:
   LocalSource() = default;

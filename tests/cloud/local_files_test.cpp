@@ -493,6 +493,20 @@ class UploadTest : public LocalFilesTest {
       co_return sizes;
     }(stream, bytes));
   }
+  using Texts = std::vector<std::string>;
+  // What `reads` makes of a file holding `data`, opened as a local source on the pool.
+  Texts read_source(const std::string& name, const std::string& data,
+                    std::function<asio::awaitable<Texts>(LocalSource*)> reads) {
+    const fs::path path = dir_ / name;
+    test::write_file(path, data);
+    return run(
+        [](CommandContext ctx, std::string path,
+           std::function<asio::awaitable<Texts>(LocalSource*)> reads) -> asio::awaitable<Texts> {
+          auto source = co_await LocalSource::open(ctx, path);
+          if (!source) co_return Texts{source.error().text()};
+          co_return co_await reads(&*source);
+        }(pooled(), path.string(), std::move(reads)));
+  }
   CloudResult<std::unique_ptr<UploadChunkStream>> open(const fs::path& path, std::uint64_t start,
                                                        std::uint64_t length) {
     return open(pooled(), path, start, length);
@@ -637,11 +651,9 @@ TEST_F(UploadTest, PartsOfOneUploadFeedOneProgressRecord) {
 
 TEST_F(UploadTest, ExactReadsTakeAsManyReadsAsTheyNeed) {
   const std::string data = pattern_text(300'000);
-  test::write_file(dir_ / "exact.bin", data);
   const auto got =
-      run([](CommandContext ctx, std::string path) -> asio::awaitable<std::vector<std::string>> {
-        auto source = co_await LocalSource::open(ctx, path);
-        std::vector<std::string> out;
+      read_source("exact.bin", data, [](LocalSource* source) -> asio::awaitable<Texts> {
+        Texts out;
         for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{299'000}}) {
           auto read = co_await cloud_read_exactly(*source, length);
           out.push_back(read ? std::string(read->begin(), read->end()) : "fault");
@@ -649,12 +661,41 @@ TEST_F(UploadTest, ExactReadsTakeAsManyReadsAsTheyNeed) {
         auto past = co_await cloud_read_exactly(*source, 1000);
         out.push_back(past ? "read" : past.error().text());
         co_return out;
-      }(pooled(), (dir_ / "exact.bin").string()));
+      });
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], "");
   EXPECT_EQ(got[1], data.substr(0, 1));
   EXPECT_EQ(got[2], data.substr(1, 299'000));
   EXPECT_EQ(got[3], "Input/output error");
+}
+
+// Reads onto a caller's buffer keep what it holds and carry on from the bytes read() handed
+// out, past what read() had buffered and read ahead, and are short only at the end of the file.
+TEST_F(UploadTest, ReadsOntoABufferCarryOnFromEarlierReads) {
+  const std::string data = pattern_text(300'000);
+  const auto got = read_source("onto.bin", data, [](LocalSource* source) -> asio::awaitable<Texts> {
+    Texts out;
+    auto first = co_await source->read(1000);
+    out.push_back(first ? std::string(first->begin(), first->end()) : "fault");
+    auto text = [](const auto& read) {
+      return read ? std::string(read->begin(), read->end()) : read.error().text();
+    };
+    // Named first: g++ 12 mishandles a braced list passed into a coroutine.
+    std::vector<std::uint8_t> marked(2, '<');
+    std::vector<std::uint8_t> none;
+    std::vector<std::uint8_t> last(1, '!');
+    out.push_back(text(co_await source->read_onto(std::move(marked), 200'000)));
+    out.push_back(text(co_await source->read_onto(std::move(none), 200'000)));
+    out.push_back(text(co_await source->read_onto(std::move(last), 10)));
+    out.push_back(std::to_string(source->position()));
+    co_return out;
+  });
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], data.substr(0, 1000));
+  EXPECT_TRUE(got[1] == "<<" + data.substr(1000, 200'000)) << got[1].size();
+  EXPECT_TRUE(got[2] == data.substr(201'000)) << got[2].size();
+  EXPECT_EQ(got[3], "!");
+  EXPECT_EQ(got[4], "300000");
 }
 
 TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {

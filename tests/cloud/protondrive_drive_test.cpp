@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <fstream>
 #include <random>
+#include <ranges>
 #include <semaphore>
 
 #include "engine/blocking.hpp"
@@ -193,14 +194,18 @@ TEST_F(ProtonDriveTest, FoldersAreMadeRenamedMovedAndDeleted) {
 }
 
 // Sizes around the 4 MiB block: what goes up is what the fake decrypts, and what comes back
-// down is the same bytes again.
+// down is the same bytes again. On four threads each block is sealed by two jobs; on eight, in
+// steps, its batch asked for once the details of its blocks are made, while their sealing ends.
 TEST_F(ProtonDriveTest, UploadsAndDownloadsRoundTripBySha256) {
   const std::size_t kBlock = 4u << 20;
   const std::size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 5};
-  for (const std::size_t size : sizes) {
-    SCOPED_TRACE(size);
+  for (const std::size_t turn : std::views::iota(std::size_t{0}, 2 * std::size(sizes))) {
+    const std::size_t size = sizes[turn % std::size(sizes)];
+    const unsigned threads = turn < std::size(sizes) ? 4 : 8;
+    SCOPED_TRACE(fmt::format("{} bytes on {} threads", size, threads));
+    use_blocking_threads(threads);
     const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
-    const std::string name = fmt::format("file-{}.bin", size);
+    const std::string name = fmt::format("file-{}-{}.bin", threads, size);
     const auto up = local_.path() / ("up-" + name);
     const auto down = local_.path() / ("down-" + name);
     write_file(up, bytes);
@@ -571,7 +576,9 @@ INSTANTIATE_TEST_SUITE_P(Proton, ProtonUploadCheckTest, ::testing::Bool(),
 
 // Blocks that don't open with the verification key the service sends stop the upload before
 // any is posted: the sentence is logged, nothing is committed and the draft is removed. One
-// block and a file of two batches (the blocks sealed side by side on the pool).
+// block and a file of two batches (the blocks sealed side by side on the pool), sealed by two
+// jobs each on four threads and in steps on eight (where the batch may already have been asked
+// for when the block's proof fails).
 class ProtonForeignVerificationTest : public ProtonDriveTest {
  protected:
   ProtonForeignVerificationTest()
@@ -579,8 +586,12 @@ class ProtonForeignVerificationTest : public ProtonDriveTest {
 };
 
 TEST_F(ProtonForeignVerificationTest, BlocksThatDontOpenWithTheVerificationKeyStopTheUpload) {
-  for (const std::size_t size : {std::size_t{10}, std::size_t{9} << 20}) {
-    SCOPED_TRACE(size);
+  const std::size_t sizes[] = {10, std::size_t{9} << 20};
+  for (const std::size_t turn : std::views::iota(std::size_t{0}, 2 * std::size(sizes))) {
+    const std::size_t size = sizes[turn % std::size(sizes)];
+    const unsigned threads = turn < std::size(sizes) ? 4 : 8;
+    SCOPED_TRACE(fmt::format("{} bytes on {} threads", size, threads));
+    use_blocking_threads(threads);
     const auto up = local_.path() / "up.bin";
     write_file(up, random_bytes(size, 5));
     forget();

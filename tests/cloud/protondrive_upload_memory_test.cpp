@@ -145,8 +145,8 @@ TEST_P(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
   ASSERT_EQ(result, CommandResult::Ok) << ::testing::PrintToString(lines());
   // What the server opened is the file, byte for byte.
   ASSERT_TRUE(fake_->content(fake_->store().resolve("/big.bin")->id) == bytes);
-  // Nine blocks with their framing and the room for their forms, and the file's reads in flight
-  // (1 MiB pieces).
+  // Nine blocks with their framing and the room for their forms (the file is read straight into
+  // them).
   const std::size_t budget =
       9 * (kBlock + protondrive::kBlockFront + protondrive::kBlockBack + 256);
   const std::size_t margin = 2u << 20;

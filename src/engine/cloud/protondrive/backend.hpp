@@ -192,6 +192,9 @@ class ProtonDriveBackend final : public CloudBackend {
     std::shared_ptr<Bytes> form;
     nlohmann::json info;
     std::size_t plain_size = 0;
+    // For a block whose details came before its sealing ended: waits for that end and gives
+    // the form, or how the upload ends (the block didn't open, or its sealing failed).
+    std::function<Task<std::expected<std::shared_ptr<Bytes>, CommandResult>>()> sealed;
   };
   // `stopped` is looked at after each block of a batch is posted: set (by the file's reader, which
   // runs meanwhile), it is how the upload ends.

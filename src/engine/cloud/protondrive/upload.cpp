@@ -84,9 +84,6 @@ bool seal_in_steps(const CommandContext& ctx) {
 // Jobs beside a block's sealing: the reading of its plaintext, or in steps one for each step but
 // the one the sealing job keeps.
 constexpr std::size_t kHelpersInSteps = 3;
-// What the file is read in at a time. Each read is a trip to the pool and back, which costs
-// more than the read itself: four a block, not sixteen.
-constexpr std::size_t kReadPiece = 1024 * 1024;
 
 // A block is posted as a multipart form around the encrypted block, under a boundary of
 // "quillon" and 24 hex digits, fresh for each block.
@@ -163,7 +160,8 @@ struct SealedBlock {
 // buffer left alone.
 struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
   BlockOnPool(Bytes block, const SessionKey& content, const SessionKey& check, KeyRef by, KeyRef to,
-              std::shared_ptr<FileDigest> file_digest, std::size_t index, bool in_steps)
+              std::shared_ptr<FileDigest> file_digest, std::size_t index,
+              std::optional<BlockSealingInSteps::Early> in_steps)
       : buffer(std::move(block)),
         session(content),
         verification(check),
@@ -174,7 +172,8 @@ struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
       file->feed(index, piece, last);
     };
     if (in_steps) {
-      steps.emplace(session, *signer, *file_key, buffer, &verification, kFormRoom, std::move(feed));
+      steps.emplace(session, *signer, *file_key, buffer, &verification, kFormRoom, std::move(feed),
+                    std::move(*in_steps));
     } else {
       pair.emplace(session, *signer, *file_key, std::move(feed));
     }
@@ -215,12 +214,23 @@ struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
   std::optional<BlockSealingInSteps> steps;
 };
 
+// What a batch's request needs of a block, there before the block is sealed when it is sealed
+// in steps: its encrypted signature and its verifier token. None when the sealing ended
+// without giving them first; its result then has all.
+struct BlockDetails {
+  std::string signature;
+  std::string token;
+};
+using DetailsQueue = boost::asio::experimental::concurrent_channel<void(
+    boost::system::error_code, std::optional<BlockDetails>)>;
+
 // A block read and being sealed on the pool, on its way from the reader to the poster; an
 // empty entry ends them.
 struct Sealing {
-  StartedJob<SealedBlock> job;
+  std::shared_ptr<StartedJob<SealedBlock>> job;
   std::size_t length = 0;
   std::size_t index = 0;
+  std::shared_ptr<DetailsQueue> details;  // for a block sealed in steps
 };
 using SealedQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
                                                                        std::optional<Sealing>)>;
@@ -268,6 +278,22 @@ std::string verifier_token(ByteView code, ByteView block) {
   Bytes token(code.begin(), code.end());
   for (std::size_t i = 0; i < token.size() && i < block.size(); ++i) token[i] ^= block[i];
   return core::base64_encode(token);
+}
+
+// The early word of a block sealed in steps, passed on to the poster with the verifier token
+// made from the block's first bytes.
+BlockSealingInSteps::Early early_details(std::shared_ptr<DetailsQueue> queue,
+                                         std::shared_ptr<const std::string> code) {
+  const std::size_t bytes = code->size();
+  auto tell = [queue = std::move(queue), code = std::move(code)](const std::string* signature,
+                                                                 ByteView first) {
+    std::optional<BlockDetails> details;
+    if (signature != nullptr) {
+      details = BlockDetails{*signature, verifier_token(crypto::bytes_of(*code), first)};
+    }
+    queue->try_send(boost::system::error_code{}, std::move(details));
+  };
+  return {bytes, std::move(tell)};
 }
 
 }  // namespace
@@ -476,8 +502,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       co_await get_json(ctx, fmt::format("/drive/v2/volumes/{}/links/{}/revisions/{}/verification",
                                          volume_id_, draft.link_id, draft.revision_id));
   if (!verification) co_return to_command_result(verification.error());
-  const std::string code =
-      core::base64_decode(proton_json_text(*verification, "VerificationCode")).value_or("");
+  const auto shared_code = std::make_shared<const std::string>(
+      core::base64_decode(proton_json_text(*verification, "VerificationCode")).value_or(""));
+  const std::string& code = *shared_code;
   if (code.empty()) co_return failed("Proton didn't send the data to verify the upload with");
   auto vpacket = core::base64_decode(proton_json_text(*verification, "ContentKeyPacket"));
   if (!vpacket) co_return failed("The verification key packet isn't valid base64");
@@ -513,6 +540,8 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   // next in line to be sealed, and the posts.
   using Clock = std::chrono::steady_clock;
   Clock::duration reading{}, waiting{}, posting{};
+  // Of the waits, those inside a batch's posts (for a block whose details came first).
+  Clock::duration waiting_in_posts{};
 
   // Reads the blocks and starts sealing them until the end of the file, a read error or the
   // poster's end; an empty entry tells the poster that the blocks before it are all. None when
@@ -535,20 +564,17 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       const auto read_from = Clock::now();
       block.reserve(kBufferSize);
       block.resize(kPlainAt);
-      while (block.size() < kPlainAt + kBlockSize) {
-        auto piece =
-            co_await source.read(std::min(kReadPiece, kPlainAt + kBlockSize - block.size()));
-        if (!piece) {
-          if (piece.error().step == LocalFault::Step::Cancelled) {
-            co_return co_await end(CommandResult::Cancelled);
-          }
-          cloud_log_error(ctx,
-                          fmt::format("Could not read the local file: {}", piece.error().text()));
-          co_return co_await end(CommandResult::CriticalError);
+      // Read straight into the block's buffer, in one trip to the read thread.
+      auto filled = co_await source.read_onto(std::move(block), kBlockSize);
+      if (!filled) {
+        if (filled.error().step == LocalFault::Step::Cancelled) {
+          co_return co_await end(CommandResult::Cancelled);
         }
-        if (piece->empty()) break;
-        block.insert(block.end(), piece->begin(), piece->end());
+        cloud_log_error(ctx,
+                        fmt::format("Could not read the local file: {}", filled.error().text()));
+        co_return co_await end(CommandResult::CriticalError);
       }
+      block = std::move(*filled);
       reading += Clock::now() - read_from;
       if (!sealed_queue.is_open()) co_return std::nullopt;  // the poster ended
       const std::size_t length = block.size() - kPlainAt;
@@ -564,9 +590,17 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         if (stopped) co_return std::nullopt;
         --running;
       }
+      // A block sealed in steps gives the poster its details as soon as they are made, so that
+      // its batch may be asked for while the block's sealing ends.
+      std::shared_ptr<DetailsQueue> details;
+      std::optional<BlockSealingInSteps::Early> early;
+      if (in_steps) {
+        details = std::make_shared<DetailsQueue>(executor, 1);
+        early = early_details(details, shared_code);
+      }
       const auto on_pool =
           std::make_shared<BlockOnPool>(std::move(block), draft.session_key, *vkey, *signer,
-                                        draft.file_key, file_digest, index, in_steps);
+                                        draft.file_key, file_digest, index, std::move(early));
       // The helpers first, so that they are under way when the sealing begins.
       if (ctx.blocking) {
         for (std::size_t i = 0; i < (in_steps ? kHelpersInSteps : 1); ++i) {
@@ -580,7 +614,9 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       // Named first: g++ 12 destroys a braced temporary around a co_await twice.
       auto started = co_await start_job(ctx, std::move(job));
       ++running;
-      std::optional<Sealing> sealing(Sealing{std::move(started), length, index});
+      std::optional<Sealing> sealing(
+          Sealing{std::make_shared<StartedJob<SealedBlock>>(std::move(started)), length, index,
+                  std::move(details)});
       auto [sent] =
           co_await sealed_queue.async_send(boost::system::error_code{}, std::move(sealing),
                                            boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -590,8 +626,37 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
     co_return co_await end(std::nullopt);
   };
 
-  // Takes the blocks in order as they are sealed and posts them in batches of kBatch, until
-  // the reader's empty entry; none when all went, else how the upload ends.
+  // How a sealed block ends the upload when it didn't open with the verification key or its
+  // sealing failed; none when it may be posted.
+  auto refused = [&](const std::optional<SealedBlock>& sealed) -> std::optional<CommandResult> {
+    if (!sealed) return CommandResult::Cancelled;
+    if (sealed->corrupted) {
+      send_log(ctx, LogKind::Trace1, sealed->error);
+      cloud_log_error(
+          ctx, "Part of the file appears to be corrupted after encryption; the upload was stopped");
+      return CommandResult::Failed;
+    }
+    if (!sealed->error.empty()) {
+      cloud_log_error(ctx, sealed->error);
+      return CommandResult::Failed;
+    }
+    return std::nullopt;
+  };
+  // The end of the sealing of a block already in its batch, awaited just before its post: its
+  // digest goes to the manifest (the blocks end in order) and its buffer to the post.
+  auto finish = [&](std::shared_ptr<StartedJob<SealedBlock>> job)
+      -> Task<std::expected<std::shared_ptr<Bytes>, CommandResult>> {
+    const auto wait_from = Clock::now();
+    auto sealed = co_await job->take();
+    waiting_in_posts += Clock::now() - wait_from;
+    if (auto failure = refused(sealed)) co_return std::unexpected(*failure);
+    manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
+    co_return lent_buffer(std::move(sealed->buffer), buffers);
+  };
+
+  // Takes the blocks in order as they are sealed (or their details are made) and posts them in
+  // batches of kBatch, until the reader's empty entry; none when all went, else how the upload
+  // ends.
   auto post_blocks = [&]() -> Task<std::optional<CommandResult>> {
     auto stop = [&](std::optional<CommandResult> result) {
       sealed_queue.close();  // the reader stops at its next block
@@ -605,28 +670,33 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       if (!next) break;
       if (read_failure) co_return stop(read_failure);
       const auto wait_from = Clock::now();
-      auto sealed = co_await next->job.take();
-      waiting += Clock::now() - wait_from;
-      if (!sealed) co_return stop(CommandResult::Cancelled);
-      if (sealed->corrupted) {
-        send_log(ctx, LogKind::Trace1, sealed->error);
-        cloud_log_error(
-            ctx,
-            "Part of the file appears to be corrupted after encryption; the upload was stopped");
-        co_return stop(CommandResult::Failed);
+      std::optional<BlockDetails> details;
+      if (next->details) {
+        auto [ended, told] = co_await next->details->async_receive(
+            boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ended) co_return stop(CommandResult::Cancelled);
+        details = std::move(told);
       }
-      if (!sealed->error.empty()) {
-        cloud_log_error(ctx, sealed->error);
-        co_return stop(CommandResult::Failed);
+      if (details) {
+        waiting += Clock::now() - wait_from;
+        json info = {{"Index", next->index},
+                     {"EncSignature", std::move(details->signature)},
+                     {"Verifier", {{"Token", std::move(details->token)}}}};
+        pending.push_back(PendingBlock{nullptr, std::move(info), next->length,
+                                       [&finish, job = next->job] { return finish(job); }});
+      } else {
+        auto sealed = co_await next->job->take();
+        waiting += Clock::now() - wait_from;
+        if (auto failure = refused(sealed)) co_return stop(failure);
+        manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
+        json info = {
+            {"Index", next->index},
+            {"EncSignature", sealed->signature},
+            {"Verifier",
+             {{"Token", verifier_token(crypto::bytes_of(code), encrypted_in(sealed->buffer))}}}};
+        pending.push_back(PendingBlock{
+            lent_buffer(std::move(sealed->buffer), buffers), std::move(info), next->length, {}});
       }
-      manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
-      json info = {
-          {"Index", next->index},
-          {"EncSignature", sealed->signature},
-          {"Verifier",
-           {{"Token", verifier_token(crypto::bytes_of(code), encrypted_in(sealed->buffer))}}}};
-      pending.push_back(PendingBlock{lent_buffer(std::move(sealed->buffer), buffers),
-                                     std::move(info), next->length});
       if (pending.size() == kBatch) {
         const auto post_from = Clock::now();
         const CommandResult sent =
@@ -654,7 +724,8 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   send_log(ctx, LogKind::Trace1,
            fmt::format("Sent {} blocks: {} ms reading the file, {} ms waiting for blocks to be "
                        "encrypted, {} ms sending them",
-                       block_sizes.size(), ms(reading), ms(waiting), ms(posting)));
+                       block_sizes.size(), ms(reading), ms(waiting + waiting_in_posts),
+                       ms(posting - waiting_in_posts)));
 
   const json attributes = {{"Common",
                             {{"ModificationTime", rfc3339_millis(modified)},
@@ -711,6 +782,11 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(
     }
     const std::string boundary = "quillon" + crypto::hex_lower(random);
     PendingBlock& block = pending[i];
+    if (block.sealed) {
+      auto form = co_await block.sealed();
+      if (!form) co_return form.error();
+      block.form = std::move(*form);
+    }
     write_form(*block.form, boundary);
     const std::shared_ptr<const Bytes> form = block.form;
     const std::uint64_t length = encrypted_in(*form).size();

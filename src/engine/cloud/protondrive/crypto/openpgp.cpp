@@ -698,6 +698,11 @@ struct BlockSealingInSteps::State {
   const SessionKey* verification;
   BlockRoom room;
   Feed feed;
+  Early early;
+  // The parts of the early word that are there (the signature, the block's first bytes), and
+  // whether it was given.
+  std::atomic<int> early_parts{0};
+  std::atomic<bool> early_told{false};
   std::optional<V4DocumentSigner> own;
   // The framed packet the steps seal; empty when seal() seals alone.
   std::span<std::uint8_t> packet;
@@ -712,20 +717,34 @@ struct BlockSealingInSteps::State {
   crypto::Digest256 digest{};
 
   State(const SessionKey& s, const UnlockedKey& sig, const UnlockedKey& to, Bytes& b,
-        const SessionKey* check, BlockRoom r, Feed f)
+        const SessionKey* check, BlockRoom r, Feed f, Early e)
       : session(s),
         signer(sig),
         recipient(to),
         buffer(b),
         verification(check),
         room(r),
-        feed(std::move(f)) {
+        feed(std::move(f)),
+        early(std::move(e)) {
     if (!usable_for_steps(session)) return;
     own = own_signer(signer);
     const std::span<std::uint8_t> block = block_within(buffer, room);
     // What is left out here seal() seals alone, and reports.
     if (!own || block.empty() || block.size() >= kAll || !frame_literal_data(block)) return;
     packet = block;
+  }
+
+  // One part of the early word there; the second gives it.
+  void early_part() {
+    if (early_parts.fetch_add(1, std::memory_order_acq_rel) + 1 == 2) tell_early(true);
+  }
+  void tell_early(bool ready) {
+    if (!early.tell || early_told.exchange(true, std::memory_order_acq_rel)) return;
+    if (ready) {
+      early.tell(&signature, ByteView(packet).first(std::min(early.bytes, packet.size())));
+    } else {
+      early.tell(nullptr, {});
+    }
   }
 
   void pass(Step step, std::size_t at) {
@@ -789,6 +808,7 @@ struct BlockSealingInSteps::State {
       return;
     }
     signature = std::move(*sealed);
+    early_part();
   }
 
   // The modification detection code's SHA-1 over all in front of it, written into its place.
@@ -812,13 +832,20 @@ struct BlockSealingInSteps::State {
     static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
     crypto::AesCfb cfb(session.key, kZeroIv, true);
     bool encrypted = cfb.valid();
+    const std::size_t early_at = std::min(early.bytes, packet.size());
+    bool early_written = false;
     for (std::size_t at = kSealedHead; encrypted && at < packet.size();) {
       const std::size_t end = std::min(at + kPiece, packet.size());
       wait_for(Plain, end);
       wait_for(Code, end);
       encrypted = cfb.apply(packet.subspan(at, end - at));
       at = end;
-      if (encrypted) pass(Cipher, at == packet.size() ? kAll : at);
+      if (!encrypted) break;
+      pass(Cipher, at == packet.size() ? kAll : at);
+      if (!early_written && at >= early_at) {
+        early_written = true;
+        early_part();
+      }
     }
     if (encrypted) return;
     failures[Cipher] = block_seal_failure("the encryption failed");
@@ -897,9 +924,10 @@ struct BlockSealingInSteps::State {
 
 BlockSealingInSteps::BlockSealingInSteps(const SessionKey& session, const UnlockedKey& signer,
                                          const UnlockedKey& recipient, Bytes& buffer,
-                                         const SessionKey* verification, BlockRoom room, Feed feed)
+                                         const SessionKey* verification, BlockRoom room, Feed feed,
+                                         Early early)
     : state_(std::make_unique<State>(session, signer, recipient, buffer, verification, room,
-                                     std::move(feed))) {}
+                                     std::move(feed), std::move(early))) {}
 BlockSealingInSteps::~BlockSealingInSteps() = default;
 
 bool BlockSealingInSteps::help() {
@@ -909,13 +937,19 @@ bool BlockSealingInSteps::help() {
 
 std::expected<std::string, BlockSealFailure> BlockSealingInSteps::seal(crypto::Digest256* digest) {
   State& s = *state_;
-  if (s.packet.empty()) return s.seal_alone(digest);
+  if (s.packet.empty()) {
+    auto alone = s.seal_alone(digest);
+    s.tell_early(false);
+    return alone;
+  }
   s.take_steps();
   // Every step is taken by now, each by a caller that is running it.
   for (int now = s.done.load(std::memory_order_acquire); now < State::kSteps;
        now = s.done.load(std::memory_order_acquire)) {
     s.done.wait(now, std::memory_order_acquire);
   }
+  // A sealing that failed before the early word gives it without its parts.
+  s.tell_early(false);
   for (const State::Step step : {State::Code, State::Cipher, State::Check, State::Plain}) {
     if (s.failures[step]) return std::unexpected(std::move(*s.failures[step]));
   }

@@ -144,13 +144,23 @@ class BlockSealing {
 // has taken yet, in that order, so a step only ever waits for steps that are running; seal()
 // takes what is left and waits for the rest. Signatures the key store makes and version 6
 // session keys are sealed by seal() alone. The keys and the buffer must outlive it.
+// For BlockSealingInSteps: told once, on the thread of a step, as soon as the block's encrypted
+// signature is made and the first `bytes` of the encrypted block are written (both then given,
+// valid for the call only), so that a caller may send what depends on them while the rest of
+// the block is sealed; or told with neither once the sealing has ended without that (it failed,
+// or seal() sealed alone), when seal()'s result has all.
+struct BlockSealingEarly {
+  std::size_t bytes = 0;
+  std::function<void(const std::string* signature, ByteView first)> tell;
+};
 class BlockSealingInSteps {
  public:
   using Feed = BlockSealing::Feed;
+  using Early = BlockSealingEarly;
   // `buffer` holds the plaintext as proton_encrypt_block_in_place takes it, inside `room`.
   BlockSealingInSteps(const SessionKey& session, const UnlockedKey& signer,
                       const UnlockedKey& recipient, Bytes& buffer, const SessionKey* verification,
-                      BlockRoom room = {}, Feed feed = {});
+                      BlockRoom room = {}, Feed feed = {}, Early early = {});
   ~BlockSealingInSteps();
   BlockSealingInSteps(const BlockSealingInSteps&) = delete;
   BlockSealingInSteps& operator=(const BlockSealingInSteps&) = delete;
