@@ -3,10 +3,12 @@
 // blocks of 4 MiB, read by a task of its own and each encrypted, signed and proven to open with
 // the verification key on the blocking pool (its plaintext read for the digests by a second job
 // beside it, or, on a pool with threads to spare, in four steps taken by four jobs) while the
-// blocks before it are sent (at most nine held at once), each sent
-// from the buffer it was read into, in batches of 8 one after another, and the revision
-// committed with its encrypted details and the signed manifest of block digests. A failed
-// upload removes its draft; a cancelled one leaves it for the next upload of the name to settle.
+// blocks before it are sent (at most nine held at once), each sent from the buffer it was read
+// into, in batches of 8 one after another, and the revision committed with its encrypted
+// details and the signed manifest of block digests. Sealed in steps, a block gives its batch's
+// request what it needs (its signature and first encrypted bytes) before its sealing ends, and
+// is posted only once that sealing, with its proof, has ended well. A failed upload removes its
+// draft; a cancelled one leaves it for the next upload of the name to settle.
 #include <fmt/format.h>
 
 #include <algorithm>
