@@ -75,10 +75,20 @@ Filled read_onto_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_
 }  // namespace
 
 struct LocalSource::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // A thread of the source's own is let go of on the blocking pool: its end waits for a read
+  // under way, which on a stalled disk must not hold up the session's thread.
+  ~State() {
+    if (own_pool_of) asio::post(own_pool_of->executor(), [held = std::move(pool)] {});
+  }
+
   std::shared_ptr<UniqueFd> fd;  // shared with a read running on the pool
   std::uint64_t size = 0;
   core::FileTime modified;
   std::shared_ptr<BlockingPool> pool;
+  std::shared_ptr<BlockingPool> own_pool_of;  // with a thread of its own, the pool it ends on
   SpeedLimiterPtr limiter;
   CommandContext ctx;  // for the limiter's wait under the cancel signal
 
@@ -116,7 +126,15 @@ LocalSource::~LocalSource() = default;
 
 asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const CommandContext& ctx,
                                                                           std::string path,
-                                                                          bool count_traffic) {
+                                                                          Options options) {
+  LocalSource source;
+  source.state_ = std::make_unique<State>();
+  auto& s = *source.state_;
+  s.pool = ctx.blocking;
+  if (options.own_thread && ctx.blocking) {
+    s.pool = std::make_shared<BlockingPool>(1);
+    s.own_pool_of = ctx.blocking;
+  }
   struct Opened {
     std::optional<LocalFault> fault;
     std::shared_ptr<UniqueFd> fd;
@@ -146,21 +164,17 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
     }
     return out;
   };
-  auto done = co_await run_local_job(ctx.blocking.get(), std::move(job));
+  auto done = co_await run_local_job(s.pool.get(), std::move(job));
   if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
   Opened opened = std::move(*done);
   if (opened.fault) co_return std::unexpected(*opened.fault);
-  LocalSource source;
-  source.state_ = std::make_unique<State>();
-  auto& s = *source.state_;
   s.fd = std::move(opened.fd);
   s.size = static_cast<std::uint64_t>(opened.st.st_size);
   s.modified = core::FileTime(std::chrono::seconds(opened.st.st_mtim.tv_sec)) +
                std::chrono::nanoseconds(opened.st.st_mtim.tv_nsec);
-  s.pool = ctx.blocking;
-  s.limiter = ctx.speed_limiter;
+  s.limiter = options.limited ? ctx.speed_limiter : nullptr;
   s.ctx = ctx;
-  s.count_traffic = count_traffic;
+  s.count_traffic = options.count_traffic;
   co_return std::move(source);
 }
 

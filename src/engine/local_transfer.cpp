@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
@@ -40,14 +39,6 @@ std::string LocalFault::text() const {
 // sink at a time and the sink waits for it before it looks at the file again.
 
 namespace detail {
-
-// A file's times as futimens and utimensat take them: its access time left alone.
-std::array<timespec, 2> modification_times(core::FileTime modified) {
-  const auto since = modified.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  return {timespec{0, UTIME_OMIT}, timespec{static_cast<time_t>(seconds.count()),
-                                            static_cast<long>((since - seconds).count())}};
-}
 
 // The user attribute that marks a download's file while it is incomplete.
 constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
@@ -377,7 +368,14 @@ struct SinkState {
       return fault(LocalFault::Step::Write, errno);
     }
     if (mode == Mode::InPlace) (void)::fremovexattr(fd.fd(), kPartialMarkAttribute);
-    if (modified) (void)::futimens(fd.fd(), modification_times(*modified).data());
+    if (modified) {
+      const auto since = modified->time_since_epoch();
+      const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+      const timespec times[2] = {
+          {0, UTIME_OMIT},
+          {static_cast<time_t>(seconds.count()), static_cast<long>((since - seconds).count())}};
+      (void)::futimens(fd.fd(), times);
+    }
     if (mode == Mode::Beside) {
       // Renamed while the part file is still held, so no other run takes it for a stale one.
       if (::renameat(folder.fd(), side.c_str(), folder.fd(), name.c_str()) != 0) {
@@ -681,16 +679,6 @@ std::optional<std::string> local_partial_mark(const std::string& path) {
   if (n < 0) return std::nullopt;
   value.resize(static_cast<std::size_t>(n));
   return value;
-}
-
-asio::awaitable<bool> local_set_modified(const CommandContext& ctx, std::string path,
-                                         core::FileTime modified) {
-  auto job = [path = std::move(path), modified] {
-    return ::utimensat(AT_FDCWD, path.c_str(), detail::modification_times(modified).data(), 0) == 0;
-  };
-  if (!ctx.blocking) co_return job();
-  auto done = co_await run_blocking(*ctx.blocking, std::move(job));
-  co_return done&&* done;
 }
 
 asio::awaitable<void> LocalSink::reject() {

@@ -85,11 +85,6 @@ struct SinkPlan {
 // keeps no marks, or the file cannot be read.
 std::optional<std::string> local_partial_mark(const std::string& path);
 
-// Gives a file already in place this modification time (one the server names after the
-// transfer has been committed), on the blocking pool; false when it could not be set.
-boost::asio::awaitable<bool> local_set_modified(const CommandContext& ctx, std::string path,
-                                                core::FileTime modified);
-
 namespace detail {
 struct SinkState;
 }
@@ -189,10 +184,24 @@ class LocalSource {
   LocalSource& operator=(LocalSource&&) noexcept;
   ~LocalSource();
 
-  // `count_traffic` off leaves the sent traffic to a protocol that counts whole messages on
-  // the wire (SMB).
+  struct Options {
+    // Off: the sent traffic is left to a protocol that counts whole messages on the wire (SMB).
+    bool count_traffic = true;
+    // Off: the reads pass no speed limiter; the protocol waits on it where it sends (Proton's
+    // blocks, which reach the wire encrypted and in another size).
+    bool limited = true;
+    // On: the file is opened and read on a thread of the source's own instead of the blocking
+    // pool, so that its reads never queue behind work the upload keeps the pool busy with
+    // (Proton's sealing). The thread is let go of on the pool when the source ends, since its
+    // end waits for a read under way.
+    bool own_thread = false;
+  };
   static boost::asio::awaitable<std::expected<LocalSource, LocalFault>> open(
-      const CommandContext& ctx, std::string path, bool count_traffic = true);
+      const CommandContext& ctx, std::string path, Options options);
+  static boost::asio::awaitable<std::expected<LocalSource, LocalFault>> open(
+      const CommandContext& ctx, std::string path) {
+    return open(ctx, std::move(path), Options{});
+  }
 
   // The file's size and modification time when it was opened.
   std::uint64_t size() const;

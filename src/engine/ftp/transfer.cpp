@@ -185,7 +185,7 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
     state.start_offset = state.target->offset();
   } else {
     // The data connection counts what goes on the wire (ASCII's added CRs included).
-    auto source = co_await LocalSource::open(ctx, request.local_path, false);
+    auto source = co_await LocalSource::open(ctx, request.local_path, {.count_traffic = false});
     if (!source) {
       log_error(session, fmt::format("Could not open the local file {} for reading: {}",
                                      request.local_path, source.error().text()));
@@ -210,24 +210,33 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
   co_return CommandResult::Ok;
 }
 
-// Gives the copy the original's modification time: the server's (MDTM) to a downloaded file,
-// this computer's (MFMT) to an uploaded one, where the server offers the command.
-Task<CommandResult> keep_times(FtpSession& session, const CommandContext& ctx,
-                               const TransferRequest& request, const TransferState& state) {
-  if (!request.settings.upload && session.features.mdtm) {
-    auto mdtm = co_await ftp_command(session, fmt::format("MDTM {}", request.remote_name), &ctx);
-    if (!mdtm) co_return mdtm.error();
-    if (mdtm->is_2xx()) {
-      if (auto time = parse_mdtm_time(ftp_reply_text(*mdtm))) {
-        (void)co_await local_set_modified(ctx, request.local_path, *time);
-      }
-    }
-  } else if (request.settings.upload && session.features.mfmt) {
-    const auto time = std::chrono::floor<std::chrono::seconds>(state.source->modified());
-    auto mfmt = co_await ftp_command(
-        session, fmt::format("MFMT {} {}", format_mfmt_time(time), request.remote_name), &ctx);
-    if (!mfmt) co_return mfmt.error();
+// The server's modification time of a downloaded file (MDTM), where the server offers the
+// command and the transfer asks to keep times, for the local end to give the file as it commits
+// it. None when there is none to give; a failed command is kept in `failure`.
+Task<std::optional<core::FileTime>> server_time(FtpSession& session, const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                std::optional<CommandResult>& failure) {
+  if (request.settings.upload || !request.settings.preserve_times || !session.features.mdtm) {
+    co_return std::nullopt;
   }
+  auto mdtm = co_await ftp_command(session, fmt::format("MDTM {}", request.remote_name), &ctx);
+  if (!mdtm) {
+    failure = mdtm.error();
+    co_return std::nullopt;
+  }
+  if (!mdtm->is_2xx()) co_return std::nullopt;
+  co_return parse_mdtm_time(ftp_reply_text(*mdtm));
+}
+
+// Gives an uploaded file this computer's modification time (MFMT), where the server offers the
+// command.
+Task<CommandResult> keep_upload_time(FtpSession& session, const CommandContext& ctx,
+                                     const TransferRequest& request, const TransferState& state) {
+  if (!request.settings.upload || !session.features.mfmt) co_return CommandResult::Ok;
+  const auto time = std::chrono::floor<std::chrono::seconds>(state.source->modified());
+  auto mfmt = co_await ftp_command(
+      session, fmt::format("MFMT {} {}", format_mfmt_time(time), request.remote_name), &ctx);
+  if (!mfmt) co_return mfmt.error();
   co_return CommandResult::Ok;
 }
 
@@ -341,8 +350,11 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       co_return CommandResult::FailedFinal;
     }
   }
+  std::optional<CommandResult> time_failure;
+  const std::optional<core::FileTime> modified =
+      co_await server_time(session, ctx, request, time_failure);
   if (state.target) {
-    if (auto committed = co_await state.target->commit(); !committed) {
+    if (auto committed = co_await state.target->commit(modified); !committed) {
       log_error(session,
                 fmt::format("Could not write to the local file: {}", committed.error().text()));
       co_return CommandResult::FailedFinal;
@@ -350,9 +362,10 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   }
   ftp_log(session, core::LogKind::Status,
           fmt::format("Transfer complete, {}", summary_text(ctx, state)));
+  if (time_failure) co_return *time_failure;
   if (!flags.preserve_times) co_return CommandResult::Ok;
 
-  co_return co_await keep_times(session, ctx, request, state);
+  co_return co_await keep_upload_time(session, ctx, request, state);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const Transfer
     co_return smb_report_error(ctx, "Could not create the file", smb_name_refused());
   }
   // SMB counts its messages whole as traffic, the WRITEs included.
-  auto source = co_await LocalSource::open(ctx, request.local_path, false);
+  auto source = co_await LocalSource::open(ctx, request.local_path, {.count_traffic = false});
   if (!source) {
     send_log(ctx, core::LogKind::Error,
              fmt::format("Could not open the local file {}: {}", request.local_path,

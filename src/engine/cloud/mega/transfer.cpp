@@ -298,9 +298,8 @@ Task<MegaResult<void>> MegaBackend::mega_upload(const CommandContext& ctx,
         failed(ctx, fmt::format("Not found: {}", core::server_path_display(request.remote_dir))));
   }
   // The body stream does the speed limit and the traffic count as the bytes go out.
-  CommandContext quiet = ctx;
-  quiet.speed_limiter = nullptr;
-  auto source = co_await LocalSource::open(quiet, request.local_path, false);
+  auto source = co_await LocalSource::open(ctx, request.local_path,
+                                           {.count_traffic = false, .limited = false});
   if (!source) {
     co_return std::unexpected(failed(ctx,
                                      fmt::format("Could not open the local file {}: {}",

@@ -259,27 +259,17 @@ struct SealDone {
   ~SealDone() { signal.try_send(boost::system::error_code{}); }
 };
 
-// The upload's own thread for the file's reads, so that they never queue behind the sealing
-// jobs on the runtime's pool. It is let go of on that pool: its end waits for a read under way,
-// which on a stalled disk must not hold up the session's thread.
-struct ReadThread {
-  explicit ReadThread(std::shared_ptr<BlockingPool> runtime_pool)
-      : runtime(std::move(runtime_pool)) {
-    if (runtime) pool = std::make_shared<BlockingPool>(1);
-  }
-  ReadThread(const ReadThread&) = delete;
-  ReadThread& operator=(const ReadThread&) = delete;
-  ~ReadThread() {
-    if (runtime) boost::asio::post(runtime->executor(), [held = std::move(pool)] {});
-  }
-  std::shared_ptr<BlockingPool> runtime;
-  std::shared_ptr<BlockingPool> pool;
-};
-
 std::string verifier_token(ByteView code, ByteView block) {
   Bytes token(code.begin(), code.end());
   for (std::size_t i = 0; i < token.size() && i < block.size(); ++i) token[i] ^= block[i];
   return core::base64_encode(token);
+}
+
+// A block's details in its batch's request.
+json block_info(std::size_t index, std::string signature, std::string token) {
+  return {{"Index", index},
+          {"EncSignature", std::move(signature)},
+          {"Verifier", {{"Token", std::move(token)}}}};
 }
 
 // The early word of a block sealed in steps, passed on to the poster with the verifier token
@@ -314,14 +304,11 @@ Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
         ctx, fmt::format("{} isn't a folder", core::server_path_display(request.remote_dir)));
     co_return CommandResult::Failed;
   }
-  // The file is opened once, through the local end, on the upload's own read thread; the draft
-  // gets the size it was opened with. The speed limiter meets each block as it is posted, not
-  // the file's reads.
-  const ReadThread reads(ctx.blocking);
-  CommandContext unlimited = ctx;
-  unlimited.speed_limiter = nullptr;
-  unlimited.blocking = reads.pool;
-  auto source = co_await LocalSource::open(unlimited, request.local_path, false);
+  // The file is opened once, read on a thread of its own so that its reads never queue behind
+  // the sealing on the pool; the draft gets the size it was opened with. The speed limiter
+  // meets each block as it is posted, not the file's reads.
+  auto source = co_await LocalSource::open(
+      ctx, request.local_path, {.count_traffic = false, .limited = false, .own_thread = true});
   if (!source) {
     cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
     co_return CommandResult::CriticalError;
@@ -681,21 +668,18 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
       }
       if (details) {
         waiting += Clock::now() - wait_from;
-        json info = {{"Index", next->index},
-                     {"EncSignature", std::move(details->signature)},
-                     {"Verifier", {{"Token", std::move(details->token)}}}};
-        pending.push_back(PendingBlock{nullptr, std::move(info), next->length,
-                                       [&finish, job = next->job] { return finish(job); }});
+        pending.push_back(PendingBlock{
+            nullptr,
+            block_info(next->index, std::move(details->signature), std::move(details->token)),
+            next->length, [&finish, job = next->job] { return finish(job); }});
       } else {
         auto sealed = co_await next->job->take();
         waiting += Clock::now() - wait_from;
         if (auto failure = refused(sealed)) co_return stop(failure);
         manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
-        json info = {
-            {"Index", next->index},
-            {"EncSignature", sealed->signature},
-            {"Verifier",
-             {{"Token", verifier_token(crypto::bytes_of(code), encrypted_in(sealed->buffer))}}}};
+        json info =
+            block_info(next->index, sealed->signature,
+                       verifier_token(crypto::bytes_of(code), encrypted_in(sealed->buffer)));
         pending.push_back(PendingBlock{
             lent_buffer(std::move(sealed->buffer), buffers), std::move(info), next->length, {}});
       }
