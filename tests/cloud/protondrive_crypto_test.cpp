@@ -536,19 +536,23 @@ TEST_F(ProtonOpenPgp, ABlocksPlaintextMayBeReadBesideItsSealing) {
 
 // A block's sealing whose steps are taken by other callers in every order: none (the sealing
 // alone), one caller before the sealing (it takes them all), one after it (refused: all were
-// taken), several on threads beside it, and one held in the middle of the first step while the
-// sealing takes the others and waits for it. Whatever the order, the block opens to its
-// plaintext, its digest is the sealed block's, its signature verifies over the plaintext and the
-// caller's feed gets the plaintext whole, in order, its end told once; a verification key that
-// doesn't open the block refuses it, and the feed is still told the end. Signatures of the key
-// store (RSA) are made by the sealing alone. Sizes: none, one byte, the code across two pieces.
+// taken), several on threads beside it, one held in the middle of the feed's step while the
+// sealing takes the others and waits for it, the first step alone taken before (sign()), and
+// threads beside that each sign and then help, as an upload's jobs do. Whatever the order, the
+// block opens to its plaintext, its digest is the sealed block's, its signature verifies over
+// the plaintext, the caller's feed gets the plaintext whole, in order, its end told once, and
+// the early word is told once, with the block's signature and its first bytes as sealed; a
+// verification key that doesn't open the block refuses it, and the feed is still told the end.
+// Signatures of the key store (RSA) are made by the sealing alone, which tells the early word
+// without its parts. Sizes: none, one byte, the code across two pieces.
 TEST_F(ProtonOpenPgp, ABlocksSealingStepsMayBeTakenInAnyOrder) {
   const SessionKey session{SessionKey::Form::Classic, kAes256, SecretBytes(32, 6)};
   const SessionKey other{SessionKey::Form::Classic, kAes256, SecretBytes(32, 7)};
   const SessionKey v6{SessionKey::Form::Version6, 0, SecretBytes(32, 6)};
-  enum class Order { Alone, Before, After, Beside1, Beside3, Beside5, Held };
-  const Order orders[] = {Order::Alone,   Order::Before,  Order::After, Order::Beside1,
-                          Order::Beside3, Order::Beside5, Order::Held};
+  enum class Order { Alone, Before, After, Beside1, Beside3, Beside5, Held, Signed, SignedBeside };
+  const Order orders[] = {Order::Alone,   Order::Before, Order::After,  Order::Beside1,
+                          Order::Beside3, Order::Beside5, Order::Held, Order::Signed,
+                          Order::SignedBeside};
   for (const auto& signer : {keys->signer_key, keys->rsa_key}) {
     for (const std::size_t size : {0u, 1u, 65'495u, 300'001u}) {
       for (const SessionKey* check : {&session, &other, &v6}) {
@@ -567,18 +571,33 @@ TEST_F(ProtonOpenPgp, ABlocksSealingStepsMayBeTakenInAnyOrder) {
           std::atomic<int> ends = 0;
           std::atomic<bool> held = false;
           std::atomic<bool> go = order != Order::Held;
-          BlockSealingInSteps sealing(session, *signer, *keys->ed_key, block, check, {},
-                                      [&](ByteView piece, bool last) {
-                                        held = true;
-                                        held.notify_all();
-                                        go.wait(false);
-                                        EXPECT_EQ(ends, 0) << "a piece after the end";
-                                        fed.insert(fed.end(), piece.begin(), piece.end());
-                                        ends += last ? 1 : 0;
-                                      });
+          int told = 0;
+          std::optional<std::string> early_signature;
+          Bytes early_first;
+          BlockSealingEarly early{32, [&](const std::string* signature, ByteView first) {
+                                    ++told;
+                                    if (signature != nullptr) early_signature = *signature;
+                                    early_first.assign(first.begin(), first.end());
+                                  }};
+          BlockSealingInSteps sealing(
+              session, *signer, *keys->ed_key, block, check, {},
+              [&](ByteView piece, bool last) {
+                held = true;
+                held.notify_all();
+                go.wait(false);
+                EXPECT_EQ(ends, 0) << "a piece after the end";
+                fed.insert(fed.end(), piece.begin(), piece.end());
+                ends += last ? 1 : 0;
+              },
+              std::move(early));
           const bool own = signer != keys->rsa_key;
           if (order == Order::Before) {
             EXPECT_EQ(sealing.help(), own);
+          }
+          if (order == Order::Signed) {
+            EXPECT_EQ(sealing.sign(), own);
+            EXPECT_EQ(told, own ? 1 : 0) << "the early word once the signature is made";
+            EXPECT_FALSE(sealing.sign());
           }
           std::vector<std::thread> beside;
           const int threads = order == Order::Beside1   ? 1
@@ -587,6 +606,14 @@ TEST_F(ProtonOpenPgp, ABlocksSealingStepsMayBeTakenInAnyOrder) {
                               : order == Order::Held    ? 1
                                                         : 0;
           for (int i = 0; i < threads; ++i) beside.emplace_back([&] { sealing.help(); });
+          if (order == Order::SignedBeside) {
+            for (int i = 0; i < 3; ++i) {
+              beside.emplace_back([&] {
+                sealing.sign();
+                sealing.help();
+              });
+            }
+          }
           crypto::Digest256 digest{};
           std::expected<std::string, BlockSealFailure> signature;
           if (order == Order::Held && own) {
@@ -606,6 +633,10 @@ TEST_F(ProtonOpenPgp, ABlocksSealingStepsMayBeTakenInAnyOrder) {
             EXPECT_FALSE(sealing.help());
           }
           EXPECT_EQ(ends, 1);
+          EXPECT_EQ(told, 1);
+          if (!own) {
+            EXPECT_FALSE(early_signature);
+          }
           if (check != &session) {
             ASSERT_FALSE(signature);
             EXPECT_TRUE(signature.error().corrupted) << signature.error().text;
@@ -615,6 +646,10 @@ TEST_F(ProtonOpenPgp, ABlocksSealingStepsMayBeTakenInAnyOrder) {
           EXPECT_EQ(fed, plain);
           EXPECT_EQ(digest, crypto::sha256(block));
           EXPECT_EQ(proton_decrypt_block(session, block), plain);
+          if (own) {
+            EXPECT_EQ(early_signature, *signature);
+            EXPECT_EQ(early_first, Bytes(block.begin(), block.begin() + 32));
+          }
           auto detached =
               proton_decrypt_message({keys->ed_key}, *signature, SignatureCheck::none());
           ASSERT_TRUE(detached) << detached.error();

@@ -2,7 +2,7 @@
 // name holds, conflicts with this client's own unfinished drafts settled), then the content in
 // blocks of 4 MiB, read by a task of its own and each encrypted, signed and proven to open with
 // the verification key on the blocking pool (its plaintext read for the digests by a second job
-// beside it, or, on a pool with threads to spare, in four steps taken by four jobs) while the
+// beside it, or, on a pool with threads to spare, in five steps taken by five jobs) while the
 // blocks before it are sent (at most nine held at once), each sent from the buffer it was read
 // into, in batches of 8 one after another, and the revision committed with its encrypted
 // details and the signed manifest of block digests. Sealed in steps, a block gives its batch's
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,7 @@ bool seal_in_steps(const CommandContext& ctx) {
 }
 // Jobs beside a block's sealing: the reading of its plaintext, or in steps one for each step but
 // the one the sealing job keeps.
-constexpr std::size_t kHelpersInSteps = 3;
+constexpr std::size_t kHelpersInSteps = 4;
 
 // A block is posted as a multipart form around the encrypted block, under a boundary of
 // "quillon" and 24 hex digits, fresh for each block.
@@ -153,12 +154,29 @@ struct SealedBlock {
   bool corrupted = false;
 };
 
+struct BlockOnPool;
+
+// Blocks sealed in steps whose signature no job has begun. A batch's request waits for the
+// signature of its last block, whose jobs queue on the pool behind the other steps of the blocks
+// before it, which nothing waits for as long; so each job of a block first signs the oldest
+// block not yet signed, and a block's signature begins as soon as a thread is free.
+struct UnsignedBlocks {
+  std::mutex mutex;
+  std::deque<std::weak_ptr<BlockOnPool>> blocks;
+
+  void add(const std::shared_ptr<BlockOnPool>& block) {
+    std::lock_guard lock(mutex);
+    blocks.push_back(block);
+  }
+  void sign_oldest();
+};
+
 // A block on the pool: its buffer and its sealing, shared by the job that seals it and those
 // beside it. On a small pool a block is sealed by two jobs, the second reading the plaintext for
 // the digests (the signature's and the file's) so that the sealing takes about half as long. On
-// a pool with threads to spare it is sealed in steps by four jobs, which costs more CPU but ends
-// sooner: each batch's request waits for its last block's sealing, which can begin only once a
-// post of the batch before frees a buffer. A job that comes late finds its part done and the
+// a pool with threads to spare it is sealed in steps by five jobs, which costs more CPU but ends
+// sooner: each batch's request waits for its last block's signature, which can begin only once
+// a post of the batch before frees a buffer. A job that comes late finds its part done and the
 // buffer left alone.
 struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
   BlockOnPool(Bytes block, const SessionKey& content, const SessionKey& check, KeyRef by, KeyRef to,
@@ -186,8 +204,14 @@ struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
   }
   // The job beside the sealing; its view of the plaintext is taken before the sealing begins,
   // since a job that comes after it leaves the buffer alone and the buffer may have moved on.
-  std::function<void()> helper() {
-    if (steps) return [self = shared_from_this()] { self->steps->help(); };
+  // In steps it signs the oldest block not yet signed first (see UnsignedBlocks).
+  std::function<void()> helper(std::shared_ptr<UnsignedBlocks> unsigned_blocks) {
+    if (steps) {
+      return [self = shared_from_this(), unsigned_blocks = std::move(unsigned_blocks)] {
+        unsigned_blocks->sign_oldest();
+        self->steps->help();
+      };
+    }
     return [self = shared_from_this(), view = plain()] { self->pair->read(view); };
   }
   // Encrypted where it stands, signed and proven to open with the verification key as it goes,
@@ -215,6 +239,20 @@ struct BlockOnPool : std::enable_shared_from_this<BlockOnPool> {
   std::optional<BlockSealing> pair;
   std::optional<BlockSealingInSteps> steps;
 };
+
+void UnsignedBlocks::sign_oldest() {
+  for (;;) {
+    std::shared_ptr<BlockOnPool> block;
+    {
+      std::lock_guard lock(mutex);
+      while (!block && !blocks.empty()) {
+        block = blocks.front().lock();
+        blocks.pop_front();
+      }
+    }
+    if (!block || block->steps->sign()) return;
+  }
+}
 
 // What a batch's request needs of a block, there before the block is sealed when it is sealed
 // in steps: its encrypted signature and its verifier token. None when the sealing ended
@@ -514,6 +552,7 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
   // post.
   const auto executor = co_await boost::asio::this_coro::executor;
   auto file_digest = std::make_shared<FileDigest>();
+  const auto unsigned_blocks = std::make_shared<UnsignedBlocks>();
   json block_sizes = json::array();
   std::uint64_t total = 0;
   Bytes manifest;
@@ -591,9 +630,10 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
           std::make_shared<BlockOnPool>(std::move(block), draft.session_key, *vkey, *signer,
                                         draft.file_key, file_digest, index, std::move(early));
       // The helpers first, so that they are under way when the sealing begins.
+      if (in_steps) unsigned_blocks->add(on_pool);
       if (ctx.blocking) {
         for (std::size_t i = 0; i < (in_steps ? kHelpersInSteps : 1); ++i) {
-          boost::asio::post(ctx.blocking->executor(), on_pool->helper());
+          boost::asio::post(ctx.blocking->executor(), on_pool->helper(unsigned_blocks));
         }
       }
       auto job = [on_pool, done = seal_done] {

@@ -685,7 +685,7 @@ bool usable_for_steps(const SessionKey& key) {
 
 struct BlockSealingInSteps::State {
   // In the order they are taken: each follows only those before it.
-  enum Step : int { Plain, Code, Cipher, Check, kSteps };
+  enum Step : int { Plain, Code, File, Cipher, Check, kSteps };
   // What a step goes over at a time, and hands on to the step after it.
   static constexpr std::size_t kPiece = 64 * 1024;
   // Passed by a step that is done. Offsets are 32 bits wide, which the kernel waits on directly.
@@ -699,10 +699,10 @@ struct BlockSealingInSteps::State {
   BlockRoom room;
   Feed feed;
   Early early;
-  // The parts of the early word that are there (the signature, the block's first bytes), and
-  // whether it was given.
-  std::atomic<int> early_parts{0};
+  // Whether the early word was given, and the block's first bytes it gave, which the block's
+  // encryption must then have written the same.
   std::atomic<bool> early_told{false};
+  Bytes early_first;
   std::optional<V4DocumentSigner> own;
   // The framed packet the steps seal; empty when seal() seals alone.
   std::span<std::uint8_t> packet;
@@ -734,17 +734,26 @@ struct BlockSealingInSteps::State {
     packet = block;
   }
 
-  // One part of the early word there; the second gives it.
-  void early_part() {
-    if (early_parts.fetch_add(1, std::memory_order_acq_rel) + 1 == 2) tell_early(true);
-  }
   void tell_early(bool ready) {
     if (!early.tell || early_told.exchange(true, std::memory_order_acq_rel)) return;
     if (ready) {
-      early.tell(&signature, ByteView(packet).first(std::min(early.bytes, packet.size())));
+      early.tell(&signature, early_first);
     } else {
+      early_first.clear();
       early.tell(nullptr, {});
     }
+  }
+  // The block's first bytes as its encryption will write them, encrypted on their own, copied
+  // before the encryption may begin (it waits for this step's first piece); none when they
+  // couldn't be made.
+  Bytes first_encrypted() const {
+    static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
+    const std::size_t bytes = std::min(early.bytes, packet.size());
+    Bytes first(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(bytes));
+    if (bytes <= kSealedHead) return first;
+    crypto::AesCfb cfb(session.key, kZeroIv, true);
+    if (!cfb.valid() || !cfb.apply(std::span(first).subspan(kSealedHead))) return {};
+    return first;
   }
 
   void pass(Step step, std::size_t at) {
@@ -775,6 +784,8 @@ struct BlockSealingInSteps::State {
         return read_plain();
       case Code:
         return make_code();
+      case File:
+        return feed_file();
       case Cipher:
         return encrypt();
       case Check:
@@ -784,15 +795,16 @@ struct BlockSealingInSteps::State {
     }
   }
 
-  // The signature's digest and the caller's feed over the literal data, then the signature.
+  // The signature's digest over the literal data, then the signature, which the block's batch
+  // waits for.
   void read_plain() {
     const std::size_t to = packet.size() - kSealedBack;
     std::size_t at = kSealedFront + kLiteralHead;
+    Bytes first;
+    if (early.tell) first = first_encrypted();
     do {
       const std::size_t end = std::min(at + kPiece, to);
-      const ByteView piece = ByteView(packet).subspan(at, end - at);
-      own->data().update(piece);
-      if (feed) feed(piece, end == to);
+      own->data().update(ByteView(packet).subspan(at, end - at));
       at = end;
       pass(Plain, at == to ? kAll : at);
     } while (at < to);
@@ -808,7 +820,10 @@ struct BlockSealingInSteps::State {
       return;
     }
     signature = std::move(*sealed);
-    early_part();
+    if (early.tell && (!first.empty() || early.bytes == 0)) {
+      early_first = std::move(first);
+      tell_early(true);
+    }
   }
 
   // The modification detection code's SHA-1 over all in front of it, written into its place.
@@ -827,25 +842,34 @@ struct BlockSealingInSteps::State {
     pass(Code, kAll);
   }
 
+  // The caller's feed over the literal data, a step of its own: the caller's digest may take the
+  // blocks one after another, and a block waiting for its turn holds up no other reading.
+  void feed_file() {
+    const std::size_t to = packet.size() - kSealedBack;
+    std::size_t at = kSealedFront + kLiteralHead;
+    if (!feed) return pass(File, kAll);
+    do {
+      const std::size_t end = std::min(at + kPiece, to);
+      feed(ByteView(packet).subspan(at, end - at), end == to);
+      at = end;
+      pass(File, at == to ? kAll : at);
+    } while (at < to);
+  }
+
   // Each piece encrypted once the steps before have read it (and the code is in place).
   void encrypt() {
     static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
     crypto::AesCfb cfb(session.key, kZeroIv, true);
     bool encrypted = cfb.valid();
-    const std::size_t early_at = std::min(early.bytes, packet.size());
-    bool early_written = false;
     for (std::size_t at = kSealedHead; encrypted && at < packet.size();) {
       const std::size_t end = std::min(at + kPiece, packet.size());
       wait_for(Plain, end);
       wait_for(Code, end);
+      wait_for(File, end);
       encrypted = cfb.apply(packet.subspan(at, end - at));
       at = end;
       if (!encrypted) break;
       pass(Cipher, at == packet.size() ? kAll : at);
-      if (!early_written && at >= early_at) {
-        early_written = true;
-        early_part();
-      }
     }
     if (encrypted) return;
     failures[Cipher] = block_seal_failure("the encryption failed");
@@ -935,6 +959,16 @@ bool BlockSealingInSteps::help() {
   return state_->take_steps();
 }
 
+bool BlockSealingInSteps::sign() {
+  State& s = *state_;
+  int none = 0;
+  if (s.packet.empty() || !s.taken.compare_exchange_strong(none, 1)) return false;
+  s.run(State::Plain);
+  s.done.fetch_add(1, std::memory_order_acq_rel);
+  s.done.notify_all();
+  return true;
+}
+
 std::expected<std::string, BlockSealFailure> BlockSealingInSteps::seal(crypto::Digest256* digest) {
   State& s = *state_;
   if (s.packet.empty()) {
@@ -952,6 +986,10 @@ std::expected<std::string, BlockSealFailure> BlockSealingInSteps::seal(crypto::D
   s.tell_early(false);
   for (const State::Step step : {State::Code, State::Cipher, State::Check, State::Plain}) {
     if (s.failures[step]) return std::unexpected(std::move(*s.failures[step]));
+  }
+  if (!std::ranges::equal(s.early_first, ByteView(s.packet).first(s.early_first.size()))) {
+    return std::unexpected(block_seal_failure(
+        "its first bytes, as its encryption wrote them, differ from those given early", true));
   }
   if (digest != nullptr) *digest = s.digest;
   return std::move(s.signature);

@@ -134,21 +134,22 @@ class BlockSealing {
   struct State;
   std::unique_ptr<State> state_;
 };
-// The same sealing in four steps that may run on as many threads at once, each following the
+// The same sealing in five steps that may run on as many threads at once, each following the
 // one before it a piece at a time, so that the block takes little more than its encryption,
-// which can't be split: the plaintext read for the signature's digest and for `feed`; the
-// modification detection code's SHA-1 over it; the encryption where it stands; the encrypted
-// block's SHA-256 and its decryption with the verification key, whose code must match. It costs
-// more CPU than BlockSealing, so it is for a pool with threads to spare.
+// which can't be split: the plaintext read for the signature's digest; the modification
+// detection code's SHA-1 over it; the plaintext given to `feed`; the encryption where it
+// stands; the encrypted block's SHA-256 and its decryption with the verification key, whose code
+// must match. It costs more CPU than BlockSealing, so it is for a pool with threads to spare.
 // help() is for other threads and may come late or never: each caller takes the steps no one
 // has taken yet, in that order, so a step only ever waits for steps that are running; seal()
 // takes what is left and waits for the rest. Signatures the key store makes and version 6
 // session keys are sealed by seal() alone. The keys and the buffer must outlive it.
-// For BlockSealingInSteps: told once, on the thread of a step, as soon as the block's encrypted
-// signature is made and the first `bytes` of the encrypted block are written (both then given,
-// valid for the call only), so that a caller may send what depends on them while the rest of
-// the block is sealed; or told with neither once the sealing has ended without that (it failed,
-// or seal() sealed alone), when seal()'s result has all.
+// For BlockSealingInSteps: told once, on the thread of the first step, as soon as the block's
+// encrypted signature is made, with the first `bytes` of the encrypted block, encrypted apart
+// beforehand (both valid for the call only), so that a caller may send what depends on them
+// while the rest of the block is sealed; or told with neither once the sealing has ended
+// without that (it failed, or seal() sealed alone), when seal()'s result has all. A block whose
+// encryption then writes other first bytes fails its sealing as corrupted.
 struct BlockSealingEarly {
   std::size_t bytes = 0;
   std::function<void(const std::string* signature, ByteView first)> tell;
@@ -167,6 +168,10 @@ class BlockSealingInSteps {
 
   // Steps taken and done; false when none was left.
   bool help();
+  // The first step alone (the signature, and with it the early word), when no one has taken a
+  // step yet: for a caller that sees to the signatures of newer blocks before the other steps of
+  // older ones. False when it was taken.
+  bool sign();
   // The block sealed where it stands (proton_encrypt_block_in_place's `digest`), and its
   // encrypted signature.
   std::expected<std::string, BlockSealFailure> seal(crypto::Digest256* digest);
