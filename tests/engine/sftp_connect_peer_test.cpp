@@ -1,6 +1,7 @@
 // SFTP connect against OpenSSH's sshd on loopback: host-key questions and the trust store,
 // every sign-in method and key format, the SFTP start, and the ways a connect fails.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -731,6 +732,33 @@ TEST_F(SftpConnect, ServerGoneMeansNotConnected) {
   SftpBackend never_connected;
   h_.run(never_connected.disconnect(h_.ctx));
   EXPECT_FALSE(never_connected.home_path());
+}
+
+// A session the server ended lets go of libssh's descriptor once: a descriptor opened after the
+// end (the lowest free one, which the end gave back) outlives the backend's disconnection and
+// destruction, and is not closed under whoever holds it then (a local file being written, say).
+TEST_F(SftpConnect, AnEndedSessionClosesItsDescriptorsOnce) {
+  auto sshd = test::start_sshd();
+  int probe = -1;
+  {
+    SftpBackend backend;
+    ASSERT_EQ(connect(backend, site(sshd->port()), login(core::LogonType::Password)),
+              CommandResult::Ok);
+    sshd->end_sessions();
+    for (int i = 0; i < 250 && backend.is_connected(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(backend.is_connected());
+    probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    h_.run(backend.disconnect(h_.ctx));
+  }
+  // The session may end on the engine's thread a little after the backend is gone.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_NE(::fcntl(probe, F_GETFD), -1) << "descriptor " << probe << " was closed under its holder";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(probe);
 }
 
 }  // namespace

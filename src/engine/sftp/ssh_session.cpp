@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -46,6 +47,14 @@ std::vector<std::string_view> split_commas(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
   return out;
+}
+
+// Whether two descriptors are open on one socket.
+bool same_socket(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // Sends SSH_MSG_DISCONNECT and ends libssh's side of the session. libssh writes only after a
@@ -219,7 +228,10 @@ SshSession::~SshSession() {
   ssh_set_log_level(saved_log_level_);
   ssh_set_log_callback(saved_log_callback_);
   ssh_set_log_userdata(saved_log_userdata_);
-  if (libssh_fd_ >= 0) ::close(libssh_fd_);  // libssh leaves a descriptor it was given open
+  // libssh leaves a descriptor it was given open when the session ends in order, but closes it
+  // when the connection fails under it, and the number may then be another file's already: it
+  // is closed only while it is still this connection's socket.
+  if (libssh_fd_ >= 0 && same_socket(libssh_fd_, socket_.native_handle())) ::close(libssh_fd_);
 }
 
 void SshSession::close(std::string reason) {
@@ -230,8 +242,8 @@ void SshSession::close(std::string reason) {
     return 0;
   });
   closed_ = true;
-  // libssh closed its duplicate; the connection ends with our descriptor's shutdown, which
-  // also wakes whoever waits on the socket.
+  // libssh is done with its duplicate; the connection ends with our descriptor's shutdown,
+  // which also wakes whoever waits on the socket.
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.cancel(ignored);

@@ -181,7 +181,8 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   boost::asio::ip::tcp::socket socket_;
   EventSender events_;
   ssh_session_struct* session_ = nullptr;
-  int libssh_fd_ = -1;  // the duplicate descriptor given to libssh, which never closes it
+  // The duplicate descriptor given to libssh, which closes it only when the connection fails.
+  int libssh_fd_ = -1;
   std::atomic<bool> closed_{false};
   std::string closed_reason_;
 
