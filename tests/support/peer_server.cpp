@@ -12,6 +12,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +24,42 @@ extern char** environ;
 namespace quillon::test {
 
 namespace {
+
+// The processes descended from `root`, found through /proc. A server that gives each session a
+// session of its own (vsftpd does) takes it out of the process group, and the session outlives
+// its listener unless it is stopped by its pid.
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...", the name may hold anything but the last ')'.
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(line.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) continue;
+    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> next = {root};
+  while (!next.empty()) {
+    const pid_t at = next.back();
+    next.pop_back();
+    const auto [from, to] = children.equal_range(at);
+    for (auto it = from; it != to; ++it) {
+      out.push_back(it->second);
+      next.push_back(it->second);
+    }
+  }
+  return out;
+}
 
 bool can_bind(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -143,6 +182,8 @@ bool PeerServer::start_once() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Nothing else of the test's: a session the server forks would hold it open after the test.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group, so stop() reaches the children a server forks.
@@ -180,19 +221,19 @@ std::string PeerServer::output() const { return read_file(dir_.path() / "peer-ou
 
 void PeerServer::stop() {
   if (pid_ <= 0) return;
+  // Found before the server ends, while they are still its children.
+  const std::vector<pid_t> sessions = descendants(pid_);
   ::kill(-pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      ::kill(-pid_, SIGKILL);  // children left in the group
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(-pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
+  ::kill(-pid_, SIGKILL);  // children left in the group
+  if (!ended) ::waitpid(pid_, &status, 0);
+  for (const pid_t session : sessions) ::kill(session, SIGKILL);
   pid_ = -1;
 }
 
