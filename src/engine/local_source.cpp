@@ -28,30 +28,10 @@ struct Filled {
   int error = 0;
 };
 
-// Reads up to `length` bytes at `offset`, again after an interruption.
-Filled read_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> buffer,
-               std::uint64_t offset, std::size_t length) {
-  Filled out;
-  buffer.resize(length);
-  for (;;) {
-    const ssize_t n = ::pread(fd->fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = errno;
-      buffer.clear();
-    } else {
-      buffer.resize(static_cast<std::size_t>(n));
-    }
-    break;
-  }
-  out.bytes = std::move(buffer);
-  return out;
-}
-
-// Reads up to `length` bytes at `offset` onto the end of `buffer`, again and again until they
-// are all there or the file ends.
+// Reads up to `length` bytes at `offset` onto the end of `buffer`, again after an
+// interruption; with `whole`, again and again until they are all there or the file ends.
 Filled read_onto_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> buffer,
-                    std::uint64_t offset, std::size_t length) {
+                    std::uint64_t offset, std::size_t length, bool whole) {
   Filled out;
   const std::size_t start = buffer.size();
   buffer.resize(start + length);
@@ -64,8 +44,8 @@ Filled read_onto_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_
       out.error = errno;
       break;
     }
-    if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (n == 0 || !whole) break;
   }
   buffer.resize(start + got);
   out.bytes = std::move(buffer);
@@ -109,7 +89,8 @@ struct LocalSource::State {
     auto [tx, rx] = make_channel<Filled>();
     auto job = [fd = fd, spare = std::move(spare), at = read_ahead, length = chunk,
                 tx = std::move(tx)]() mutable {
-      (void)tx.send(read_at(fd, std::move(spare), at, length));
+      spare.clear();
+      (void)tx.send(read_onto_at(fd, std::move(spare), at, length, false));
     };
     if (pool) {
       asio::post(pool->executor(), std::move(job));
@@ -117,6 +98,23 @@ struct LocalSource::State {
       job();
     }
     pending = std::move(rx);
+  }
+
+  // Lets `n` bytes out: through the speed limiter (false when the command was cancelled
+  // meanwhile), then counted as sent traffic and progress.
+  asio::awaitable<bool> pass_out(std::size_t n) {
+    // Kept in a variable: g++ 12 built a co_return inside the `if` around the wait into an
+    // illegal instruction.
+    bool passed = true;
+    if (limiter && limiter->current_limits(SpeedDirection::Outbound)) {
+      passed = co_await run_cancellable(ctx, speed_limit_wait(*limiter, n, SpeedDirection::Outbound));
+    }
+    if (passed) {
+      position += n;
+      if (count_traffic) record_traffic(ctx.events, 0, n);
+      if (progress) transfer_status_add(status, n, ctx.events);
+    }
+    co_return passed;
   }
 };
 
@@ -220,17 +218,11 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
     if (s.chunk <= kSourceBuffer) s.start_read(std::move(spare));
   }
   const std::size_t n = std::min(most, s.current.size() - s.used);
-  if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) {
-    if (!co_await run_cancellable(s.ctx,
-                                  speed_limit_wait(*s.limiter, n, SpeedDirection::Outbound))) {
-      co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
-    }
+  if (!co_await s.pass_out(n)) {
+    co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
   }
   const Piece piece(s.current.data() + s.used, n);
   s.used += n;
-  s.position += n;
-  if (s.count_traffic) record_traffic(s.ctx.events, 0, n);
-  if (s.progress) transfer_status_add(s.status, n, s.ctx.events);
   co_return piece;
 }
 
@@ -249,7 +241,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
   const std::size_t rest = most - (buffer.size() - start);
   if (rest == 0 || s.ended) co_return std::move(buffer);
   auto job = [fd = s.fd, buffer = std::move(buffer), at = s.read_ahead, rest]() mutable {
-    return read_onto_at(fd, std::move(buffer), at, rest);
+    return read_onto_at(fd, std::move(buffer), at, rest, true);
   };
   auto done = co_await run_local_job(s.pool.get(), std::move(job));
   if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
@@ -258,16 +250,10 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
     co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled.error});
   const std::size_t n = filled.bytes.size() - start - (most - rest);
   if (n < rest) s.ended = true;
-  if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) {
-    if (!co_await run_cancellable(s.ctx,
-                                  speed_limit_wait(*s.limiter, n, SpeedDirection::Outbound))) {
-      co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
-    }
+  if (!co_await s.pass_out(n)) {
+    co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
   }
   s.read_ahead += n;
-  s.position += n;
-  if (s.count_traffic) record_traffic(s.ctx.events, 0, n);
-  if (s.progress) transfer_status_add(s.status, n, s.ctx.events);
   co_return std::move(filled.bytes);
 }
 

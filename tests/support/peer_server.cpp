@@ -10,12 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -26,40 +24,19 @@ namespace quillon::test {
 
 namespace {
 
-// The processes descended from `root`, found through /proc. A server that gives each session a
-// session of its own (vsftpd does) takes it out of the process group, and the session outlives
-// its listener unless it is stopped by its pid.
-std::vector<pid_t> descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
+// The processes descended from `root`, from each of its threads' list of children in /proc. A
+// server that gives each session a session of its own (vsftpd does) takes it out of the process
+// group, and the session outlives its listener unless it is stopped by its pid.
+void add_descendants(pid_t root, std::vector<pid_t>& out) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::filesystem::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid ...", the name may hold anything but the last ')'.
-    const auto name_end = line.rfind(')');
-    if (name_end == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(line.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) continue;
-    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> out;
-  std::vector<pid_t> next = {root};
-  while (!next.empty()) {
-    const pid_t at = next.back();
-    next.pop_back();
-    const auto [from, to] = children.equal_range(at);
-    for (auto it = from; it != to; ++it) {
-      out.push_back(it->second);
-      next.push_back(it->second);
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(root) / "task";
+  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream children(it->path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      out.push_back(child);
+      add_descendants(child, out);
     }
   }
-  return out;
 }
 
 bool can_bind(std::uint16_t port) {
@@ -223,7 +200,8 @@ std::string PeerServer::output() const { return read_file(dir_.path() / "peer-ou
 void PeerServer::stop() {
   if (pid_ <= 0) return;
   // Found before the server ends, while they are still its children.
-  const std::vector<pid_t> sessions = descendants(pid_);
+  std::vector<pid_t> sessions;
+  add_descendants(pid_, sessions);
   ::kill(-pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int status = 0;

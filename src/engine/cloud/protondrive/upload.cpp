@@ -671,16 +671,20 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
     }
     return std::nullopt;
   };
-  // The end of the sealing of a block already in its batch, awaited just before its post: its
-  // digest goes to the manifest (the blocks end in order) and its buffer to the post.
+  // A sealed block that may be posted, in block order: its digest goes to the manifest and its
+  // buffer to the post.
+  auto accept = [&](SealedBlock& sealed) {
+    manifest.insert(manifest.end(), sealed.digest.begin(), sealed.digest.end());
+    return lent_buffer(std::move(sealed.buffer), buffers);
+  };
+  // The end of the sealing of a block already in its batch, awaited just before its post.
   auto finish = [&](std::shared_ptr<StartedJob<SealedBlock>> job)
       -> Task<std::expected<std::shared_ptr<Bytes>, CommandResult>> {
     const auto wait_from = Clock::now();
     auto sealed = co_await job->take();
     waiting_in_posts += Clock::now() - wait_from;
     if (auto failure = refused(sealed)) co_return std::unexpected(*failure);
-    manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
-    co_return lent_buffer(std::move(sealed->buffer), buffers);
+    co_return accept(*sealed);
   };
 
   // Takes the blocks in order as they are sealed (or their details are made) and posts them in
@@ -716,12 +720,10 @@ Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx
         auto sealed = co_await next->job->take();
         waiting += Clock::now() - wait_from;
         if (auto failure = refused(sealed)) co_return stop(failure);
-        manifest.insert(manifest.end(), sealed->digest.begin(), sealed->digest.end());
         json info =
             block_info(next->index, sealed->signature,
                        verifier_token(crypto::bytes_of(code), encrypted_in(sealed->buffer)));
-        pending.push_back(PendingBlock{
-            lent_buffer(std::move(sealed->buffer), buffers), std::move(info), next->length, {}});
+        pending.push_back(PendingBlock{accept(*sealed), std::move(info), next->length, {}});
       }
       if (pending.size() == kBatch) {
         const auto post_from = Clock::now();

@@ -690,6 +690,8 @@ struct BlockSealingInSteps::State {
   static constexpr std::size_t kPiece = 64 * 1024;
   // Passed by a step that is done. Offsets are 32 bits wide, which the kernel waits on directly.
   static constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
+  // The packet's encryption starts from a zero vector (its prefix stands in for one).
+  static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
 
   const SessionKey& session;
   const UnlockedKey& signer;
@@ -747,7 +749,6 @@ struct BlockSealingInSteps::State {
   // before the encryption may begin (it waits for this step's first piece); none when they
   // couldn't be made.
   Bytes first_encrypted() const {
-    static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
     const std::size_t bytes = std::min(early.bytes, packet.size());
     Bytes first(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(bytes));
     if (bytes <= kSealedHead) return first;
@@ -771,12 +772,16 @@ struct BlockSealingInSteps::State {
   bool take_steps() {
     bool any = false;
     for (int step = taken.fetch_add(1); step < kSteps; step = taken.fetch_add(1)) {
-      run(static_cast<Step>(step));
+      run_taken(static_cast<Step>(step));
       any = true;
-      done.fetch_add(1, std::memory_order_acq_rel);
-      done.notify_all();
     }
     return any;
+  }
+  // A step this caller took, run and counted as done.
+  void run_taken(Step step) {
+    run(step);
+    done.fetch_add(1, std::memory_order_acq_rel);
+    done.notify_all();
   }
   void run(Step step) {
     switch (step) {
@@ -858,7 +863,6 @@ struct BlockSealingInSteps::State {
 
   // Each piece encrypted once the steps before have read it (and the code is in place).
   void encrypt() {
-    static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
     crypto::AesCfb cfb(session.key, kZeroIv, true);
     bool encrypted = cfb.valid();
     for (std::size_t at = kSealedHead; encrypted && at < packet.size();) {
@@ -880,7 +884,6 @@ struct BlockSealingInSteps::State {
   // The encrypted block's digest, and the proof that it opens with the verification key: each
   // piece decrypted with it, and the code at the end matching the SHA-1 of all in front of it.
   void check() {
-    static constexpr std::uint8_t kZeroIv[crypto::kAesBlock] = {};
     crypto::Digest sha256(crypto::DigestAlgorithm::Sha256);
     std::optional<crypto::AesCfb> opener;
     std::optional<crypto::Digest> sha1;
@@ -963,9 +966,7 @@ bool BlockSealingInSteps::sign() {
   State& s = *state_;
   int none = 0;
   if (s.packet.empty() || !s.taken.compare_exchange_strong(none, 1)) return false;
-  s.run(State::Plain);
-  s.done.fetch_add(1, std::memory_order_acq_rel);
-  s.done.notify_all();
+  s.run_taken(State::Plain);
   return true;
 }
 
