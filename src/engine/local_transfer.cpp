@@ -50,6 +50,8 @@ constexpr std::size_t kSinkBuffer = 256 * 1024;
 // 256 KiB batches made a thousand of them a second and slowed the download by a quarter. One
 // batch is written while the next gathers, so a download holds at most twice this.
 constexpr std::size_t kSinkHandOver = 2 * 1024 * 1024;
+// The most one write call takes (see write_gathered).
+constexpr std::size_t kSinkWriteCall = 64 * 1024;
 // Emptied blocks a sink keeps for reuse: this many, or all of the last written batch where it
 // had more (a download handing over 64 KiB blocks fills a batch with over 32, all of them needed
 // again for the next one); and the largest it keeps.
@@ -333,8 +335,13 @@ struct SinkState {
     return std::nullopt;
   }
 
-  // One call for the whole batch: a call per block taken over (64 KiB each on FTP) paid the
-  // file system's per-write work dozens of times a batch.
+  // Few calls for the whole batch: a call per block taken over (64 KiB each on FTP) paid the
+  // file system's per-write work dozens of times a batch. Each call writes at most
+  // kSinkWriteCall bytes, though: the kernel sizes the page cache's pieces of memory by the
+  // write, and on a virtual machine that hands free memory back to its host, large pieces are
+  // the ones handed back, each fetched from the host again page by page. There, 1 GiB written
+  // 2 MiB a call took 1.8 s, 256 KiB a call 0.28 s for the first 768 MiB and 2.2 s a GiB after
+  // that, 64 KiB a call 0.31 s a GiB throughout the first 2 GiB.
   std::optional<LocalFault> write_gathered(const Gathered& gathered) {
     std::vector<iovec> pieces;
     pieces.reserve(gathered.blocks.size());
@@ -345,8 +352,17 @@ struct SinkState {
     if (pieces.empty()) return std::nullopt;
     if (auto failed = ensure_open()) return failed;
     for (std::size_t first = 0; first < pieces.size();) {
-      const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-      const ssize_t n = ::writev(fd.fd(), pieces.data() + first, count);
+      std::size_t count = 0;
+      std::size_t bytes = 0;
+      while (first + count < pieces.size() && count < IOV_MAX && bytes < kSinkWriteCall) {
+        bytes += pieces[first + count++].iov_len;
+      }
+      // The last piece of the call is cut at the call's end for the call, then put back.
+      iovec& last = pieces[first + count - 1];
+      const std::size_t over = bytes > kSinkWriteCall ? bytes - kSinkWriteCall : 0;
+      last.iov_len -= over;
+      const ssize_t n = ::writev(fd.fd(), pieces.data() + first, static_cast<int>(count));
+      last.iov_len += over;
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return fault(LocalFault::Step::Write, n < 0 ? errno : EIO);
       on_disk += static_cast<std::uint64_t>(n);

@@ -286,8 +286,10 @@ TEST_F(LocalSinkTest, BlocksTakenOverAndPiecesCopiedKeepTheirOrder) {
     const SinkPlan plan{.path = path, .resume = false, .size = std::nullopt, .preallocate = false};
     auto sink = co_await LocalSink::open(ctx, plan);
     if (!sink) co_return sink.error();
-    // Sizes around the smallest block taken over and the sink's buffer.
-    const std::size_t sizes[] = {100, 16 * 1024, 16 * 1024 - 1, 300'000, 7, 70'000, 262'144, 1};
+    // Sizes around the smallest block taken over, the sink's buffer and the most one write
+    // call takes, and blocks written in several calls.
+    const std::size_t sizes[] = {100,    16 * 1024, 16 * 1024 - 1, 300'000, 7,
+                                 70'000, 65'536,    262'144,       1,       (4u << 20) + 5};
     for (int round = 0; round < 6; ++round) {
       for (std::size_t i = 0; i < std::size(sizes); ++i) {
         std::vector<std::uint8_t> block(sizes[i]);
