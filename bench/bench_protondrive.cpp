@@ -322,13 +322,16 @@ void BM_Download(benchmark::State& state) {
 
 void BM_Upload(benchmark::State& state) {
   auto& t = proton_bench();
-  // One upload first, not timed: the fake's process grows to hold a revision of 1 GiB, whose
-  // first pages cost it faults that the later rounds, Quillon's and curl's alike, don't pay.
-  // Quillon's memory for an upload shows in it, the figure's rounds growing it no further.
+  // Two uploads first, not timed: the fake's process grows to hold two revisions of 1 GiB
+  // (the file's older one gives way only at the newer one's commit), whose first pages cost it
+  // faults that the later rounds, Quillon's and curl's alike, don't pay; after one, the first
+  // timed round still paid them, 262,000 faults in the fake against a few thousand after.
+  // Quillon's memory for an upload shows in the first, the rest growing it no further.
   const long before = bench::peak_rss_kib();
   t.upload();
   state.counters["first_upload_peak_rss_growth_MiB"] =
       static_cast<double>(bench::peak_rss_kib() - before) / 1024.0;
+  t.upload();
   bench::run_figure(
       state,
       bench::SideBySide("1 GiB upload in 256 blocks", "curl of the raw blocks", kSize,
