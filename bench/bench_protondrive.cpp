@@ -8,7 +8,7 @@
 //   its address with its storage token, one after another on one connection);
 // - a 1 GiB upload of 256 blocks (curl: the same number of 4 MiB multipart bodies posted to the
 //   block store, which the fake reads whole and then refuses, so that curl pays for the
-//   transfer alone, without the drafts, encryption and signatures), after one upload not timed;
+//   transfer alone, without the drafts, encryption and signatures), after two uploads not timed;
 // - a 10,000-child listing (curl: the children pages and the link details, without decrypting
 //   a name).
 // And without traffic: the sign-in's steps (bcrypt, the modulus's prime test, the SRP modexp,
