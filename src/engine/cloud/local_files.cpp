@@ -137,16 +137,24 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
   co_return std::optional<Bytes>(Bytes(piece->begin(), piece->end()));
 }
 
+asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(const CommandContext& ctx,
+                                                                   std::string local_path,
+                                                                   LocalSource::Options options) {
+  auto source = co_await LocalSource::open(ctx, std::move(local_path), options);
+  if (!source) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  co_return std::move(*source);
+}
+
 asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> UploadChunkStream::open_range(
     const CommandContext& ctx, const std::filesystem::path& local_path, std::uint64_t start,
     std::uint64_t length) {
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const std::string path = local_path.string();
-  auto source = co_await LocalSource::open(ctx, path);
-  if (!source) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
-  }
+  auto source = co_await cloud_open_local_source(ctx, path);
+  if (!source) co_return std::unexpected(source.error());
   std::unique_ptr<UploadChunkStream> stream(new UploadChunkStream());
   stream->source_.emplace(std::move(*source));
   stream->source_->start_at(start);

@@ -58,6 +58,11 @@ boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply
 // sent more than the file's size" for bytes past the bound.
 void cloud_log_local_write_error(const CommandContext& ctx, const LocalFault& fault);
 
+// An upload's source through the local end, with its options. CriticalError after "Could not
+// open the local file: {reason}".
+boost::asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(
+    const CommandContext& ctx, std::string local_path, LocalSource::Options options = {});
+
 // Exactly `length` bytes of an upload's source from where it stands, in as many reads as it
 // takes (a service that seals or encrypts whole pieces); a file that ends first gives a Read
 // fault (EIO), a cancel while the source waited gives a Cancelled one.

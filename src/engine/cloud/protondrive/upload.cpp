@@ -29,6 +29,7 @@
 #include "core/base64.hpp"
 #include "engine/blocking.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/cloud/protondrive/crypto/node_key.hpp"
@@ -345,12 +346,9 @@ Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
   // The file is opened once, read on a thread of its own so that its reads never queue behind
   // the sealing on the pool; the draft gets the size it was opened with. The speed limiter
   // meets each block as it is posted, not the file's reads.
-  auto source = co_await LocalSource::open(
+  auto source = co_await cloud_open_local_source(
       ctx, request.local_path, {.count_traffic = false, .limited = false, .own_thread = true});
-  if (!source) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
-    co_return CommandResult::CriticalError;
-  }
+  if (!source) co_return to_command_result(source.error());
   children_cache_.erase(proton_link_id(parent->item));
   const std::string hash = proton_name_hash(*parent->hash_key, request.remote_name);
   auto draft =

@@ -803,16 +803,9 @@ struct BlockSealingInSteps::State {
   // The signature's digest over the literal data, then the signature, which the block's batch
   // waits for.
   void read_plain() {
-    const std::size_t to = packet.size() - kSealedBack;
-    std::size_t at = kSealedFront + kLiteralHead;
     Bytes first;
     if (early.tell) first = first_encrypted();
-    do {
-      const std::size_t end = std::min(at + kPiece, to);
-      own->data().update(ByteView(packet).subspan(at, end - at));
-      at = end;
-      pass(Plain, at == to ? kAll : at);
-    } while (at < to);
+    over_literal(Plain, [&](ByteView piece, bool) { own->data().update(piece); });
     auto body = own->finish();
     if (!body) {
       failures[Plain] = BlockSealFailure{with_detail("Could not sign", body.error())};
@@ -850,14 +843,21 @@ struct BlockSealingInSteps::State {
   // The caller's feed over the literal data, a step of its own: the caller's digest may take the
   // blocks one after another, and a block waiting for its turn holds up no other reading.
   void feed_file() {
+    if (!feed) return pass(File, kAll);
+    over_literal(File, [&](ByteView piece, bool last) { feed(piece, last); });
+  }
+
+  // The literal data a piece at a time for `step` (one empty piece for an empty block), each
+  // passed on to the steps after it once `use` has had it.
+  template <class Use>
+  void over_literal(Step step, Use use) {
     const std::size_t to = packet.size() - kSealedBack;
     std::size_t at = kSealedFront + kLiteralHead;
-    if (!feed) return pass(File, kAll);
     do {
       const std::size_t end = std::min(at + kPiece, to);
-      feed(ByteView(packet).subspan(at, end - at), end == to);
+      use(ByteView(packet).subspan(at, end - at), end == to);
       at = end;
-      pass(File, at == to ? kAll : at);
+      pass(step, at == to ? kAll : at);
     } while (at < to);
   }
 
