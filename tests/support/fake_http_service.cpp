@@ -206,6 +206,12 @@ struct FakeHttpService::Impl {
     std::deque<FakeResponse> responses;
   };
   std::vector<Script> scripts;
+  struct Edit {
+    std::string method;
+    std::string prefix;
+    std::function<void(FakeResponse&)> edit;
+  };
+  std::vector<Edit> edits;
   FakeHandler fallback = [](const RecordedRequest&) { return FakeResponse::text(404, "no route"); };
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
@@ -229,6 +235,18 @@ struct FakeHttpService::Impl {
       }
     }
     return fallback;
+  }
+
+  void apply_edits(const RecordedRequest& request, FakeResponse& response) {
+    std::vector<std::function<void(FakeResponse&)>> matching;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& edit : edits) {
+        if (edit.method != "*" && edit.method != request.method) continue;
+        if (request.path.starts_with(edit.prefix)) matching.push_back(edit.edit);
+      }
+    }
+    for (const auto& edit : matching) edit(response);
   }
 
   void start() {
@@ -433,6 +451,7 @@ struct FakeHttpService::Impl {
       // Nothing after the handler reads the body, so a handler that stores a large one may
       // take it instead of copying it.
       FakeResponse response = handler(request);
+      self->apply_edits(request, response);
       if (!co_await play(stream, request, response)) break;
       std::lock_guard lock(self->mutex);
       ++self->replies_sent;
@@ -586,6 +605,12 @@ void FakeHttpService::script(std::string method, std::string prefix,
 void FakeHttpService::fallback(FakeHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->fallback = std::move(handler);
+}
+
+void FakeHttpService::edit_responses(std::string method, std::string prefix,
+                                     std::function<void(FakeResponse&)> edit) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->edits.push_back({std::move(method), std::move(prefix), std::move(edit)});
 }
 
 std::uint16_t FakeHttpService::port() const { return impl_->acceptor.local_endpoint().port(); }

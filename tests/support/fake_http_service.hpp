@@ -126,6 +126,11 @@ class FakeHttpService {
   void script(std::string method, std::string prefix, std::vector<FakeResponse> responses);
   // Serves what no route takes (404 by default).
   void fallback(FakeHandler handler);
+  // Passes every later response to a request of `method` (or any for "*") whose path starts
+  // with `prefix` through `edit` before it is played, whatever route or script made it: a
+  // download's body cut short or made too long.
+  void edit_responses(std::string method, std::string prefix,
+                      std::function<void(FakeResponse&)> edit);
 
   std::uint16_t port() const;
   // "http://127.0.0.1:PORT" (or https, or [::1]).
