@@ -77,7 +77,7 @@ class BoxAdapter final : public StoreAdapter {
     });
   }
   void refuse_every_token() override { fake_.accept_tokens({}); }
-  std::size_t renewals() const override { return oauth_.grants().size(); }
+  std::size_t renewals() override { return oauth_.grants().size(); }
   ContentRoute content_route(const Segments& folder, const std::string& name) override {
     Segments path = folder;
     path.push_back(name);

@@ -67,7 +67,7 @@ class DropboxAdapter final : public StoreAdapter {
     oauth_.service().route("POST", "/2/files/list_folder/continue", page);
   }
   void refuse_every_token() override { fake_.accept_tokens({}); }
-  std::size_t renewals() const override { return oauth_.grants().size(); }
+  std::size_t renewals() override { return oauth_.grants().size(); }
   ContentRoute content_route(const Segments&, const std::string&) override {
     return {&oauth_.service(), "POST", "/2/files/download"};
   }

@@ -73,7 +73,7 @@ class OneDriveAdapter final : public StoreAdapter {
     });
   }
   void refuse_every_token() override { fake_.revoke_tokens(); }
-  std::size_t renewals() const override { return oauth_.grants().size(); }
+  std::size_t renewals() override { return oauth_.grants().size(); }
   ContentRoute content_route(const Segments&, const std::string&) override {
     return {&fake_.content(), "GET", "/download/"};
   }

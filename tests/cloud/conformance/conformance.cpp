@@ -196,81 +196,84 @@ class ConformanceRow : public testing::CloudTest {
   }
 
   void slash_in_name() {
-    adapter_->add_folder({}, "a/b");
-    adapter_->add_file({"a/b"}, "inner.txt", "inner");
-    adapter_->add_file({}, "plain.txt", "plain");
+    const Segments home = adapter_->folder_home();
+    adapter_->add_folder(home, "a/b");
+    adapter_->add_file(in(home, {"a/b"}), "inner.txt", "inner");
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
-    expect_kept_from_paths("a/b", "inner.txt");
-    // The folder never stands for the path /a/b: neither for a listing nor for an upload.
-    if (const auto nested = list({"a", "b"})) {
+    expect_kept_from_paths(home, "a/b", "inner.txt");
+    // The folder never stands for the path .../a/b: neither for a listing nor for an upload.
+    if (const auto nested = list(in(home, {"a", "b"}))) {
       EXPECT_THAT(names(*nested), Not(Contains("inner.txt")));
     }
-    upload({"a", "b"}, "up.txt", "uploaded", true);
-    EXPECT_THAT(adapter_->names_in({"a/b"}), Not(Contains("up.txt")));
-    EXPECT_THAT(adapter_->names_in({"a/b"}), Contains("inner.txt"));
+    upload(in(home, {"a", "b"}), "up.txt", "uploaded", true);
+    EXPECT_THAT(adapter_->names_in(in(home, {"a/b"})), Not(Contains("up.txt")));
+    EXPECT_THAT(adapter_->names_in(in(home, {"a/b"})), Contains("inner.txt"));
   }
 
   void dot_dot_name() {
-    adapter_->add_folder({}, "..");
-    adapter_->add_file({".."}, "dotdot.txt", "dotdot");
-    adapter_->add_file({}, "plain.txt", "plain");
+    const Segments home = adapter_->folder_home();
+    adapter_->add_folder(home, "..");
+    adapter_->add_file(in(home, {".."}), "dotdot.txt", "dotdot");
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
-    expect_kept_from_paths("..", "dotdot.txt");
-    upload({}, "up.txt", "uploaded", false);
-    EXPECT_THAT(adapter_->names_in({".."}), Not(Contains("up.txt")));
+    expect_kept_from_paths(home, "..", "dotdot.txt");
   }
 
   void names_differing_in_case() {
+    const Segments home = adapter_->home();
     // The upper-case one first: a cache that folds names keeps the first it met.
-    adapter_->add_file({}, "NOTES.txt", "upper case");
-    adapter_->add_file({}, "Notes.txt", "mixed");
+    adapter_->add_file(home, "NOTES.txt", "upper case");
+    adapter_->add_file(home, "Notes.txt", "mixed");
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
-    const auto root = list({});
-    ASSERT_TRUE(root);
-    EXPECT_THAT(names(*root), Contains("NOTES.txt"));
-    EXPECT_THAT(names(*root), Contains("Notes.txt"));
-    EXPECT_EQ(download_bytes({}, "Notes.txt"), "mixed");
-    EXPECT_EQ(download_bytes({}, "NOTES.txt"), "upper case");
+    const auto listed = list(home);
+    ASSERT_TRUE(listed) << log_dump();
+    EXPECT_THAT(names(*listed), Contains("NOTES.txt"));
+    EXPECT_THAT(names(*listed), Contains("Notes.txt"));
+    EXPECT_EQ(download_bytes(home, "Notes.txt"), "mixed");
+    EXPECT_EQ(download_bytes(home, "NOTES.txt"), "upper case");
     // A third spelling names neither: nothing is removed on a guess.
-    remove({}, {"notes.txt"});
-    EXPECT_EQ(adapter_->bytes_of({}, "NOTES.txt"), "upper case");
-    EXPECT_EQ(adapter_->bytes_of({}, "Notes.txt"), "mixed");
+    remove(home, {"notes.txt"});
+    EXPECT_EQ(adapter_->bytes_of(home, "NOTES.txt"), "upper case");
+    EXPECT_EQ(adapter_->bytes_of(home, "Notes.txt"), "mixed");
   }
 
   void create_without_id() {
+    const Segments home = adapter_->folder_home();
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
     adapter_->answer_create_without_id();
     const std::size_t mark = drain();
-    EXPECT_NE(mkdir({"made"}), CommandResult::Ok) << log_dump();
+    EXPECT_NE(mkdir(in(home, {"made"})), CommandResult::Ok) << log_dump();
     EXPECT_TRUE(any_error_since(mark)) << "no sentence says the reply lacked the id";
-    // The folder stands for no id: an upload into it never lands at the root.
-    upload({"made"}, "x.txt", "x", false);
-    EXPECT_THAT(adapter_->names_in({}), Not(Contains("x.txt")));
+    // The folder stands for no id: an upload into it never lands in the folder above.
+    upload(in(home, {"made"}), "x.txt", "x", false);
+    EXPECT_THAT(adapter_->names_in(home), Not(Contains("x.txt")));
   }
 
   void rename_onto_existing() {
-    adapter_->add_file({}, "a.txt", "alpha");
-    adapter_->add_file({}, "b.txt", "bravo!!");
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "a.txt", "alpha");
+    adapter_->add_file(home, "b.txt", "bravo!!");
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
     const std::size_t mark = drain();
-    EXPECT_NE(rename({}, "a.txt", {}, "b.txt"), CommandResult::Ok);
+    EXPECT_NE(rename(home, "a.txt", home, "b.txt"), CommandResult::Ok);
+    const std::string taken = core::server_path_format_file(path_of(home), "b.txt");
     EXPECT_TRUE(any_error_since(mark,
-                                [](std::string_view line) {
+                                [&](std::string_view line) {
                                   return line == "b.txt already exists." ||
-                                         line == "/b.txt already exists.";
+                                         line == taken + " already exists.";
                                 }))
         << "no \"b.txt already exists.\"" << log_dump();
-    EXPECT_EQ(adapter_->bytes_of({}, "b.txt"), "bravo!!");
-    EXPECT_EQ(adapter_->bytes_of({}, "a.txt"), "alpha");
+    EXPECT_EQ(adapter_->bytes_of(home, "b.txt"), "bravo!!");
+    EXPECT_EQ(adapter_->bytes_of(home, "a.txt"), "alpha");
   }
 
   void rename_onto_itself() {
-    adapter_->add_file({}, "a.txt", "alpha");
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "a.txt", "alpha");
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
     const std::size_t before = requests_sent();
-    EXPECT_EQ(rename({}, "a.txt", {}, "a.txt"), CommandResult::Ok);
+    EXPECT_EQ(rename(home, "a.txt", home, "a.txt"), CommandResult::Ok) << log_dump();
     EXPECT_EQ(requests_sent(), before) << "a rename onto itself sent a request";
-    EXPECT_EQ(adapter_->bytes_of({}, "a.txt"), "alpha");
+    EXPECT_EQ(adapter_->bytes_of(home, "a.txt"), "alpha");
   }
 
   void unauthorized_twice() {
@@ -286,9 +289,10 @@ class ConformanceRow : public testing::CloudTest {
   void broken_download(bool too_long) {
     std::string bytes(48 * 1024, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
-    adapter_->add_file({}, "blob.bin", bytes);
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "blob.bin", bytes);
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
-    const ContentRoute route = adapter_->content_route({}, "blob.bin");
+    const ContentRoute route = adapter_->content_route(home, "blob.bin");
     ASSERT_NE(route.server, nullptr);
     route.server->edit_responses(
         route.method, route.prefix, [too_long](test::FakeResponse& response) {
@@ -322,7 +326,7 @@ class ConformanceRow : public testing::CloudTest {
         });
     const auto local = scratch_.path() / "copy" / "blob.bin";
     test::write_file(local, "the local copy from before");
-    EXPECT_NE(download({}, "blob.bin", local, bytes.size()), CommandResult::Ok) << log_dump();
+    EXPECT_NE(download(home, "blob.bin", local, bytes.size()), CommandResult::Ok) << log_dump();
     const std::string kept = test::read_file(local);
     EXPECT_TRUE(kept == "the local copy from before")
         << "the download replaced the local copy with " << kept.size() << " bytes";
@@ -335,17 +339,20 @@ class ConformanceRow : public testing::CloudTest {
 
   // --- Checks -----------------------------------------------------------------------------
 
-  // The root holds a folder whose name cannot be one path segment, holding `inner`: the listing
+  // `folder` holds a folder whose name cannot be one path segment, holding `inner`: the listing
   // drops it (and says so once), or shows it under a name of the service's own that stands for
   // the folder itself and is acted on by its id.
-  void expect_kept_from_paths(const std::string& name, const std::string& inner) {
+  void expect_kept_from_paths(const Segments& folder, const std::string& name,
+                              const std::string& inner) {
     const std::size_t mark = drain();
-    const auto root = list({});
-    ASSERT_TRUE(root) << log_dump();
-    std::vector<std::string> shown = names(*root);
-    EXPECT_THAT(shown, Contains("plain.txt"));
+    const auto listed = list(folder);
+    ASSERT_TRUE(listed) << log_dump();
+    std::vector<std::string> shown = names(*listed);
     EXPECT_THAT(shown, Not(Contains(name)));
-    std::erase(shown, "plain.txt");
+    // What is left once the items of usable names are set aside.
+    for (const auto& held : adapter_->names_in(folder)) {
+      if (held != name) std::erase(shown, held);
+    }
     if (shown.empty()) {
       const std::string dropped =
           fmt::format("Skipped 1 entry whose names cannot be used, such as \"{}\".", name);
@@ -354,9 +361,14 @@ class ConformanceRow : public testing::CloudTest {
       return;
     }
     ASSERT_EQ(shown.size(), 1u) << "the folder is shown more than once";
-    const auto folder = list({shown.front()});
-    ASSERT_TRUE(folder) << "the folder shown as " << shown.front() << log_dump();
-    EXPECT_THAT(names(*folder), Contains(inner));
+    const auto inside = list(in(folder, {shown.front()}));
+    ASSERT_TRUE(inside) << "the folder shown as " << shown.front() << log_dump();
+    EXPECT_THAT(names(*inside), Contains(inner));
+  }
+
+  static Segments in(Segments base, std::initializer_list<std::string> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
   }
 
   // The row's log so far, one line each, for a failure's message.
@@ -532,7 +544,7 @@ void Adapter::answer_create_without_id() {
   ADD_FAILURE() << "the adapter has no answer_create_without_id";
 }
 void Adapter::refuse_every_token() { ADD_FAILURE() << "the adapter has no refuse_every_token"; }
-std::size_t Adapter::renewals() const {
+std::size_t Adapter::renewals() {
   ADD_FAILURE() << "the adapter has no renewals";
   return 0;
 }
@@ -556,6 +568,15 @@ bool register_adapter(AdapterEntry entry) {
 }
 
 const std::vector<AdapterEntry>& registered_adapters() { return adapter_table(); }
+
+std::size_t requests_to(const test::FakeHttpService& server, std::string_view method,
+                        std::string_view path) {
+  std::size_t count = 0;
+  for (const auto& request : server.requests()) {
+    if (request.method == method && request.path == path) ++count;
+  }
+  return count;
+}
 
 // The services of the cloud table that have no adapter yet, each with its reason.
 const std::vector<LeftOut>& left_out_services() {

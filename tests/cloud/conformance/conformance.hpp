@@ -114,11 +114,16 @@ class Adapter {
   // The bytes of a file the fake holds; none when there is no such file.
   virtual std::optional<std::string> bytes_of(const Segments& folder, const std::string& name) = 0;
 
+  // Where the rows put their files (a bucket, a container, an album), and their folders; the
+  // root by default.
+  virtual Segments home() const { return {}; }
+  virtual Segments folder_home() const { return home(); }
+
   // The hooks of the cases; an adapter writes those of the cases that apply to its service.
   // PlainHttpAddress: the site (or the service's hosts) point at this address.
   virtual void aim_at(const PlainAddress& address);
   // CyclingMarkers and EndlessListing: the folder whose listing is scripted, and the script.
-  virtual Segments paged_folder() const { return {}; }
+  virtual Segments paged_folder() const { return home(); }
   virtual void serve_pages(PageSource source);
   // CreateWithoutId: the next folder creations answer as the service does on success, without
   // the new folder's id.
@@ -126,7 +131,7 @@ class Adapter {
   // UnauthorizedTwice: every request of the signed-in service is refused from now on as an
   // expired sign-in is; and how many renewals of the sign-in the fakes have seen so far.
   virtual void refuse_every_token();
-  virtual std::size_t renewals() const;
+  virtual std::size_t renewals();
   // DownloadCutShort and DownloadTooLong: where the file's bytes are served from.
   virtual ContentRoute content_route(const Segments& folder, const std::string& name);
 
@@ -161,7 +166,8 @@ struct LeftOut {
 };
 const std::vector<LeftOut>& left_out_services();
 
-// JSON text of a string (quoted and escaped), for adapters that write replies by hand.
-std::string json_text(std::string_view text);
+// How many requests of `method` to exactly `path` the server has seen (a sign-in's renewals).
+std::size_t requests_to(const test::FakeHttpService& server, std::string_view method,
+                        std::string_view path);
 
 }  // namespace quillon::engine::cloud::conformance
