@@ -39,6 +39,7 @@ static_assert(std::size(kCaseNames) == std::size(kAllCases));
 // another, each after a wait of the server's on the row's clock. It gives up and ends after
 // kEndlessPages pages: a client still asking then has no bound of its own.
 constexpr std::size_t kEndlessFullPages = 50;
+constexpr std::size_t kCyclingPages = 300;
 constexpr std::size_t kEndlessPages = 5000;
 constexpr auto kEndlessPageTime = std::chrono::seconds(30);
 
@@ -156,7 +157,9 @@ class ConformanceRow : public testing::CloudTest {
     auto served = std::make_shared<std::atomic<std::size_t>>(0);
     adapter_->serve_pages([served] {
       const std::size_t k = (*served)++;
-      // A, B, A, B...: the third page names the second's marker again.
+      // A, B, A, B...: the third page names the second's marker again. A client still asking
+      // after a few hundred pages gets a last one, so that the row fails rather than hangs.
+      if (k + 1 >= kCyclingPages) return ScriptedPage{{"last"}, std::nullopt};
       if (k % 2 == 0) return ScriptedPage{{"a-first", "a-second"}, "marker-B"};
       return ScriptedPage{{"b-first", "b-second"}, "marker-A"};
     });
@@ -292,6 +295,14 @@ class ConformanceRow : public testing::CloudTest {
     const Segments home = adapter_->home();
     adapter_->add_file(home, "blob.bin", bytes);
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    // The size the listing shows is the one the queue hands the download.
+    const auto listed = list(home);
+    ASSERT_TRUE(listed) << log_dump();
+    std::optional<std::uint64_t> size;
+    for (const auto& entry : listed->entries) {
+      if (entry.name == "blob.bin") size = entry.size;
+    }
+    ASSERT_EQ(size, bytes.size()) << "the listing's size of the file";
     const ContentRoute route = adapter_->content_route(home, "blob.bin");
     ASSERT_NE(route.server, nullptr);
     route.server->edit_responses(
@@ -326,7 +337,7 @@ class ConformanceRow : public testing::CloudTest {
         });
     const auto local = scratch_.path() / "copy" / "blob.bin";
     test::write_file(local, "the local copy from before");
-    EXPECT_NE(download(home, "blob.bin", local, bytes.size()), CommandResult::Ok) << log_dump();
+    EXPECT_NE(download(home, "blob.bin", local, size), CommandResult::Ok) << log_dump();
     const std::string kept = test::read_file(local);
     EXPECT_TRUE(kept == "the local copy from before")
         << "the download replaced the local copy with " << kept.size() << " bytes";
