@@ -188,6 +188,7 @@ struct FakeHttpService::Impl {
     std::string path;
     bool prefix = false;
     FakeHandler handler;
+    std::function<bool(const RecordedRequest&)> when{};
   };
 
   // First, so that it goes last: the connections' coroutine frames die with it.
@@ -230,6 +231,7 @@ struct FakeHttpService::Impl {
     }
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       if (it->method != "*" && it->method != request.method) continue;
+      if (it->when && !it->when(request)) continue;
       if (it->prefix ? request.path.starts_with(it->path) : request.path == it->path) {
         return it->handler;
       }
@@ -592,6 +594,14 @@ void FakeHttpService::route(std::string method, std::string path, FakeHandler ha
 void FakeHttpService::route_prefix(std::string method, std::string prefix, FakeHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({std::move(method), std::move(prefix), true, std::move(handler)});
+}
+
+void FakeHttpService::route_if(std::string method, std::string path,
+                               std::function<bool(const RecordedRequest&)> when,
+                               FakeHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes.push_back(
+      {std::move(method), std::move(path), false, std::move(handler), std::move(when)});
 }
 
 void FakeHttpService::script(std::string method, std::string prefix,

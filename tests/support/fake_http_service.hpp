@@ -120,6 +120,11 @@ class FakeHttpService {
   void route(std::string method, std::string path, FakeHandler handler);
   // Serves every path that starts with `prefix`.
   void route_prefix(std::string method, std::string prefix, FakeHandler handler);
+  // Serves `method` on exactly `path` the requests `when` picks (a call named in the body of
+  // an endpoint that takes every call); the others go on to the routes before it. `when` must
+  // not call the service.
+  void route_if(std::string method, std::string path,
+                std::function<bool(const RecordedRequest&)> when, FakeHandler handler);
   // Plays these responses, one per request, to the next requests of `method` (or any for "*")
   // whose path starts with `prefix`, before any route sees them: a 401 or a 429 in the middle
   // of a session.
