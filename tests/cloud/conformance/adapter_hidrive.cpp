@@ -1,5 +1,6 @@
 // HiDrive in the conformance suite: FakeHiDrive with its token endpoint; items addressed by
-// path, folders listed by offset ("limit={offset},{count}") against the members' count, files
+// path, folders listed by offset ("limit={offset},{count}"; a full page with more members after
+// it says another follows), files
 // fetched from "/2.1/file".
 #include <nlohmann/json.hpp>
 
@@ -44,8 +45,9 @@ class HiDriveAdapter final : public StoreAdapter {
     fake_.service().route("GET", "/2.1/dir", [source](const test::RecordedRequest& request) {
       const ScriptedPage page = source();
       const std::size_t offset = asked_offset(request);
+      const std::vector<std::string> names = full_page(page, hidrive::kListingPageSize);
       json members = json::array();
-      for (const auto& name : page.names) {
+      for (const auto& name : names) {
         members.push_back({{"name", name},
                            {"type", "file"},
                            {"id", "id-" + name},
@@ -53,7 +55,7 @@ class HiDriveAdapter final : public StoreAdapter {
                            {"size", 1}});
       }
       // More members than this page reaches, while another page follows.
-      const std::size_t count = offset + page.names.size() + (page.next ? 1000 : 0);
+      const std::size_t count = offset + names.size() + (page.next ? 1 : 0);
       return test::FakeResponse::json(json{{"nmembers", count}, {"members", members}}.dump());
     });
   }
@@ -82,6 +84,10 @@ const bool kHiDrive = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<HiDriveAdapter>(); },
     .not_applicable =
         {
+            {Case::EndlessListing,
+             "pages are asked by offset and a page short of full is the last: a listing that "
+             "never ends sends full pages of new entries, which only the bound on a whole "
+             "listing's entries stops, two million entries later"},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
         },
 });

@@ -46,12 +46,13 @@ class SugarSyncAdapter final : public StoreAdapter {
     fake_.service().route("GET", "/folder/" + fake_.top() + "/contents",
                           [source, base](const test::RecordedRequest& request) {
                             const ScriptedPage page = source();
+                            // The server names where its page ends: the next one starts after.
                             const std::size_t start = asked_start(request);
-                            const std::size_t end = start + page.names.size();
+                            const std::size_t end =
+                                page.next ? page.next_number - 1 : start + page.names.size();
                             std::string body = fmt::format(
                                 "{}<collectionContents start=\"{}\" hasMore=\"{}\" end=\"{}\">",
-                                kDeclaration, start, page.next ? "true" : "false",
-                                end == 0 ? 0 : end - 1);
+                                kDeclaration, start, page.next ? "true" : "false", end);
                             for (const auto& name : page.names) {
                               body += fmt::format(
                                   "<file><displayName>{}</displayName><ref>{}/file/id-{}</ref>"

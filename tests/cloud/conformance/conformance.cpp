@@ -160,8 +160,8 @@ class ConformanceRow : public testing::CloudTest {
       // A, B, A, B...: the third page names the second's marker again. A client still asking
       // after a few hundred pages gets a last one, so that the row fails rather than hangs.
       if (k + 1 >= kCyclingPages) return ScriptedPage{{"last"}, std::nullopt};
-      if (k % 2 == 0) return ScriptedPage{{"a-first", "a-second"}, "marker-B"};
-      return ScriptedPage{{"b-first", "b-second"}, "marker-A"};
+      if (k % 2 == 0) return ScriptedPage{{"a-first", "a-second"}, "marker-B", 20};
+      return ScriptedPage{{"b-first", "b-second"}, "marker-A", 10};
     });
     const std::size_t mark = drain();
     const auto listing = list(adapter_->paged_folder());
@@ -179,11 +179,13 @@ class ConformanceRow : public testing::CloudTest {
       const std::size_t k = (*served)++;
       if (k + 1 >= kEndlessPages) return ScriptedPage{{"last"}, std::nullopt};
       const std::string next = fmt::format("marker-{}", k + 1);
+      const std::uint64_t number = (k + 1) * 100;
       if (k < kEndlessFullPages) {
-        return ScriptedPage{{fmt::format("entry-{}-a", k), fmt::format("entry-{}-b", k)}, next};
+        return ScriptedPage{
+            {fmt::format("entry-{}-a", k), fmt::format("entry-{}-b", k)}, next, number};
       }
       clock->advance(kEndlessPageTime);
-      return ScriptedPage{{}, next};
+      return ScriptedPage{{}, next, number};
     });
     const std::size_t mark = drain();
     const auto started = std::chrono::steady_clock::now();
@@ -302,7 +304,9 @@ class ConformanceRow : public testing::CloudTest {
     for (const auto& entry : listed->entries) {
       if (entry.name == "blob.bin") size = entry.size;
     }
-    ASSERT_EQ(size, bytes.size()) << "the listing's size of the file";
+    // A body longer than the file is told apart by the size alone (a service that names none
+    // writes the case as not applicable); one cut short breaks off under its own length.
+    if (too_long) ASSERT_EQ(size, bytes.size()) << "the listing's size of the file";
     const ContentRoute route = adapter_->content_route(home, "blob.bin");
     ASSERT_NE(route.server, nullptr);
     route.server->edit_responses(
@@ -579,6 +583,16 @@ bool register_adapter(AdapterEntry entry) {
 }
 
 const std::vector<AdapterEntry>& registered_adapters() { return adapter_table(); }
+
+std::vector<std::string> full_page(const ScriptedPage& page, std::size_t size) {
+  std::vector<std::string> names = page.names;
+  if (page.next && !page.names.empty()) {
+    for (std::size_t i = names.size(); i < size; ++i) {
+      names.push_back(fmt::format("{}-{}", page.names.front(), i));
+    }
+  }
+  return names;
+}
 
 std::size_t requests_to(const test::FakeHttpService& server, std::string_view method,
                         std::string_view path) {

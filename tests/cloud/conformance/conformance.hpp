@@ -74,7 +74,13 @@ struct PlainAddress {
 struct ScriptedPage {
   std::vector<std::string> names;
   std::optional<std::string> next;
+  // The next page's position as a number, for a service whose server names one (the index its
+  // next page starts at); set with `next`.
+  std::uint64_t next_number = 0;
 };
+// The names of a page as a service sends them that takes a page short of `size` as the last:
+// the page's names, and while another page follows, more of its own up to `size`.
+std::vector<std::string> full_page(const ScriptedPage& page, std::size_t size);
 // Gives the page each listing request of the scripted folder gets, in order; safe to call from
 // the fake's threads.
 using PageSource = std::function<ScriptedPage()>;
