@@ -53,7 +53,8 @@ class CloudinaryAdapter final : public Adapter {
     std::vector<std::string> out;
     const std::string lead = folder.empty() ? "" : joined(folder) + "/";
     for (const auto& path : cloud_.folders) {
-      if (path.starts_with(lead) && path.size() > lead.size()) out.push_back(path.substr(lead.size()));
+      if (path.starts_with(lead) && path.size() > lead.size())
+        out.push_back(path.substr(lead.size()));
     }
     for (const auto& [id, resource] : cloud_.resources) {
       if (resource.asset_folder == joined(folder)) out.push_back(resource.display_name);
@@ -75,19 +76,24 @@ class CloudinaryAdapter final : public Adapter {
     core::server_set_extra_setting(site, "upload_prefix", address.url);
   }
   void serve_pages(PageSource source) override {
-    api_.route("GET", "/v1_1/demo/resources/by_asset_folder", [source](const test::RecordedRequest&) {
-      const ScriptedPage page = source();
-      json resources = json::array();
-      for (const auto& name : page.names) {
-        resources.push_back({{"public_id", "p-" + name}, {"display_name", name},
-                             {"asset_folder", ""}, {"resource_type", "raw"}, {"type", "upload"},
-                             {"bytes", 1}, {"created_at", "2024-05-01T10:00:00Z"},
-                             {"secure_url", "https://127.0.0.1:1/p-" + name}});
-      }
-      json reply{{"resources", resources}};
-      if (page.next) reply["next_cursor"] = *page.next;
-      return test::FakeResponse::json(reply.dump());
-    });
+    api_.route("GET", "/v1_1/demo/resources/by_asset_folder",
+               [source](const test::RecordedRequest&) {
+                 const ScriptedPage page = source();
+                 json resources = json::array();
+                 for (const auto& name : page.names) {
+                   resources.push_back({{"public_id", "p-" + name},
+                                        {"display_name", name},
+                                        {"asset_folder", ""},
+                                        {"resource_type", "raw"},
+                                        {"type", "upload"},
+                                        {"bytes", 1},
+                                        {"created_at", "2024-05-01T10:00:00Z"},
+                                        {"secure_url", "https://127.0.0.1:1/p-" + name}});
+                 }
+                 json reply{{"resources", resources}};
+                 if (page.next) reply["next_cursor"] = *page.next;
+                 return test::FakeResponse::json(reply.dump());
+               });
   }
   ContentRoute content_route(const Segments&, const std::string&) override {
     return {&delivery_, "GET", "/"};

@@ -79,8 +79,12 @@ class ImageKitAdapter final : public Adapter {
         [source](const test::RecordedRequest&) {
           json page = json::array();
           for (const auto& name : full_page(source(), kPage)) {
-            page.push_back({{"type", "file"}, {"fileId", "id-" + name}, {"name", name},
-                            {"filePath", "/" + name}, {"size", 1}, {"isPrivateFile", false},
+            page.push_back({{"type", "file"},
+                            {"fileId", "id-" + name},
+                            {"name", name},
+                            {"filePath", "/" + name},
+                            {"size", 1},
+                            {"isPrivateFile", false},
                             {"url", "https://127.0.0.1:1/demo/" + name}});
           }
           return test::FakeResponse::json(page.dump());
