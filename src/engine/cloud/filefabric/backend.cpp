@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -87,13 +88,12 @@ std::optional<core::FileTime> filefabric_parse_time(std::string_view text) {
     for (std::size_t i = at; i < at + length; ++i) out = out * 10 + (text[i] - '0');
     return out;
   };
-  const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
-                                        std::chrono::month(static_cast<unsigned>(number(5, 2))),
-                                        std::chrono::day(static_cast<unsigned>(number(8, 2)))};
-  const int hours = number(11, 2), minutes = number(14, 2), seconds = number(17, 2);
-  if (!day.ok() || hours > 23 || minutes > 59 || seconds > 60) return std::nullopt;
-  return core::FileTime(std::chrono::sys_days(day)) + std::chrono::hours(hours) +
-         std::chrono::minutes(minutes) + std::chrono::seconds(seconds);
+  return cloud_time_from_civil({.year = number(0, 4),
+                                .month = static_cast<unsigned>(number(5, 2)),
+                                .day = static_cast<unsigned>(number(8, 2)),
+                                .hour = static_cast<unsigned>(number(11, 2)),
+                                .minute = static_cast<unsigned>(number(14, 2)),
+                                .second = static_cast<unsigned>(number(17, 2))});
 }
 
 std::string filefabric_time_text(core::FileTime time) {

@@ -11,6 +11,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -98,9 +99,7 @@ std::optional<core::FileTime> millis_time(const json& value) {
   } else if (value.is_number_integer()) {
     millis = value.get<std::int64_t>();
   }
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
-  if (!millis || *millis > kLimit || *millis < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::milliseconds(*millis));
+  return millis ? cloud_time_from_epoch_millis(*millis) : std::nullopt;
 }
 
 json files_body(json attributes, std::optional<std::string> id = std::nullopt) {
