@@ -410,6 +410,8 @@ void handle_event_backlog(AppState& state) {
 }
 
 void once_a_second(AppState& state) {
+  // After a confirmed quit the exit save has written (or is about to write) the settings.
+  if (state.quit_confirmed) return;
   const auto now = std::chrono::system_clock::now();
   auto& last = state.workspace.last_second_step;
   if (last == std::chrono::system_clock::time_point{}) {
