@@ -205,10 +205,10 @@ TEST_F(AuthorizedSendTest, ATokenThatExpiresMidSessionIsRenewedOnceSavedAndUsed)
 }
 
 TEST_F(AuthorizedSendTest, ConnectAndDisconnectClearThePathCache) {
-  backend_.cache.put({"a"}, {"1", "a", true});
+  ASSERT_TRUE(backend_.cache.put({"a"}, {"1", "a", true}));
   connect();
   EXPECT_EQ(backend_.cache.size(), 0u);
-  backend_.cache.put({"a"}, {"1", "a", true});
+  ASSERT_TRUE(backend_.cache.put({"a"}, {"1", "a", true}));
   run([](TokenBackend& b, CommandContext ctx) -> Task<void> { co_await b.disconnect(ctx); }(
                                                   backend_, context()));
   EXPECT_EQ(backend_.cache.size(), 0u);
