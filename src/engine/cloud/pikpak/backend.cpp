@@ -14,6 +14,7 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -640,12 +641,13 @@ Task<CommandResult> PikPakBackend::mkdir(const CommandContext& ctx, const core::
     if (!made) co_return drop_client_when_busy(pikpak_failure_result(made.error()));
     // An empty id would stand for the drive's root, where the next folder would then be made.
     const json* file = json_member(*made, "file");
-    auto id = file ? json_text_member(*file, "id") : std::nullopt;
-    if (!id || id->empty()) {
-      cloud_log_error(ctx, "PikPak didn't return the new folder's ID.");
-      co_return CommandResult::Failed;
+    auto id = cloud_new_item_id(ctx, file ? json_text_member(*file, "id") : std::nullopt,
+                                "PikPak didn't return the new folder's ID.");
+    if (!id) co_return id.error();
+    if (auto kept = cache_.put(ctx, walked, CachedItem{std::move(*id), segments[k - 1], true});
+        !kept) {
+      co_return kept.error();
     }
-    cache_.put(walked, CachedItem{std::move(*id), segments[k - 1], true});
   }
   co_return CommandResult::Ok;
 }
