@@ -84,10 +84,6 @@ const bool kHiDrive = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<HiDriveAdapter>(); },
     .not_applicable =
         {
-            {Case::EndlessListing,
-             "pages are asked by offset and a page short of full is the last: a listing that "
-             "never ends sends full pages of new entries, which only the bound on a whole "
-             "listing's entries stops, two million entries later"},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
         },
 });

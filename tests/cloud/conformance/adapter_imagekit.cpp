@@ -107,10 +107,6 @@ const bool kImageKit = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<ImageKitAdapter>(); },
     .not_applicable =
         {
-            {Case::EndlessListing,
-             "pages are asked by offset and a page short of full is the last: a listing that "
-             "never ends sends full pages of new entries, which only the bound on a whole "
-             "listing's entries stops, two million entries later"},
             {Case::SlashInName, "a folder is named by its path: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are made by path: no id comes back"},
             {Case::UnauthorizedTwice,

@@ -99,10 +99,6 @@ const bool kLinkbox = register_adapter({
         {
             {Case::RenameOntoExisting, "Linkbox can't rename or move files"},
             {Case::RenameOntoItself, "Linkbox can't rename or move files"},
-            {Case::EndlessListing,
-             "pages are asked by number and a page short of full is the last: a listing that "
-             "never ends sends full pages of new entries, which only the bound on a whole "
-             "listing's entries stops, two million entries later"},
         },
 });
 

@@ -80,13 +80,7 @@ const bool kUlozTo = register_adapter({
     .service = "UlozTo",
     .protocol = core::kProtocolUlozto,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<UlozToAdapter>(); },
-    .not_applicable =
-        {
-            {Case::EndlessListing,
-             "pages are asked by offset and a page short of full is the last: a listing that "
-             "never ends sends full pages of new entries, which only the bound on a whole "
-             "listing's entries stops, two million entries later"},
-        },
+    .not_applicable = {},
 });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/ascii.hpp"
 #include "core/server_path.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,13 +36,14 @@ constexpr std::string_view kCaseNames[] = {
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
-// An endless listing: new entries on its first pages, then pages that hold nothing yet point to
-// another, each after a wait of the server's on the row's clock. It gives up and ends after
-// kEndlessPages pages: a client still asking then has no bound of its own.
-constexpr std::size_t kEndlessFullPages = 50;
-constexpr std::size_t kCyclingPages = 300;
+// An endless listing: every page holds new entries and names a next one; the row lowers every
+// listing's bound on the entries it holds to kEndlessEntries, so that a client keeping it stops
+// within a few pages. The server gives up and ends after kEndlessPages pages: a client still
+// asking then has no bound of its own.
+constexpr std::size_t kEndlessPageEntries = 50;
+constexpr std::size_t kEndlessEntries = 2000;
 constexpr std::size_t kEndlessPages = 5000;
-constexpr auto kEndlessPageTime = std::chrono::seconds(30);
+constexpr std::size_t kCyclingPages = 300;
 
 bool answers_metadata(const test::FakeResponse& response) {
   for (const auto& [name, value] : response.headers) {
@@ -175,18 +177,16 @@ class ConformanceRow : public testing::CloudTest {
   void endless_listing() {
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
     auto served = std::make_shared<std::atomic<std::size_t>>(0);
-    adapter_->serve_pages([served, clock = clock_] {
+    adapter_->serve_pages([served] {
       const std::size_t k = (*served)++;
       if (k + 1 >= kEndlessPages) return ScriptedPage{{"last"}, std::nullopt};
-      const std::string next = fmt::format("marker-{}", k + 1);
-      const std::uint64_t number = (k + 1) * 100;
-      if (k < kEndlessFullPages) {
-        return ScriptedPage{
-            {fmt::format("entry-{}-a", k), fmt::format("entry-{}-b", k)}, next, number};
+      ScriptedPage page{{}, fmt::format("marker-{}", k + 1), (k + 1) * 100};
+      for (std::size_t i = 0; i < kEndlessPageEntries; ++i) {
+        page.names.push_back(fmt::format("entry-{}-{}", k, i));
       }
-      clock->advance(kEndlessPageTime);
-      return ScriptedPage{{}, next, number};
+      return page;
     });
+    const ScopedListingBounds bounds({.entries = kEndlessEntries});
     const std::size_t mark = drain();
     const auto started = std::chrono::steady_clock::now();
     const auto listing = list(adapter_->paged_folder());
