@@ -142,7 +142,8 @@ class AzureBlobAdapter final : public Adapter {
     if (request.method == "PUT") {
       if (const auto source = request.header("x-ms-copy-source")) {
         if (request.header("If-None-Match") == "*" && found != blobs_.end()) {
-          return test::FakeResponse::xml("<Error><Code>BlobAlreadyExists</Code></Error>", 409);
+          return test::FakeResponse::xml("<Error><Code>BlobAlreadyExists</Code></Error>", 409)
+              .with_header("x-ms-error-code", "BlobAlreadyExists");
         }
         const std::string from = test::percent_decode(
             std::string_view(*source).substr(source->find(container + "/") + container.size() + 1),
