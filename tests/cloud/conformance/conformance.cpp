@@ -605,7 +605,31 @@ std::size_t requests_to(const test::FakeHttpService& server, std::string_view me
 
 // The services of the cloud table that have no adapter yet, each with its reason.
 const std::vector<LeftOut>& left_out_services() {
-  static const std::vector<LeftOut> left_out = {};
+  static const std::vector<LeftOut> left_out = {
+      {core::kProtocolHdfs,
+       "no adapter yet: its tests script the NameNode and DataNode inside the test file, with no "
+       "fake in tests/support an adapter could start"},
+      {core::kProtocolSia,
+       "no adapter yet: its tests script the renterd bus and worker inside the test file, with no "
+       "fake in tests/support an adapter could start"},
+      {core::kProtocolHttpIndex,
+       "no adapter yet: a read-only index of pages; its rows would run on Apache's own indexes"},
+      {core::kProtocolFilen,
+       "no adapter yet: end-to-end encrypted names and contents (FakeFilen) need an adapter that "
+       "seals what it scripts"},
+      {core::kProtocolInternxt,
+       "no adapter yet: end-to-end encrypted names and contents (FakeInternxt) need an adapter "
+       "that seals what it scripts"},
+      {core::kProtocolICloud,
+       "no adapter yet: FakeICloud's sign-in and CloudKit-style records need an adapter of their "
+       "own"},
+      {core::kProtocolMega,
+       "no adapter yet: end-to-end encrypted nodes (FakeMega) need an adapter that seals what it "
+       "scripts"},
+      {core::kProtocolProtonDrive,
+       "no adapter yet: end-to-end encrypted links and blocks (FakeProton) need an adapter that "
+       "seals what it scripts"},
+  };
   return left_out;
 }
 
