@@ -138,7 +138,9 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
     std::string next = xml_child_text(root, "NextMarker");
     co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
   };
-  auto walked = co_await cloud_walk_pages(ctx, step);
+  // A listing that ran out of the server's time for one request may send an empty page that
+  // points to the next.
+  auto walked = co_await cloud_walk_pages(ctx, step, {.follow_empty_pages = true});
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);

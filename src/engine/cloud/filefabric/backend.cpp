@@ -16,7 +16,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
-#include "engine/cloud/pager.hpp"
+#include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -299,27 +299,30 @@ Task<CloudResult<void>> FileFabricBackend::filefabric_wait_task(const CommandCon
 
 Task<CloudResult<std::vector<json>>> FileFabricBackend::filefabric_folder_contents(
     const CommandContext& ctx, const std::string& id) {
-  std::vector<json> elements;
-  auto page = [&](const std::optional<std::string>& from) -> Task<CloudResult<PageStep>> {
+  std::function<Task<CloudResult<OffsetPage<json>>>(std::uint64_t)> page =
+      [&](std::uint64_t from) -> Task<CloudResult<OffsetPage<json>>> {
     FabricFields fields = {{"fi_pid", id},
                            {"count", "1000"},
                            {"subfolders", "y"},
                            {"options", std::string(kContentsOptions)}};
-    if (from) fields.emplace_back("from", *from);
+    if (from > 0) fields.emplace_back("from", std::to_string(from));
     auto reply = co_await filefabric_call(ctx, "getFolderContents", std::move(fields));
     if (!reply) co_return std::unexpected(reply.error());
+    OffsetPage<json> out;
     const json* list = json_member(*reply, "filelist");
-    if (!list || !list->is_array()) co_return PageStep{};
-    elements.insert(elements.end(), list->begin(), list->end());
-    PageStep step{list->size(), std::nullopt};
+    if (!list || !list->is_array()) co_return out;
+    out.items.assign(list->begin(), list->end());
+    out.count = list->size();
+    for (const auto& element : *list) {
+      out.fingerprint += json_text_member(element, "fi_id").value_or("") + "|" +
+                         json_text_member(element, "fi_name").value_or("") + "/";
+    }
     const json* total = json_member(*reply, "total");
     const auto expected = total ? filefabric_json_u64(*total) : std::nullopt;
-    if (expected && elements.size() < *expected) step.next = std::to_string(elements.size());
-    co_return step;
+    out.more = expected && from + out.count < *expected;
+    co_return out;
   };
-  auto walked = co_await cloud_walk_pages(ctx, page);
-  if (!walked) co_return std::unexpected(walked.error());
-  co_return elements;
+  co_return co_await cloud_fetch_offset_pages<json>(ctx, page);
 }
 
 Task<CloudResult<std::vector<FabricItem>>> FileFabricBackend::filefabric_folder_items(

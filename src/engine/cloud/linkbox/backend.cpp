@@ -253,7 +253,7 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
   };
   auto pages = co_await cloud_fetch_offset_pages<LinkboxItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  std::vector<LinkboxItem> items = std::move(pages->items);
+  std::vector<LinkboxItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const LinkboxItem& item) -> std::string_view { return item.name; });
   refresh_cached_children(cache_, folder, children_of(items));

@@ -246,7 +246,9 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
     }
     if (!reply) co_return std::unexpected(reply.error());
     Page<PutIoItem> page;
-    putio_append_items(page.items, json_member(*reply, "files"));
+    const json* files = json_member(*reply, "files");
+    putio_append_items(page.items, files);
+    if (files && files->is_array()) page.skipped = files->size() - page.items.size();
     if (auto next = json_text_member(*reply, "cursor"); next && !next->empty()) {
       page.next = std::move(*next);
     }
@@ -254,7 +256,7 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
   };
   auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  std::vector<PutIoItem> items = std::move(pages->items);
+  std::vector<PutIoItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const PutIoItem& item) -> std::string_view { return item.name; });
   std::vector<CachedItem> children;

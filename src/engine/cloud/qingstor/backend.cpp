@@ -240,7 +240,9 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
     }
     std::string next = json_text_member(*value, "next_marker").value_or("");
     if (next.empty()) next = std::move(last_key);
-    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+    // An empty page that says more follow is refused by the walk as such.
+    if (next.empty() && items > 0) co_return std::unexpected(cloud_listing_without_marker(ctx));
+    co_return PageStep{items, std::move(next)};
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));

@@ -364,18 +364,18 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
       for (const auto& value : *data) {
         if (auto item = zoho_read_item(value)) page.items.push_back(std::move(*item));
       }
+      page.skipped = data->size() - page.items.size();
     }
+    // A cursor back to "0", where the first page starts, is a marker given before.
     page.next = zoho_next_cursor(*reply);
-    // The first page goes out with the cursor "0": a reply pointing back there has no next.
-    if (page.next == "0") page.next.reset();
     co_return page;
   };
-  auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, kMaxPages);
+  auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, {.pages = kMaxPages});
   if (!listed) co_return std::unexpected(listed.error());
-  std::vector<CloudListItem> usable = listed->items;
+  std::vector<CloudListItem> usable = *listed;
   std::erase_if(usable, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
   refresh_cached_children(cache_, folder, cached_children(usable));
-  co_return std::move(listed->items);
+  co_return std::move(*listed);
 }
 
 ListChildren ZohoBackend::zoho_lister(const CommandContext& ctx) {
