@@ -164,6 +164,18 @@ TEST_F(ListingToolkitTest, ANeverEndingListingStopsAtItsBounds) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(log_texts(), std::vector<std::string>{listing_quiet_failure(kListingQuietLimit)});
+  // A test may lower every listing's bounds below what the listing asks for.
+  {
+    ScopedListingBounds lower({.pages = 5});
+    asked.clear();
+    listed = fetch_all(endless(100), asked, {.pages = 50});
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_EQ(log_texts(), std::vector<std::string>{listing_pages_failure(5)});
+  }
+  asked.clear();
+  EXPECT_FALSE(fetch_all(endless(100), asked, {.pages = 50}));
+  EXPECT_EQ(asked.size(), 50u);
 }
 
 TEST(ListingBytes, WhatAnEntryHoldsCountsItsTexts) {
