@@ -306,7 +306,9 @@ class ConformanceRow : public testing::CloudTest {
     }
     // A body longer than the file is told apart by the size alone (a service that names none
     // writes the case as not applicable); one cut short breaks off under its own length.
-    if (too_long) ASSERT_EQ(size, bytes.size()) << "the listing's size of the file";
+    if (too_long) {
+      ASSERT_EQ(size, bytes.size()) << "the listing's size of the file";
+    }
     const ContentRoute route = adapter_->content_route(home, "blob.bin");
     ASSERT_NE(route.server, nullptr);
     route.server->edit_responses(
