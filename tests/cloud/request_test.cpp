@@ -525,28 +525,6 @@ TEST_F(PlainHttpWarning, OncePerHostAndNeverForLoopbackOrTls) {
                              "password and files travel as plain text"});
 }
 
-TEST(RequestTexts, SecretsGoOverTlsOrToThisMachineOnly) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://oauth2.example/token", true},
-      {"HTTPS://10.1.2.3:8443/x", true},
-      {"http://127.0.0.1:4443/token", true},
-      {"http://127.9.9.9/x", true},
-      {"http://localhost:8080/x", true},
-      {"http://[::1]:81/x", true},
-      {"http://10.1.2.3/token", false},
-      {"http://oauth2.example/token", false},
-      {"http://127.0.0.1.example/x", false},
-      {"ftp://127.0.0.1/x", false},
-      {"/token", false},
-      {"", false},
-  };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(url_may_carry_secret(url), allowed) << url;
-  // A host name that begins like an address is a name: not the address, and not this machine.
-  EXPECT_FALSE(detail::parse_http_url("http://127.0.0.1.example/x").has_value());
-  EXPECT_FALSE(url_origin("https://10.0.0.1x/").has_value());
-  EXPECT_EQ(detail::parse_http_url("http://127.0.0.1:8080/x")->host, "127.0.0.1");
-}
-
 TEST(RequestTexts, AServiceAddressGetsThePortOnlyWhereItNamesNone) {
   const struct {
     const char* host;

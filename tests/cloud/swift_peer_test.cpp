@@ -420,6 +420,8 @@ TEST_F(SwiftPeerTest, ContainersFoldersAndDeletion) {
   forget_logs();
   EXPECT_EQ(mkdir("/"), CommandResult::Failed);
   EXPECT_EQ(rmdir("/", ""), CommandResult::Failed);
+  EXPECT_EQ(run(backend_.rmdir(pooled(), core::ServerPath{}, "box")), CommandResult::Failed);
+  EXPECT_TRUE(logged("The path box can't be resolved"));
   EXPECT_EQ(remove("/", {"x"}), CommandResult::Failed);
   EXPECT_EQ(transfer(true, local("stray", 1), "/", "stray"), CommandResult::Failed);
   EXPECT_EQ(transfer(false, dir_ / "stray", "/", "stray"), CommandResult::Failed);

@@ -1,5 +1,6 @@
 #include "engine/cloud/http_client.hpp"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/ascii.hpp"
@@ -132,6 +133,12 @@ HttpRequest& HttpRequest::set_header(std::string_view name, std::string_view val
   return *this;
 }
 
+HttpRequest& HttpRequest::set_sensitive_header(std::string_view name, std::string_view value) & {
+  std::erase_if(headers_, [&](const Header& h) { return core::ascii_iequals(h.name, name); });
+  add_header(name, value, true);
+  return *this;
+}
+
 HttpRequest& HttpRequest::sensitive_header(std::string_view name, std::string_view value) & {
   add_header(name, value, true);
   return *this;
@@ -197,6 +204,11 @@ HttpRequest& HttpRequest::fail(std::string error) & {
   return *this;
 }
 
+bool HttpRequest::carries_credential() const {
+  return secret_ ||
+         std::any_of(headers_.begin(), headers_.end(), [](const Header& h) { return h.sensitive; });
+}
+
 std::optional<std::string> HttpRequest::build_error() const {
   if (error_) return error_;
   if (!client_) return std::string("the request has no HTTP client");
@@ -222,6 +234,7 @@ std::optional<HttpRequest> HttpRequest::try_clone() const {
   copy.log_url_ = log_url_;
   copy.headers_ = headers_;
   copy.content_length_ = content_length_;
+  copy.secret_ = secret_;
   copy.body_ = std::get_if<std::shared_ptr<const Bytes>>(&body_)
                    ? Body(std::get<std::shared_ptr<const Bytes>>(body_))
                    : Body();
@@ -318,11 +331,44 @@ detail::EasySettings easy_settings(const HttpClientSettings& settings) {
   return easy;
 }
 
+// Whether a proxy on another computer carries the requests: "{scheme}://{host}:{port}".
+bool proxy_elsewhere(const std::optional<HttpProxy>& proxy) {
+  if (!proxy) return false;
+  const auto scheme_end = proxy->url.find("://");
+  if (scheme_end == std::string::npos) return true;
+  auto url = detail::parse_http_url("http" + proxy->url.substr(scheme_end));
+  return !url || !detail::is_loopback_host(url->host);
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientSettings settings)
     : settings_(std::move(settings)),
-      core_(std::make_shared<detail::MultiCore>(easy_settings(settings_))) {}
+      core_(std::make_shared<detail::MultiCore>(easy_settings(settings_))),
+      proxy_elsewhere_(proxy_elsewhere(settings_.proxy)) {}
+
+bool HttpClient::may_carry_credential(std::string_view scheme, std::string_view host,
+                                      std::uint16_t port) const {
+  if (scheme == "https") return true;
+  if (detail::is_loopback_host(host) && !proxy_elsewhere_) return true;
+  std::lock_guard lock(plain_mutex_);
+  return std::find(plain_allowed_.begin(), plain_allowed_.end(),
+                   PlainHttpTarget{std::string(host), port}) != plain_allowed_.end();
+}
+
+std::optional<PlainHttpTarget> HttpClient::plain_http_target(const HttpRequest& request) const {
+  if (!request.carries_credential()) return std::nullopt;
+  auto url = detail::parse_http_url(request.url());
+  if (!url || may_carry_credential(url->scheme, url->host, url->port)) return std::nullopt;
+  return PlainHttpTarget{url->host, url->port};
+}
+
+void HttpClient::allow_plain_http(PlainHttpTarget target) {
+  std::lock_guard lock(plain_mutex_);
+  if (std::find(plain_allowed_.begin(), plain_allowed_.end(), target) == plain_allowed_.end()) {
+    plain_allowed_.push_back(std::move(target));
+  }
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -343,9 +389,19 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
   HttpRequest::Body body = std::move(request.body_);
   const std::optional<std::uint64_t> stream_length = request.content_length_;
   const std::optional<std::string> log_url = std::move(request.log_url_);
+  bool secret = request.secret_;
   std::size_t hops = 0;
 
   for (;;) {
+    const bool carries =
+        secret || std::any_of(headers.begin(), headers.end(),
+                              [](const HttpRequest::Header& h) { return h.sensitive; });
+    if (carries && !may_carry_credential(url.scheme, url.host, url.port)) {
+      HttpError error(plain_http_refusal_text(url.host));
+      error.final = true;
+      error.plain_http = true;
+      co_return std::unexpected(std::move(error));
+    }
     detail::TransferPlan plan;
     plan.method = method;
     plan.url = url.text;
@@ -406,6 +462,9 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
                         ((reply.status_ == 301 || reply.status_ == 302) && method == "POST");
     // A streamed body has been used up: only a redirect that drops the body can be followed.
     if (streamed && !to_get) co_return reply;
+    // A body marked secret is a credential that cannot be dropped: it never follows a redirect
+    // to another origin.
+    if (secret && !to_get && !url.same_origin(*target)) co_return reply;
 
     auto decision = settings_.redirect.decide(
         RedirectHop{reply.status_, detail::loggable_url(url.text),
@@ -425,6 +484,8 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     if (to_get) {
       method = "GET";
       body = HttpRequest::Body();
+      // What the request marked secret was its URL or its body: neither is sent again.
+      secret = false;
       std::erase_if(headers, [](const HttpRequest::Header& h) {
         return core::ascii_iequals(h.name, "Content-Type") ||
                core::ascii_iequals(h.name, "Transfer-Encoding");
@@ -437,6 +498,23 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     }
     url = std::move(*target);
   }
+}
+
+// ---- credentials in the clear ------------------------------------------------------------
+
+std::string plain_http_refusal_text(std::string_view host) {
+  return fmt::format(
+      "The connection to {} is plain HTTP, which would send the sign-in in the clear: use an "
+      "https:// address (plain HTTP is only used for a server on this computer).",
+      host);
+}
+
+std::optional<std::string> plain_http_refusal(std::string_view url) {
+  auto parsed = detail::parse_http_url(url);
+  if (!parsed || parsed->scheme != "http" || detail::is_loopback_host(parsed->host)) {
+    return std::nullopt;
+  }
+  return plain_http_refusal_text(parsed->host);
 }
 
 // ---- building the cloud client -----------------------------------------------------------

@@ -176,7 +176,6 @@ Task<CommandResult> FileLuBackend::configure(const CommandContext& ctx) {
                     fmt::format("Enter your FileLu Rclone key from My Account on {}.", hosts_.web));
     co_return CommandResult::FailedFinal;
   }
-  if (cloud_refuses_plain_http(ctx, api_base_)) co_return CommandResult::FailedFinal;
   co_return CommandResult::Ok;
 }
 

@@ -1,4 +1,3 @@
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "engine/cloud/hdfs/paths.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -88,7 +88,7 @@ std::expected<std::pair<std::uint64_t, std::int64_t>, std::string> local_size_an
 const CloudService kHdfsService{
     .protocol = core::kProtocolHdfs,
     .make_backend = [] -> BackendPtr { return std::make_unique<HdfsBackend>(); },
-    .capabilities = {.permissions = true, .server_move = true},
+    .capabilities = {.permissions = true, .server_move = true, .plain_http_form = true},
     .no_permissions = {},
     .no_raw_commands = "This server type can't do that",
 };

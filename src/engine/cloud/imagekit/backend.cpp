@@ -99,13 +99,6 @@ Task<CommandResult> ImageKitBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your ImageKit private key as the password.");
     co_return CommandResult::FailedFinal;
   }
-  // The key travels only over TLS, or in the clear to this computer.
-  for (const std::string& base : {api_base_, upload_base_}) {
-    if (auto refusal = plain_http_refusal(base)) {
-      cloud_log_error(ctx, *refusal);
-      co_return CommandResult::FailedFinal;
-    }
-  }
   const std::string only = core::server_get_extra_setting(site(), "only_signed");
   only_signed_ = only == "true" || only == "1";
   upload_tags_ = setting("upload_tags");

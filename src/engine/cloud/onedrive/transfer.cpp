@@ -203,7 +203,8 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
   const std::string shown = session_log_url(upload_url);
   auto session_request = [&](std::string method) {
     HttpRequest request = client->request(std::move(method), upload_url);
-    request.log_as(shown);
+    // The address itself grants the upload: it goes where a credential may go.
+    request.log_as(shown).mark_secret();
     return request;
   };
   // The session is this upload's own: after a failure nobody will finish it.

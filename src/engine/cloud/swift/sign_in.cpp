@@ -153,7 +153,8 @@ Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
     const auto post = [&](bool api_key) {
       return client->post(tokens_url + "/tokens")
           .body(swift_v2_auth_body(user_, password_.view(), tenant, tenant_id, api_key).dump(),
-                "application/json");
+                "application/json")
+          .mark_secret();
     };
     HttpRequest by_password = post(false);
     auto sent = co_await cloud_send_request(ctx, std::move(by_password));
@@ -184,7 +185,8 @@ Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
                                  core::server_get_extra_setting(server, "domain"), tenant,
                                  tenant_id, core::server_get_extra_setting(server, "tenant_domain"))
                   .dump(),
-              "application/json");
+              "application/json")
+        .mark_secret();
     auto sent = co_await cloud_send_request(ctx, std::move(post));
     if (!sent) co_return std::unexpected(sent.error());
     auto reply = co_await check_sign_in_reply(ctx, std::move(*sent));
