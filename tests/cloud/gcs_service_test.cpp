@@ -12,6 +12,7 @@
 #include "backend_test.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/pager.hpp"
 #include "support/fake_gcs.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/temp_dir.hpp"
@@ -339,15 +340,15 @@ TEST_F(GcsTest, BucketsAndFoldersAreListedPageByPage) {
   EXPECT_THAT(entry_names(*root), ElementsAre("d photos"));
 }
 
-TEST_F(GcsTest, PagesEndOnARepeatedTokenAndAFailedPageDiscardsTheListing) {
+TEST_F(GcsTest, ARepeatedTokenOrAFailedPageDiscardsTheListing) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   const std::string page =
       R"({"items":[{"name":"a","size":"1"}],"prefixes":["d/"],"nextPageToken":"same"})";
   fake_.service().script("GET", "/storage/v1/b/b/o",
                          {FakeResponse::json(page), FakeResponse::json(page)});
   auto listed = list(unix_path({"b"}));
-  ASSERT_TRUE(listed.has_value());
-  EXPECT_THAT(entry_names(*listed), ElementsAre("d d", "f a"));
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_THAT(log_texts(), Contains(std::string(kListingRepeatedMarker)));
   EXPECT_EQ(count("GET", "/storage/v1/b/b/o"), 2u);
 
   // A marker among the items and a prefix of the same name give one folder; an object and a

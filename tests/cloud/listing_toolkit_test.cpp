@@ -1,10 +1,15 @@
-// The listing pieces every service shares: the pager on hostile page sequences, the
-// listing-name check on hostile names, and the path-to-id cache (exact names, case policy,
-// find_child on a miss, subtree erase, "Several items are called {name}.").
+// The listing pieces every service shares: the pager on hostile page sequences and at the
+// bounds of a whole listing, the listing-name check on hostile names, and the path-to-id cache
+// (exact names, case policy, find_child on a miss, subtree erase, "Several items are called
+// {name}.").
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "cloud_fixture.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -17,86 +22,167 @@ using Pages = std::vector<Page<int>>;
 
 class ListingToolkitTest : public CloudTest {
  protected:
-  // Pages served by index of the request; records the pointers asked for.
-  CloudResult<PagedItems<int>> fetch_all(const Pages& pages, std::vector<std::string>& asked,
-                                         std::size_t cap = kMaxListingPages) {
+  // Pages served by index of the request (then a failure); records the pointers asked for.
+  // Each request moves the cloud clock on by `per_page`.
+  CloudResult<std::vector<int>> fetch_all(const Pages& pages, std::vector<std::string>& asked,
+                                          ListingBounds bounds = {},
+                                          std::chrono::seconds per_page = 1s) {
     return run([](CommandContext ctx, const Pages& pages, std::vector<std::string>& asked,
-                  std::size_t cap) -> Task<CloudResult<PagedItems<int>>> {
+                  ListingBounds bounds, std::chrono::seconds per_page,
+                  ManualCloudClock& clock) -> Task<CloudResult<std::vector<int>>> {
       std::size_t index = 0;
       std::function<Task<CloudResult<Page<int>>>(const std::optional<std::string>&)> fetch =
           [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<int>>> {
         asked.push_back(next.value_or("<first>"));
+        clock.advance(per_page);
         if (index >= pages.size()) co_return std::unexpected(CloudErrorKind::Error);
         co_return pages[index++];
       };
-      co_return co_await cloud_fetch_pages<int>(ctx, std::move(fetch), cap);
-    }(context(), pages, asked, cap));
+      co_return co_await cloud_fetch_pages<int>(ctx, std::move(fetch), bounds);
+    }(context(), pages, asked, bounds, per_page, *clock_));
   }
+
+  std::shared_ptr<ManualCloudClock> clock_ =
+      std::make_shared<ManualCloudClock>(std::chrono::system_clock::time_point{});
+  ScopedCloudClock scoped_{clock_};
 };
 
-TEST_F(ListingToolkitTest, ThePagerStopsOnEveryHostileSequence) {
+// Pages 1, 2, ... of one entry each, each pointing to the next, for ever.
+Pages endless(std::size_t count) {
+  Pages out;
+  for (std::size_t i = 1; i <= count; ++i) {
+    out.push_back({{static_cast<int>(i)}, fmt::format("m{}", i)});
+  }
+  return out;
+}
+
+TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
   struct Case {
     const char* name;
     Pages pages;
-    std::size_t cap;
-    std::vector<int> items;
-    bool complete;
+    ListingBounds bounds;
+    std::vector<int> items;  // a complete listing's
     std::vector<std::string> asked;
-    std::vector<std::string> log;
+    std::string failure;  // the sentence of a listing that fails
   };
   const std::vector<Case> cases = {
-      {"one page", {{{1, 2}, std::nullopt}}, kMaxListingPages, {1, 2}, true, {"<first>"}, {}},
+      {"one page", {{{1, 2}, std::nullopt}}, {}, {1, 2}, {"<first>"}, ""},
       {"three pages",
        {{{1}, "a"}, {{2}, "b"}, {{3}, std::nullopt}},
-       kMaxListingPages,
+       {},
        {1, 2, 3},
-       true,
        {"<first>", "a", "b"},
-       {}},
+       ""},
+      {"an empty last page", {{{1}, "a"}, {{}, std::nullopt}}, {}, {1}, {"<first>", "a"}, ""},
+      {"skipped entries are no empty page",
+       {{{1}, "a"}, {{}, "b", 3}, {{4}, std::nullopt}},
+       {},
+       {1, 4},
+       {"<first>", "a", "b"},
+       ""},
       {"an empty page with a next",
        {{{1}, "a"}, {{}, "b"}, {{9}, std::nullopt}},
-       kMaxListingPages,
-       {1},
-       true,
+       {},
+       {},
        {"<first>", "a"},
-       {}},
-      {"a repeated marker",
-       {{{1}, "a"}, {{2}, "b"}, {{3}, "a"}, {{9}, std::nullopt}},
-       kMaxListingPages,
-       {1, 2, 3},
-       false,
+       std::string(kListingEmptyPage)},
+      {"an empty page followed where the service sends them",
+       {{{1}, "a"}, {{}, "b"}, {{9}, std::nullopt}},
+       {.follow_empty_pages = true},
+       {1, 9},
        {"<first>", "a", "b"},
-       {"The server sent the same page marker twice; the listing stops there."}},
+       ""},
+      {"markers that cycle",
+       {{{1}, "a"}, {{2}, "b"}, {{3}, "a"}, {{9}, std::nullopt}},
+       {},
+       {},
+       {"<first>", "a", "b"},
+       std::string(kListingRepeatedMarker)},
       {"a marker that points to itself",
        {{{1}, "same"}, {{2}, "same"}},
-       kMaxListingPages,
-       {1, 2},
-       false,
+       {},
+       {},
        {"<first>", "same"},
-       {"The server sent the same page marker twice; the listing stops there."}},
-      {"the cap",
-       {{{1}, "a"}, {{2}, "b"}, {{3}, "c"}, {{4}, "d"}},
-       3,
-       {1, 2, 3},
-       false,
+       std::string(kListingRepeatedMarker)},
+      {"the page cap",
+       endless(4),
+       {.pages = 3},
+       {},
+       {"<first>", "m1", "m2"},
+       listing_pages_failure(3)},
+      {"the entry cap",
+       {{{1, 2}, "a"}, {{3, 4}, "b"}, {{5}, std::nullopt}},
+       {.entries = 4},
+       {},
        {"<first>", "a", "b"},
-       {"The listing stopped after 3 pages; the folder may hold more entries."}},
+       listing_entries_failure(4)},
+      {"the cap on what entries hold",
+       {{{1, 2}, "a"}, {{3, 4}, "b"}, {{5}, std::nullopt}},
+       {.bytes = 3 * sizeof(int)},
+       {},
+       {"<first>", "a"},
+       listing_bytes_failure(3 * sizeof(int))},
+      {"empty pages followed for longer than the quiet limit",
+       {{{1}, "a"}, {{}, "b"}, {{}, "c"}, {{}, "d"}, {{9}, std::nullopt}},
+       {.quiet = 2s, .follow_empty_pages = true},
+       {},
+       {"<first>", "a", "b", "c"},
+       listing_quiet_failure(2s)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
-    auto listed = fetch_all(c.pages, asked, c.cap);
-    ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(listed->items, c.items);
-    EXPECT_EQ(listed->complete, c.complete);
+    auto listed = fetch_all(c.pages, asked, c.bounds);
     EXPECT_EQ(asked, c.asked);
-    EXPECT_EQ(log_texts(), c.log);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(listed.has_value());
+      EXPECT_EQ(*listed, c.items);
+      EXPECT_EQ(log_texts(), std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(listed.has_value());
+      EXPECT_EQ(listed.error(), CloudErrorKind::Error);
+      EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
+    }
   }
   // A failed page ends the listing with its failure.
   std::vector<std::string> asked;
   auto failed = fetch_all({{{1}, "a"}}, asked);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), CloudErrorKind::Error);
+}
+
+TEST_F(ListingToolkitTest, ANeverEndingListingStopsAtItsBounds) {
+  // One entry every 10 seconds keeps the quiet limit away; the entry cap stops it.
+  std::vector<std::string> asked;
+  auto listed = fetch_all(endless(100), asked, {.entries = 50}, 10s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(asked.size(), 51u);
+  // A listing whose pages come slower than the quiet limit fails on the first late page.
+  asked.clear();
+  log_texts();
+  listed = fetch_all(endless(100), asked, {}, kListingQuietLimit + 1s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(log_texts(), std::vector<std::string>{listing_quiet_failure(kListingQuietLimit)});
+}
+
+TEST(ListingBytes, WhatAnEntryHoldsCountsItsTexts) {
+  DirEntry entry;
+  const std::size_t empty = cloud_held_bytes(entry);
+  entry.name = std::string(1000, 'n');
+  entry.link_target = std::string(500, 't');
+  EXPECT_EQ(cloud_held_bytes(entry), empty + 1500);
+  const auto value = nlohmann::json::parse(R"({"name":"abcdef","ids":["xyz",1]})");
+  EXPECT_GE(cloud_held_bytes(value), 4 + 6 + 3 + 3);
+  struct Record {
+    std::string id;
+    std::string name;
+    bool is_dir = false;
+  };
+  const Record record{std::string(100, 'i'), std::string(200, 'n')};
+  EXPECT_EQ(cloud_held_bytes(record), sizeof(Record) + 300);
+  EXPECT_EQ(cloud_held_bytes(std::optional<Record>(record)), sizeof(std::optional<Record>) + 300);
+  EXPECT_EQ(cloud_held_bytes(std::optional<Record>()), sizeof(std::optional<Record>));
 }
 
 TEST_F(ListingToolkitTest, TheNameCheckDropsHostileNamesAndLogsOnce) {

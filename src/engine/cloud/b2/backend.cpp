@@ -284,7 +284,7 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
     if (!pages) co_return std::unexpected(finish(to_command_result(pages.error())));
     std::unordered_set<std::string> seen;
-    for (const auto& item : pages->items) {
+    for (const auto& item : *pages) {
       auto entry = b2_read_file_info(item, prefix);
       if (entry && seen.insert(entry->name).second) listing.entries.push_back(std::move(*entry));
     }

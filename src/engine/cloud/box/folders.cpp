@@ -42,8 +42,10 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
     auto reply = co_await box_call(ctx, "GET", std::move(url));
     if (!reply) co_return std::unexpected(reply.error());
     Page<BoxItem> page;
-    if (const json* entries = json_member(*reply, "entries"))
+    if (const json* entries = json_member(*reply, "entries")) {
       box_collect_items(page.items, *entries);
+      if (entries->is_array()) page.skipped = entries->size() - page.items.size();
+    }
     if (auto next = json_text_member(*reply, "next_marker"); next && !next->empty()) {
       page.next = std::move(*next);
     }
@@ -51,7 +53,7 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
   };
   auto pages = co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  std::vector<BoxItem> items = std::move(pages->items);
+  std::vector<BoxItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const BoxItem& item) -> std::string_view { return item.name; });
   refresh_cached_children(cache_, folder, cached_children(items));

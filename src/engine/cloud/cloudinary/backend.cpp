@@ -182,7 +182,7 @@ Task<CloudResult<std::vector<json>>> CloudinaryBackend::fetch_all(const CommandC
         co_return page;
       });
   if (!pages) co_return std::unexpected(pages.error());
-  co_return std::move(pages->items);
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<std::vector<std::string>>> CloudinaryBackend::list_subfolders(

@@ -63,6 +63,12 @@ Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandC
     if (page == 1) out.folders = array_of(*reply, "folders");
     std::vector<json> files = array_of(*reply, "files");
     PageStep taken{files.size(), std::nullopt};
+    // A server that ignores the page asked for sends the same files again.
+    taken.fingerprint.emplace();
+    for (const auto& file : files) {
+      taken.bytes += cloud_held_bytes(file);
+      *taken.fingerprint += json_text_member(file, "id").value_or("") + "/";
+    }
     std::move(files.begin(), files.end(), std::back_inserter(out.files));
     const json* pagination = json_member(*reply, "pagination");
     const auto total = pagination ? json_count_member(*pagination, "total_pages") : std::nullopt;

@@ -329,12 +329,13 @@ Task<ListResult> FilesComBackend::list(const CommandContext& ctx, const core::Se
       for (const auto& value : *items) {
         if (auto entry = filescom_read_entry(value)) page.items.push_back(std::move(*entry));
       }
+      page.skipped = items->size() - page.items.size();
     }
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, fetch);
   if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
-  listing.entries = std::move(pages->items);
+  listing.entries = std::move(*pages);
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;

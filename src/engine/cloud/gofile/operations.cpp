@@ -7,6 +7,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/helpers.hpp"
@@ -22,11 +23,9 @@ using nlohmann::json;
 
 namespace {
 
-// Seconds since 1970 that make a date of the years 1 to 9999.
 std::optional<core::FileTime> gofile_time(const json& child) {
   const auto seconds = json_int64_member(child, "modTime");
-  if (!seconds || *seconds < -62135596800 || *seconds > 253402300799) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(*seconds));
+  return seconds ? cloud_time_from_epoch_seconds(*seconds) : std::nullopt;
 }
 
 }  // namespace

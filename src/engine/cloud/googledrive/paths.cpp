@@ -35,7 +35,8 @@ Task<CloudResult<std::vector<DriveItem>>> GoogleDriveBackend::drive_list_childre
   q += " and trashed=false" + extra_clause;
   using Found = std::optional<DriveItem>;
   auto pages = co_await cloud_fetch_pages<Found>(
-      ctx, [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Found>>> {
+      ctx,
+      [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Found>>> {
         std::vector<QueryPair> query = {{"q", q},
                                         {"fields", std::string(kListFields)},
                                         {"pageSize", "1000"},
@@ -61,11 +62,13 @@ Task<CloudResult<std::vector<DriveItem>>> GoogleDriveBackend::drive_list_childre
           page.next = std::move(*next);
         }
         co_return page;
-      });
+      },
+      // Drive may send a page with no file before the pages that follow.
+      {.follow_empty_pages = true});
   if (!pages) co_return std::unexpected(pages.error());
   std::vector<DriveItem> items;
-  items.reserve(pages->items.size());
-  for (auto& found : pages->items) {
+  items.reserve(pages->size());
+  for (auto& found : *pages) {
     if (found) items.push_back(std::move(*found));
   }
   co_return items;

@@ -7,6 +7,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/hdfs/paths.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
@@ -53,13 +54,6 @@ QueryPairs one_pair(std::string name, std::string value) {
   QueryPairs out;
   out.emplace_back(std::move(name), std::move(value));
   return out;
-}
-
-// Milliseconds since 1970 as a time; none beyond what the clock can hold.
-std::optional<core::FileTime> from_millis(std::int64_t millis) {
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
-  if (millis > kLimit || millis < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::milliseconds(millis));
 }
 
 std::optional<std::int64_t> json_int64(const json* value) {
@@ -119,7 +113,7 @@ std::optional<DirEntry> hdfs_parse_file_status(const json& status) {
     }
   }
   if (auto millis = json_int64(find_path(status, "modificationTime"))) {
-    entry.mtime = from_millis(*millis);
+    entry.mtime = cloud_time_from_epoch_millis(*millis);
     if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
   }
   if (const json* permission = find_path(status, "permission");
@@ -323,7 +317,7 @@ Task<CloudResult<void>> HdfsBackend::download_file(const CommandContext& ctx,
     if (!body) co_return std::unexpected(body.error());
     const json parsed = json::parse(*body, nullptr, false);
     const auto millis = json_int64(find_path(parsed, "FileStatus", "modificationTime"));
-    if (millis && *millis >= 0) modified = from_millis(*millis);
+    if (millis && *millis >= 0) modified = cloud_time_from_epoch_millis(*millis);
   }
   CloudDownload download = cloud_download_for(request);
   // OPEN takes the offset itself and its body runs from there to the end of the file.

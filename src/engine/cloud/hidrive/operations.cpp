@@ -67,7 +67,7 @@ Task<ListResult> HiDriveBackend::list(const CommandContext& ctx, const core::Ser
       });
   if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
   if (missing) co_return std::unexpected(cloud_log_not_found(ctx, "Folder", shown));
-  listing.entries = std::move(pages->items);
+  listing.entries = std::move(*pages);
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;

@@ -49,11 +49,18 @@ Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
     if (const json* files = json_member(*page, "files"); files && files->is_array()) {
       out.items = files->size();
       for (const auto& file : *files) {
-        if (auto item = huawei_read_item(file)) items.push_back(std::move(*item));
+        if (auto item = huawei_read_item(file)) {
+          out.bytes += cloud_held_bytes(*item);
+          items.push_back(std::move(*item));
+        }
       }
     }
+    // A first page that holds entries is enough for those who ask for one; an empty one that
+    // points to another is followed, so that it is refused as any empty page with a next.
     auto token = json_text_member(*page, "nextPageToken");
-    if (token && !token->empty() && !first_page_only) out.next = std::move(*token);
+    if (token && !token->empty() && !(first_page_only && out.items > 0)) {
+      out.next = std::move(*token);
+    }
     co_return out;
   };
   auto walked = co_await cloud_walk_pages(ctx, step);

@@ -41,9 +41,7 @@ Task<CloudResult<std::vector<json>>> InternxtBackend::internxt_list_pages(const 
   };
   auto pages = co_await cloud_fetch_pages<json>(ctx, fetch);
   if (!pages) co_return std::unexpected(pages.error());
-  // A listing that stopped on a repeated cursor or at the cap would be partial: none is given.
-  if (!pages->complete) co_return std::unexpected(CloudErrorKind::Error);
-  co_return std::move(pages->items);
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_folder(

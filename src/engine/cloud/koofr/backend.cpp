@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -86,15 +87,9 @@ std::optional<DirEntry> koofr_read_item(const json& item) {
   entry.name = *name;
   entry.is_dir = json_text_member(item, "type") == "dir";
   if (!entry.is_dir) entry.size = json_count_member(item, "size");
-  if (const json* modified = json_member(item, "modified");
-      modified && modified->is_number_integer() &&
-      (!modified->is_number_unsigned() ||
-       modified->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX / 1'000'000))) {
-    const auto ms = modified->get<std::int64_t>();
-    if (ms >= INT64_MIN / 1'000'000) {
-      entry.mtime = core::FileTime(std::chrono::milliseconds(ms));
-      entry.mtime_precision = kTimePrecisionSecond;
-    }
+  if (const json* modified = json_member(item, "modified"); modified && json_int64(*modified)) {
+    entry.mtime = cloud_time_from_epoch_millis(*json_int64(*modified));
+    if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
   }
   return entry;
 }

@@ -1,6 +1,5 @@
 // The Akamai NetStorage backend: settings and the check listing, the ACS signature, the dir
 // listing, transfers and the actions on files and folders.
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 
 #include <fmt/format.h>
@@ -15,7 +14,9 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/signing.hpp"
@@ -54,11 +55,11 @@ std::optional<core::FileTime> parse_mtime(std::string_view text) {
   const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   if (*magnitude > limit) return std::nullopt;
-  // FileTime counts nanoseconds in 64 bits: about 292 years either side of 1970.
-  constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
-  if (*magnitude > kMaxSeconds) return std::nullopt;
+  if (*magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
   const auto seconds = static_cast<std::int64_t>(*magnitude);
-  return core::FileTime(std::chrono::seconds(negative ? -seconds : seconds));
+  return cloud_time_from_epoch_seconds(negative ? -seconds : seconds);
 }
 
 std::string name_of(const pugi::xml_node& file) {

@@ -8,6 +8,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -58,7 +59,7 @@ std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
   item.link = json_text_member(value, "link").value_or(std::string());
   item.size = json_count_member(value, "size");
   if (const auto seconds = json_int64_member(value, "created_at")) {
-    item.modified = unix_seconds_time(*seconds);
+    item.modified = cloud_time_from_epoch_seconds(*seconds);
   }
   return item;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
@@ -224,13 +225,8 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
       if (auto size = proton_json_int(file, "TotalEncryptedSize"); size && *size >= 0) {
         encrypted = static_cast<std::uint64_t>(*size);
       }
-      std::optional<core::FileTime> time;
-      {
-        const std::int64_t seconds = proton_json_int(link, "ModifyTime").value_or(0);
-        constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-        if (seconds > -kLimit && seconds < kLimit)
-          time = core::FileTime(std::chrono::seconds(seconds));
-      }
+      std::optional<core::FileTime> time =
+          cloud_time_from_epoch_seconds(proton_json_int(link, "ModifyTime").value_or(0));
       if (type == 1) {
         entry.is_dir = true;
       } else {

@@ -7,8 +7,9 @@
 
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -38,14 +39,8 @@ constexpr std::uint32_t kPageLimit = 1000;
 // Seconds since 1970 as a JSON integer, negative ones included, within the dates a FileTime
 // holds; none for fractions and anything else.
 std::optional<core::FileTime> seconds_time(const json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(kMaxSeconds)) {
-    return std::nullopt;
-  }
-  const std::int64_t seconds = value->get<std::int64_t>();
-  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(seconds));
+  const auto seconds = value ? json_int64(*value) : std::nullopt;
+  return seconds ? cloud_time_from_epoch_seconds(*seconds) : std::nullopt;
 }
 
 bool ascii_zone(std::string_view zone) {
@@ -245,7 +240,9 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
     }
     std::string next = json_text_member(*value, "next_marker").value_or("");
     if (next.empty()) next = std::move(last_key);
-    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+    // An empty page that says more follow is refused by the walk as such.
+    if (next.empty() && items > 0) co_return std::unexpected(cloud_listing_without_marker(ctx));
+    co_return PageStep{items, std::move(next)};
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));

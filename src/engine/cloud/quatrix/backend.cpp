@@ -9,6 +9,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -50,10 +51,10 @@ std::string joined(const std::vector<std::string>& segments,
 std::optional<core::FileTime> quatrix_time(const json& value) {
   if (!value.is_number()) return std::nullopt;
   const double micros = std::round(value.get<double>() * 1e6);  // halves away from zero
-  // Microseconds whose nanoseconds fit the time type.
-  constexpr double kLimit = 9.2e15;
+  // Within 64 bits, so that the count can be taken; the time's own range is checked after.
+  constexpr double kLimit = 9.2e18;
   if (!std::isfinite(micros) || micros > kLimit || micros < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::microseconds(static_cast<std::int64_t>(micros)));
+  return cloud_time_from_epoch_micros(static_cast<std::int64_t>(micros));
 }
 
 std::optional<DirEntry> quatrix_read_entry(const json& value, bool skip_project_folders) {

@@ -224,15 +224,18 @@ Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandConte
     const auto more = value->find("hasMore");
     const auto next = value->find("nextMarker");
     const bool has_more = more != value->end() && more->is_boolean() && more->get<bool>();
-    if (paging && has_more && next != value->end() && next->is_string() &&
-        !next->get_ref<const std::string&>().empty()) {
+    if (paging && has_more) {
+      if (next == value->end() || !next->is_string() ||
+          next->get_ref<const std::string&>().empty()) {
+        co_return std::unexpected(cloud_listing_without_marker(ctx));
+      }
       page.next = next->get<std::string>();
     }
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  co_return std::move(pages->items);
+  co_return std::move(*pages);
 }
 
 Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerPath& path,

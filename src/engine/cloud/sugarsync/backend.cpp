@@ -311,14 +311,14 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
       co_return std::unexpected(CloudErrorKind::Error);
     }
     const pugi::xml_node root = xml->root();
-    std::size_t count = 0;
+    PageStep step;
     for (const pugi::xml_node element : root.children()) {
+      if (element.type() == pugi::node_element) ++step.items;
       if (auto item = sugarsync_read_item(element)) {
+        step.bytes += cloud_held_bytes(*item);
         items.push_back(std::move(*item));
-        ++count;
       }
     }
-    PageStep step{std::max<std::size_t>(count, 1), std::nullopt};
     const auto end = size_text(root.attribute("end").value());
     const std::uint64_t start = from ? storage::parse_decimal_u64(*from).value_or(0) : 0;
     if (std::string_view(root.attribute("hasMore").value()) == "true" && end && *end < UINT64_MAX &&

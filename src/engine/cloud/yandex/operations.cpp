@@ -69,7 +69,7 @@ Task<ListResult> YandexBackend::list(const CommandContext& ctx, const core::Serv
     cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown));
     co_return std::unexpected(CommandResult::Failed);
   }
-  listing.entries = std::move(pages->items);
+  listing.entries = std::move(*pages);
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;

@@ -11,6 +11,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -98,9 +99,7 @@ std::optional<core::FileTime> millis_time(const json& value) {
   } else if (value.is_number_integer()) {
     millis = value.get<std::int64_t>();
   }
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
-  if (!millis || *millis > kLimit || *millis < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::milliseconds(*millis));
+  return millis ? cloud_time_from_epoch_millis(*millis) : std::nullopt;
 }
 
 json files_body(json attributes, std::optional<std::string> id = std::nullopt) {
@@ -361,18 +360,18 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
       for (const auto& value : *data) {
         if (auto item = zoho_read_item(value)) page.items.push_back(std::move(*item));
       }
+      page.skipped = data->size() - page.items.size();
     }
+    // A cursor back to "0", where the first page starts, is a marker given before.
     page.next = zoho_next_cursor(*reply);
-    // The first page goes out with the cursor "0": a reply pointing back there has no next.
-    if (page.next == "0") page.next.reset();
     co_return page;
   };
-  auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, kMaxPages);
+  auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, {.pages = kMaxPages});
   if (!listed) co_return std::unexpected(listed.error());
-  std::vector<CloudListItem> usable = listed->items;
+  std::vector<CloudListItem> usable = *listed;
   std::erase_if(usable, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
   refresh_cached_children(cache_, folder, cached_children(usable));
-  co_return std::move(listed->items);
+  co_return std::move(*listed);
 }
 
 ListChildren ZohoBackend::zoho_lister(const CommandContext& ctx) {
