@@ -54,11 +54,13 @@ TEST_F(PlainHttpRuleTest, ACredentialGoesOverTlsOrToThisComputerOnly) {
       {"http://127.0.0.1:4443/token", std::nullopt},
       {"http://127.9.9.9/x", std::nullopt},
       {"http://localhost:8080/x", std::nullopt},
+      {"http://bucket.s3.localhost:9000/x", std::nullopt},
       {"http://[::1]:81/x", std::nullopt},
       {"http://[0:0:0:0:0:0:0:1]/x", std::nullopt},
       {"http://10.1.2.3/token", target("10.1.2.3", 80)},
       {"http://OAuth2.Example:8080/token", target("oauth2.example", 8080)},
       {"http://localhost.example/x", target("localhost.example", 80)},
+      {"http://mylocalhost/x", target("mylocalhost", 80)},
       {"http://126.0.0.1/x", target("126.0.0.1", 80)},
       {"http://[::2]/x", target("[::2]", 80)},
   };

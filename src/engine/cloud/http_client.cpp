@@ -204,6 +204,10 @@ HttpRequest& HttpRequest::fail(std::string error) & {
   return *this;
 }
 
+std::string HttpRequest::loggable_url() const {
+  return detail::loggable_url(url_, detail::LogMask{&log_hidden_, log_whole_path_});
+}
+
 bool HttpRequest::carries_credential() const {
   return secret_ ||
          std::any_of(headers_.begin(), headers_.end(), [](const Header& h) { return h.sensitive; });
@@ -214,7 +218,7 @@ std::optional<std::string> HttpRequest::build_error() const {
   if (!client_) return std::string("the request has no HTTP client");
   if (!is_token(method_)) return "invalid HTTP method: " + method_;
   auto url = detail::parse_http_url(url_);
-  if (!url) return url.error() + " (" + detail::loggable_url(url_) + ")";
+  if (!url) return url.error() + " (" + loggable_url() + ")";
   for (const auto& h : headers_) {
     if (!is_token(h.name)) return "invalid header name: " + h.name;
     if (!is_header_value(h.value)) return "invalid value of header " + h.name;
@@ -231,7 +235,8 @@ std::optional<HttpRequest> HttpRequest::try_clone() const {
   copy.client_ = client_;
   copy.method_ = method_;
   copy.url_ = url_;
-  copy.log_url_ = log_url_;
+  copy.log_hidden_ = log_hidden_;
+  copy.log_whole_path_ = log_whole_path_;
   copy.headers_ = headers_;
   copy.content_length_ = content_length_;
   copy.secret_ = secret_;
@@ -388,7 +393,8 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
   std::vector<HttpRequest::Header> headers = std::move(request.headers_);
   HttpRequest::Body body = std::move(request.body_);
   const std::optional<std::uint64_t> stream_length = request.content_length_;
-  const std::optional<std::string> log_url = std::move(request.log_url_);
+  const std::vector<std::string> hidden = std::move(request.log_hidden_);
+  const detail::LogMask mask{&hidden, request.log_whole_path_};
   bool secret = request.secret_;
   std::size_t hops = 0;
 
@@ -433,9 +439,9 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     co_await reply.transfer_->wait_head();
     auto head = reply.transfer_->take_head();
     if (!head) {
-      HttpError error(fmt::format("error sending request to {}",
-                                  detail::loggable_url(hops == 0 && log_url ? *log_url : url.text)),
-                      head.error());
+      HttpError error(
+          fmt::format("error sending request to {}", detail::loggable_url(url.text, mask)),
+          head.error());
       error.final = head.error().final;
       error.untrusted_certificate = head.error().untrusted_certificate;
       co_return std::unexpected(std::move(error));
@@ -466,13 +472,13 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     // to another origin.
     if (secret && !to_get && !url.same_origin(*target)) co_return reply;
 
-    auto decision = settings_.redirect.decide(
-        RedirectHop{reply.status_, detail::loggable_url(url.text),
-                    detail::loggable_url(target->text), hops, method, url.same_origin(*target)});
+    auto decision = settings_.redirect.decide(RedirectHop{
+        reply.status_, detail::loggable_url(url.text, mask),
+        detail::loggable_url(target->text, mask), hops, method, url.same_origin(*target)});
     if (decision.action == RedirectDecision::Action::Stop) co_return reply;
     if (decision.action == RedirectDecision::Action::Fail) {
       HttpError error(
-          fmt::format("error following redirect for {}", detail::loggable_url(url.text)),
+          fmt::format("error following redirect for {}", detail::loggable_url(url.text, mask)),
           HttpError(decision.error));
       error.final = true;
       co_return std::unexpected(std::move(error));

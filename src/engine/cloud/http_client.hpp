@@ -133,15 +133,23 @@ class HttpRequest {
   HttpRequest& set_sensitive_header(std::string_view name, std::string_view value) &;
   // Replaces the URL (a signer that appends its own query).
   void set_url(std::string url) { url_ = std::move(url); }
-  // The URL that log lines show instead of the one sent, for services that put a secret in
-  // the path; it goes through cloud_loggable_url too.
-  HttpRequest& log_as(std::string url) & {
-    log_url_ = std::move(url);
+  // A part of the URL's path that no log line shows (a session id): the loggable form has
+  // "{hidden}" in its place, in the addresses of redirects too.
+  HttpRequest& hide_in_log(std::string part) & {
+    if (!part.empty()) log_hidden_.push_back(std::move(part));
     return *this;
   }
-  HttpRequest&& log_as(std::string url) && { return std::move(log_as(std::move(url))); }
-  // The URL for log lines: the one given to log_as, else the one sent.
-  const std::string& logged_url() const { return log_url_ ? *log_url_ : url_; }
+  HttpRequest&& hide_in_log(std::string part) && { return std::move(hide_in_log(std::move(part))); }
+  // The whole path is a capability (a transfer address a service hands out): the loggable form
+  // shows "/{hidden}" for it.
+  HttpRequest& hide_path_in_log() & {
+    log_whole_path_ = true;
+    return *this;
+  }
+  HttpRequest&& hide_path_in_log() && { return std::move(hide_path_in_log()); }
+  // The URL as every log line and every sentence of the client shows it: cloud_loggable_url's
+  // form (scheme, host, the port when named, path) with the hidden parts replaced.
+  std::string loggable_url() const;
   // Marks the URL's query or path, or the body, as holding a credential (a token, a password):
   // the request then goes only where a credential header may go, and a redirect that would send
   // the body to another origin is not followed.
@@ -242,7 +250,8 @@ class HttpRequest {
   std::shared_ptr<HttpClient> client_;
   std::string method_;
   std::string url_;
-  std::optional<std::string> log_url_;
+  std::vector<std::string> log_hidden_;
+  bool log_whole_path_ = false;
   std::vector<Header> headers_;
   std::optional<std::uint64_t> content_length_;  // from a "Content-Length" header
   Body body_;

@@ -217,7 +217,7 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
     if (allowed != CommandResult::Ok) co_return std::unexpected(allowed);
   }
   send_log(ctx, LogKind::Command,
-           fmt::format("{} {}", request.method(), cloud_loggable_url(request.logged_url())));
+           fmt::format("{} {}", request.method(), request.loggable_url()));
   cloud_warn_plain_http(ctx, request.url());
 
   auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));

@@ -278,9 +278,8 @@ Task<CommandResult> ImageKitBackend::download(const CommandContext& ctx,
   if (!client) co_return co_await not_connected(ctx);
   CloudDownload plan = cloud_download_for(request);
   if (!plan.size) plan.size = json_count_member(*file, "size");
-  // The signature is part of the address: it stays out of the log.
+  // The signature is part of the address's query, which no log line shows.
   HttpRequest get = client->get(address);
-  get.log_as(cloud_loggable_url(address));
   auto done = co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
   co_return drop_client_when_busy(cloud_download_result(ctx, done));
 }

@@ -199,10 +199,9 @@ Task<CloudResult<HttpReply>> OpenDriveBackend::opendrive_call(const CommandConte
                                                               std::optional<json> body) {
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     HttpRequest request = client->request(method, base_url_ + with_session(path));
-    // The session id stands in the path or in the body.
-    request.mark_secret();
-    // The session id gives access to the account: the log shows where it stands.
-    request.log_as(base_url_ + path);
+    // The session id stands in the path or in the body, and gives access to the account: the
+    // log never shows it.
+    request.mark_secret().hide_in_log(session_id_);
     if (body) {
       json sent = *body;
       if (sent.is_object() && sent.contains("session_id")) sent["session_id"] = session_id_;
