@@ -227,7 +227,10 @@ Task<CommandResult> BoxBackend::rename(const CommandContext& ctx, const core::Se
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return drop_client_when_busy(checked.error());
   cache_.erase_subtree(source_path);
-  cache_.put(with_child(to_dir.segments, to_name), {item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, with_child(to_dir.segments, to_name),
+                             {item.id, std::string(to_name), item.is_dir});
+      !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 

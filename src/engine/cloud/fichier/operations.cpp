@@ -51,7 +51,7 @@ Task<ListResult> FichierBackend::list(const CommandContext& ctx, const core::Ser
     // A name no path may hold is left out of the listing below, and out of the cache too.
     if (listing_name_usable(*name)) {
       child.back() = *name;
-      cache_.put(child, CachedItem{std::to_string(*child_id), *name, true});
+      (void)cache_.put(child, CachedItem{std::to_string(*child_id), *name, true});
     }
     DirEntry entry;
     entry.name = std::move(*name);

@@ -10,6 +10,7 @@
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/gcs/names.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/server_loop.hpp"
 
 namespace quillon::engine::cloud::gcs {
 
@@ -17,6 +18,9 @@ using core::LogKind;
 using nlohmann::json;
 
 namespace {
+
+// Rounds and hours enough to copy the largest object across regions.
+constexpr RoundBounds kRewriteBounds{.rounds = 10'000, .limit = std::chrono::hours(12)};
 
 bool is_on(std::string_view value) { return value == "1" || value == "true"; }
 
@@ -167,6 +171,8 @@ Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::Se
   }
   const std::string acl = acl_setting("object_acl").value_or("");
   std::optional<std::string> token;
+  // A copy the server keeps asking to go on with, with tokens old or new, ends.
+  ServerRounds rounds("The copy", kRewriteBounds);
   for (;;) {
     // ifGenerationMatch=0: the copy is refused when the target exists, so nothing is replaced.
     JsonCall rewrite = request("POST", rewrite_url,
@@ -203,12 +209,8 @@ Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::Se
       cloud_log_error(ctx, "The copy didn't finish and the server gave no way to continue it.");
       co_return CommandResult::Failed;
     }
-    // A service that hands back the token it was given would be asked for ever.
-    if (token == next->get<std::string>()) {
-      cloud_log_error(ctx, "The copy didn't finish and the server gave no way to continue it.");
-      co_return CommandResult::Failed;
-    }
     token = next->get<std::string>();
+    if (!rounds.next(ctx, *token)) co_return CommandResult::Failed;
   }
 }
 

@@ -54,7 +54,7 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
       // A name no path may hold is left out of the listing below, and out of the cache too.
       if (auto child_id = json_text_member(child, "id"); child_id && listing_name_usable(*name)) {
         child_path.back() = *name;
-        cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
+        (void)cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
       }
     } else {
       entry.size = json_count_member(child, "size");

@@ -12,6 +12,7 @@
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -167,7 +168,12 @@ Task<CommandResult> HuaweiDriveBackend::mkdir(const CommandContext& ctx,
                     {"parentFolder", json::array({found->folder})}};
     auto made = co_await call(ctx, "POST", "/files?fields=*", body);
     if (!made) co_return drop_client_when_busy(made.error());
-    cache_.put(next, {json_text_member(*made, "id").value_or(""), segment, true});
+    auto id = cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                                "Huawei Drive didn't return the new folder's ID.");
+    if (!id) co_return id.error();
+    if (auto kept = cache_.put(ctx, next, {std::move(*id), segment, true}); !kept) {
+      co_return kept.error();
+    }
     done = std::move(next);
   }
   co_return CommandResult::Ok;

@@ -52,7 +52,10 @@ Task<CommandResult> InternxtBackend::mkdir(const CommandContext& ctx,
       co_return refuse(ctx, "Internxt didn't confirm the new folder");
     }
     parent_uuid = uuid->get<std::string>();
-    folder_cache_.put(prefix.segments, CachedItem{parent_uuid, segment, true});
+    if (auto kept = folder_cache_.put(ctx, prefix.segments, CachedItem{parent_uuid, segment, true});
+        !kept) {
+      co_return kept.error();
+    }
   }
   co_return CommandResult::Ok;
 }

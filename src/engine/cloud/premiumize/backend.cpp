@@ -351,7 +351,9 @@ Task<CommandResult> PremiumizeBackend::rename(const CommandContext& ctx,
   }
   if (!done) co_return drop_client_when_busy(done.error());
   cache_.erase_subtree(from);
-  cache_.put(to, CachedItem{item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, to, CachedItem{item.id, std::string(to_name), item.is_dir});
+      !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 

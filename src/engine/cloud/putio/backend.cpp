@@ -312,7 +312,9 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandConte
       co_return std::unexpected(CloudErrorKind::Error);
     }
     current = CachedItem{decimal(*id), segment, true};
-    cache_.put(walked, current);
+    if (auto kept = cache_.put(ctx, walked, current); !kept) {
+      co_return std::unexpected(kept.error());
+    }
   }
   const auto id = id_of(current);
   if (!id) co_return std::unexpected(CloudErrorKind::Error);

@@ -379,8 +379,10 @@ Task<CommandResult> ShareFileBackend::rename(const CommandContext& ctx,
     co_return drop_client_when_busy(renamed.error());
   }
   cache_.erase_subtree(source_path);
-  cache_.put(path_components_with_child(to_dir.segments, to_name),
-             {item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, path_components_with_child(to_dir.segments, to_name),
+                             {item.id, std::string(to_name), item.is_dir});
+      !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 

@@ -59,7 +59,7 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
     // A name no path may hold is left out of the listing below, and out of the cache too.
     if (listing_name_usable(*name)) {
       child.back() = *name;
-      cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
+      (void)cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
     }
     listing.entries.push_back(entry_of(std::move(*name), item, true));
   }

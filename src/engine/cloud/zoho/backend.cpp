@@ -570,7 +570,8 @@ Task<CommandResult> ZohoBackend::rename(const CommandContext& ctx, const core::S
     co_return drop_client_when_busy(renamed.error());
   }
   cache_.erase_subtree(source_path);
-  cache_.put(target_path, {item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, target_path, {item.id, std::string(to_name), item.is_dir}); !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 
