@@ -313,8 +313,10 @@ TEST_F(S3PeerTest, VirtualHostAddressing) {
   test::write_file(file, "virtual");
   ASSERT_EQ(transfer(true, file, bucket_, "dir/v+w.txt"), CommandResult::Ok);
   const auto lines = log_texts();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "PUT http://quillon.s3.localhost/dir/v%2Bw.txt"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                fmt::format("PUT http://quillon.s3.localhost:{}/dir/v%2Bw.txt", peer_.port())),
+      lines.end());
   const fs::path back = dir_ / "vb";
   ASSERT_EQ(transfer(false, back, folder({"quillon", "dir"}), "v+w.txt"), CommandResult::Ok);
   EXPECT_EQ(test::read_file(back), "virtual");

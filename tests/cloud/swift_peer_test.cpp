@@ -185,8 +185,11 @@ TEST_F(SwiftPeerTest, SignsInWithVersionOneAndRefusesAWrongKey) {
   connect_ok();
   EXPECT_TRUE(backend_.is_connected());
   EXPECT_EQ(backend_.storage_url(), peer_->storage_url());
-  EXPECT_TRUE(logged("Signing in at http://127.0.0.1/auth/v1.0 (auth v1)…")) << all_text();
-  EXPECT_TRUE(logged("Connected, storage URL http://127.0.0.1/v1/AUTH_test"));
+  EXPECT_TRUE(
+      logged(fmt::format("Signing in at http://127.0.0.1:{}/auth/v1.0 (auth v1)…", peer_->port())))
+      << all_text();
+  EXPECT_TRUE(logged(
+      fmt::format("Connected, storage URL http://127.0.0.1:{}/v1/AUTH_test", peer_->port())));
   EXPECT_TRUE(list("/").has_value());
 
   SwiftBackend wrong;
