@@ -302,6 +302,10 @@ TEST_F(S3PeerTest, FolderAndObjectOperations) {
   ASSERT_EQ(run(backend_->delete_files(ctx, folder({"second", "in"}), {"copy.txt"})),
             CommandResult::Ok);
   ASSERT_EQ(run(backend_->rmdir(ctx, root, "second")), CommandResult::Ok);
+  EXPECT_EQ(run(backend_->rmdir(ctx, core::ServerPath{}, "second")), CommandResult::Failed);
+  lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "The path second can't be resolved"),
+            lines.end());
   EXPECT_FALSE(names(root).contains("d:second"));
 }
 
