@@ -322,7 +322,8 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
   std::string body = oauth_encode_pairs(body_pairs);
   for (auto& [name, value] : body_pairs) sodium_memzero(value.data(), value.size());
   auto request = client->post(oauth.token_url)
-                     .body(std::string_view(body), "application/x-www-form-urlencoded");
+                     .body(std::string_view(body), "application/x-www-form-urlencoded")
+                     .mark_secret();
   sodium_memzero(body.data(), body.size());
 
   auto reply = co_await cloud_send_checked(ctx, std::move(request));

@@ -12,6 +12,7 @@
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/retry_notice.hpp"
 #include "engine/deadline.hpp"
+#include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -178,6 +179,30 @@ void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url) {
                        host));
 }
 
+namespace {
+
+// A request that would carry a credential in the clear: refused, unless the client's protocol
+// has a plain-HTTP form for the user's own server and the user agrees to go on without
+// encryption (the question FTP without TLS asks, with the same exception in the trust store).
+asio::awaitable<CommandResult> allow_plain_http(const CommandContext& ctx, HttpClient& client,
+                                                PlainHttpTarget target) {
+  if (!client.asks_before_plain_http()) {
+    cloud_log_error(ctx, plain_http_refusal_text(target.host));
+    co_return CommandResult::CriticalError;
+  }
+  // Bit 0: no sentence about FTP's TLS.
+  const auto choice = co_await ask_unencrypted(ctx, target.host, target.port, 1);
+  if (choice == UnencryptedChoice::Unanswered) co_return CommandResult::Cancelled;
+  if (choice == UnencryptedChoice::Declined) {
+    cloud_log_error(ctx, "Unencrypted connection declined, so the connection was closed.");
+    co_return CommandResult::CriticalError;
+  }
+  client.allow_plain_http(std::move(target));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace
+
 namespace detail {
 
 asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const CommandContext& ctx,
@@ -186,11 +211,15 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
     send_log(ctx, LogKind::Error, fmt::format("Could not build the request: {}", *error));
     co_return std::unexpected(CloudErrorKind::Error);
   }
+  HttpClientPtr client = request.client();
+  if (auto target = client->plain_http_target(request)) {
+    const CommandResult allowed = co_await allow_plain_http(ctx, *client, std::move(*target));
+    if (allowed != CommandResult::Ok) co_return std::unexpected(allowed);
+  }
   send_log(ctx, LogKind::Command,
-           fmt::format("{} {}", request.method(), cloud_loggable_url(request.logged_url())));
+           fmt::format("{} {}", request.method(), request.loggable_url()));
   cloud_warn_plain_http(ctx, request.url());
 
-  HttpClientPtr client = request.client();
   auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));
   if (!outcome) {
     co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
@@ -206,6 +235,10 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
                            "of a private CA to the file SSL_CERT_FILE names or the folder "
                            "SSL_CERT_DIR names.",
                            error_chain_text(outcome->error())));
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
+    if (outcome->error().plain_http) {
+      send_log(ctx, LogKind::Error, outcome->error().text);
       co_return std::unexpected(CloudErrorKind::CriticalError);
     }
     send_log(ctx, LogKind::Error,

@@ -89,21 +89,13 @@ Task<Expected> upgrade_to_tls(FtpSession& session, const CommandContext& ctx) {
 // is an allowed exception or the user agrees.
 Task<Expected> accept_unencrypted(FtpSession& session, const CommandContext& ctx,
                                   std::uint16_t port) {
-  const std::string& host = session.site.host;
-  if (ctx.trust_store && ctx.trust_store->is_insecure_host(host, port)) co_return Expected{};
-  InsecureConnectionPrompt prompt;
-  prompt.port = port;
-  prompt.host = host;
-  prompt.flags = session.features.auth_tls ? 1 : 0;
-  EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
-  auto answer = co_await engine_ask_user(ctx, std::move(question));
-  if (!answer) co_return std::unexpected(CommandResult::Cancelled);
-  const auto* decision = std::get_if<InsecureConnectionAnswer>(&*answer);
-  if (decision == nullptr || !decision->proceed) {
+  const auto choice =
+      co_await ask_unencrypted(ctx, session.site.host, port, session.features.auth_tls ? 1 : 0);
+  if (choice == UnencryptedChoice::Unanswered) co_return std::unexpected(CommandResult::Cancelled);
+  if (choice == UnencryptedChoice::Declined) {
     log_error(session, "Unencrypted connection declined, so the connection was closed.");
     co_return std::unexpected(CommandResult::FailedFinal);
   }
-  if (ctx.trust_store) ctx.trust_store->add_insecure_host(host, port, decision->permanently);
   co_return Expected{};
 }
 

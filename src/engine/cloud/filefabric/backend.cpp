@@ -161,11 +161,6 @@ Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your permanent authentication token as the password.");
     co_return CommandResult::FailedFinal;
   }
-  // The tokens travel in every request's body: never in the clear beyond this computer.
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", base_url_));
   co_return CommandResult::Ok;
 }
@@ -192,7 +187,8 @@ CloudResult<HttpRequest> FileFabricBackend::filefabric_request(std::string_view 
   const HttpClientPtr& client = http_client();
   if (!client) return std::unexpected(CloudErrorKind::NotConnected);
   return client->post(base_url_ + "/api/rpc.php")
-      .body(filefabric_form_body(function, token, fields), "application/x-www-form-urlencoded");
+      .body(filefabric_form_body(function, token, fields), "application/x-www-form-urlencoded")
+      .mark_secret();
 }
 
 Task<std::expected<json, FileFabricBackend::CallError>> FileFabricBackend::filefabric_api_call(

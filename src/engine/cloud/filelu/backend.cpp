@@ -106,9 +106,9 @@ Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::stri
   pairs.insert(pairs.begin(), QueryPair{"key", api_key_});
   const HttpClientPtr client = http_client();
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  // The query holds the key: the log shows the address without it.
-  auto reply =
-      co_await cloud_send_checked(ctx, client->get(url + "?" + form_urlencode(pairs)).log_as(url));
+  // The query holds the key (no log line shows a query).
+  auto reply = co_await cloud_send_checked(
+      ctx, client->get(url + "?" + form_urlencode(pairs)).mark_secret());
   if (!reply) co_return std::unexpected(reply.error());
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
   if (!text) co_return std::unexpected(text.error());
@@ -176,7 +176,6 @@ Task<CommandResult> FileLuBackend::configure(const CommandContext& ctx) {
                     fmt::format("Enter your FileLu Rclone key from My Account on {}.", hosts_.web));
     co_return CommandResult::FailedFinal;
   }
-  if (cloud_refuses_plain_http(ctx, api_base_)) co_return CommandResult::FailedFinal;
   co_return CommandResult::Ok;
 }
 

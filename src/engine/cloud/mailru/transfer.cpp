@@ -84,7 +84,8 @@ Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
           std::string url = *server;
           if (!url.ends_with('/')) url += '/';
           HttpRequest get =
-              client->get(url + core::percent_encode_component(remote) + server_query(*token));
+              client->get(url + core::percent_encode_component(remote) + server_query(*token))
+                  .mark_secret();
           get.header("Accept", "*/*");
           if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
           co_return std::move(get);
@@ -156,7 +157,7 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
     if (!source) co_return source.error();
     const HttpClientPtr client = http_client();
     if (!client) co_return CommandResult::NotConnected;
-    HttpRequest put = client->put(*server + server_query(*token));
+    HttpRequest put = client->put(*server + server_query(*token)).mark_secret();
     put.header("Accept", "*/*");
     put.body_stream(std::move(*source), size);
     auto reply = co_await cloud_send_request(ctx, std::move(put));

@@ -43,7 +43,7 @@ Task<CommandResult> OpenDriveBackend::download(const CommandContext& ctx,
         [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       const std::string path = "/download/file.json/" + id + "?session_id=";
       HttpRequest get = client->get(base_url_ + path + core::percent_encode_component(session_id_));
-      get.log_as(base_url_ + path + "{sid}");
+      get.mark_secret();
       if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
       co_return std::move(get);
     };
@@ -123,7 +123,7 @@ Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
     if (created && http_client()) {
       HttpRequest remove = http_client()->delete_(
           base_url_ + with_session("/file.json/{sid}/" + core::percent_encode_component(file_id)));
-      remove.log_as(base_url_ + "/file.json/{sid}/" + file_id);
+      remove.hide_in_log(session_id_).mark_secret();
       cloud_clean_up(ctx, co_await boost::asio::this_coro::executor, std::move(remove),
                      fmt::format("the unfinished file {}",
                                  core::server_path_format_file(request.remote_dir, name)));
@@ -166,7 +166,7 @@ Task<CommandResult> OpenDriveBackend::send_chunks(const CommandContext& ctx,
                                         request.local_path, offset, length);
     if (!framed) co_return framed.error();
     HttpRequest post = client->post(base_url_ + "/upload/upload_file_chunk.json");
-    post.header("Content-Type", form.content_type);
+    post.header("Content-Type", form.content_type).mark_secret();
     post.body_stream(std::move(*framed), form.head.size() + length + form.tail.size());
     auto reply = co_await cloud_send_checked(ctx, std::move(post));
     if (!reply) co_return reply.error();

@@ -119,10 +119,6 @@ Task<CommandResult> ShareFileBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   api_base_ = account_url_ + "/sf/v3";
-  if (auto refused = plain_http_refusal(api_base_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   upload_cutoff_ = site_setting_mib(site(), "upload_cutoff", 128);
   chunk_size_ = sharefile_chunk_size(site_setting_mib(site(), "chunk_size", 64));
   root_id_ = setting("root_folder_id");

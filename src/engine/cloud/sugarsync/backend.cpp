@@ -149,11 +149,6 @@ Task<CommandResult> SugarSyncBackend::configure(const CommandContext& ctx) {
                     "developer app.");
     co_return CommandResult::FailedFinal;
   }
-  // The password and the tokens go with the requests: never in the clear beyond this computer.
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   const auto scheme_end = base_url_.find("://");
   send_log(
       ctx, LogKind::Status,
@@ -232,7 +227,9 @@ Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_post_xml(const CommandC
                                                                   std::string body) {
   const HttpClientPtr client = http_client();
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  co_return co_await cloud_send_request(ctx, client->post(base_url_ + path).body(body, kXmlType));
+  // The sign-ins: the password or the refresh token, with the app's private key.
+  co_return co_await cloud_send_request(
+      ctx, client->post(base_url_ + path).body(body, kXmlType).mark_secret());
 }
 
 Task<CloudResult<void>> SugarSyncBackend::sugarsync_ensure_access_token(const CommandContext& ctx) {

@@ -203,12 +203,8 @@ std::optional<CloudListItem> zoho_read_item(const json& value) {
 
 // --- Connecting --------------------------------------------------------------------------
 
-Task<CommandResult> ZohoBackend::configure(const CommandContext& ctx) {
+Task<CommandResult> ZohoBackend::configure(const CommandContext&) {
   endpoints_ = zoho_endpoints(site());
-  if (auto refused = plain_http_refusal(endpoints_.api_base)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   upload_cutoff_ =
       std::max(site_setting_mib(site(), "upload_cutoff", kMinCutoffMiB), kMinCutoffMiB << 20);
   root_id_ = setting("root_folder_id");
