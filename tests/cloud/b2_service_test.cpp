@@ -293,6 +293,20 @@ TEST_F(B2Test, DeletesHideOrRemoveEveryVersionOfExactlyThatName) {
   EXPECT_EQ(calls("b2_delete_file_version"), 250u);
   EXPECT_EQ(remove({"b"}, {"never"}), CommandResult::Failed);
   EXPECT_THAT(log_texts(), Contains("File never not found"));
+
+  // Pages of versions whose markers cycle (A, B, A) end the removal with the listing's
+  // failure.
+  const auto page = [](const char* id) {
+    return FakeResponse::json(json{
+        {"files", {{{"fileName", "cycled.other"}, {"fileId", "o"}}}},
+        {"nextFileName", "cycled"},
+        {"nextFileId", id}}.dump());
+  };
+  fake_.service().script("POST", "/b2api/v1/b2_list_file_versions",
+                         {page("A"), page("B"), page("A")});
+  EXPECT_EQ(remove({"b"}, {"cycled"}), CommandResult::Failed);
+  EXPECT_THAT(log_texts(), Contains(std::string(kListingRepeatedMarker)));
+  EXPECT_EQ(calls("b2_list_file_versions"), 3u + 1u + 3u);
 }
 
 TEST_F(B2Test, RenamesCopyThenRemoveAndNeverReplace) {

@@ -469,8 +469,8 @@ TEST_F(GcsTest, RenamesRewriteInStepsAndNeverReplace) {
        "taken.txt",
        {"b"},
        "taken.txt",
-       CommandResult::Failed,
-       "/b/taken.txt can't be renamed to itself."},
+       CommandResult::Ok,
+       "Renaming /b/taken.txt to /b/taken.txt"},
       {{"b"},
        "dir",
        {"b"},
@@ -493,6 +493,29 @@ TEST_F(GcsTest, RenamesRewriteInStepsAndNeverReplace) {
   EXPECT_THAT(log_texts(),
               Contains("The copy didn't finish and the server gave no way to continue it."));
   EXPECT_EQ(fake_.object("b", "s"), "s");
+
+  // A copy the server keeps asking to go on with stops: on a token it sent before (not only
+  // the last one), and after twelve hours of rounds with new tokens.
+  const auto more = [](const char* token) {
+    return FakeResponse::json(json{{"done", false}, {"rewriteToken", token}}.dump());
+  };
+  fake_.service().script("POST", "/storage/v1/b/b/o/s/rewriteTo",
+                         {more("A"), more("B"), more("A")});
+  EXPECT_EQ(rename({"b"}, "s", {"b"}, "t"), CommandResult::Failed);
+  EXPECT_THAT(log_texts(),
+              Contains("The copy did not finish: the server sent the same token twice."));
+  std::atomic<int> rounds = 0;
+  fake_.service().route_prefix(
+      "POST", "/storage/v1/b/b/o/s/rewriteTo", [&](const RecordedRequest&) {
+        clock_->advance(std::chrono::hours(1));
+        return FakeResponse::json(
+            json{{"done", false}, {"rewriteToken", fmt::format("t{}", ++rounds)}}.dump());
+      });
+  EXPECT_EQ(rename({"b"}, "s", {"b"}, "t"), CommandResult::Failed);
+  EXPECT_THAT(log_texts(), Contains("The copy did not finish within 43200 seconds."));
+  EXPECT_EQ(rounds, 13);
+  EXPECT_EQ(fake_.object("b", "s"), "s");
+  EXPECT_FALSE(fake_.object("b", "t"));
 }
 
 // --- Transfers ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The listing pieces every service shares: the pager on hostile page sequences and at the
 // bounds of a whole listing, the listing-name check on hostile names, and the path-to-id cache
-// (exact names, case policy, find_child on a miss, subtree erase, "Several items are called
-// {name}.").
+// (exact names, case policy, names it refuses to hold, find_child on a miss, subtree erase,
+// "Several items are called {name}.").
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -164,6 +164,18 @@ TEST_F(ListingToolkitTest, ANeverEndingListingStopsAtItsBounds) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(log_texts(), std::vector<std::string>{listing_quiet_failure(kListingQuietLimit)});
+  // A test may lower every listing's bounds below what the listing asks for.
+  {
+    ScopedListingBounds lower({.pages = 5});
+    asked.clear();
+    listed = fetch_all(endless(100), asked, {.pages = 50});
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_EQ(log_texts(), std::vector<std::string>{listing_pages_failure(5)});
+  }
+  asked.clear();
+  EXPECT_FALSE(fetch_all(endless(100), asked, {.pages = 50}));
+  EXPECT_EQ(asked.size(), 50u);
 }
 
 TEST(ListingBytes, WhatAnEntryHoldsCountsItsTexts) {
@@ -272,7 +284,7 @@ TEST(PathCacheTest, SubtreeEraseTakesTheItemAndItsDescendantsOnly) {
   const std::vector<Segments> paths = {{"a"},  {"a", "x"}, {"a", "x", "y"}, {"a.txt"},  {"a-2"},
                                        {"a!"}, {"ab"},     {"b"},           {"b", "a"}, {"a0"}};
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    cache.put(paths[i], {std::to_string(i), paths[i].back(), true});
+    ASSERT_TRUE(cache.put(paths[i], {std::to_string(i), paths[i].back(), true}));
   }
   cache.erase_subtree({"a"});
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -287,10 +299,85 @@ TEST(PathCacheTest, SubtreeEraseTakesTheItemAndItsDescendantsOnly) {
   EXPECT_EQ(cache.find({})->id, "root");
 }
 
+// Two names that differ only in case are two items. Without case, a lookup takes the exact name
+// and answers another spelling only while one item has it; nothing below twins is held (their
+// children would share folded paths), and dropping a subtree takes every spelling of it.
+TEST(PathCacheTest, NamesDifferingOnlyInCaseAreTwoItems) {
+  PathCache exact(NameCase::Exact, {"root", "", true});
+  PathCache folded(NameCase::Insensitive, {"root", "", true});
+  for (PathCache* cache : {&exact, &folded}) {
+    ASSERT_TRUE(cache->put({"Work"}, {"w1", "Work", true}));
+    ASSERT_TRUE(cache->put({"Work", "Q1"}, {"q1", "Q1", true}));
+    ASSERT_TRUE(cache->put({"Workshop"}, {"w3", "Workshop", true}));
+  }
+  // One item: found under any spelling without case.
+  EXPECT_EQ(folded.find({"WORK", "q1"})->id, "q1");
+  EXPECT_FALSE(exact.find({"WORK", "q1"}));
+
+  for (PathCache* cache : {&exact, &folded}) {
+    ASSERT_TRUE(cache->put({"WORK"}, {"w2", "WORK", true}));
+    ASSERT_TRUE(cache->put({"WORK", "Q1"}, {"q2", "Q1", true}));
+    EXPECT_EQ(cache->find({"Work"})->id, "w1");
+    EXPECT_EQ(cache->find({"WORK"})->id, "w2");
+    EXPECT_FALSE(cache->find({"work"}));
+    EXPECT_EQ(cache->find({"Workshop"})->id, "w3");
+  }
+  // Exact: four paths. Without case the twins share a folded path, and what was below the
+  // first of them is gone with nothing kept below either.
+  EXPECT_EQ(exact.find({"Work", "Q1"})->id, "q1");
+  EXPECT_EQ(exact.find({"WORK", "Q1"})->id, "q2");
+  EXPECT_EQ(exact.size(), 5u);
+  EXPECT_FALSE(folded.find({"Work", "Q1"}));
+  EXPECT_FALSE(folded.find({"WORK", "Q1"}));
+  EXPECT_EQ(folded.size(), 3u);
+
+  exact.erase_subtree({"Work"});
+  EXPECT_EQ(exact.find({"WORK", "Q1"})->id, "q2");
+  EXPECT_EQ(exact.size(), 3u);
+  folded.erase_subtree({"work"});
+  EXPECT_FALSE(folded.find({"WORK"}));
+  EXPECT_EQ(folded.size(), 1u);
+  // A spelling written apart (NFD) folds like the precomposed one.
+  ASSERT_TRUE(folded.put({"Caf\xc3\xa9"}, {"c1", "Caf\xc3\xa9", true}));
+  EXPECT_EQ(folded.find({"CAFE\xcc\x81"})->id, "c1");
+}
+
 class PathCacheResolveTest : public CloudTest {};
 
+// A name that could not be one segment of a path is never held: a folder called "b/c" would
+// stand for /b/c. The refusal says which name, and the caller's form logs it.
+TEST_F(PathCacheResolveTest, NamesThatCannotBeOneSegmentAreRefused) {
+  using namespace std::string_literals;
+  PathCache cache(NameCase::Insensitive, {"root", "", true});
+  const std::vector<std::string> hostile = {"",      ".",      "..",      "b/c",       "/",
+                                            "a\0b"s, "tab\tx", "del\x7f", "c1\xc2\x85"};
+  for (const auto& name : hostile) {
+    SCOPED_TRACE(quoted_name(name));
+    const std::string sentence = quoted_name(name) + " cannot be used as a name.";
+    auto as_segment = cache.put({name}, {"id", "fine", true});
+    ASSERT_FALSE(as_segment);
+    EXPECT_EQ(as_segment.error(), sentence);
+    auto deeper = cache.put({"ok", name, "below"}, {"id", "below", false});
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), sentence);
+    auto as_name = cache.put({"fine"}, {"id", name, true});
+    ASSERT_FALSE(as_name);
+    EXPECT_EQ(as_name.error(), sentence);
+  }
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.find({"b", "c"}));
+
+  auto logged = cache.put(context(), {"b/c"}, {"id", "b/c", true});
+  ASSERT_FALSE(logged);
+  EXPECT_EQ(logged.error(), CloudErrorKind::Error);
+  EXPECT_EQ(log_texts().back(), "\"b/c\" cannot be used as a name.");
+  EXPECT_TRUE(cache.put(context(), {"b c", "d"}, {"id", "d", true}));
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
-  // The service's tree: root → Docs → Report.PDF; names matched without case.
+  // The service's tree: root → Docs → Report.PDF, and a folder whose name no path can hold;
+  // names matched without case.
   std::vector<std::pair<std::string, std::string>> asked;
   PathCache::FindChild find =
       [&](const CachedItem& parent,
@@ -300,19 +387,21 @@ TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
     std::vector<CachedItem> children;
     if (parent.id == "root") children = {{"d1", "Docs", true}, {"d2", "docs-old", true}};
     if (parent.id == "d1") children = {{"f1", "Report.PDF", false}, {"f2", "notes", false}};
+    // A service that answers a lookup with an item of another name.
+    if (parent.id == "d2") children = {{"x1", "..", true}};
     for (const auto& c : children) names.push_back(c.name);
     auto picked = pick_child(names, name, NameCase::Insensitive);
     if (!picked) co_return std::unexpected(CloudErrorKind::Error);
-    if (!*picked) co_return std::optional<CachedItem>();
+    if (!*picked) co_return parent.id == "d2" ? std::optional(children[0]) : std::nullopt;
     co_return children[**picked];
   };
   PathCache cache(NameCase::Insensitive, {"root", "", true});
   auto resolve = [&](Segments segments) {
     return run(
-        [](PathCache& cache, Segments segments,
+        [](PathCache& cache, CommandContext ctx, Segments segments,
            const PathCache::FindChild& find) -> Task<CloudResult<std::optional<CachedItem>>> {
-          co_return co_await cache.resolve(segments, find);
-        }(cache, std::move(segments), find));
+          co_return co_await cache.resolve(ctx, segments, find);
+        }(cache, context(), std::move(segments), find));
   };
 
   auto item = resolve({"docs", "report.pdf"});
@@ -328,11 +417,18 @@ TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
   EXPECT_FALSE(*resolve({"docs", "missing"}));
   EXPECT_FALSE(*resolve({"docs", "report.pdf", "below"}));
   EXPECT_EQ(asked.size(), 3u);
-  // Renaming Docs drops it and what is under it: the next resolve asks again.
-  cache.erase_subtree({"Docs"});
-  EXPECT_EQ(cache.size(), 0u);
-  ASSERT_TRUE(*resolve({"docs", "notes"}));
+  // An answer the cache cannot hold ends the walk with the refusal.
+  auto refused = resolve({"docs-old", "x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CloudErrorKind::Error);
+  EXPECT_EQ(log_texts().back(), "\"..\" cannot be used as a name.");
   EXPECT_EQ(asked.size(), 5u);
+  // Renaming Docs drops it and what is under it: the next resolve asks again.
+  EXPECT_EQ(cache.size(), 3u);
+  cache.erase_subtree({"Docs"});
+  EXPECT_EQ(cache.size(), 1u);
+  ASSERT_TRUE(*resolve({"docs", "notes"}));
+  EXPECT_EQ(asked.size(), 7u);
 }
 
 // A walk lists a folder only where the cache misses, and one listing serves all its
@@ -355,7 +451,7 @@ TEST_F(PathCacheResolveTest, AWalkListsAParentOnlyOnAMiss) {
       for (const auto& child : children->second) {
         Segments at = path;
         at.push_back(child.name);
-        cache.put(at, child);
+        EXPECT_TRUE(cache.put(at, child));
       }
     }
     co_return CloudResult<void>{};

@@ -775,6 +775,8 @@ TEST_F(OneDriveTest, FailedPartsAreRetriedThenTheSessionIsRemoved) {
     std::vector<std::string> expected_lines;
     std::vector<std::chrono::seconds> waits;
   };
+  const auto accepted = FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202);
+  const auto from_start = FakeResponse::json(R"({"nextExpectedRanges":["0-"]})");
   const std::vector<Case> cases = {
       {"Retry-After capped",
        {busy(503, "120")},
@@ -812,6 +814,14 @@ TEST_F(OneDriveTest, FailedPartsAreRetriedThenTheSessionIsRemoved) {
        CommandResult::TimedOut,
        {"! The upload session expired."},
        {}},
+      // A part accepted, the next refused, and the session back before the accepted one: each
+      // such round counts its failure and its rewind, however often parts are accepted.
+      {"accepted, refused and rewound",
+       {accepted, busy(503), accepted, busy(503)},
+       {from_start, from_start},
+       CommandResult::TimedOut,
+       {"! The upload was interrupted 4 times without getting further, so it stops."},
+       {2s, 2s}},
       {"complete too early",
        {FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202),
         FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202)},

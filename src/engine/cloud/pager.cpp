@@ -2,12 +2,41 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "engine/cloud/clock.hpp"
 
 namespace quillon::engine::cloud {
+
+namespace {
+
+std::mutex g_most_mutex;
+std::optional<ListingBounds> g_most;
+
+ListingBounds lowered(ListingBounds bounds) {
+  std::lock_guard lock(g_most_mutex);
+  if (!g_most) return bounds;
+  bounds.pages = std::min(bounds.pages, g_most->pages);
+  bounds.entries = std::min(bounds.entries, g_most->entries);
+  bounds.bytes = std::min(bounds.bytes, g_most->bytes);
+  bounds.quiet = std::min(bounds.quiet, g_most->quiet);
+  return bounds;
+}
+
+}  // namespace
+
+ScopedListingBounds::ScopedListingBounds(ListingBounds most) {
+  std::lock_guard lock(g_most_mutex);
+  g_most = most;
+}
+
+ScopedListingBounds::~ScopedListingBounds() {
+  std::lock_guard lock(g_most_mutex);
+  g_most.reset();
+}
 
 std::string listing_pages_failure(std::size_t pages) {
   return fmt::format("The listing failed: the server sent more than {} pages.", pages);
@@ -58,7 +87,7 @@ std::size_t cloud_held_bytes(const DirEntry& entry) {
 namespace detail {
 
 ListingBound::ListingBound(const CommandContext& ctx, const ListingBounds& bounds)
-    : ctx_(ctx), bounds_(bounds), last_entry_(cloud_now()) {}
+    : ctx_(ctx), bounds_(lowered(bounds)), last_entry_(cloud_now()) {}
 
 CloudResult<void> ListingBound::take(std::size_t entries, std::uint64_t bytes) {
   ++pages_;

@@ -1,10 +1,11 @@
 #pragma once
 // The paging loop of listings: asks for the first page, then for the page each reply points
 // to (a cursor, a page token, a marker), until a page without a next. A listing is complete or
-// it fails: a pointer the listing was given before (on any earlier page, not only the last),
-// an empty page that points to another, and the bounds of a whole listing (pages, entries, the
-// memory its entries hold, and time without a new entry on the cloud clock) end it with Error
-// and one of the sentences below, never with the entries read so far.
+// it fails: a pointer the listing was given before (on any earlier page, not only the last), a
+// page it was sent before, an empty page that points to another, a page that claims more
+// without a pointer, and the bounds of a whole listing (pages, entries, the memory its entries
+// hold, and time without a new entry on the cloud clock) end it with Error and one of the
+// sentences below, never with the entries read so far.
 //
 //   auto listed = co_await cloud_fetch_pages<Item>(ctx, [&](const std::optional<std::string>& next)
 //       -> Task<CloudResult<Page<Item>>> { ... });
@@ -55,6 +56,16 @@ struct ListingBounds {
   // Followed rather than refused: an empty page that points to another, for a service whose
   // listings may send such pages in the middle (a search that filters a page's items away).
   bool follow_empty_pages = false;
+};
+
+// Lowers the bounds of every listing for the life of a scope, whatever a service asks (a
+// test's never-ending listing then stops within a few pages); the bounds above otherwise.
+class ScopedListingBounds {
+ public:
+  explicit ScopedListingBounds(ListingBounds most);
+  ~ScopedListingBounds();
+  ScopedListingBounds(const ScopedListingBounds&) = delete;
+  ScopedListingBounds& operator=(const ScopedListingBounds&) = delete;
 };
 
 // The sentences of a listing that fails (each logged as an error; the figures are the bounds').

@@ -217,8 +217,9 @@ Task<FilenResult<FilenFolderContent>> FilenBackend::filen_list_folder(
   std::set<std::string_view> seen;
   for (const auto& folder : content.folders) {
     if (!seen.insert(folder.name).second) continue;
-    folder_cache_.put(path_components_with_child(path, folder.name),
-                      CachedItem{folder.uuid, folder.name, true});
+    // Every name left can be held: the unusable ones were dropped above.
+    (void)folder_cache_.put(path_components_with_child(path, folder.name),
+                            CachedItem{folder.uuid, folder.name, true});
   }
   co_return content;
 }

@@ -54,7 +54,7 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
       // A name no path may hold is left out of the listing below, and out of the cache too.
       if (auto child_id = json_text_member(child, "id"); child_id && listing_name_usable(*name)) {
         child_path.back() = *name;
-        cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
+        (void)cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
       }
     } else {
       entry.size = json_count_member(child, "size");
@@ -109,14 +109,12 @@ Task<CommandResult> GofileBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> GofileBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> GofileBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const auto source = core::server_path_child(from_dir, from_name);
   const auto move = [&]() -> Task<CommandResult> {
     auto from_id = co_await resolve_folder(ctx, from_dir, false);

@@ -115,7 +115,9 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
     if (!found) co_return std::unexpected(found.error());
     if (*found) {
       id = (*found)->id;
-      folder_ids_.put(prefix, CachedItem{id, segments[i], true});
+      if (auto kept = folder_ids_.put(ctx, prefix, CachedItem{id, segments[i], true}); !kept) {
+        co_return std::unexpected(kept.error());
+      }
       continue;
     }
     if (!create) {
@@ -139,7 +141,9 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
       cloud_log_error(ctx, fmt::format("The server didn't return the id of the folder {}.", shown));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    folder_ids_.put(prefix, CachedItem{id, segments[i], true});
+    if (auto kept = folder_ids_.put(ctx, prefix, CachedItem{id, segments[i], true}); !kept) {
+      co_return std::unexpected(kept.error());
+    }
   }
   co_return id;
 }
@@ -183,8 +187,9 @@ Task<ListResult> GoogleDriveBackend::list(const CommandContext& ctx, const core:
   entries.reserve(items->size());
   for (DriveItem& item : *items) {
     if (item.is_dir) {
-      folder_ids_.put(path_components_with_child(folder->segments, item.display_name),
-                      CachedItem{item.id, item.display_name, true});
+      // Every name left can be held: the unusable ones were dropped above.
+      (void)folder_ids_.put(path_components_with_child(folder->segments, item.display_name),
+                            CachedItem{item.id, item.display_name, true});
     }
     entries.push_back(CloudListItem{item.size, std::move(item.id), item.is_dir,
                                     std::move(item.display_name), item.modified});

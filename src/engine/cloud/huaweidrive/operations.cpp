@@ -12,6 +12,7 @@
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -167,7 +168,12 @@ Task<CommandResult> HuaweiDriveBackend::mkdir(const CommandContext& ctx,
                     {"parentFolder", json::array({found->folder})}};
     auto made = co_await call(ctx, "POST", "/files?fields=*", body);
     if (!made) co_return drop_client_when_busy(made.error());
-    cache_.put(next, {json_text_member(*made, "id").value_or(""), segment, true});
+    auto id = cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                                "Huawei Drive didn't return the new folder's ID.");
+    if (!id) co_return id.error();
+    if (auto kept = cache_.put(ctx, next, {std::move(*id), segment, true}); !kept) {
+      co_return kept.error();
+    }
     done = std::move(next);
   }
   co_return CommandResult::Ok;
@@ -226,15 +232,14 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> HuaweiDriveBackend::rename(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
+Task<CommandResult> HuaweiDriveBackend::rename_item(const CommandContext& ctx,
+                                                    const core::ServerPath& from_dir,
+                                                    std::string_view from_name,
+                                                    const core::ServerPath& to_dir,
+                                                    std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   auto source = co_await find_child(ctx, from_dir.segments, from_name);
   if (!source) co_return drop_client_when_busy(source.error());
   if (!source->item) {

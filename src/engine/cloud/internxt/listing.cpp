@@ -63,8 +63,9 @@ Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_fold
     std::set<std::string_view> seen;
     for (const auto& item : items) {
       if (!seen.insert(item.name).second) continue;
-      folder_cache_.put(path_components_with_child(path, item.name),
-                        CachedItem{item.uuid, item.name, true});
+      // Every name left can be held: the unusable ones were dropped above.
+      (void)folder_cache_.put(path_components_with_child(path, item.name),
+                              CachedItem{item.uuid, item.name, true});
     }
   }
   std::vector<InternxtItem> out = std::move(lists[0]);
