@@ -101,6 +101,14 @@ boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(ListingCache& 
   for (auto& entry : listing->entries) {
     if (entry.name == name) co_return std::move(entry);
   }
+  // A hidden file is missing from a listing made without hidden files, and a transfer must
+  // still know whether it exists, how large it is and how old (the name-clash question).
+  if (!name.starts_with('.') || listing->hidden_included || !backend) co_return std::nullopt;
+  auto full = co_await backend->list(ctx, directory, "", true, false, true);
+  if (!full) co_return std::nullopt;
+  for (auto& entry : full->entries) {
+    if (entry.name == name && core::is_safe_local_file_name(entry.name)) co_return std::move(entry);
+  }
   co_return std::nullopt;
 }
 
