@@ -81,6 +81,10 @@ class SugarSyncBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The access token in "Authorization"; a 401 renews it once from the refresh token.
+  void authorize(HttpRequest& request) const override;
+  bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   using Header = std::optional<std::pair<std::string, std::string>>;
@@ -89,7 +93,8 @@ class SugarSyncBackend final : public CloudBackend {
   Task<CloudResult<HttpReply>> sugarsync_post_xml(const CommandContext& ctx, std::string path,
                                                   std::string body);
   Task<CloudResult<void>> sugarsync_ensure_access_token(const CommandContext& ctx);
-  // An authorised request to an address on the service's own origin, whatever its status.
+  // An authorised request to an address on the service's own origin, whatever its status (a
+  // 401 renews the access token once and sends again).
   Task<CloudResult<HttpReply>> sugarsync_send(const CommandContext& ctx, std::string method,
                                               std::string url, std::optional<std::string> body,
                                               Header header);
