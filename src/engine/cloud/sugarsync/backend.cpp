@@ -277,12 +277,18 @@ Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_send(const CommandConte
     co_return std::unexpected(token.error());
   }
   co_return co_await send_authorized(
-      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      ctx,
+      [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
         HttpRequest request = client->request(method, url);
         if (body) request.body(*body, kXmlType);
         if (header) request.header(header->first, header->second);
         co_return std::move(request);
-      });
+      },
+      sugarsync_classify);
+}
+
+ReplyVerdict sugarsync_classify(const HttpReply& reply) {
+  return reply.status() == 401 ? ReplyVerdict{ReplyClass::Expired} : ReplyVerdict{};
 }
 
 void SugarSyncBackend::authorize(HttpRequest& request) const {

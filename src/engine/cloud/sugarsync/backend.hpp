@@ -57,6 +57,10 @@ struct SugarSyncItem {
 // A "collection" or "file" element with a displayName and a ref; none for others.
 std::optional<SugarSyncItem> sugarsync_read_item(const pugi::xml_node& element);
 
+// A refused token (401) is renewed once; every other reply, a busy server's too, stands as the
+// service gave it.
+ReplyVerdict sugarsync_classify(const HttpReply& reply);
+
 class SugarSyncBackend final : public CloudBackend {
  public:
   SugarSyncBackend() : CloudBackend(kSugarSyncService) { use_path_cache(cache_); }

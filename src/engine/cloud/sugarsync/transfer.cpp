@@ -111,14 +111,16 @@ Task<CommandResult> SugarSyncBackend::sugarsync_upload(const CommandContext& ctx
   }
   // Each attempt opens the file anew: a 401 renews the access token and sends it again.
   auto sent = co_await send_authorized_checked(
-      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      ctx,
+      [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
         auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
         if (!body) co_return std::unexpected(body.error());
         HttpRequest put = client->request("PUT", data);
         put.header("Content-Type", "application/octet-stream");
         put.body_stream(std::move(*body), size);
         co_return std::move(put);
-      });
+      },
+      sugarsync_classify);
   if (!sent) co_return fail(sent.error());
   cache_.erase_subtree(
       path_components_with_child(request.remote_dir.segments, request.remote_name));
