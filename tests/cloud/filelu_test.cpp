@@ -463,10 +463,31 @@ TEST_F(FileLuTest, AReplacedFileIsRemovedOnlyOnceTheNewOneIsConfirmed) {
     std::size_t seen = fake_.calls().size();
     ASSERT_EQ(transfer(backend_, local_ / local, {}, "f", true), CommandResult::Ok) << local;
     const auto calls = calls_since(seen);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[calls.size() - 2], "GET /rclone/folder/list") << local;
-    EXPECT_EQ(calls.back(), "GET /rclone/file/remove") << local;
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[calls.size() - 3], "GET /rclone/folder/list") << local;
+    EXPECT_EQ(calls[calls.size() - 2], "GET /rclone/file/remove") << local;
     EXPECT_THAT(fake_.files("/f"), ElementsAre(bytes)) << local;
+  }
+
+  // The service removes "the file at this path" while two stand there: when it takes the new
+  // one, or when their sizes can't tell which it took, the upload says so.
+  fake_.remove_newest(true);
+  const struct {
+    std::string old_bytes;
+    std::string line;
+  } twins[] = {
+      {"old", "FileLu removed the new /g instead of the earlier one."},
+      {std::string(small.size(), 'o'),
+       "FileLu removed one of the files called /g; the one that remains may be the earlier one, "
+       "of the same size."},
+  };
+  for (const auto& twin : twins) {
+    fake_.add_file("/g", twin.old_bytes);
+    forget();
+    EXPECT_EQ(transfer(backend_, local_ / "small", {}, "g", true), CommandResult::Failed);
+    EXPECT_TRUE(logged_error(twin.line)) << twin.line;
+    EXPECT_THAT(fake_.files("/g"), ElementsAre(twin.old_bytes));
+    ASSERT_EQ(run(backend_.delete_files(ctx(), unix_path({}), {"g"})), CommandResult::Ok);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -323,7 +324,10 @@ Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::Serv
       }
       co_return finish(b2_read_error_reply(ctx, created->first, created->second));
     }
-    bucket_id = json_text_member(created->second, "bucketId").value_or("");
+    auto made_id = cloud_new_item_id(ctx, json_text_member(created->second, "bucketId"),
+                                     "B2 didn't return the new bucket's ID.");
+    if (!made_id) co_return finish(to_command_result(made_id.error()));
+    bucket_id = std::move(*made_id);
     bucket_ids_[bucket] = bucket_id;
   }
   if (file.empty()) co_return CommandResult::Ok;

@@ -140,18 +140,17 @@ Task<CloudResult<json>> FileLuBackend::list_folder(const CommandContext& ctx,
   co_return result ? *result : json();
 }
 
-Task<CloudResult<std::size_t>> FileLuBackend::count_files(const CommandContext& ctx,
-                                                          const core::ServerPath& folder,
-                                                          std::string_view name) {
+Task<CloudResult<std::vector<std::optional<std::uint64_t>>>> FileLuBackend::file_sizes(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
   auto result = co_await list_folder(ctx, folder);
   if (!result) co_return std::unexpected(result.error());
-  std::size_t count = 0;
+  std::vector<std::optional<std::uint64_t>> sizes;
   if (const json* files = json_member(*result, "files"); files && files->is_array()) {
     for (const auto& file : *files) {
-      if (json_text_member(file, "name") == name) ++count;
+      if (json_text_member(file, "name") == name) sizes.push_back(json_count_member(file, "size"));
     }
   }
-  co_return count;
+  co_return sizes;
 }
 
 Task<CloudResult<void>> FileLuBackend::remove_file(const CommandContext& ctx,

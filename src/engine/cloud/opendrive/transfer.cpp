@@ -11,6 +11,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/opendrive/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -90,11 +91,9 @@ Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
     const json body{{"file_name", name}, {"folder_id", *folder}, {"session_id", ""}};
     auto made = co_await opendrive_call_json(ctx, "POST", "/upload/create_file.json", body);
     if (!made) co_return made.error();
-    auto id = json_text_member(*made, "FileId");
-    if (!id) {
-      cloud_log_error(ctx, "OpenDrive returned no ID for the new file.");
-      co_return CommandResult::Failed;
-    }
+    auto id = cloud_new_item_id(ctx, json_text_member(*made, "FileId"),
+                                "OpenDrive returned no ID for the new file.");
+    if (!id) co_return CommandResult::Failed;
     file_id = std::move(*id);
   }
   const json opening{{"file_id", file_id}, {"file_size", size}, {"session_id", ""}};

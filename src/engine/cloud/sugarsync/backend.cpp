@@ -273,13 +273,29 @@ Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_send(const CommandConte
   if (auto token = co_await sugarsync_ensure_access_token(ctx); !token) {
     co_return std::unexpected(token.error());
   }
-  const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  HttpRequest request = client->request(method, url);
+  co_return co_await send_authorized(
+      ctx,
+      [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest request = client->request(method, url);
+        if (body) request.body(*body, kXmlType);
+        if (header) request.header(header->first, header->second);
+        co_return std::move(request);
+      },
+      sugarsync_classify);
+}
+
+ReplyVerdict sugarsync_classify(const HttpReply& reply) {
+  return reply.status() == 401 ? ReplyVerdict{ReplyClass::Expired} : ReplyVerdict{};
+}
+
+void SugarSyncBackend::authorize(HttpRequest& request) const {
   request.sensitive_header("Authorization", access_token_);
-  if (body) request.body(*body, kXmlType);
-  if (header) request.header(header->first, header->second);
-  co_return co_await cloud_send_request(ctx, std::move(request));
+}
+
+Task<CloudResult<void>> SugarSyncBackend::renew_sign_in(const CommandContext& ctx) {
+  access_token_.clear();
+  access_expiry_.reset();
+  co_return co_await sugarsync_ensure_access_token(ctx);
 }
 
 Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_request(const CommandContext& ctx,
