@@ -1,11 +1,13 @@
 // What the cloud services read from HTTP replies besides their bodies' items: folder index pages
 // and their character references, Link and Retry-After headers, Location values, the ranges a
-// server confirms, the resume decision over any Content-Range, Swift manifests, iCloud cookies and
-// the excerpts of reply texts that error lines quote, and the browser's redirect to the sign-in's
-// local listener. Each reader's result keeps its promises:
-// index links are usable children, an append never ends before the offset or past the size,
-// complete only at the size, excerpts no longer than asked.
+// server confirms, the resume decision over any Content-Range, Swift manifests, iCloud cookies, the
+// excerpts of reply texts that error lines quote, and the browser's redirect to the sign-in's local
+// listener. Each reader's result keeps its promises: index links are usable children, an append
+// never ends before the offset or past the size, complete only at the size, excerpts no longer than
+// asked.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/unicode.hpp"

@@ -137,7 +137,10 @@ std::vector<KnownHostKey> known_hosts_parse(std::string_view text) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       const std::size_t start = i;
       while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-      if (i > start) fields.push_back(line.substr(start, i - start));
+      // The line's ends were trimmed of every kind of white space: so are the fields', so that
+      // a key written back reads as the same key.
+      const std::string_view field = core::trim_unicode_whitespace(line.substr(start, i - start));
+      if (!field.empty()) fields.push_back(field);
     }
     if (fields.size() < 3) continue;
     std::string_view hosts = fields[0].substr(0, fields[0].find(','));

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cloud_fixture.hpp"
+#include "engine/cloud/detail/curl_multi.hpp"
 #include "engine/speed_limiter.hpp"
 #include "support/env_guard.hpp"
 
@@ -587,6 +588,24 @@ TEST_F(HttpClientTest, ProxyComesFromTheOptionsUnlessTheSiteBypassesIt) {
   auto refused = cloud_build_http_client(*options_, site);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("invalid proxy URL")) << refused.error();
+}
+
+// The reply head as the library hands it over: an interim head is skipped, and a folded line
+// continues its header's value, onto an empty one without a leading space.
+TEST(ReplyHeadReader, InterimHeadsAreSkippedAndFoldedLinesContinueTheirValue) {
+  detail::ReplyHeadReader reader;
+  std::optional<detail::ReplyHead> head;
+  for (const char* line :
+       {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 302 Found\r\n", "Location:\r\n",
+        "  https://example.com/a\r\n", "X-Note: one\r\n", "\ttwo\r\n", "\r\n"}) {
+    ASSERT_FALSE(head) << line;
+    head = reader.feed(line);
+  }
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 302);
+  EXPECT_EQ(head->headers.items(),
+            (std::vector<std::pair<std::string, std::string>>{{"Location", "https://example.com/a"},
+                                                              {"X-Note", "one two"}}));
 }
 
 }  // namespace
