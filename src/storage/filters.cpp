@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::storage {
@@ -70,9 +71,9 @@ bool text_condition_matches(const FilterCondition& condition, TextSubject& subje
   if (condition.condition < 0 || condition.condition > text_code::kDoesNotEqual) return false;
   if (match_case) return compare_text(condition.condition, subject.raw(), condition.value);
   const std::string_view value = condition.value;
-  const bool lower_already = is_ascii(value) && std::none_of(value.begin(), value.end(), [](char c) {
-                               return c >= 'A' && c <= 'Z';
-                             });
+  const bool lower_already =
+      is_ascii(value) &&
+      std::none_of(value.begin(), value.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (lower_already) return compare_text(condition.condition, subject.lowered(), value);
   return compare_text(condition.condition, subject.lowered(), lower_text(value));
 }
@@ -312,8 +313,8 @@ bool subject_matches(const Filter& filter, EntrySubject& subject) {
 bool filter_matches(const Filter& filter, std::string_view name, std::string_view path, bool is_dir,
                     bool size_known, std::int64_t size, std::int64_t attributes,
                     std::optional<FilterDate> date, std::string_view permissions) {
-  const FilterEntry entry{name, path, is_dir, size_known, size, attributes, std::nullopt,
-                          permissions};
+  const FilterEntry entry{name, path,       is_dir,       size_known,
+                          size, attributes, std::nullopt, permissions};
   EntrySubject subject(entry);
   subject.set_date(date);
   return subject_matches(filter, subject);
@@ -338,8 +339,8 @@ bool filter_apply_to_entry(std::span<const Filter> filters, const std::vector<bo
     return true;
   }
   const std::string path_text = core::utf8_repair(path.native());
-  return !filter_hides_entry(filters, enabled,
-                             FilterEntry{name, path_text, is_dir, size_known, size, 0, modified, {}});
+  return !filter_hides_entry(
+      filters, enabled, FilterEntry{name, path_text, is_dir, size_known, size, 0, modified, {}});
 }
 
 const std::vector<bool>* filter_current_switches(const FilterData& data, FilterSide side) {
@@ -354,7 +355,7 @@ void filter_condition_parse_value(FilterCondition& condition) {
     case FilterKind::Filesize:
     case FilterKind::Attribute:
     case FilterKind::Permission:
-      condition.number = parse_decimal_i64(trim(condition.value)).value_or(-1);
+      condition.number = core::parse_decimal_i64(trim(condition.value)).value_or(-1);
       break;
     case FilterKind::Date:
       condition.date = parse_date(trim(condition.value));
@@ -390,7 +391,7 @@ std::expected<void, std::string> filter_validate(const Filter& filter) {
     const std::string_view value = trim(c.value);
     switch (c.kind) {
       case FilterKind::Filesize:
-        if (value.starts_with('-') || !parse_decimal_i64(value)) {
+        if (value.starts_with('-') || !core::parse_decimal_i64(value)) {
           return fail("That size isn't a valid number");
         }
         break;
@@ -399,7 +400,7 @@ std::expected<void, std::string> filter_validate(const Filter& filter) {
         break;
       case FilterKind::Attribute:
       case FilterKind::Permission:
-        if (!parse_decimal_i64(value)) return fail("A condition is missing its value");
+        if (!core::parse_decimal_i64(value)) return fail("A condition is missing its value");
         break;
       default:  // Filename, Path
         if (c.value.empty()) return fail("A condition is missing its value");
