@@ -346,9 +346,14 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
         break;
       }
       case pugi::node_pcdata: {
-        XmlNode& node = to.children.emplace_back();
-        node.kind = XmlNodeKind::Text;
-        if (!read_value(child.value(), node.text)) return false;
+        // Text on both sides of a node that is not kept (a declaration inside an element) is
+        // one text, as the file reads once that node is gone.
+        if (to.children.empty() || to.children.back().kind != XmlNodeKind::Text) {
+          to.children.emplace_back().kind = XmlNodeKind::Text;
+        }
+        std::string text;
+        if (!read_value(child.value(), text)) return false;
+        to.children.back().text += text;
         break;
       }
       case pugi::node_cdata:

@@ -464,9 +464,11 @@ Task<CloudResult<std::optional<std::string>>> B2Backend::find_file(const Command
   co_return std::optional<std::string>();
 }
 
-Task<CommandResult> B2Backend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                      std::string_view from_name, const core::ServerPath& to_dir,
-                                      std::string_view to_name) {
+Task<CommandResult> B2Backend::rename_item(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
   const auto [from_bucket, from_file] = b2_split_path(bucket_, from_dir.segments, from_name);
   const auto [to_bucket, to_file] = b2_split_path(bucket_, to_dir.segments, to_name);
   if (from_file.empty() || to_file.empty()) {

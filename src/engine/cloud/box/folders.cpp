@@ -195,9 +195,11 @@ Task<CommandResult> BoxBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> BoxBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
+Task<CommandResult> BoxBackend::rename_item(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);

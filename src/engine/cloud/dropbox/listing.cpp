@@ -146,11 +146,11 @@ Task<CommandResult> DropboxBackend::rmdir(const CommandContext& ctx, const core:
   co_return deleted ? CommandResult::Ok : finish(deleted.error());
 }
 
-Task<CommandResult> DropboxBackend::rename(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
+Task<CommandResult> DropboxBackend::rename_item(const CommandContext& ctx,
+                                                const core::ServerPath& from_dir,
+                                                std::string_view from_name,
+                                                const core::ServerPath& to_dir,
+                                                std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));

@@ -475,14 +475,12 @@ Task<CommandResult> FileFabricBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> FileFabricBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> FileFabricBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto source = co_await filefabric_find_item(ctx, from_dir, from_name);
   if (!source) co_return drop_client_when_busy(source.error());
   if (!*source) {

@@ -122,9 +122,9 @@ class FilenBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   // One call of the JSON API: the base URL and the path, the API key as bearer once there is
   // one, a body as compact JSON with sorted members; the reply's envelope read.

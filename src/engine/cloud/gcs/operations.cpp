@@ -143,9 +143,11 @@ Task<CommandResult> GcsBackend::delete_files(const CommandContext& ctx,
   co_return result;
 }
 
-Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
+Task<CommandResult> GcsBackend::rename_item(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   if ((from_dir.segments.empty() || to_dir.segments.empty()) && setting("bucket").empty()) {
     cloud_log_error(ctx, "Buckets can't be renamed.");
     co_return CommandResult::Unsupported;
@@ -156,11 +158,9 @@ Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::Se
   if (!to) co_return to_command_result(to.error());
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  // The copy and then the deletion of the source would remove the object itself.
-  if (from->bucket == to->bucket && from->object == to->object) {
-    cloud_log_error(ctx, fmt::format("{} can't be renamed to itself.", from_text));
-    co_return CommandResult::Failed;
-  }
+  // The copy and then the deletion of the source would remove the object itself: the object
+  // already has the name.
+  if (from->bucket == to->bucket && from->object == to->object) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
   const std::string rewrite_url = fmt::format(
       "{}/rewriteTo/b/{}/o/{}", gcs_object_url(endpoint_, from->bucket, from->object),

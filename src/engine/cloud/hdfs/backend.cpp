@@ -453,9 +453,11 @@ Task<CommandResult> HdfsBackend::delete_files(const CommandContext& ctx,
   co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
-Task<CommandResult> HdfsBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                        std::string_view from_name, const core::ServerPath& to_dir,
-                                        std::string_view to_name) {
+Task<CommandResult> HdfsBackend::rename_item(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   const std::string from = core::server_path_format_file(from_dir, from_name);
   const std::string to = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from, to));

@@ -232,15 +232,14 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> HuaweiDriveBackend::rename(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
+Task<CommandResult> HuaweiDriveBackend::rename_item(const CommandContext& ctx,
+                                                    const core::ServerPath& from_dir,
+                                                    std::string_view from_name,
+                                                    const core::ServerPath& to_dir,
+                                                    std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   auto source = co_await find_child(ctx, from_dir.segments, from_name);
   if (!source) co_return drop_client_when_busy(source.error());
   if (!source->item) {

@@ -244,18 +244,16 @@ Task<CloudResult<void>> ICloudDriveBackend::move_and_rename(const CommandContext
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> ICloudDriveBackend::rename(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
+Task<CommandResult> ICloudDriveBackend::rename_item(const CommandContext& ctx,
+                                                    const core::ServerPath& from_dir,
+                                                    std::string_view from_name,
+                                                    const core::ServerPath& to_dir,
+                                                    std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
-  CloudResult<void> done;
-  if (from_dir.segments != to_dir.segments || from_name != to_name) {
-    done = co_await move_and_rename(ctx, from_dir, from_name, to_dir, to_name);
-  }
+  const CloudResult<void> done =
+      co_await move_and_rename(ctx, from_dir, from_name, to_dir, to_name);
   forget(from_dir, from_name);
   forget(to_dir, to_name);
   co_return drop_client_when_busy(done ? CommandResult::Ok : done.error());

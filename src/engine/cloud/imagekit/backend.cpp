@@ -369,11 +369,11 @@ Task<CommandResult> ImageKitBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> ImageKitBackend::rename(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> ImageKitBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
   const std::string from_folder = folder_text(from_dir);
   const std::string to_folder = folder_text(to_dir);
   if (from_folder == to_folder && from_name == to_name) co_return CommandResult::Ok;

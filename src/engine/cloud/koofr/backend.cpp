@@ -272,13 +272,12 @@ Task<CommandResult> KoofrBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> KoofrBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> KoofrBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string target = cloud_slash_path(to_dir.segments, to_name);
   // The target is looked at first: a move onto an existing item must not replace it.
   auto info = co_await send(ctx, "GET", url(false, "info", path_pair(target)));

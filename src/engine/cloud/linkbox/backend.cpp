@@ -406,9 +406,9 @@ Task<CommandResult> LinkboxBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> LinkboxBackend::rename(const CommandContext& ctx, const core::ServerPath&,
-                                           std::string_view, const core::ServerPath&,
-                                           std::string_view) {
+Task<CommandResult> LinkboxBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,
+                                                std::string_view, const core::ServerPath&,
+                                                std::string_view) {
   cloud_log_error(ctx,
                   "Linkbox can't rename or move files and folders. Download and upload again "
                   "instead.");

@@ -225,9 +225,11 @@ Task<CommandResult> MegaBackend::delete_files(const CommandContext& ctx,
       });
 }
 
-Task<CommandResult> MegaBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                        std::string_view from_name, const core::ServerPath& to_dir,
-                                        std::string_view to_name) {
+Task<CommandResult> MegaBackend::rename_item(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   auto renamed = co_await mega_rename(ctx, from_dir, from_name, to_dir, to_name);
   if (!renamed) co_return fail(ctx, renamed.error());
   co_return CommandResult::Ok;

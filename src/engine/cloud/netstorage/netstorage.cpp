@@ -332,17 +332,14 @@ Task<CommandResult> NetStorageBackend::delete_files(const CommandContext& ctx,
   co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
-Task<CommandResult> NetStorageBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
+Task<CommandResult> NetStorageBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
   const std::string from = remote_path(from_dir.segments, from_name);
   const std::string to = remote_path(to_dir.segments, to_name);
-  if (from == to) {
-    cloud_log_error(ctx, fmt::format("{} can't be renamed to itself", from));
-    co_return CommandResult::Failed;
-  }
+  if (from == to) co_return CommandResult::Ok;  // the item already has the name
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_name, to_name));
   co_return co_await action(
       ctx, netstorage_encode_path(from),

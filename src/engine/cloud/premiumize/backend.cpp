@@ -296,14 +296,12 @@ Task<CommandResult> PremiumizeBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> PremiumizeBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> PremiumizeBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const auto from = path_components_with_child(from_dir.segments, from_name);
   const auto to = path_components_with_child(to_dir.segments, to_name);
   auto entry = co_await premiumize_lookup_path(ctx, from);

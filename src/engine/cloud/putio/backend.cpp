@@ -414,13 +414,12 @@ Task<CommandResult> PutIoBackend::rmdir(const CommandContext& ctx, const core::S
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> PutIoBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> PutIoBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto source = co_await putio_find_item(ctx, from_dir.segments, from_name);
   if (!source) co_return drop_client_when_busy(source.error());
   if (!source->second) {

@@ -320,11 +320,11 @@ Task<CommandResult> QingStorBackend::delete_files(const CommandContext& ctx,
   co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
-Task<CommandResult> QingStorBackend::rename(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> QingStorBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
   const auto [from_bucket, from_prefix] = split_path(from_dir);
   const auto [to_bucket, to_prefix] = split_path(to_dir);
   if (from_bucket.empty() || to_bucket.empty()) {
@@ -334,10 +334,8 @@ Task<CommandResult> QingStorBackend::rename(const CommandContext& ctx,
   const std::string from_key = join_key_prefix(from_prefix, from_name);
   const std::string to_key = join_key_prefix(to_prefix, to_name);
   // A copy onto itself followed by the delete of the source would lose the object.
-  if (from_bucket == to_bucket && from_key == to_key) {
-    cloud_log_error(ctx, fmt::format("{}/{} can't be renamed to itself", from_bucket, from_key));
-    co_return CommandResult::Failed;
-  }
+  // The object already has the name.
+  if (from_bucket == to_bucket && from_key == to_key) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {}/{} to {}/{}", from_bucket, from_key, to_bucket, to_key));
   const std::string source =

@@ -330,9 +330,11 @@ Task<CloudResult<HttpReply>> SiaBackend::send_rename(const CommandContext& ctx,
   co_return co_await cloud_send_request(ctx, std::move(*post));
 }
 
-Task<CommandResult> SiaBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
+Task<CommandResult> SiaBackend::rename_item(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));

@@ -521,14 +521,12 @@ Task<CommandResult> SugarSyncBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> SugarSyncBackend::rename(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> SugarSyncBackend::rename_item(const CommandContext& ctx,
+                                                  const core::ServerPath& from_dir,
+                                                  std::string_view from_name,
+                                                  const core::ServerPath& to_dir,
+                                                  std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string source_text = core::server_path_format_file(from_dir, from_name);
   auto source = co_await sugarsync_find_entry(ctx, from_dir, from_name);
   if (!source) co_return drop_client_when_busy(source.error());

@@ -40,6 +40,9 @@ inline constexpr std::int64_t kFolderMissing = 30001;
 bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
                              std::string_view domain);
 
+// The listing entry of a folder or file item of a listing reply, under the name given.
+DirEntry ulozto_entry(std::string name, const nlohmann::json& item, bool folder);
+
 // A failed API request: its category and the service's error number (0 when it named none).
 struct UlozToError {
   CloudErrorKind kind = CloudErrorKind::Error;
@@ -59,9 +62,9 @@ class UlozToBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   void set_hosts(UlozToHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }

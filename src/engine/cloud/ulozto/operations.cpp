@@ -20,9 +20,7 @@ namespace quillon::engine::cloud::ulozto {
 using core::LogKind;
 using nlohmann::json;
 
-namespace {
-
-DirEntry entry_of(std::string name, const json& item, bool folder) {
+DirEntry ulozto_entry(std::string name, const json& item, bool folder) {
   DirEntry entry;
   entry.name = std::move(name);
   entry.is_dir = folder;
@@ -35,8 +33,6 @@ DirEntry entry_of(std::string name, const json& item, bool folder) {
   }
   return entry;
 }
-
-}  // namespace
 
 Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                      std::string_view text, bool, bool, bool) {
@@ -61,13 +57,13 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
       child.back() = *name;
       (void)cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
     }
-    listing.entries.push_back(entry_of(std::move(*name), item, true));
+    listing.entries.push_back(ulozto_entry(std::move(*name), item, true));
   }
   auto files = co_await list_items(ctx, *slug, "file-list", std::nullopt);
   if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
   for (const auto& item : *files) {
     if (auto name = json_text_member(item, "name")) {
-      listing.entries.push_back(entry_of(std::move(*name), item, false));
+      listing.entries.push_back(ulozto_entry(std::move(*name), item, false));
     }
   }
   cloud_finish_listing(ctx, listing);
@@ -120,14 +116,12 @@ Task<CommandResult> UlozToBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> UlozToBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> UlozToBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const auto source = core::server_path_child(from_dir, from_name);
   const auto move = [&]() -> Task<CommandResult> {
     auto from_slug = co_await resolve_folder(ctx, from_dir, false);

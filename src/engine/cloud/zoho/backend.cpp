@@ -529,13 +529,13 @@ Task<CommandResult> ZohoBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> ZohoBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                        std::string_view from_name, const core::ServerPath& to_dir,
-                                        std::string_view to_name) {
+Task<CommandResult> ZohoBackend::rename_item(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
