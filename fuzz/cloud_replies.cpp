@@ -12,6 +12,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/azure/blob_listing.hpp"
+#include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/b2/names.hpp"
 #include "engine/cloud/box/backend.hpp"
@@ -379,6 +380,7 @@ const XmlReader kXmlReaders[] = {
       (void)listing.read_containers(root);
       (void)listing.read_blobs(root, "d/");
       (void)listing.read_blobs(root, "");
+      (void)azure::azurefiles_read_entries(root, entries);
       check(entries);
     },
     [](const pugi::xml_node& root) {

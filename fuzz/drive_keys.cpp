@@ -1,16 +1,18 @@
 // The end-to-end encrypted drives' readers under fixed keys: MEGA's nodes, attributes, MPIs,
-// base64, session id and hashcash challenge; Filen's metadata, names, file keys and listing
-// entries; Internxt's salted texts and items. Each refuses or reads without harm, and what the
-// matching writer makes reads back the same.
+// base64, session id, hashcash challenge and a reply's answer or refusal; Filen's metadata,
+// names, file keys and listing entries; Internxt's salted texts and items. Each refuses or reads
+// without harm, and what the matching writer makes reads back the same.
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <variant>
 
 #include "core/unicode.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/filen/keys.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/mega/crypto.hpp"
 #include "engine/cloud/mega/nodes.hpp"
 #include "engine/cloud/mega/proof_of_work.hpp"
@@ -37,6 +39,11 @@ void mega_value(const json& value) {
   }
   if (value.is_object() || value.is_array()) {
     for (const auto& element : value) (void)mega::mega_parse_node(element, kMasterKey, shares);
+  }
+  // A reply's answer or its refusal: a refusal is always one of the negative codes.
+  if (const auto answer = mega::mega_classify_reply(value); answer && !*answer) {
+    const auto* code = std::get_if<mega::MegaCode>(&answer->error());
+    FUZZ_CHECK(code && code->number < 0);
   }
 }
 

@@ -1,7 +1,8 @@
 // What the cloud services read from HTTP replies besides their bodies' items: folder index pages
 // and their character references, Link and Retry-After headers, Location values, the ranges a
 // server confirms, the resume decision over any Content-Range, Swift manifests, iCloud cookies and
-// the excerpts of reply texts that error lines quote. Each reader's result keeps its promises:
+// the excerpts of reply texts that error lines quote, and the browser's redirect to the sign-in's
+// local listener. Each reader's result keeps its promises:
 // index links are usable children, an append never ends before the offset or past the size,
 // complete only at the size, excerpts no longer than asked.
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/icloud/cookies.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/oauth.hpp"
 #include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/retry.hpp"
@@ -120,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)putio::putio_header_number(text);
       (void)shade::shade_token_expiry(text);
       (void)webdav::webdav_status_is_success(text);
+      // The browser's request to the sign-in's local listener, as the listener repairs it.
+      (void)cloud::oauth_read_redirect(core::utf8_repair(text));
       break;
     }
     case 6: {

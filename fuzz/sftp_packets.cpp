@@ -1,8 +1,8 @@
 // The SFTP client's readers: the channel's byte stream cut into packets (in pieces of any size),
 // and VERSION, STATUS, NAME, ATTRS, HANDLE, DATA and limits replies read from them; the listing
 // entries made of names; the server's host key blob; key files (read as far as they go without
-// a passphrase). Attributes written again read back the same; a packet is never longer than the
-// framer's limit.
+// a passphrase); the known_hosts file. Attributes written again read back the same; a packet is
+// never longer than the framer's limit.
 #include <string>
 
 #include "engine/sftp/host_key.hpp"
@@ -12,6 +12,7 @@
 #include "entry_checks.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
+#include "storage/trust_store.hpp"
 
 using namespace quillon;
 using namespace quillon::engine::sftp;
@@ -108,9 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0:
       stream(input);
       break;
-    case 1:
-      (void)describe_host_key(input.rest());
+    case 1: {
+      const std::string_view text = input.rest();
+      (void)describe_host_key(text);
+      // The known_hosts file: the keys it holds are written back as they were read.
+      const auto keys = storage::known_hosts_parse(text);
+      FUZZ_CHECK(storage::known_hosts_parse(storage::known_hosts_format(keys)) == keys);
       break;
+    }
     case 2: {
       const std::string_view text = input.rest();
       (void)key_file_needs_passphrase(text);
