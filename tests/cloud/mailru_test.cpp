@@ -406,7 +406,7 @@ TEST_F(MailruTest, FoldersAndRenamesGoThroughTheMetaServer) {
     std::string line;
   } refusals[] = {
       {"missing", "y", "The item to rename doesn't exist."},
-      {"a", "taken", "An item with the new name already exists."},
+      {"a", "taken", "/taken already exists."},
   };
   for (const auto& r : refusals) {
     EXPECT_EQ(rename(cloud_, {}, r.from, {}, r.to), CommandResult::Failed);

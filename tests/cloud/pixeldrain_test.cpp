@@ -330,7 +330,7 @@ TEST_F(PixeldrainTest, RenamesSendTheTargetPathAsItStandsAndNeverReplace) {
 
   forget();
   EXPECT_EQ(rename(backend_, {"new dir"}, "y 2+%", {}, "taken"), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("A file or folder with that name already exists."));
+  EXPECT_TRUE(logged_error("/taken already exists."));
   EXPECT_EQ(fake_.file("/taken"), "keep");
   const std::size_t before = fake_.calls().size();
   EXPECT_EQ(rename(backend_, {}, "taken", {}, "taken"), CommandResult::Ok);

@@ -110,7 +110,7 @@ TEST_P(WebDavApacheTest, RenamesMoveButNeverReplace) {
   EXPECT_FALSE(fs::exists(served("a.txt")));
 
   EXPECT_EQ(rename(path({}), "b%.txt", path({}), "taken.txt"), CommandResult::Failed);
-  EXPECT_TRUE(logged("/taken.txt already exists"));
+  EXPECT_TRUE(logged("/taken.txt already exists."));
   EXPECT_EQ(test::read_file(served("taken.txt")), "taken");
   EXPECT_EQ(test::read_file(served("b%.txt")), "a");
 

@@ -182,7 +182,7 @@ TEST_F(WebDavServiceTest, RenameNeverReplacesAndCreatesAMissingTargetFolder) {
   EXPECT_EQ(with_method(service_, "MKCOL").size(), 1u);
 
   EXPECT_EQ(rename(path({}), "a.txt", path({"n"}), "b.txt"), CommandResult::Failed);
-  EXPECT_TRUE(logged("/n/b.txt already exists"));
+  EXPECT_TRUE(logged("/n/b.txt already exists."));
 }
 
 TEST_F(WebDavServiceTest, PermissionsAndRawCommandsAreRefusedWithoutTheNetwork) {

@@ -28,6 +28,8 @@ class FakeFileLu {
   void set_upload_base(std::string base);
   void ignore_ranges(bool ignore);
 
+  // The items the account holds, for a test that adds or looks at them by raw names.
+  FakeItemStore& store() { return store_; }
   std::string add_folder(const std::string& path) { return store_.make_folders(path); }
   std::string add_file(const std::string& path, std::string bytes) {
     return store_.add_file_beside(path, std::move(bytes));

@@ -213,9 +213,16 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
       cloud_log_error(ctx, "This folder has more entries than Drime will list.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
+    // Page numbers never repeat: a server that sends a page again is told by its entries.
     PageStep taken;
+    taken.fingerprint.emplace();
     if (const json* data = json_member(*reply, "data"); data && data->is_array()) {
       taken.items = data->size();
+      for (const json& entry : *data) {
+        const json* entry_id = json_member(entry, "id");
+        *taken.fingerprint += (entry_id ? entry_id->dump() : std::string()) + ":" +
+                              json_text_member(entry, "name").value_or("") + "/";
+      }
       items.insert(items.end(), data->begin(), data->end());
     }
     const auto last = json_count_member(*reply, "last_page");

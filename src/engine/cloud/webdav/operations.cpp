@@ -60,18 +60,29 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   const std::string own_path = webdav_decode_path(cloud_url_path(url));
   DirListing listing = dir_listing_new(*folder);
   std::unordered_set<std::string> seen;
+  std::size_t unusable = 0;
+  std::string unusable_example;
   for (const auto& item : *items) {
     auto name = webdav_child_name(own_path, item.path);
-    if (!name || seen.contains(*name)) continue;
     // A name decoded from an href may spell "..", a separator or NUL: such an entry could
-    // never be saved under its own name, so it is left out rather than passed on.
+    // never be saved under its own name, so it is left out, and the listing says so once.
+    std::string_view below = item.path;
+    if (!name && below.starts_with(own_path) && below.size() > own_path.size() &&
+        (own_path.ends_with('/') || below[own_path.size()] == '/')) {
+      below.remove_prefix(own_path.size());
+      while (below.starts_with('/')) below.remove_prefix(1);
+      while (below.ends_with('/')) below.remove_suffix(1);
+      if (!below.empty() && unusable++ == 0) unusable_example = below;
+    }
+    if (!name || seen.contains(*name)) continue;
     if (!core::is_safe_local_file_name(*name)) {
-      send_log(ctx, LogKind::Trace1, fmt::format("Skipping the unusable name {}", *name));
+      if (unusable++ == 0) unusable_example = *name;
       continue;
     }
     seen.insert(*name);
     listing.entries.push_back(entry_of(item, std::move(*name)));
   }
+  log_unusable_names(ctx, unusable, unusable_example);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   drop_unusable_entries(ctx, listing.entries);
@@ -185,7 +196,7 @@ Task<CommandResult> WebDavBackend::rename_item(const CommandContext& ctx,
     if (!reply) co_return finish(std::unexpected(reply.error()));
   }
   if (reply->status() == 412) {
-    cloud_log_error(ctx, fmt::format("{} already exists", to_text));
+    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
