@@ -19,7 +19,7 @@
 #include "core/server_path.hpp"
 #include "engine/channel.hpp"
 #include "engine/listing.hpp"
-#include "engine/net/tls_details.hpp"
+#include "engine/tls_details.hpp"
 
 namespace quillon::engine {
 

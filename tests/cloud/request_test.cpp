@@ -477,7 +477,7 @@ TEST_F(RequestTest, TimeoutZeroWaitsForASlowHead) {
 }
 
 TEST_F(RequestTest, CancelDuringARetryWaitEndsAtOnce) {
-  detail::set_retry_wait_scale(0.25);  // the waits are 250 ms, 500 ms, 1 s
+  set_retry_wait_scale(0.25);  // the waits are 250 ms, 500 ms, 1 s
   FakeHttpService service;
   service.route("GET", "/busy", [](const RecordedRequest&) { return FakeResponse::text(503, ""); });
   auto http = client();
@@ -553,7 +553,7 @@ TEST(RequestTexts, RetryAfterReadsOnlyWholeSeconds) {
        {}},
   };
   for (const auto& [text, seconds] : cases) {
-    EXPECT_EQ(detail::parse_retry_after(text), seconds) << text;
+    EXPECT_EQ(parse_retry_after(text), seconds) << text;
   }
 }
 

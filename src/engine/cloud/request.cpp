@@ -8,8 +8,8 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/retry_notice.hpp"
 #include "engine/deadline.hpp"
 #include "engine/prompt.hpp"
@@ -18,8 +18,6 @@ namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
 using core::LogKind;
-
-namespace detail {
 
 namespace {
 std::atomic<double> g_retry_wait_scale{1.0};
@@ -36,8 +34,6 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   return core::parse_decimal_u64(value, core::DecimalSign::PlusAllowed);
 }
-
-}  // namespace detail
 
 namespace {
 
@@ -56,7 +52,7 @@ bool retried_status(std::uint16_t status) {
 std::chrono::nanoseconds reply_retry_wait(const HttpReply& reply, unsigned attempt,
                                           std::optional<std::chrono::nanoseconds> rate_limit_wait) {
   if (auto value = reply.header("Retry-After")) {
-    if (auto seconds = detail::parse_retry_after(*value)) {
+    if (auto seconds = parse_retry_after(*value)) {
       return std::chrono::seconds(std::min(*seconds, kMaxRetryAfterSeconds));
     }
   }
@@ -203,8 +199,6 @@ asio::awaitable<CommandResult> allow_plain_http(const CommandContext& ctx, HttpC
 
 }  // namespace
 
-namespace detail {
-
 asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const CommandContext& ctx,
                                                                     HttpRequest request) {
   if (auto error = request.build_error()) {
@@ -263,8 +257,6 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
 
 bool is_retried_status(std::uint16_t status) { return retried_status(status); }
 
-}  // namespace detail
-
 asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     const CommandContext& ctx, HttpRequest request,
     std::optional<std::chrono::nanoseconds> rate_limit_wait) {
@@ -272,7 +264,7 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
   HttpRequest current = std::move(request);
   for (;;) {
     std::optional<HttpRequest> copy = current.try_clone();
-    auto sent = co_await detail::send_attempt(ctx, std::move(current));
+    auto sent = co_await send_attempt(ctx, std::move(current));
     if (!sent) co_return std::unexpected(sent.error());
     std::optional<HttpReply> reply = std::move(*sent);
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
@@ -23,7 +24,6 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/typed_host.hpp"
-#include "storage/xml.hpp"
 
 namespace quillon::engine::cloud::filefabric {
 
@@ -72,7 +72,7 @@ std::optional<std::uint64_t> filefabric_json_u64(const json& value) {
   std::string_view text = core::trim_unicode_whitespace(value.get_ref<const std::string&>());
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  return storage::parse_decimal_u64(text);
+  return core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
 }
 
 std::optional<core::FileTime> filefabric_parse_time(std::string_view text) {

@@ -9,10 +9,10 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::mailru {
@@ -33,7 +33,7 @@ namespace {
 // A 403 means the token went stale: the request is sent again after one new sign-in.
 ReplyVerdict classify(const HttpReply& reply) {
   if (reply.status() == 403) return {ReplyClass::Expired, std::nullopt};
-  if (detail::is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
+  if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
   return {};
 }
 

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/retry_notice.hpp"
 #include "engine/cloud/server_loop.hpp"
 #include "engine/cloud/upload_session.hpp"
@@ -242,8 +242,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
       if (status != 416 && status != 429 && (status < 500 || status > 599)) {
         co_return give_up(co_await onedrive_report_reply(ctx, std::move(*reply)));
       }
-      if (auto value = reply->header("Retry-After"))
-        retry_after = detail::parse_retry_after(*value);
+      if (auto value = reply->header("Retry-After")) retry_after = parse_retry_after(*value);
       co_await onedrive_report_reply(ctx, std::move(*reply));
     }
 

@@ -7,10 +7,10 @@
 #include <array>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kRateLimitWait{10};
 ReplyVerdict classify(const HttpReply& reply) {
   if (reply.status() == 401) return {ReplyClass::Expired, std::nullopt};
   if (reply.status() == 429) return {ReplyClass::RateLimited, kRateLimitWait};
-  if (detail::is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
+  if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
@@ -15,7 +16,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/typed_host.hpp"
-#include "storage/xml.hpp"
 
 namespace quillon::engine::cloud::sugarsync {
 
@@ -39,7 +39,7 @@ constexpr std::string_view kOtherServer =
 std::optional<std::uint64_t> size_text(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  return storage::parse_decimal_u64(text);
+  return core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
 }
 
 std::string without_trailing_slashes(std::string text) {
@@ -336,7 +336,8 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
       }
     }
     const auto end = size_text(root.attribute("end").value());
-    const std::uint64_t start = from ? storage::parse_decimal_u64(*from).value_or(0) : 0;
+    const std::uint64_t start =
+        from ? core::parse_decimal_u64(*from, core::DecimalSign::PlusAllowed).value_or(0) : 0;
     if (std::string_view(root.attribute("hasMore").value()) == "true" && end && *end < UINT64_MAX &&
         start < *end + 1) {
       step.next = std::to_string(*end + 1);
