@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "drive_fixture.hpp"
@@ -498,11 +500,19 @@ TEST_F(FileLuTest, AnUnreadableOrCancelledUploadLeavesTheOldFile) {
   EXPECT_EQ(transfer(backend_, local_ / "absent", {}, "f", true), CommandResult::FailedFinal);
   EXPECT_TRUE(any_line_holds("Could not read the local file"));
 
-  fake_.service().route_prefix("POST", "/upload",
-                               [](const RecordedRequest&) { return FakeResponse::stall(); });
-  auto canceller = cancel_after(std::chrono::milliseconds(300));
-  EXPECT_EQ(transfer(backend_, local_file("big", 32 * kMiB), {}, "f", true),
-            CommandResult::Cancelled);
+  // The cancel comes once the upload's request has arrived: one raised before the transfer
+  // began (a slow machine writing the local file) would not be the transfer's.
+  auto posted = std::make_shared<std::atomic<bool>>(false);
+  fake_.service().route_prefix("POST", "/upload", [posted](const RecordedRequest&) {
+    posted->store(true);
+    return FakeResponse::stall();
+  });
+  const auto big = local_file("big", 32 * kMiB);
+  {
+    auto canceller =
+        cancel_once([posted] { return posted->load(); }, std::chrono::milliseconds(20));
+    EXPECT_EQ(transfer(backend_, big, {}, "f", true), CommandResult::Cancelled);
+  }
   EXPECT_THAT(fake_.files("/f"), ElementsAre("old"));
 
   // In parts: a part stalls, the cancel ends it, and nothing is completed.
