@@ -161,7 +161,7 @@ TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
         << size;
   }
   const auto lines = log_texts();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Uploading in parts of 5 kMiB"), 3);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Uploading in parts of 5 MiB"), 3);
 }
 
 // Providers that want signed payloads get every file body's SHA-256 in the signature; the
@@ -199,13 +199,13 @@ TEST_F(S3PeerTest, HundredMiBMultipartUploadAndResumedDownload) {
   EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up));
   const auto lines = log_texts();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Resuming from byte 41943043"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Uploading in parts of 16 kMiB"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Uploading in parts of 16 MiB"), lines.end());
   // Resuming a complete copy sends nothing more.
   ASSERT_EQ(transfer(false, down, bucket_, "big", true), CommandResult::Ok);
   EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up));
   using ms = std::chrono::milliseconds;
   std::printf(
-      "[ figures ] 100 kMiB multipart upload %lld ms, 60 kMiB resumed download %lld ms\n",
+      "[ figures ] 100 MiB multipart upload %lld ms, 60 MiB resumed download %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<ms>(uploaded - started).count()),
       static_cast<long long>(std::chrono::duration_cast<ms>(downloaded - uploaded).count()));
 }
