@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/doi/repository.hpp"
 #include "engine/cloud/gcs/names.hpp"
@@ -23,6 +22,7 @@
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/shade/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/multistatus.hpp"
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     case 2:
-      (void)cloud::detail::parse_retry_after(input.rest());
+      (void)cloud::parse_retry_after(input.rest());
       break;
     case 3:
       resume(input);

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "storage/detail/codec.hpp"
 #include "storage/detail/log.hpp"
@@ -35,7 +36,7 @@ bool has_insecure(const TrustLists& lists, std::string_view host, std::uint16_t 
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  auto n = parse_decimal_u64(text);
+  auto n = core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
   if (!n || *n > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*n);
 }

@@ -214,7 +214,9 @@ TEST_F(HttpClientTest, AFailingStreamFailsTheRequestWithItsCause) {
           .body_stream(std::make_unique<SlowPieces>(std::vector<std::string>{"abc", "def"}, 1), 6));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(error_chain_text(reply.error()),
-            "error sending request to http://127.0.0.1/s: the request body failed: disk gone");
+            fmt::format("error sending request to http://127.0.0.1:{}/s: the request body failed: "
+                        "disk gone",
+                        echo_->port()));
 }
 
 TEST_F(HttpClientTest, ASlowReaderGetsEveryByteInOrder) {
@@ -481,7 +483,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedByTheClientsOwnRules) {
   auto loop = send(http->get(first.url("/loop")));
   ASSERT_FALSE(loop.has_value());
   EXPECT_EQ(error_chain_text(loop.error()),
-            "error following redirect for http://127.0.0.1/loop: too many redirects");
+            fmt::format("error following redirect for http://127.0.0.1:{}/loop: too many redirects",
+                        first.port()));
   EXPECT_EQ(first.request_count() - loop_before, 11u);
 }
 
@@ -512,9 +515,11 @@ TEST_F(HttpClientTest, ARedirectPolicyOfTheBackendDecidesEachHop) {
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(stopped->status(), 302);
   EXPECT_EQ(stopped->header("Location"), "/c");
-  EXPECT_EQ(hops,
-            (std::vector<std::string>{"302 http://127.0.0.1/a -> http://127.0.0.1/b after 0",
-                                      "302 http://127.0.0.1/b -> http://127.0.0.1/c after 1"}));
+  const std::string at = fmt::format("http://127.0.0.1:{}", service.port());
+  EXPECT_EQ(hops, (std::vector<std::string>{
+                      fmt::format("302 {}/a -> {}/b after 0", at, at),
+                      fmt::format("302 {}/b -> {}/c after 1", at, at),
+                  }));
 }
 
 // ---- settings from the options -----------------------------------------------------------

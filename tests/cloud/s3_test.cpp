@@ -622,7 +622,7 @@ TEST_F(S3FakeTest, BusyPartsWaitThenGoAgainAndFailuresAbort) {
   });
   service_.route("DELETE", "/b/big",
                  [](const RecordedRequest&) { return FakeResponse::text(204, "", ""); });
-  detail::set_retry_wait_scale(0.01);
+  set_retry_wait_scale(0.01);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transfer(true, local.string(), "big"), CommandResult::Ok);
   // 1 s, then the server's 3 s, both at a hundredth.
@@ -680,7 +680,7 @@ TEST_F(S3FakeTest, BusyPartsWaitThenGoAgainAndFailuresAbort) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Cancelling the multipart upload"),
               lines.end());
   }
-  detail::set_retry_wait_scale(0.001);
+  set_retry_wait_scale(0.001);
 }
 
 TEST_F(S3FakeTest, ResumeThatTheServerIgnoresStartsOver) {

@@ -82,6 +82,7 @@ TEST_P(WebDavApacheTest, FoldersAreMadeWithParentsAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(rmdir(path({"a", "b c"}), "d"), CommandResult::Ok);
   EXPECT_FALSE(fs::exists(served("a/b c/d")));
   EXPECT_EQ(rmdir(path({}), "/"), CommandResult::Failed);
+  EXPECT_TRUE(logged("The root folder can't be removed."));
 
   // Apache redirects a folder's DELETE without the final "/"; following it would remove the
   // folder with everything in it.

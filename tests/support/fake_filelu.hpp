@@ -27,6 +27,9 @@ class FakeFileLu {
   // The scheme, host and port the upload and multipart servers are named with.
   void set_upload_base(std::string base);
   void ignore_ranges(bool ignore);
+  // Of several files at one path, "/file/remove" takes the newest instead of the oldest (the
+  // service does not say which).
+  void remove_newest(bool newest);
 
   // The items the account holds, for a test that adds or looks at them by raw names.
   FakeItemStore& store() { return store_; }

@@ -126,10 +126,6 @@ Task<CommandResult> DrimeBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your Drime access token as the password.");
     co_return CommandResult::FailedFinal;
   }
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   std::string_view shown = base_url_;
   while (shown.ends_with('/')) shown.remove_suffix(1);
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));

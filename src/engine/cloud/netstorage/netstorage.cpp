@@ -313,7 +313,10 @@ Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
                                              const core::ServerPath& parent,
                                              std::string_view name) {
   auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   if (folder->segments.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");
     co_return CommandResult::Failed;

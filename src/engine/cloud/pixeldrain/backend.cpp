@@ -198,9 +198,6 @@ Task<CommandResult> PixeldrainBackend::configure(const CommandContext& ctx) {
         ctx, "Enter your Pixeldrain API key. Without one only shared folders can be opened.");
     co_return CommandResult::FailedFinal;
   }
-  if (!api_key_.empty() && cloud_refuses_plain_http(ctx, api_base_)) {
-    co_return CommandResult::FailedFinal;
-  }
   co_return CommandResult::Ok;
 }
 

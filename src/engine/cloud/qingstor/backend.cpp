@@ -273,7 +273,10 @@ Task<CommandResult> QingStorBackend::mkdir(const CommandContext& ctx,
 Task<CommandResult> QingStorBackend::rmdir(const CommandContext& ctx,
                                            const core::ServerPath& parent, std::string_view name) {
   auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const auto [bucket, key] = split_path(*folder);
   if (bucket.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");

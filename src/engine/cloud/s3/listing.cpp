@@ -4,11 +4,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <pugixml.hpp>
 
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
 
 namespace quillon::engine::cloud::s3 {
@@ -22,9 +22,7 @@ constexpr std::uint32_t kPageKeys = 1000;
 constexpr int kTimeLookups = 8;
 
 // An optional "+" and decimal digits; anything else, or an overflow, reads as 0.
-std::uint64_t parse_size(std::string_view text) {
-  return detail::parse_retry_after(text).value_or(0);
-}
+std::uint64_t parse_size(std::string_view text) { return parse_retry_after(text).value_or(0); }
 
 void log_odd_name(const CommandContext& ctx, std::string_view text) {
   send_log(ctx, LogKind::Trace1, fmt::format("Skipping odd name \"{}\"", text));

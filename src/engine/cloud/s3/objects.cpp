@@ -58,7 +58,10 @@ Task<CommandResult> S3Backend::mkdir(const CommandContext& ctx, const core::Serv
 Task<CommandResult> S3Backend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                      std::string_view name) {
   auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const Address at = address_of(*folder);
   if (at.bucket.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");

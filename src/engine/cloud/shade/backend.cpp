@@ -180,12 +180,6 @@ Task<CommandResult> ShadeBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   urls_ = shade_base_urls(site().host, site().port, hosts_);
-  for (const std::string* url : {&urls_.api, &urls_.fs}) {
-    if (auto refused = plain_http_refusal(*url)) {
-      cloud_log_error(ctx, std::move(*refused));
-      co_return CommandResult::FailedFinal;
-    }
-  }
   token_.clear();
   std::string_view shown = urls_.fs;
   if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {

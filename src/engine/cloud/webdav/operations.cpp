@@ -120,7 +120,10 @@ Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::
   auto session = co_await check_session(ctx);
   if (!session) co_return finish(std::move(session));
   auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) co_return CommandResult::Failed;
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
   const std::string shown = core::server_path_display(*folder);
   const std::string url = cloud_folder_url(base_url_, folder->segments);
   auto found = co_await propfind(ctx, url, "1");
