@@ -34,7 +34,7 @@ constexpr std::string_view kCaseNames[] = {
     "DotDotName",       "NamesDifferingInCase", "CreateWithoutId",  "RenameOntoExisting",
     "RenameOntoItself", "UnauthorizedTwice",    "DownloadCutShort", "DownloadTooLong",
 };
-static_assert(std::size(kCaseNames) == static_cast<std::size_t>(Case::DownloadTooLong) + 1);
+static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
 // An endless listing: every page holds new entries and names a next one; the row lowers every
 // listing's bound on the entries it holds to kEndlessEntries, so that a client keeping it stops
@@ -608,15 +608,6 @@ std::size_t requests_to(const test::FakeHttpService& server, std::string_view me
 // The services of the cloud table that have no adapter yet, each with its reason.
 const std::vector<LeftOut>& left_out_services() {
   static const std::vector<LeftOut> left_out = {
-      {core::kProtocolSugarSync,
-       "its adapter joins with the mend of SugarSync's 401 renewal and create reply"},
-      {core::kProtocolDoi, "its adapter joins with the mend of the repositories' file names"},
-      {core::kProtocolSeafile,
-       "its adapter joins with the mend of Seafile's renewal of a withdrawn token"},
-      {core::kProtocolWebDav,
-       "its adapter joins with the mend of a member whose href resolves outside the folder"},
-      {core::kProtocolWebDavs,
-       "its adapter joins with the mend of a member whose href resolves outside the folder"},
       {core::kProtocolHdfs,
        "no adapter yet: its tests script the NameNode and DataNode inside the test file, with no "
        "fake in tests/support an adapter could start"},

@@ -49,12 +49,11 @@ enum class Case : std::uint8_t {
   DownloadCutShort,      // never committed
   DownloadTooLong,       // never committed
 };
-// PlainHttpAddress joins once the client's rule on credentials over plain http has landed.
 inline constexpr Case kAllCases[] = {
-    Case::CyclingMarkers,     Case::EndlessListing,       Case::SlashInName,
-    Case::DotDotName,         Case::NamesDifferingInCase, Case::CreateWithoutId,
-    Case::RenameOntoExisting, Case::RenameOntoItself,     Case::UnauthorizedTwice,
-    Case::DownloadCutShort,   Case::DownloadTooLong,
+    Case::PlainHttpAddress,  Case::CyclingMarkers,     Case::EndlessListing,
+    Case::SlashInName,       Case::DotDotName,         Case::NamesDifferingInCase,
+    Case::CreateWithoutId,   Case::RenameOntoExisting, Case::RenameOntoItself,
+    Case::UnauthorizedTwice, Case::DownloadCutShort,   Case::DownloadTooLong,
 };
 std::string_view case_name(Case c);
 
