@@ -338,8 +338,12 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
     const auto end = size_text(root.attribute("end").value());
     const std::uint64_t start =
         from ? core::parse_decimal_u64(*from, core::DecimalSign::PlusAllowed).value_or(0) : 0;
-    if (std::string_view(root.attribute("hasMore").value()) == "true" && end && *end < UINT64_MAX &&
-        start < *end + 1) {
+    if (std::string_view(root.attribute("hasMore").value()) == "true") {
+      // More follows from past the page's end: an end that is missing or stands before the
+      // page's start names no page to go on with, and the listing would end cut short.
+      if (!end || *end == UINT64_MAX || *end + 1 <= start) {
+        co_return std::unexpected(cloud_listing_without_marker(ctx));
+      }
       step.next = std::to_string(*end + 1);
     }
     co_return step;
