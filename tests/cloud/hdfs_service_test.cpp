@@ -319,10 +319,13 @@ TEST_F(HdfsServiceTest, FolderAndFileOperations) {
   cluster_.files["/docs/x"] = "x";
   EXPECT_EQ(run(hdfs_.rename(context(), path({"docs"}), "x", path({"docs"}), "taken")),
             CommandResult::Failed);
-  EXPECT_TRUE(
-      logged("Could not rename /docs/x to /docs/taken. Check that it exists and the new "
-             "name isn't taken."));
+  EXPECT_TRUE(logged("/docs/taken already exists."));
   EXPECT_EQ(cluster_.files["/docs/taken"], "t");
+  EXPECT_EQ(run(hdfs_.rename(context(), path({"docs"}), "nope", path({"docs"}), "free")),
+            CommandResult::Failed);
+  EXPECT_TRUE(
+      logged("Could not rename /docs/nope to /docs/free. Check that it exists and the new "
+             "name isn't taken."));
   EXPECT_EQ(run(hdfs_.rename(context(), path({"docs"}), "x", path({"a"}), "moved")),
             CommandResult::Ok);
   EXPECT_EQ(cluster_.files["/a/moved"], "x");
