@@ -172,6 +172,14 @@ struct LeftOut {
 };
 const std::vector<LeftOut>& left_out_services();
 
+// A service whose rows run against a real server started on loopback, in the peer tests' binary
+// (label peer), and that server.
+struct PeerRows {
+  core::Protocol protocol;
+  std::string_view peer;
+};
+const std::vector<PeerRows>& peer_row_services();
+
 // How many requests of `method` to exactly `path` the server has seen (a sign-in's renewals).
 std::size_t requests_to(const test::FakeHttpService& server, std::string_view method,
                         std::string_view path);
