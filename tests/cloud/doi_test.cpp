@@ -210,14 +210,15 @@ TEST_F(DoiServiceTest, ZenodoRecordsAreFoundThroughTheDoi) {
   EXPECT_THAT(paths(), ElementsAre("/api/handles/10.5281/zenodo.1234567?index=1",
                                    "/api/records/1234567", "/api/records/1234567/files"));
   EXPECT_TRUE(logged("Looking up DOI 10.5281/zenodo.1234567\u2026"));
-  EXPECT_TRUE(logged("Connected, the dataset has 3 files"));
-  ASSERT_EQ(backend_.files().size(), 3u);
+  EXPECT_TRUE(logged("Connected, the dataset has 4 files"));
+  ASSERT_EQ(backend_.files().size(), 4u);
   EXPECT_EQ(backend_.files()[0].path, (std::vector<std::string>{"data", "a.csv"}));
   EXPECT_TRUE(backend_.files()[0].modified);
 
   auto root = list(unix_path({}));
   ASSERT_TRUE(root);
   EXPECT_THAT(entry_names(*root), ElementsAre("d data", "f readme.txt"));
+  EXPECT_TRUE(logged("Skipped 1 entry whose names cannot be used, such as \"..\"."));
   auto data = list(unix_path({}), "data");
   ASSERT_TRUE(data);
   EXPECT_THAT(entry_names(*data), ElementsAre("f a.csv", "f b.csv"));

@@ -1,6 +1,6 @@
-// The HDFS backend against a small WebHDFS cluster written from the documented interface (no
-// Hadoop runs here): a name node that answers the metadata calls and redirects reads and
-// writes to a data node on another port, so every data request changes origin.
+// The HDFS backend against FakeHdfs, a small WebHDFS cluster (no Hadoop runs here) whose name
+// node redirects reads and writes to a data node on another port, so every data request
+// changes origin.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,164 +15,13 @@
 #include "engine/cloud/hdfs/backend.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
+#include "support/fake_hdfs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
 
 using nlohmann::json;
-
-// The query value of `name` in "a=1&b=2", with "+" read as a space.
-std::string query_value(const std::string& query, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const auto end = std::min(query.find('&', start), query.size());
-    std::string pair = query.substr(start, end - start);
-    if (pair.starts_with(std::string(name) + "=")) {
-      std::replace(pair.begin(), pair.end(), '+', ' ');
-      return core::percent_decode_lossy(std::string_view(pair).substr(name.size() + 1));
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
-// A name node and a data node sharing one file system held in memory.
-class FakeCluster {
- public:
-  FakeCluster() {
-    name_.fallback([this](const RecordedRequest& r) { return name_node(r); });
-    data_.fallback([this](const RecordedRequest& r) { return data_node(r); });
-  }
-
-  FakeHttpService name_;
-  FakeHttpService data_;
-  std::map<std::string, std::string> files;
-  std::set<std::string> folders{"/"};
-  std::map<std::string, std::int64_t> times;
-  std::size_t page_size = 1000;
-  bool batch = true;
-  bool honour_offset = true;
-  std::mutex mutex;
-
- private:
-  static std::string path_of(const RecordedRequest& r) {
-    std::string path = core::percent_decode_lossy(r.path.substr(std::string("/webhdfs/v1").size()));
-    return path.empty() ? "/" : path;
-  }
-  static FakeResponse boolean(bool value) {
-    return FakeResponse::json(json({{"boolean", value}}).dump());
-  }
-  json status(const std::string& path, const std::string& suffix) {
-    const bool dir = folders.contains(path);
-    return {{"pathSuffix", suffix},
-            {"type", dir ? "DIRECTORY" : "FILE"},
-            {"length", dir ? 0 : files[path].size()},
-            {"modificationTime", times.contains(path) ? times[path] : 1700000000123},
-            {"permission", dir ? "755" : "644"},
-            {"owner", "hdfs"},
-            {"group", "supergroup"}};
-  }
-  std::vector<std::string> children(const std::string& folder) {
-    std::vector<std::string> out;
-    const std::string prefix = folder == "/" ? "/" : folder + "/";
-    const auto add = [&](const std::string& path) {
-      if (path.starts_with(prefix) && path.size() > prefix.size() &&
-          path.find('/', prefix.size()) == std::string::npos) {
-        out.push_back(path.substr(prefix.size()));
-      }
-    };
-    for (const auto& folder_path : folders) add(folder_path);
-    for (const auto& [path, content] : files) add(path);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  FakeResponse name_node(const RecordedRequest& r) {
-    std::lock_guard lock(mutex);
-    if (!r.path.starts_with("/webhdfs/v1")) return FakeResponse::text(404, "");
-    if (query_value(r.query, "user.name") != "anna") return FakeResponse::text(401, "");
-    const std::string op = query_value(r.query, "op");
-    const std::string path = path_of(r);
-    const bool exists = folders.contains(path) || files.contains(path);
-    const std::string child = path == "/" ? "" : "/";
-    if (op == "GETFILESTATUS") {
-      if (!exists) return FakeResponse::json(R"({"RemoteException":{}})", 404);
-      return FakeResponse::json(json({{"FileStatus", status(path, "")}}).dump());
-    }
-    if (op == "LISTSTATUS_BATCH" || op == "LISTSTATUS") {
-      if (op == "LISTSTATUS_BATCH" && !batch) return FakeResponse::json("{}", 400);
-      const std::string after = query_value(r.query, "startAfter");
-      json statuses = json::array();
-      std::size_t left = 0;
-      for (const auto& name : children(path)) {
-        if (!after.empty() && name <= after) continue;
-        if (op == "LISTSTATUS_BATCH" && statuses.size() == page_size) {
-          ++left;
-          continue;
-        }
-        statuses.push_back(status((path == "/" ? "/" : path + "/") + name, name));
-      }
-      if (op == "LISTSTATUS") {
-        return FakeResponse::json(json({{"FileStatuses", {{"FileStatus", statuses}}}}).dump());
-      }
-      return FakeResponse::json(
-          json({{"DirectoryListing",
-                 {{"partialListing", {{"FileStatuses", {{"FileStatus", statuses}}}}},
-                  {"remainingEntries", left}}}})
-              .dump());
-    }
-    if (op == "OPEN" || op == "CREATE") {
-      // The data node is told nothing of the sign-in; the name node puts what it needs in the URL.
-      return FakeResponse::redirect(
-          307, data_.url(fmt::format("/data{}?op={}&offset={}", r.path.substr(11), op,
-                                     query_value(r.query, "offset"))));
-    }
-    if (op == "SETTIMES") {
-      times[path] = std::stoll(query_value(r.query, "modificationtime"));
-      return FakeResponse::text(200, "");
-    }
-    if (op == "MKDIRS") {
-      std::string at;
-      for (const auto& segment : std::views::split(path.substr(1), '/')) {
-        at += "/" + std::string(segment.begin(), segment.end());
-        folders.insert(at);
-      }
-      return boolean(true);
-    }
-    if (op == "DELETE") {
-      if (query_value(r.query, "recursive") != "false") return FakeResponse::text(400, "");
-      if (files.erase(path) == 1) return boolean(true);
-      if (!folders.contains(path) || !children(path).empty()) return boolean(false);
-      folders.erase(path);
-      return boolean(true);
-    }
-    if (op == "RENAME") {
-      const std::string to = query_value(r.query, "destination");
-      if (!files.contains(path) || files.contains(to) || folders.contains(to))
-        return boolean(false);
-      files[to] = files[path];
-      files.erase(path);
-      return boolean(true);
-    }
-    if (op == "SETPERMISSION") return FakeResponse::text(200, "");
-    return FakeResponse::text(400, "unknown op");
-  }
-
-  FakeResponse data_node(const RecordedRequest& r) {
-    std::lock_guard lock(mutex);
-    if (r.has_header("Authorization")) return FakeResponse::text(403, "credentials leaked");
-    const std::string path = core::percent_decode_lossy(r.path.substr(5));
-    if (query_value(r.query, "op") == "CREATE") {
-      files[path] = r.body;
-      return FakeResponse::text(201, "");
-    }
-    if (!files.contains(path)) return FakeResponse::text(404, "");
-    const std::size_t offset = honour_offset ? std::stoul(query_value(r.query, "offset")) : 0;
-    return FakeResponse::text(200, files[path].substr(std::min(offset, files[path].size())),
-                              "application/octet-stream");
-  }
-};
 
 class HdfsServiceTest : public CloudTest {
  protected:
@@ -220,12 +69,12 @@ class HdfsServiceTest : public CloudTest {
   std::vector<RecordedRequest> ops(std::string_view op) {
     std::vector<RecordedRequest> out;
     for (auto& r : cluster_.name_.requests()) {
-      if (query_value(r.query, "op") == op) out.push_back(std::move(r));
+      if (test::hdfs_query_value(r.query, "op") == op) out.push_back(std::move(r));
     }
     return out;
   }
 
-  FakeCluster cluster_;
+  test::FakeHdfs cluster_;
   hdfs::HdfsBackend hdfs_;
   std::vector<std::string> seen_;
   test::TempDir local_;
@@ -401,7 +250,7 @@ TEST_F(HdfsServiceTest, DataNodeAddressesAreChecked) {
   ASSERT_EQ(connect(site()), CommandResult::Ok);
   const auto redirect_to = [&](std::string location) {
     cluster_.name_.route("GET", "/webhdfs/v1/f", [location](const RecordedRequest& r) {
-      if (query_value(r.query, "op") != "OPEN") return FakeResponse::text(400, "");
+      if (test::hdfs_query_value(r.query, "op") != "OPEN") return FakeResponse::text(400, "");
       return FakeResponse::redirect(307, location);
     });
   };
@@ -427,7 +276,7 @@ TEST_F(HdfsServiceTest, DataNodeAddressesAreChecked) {
 TEST_F(HdfsServiceTest, AnEncryptedNameNodeNeverSendsDataInClear) {
   FakeHttpService secure({.tls = true});
   secure.route_prefix("GET", "/webhdfs/v1/", [&](const RecordedRequest& r) {
-    if (query_value(r.query, "op") == "GETFILESTATUS") {
+    if (test::hdfs_query_value(r.query, "op") == "GETFILESTATUS") {
       return FakeResponse::json(R"({"FileStatus":{"pathSuffix":""}})");
     }
     return FakeResponse::redirect(307, cluster_.data_.url("/data/f?op=OPEN&offset=0"));
@@ -470,10 +319,13 @@ TEST_F(HdfsServiceTest, FolderAndFileOperations) {
   cluster_.files["/docs/x"] = "x";
   EXPECT_EQ(run(hdfs_.rename(context(), path({"docs"}), "x", path({"docs"}), "taken")),
             CommandResult::Failed);
-  EXPECT_TRUE(
-      logged("Could not rename /docs/x to /docs/taken. Check that it exists and the new "
-             "name isn't taken."));
+  EXPECT_TRUE(logged("/docs/taken already exists."));
   EXPECT_EQ(cluster_.files["/docs/taken"], "t");
+  EXPECT_EQ(run(hdfs_.rename(context(), path({"docs"}), "nope", path({"docs"}), "free")),
+            CommandResult::Failed);
+  EXPECT_TRUE(
+      logged("Could not rename /docs/nope to /docs/free. Check that it exists and the new "
+             "name isn't taken."));
   EXPECT_EQ(run(hdfs_.rename(context(), path({"docs"}), "x", path({"a"}), "moved")),
             CommandResult::Ok);
   EXPECT_EQ(cluster_.files["/a/moved"], "x");

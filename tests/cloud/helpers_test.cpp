@@ -113,14 +113,14 @@ TEST(Paths, KeysSegmentsAndSafePaths) {
   const std::pair<std::string, std::optional<V>> cases[] = {
       {"a//./b/", V{"a", "b"}},
       {"/a/b/c.txt", V{"a", "b", "c.txt"}},
-      {"a/../b", std::nullopt},
+      {"a/../b", V{"a", "..", "b"}},
       {"/", std::nullopt},
       {"", std::nullopt},
       {"a\\b", std::nullopt},
-      {std::string("a/b\0c", 5), std::nullopt},
+      {std::string("a/b\0c", 5), V{"a", std::string("b\0c", 3)}},
       {"...", V{"..."}},
   };
-  for (const auto& [text, segments] : cases) EXPECT_EQ(safe_path_segments(text), segments) << text;
+  for (const auto& [text, segments] : cases) EXPECT_EQ(key_path_segments(text), segments) << text;
 }
 
 TEST(Names, RestrictedCharactersRoundTrip) {
@@ -299,7 +299,9 @@ TEST(ReplyItems, InvenioFiles) {
        DoiFile{12, {"data", "a.csv"}, "https://repo/x", utc(2024, 1, 2, 3, 4, 5)}},
       {R"({"key":"a.csv","size":"12","updated":"yesterday","links":{"content":"http://repo/x"}})",
        DoiFile{std::nullopt, {"a.csv"}, "http://repo/x", std::nullopt}},
-      {R"({"key":"../a.csv","links":{"content":"https://repo/x"}})", std::nullopt},
+      // A name the listing cannot use reaches its name check, which says so.
+      {R"({"key":"../a.csv","links":{"content":"https://repo/x"}})",
+       DoiFile{std::nullopt, {"..", "a.csv"}, "https://repo/x", std::nullopt}},
       {R"({"key":"a.csv","links":{"content":"ftp://repo/x"}})", std::nullopt},
       {R"({"key":"a.csv","links":{"content":"not a url"}})", std::nullopt},
       {R"({"key":"a.csv","links":"https://repo/x"})", std::nullopt},
@@ -329,7 +331,11 @@ TEST(ReplyItems, DataverseFiles) {
       {R"({"dataFile":{"id":1}})", std::nullopt},
       {R"({"dataFile":{"id":1.5,"filename":"y"}})", std::nullopt},
       {R"({"dataFile":{"id":"1","filename":"y"}})", std::nullopt},
-      {R"({"directoryLabel":"..","dataFile":{"id":1,"filename":"y"}})", std::nullopt},
+      {R"({"directoryLabel":"..","dataFile":{"id":1,"filename":"y"}})",
+       DoiFile{std::nullopt,
+               {"..", "y"},
+               "https://dv.example/api/access/datafile/1?format=original",
+               version}},
       {R"({"dataFile":[]})", std::nullopt},
   };
   for (const auto& [text, file] : cases) {

@@ -255,6 +255,11 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
   EXPECT_EQ(bodies[1]["parentFolderUuid"], fake_.store().resolve("/a/b")->id);
   EXPECT_EQ(bodies[0]["creationTime"], bodies[0]["modificationTime"]);
   EXPECT_TRUE(fake_.store().resolve("/a/b/c").has_value());
+  // A segment that is no one folder's name says so, and nothing is made.
+  clear();
+  EXPECT_EQ(run(internxt_.mkdir(ctx(), path({"a", ".."}))), CommandResult::Error);
+  EXPECT_THAT(errors(), ElementsAre(".. can't be a folder name."));
+  for (const auto& request : fake_.service().requests()) EXPECT_NE(request.method, "POST");
 
   for (const auto& [name, line] : std::vector<std::pair<std::string, std::string>>{
            {"full", "The folder isn't empty."},

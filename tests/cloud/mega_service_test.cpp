@@ -412,7 +412,7 @@ TEST_F(MegaTest, ListingsComeFromTheTree) {
   EXPECT_TRUE(listing->entries[1].is_dir);
   EXPECT_FALSE(listing->entries[1].size.has_value());
   EXPECT_THAT(lines(),
-              Contains(HasSubstr("6 Skipped 2 entries whose names cannot be used, such as")));
+              Contains(HasSubstr("1 Skipped 2 entries whose names cannot be used, such as")));
   EXPECT_EQ(mega_->home_path(), path({"Docs"}));
   // Nothing is asked of MEGA for a listing from the tree held.
   EXPECT_TRUE(fake_->calls().empty());

@@ -82,11 +82,11 @@ TEST_F(ProtonDriveTest, ListingShowsDecryptedNamesSizesAndTimes) {
 
   const ListResult top = list({});
   ASSERT_TRUE(top) << ::testing::PrintToString(lines());
-  // A name that cannot be one path segment is left out with a debug line, one signed by a key
-  // the account does not have with an error line; a draft is no file yet.
+  // A name that cannot be one path segment is left out as in every listing, one signed by a
+  // key the account does not have with an error line; a draft is no file yet.
   EXPECT_THAT(names(top), ElementsAre("Docs", "a.txt"));
   EXPECT_THAT(lines(), ::testing::IsSupersetOf(
-                           {"6 Left out \"bad/name\" in /: the name can't be a file name",
+                           {"1 Skipped 1 entry whose names cannot be used, such as \"bad/name\".",
                             "1 Skipped an item in /: A signature didn't match; the data may have "
                             "been tampered with"}));
   for (const auto& entry : top->entries) {

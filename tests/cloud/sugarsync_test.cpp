@@ -345,11 +345,11 @@ TEST_F(SugarSyncTest, FolderOperations) {
   fake_.service().clear();
   EXPECT_EQ(mkdir(backend_, {"Top", "mid", "leaf"}), CommandResult::Ok);
   EXPECT_TRUE(calls("POST").empty());
-  // Without a Location the new folder is found in its parent's listing.
   fake_.omit_location(true);
-  EXPECT_EQ(mkdir(backend_, {"Top", "x&y"}), CommandResult::Ok);
+  EXPECT_EQ(mkdir(backend_, {"Top", "x&y"}), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("SugarSync didn't return the new folder's ID."));
+  EXPECT_TRUE(remote("/Top/x&y"));  // the name went out escaped
   fake_.omit_location(false);
-  ASSERT_TRUE(list(backend_, {"Top", "x&y"}));
   fake_.store().add_file(top, "f", "");
   EXPECT_EQ(mkdir(backend_, {"Top", "f", "g"}), CommandResult::Failed);
   EXPECT_TRUE(logged_error("A file named f already exists"));

@@ -16,8 +16,8 @@ namespace {
 
 // A site address that names plain http to another computer: its credentials would travel in
 // the clear.
-std::optional<std::string> site_plain_http_refusal(const core::Server& site) {
-  const std::string_view host = core::trim_unicode_whitespace(site.host);
+std::optional<std::string> site_plain_http_refusal(std::string_view address) {
+  const std::string_view host = core::trim_unicode_whitespace(address);
   if (!core::ascii_istarts_with(host, "http://")) return std::nullopt;
   return plain_http_refusal(host);
 }
@@ -39,7 +39,7 @@ Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core:
   const bool anonymous =
       credentials_.logon_type == core::LogonType::Anonymous && credentials_.password.empty();
   if (!service_.capabilities.plain_http_form && !anonymous) {
-    if (auto refused = site_plain_http_refusal(server)) {
+    if (auto refused = site_plain_http_refusal(site_address(server))) {
       cloud_log_error(ctx, std::move(*refused));
       co_return CommandResult::FailedFinal;
     }

@@ -105,6 +105,9 @@ class CloudBackend : public Backend {
   const CloudService& service() const { return service_; }
 
  protected:
+  // The address the site names for the service's requests, which connect refuses when it is
+  // plain http to another computer: the site's host, unless a setting of the service names it.
+  virtual std::string site_address(const core::Server& site) const { return site.host; }
   // Reads and checks the site's settings before anything is sent; a refusal is logged and
   // returned (FailedFinal for a missing or invalid setting).
   virtual Task<CommandResult> configure(const CommandContext& ctx);

@@ -360,7 +360,7 @@ CloudResult<core::ServerPath> cloud_resolve_folder_path(const CommandContext& ct
   return std::unexpected(CloudErrorKind::Error);
 }
 
-std::optional<std::vector<std::string>> safe_path_segments(std::string_view text) {
+std::optional<std::vector<std::string>> key_path_segments(std::string_view text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
   for (;;) {
@@ -368,10 +368,7 @@ std::optional<std::vector<std::string>> safe_path_segments(std::string_view text
     std::string_view part =
         text.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (!part.empty() && part != ".") {
-      if (part == ".." || part.find('\\') != std::string_view::npos ||
-          part.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-      }
+      if (part.find('\\') != std::string_view::npos) return std::nullopt;
       out.emplace_back(part);
     }
     if (slash == std::string_view::npos) break;

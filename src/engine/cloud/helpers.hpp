@@ -86,9 +86,10 @@ std::vector<std::string> path_components_with_child(const std::vector<std::strin
 CloudResult<core::ServerPath> cloud_resolve_folder_path(const CommandContext& ctx,
                                                         const core::ServerPath& current,
                                                         std::string_view text);
-// The parts between "/" without empty ones and "."; none when a part is "..", holds a
-// backslash or NUL, or no part is left.
-std::optional<std::vector<std::string>> safe_path_segments(std::string_view text);
+// The parts between "/" of a path a server names, without empty ones and "."; none when a part
+// holds a backslash or no part is left. A part that can be no name (".." or one holding NUL)
+// stays, so that the listing's name check drops it and says so.
+std::optional<std::vector<std::string>> key_path_segments(std::string_view text);
 
 // --- Names -------------------------------------------------------------------------------
 

@@ -49,7 +49,7 @@ std::optional<std::string> doi_is_https_url(std::string_view text) {
 std::optional<DoiFile> doi_read_invenio_file(const json& value) {
   auto key = json_text_member(value, "key");
   if (!key) return std::nullopt;
-  auto path = safe_path_segments(*key);
+  auto path = key_path_segments(*key);
   if (!path) return std::nullopt;
   const json* links = json_member(value, "links");
   auto content = links ? json_text_member(*links, "content") : std::nullopt;
@@ -85,7 +85,7 @@ std::optional<DoiFile> doi_read_dataverse_file(const json& value, std::string_vi
     return std::nullopt;
   }
   const std::string label = json_text_member(value, "directoryLabel").value_or(std::string());
-  auto path = safe_path_segments(fmt::format("{}/{}", label, name));
+  auto path = key_path_segments(fmt::format("{}/{}", label, name));
   if (!path) return std::nullopt;
 
   auto base = boost::urls::parse_absolute_uri(base_url);

@@ -12,8 +12,8 @@
 
 #include "core/compare.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/listing.hpp"
 #include "engine/cloud/json_numbers.hpp"  // the number readers that go with these
+#include "engine/listing.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -40,7 +40,7 @@ struct DoiFile {
 // The text when it parses as an absolute "http" or "https" URL; none otherwise.
 std::optional<std::string> doi_is_https_url(std::string_view text);
 
-// One entry of an InvenioRDM record's file list: "key" (a safe path), "links"."content" (an
+// One entry of an InvenioRDM record's file list: "key" (key_path_segments), "links"."content" (an
 // http(s) URL) required; "size" and "updated" optional.
 std::optional<DoiFile> doi_read_invenio_file(const nlohmann::json& value);
 // One entry of a Dataverse version's "files": "dataFile"."id" gives the download address

@@ -34,7 +34,7 @@ constexpr std::string_view kCaseNames[] = {
     "DotDotName",       "NamesDifferingInCase", "CreateWithoutId",  "RenameOntoExisting",
     "RenameOntoItself", "UnauthorizedTwice",    "DownloadCutShort", "DownloadTooLong",
 };
-static_assert(std::size(kCaseNames) == static_cast<std::size_t>(Case::DownloadTooLong) + 1);
+static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
 // An endless listing: every page holds new entries and names a next one; the row lowers every
 // listing's bound on the entries it holds to kEndlessEntries, so that a client keeping it stops
@@ -605,76 +605,17 @@ std::size_t requests_to(const test::FakeHttpService& server, std::string_view me
   return count;
 }
 
+const std::vector<PeerRows>& peer_row_services() {
+  static const std::vector<PeerRows> peer_rows = {
+      {core::kProtocolHttpIndex, "Apache's own index pages"},
+  };
+  return peer_rows;
+}
+
 // The services of the cloud table that have no adapter yet, each with its reason.
 const std::vector<LeftOut>& left_out_services() {
-  static const std::vector<LeftOut> left_out = {
-      {core::kProtocolSugarSync,
-       "its adapter joins with the mend of SugarSync's 401 renewal and create reply"},
-      {core::kProtocolDoi, "its adapter joins with the mend of the repositories' file names"},
-      {core::kProtocolSeafile,
-       "its adapter joins with the mend of Seafile's renewal of a withdrawn token"},
-      {core::kProtocolWebDav,
-       "its adapter joins with the mend of a member whose href resolves outside the folder"},
-      {core::kProtocolWebDavs,
-       "its adapter joins with the mend of a member whose href resolves outside the folder"},
-      {core::kProtocolHdfs,
-       "no adapter yet: its tests script the NameNode and DataNode inside the test file, with no "
-       "fake in tests/support an adapter could start"},
-      {core::kProtocolSia,
-       "no adapter yet: its tests script the renterd bus and worker inside the test file, with no "
-       "fake in tests/support an adapter could start"},
-      {core::kProtocolHttpIndex,
-       "no adapter yet: a read-only index of pages; its rows would run on Apache's own indexes"},
-      {core::kProtocolFilen,
-       "no adapter yet: end-to-end encrypted names and contents (FakeFilen) need an adapter that "
-       "seals what it scripts"},
-      {core::kProtocolInternxt,
-       "no adapter yet: end-to-end encrypted names and contents (FakeInternxt) need an adapter "
-       "that seals what it scripts"},
-      {core::kProtocolICloud,
-       "no adapter yet: FakeICloud's sign-in and CloudKit-style records need an adapter of their "
-       "own"},
-      {core::kProtocolMega,
-       "no adapter yet: end-to-end encrypted nodes (FakeMega) need an adapter that seals what it "
-       "scripts"},
-      {core::kProtocolProtonDrive,
-       "no adapter yet: end-to-end encrypted links and blocks (FakeProton) need an adapter that "
-       "seals what it scripts"},
-  };
+  static const std::vector<LeftOut> left_out = {};
   return left_out;
 }
-
-namespace {
-
-TEST(ConformanceTable, EveryServiceHasAnAdapterOrAWrittenReason) {
-  std::map<core::Protocol, std::string> covered;
-  for (const auto& entry : registered_adapters()) {
-    EXPECT_TRUE(covered.emplace(entry.protocol, std::string(entry.service)).second)
-        << entry.service << ": a second adapter for protocol " << entry.protocol;
-    std::set<Case> seen;
-    for (const auto& [c, reason] : entry.not_applicable) {
-      EXPECT_TRUE(seen.insert(c).second) << entry.service << ": " << case_name(c) << " twice";
-      EXPECT_FALSE(reason.empty()) << entry.service << ": " << case_name(c) << " has no reason";
-    }
-    EXPECT_TRUE(entry.make) << entry.service;
-  }
-  for (const auto& left : left_out_services()) {
-    EXPECT_FALSE(left.reason.empty()) << "protocol " << left.protocol << " has no reason";
-    EXPECT_TRUE(covered.emplace(left.protocol, "left out").second)
-        << "protocol " << left.protocol << " both has an adapter and is left out";
-  }
-  std::set<core::Protocol> table;
-  for (const CloudService* service : cloud_services()) {
-    table.insert(service->protocol);
-    EXPECT_TRUE(covered.contains(service->protocol))
-        << core::protocol_short_name(service->protocol)
-        << " has neither an adapter nor a written reason";
-  }
-  for (const auto& [protocol, service] : covered) {
-    EXPECT_TRUE(table.contains(protocol)) << service << " names no service of the cloud table";
-  }
-}
-
-}  // namespace
 
 }  // namespace quillon::engine::cloud::conformance

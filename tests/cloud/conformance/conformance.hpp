@@ -49,12 +49,11 @@ enum class Case : std::uint8_t {
   DownloadCutShort,      // never committed
   DownloadTooLong,       // never committed
 };
-// PlainHttpAddress joins once the client's rule on credentials over plain http has landed.
 inline constexpr Case kAllCases[] = {
-    Case::CyclingMarkers,     Case::EndlessListing,       Case::SlashInName,
-    Case::DotDotName,         Case::NamesDifferingInCase, Case::CreateWithoutId,
-    Case::RenameOntoExisting, Case::RenameOntoItself,     Case::UnauthorizedTwice,
-    Case::DownloadCutShort,   Case::DownloadTooLong,
+    Case::PlainHttpAddress,  Case::CyclingMarkers,     Case::EndlessListing,
+    Case::SlashInName,       Case::DotDotName,         Case::NamesDifferingInCase,
+    Case::CreateWithoutId,   Case::RenameOntoExisting, Case::RenameOntoItself,
+    Case::UnauthorizedTwice, Case::DownloadCutShort,   Case::DownloadTooLong,
 };
 std::string_view case_name(Case c);
 
@@ -172,6 +171,14 @@ struct LeftOut {
   std::string_view reason;
 };
 const std::vector<LeftOut>& left_out_services();
+
+// A service whose rows run against a real server started on loopback, in the peer tests' binary
+// (label peer), and that server.
+struct PeerRows {
+  core::Protocol protocol;
+  std::string_view peer;
+};
+const std::vector<PeerRows>& peer_row_services();
 
 // How many requests of `method` to exactly `path` the server has seen (a sign-in's renewals).
 std::size_t requests_to(const test::FakeHttpService& server, std::string_view method,

@@ -48,4 +48,29 @@ class StoreAdapter : public Adapter {
   virtual test::FakeItemStore& store() = 0;
 };
 
+// The part of an adapter whose fake seals what it holds (the end-to-end encrypted services):
+// items are added through the fake, which seals their names, keys and contents as the account
+// would, and a file's bytes are what the fake opens of it.
+template <class Fake>
+class SealedStoreAdapter : public StoreAdapter {
+ public:
+  void add_folder(const Segments& parent, const std::string& name) override {
+    fake().add_folder(id_of(parent).value(), name);
+  }
+  void add_file(const Segments& folder, const std::string& name, std::string bytes) override {
+    fake().add_file(id_of(folder).value(), name, bytes);
+  }
+  std::optional<std::string> bytes_of(const Segments& folder, const std::string& name) override {
+    auto id = id_of(folder);
+    if (!id) return std::nullopt;
+    const auto found = store().find(*id, name);
+    if (found.size() != 1 || found.front().is_dir) return std::nullopt;
+    return fake().content(found.front().id);
+  }
+
+ protected:
+  virtual Fake& fake() = 0;
+  test::FakeItemStore& store() override { return fake().store(); }
+};
+
 }  // namespace quillon::engine::cloud::conformance

@@ -13,6 +13,7 @@
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/key_file.hpp"
 #include "engine/cloud/object_key.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "platform/folders.hpp"
 
 namespace quillon::engine::cloud::gcs {
@@ -110,6 +111,10 @@ CloudResult<GcsBackend::Located> GcsBackend::locate(const CommandContext& ctx,
   std::string object =
       key.empty() ? gcs_encode_name(name) : fmt::format("{}/{}", key, gcs_encode_name(name));
   return Located{std::move(bucket), std::move(object)};
+}
+
+std::string GcsBackend::site_address(const core::Server& site) const {
+  return gcs_endpoint(site_setting(site, "endpoint"), site.host, site.port);
 }
 
 Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {

@@ -96,6 +96,8 @@ class GcsBackend final : public CloudBackend {
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
+  // The endpoint setting, else the site's host.
+  std::string site_address(const core::Server& site) const override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;

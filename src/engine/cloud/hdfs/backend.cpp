@@ -461,7 +461,19 @@ Task<CommandResult> HdfsBackend::rename_item(const CommandContext& ctx,
   const std::string from = core::server_path_format_file(from_dir, from_name);
   const std::string to = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from, to));
-  // WebHDFS never replaces an existing target on RENAME: it answers false.
+  // WebHDFS answers a RENAME onto a file with false, but moves the item into a folder of the
+  // target's name: the target is looked up first.
+  auto probe = request("GET", hdfs_path_text(to_dir.segments, to_name), "GETFILESTATUS");
+  if (!probe) co_return CommandResult::NotConnected;
+  auto found = co_await cloud_send_request(ctx, std::move(*probe));
+  if (!found) co_return to_command_result(found.error());
+  if (found->status() != 404) {
+    auto checked = co_await cloud_check_status(std::move(*found), ctx);
+    if (!checked) co_return to_command_result(checked.error());
+    cloud_log_error(ctx, fmt::format("{} already exists.", to));
+    co_return CommandResult::Failed;
+  }
+  found = HttpReply();
   co_return co_await bool_request(
       ctx, "PUT", hdfs_path_text(from_dir.segments, from_name), "RENAME",
       one_pair("destination", hdfs_path_text(to_dir.segments, to_name)),

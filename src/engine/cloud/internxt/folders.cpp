@@ -28,7 +28,7 @@ Task<CommandResult> InternxtBackend::mkdir(const CommandContext& ctx,
   for (const std::string& segment : path.segments) {
     auto extended = core::server_path_change(prefix, segment);
     if (!extended || extended->segments.size() != prefix.segments.size() + 1) {
-      co_return CommandResult::Error;
+      co_return refuse(ctx, fmt::format("{} can't be a folder name.", segment));
     }
     prefix = std::move(*extended);
     auto existing = co_await internxt_resolve_folder_path(ctx, prefix.segments);

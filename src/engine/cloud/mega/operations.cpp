@@ -113,16 +113,9 @@ Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::Server
   const auto handle = nodes_.resolve_path(root_handle_, folder->segments);
   if (!handle) co_return std::unexpected(fail(ctx, not_found(ctx, shown)));
   DirListing listing = dir_listing_new(*folder);
-  // Names that cannot be one path segment stay out; nothing is wrong with the listing itself.
-  std::size_t unusable = 0;
-  std::string example;
   for (const MegaNode* child : nodes_.children(*handle)) {
     const MegaNode& node = *child;
     if (!node.is_file() && !node.is_folder()) continue;
-    if (!listing_name_usable(node.name)) {
-      if (unusable++ == 0) example = node.name;
-      continue;
-    }
     DirEntry entry;
     entry.name = node.name;
     entry.is_dir = node.is_folder();
@@ -133,11 +126,8 @@ Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::Server
     }
     listing.entries.push_back(std::move(entry));
   }
-  if (unusable > 0) {
-    send_log(ctx, LogKind::Trace1,
-             fmt::format("Skipped {} {} whose names cannot be used, such as {}.", unusable,
-                         unusable == 1 ? "entry" : "entries", quoted_name(example)));
-  }
+  // Names that cannot be one path segment stay out, and the listing says so.
+  drop_unusable_entries(ctx, listing.entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   co_return listing;

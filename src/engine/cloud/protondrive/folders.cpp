@@ -220,7 +220,7 @@ Task<CommandResult> ProtonDriveBackend::rename_item(const CommandContext& ctx,
     co_return CommandResult::Ok;
   }
   if (proton_json_int(reply->value, "Code") == 2500) {
-    co_return failed(core::server_path_format_file(to_dir, to_name) + " already exists");
+    co_return failed(core::server_path_format_file(to_dir, to_name) + " already exists.");
   }
   co_return reset_after_failure(proton_api_error(ctx, reply->status, reply->value));
 }

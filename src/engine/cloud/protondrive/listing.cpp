@@ -219,13 +219,6 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
         cloud_log_error(ctx, fmt::format("Skipped an item in {}: {}", shown, child.reason));
         continue;
       }
-      // A name that cannot be one segment of a path never reaches the listing.
-      if (!listing_name_usable(child.name)) {
-        send_log(ctx, LogKind::Trace1,
-                 fmt::format("Left out {} in {}: the name can't be a file name",
-                             quoted_name(child.name), shown));
-        continue;
-      }
       const json& item = children[child.index];
       const json& link = proton_json_member(item, "Link");
       DirEntry entry;
@@ -258,6 +251,8 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
       listing.entries.push_back(std::move(entry));
     }
   }
+  // A name that cannot be one segment of a path never reaches the listing, which says so.
+  drop_unusable_entries(ctx, listing.entries);
   home_path_ = *target;
   co_return listing;
 }

@@ -184,10 +184,25 @@ CloudResult<HttpRequest> SeafileBackend::seafile_request(
   return request;
 }
 
-Task<SeafileResult<HttpReply>> SeafileBackend::seafile_send_checked(
-    const CommandContext& ctx, CloudResult<HttpRequest> request) {
-  if (!request) co_return std::unexpected(SeafileFailure{0, request.error()});
-  auto reply = co_await cloud_send_request(ctx, std::move(*request));
+RequestBuilder SeafileBackend::seafile_call(std::string method, std::string api_path,
+                                            std::vector<QueryPair> query, std::string body,
+                                            std::string content_type) const {
+  return [this, method = std::move(method), api_path = std::move(api_path),
+          query = std::move(query), body = std::move(body), content_type = std::move(content_type)](
+             const HttpClientPtr&) -> Task<CloudResult<HttpRequest>> {
+    auto request = seafile_request(method, api_path, query);
+    if (request && !content_type.empty()) request->body(body, content_type);
+    co_return request;
+  };
+}
+
+Task<SeafileResult<HttpReply>> SeafileBackend::seafile_send_checked(const CommandContext& ctx,
+                                                                    RequestBuilder build,
+                                                                    bool renew) {
+  const ReplyClassifier classify = [renew](const HttpReply& reply) {
+    return renew && reply.status() == 401 ? ReplyVerdict{ReplyClass::Expired} : ReplyVerdict{};
+  };
+  auto reply = co_await send_authorized(ctx, build, classify);
   if (!reply) co_return std::unexpected(SeafileFailure{0, reply.error()});
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) co_return std::move(*reply);
@@ -200,13 +215,25 @@ Task<SeafileResult<HttpReply>> SeafileBackend::seafile_send_checked(
 }
 
 Task<SeafileResult<json>> SeafileBackend::seafile_send_json(const CommandContext& ctx,
-                                                            CloudResult<HttpRequest> request) {
-  auto reply = co_await seafile_send_checked(ctx, std::move(request));
+                                                            RequestBuilder build, bool renew) {
+  auto reply = co_await seafile_send_checked(ctx, std::move(build), renew);
   if (!reply) co_return std::unexpected(reply.error());
   const std::uint16_t status = reply->status();
   auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   if (!parsed) co_return std::unexpected(SeafileFailure{status, parsed.error()});
   co_return std::move(*parsed);
+}
+
+bool SeafileBackend::can_renew_sign_in() const {
+  return !token_user_.empty() && token_base_url_ == base_url_;
+}
+
+Task<CloudResult<void>> SeafileBackend::renew_sign_in(const CommandContext& ctx) {
+  const std::string user = token_user_;
+  token_.clear();
+  const CommandResult obtained = co_await obtain_token(ctx, user);
+  if (obtained != CommandResult::Ok) co_return std::unexpected(obtained);
+  co_return CloudResult<void>{};
 }
 
 // --- Sign-in -----------------------------------------------------------------------------
@@ -232,8 +259,7 @@ Task<CommandResult> SeafileBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> SeafileBackend::sign_in(const CommandContext& ctx) {
-  auto info_request = seafile_request("GET", "api2/server-info/");
-  auto info = co_await seafile_send_json(ctx, std::move(info_request));
+  auto info = co_await seafile_send_json(ctx, seafile_call("GET", "api2/server-info/"), false);
   if (!info) co_return info.error().kind;
   const std::string version = string_member(*info, "version").value_or("");
   const std::uint32_t major = seafile_major_version(version);
@@ -254,8 +280,9 @@ Task<CommandResult> SeafileBackend::sign_in(const CommandContext& ctx) {
       const CommandResult obtained = co_await obtain_token(ctx, user);
       if (obtained != CommandResult::Ok) co_return obtained;
     }
-    auto account_request = seafile_request("GET", "api2/account/info/");
-    auto account = co_await seafile_send_checked(ctx, std::move(account_request));
+    // A refused token is the sign-in's own to mend, below.
+    auto account =
+        co_await seafile_send_checked(ctx, seafile_call("GET", "api2/account/info/"), false);
     if (!account) {
       const SeafileFailure failure = account.error();
       if (failure.status != 401 && failure.status != 403) co_return failure.kind;

@@ -72,14 +72,21 @@ class SeafileBackend final : public CloudBackend {
   // NotConnected without a client.
   CloudResult<HttpRequest> seafile_request(std::string_view method, std::string_view api_path,
                                            const std::vector<QueryPair>& query = {}) const;
-  // Sends the request; any 2xx reply passes. A 404 fails silently with kind Error; any other
-  // status is logged as "Seafile returned {status}: {error text}" and fails with
-  // CriticalError (401, 403), Disconnected (429, 5xx) or Error.
+  // One API call, built anew for every attempt so that it carries the token of the moment:
+  // seafile_request's request, with the body when `content_type` is given.
+  RequestBuilder seafile_call(std::string method, std::string api_path,
+                              std::vector<QueryPair> query = {}, std::string body = {},
+                              std::string content_type = {}) const;
+  // Sends the request `build` makes through send_authorized: a 401 renews a token obtained
+  // with the password once and sends it again (unless `renew` is off, as for the sign-in's own
+  // checks). Any 2xx reply passes. A 404 fails silently with kind Error; any other status is
+  // logged as "Seafile returned {status}: {error text}" and fails with CriticalError (401,
+  // 403), Disconnected (429, 5xx) or Error.
   Task<SeafileResult<HttpReply>> seafile_send_checked(const CommandContext& ctx,
-                                                      CloudResult<HttpRequest> request);
+                                                      RequestBuilder build, bool renew = true);
   // seafile_send_checked, then the reply body parsed as JSON.
   Task<SeafileResult<nlohmann::json>> seafile_send_json(const CommandContext& ctx,
-                                                        CloudResult<HttpRequest> request);
+                                                        RequestBuilder build, bool renew = true);
 
   // The absolute address of a link the server handed back; none when it is not usable.
   std::optional<std::string> seafile_base_url(std::string_view link) const;
@@ -119,6 +126,10 @@ class SeafileBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // A token obtained with the password for this server is obtained anew; an API token typed as
+  // the password cannot be.
+  bool can_renew_sign_in() const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // A token for the user name, asked for with the password (and a two-factor code when the

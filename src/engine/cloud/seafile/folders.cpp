@@ -117,8 +117,7 @@ std::optional<DirEntry> seafile_folder_entry(const json& item) {
 
 Task<SeafileResult<std::vector<json>>> SeafileBackend::seafile_load_libraries(
     const CommandContext& ctx) {
-  auto request = seafile_request("GET", "api2/repos/");
-  auto reply = co_await seafile_send_json(ctx, std::move(request));
+  auto reply = co_await seafile_send_json(ctx, seafile_call("GET", "api2/repos/"));
   if (!reply) co_return std::unexpected(reply.error());
   libraries_.clear();
   std::vector<json> items;
@@ -178,12 +177,10 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
       typed = true;
     }
     send_log(ctx, LogKind::Status, fmt::format("Unlocking the library {}\u2026", name));
-    auto request = seafile_request("POST", fmt::format("api2/repos/{}/", library.id));
-    if (request) {
-      request->body(form_urlencode(pairs("password", *candidate)),
-                    "application/x-www-form-urlencoded");
-    }
-    auto reply = co_await seafile_send_checked(ctx, std::move(request));
+    auto reply = co_await seafile_send_checked(
+        ctx, seafile_call("POST", fmt::format("api2/repos/{}/", library.id), {},
+                          form_urlencode(pairs("password", *candidate)),
+                          "application/x-www-form-urlencoded"));
     if (reply || reply.error().status == 409) {
       unlocked_libraries_[library.id] = clock_();
       if (typed) library_key_ = *candidate;
@@ -202,9 +199,9 @@ Task<SeafileResult<FolderListing>> SeafileBackend::seafile_list_folder(
     const CommandContext& ctx, const std::string& library_id, const std::string& path) {
   auto request =
       is_version_6_
-          ? seafile_request("GET", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", path))
-          : seafile_request("GET", fmt::format("api/v2.1/repos/{}/dir/", library_id),
-                            pairs("p", path, "recursive", "0"));
+          ? seafile_call("GET", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", path))
+          : seafile_call("GET", fmt::format("api/v2.1/repos/{}/dir/", library_id),
+                         pairs("p", path, "recursive", "0"));
   auto reply = co_await seafile_send_checked(ctx, std::move(request));
   FolderListing listing;
   if (!reply) {
@@ -238,16 +235,16 @@ Task<SeafileResult<void>> SeafileBackend::seafile_make_folders(const CommandCont
     start = slash + 1;
     if (segment.empty()) continue;
     current += "/" + segment;
-    auto check = seafile_request("GET", fmt::format("api/v2.1/repos/{}/dir/detail/", library_id),
-                                 pairs("path", current));
-    auto exists = co_await seafile_send_checked(ctx, std::move(check));
+    auto exists = co_await seafile_send_checked(
+        ctx, seafile_call("GET", fmt::format("api/v2.1/repos/{}/dir/detail/", library_id),
+                          pairs("path", current)));
     if (exists) continue;
     if (exists.error().status != 404) co_return std::unexpected(exists.error());
     send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", current));
-    auto make =
-        seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", current));
-    if (make) make->body(std::string_view("operation=mkdir"), "application/x-www-form-urlencoded");
-    auto made = co_await seafile_send_checked(ctx, std::move(make));
+    auto made = co_await seafile_send_checked(
+        ctx,
+        seafile_call("POST", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", current),
+                     "operation=mkdir", "application/x-www-form-urlencoded"));
     if (!made) co_return std::unexpected(made.error());
   }
   co_return SeafileResult<void>{};
@@ -257,13 +254,10 @@ Task<SeafileResult<void>> SeafileBackend::seafile_rename_folder(const CommandCon
                                                                 const std::string& library_id,
                                                                 const std::string& path,
                                                                 const std::string& new_name) {
-  auto request =
-      seafile_request("POST", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", path));
-  if (request) {
-    request->body(form_urlencode(pairs("operation", "rename", "newname", new_name)),
-                  "application/x-www-form-urlencoded");
-  }
-  auto reply = co_await seafile_send_checked(ctx, std::move(request));
+  auto reply = co_await seafile_send_checked(
+      ctx, seafile_call("POST", fmt::format("api2/repos/{}/dir/", library_id), pairs("p", path),
+                        form_urlencode(pairs("operation", "rename", "newname", new_name)),
+                        "application/x-www-form-urlencoded"));
   if (!reply) co_return std::unexpected(reply.error());
   co_return SeafileResult<void>{};
 }
@@ -272,10 +266,9 @@ Task<SeafileResult<json>> SeafileBackend::seafile_file_operation(const CommandCo
                                                                  const std::string& library_id,
                                                                  const std::string& path,
                                                                  const json& body) {
-  auto request =
-      seafile_request("POST", fmt::format("api/v2.1/repos/{}/file/", library_id), pairs("p", path));
-  if (request) request->body(body.dump(), "application/json");
-  co_return co_await seafile_send_json(ctx, std::move(request));
+  co_return co_await seafile_send_json(
+      ctx, seafile_call("POST", fmt::format("api/v2.1/repos/{}/file/", library_id),
+                        pairs("p", path), body.dump(), "application/json"));
 }
 
 // --- Operations --------------------------------------------------------------------------
@@ -322,15 +315,12 @@ Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core:
   }
   if (!libraries_.contains(where.library)) {
     send_log(ctx, LogKind::Status, fmt::format("Creating library {}\u2026", where.library));
-    auto create = seafile_request("POST", "api2/repos/");
-    if (create) {
-      json body = json::object();
-      body["name"] = where.library;
-      body["desc"] = "";
-      body["passwd"] = "";
-      create->body(body.dump(), "application/json");
-    }
-    auto created = co_await seafile_send_json(ctx, std::move(create));
+    json body = json::object();
+    body["name"] = where.library;
+    body["desc"] = "";
+    body["passwd"] = "";
+    auto created = co_await seafile_send_json(
+        ctx, seafile_call("POST", "api2/repos/", {}, body.dump(), "application/json"));
     if (!created) co_return drop_client_when_busy(created.error().kind);
     auto loaded = co_await seafile_load_libraries(ctx);
     if (!loaded) co_return drop_client_when_busy(loaded.error().kind);
@@ -362,14 +352,14 @@ Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx, const core:
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  CloudResult<HttpRequest> request = std::unexpected(CloudErrorKind::Error);
+  RequestBuilder request;
   if (where.inner == "/") {
     // The library itself: the whole library goes.
     libraries_.erase(where.library);
-    request = seafile_request("DELETE", fmt::format("api2/repos/{}/", *id));
+    request = seafile_call("DELETE", fmt::format("api2/repos/{}/", *id));
   } else {
     request =
-        seafile_request("DELETE", fmt::format("api2/repos/{}/dir/", *id), pairs("p", where.inner));
+        seafile_call("DELETE", fmt::format("api2/repos/{}/dir/", *id), pairs("p", where.inner));
   }
   auto reply = co_await seafile_send_checked(ctx, std::move(request));
   co_return reply ? CommandResult::Ok : drop_client_when_busy(reply.error().kind);
@@ -382,9 +372,9 @@ Task<CommandResult> SeafileBackend::delete_files(const CommandContext& ctx,
     const SeafilePath where = seafile_path(directory.segments, name);
     auto id = co_await seafile_open_library(ctx, where.library);
     if (!id) co_return id.error().kind;
-    auto request =
-        seafile_request("DELETE", fmt::format("api2/repos/{}/file/", *id), pairs("p", where.inner));
-    auto reply = co_await seafile_send_checked(ctx, std::move(request));
+    auto reply = co_await seafile_send_checked(
+        ctx,
+        seafile_call("DELETE", fmt::format("api2/repos/{}/file/", *id), pairs("p", where.inner)));
     co_return reply ? CommandResult::Ok : reply.error().kind;
   };
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));

@@ -158,12 +158,11 @@ Task<CommandResult> SeafileBackend::move_folder(
   const std::string source_path = child_path(source_parent, source_name);
   auto hidden = co_await seafile_rename_folder(ctx, source_id, source_path, temporary);
   if (!hidden) co_return hidden.error().kind;
-  auto request = seafile_request("POST", "api/v2.1/repos/sync-batch-move-item/");
-  if (request) {
-    request->body(batch_move_body(source_id, source_parent, temporary, target_id, target_parent),
-                  "application/json");
-  }
-  auto moved = co_await seafile_send_checked(ctx, std::move(request));
+  auto moved = co_await seafile_send_checked(
+      ctx,
+      seafile_call("POST", "api/v2.1/repos/sync-batch-move-item/", {},
+                   batch_move_body(source_id, source_parent, temporary, target_id, target_parent),
+                   "application/json"));
   // Where the folder stands now, and the name it must end with.
   const bool arrived = moved.has_value();
   const std::string& library = arrived ? target_library : source_library;

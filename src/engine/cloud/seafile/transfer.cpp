@@ -66,8 +66,8 @@ Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
   if (!id) co_return drop_client_when_busy(id.error().kind);
   std::vector<QueryPair> query;
   query.emplace_back("p", where.inner);
-  auto link_request = seafile_request("GET", fmt::format("api2/repos/{}/file/", *id), query);
-  auto reply = co_await seafile_send_checked(ctx, std::move(link_request));
+  auto reply = co_await seafile_send_checked(
+      ctx, seafile_call("GET", fmt::format("api2/repos/{}/file/", *id), std::move(query)));
   if (!reply) {
     if (reply.error().status == 404) {
       cloud_log_error(ctx, fmt::format("File not found: {}", remote));
@@ -105,8 +105,8 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
   if (!names_a_file(ctx, where)) co_return CommandResult::Failed;
   auto id = co_await seafile_open_library(ctx, where.library);
   if (!id) co_return drop_client_when_busy(id.error().kind);
-  auto link_request = seafile_request("GET", fmt::format("api2/repos/{}/upload-link/", *id));
-  auto reply = co_await seafile_send_json(ctx, std::move(link_request));
+  auto reply = co_await seafile_send_json(
+      ctx, seafile_call("GET", fmt::format("api2/repos/{}/upload-link/", *id)));
   if (!reply) co_return drop_client_when_busy(reply.error().kind);
   std::optional<std::string> link;
   if (reply->is_string()) link = seafile_base_url(reply->get<std::string>());
@@ -123,21 +123,22 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
       build_multipart(upload_fields(where.inner), MultipartFile{"file", request.remote_name},
                       MultipartNames::Escape, "quillon-");
   const std::uint64_t length = form.head.size() + size + form.tail.size();
-  Bytes tail(form.tail.begin(), form.tail.end());
-  std::filesystem::path local_path(request.local_path);
-  auto source = co_await cloud_open_upload_file(std::move(form.head), std::move(tail), ctx,
-                                                std::move(local_path), 0, size);
-  if (!source) co_return source.error();
-  HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  HttpRequest post = client->post(address);
-  // The token goes only to the server it was issued by; an upload service elsewhere gets
-  // the link alone, which carries its own authorisation.
-  if (link_url->same_origin(*base_url)) post.header("Authorization", "Token " + token_);
-  post.header("Content-Type", form.content_type);
-  post.body_stream(std::move(*source), length);
-  CloudResult<HttpRequest> ready(std::move(post));
-  auto uploaded = co_await seafile_send_json(ctx, std::move(ready));
+  const Bytes head(form.head.begin(), form.head.end());
+  const Bytes tail(form.tail.begin(), form.tail.end());
+  const bool same_server = link_url->same_origin(*base_url);
+  // Each attempt streams the file from its start again.
+  auto build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    auto source = co_await cloud_open_upload_file(head, tail, ctx, local_file, 0, size);
+    if (!source) co_return std::unexpected(source.error());
+    HttpRequest post = client->post(address);
+    // The token goes only to the server it was issued by; an upload service elsewhere gets
+    // the link alone, which carries its own authorisation.
+    if (same_server) post.header("Authorization", "Token " + token_);
+    post.header("Content-Type", form.content_type);
+    post.body_stream(std::move(*source), length);
+    co_return std::move(post);
+  };
+  auto uploaded = co_await seafile_send_json(ctx, build);
   if (!uploaded) co_return drop_client_when_busy(uploaded.error().kind);
   if (const auto kept = uploaded_size(*uploaded); kept && *kept != size) {
     cloud_log_error(ctx, "The upload is incomplete.");

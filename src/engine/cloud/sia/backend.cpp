@@ -338,9 +338,10 @@ Task<CommandResult> SiaBackend::rename_item(const CommandContext& ctx,
                                             std::string_view from_name,
                                             const core::ServerPath& to_dir,
                                             std::string_view to_name) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
+  const std::string to = core::server_path_format_file(to_dir, to_name);
+  send_log(
+      ctx, LogKind::Status,
+      fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name), to));
   auto reply = co_await send_rename(ctx, sia_file_key(from_dir.segments, from_name),
                                     sia_file_key(to_dir.segments, to_name), "single");
   if (!reply) co_return to_command_result(reply.error());
@@ -349,6 +350,11 @@ Task<CommandResult> SiaBackend::rename_item(const CommandContext& ctx,
     reply = co_await send_rename(ctx, sia_join_path(from_dir.segments, from_name),
                                  sia_join_path(to_dir.segments, to_name), "multi");
     if (!reply) co_return to_command_result(reply.error());
+  }
+  // renterd refuses to replace an object of the new key.
+  if (reply->status() == 409) {
+    cloud_log_error(ctx, fmt::format("{} already exists.", to));
+    co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   co_return checked ? CommandResult::Ok : to_command_result(checked.error());

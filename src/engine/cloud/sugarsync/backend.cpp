@@ -11,6 +11,7 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -338,8 +339,12 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
     const auto end = size_text(root.attribute("end").value());
     const std::uint64_t start =
         from ? core::parse_decimal_u64(*from, core::DecimalSign::PlusAllowed).value_or(0) : 0;
-    if (std::string_view(root.attribute("hasMore").value()) == "true" && end && *end < UINT64_MAX &&
-        start < *end + 1) {
+    if (std::string_view(root.attribute("hasMore").value()) == "true") {
+      // More follows from past the page's end: an end that is missing or stands before the
+      // page's start names no page to go on with, and the listing would end cut short.
+      if (!end || *end == UINT64_MAX || *end + 1 <= start) {
+        co_return std::unexpected(cloud_listing_without_marker(ctx));
+      }
       step.next = std::to_string(*end + 1);
     }
     co_return step;
@@ -376,17 +381,10 @@ MakeFolder SugarSyncBackend::sugarsync_folder_maker(const CommandContext& ctx) {
     if (top) header.emplace("X-SugarSync-API-Version", "1.5");
     auto made = co_await sugarsync_request(ctx, "POST", parent.id, body, header);
     if (!made) co_return std::unexpected(made.error());
-    if (auto location = sugarsync_location(*made)) co_return std::move(*location);
-    auto again = co_await sugarsync_list_contents(ctx, parent.id);
-    if (!again) co_return std::unexpected(again.error());
-    std::vector<std::string_view> names;
-    for (const auto& item : *again) names.push_back(item.is_dir ? item.name : std::string_view());
-    auto picked = pick_child(names, name, NameCase::Insensitive);
-    if (!picked || !*picked) {
-      cloud_log_error(ctx, fmt::format("Could not find the new folder {}.", name));
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return (*again)[**picked].ref;
+    // The new folder is known by its reference alone: a name looked up in the parent's
+    // listing may pick another folder of that name in another case.
+    co_return cloud_new_item_id(ctx, sugarsync_location(*made),
+                                "SugarSync didn't return the new folder's ID.");
   };
 }
 

@@ -43,14 +43,22 @@ constexpr std::string_view kOwnCloudBody =
     " </d:prop>\n"
     "</d:propfind>\n";
 
-// The path of the href resolved against the request URL, still encoded.
+// The path of the href resolved against the request URL, still encoded. Its dot segments stay
+// as the server wrote them: a member spelled ".." is a name the listing drops and says so,
+// never a path that would silently stand for the folder above.
 std::optional<std::string> resolved_path(const urls::url_view& base, std::string_view href) {
   const std::string encoded = detail::encode_unsafe_url_chars(href);
   auto reference = urls::parse_uri_reference(encoded);
   if (!reference) return std::nullopt;
-  urls::url out;
-  if (!urls::resolve(base, *reference, out)) return std::nullopt;
-  return std::string(out.encoded_path());
+  const std::string_view path = reference->encoded_path();
+  if (reference->has_scheme() || reference->has_authority() || path.starts_with('/')) {
+    return std::string(path);
+  }
+  const std::string_view folder = base.encoded_path();
+  const auto slash = folder.rfind('/');
+  const std::string_view lead = slash == std::string_view::npos ? "/" : folder.substr(0, slash + 1);
+  if (path.empty()) return std::string(folder.empty() ? "/" : folder);
+  return std::string(lead) + std::string(path);
 }
 
 void read_properties(const pugi::xml_node& prop, WebDavItem& item) {
