@@ -48,7 +48,7 @@ void BM_SortNames(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = &rows[i];
     std::stable_sort(order.begin(), order.end(), [mode](const auto* a, const auto* b) {
-      return file_list_is_less(*a, *b, 0, static_cast<std::int32_t>(SortColumn::Name), true, mode);
+      return file_list_is_less(*a, *b, 0, FileColumn::Name, true, mode);
     });
     benchmark::DoNotOptimize(order.data());
   }
@@ -61,8 +61,7 @@ void BM_SortOrder(benchmark::State& state) {
   static const std::vector<FileListRow> rows = make_rows(100'000);
   const auto mode = static_cast<std::int32_t>(state.range(0));
   for (auto _ : state) {
-    auto order =
-        file_list_sort_order(rows, 0, static_cast<std::int32_t>(SortColumn::Name), true, mode);
+    auto order = file_list_sort_order(rows, 0, FileColumn::Name, true, mode);
     benchmark::DoNotOptimize(order.data());
   }
   state.SetLabel(mode == 0 ? "case-insensitive" : mode == 1 ? "case-sensitive" : "natural");

@@ -252,17 +252,21 @@ namespace {
 
 enum class KeyKind { Name, Number, Text };
 
-KeyKind key_kind(std::int32_t column) {
+// Every column names its key here and in make_key: the switches have no default, so a column
+// added without its key does not build quietly.
+KeyKind key_kind(FileColumn column) {
   switch (column) {
-    case static_cast<std::int32_t>(SortColumn::Name):
+    case FileColumn::Name:
       return KeyKind::Name;
-    case static_cast<std::int32_t>(SortColumn::Type):
-    case static_cast<std::int32_t>(SortColumn::Permissions):
-    case static_cast<std::int32_t>(SortColumn::Owner):
-      return KeyKind::Text;
-    default:  // Size, Modified, and any other number as Size
+    case FileColumn::Size:
+    case FileColumn::Modified:
       return KeyKind::Number;
+    case FileColumn::Type:
+    case FileColumn::Permissions:
+    case FileColumn::Owner:
+      return KeyKind::Text;
   }
+  return KeyKind::Name;
 }
 
 // What the order reads of one row for one sort column.
@@ -277,33 +281,33 @@ struct SortKey {
 };
 
 template <class Row>
-SortKey make_key(const Row& row, std::int32_t column) {
+SortKey make_key(const Row& row, FileColumn column) {
   SortKey key;
   key.name = row.name;
   key.is_dir = row.is_dir;
   switch (column) {
-    case static_cast<std::int32_t>(SortColumn::Name):
+    case FileColumn::Name:
       break;
-    case static_cast<std::int32_t>(SortColumn::Type):
+    case FileColumn::Size:
+      key.has_number = row.size.has_value();
+      key.number = row.size.value_or(0);
+      break;
+    case FileColumn::Type:
       key.text = row.type_text;
       break;
-    case static_cast<std::int32_t>(SortColumn::Permissions):
+    case FileColumn::Permissions:
       key.text = row.permissions;
       break;
-    case static_cast<std::int32_t>(SortColumn::Owner):
+    case FileColumn::Owner:
       key.text = row.owner;
       break;
-    case static_cast<std::int32_t>(SortColumn::Modified):
+    case FileColumn::Modified:
       key.has_number = row.modified.has_value();
       if (row.modified) {
         // Flipping the sign bit keeps the order of signed counts in unsigned numbers.
         key.number = static_cast<std::uint64_t>(row.modified->time_since_epoch().count()) ^
                      (std::uint64_t{1} << 63);
       }
-      break;
-    default:
-      key.has_number = row.size.has_value();
-      key.number = row.size.value_or(0);
       break;
   }
   return key;
@@ -318,9 +322,9 @@ struct OrderParams {
   bool lowered_ready;  // keys carry their names as bytes in the mode's order
 };
 
-OrderParams order_params(std::int32_t grouping, std::int32_t column, bool ascending,
+OrderParams order_params(std::int32_t grouping, FileColumn column, bool ascending,
                          std::int32_t name_mode, bool lowered_ready) {
-  return {grouping,  key_kind(column), column == static_cast<std::int32_t>(SortColumn::Name),
+  return {grouping,  key_kind(column), column == FileColumn::Name,
           ascending, name_mode,        lowered_ready};
 }
 
@@ -354,7 +358,7 @@ bool key_less(const SortKey& a, const SortKey& b, const OrderParams& p) {
 }  // namespace
 
 bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t grouping,
-                       std::int32_t column, bool ascending, std::int32_t name_mode) {
+                       FileColumn column, bool ascending, std::int32_t name_mode) {
   return key_less(make_key(a, column), make_key(b, column),
                   order_params(grouping, column, ascending, name_mode, false));
 }
@@ -490,7 +494,7 @@ class WordSort {
 
 }  // namespace
 
-FileListSortKeys::FileListSortKeys(std::int32_t column, std::int32_t name_mode, std::size_t rows)
+FileListSortKeys::FileListSortKeys(FileColumn column, std::int32_t name_mode, std::size_t rows)
     : column_(column), name_mode_(name_mode) {
   names_.reserve(rows);
   name_keys_.reserve(rows);
@@ -601,7 +605,7 @@ std::vector<std::size_t> file_list_key_order(FileListSortKeys keys, std::int32_t
 }
 
 std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
-                                              std::int32_t grouping, std::int32_t column,
+                                              std::int32_t grouping, FileColumn column,
                                               bool ascending, std::int32_t name_mode) {
   FileListSortKeys keys(column, name_mode, rows.size());
   for (const FileListRow& r : rows) {

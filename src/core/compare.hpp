@@ -2,6 +2,7 @@
 // Name comparison and the order of the file panes.
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,8 +16,8 @@ namespace quillon::core {
 enum class NameSortMode : std::int32_t { CaseInsensitive = 0, CaseSensitive = 1, Natural = 2 };
 // Option "Filelist directory sort".
 enum class DirectoryGrouping : std::int32_t { FoldersFirst = 0, Mixed = 1, FoldersLast = 2 };
-// Sort columns of a file pane; any other number sorts as Size.
-enum class SortColumn : std::int32_t {
+// The columns of a file pane, by the number the options store; a pane shows and sorts by them.
+enum class FileColumn : std::uint8_t {
   Name = 0,
   Size = 1,
   Type = 2,
@@ -24,6 +25,7 @@ enum class SortColumn : std::int32_t {
   Permissions = 4,
   Owner = 5,
 };
+inline constexpr std::size_t kFileColumnCount = 6;
 
 // A modification time: date, time of day and fraction, in one time base.
 using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -48,16 +50,16 @@ struct FileListRow {
   std::string owner;
 };
 
-// Whether row a sorts before row b. `grouping` is option "Filelist directory sort", `column`
-// a SortColumn number, `name_mode` option "Filelist name sort". Meant for a stable sort.
+// Whether row a sorts before row b. `grouping` is option "Filelist directory sort",
+// `name_mode` option "Filelist name sort". Meant for a stable sort.
 bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t grouping,
-                       std::int32_t column, bool ascending, std::int32_t name_mode);
+                       FileColumn column, bool ascending, std::int32_t name_mode);
 
 // The order a stable sort with file_list_is_less gives the rows, as indices into `rows`, with
 // each row's sort key prepared once (the lower-cased name included): the way to sort a
 // large folder.
 std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
-                                              std::int32_t grouping, std::int32_t column,
+                                              std::int32_t grouping, FileColumn column,
                                               bool ascending, std::int32_t name_mode);
 
 }  // namespace quillon::core

@@ -27,19 +27,19 @@ struct FileListSortItem {
   std::string_view owner;
 };
 
-// What the order reads of each row for one sort column (a SortColumn number) and name mode
+// What the order reads of each row for one sort column and name mode
 // (option "Filelist name sort"): the name and the bytes that sort as the mode sorts it, whether
 // it is a folder, and the column's value. The texts a row was added with must outlive the keys.
 class FileListSortKeys {
  public:
-  FileListSortKeys(std::int32_t column, std::int32_t name_mode, std::size_t rows);
+  FileListSortKeys(FileColumn column, std::int32_t name_mode, std::size_t rows);
 
   void add(const FileListSortItem& row);
 
  private:
   friend std::vector<std::size_t> file_list_key_order(FileListSortKeys keys, std::int32_t grouping,
                                                       bool ascending);
-  std::int32_t column_;
+  FileColumn column_;
   std::int32_t name_mode_;
   std::vector<std::string_view> names_;
   std::vector<std::string_view> name_keys_;

@@ -178,8 +178,8 @@ FileListRow row(std::string name, bool dir, std::optional<std::uint64_t> size = 
   return r;
 }
 
-std::vector<std::string> sorted_names(std::vector<FileListRow> rows, int grouping, int column,
-                                      bool ascending, int mode = kInsensitive) {
+std::vector<std::string> sorted_names(std::vector<FileListRow> rows, int grouping,
+                                      FileColumn column, bool ascending, int mode = kInsensitive) {
   std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
     return file_list_is_less(a, b, grouping, column, ascending, mode);
   });
@@ -193,12 +193,18 @@ using Names = std::vector<std::string>;
 TEST(FileListOrder, GroupingAndNameDirection) {
   const std::vector<FileListRow> rows = {row("b.txt", false, 5), row("Docs", true),
                                          row("a.txt", false, 7), row("bin", true)};
-  EXPECT_EQ(sorted_names(rows, 0, 0, true), (Names{"bin", "Docs", "a.txt", "b.txt"}));
-  EXPECT_EQ(sorted_names(rows, 0, 0, false), (Names{"Docs", "bin", "b.txt", "a.txt"}));
-  EXPECT_EQ(sorted_names(rows, 1, 0, true), (Names{"a.txt", "b.txt", "bin", "Docs"}));
-  EXPECT_EQ(sorted_names(rows, 2, 0, true), (Names{"a.txt", "b.txt", "bin", "Docs"}));
-  EXPECT_EQ(sorted_names(rows, 2, 0, false), (Names{"b.txt", "a.txt", "Docs", "bin"}));
-  EXPECT_EQ(sorted_names(rows, 0, 0, true, kSensitive), (Names{"Docs", "bin", "a.txt", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Name, true),
+            (Names{"bin", "Docs", "a.txt", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Name, false),
+            (Names{"Docs", "bin", "b.txt", "a.txt"}));
+  EXPECT_EQ(sorted_names(rows, 1, FileColumn::Name, true),
+            (Names{"a.txt", "b.txt", "bin", "Docs"}));
+  EXPECT_EQ(sorted_names(rows, 2, FileColumn::Name, true),
+            (Names{"a.txt", "b.txt", "bin", "Docs"}));
+  EXPECT_EQ(sorted_names(rows, 2, FileColumn::Name, false),
+            (Names{"b.txt", "a.txt", "Docs", "bin"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Name, true, kSensitive),
+            (Names{"Docs", "bin", "a.txt", "b.txt"}));
 }
 
 TEST(FileListOrder, SizeColumn) {
@@ -206,40 +212,41 @@ TEST(FileListOrder, SizeColumn) {
                                          row("b", false, 10),  row("a", false, 99),
                                          row("nosize", false), row("d", false, 1)};
   // Mixed: rows without a size first ascending, last descending; equal sizes by name.
-  EXPECT_EQ(sorted_names(rows, 1, 1, true), (Names{"dir", "nosize", "d", "b", "c", "a"}));
-  EXPECT_EQ(sorted_names(rows, 1, 1, false), (Names{"a", "b", "c", "d", "dir", "nosize"}));
-  // Any column number outside 0..5 sorts by size.
-  EXPECT_EQ(sorted_names(rows, 1, 42, true), sorted_names(rows, 1, 1, true));
-  EXPECT_EQ(sorted_names(rows, 1, -1, false), sorted_names(rows, 1, 1, false));
+  EXPECT_EQ(sorted_names(rows, 1, FileColumn::Size, true),
+            (Names{"dir", "nosize", "d", "b", "c", "a"}));
+  EXPECT_EQ(sorted_names(rows, 1, FileColumn::Size, false),
+            (Names{"a", "b", "c", "d", "dir", "nosize"}));
   // Folders without a size still come first in their group.
-  EXPECT_EQ(sorted_names(rows, 0, 1, false), (Names{"dir", "a", "b", "c", "d", "nosize"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Size, false),
+            (Names{"dir", "a", "b", "c", "d", "nosize"}));
 }
 
 TEST(FileListOrder, TypeModifiedPermissionsOwner) {
   std::vector<FileListRow> rows = {row("b.txt", false, 1, "TXT file"),
                                    row("a.TXT", false, 1, "TXT file"),
                                    row("c.bin", false, 1, "BIN file")};
-  EXPECT_EQ(sorted_names(rows, 0, 2, true), (Names{"c.bin", "a.TXT", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Type, true), (Names{"c.bin", "a.TXT", "b.txt"}));
   // Descending: the key is reversed, the name tie-break stays ascending.
-  EXPECT_EQ(sorted_names(rows, 0, 2, false), (Names{"a.TXT", "b.txt", "c.bin"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Type, false), (Names{"a.TXT", "b.txt", "c.bin"}));
 
   using namespace std::chrono;
   const FileTime t0 = sys_days{2024y / 1 / 2} + 10h;
   rows[0].modified = t0 + 1ns;  // b.txt: fractions count
   rows[1].modified = t0;        // a.TXT
   // c.bin has no time
-  EXPECT_EQ(sorted_names(rows, 0, 3, true), (Names{"c.bin", "a.TXT", "b.txt"}));
-  EXPECT_EQ(sorted_names(rows, 0, 3, false), (Names{"b.txt", "a.TXT", "c.bin"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Modified, true), (Names{"c.bin", "a.TXT", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Modified, false), (Names{"b.txt", "a.TXT", "c.bin"}));
 
   rows[0].permissions = "-rw-r--r--";
   rows[1].permissions = "-rwxr-xr-x";
   rows[2].permissions = "-rw-r--r--";
-  EXPECT_EQ(sorted_names(rows, 0, 4, true), (Names{"b.txt", "c.bin", "a.TXT"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Permissions, true),
+            (Names{"b.txt", "c.bin", "a.TXT"}));
   rows[0].owner = "zed";
   rows[1].owner = "Zed";
   rows[2].owner = "amy";
-  EXPECT_EQ(sorted_names(rows, 0, 5, true), (Names{"a.TXT", "c.bin", "b.txt"}));
-  EXPECT_EQ(sorted_names(rows, 0, 5, false), (Names{"b.txt", "c.bin", "a.TXT"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Owner, true), (Names{"a.TXT", "c.bin", "b.txt"}));
+  EXPECT_EQ(sorted_names(rows, 0, FileColumn::Owner, false), (Names{"b.txt", "c.bin", "a.TXT"}));
 }
 
 TEST(FileListOrder, StableForEqualRows) {
@@ -247,11 +254,11 @@ TEST(FileListOrder, StableForEqualRows) {
   rows[0].owner = "first";
   rows[1].owner = "second";
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return file_list_is_less(a, b, 0, 1, false, kInsensitive);
+    return file_list_is_less(a, b, 0, FileColumn::Size, false, kInsensitive);
   });
   EXPECT_EQ(rows[0].owner, "first");
-  EXPECT_FALSE(file_list_is_less(rows[0], rows[1], 0, 0, true, kNatural));
-  EXPECT_FALSE(file_list_is_less(rows[1], rows[0], 0, 0, false, kNatural));
+  EXPECT_FALSE(file_list_is_less(rows[0], rows[1], 0, FileColumn::Name, true, kNatural));
+  EXPECT_FALSE(file_list_is_less(rows[1], rows[0], 0, FileColumn::Name, false, kNatural));
 }
 
 TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
@@ -314,7 +321,9 @@ TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
     r.owner = texts[rng() % std::size(texts)];
   }
   for (int grouping : {0, 1, 2}) {
-    for (int column : {0, 1, 2, 3, 4, 5, 9}) {
+    for (const FileColumn column :
+         {FileColumn::Name, FileColumn::Size, FileColumn::Type, FileColumn::Modified,
+          FileColumn::Permissions, FileColumn::Owner}) {
       for (bool ascending : {true, false}) {
         for (int mode : {kInsensitive, kSensitive, kNatural, 7}) {
           std::vector<std::size_t> want(rows.size());
@@ -323,12 +332,12 @@ TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
             return file_list_is_less(rows[a], rows[b], grouping, column, ascending, mode);
           });
           EXPECT_EQ(file_list_sort_order(rows, grouping, column, ascending, mode), want)
-              << grouping << " " << column << " " << ascending << " " << mode;
+              << grouping << " " << int(column) << " " << ascending << " " << mode;
         }
       }
     }
   }
-  EXPECT_TRUE(file_list_sort_order({}, 0, 0, true, 0).empty());
+  EXPECT_TRUE(file_list_sort_order({}, 0, FileColumn::Name, true, 0).empty());
 }
 
 }  // namespace

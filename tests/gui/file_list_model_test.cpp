@@ -3,6 +3,7 @@
 // sorting, the ".." row and the directory comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "gui/file_list/rows.hpp"
 #include "gui/settings/settings_model.hpp"
 #include "storage/filters.hpp"
+#include "storage/settings_file.hpp"
+#include "storage/xml.hpp"
 #include "support/env_guard.hpp"
 
 namespace quillon::gui {
@@ -248,6 +251,64 @@ TEST(FileListColumns, SortByFlipsOrStartsAscendingAndIsStored) {
   EXPECT_EQ(file_list_load_sort_order(*options, FileSide::Local), SortOrder{});
 }
 
+// Column settings as a settings file of an earlier run holds them: read through the settings
+// file's reader, they give the same columns, widths and sort orders, and are written back as
+// they were.
+TEST(FileListColumns, StoredSettingsReadAsBefore) {
+  const auto settings = [](std::string_view local_sort, std::string_view remote_sort) {
+    return "<Quillon><Settings>"
+           "<Setting name=\"Remote filelist shown columns\">1,0,1,1,0,1</Setting>"
+           "<Setting name=\"Remote filelist colwidths\">250,81,90,150,90,60</Setting>"
+           "<Setting name=\"Remote filelist column order\">5,3,0,1,2,4</Setting>"
+           "<Setting name=\"Local filelist column order\">3,2,1,0</Setting>"
+           "<Setting name=\"Local filelist sortorder\">" +
+           std::string(local_sort) +
+           "</Setting>"
+           "<Setting name=\"Remote filelist sortorder\">" +
+           std::string(remote_sort) + "</Setting></Settings></Quillon>";
+  };
+  struct Case {
+    std::string_view local_text, remote_text;
+    SortOrder local, remote;
+  } cases[] = {
+      {"3,0", "5,1", {FileColumn::Modified, false}, {FileColumn::Owner, true}},
+      {"1,1", "4,0", {FileColumn::Size, true}, {FileColumn::Permissions, false}},
+      {" +2 , 0", "0,0", {FileColumn::Type, false}, {FileColumn::Name, false}},
+      // The local pane has no Owner or Permissions: its order starts again. An unknown
+      // number gives Name in the stored direction.
+      {"5,0", "6,0", {}, {FileColumn::Name, false}},
+      {"4,1", "-1,0", {}, {FileColumn::Name, false}},
+      {"", "x", {}, {}},
+  };
+  for (const Case& c : cases) {
+    auto options = core::options_store_new();
+    auto root = storage::xml_parse_document(settings(c.local_text, c.remote_text));
+    ASSERT_TRUE(root);
+    storage::settings_read_element(*root, *options);
+    EXPECT_EQ(file_list_load_sort_order(*options, FileSide::Local), c.local) << c.local_text;
+    EXPECT_EQ(file_list_load_sort_order(*options, FileSide::Remote), c.remote) << c.remote_text;
+
+    const FileListColumns remote = file_list_load_columns(*options, FileSide::Remote);
+    EXPECT_EQ(remote.order, (std::vector<FileColumn>{FileColumn::Owner, FileColumn::Modified,
+                                                     FileColumn::Name, FileColumn::Size,
+                                                     FileColumn::Type, FileColumn::Permissions}));
+    EXPECT_EQ(remote.widths, (std::array<float, 6>{250, 81, 90, 150, 90, 60}));
+    EXPECT_EQ(remote.shown, (std::array<bool, 6>{true, false, true, true, false, true}));
+    const FileListColumns local = file_list_load_columns(*options, FileSide::Local);
+    EXPECT_EQ(local.order, (std::vector<FileColumn>{FileColumn::Modified, FileColumn::Type,
+                                                    FileColumn::Size, FileColumn::Name}));
+    EXPECT_EQ(local.widths, FileListColumns{}.widths);
+
+    file_list_save_columns(remote, *options, FileSide::Remote);
+    EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistShownColumns),
+              "1,0,1,1,0,1");
+    EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistColwidths),
+              "250,81,90,150,90,60");
+    EXPECT_EQ(core::options_get_string(*options, OptionId::RemoteFilelistColumnOrder),
+              "5,3,0,1,2,4");
+  }
+}
+
 std::vector<storage::FilterCondition> ends_with(std::string text) {
   const std::vector<std::string> values{std::move(text)};
   return storage::filter_conditions_from_values(values, storage::FilterKind::Filename,
@@ -351,6 +412,56 @@ TEST(FileListRows, SortingModes) {
   }
 }
 
+// Each column of the table sorts the rows by its own field: four files whose names, sizes,
+// types, times, permissions and owners each give another order. A column added to the table
+// without a sort key of its own has no row here and fails.
+TEST(FileListRows, EveryColumnSortsByItsOwnKey) {
+  RowsFixture f;
+  f.folder = core::server_path_root(core::ServerType::Unix);  // no ".." row
+  f.in.local_folder = "/";
+  struct File {
+    const char* name;  // its extension gives the type
+    std::uint64_t size;
+    unsigned day;
+    const char* permissions;
+    const char* owner;
+  };
+  const File files[] = {{"a.z", 3, 2, "-rwxrwx", "amy"},
+                        {"b.y", 1, 4, "-rw", "cat"},
+                        {"c.x", 4, 1, "-rwx", "bob"},
+                        {"d.w", 2, 3, "-r", "dan"}};
+  for (const File& file : files) {
+    engine::DirEntry e = entry(file.name, file.size, false, utc(2024, 1, file.day, 0, 0, 0));
+    e.permissions = file.permissions;
+    e.owner = file.owner;
+    f.listing.entries.push_back(e);
+    LocalEntry l = local_entry(file.name, file.size, false, e.mtime);
+    l.permissions = file.permissions;
+    f.local.push_back(l);
+  }
+  const std::map<FileColumn, Names> ascending = {
+      {FileColumn::Name, {"a.z", "b.y", "c.x", "d.w"}},
+      {FileColumn::Size, {"b.y", "d.w", "a.z", "c.x"}},
+      {FileColumn::Type, {"d.w", "c.x", "b.y", "a.z"}},
+      {FileColumn::Modified, {"c.x", "a.z", "d.w", "b.y"}},
+      {FileColumn::Permissions, {"d.w", "b.y", "c.x", "a.z"}},
+      {FileColumn::Owner, {"a.z", "c.x", "b.y", "d.w"}},
+  };
+  for (const FileColumnInfo& column : kFileColumns) {
+    const auto want = ascending.find(column.column);
+    ASSERT_NE(want, ascending.end()) << column.name << " has no order of its own here";
+    Names descending = want->second;
+    std::reverse(descending.begin(), descending.end());
+    for (const bool up : {true, false}) {
+      f.in.remote_sort = {column.column, up};
+      EXPECT_EQ(f.names(FileSide::Remote), up ? want->second : descending) << column.name << up;
+      if (!column.local) continue;
+      f.in.local_sort = {column.column, up};
+      EXPECT_EQ(f.names(FileSide::Local), up ? want->second : descending) << column.name << up;
+    }
+  }
+}
+
 // The build sorts views of the listing and makes each row once in its place; it must give the
 // order a plain stable sort of whole rows gives, on a few thousand random names (Unicode, case,
 // runs of digits), for every column, direction, folder grouping and name mode.
@@ -425,8 +536,8 @@ TEST(FileListRows, BuiltOrderMatchesAPlainStableSortOfWholeRows) {
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return core::file_list_is_less(rows[a], rows[b], f.in.options.directory_sort,
-                                     static_cast<std::int32_t>(f.in.remote_sort.column),
-                                     f.in.remote_sort.ascending, f.in.options.name_sort);
+                                     f.in.remote_sort.column, f.in.remote_sort.ascending,
+                                     f.in.options.name_sort);
     });
     std::vector<Row> out;
     for (std::size_t i : order) {

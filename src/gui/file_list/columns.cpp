@@ -63,6 +63,18 @@ std::optional<float> read_float(std::string_view piece) {
   return value;
 }
 
+// The column a stored number names, if one does.
+std::optional<FileColumn> column_of_number(std::optional<std::int32_t> number) {
+  if (!number || *number < 0 || *number >= static_cast<std::int32_t>(kFileColumns.size())) {
+    return std::nullopt;
+  }
+  return kFileColumns[static_cast<std::size_t>(*number)].column;
+}
+
+std::string number_of_column(FileColumn column) {
+  return std::to_string(file_column_index(column));
+}
+
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -75,25 +87,11 @@ std::string join(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string_view file_column_name(FileColumn column) {
-  switch (column) {
-    case FileColumn::Name:
-      return "Name";
-    case FileColumn::Size:
-      return "Size";
-    case FileColumn::Type:
-      return "Type";
-    case FileColumn::Modified:
-      return "Modified";
-    case FileColumn::Permissions:
-      return "Permissions";
-    case FileColumn::Owner:
-      return "Owner";
-  }
-  return "Name";
+  return kFileColumns[file_column_index(column)].name;
 }
 
 bool file_column_available(FileColumn column, FileSide side) {
-  return side == FileSide::Remote || static_cast<std::size_t>(column) <= 3;
+  return side == FileSide::Remote || kFileColumns[file_column_index(column)].local;
 }
 
 FileListColumns file_list_load_columns(const core::Options& options, FileSide side) {
@@ -105,7 +103,7 @@ FileListColumns file_list_load_columns(const core::Options& options, FileSide si
   for (std::size_t i = 0; i < kFileColumnCount && i < shown_pieces.size(); ++i) {
     if (const auto value = read_int(shown_pieces[i])) out.shown[i] = *value != 0;
   }
-  out.shown[static_cast<std::size_t>(FileColumn::Name)] = true;
+  out.shown[file_column_index(FileColumn::Name)] = true;
 
   const std::string widths = core::options_get_string(options, ids.widths);
   const auto width_pieces = pieces(widths);
@@ -119,13 +117,10 @@ FileListColumns file_list_load_columns(const core::Options& options, FileSide si
   std::vector<FileColumn> list;
   for (std::string_view piece : pieces(order)) {
     if (piece.empty() || piece.front() == '-') continue;
-    const auto value = read_int(piece);
-    if (value && *value >= 0 && *value < static_cast<std::int32_t>(kFileColumnCount)) {
-      list.push_back(static_cast<FileColumn>(*value));
-    }
+    if (const auto column = column_of_number(read_int(piece))) list.push_back(*column);
   }
-  for (std::size_t i = 0; i < kFileColumnCount; ++i) {
-    const auto column = static_cast<FileColumn>(i);
+  for (const FileColumnInfo& info : kFileColumns) {
+    const FileColumn column = info.column;
     if (file_column_available(column, side) &&
         std::find(list.begin(), list.end(), column) == list.end()) {
       list.push_back(column);
@@ -147,7 +142,7 @@ void file_list_save_columns(const FileListColumns& columns, core::Options& optio
     widths.push_back(std::to_string(static_cast<long long>(std::lround(columns.widths[i]))));
   }
   for (FileColumn column : columns.order) {
-    order.push_back(std::to_string(static_cast<int>(column)));
+    order.push_back(number_of_column(column));
   }
   core::options_set_string_owned(options, ids.shown, join(shown));
   core::options_set_string_owned(options, ids.widths, join(widths));
@@ -157,10 +152,7 @@ void file_list_save_columns(const FileListColumns& columns, core::Options& optio
 SortOrder sort_order_parse(std::string_view text) {
   const auto parts = pieces(text);
   SortOrder out;
-  if (const auto column = read_int(parts[0]);
-      column && *column >= 0 && *column < static_cast<std::int32_t>(kFileColumnCount)) {
-    out.column = static_cast<FileColumn>(*column);
-  }
+  if (const auto column = column_of_number(read_int(parts[0]))) out.column = *column;
   if (parts.size() > 1) {
     if (const auto ascending = read_int(parts[1])) out.ascending = *ascending != 0;
   }
@@ -168,7 +160,7 @@ SortOrder sort_order_parse(std::string_view text) {
 }
 
 std::string sort_order_text(const SortOrder& order) {
-  return std::to_string(static_cast<int>(order.column)) + (order.ascending ? ",1" : ",0");
+  return number_of_column(order.column) + (order.ascending ? ",1" : ",0");
 }
 
 SortOrder file_list_load_sort_order(const core::Options& options, FileSide side) {

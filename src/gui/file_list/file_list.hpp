@@ -67,9 +67,35 @@ struct LocalEntry {
   bool is_hidden = false;
 };
 
-// The columns, by the number stored in the options.
-enum class FileColumn : std::uint8_t { Name = 0, Size, Type, Modified, Permissions, Owner };
-inline constexpr std::size_t kFileColumnCount = 6;
+// The columns, by the number stored in the options; the same the pane order sorts by.
+using core::FileColumn;
+using core::kFileColumnCount;
+
+// One row per column, in number order. A column is its row here, its cell (table.cpp) and its
+// sort key (core/compare.cpp).
+struct FileColumnInfo {
+  FileColumn column;
+  std::string_view name;  // the header's text
+  bool local;             // whether the local pane has it
+  float default_width;
+};
+inline constexpr std::array<FileColumnInfo, kFileColumnCount> kFileColumns{{
+    {FileColumn::Name, "Name", true, 220},
+    {FileColumn::Size, "Size", true, 80},
+    {FileColumn::Type, "Type", true, 90},
+    {FileColumn::Modified, "Modified", true, 140},
+    {FileColumn::Permissions, "Permissions", false, 90},
+    {FileColumn::Owner, "Owner", false, 90},
+}};
+constexpr std::size_t file_column_index(FileColumn column) {
+  return static_cast<std::size_t>(column);
+}
+static_assert([] {
+  for (std::size_t i = 0; i < kFileColumns.size(); ++i) {
+    if (file_column_index(kFileColumns[i].column) != i) return false;
+  }
+  return true;
+}());
 
 struct SortOrder {
   FileColumn column = FileColumn::Name;
@@ -79,8 +105,16 @@ struct SortOrder {
 
 struct FileListColumns {
   std::vector<FileColumn> order;
-  std::array<float, kFileColumnCount> widths{220, 80, 90, 140, 90, 90};
-  std::array<bool, kFileColumnCount> shown{true, true, true, true, true, true};
+  std::array<float, kFileColumnCount> widths = [] {
+    std::array<float, kFileColumnCount> out{};
+    for (const FileColumnInfo& c : kFileColumns) out[file_column_index(c.column)] = c.default_width;
+    return out;
+  }();
+  std::array<bool, kFileColumnCount> shown = [] {
+    std::array<bool, kFileColumnCount> out{};
+    out.fill(true);
+    return out;
+  }();
   friend bool operator==(const FileListColumns&, const FileListColumns&) = default;
 };
 

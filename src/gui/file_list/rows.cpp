@@ -298,7 +298,7 @@ std::vector<FileListRow> sorted_rows(const std::vector<Entry>& entries, const Si
     for (std::size_t i : side.kept)
       types.push_back(file_type_text(entries[i].name, entries[i].is_dir));
   }
-  core::FileListSortKeys keys(static_cast<std::int32_t>(order.column), options.name_sort, n);
+  core::FileListSortKeys keys(order.column, options.name_sort, n);
   for (std::size_t k = 0; k < n; ++k) {
     core::FileListSortItem item = entry_view(entries[side.kept[k]]);
     if (by_type) item.type_text = types[k];

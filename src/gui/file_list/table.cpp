@@ -259,6 +259,259 @@ void draw_drag_hint(Ui& ui, const FileListConfig& config, const DragPayload* dra
             Rect{{at.x, at.y}, {at.x + size.x, at.y + size.y}});
 }
 
+// One frame of the table: what its steps read, and what they tell the later ones.
+struct TableFrame {
+  Ui& ui;
+  const FileListConfig& config;
+  std::span<const FileListRow> rows;
+  FileListSelection& selection;
+  PaneState& pane;
+  std::vector<FileListAction>& actions;
+  bool enabled;
+  DragPayloadPtr dragging;
+  float row_height;  // a row and the spacing under it
+  ImVec2 area_min, area_max;
+  SteadyTime now;
+  bool row_hovered = false;     // a row has the pointer: the background takes no click
+  bool dropped_on_row = false;  // a folder row took the drop: the background takes none
+  bool open_menu = false;       // a secondary click asks for the context menu
+
+  void selection_changed() { ++pane.selection_version; }
+};
+
+// The keys of this frame, read before anything is drawn, while the table has the focus.
+void take_keys(Ui& ui, const FileListConfig& config, std::span<const FileListRow> rows,
+               FileListSelection& selection, PaneState& pane, std::string& find_text,
+               float visible_height, float row_height, std::vector<FileListAction>& actions) {
+  FileListView& view = pane.view;
+  if (!config.keyboard_allowed || !ui.enabled() || !view.keyboard_focus ||
+      ui.input().keyboard_focus_taken || ImGui::GetIO().WantTextInput || view.rename) {
+    return;
+  }
+  std::string typed;
+  const std::vector<TableKeyEvent> keys = read_keys(ui, typed);
+  const std::size_t page = file_list_page_rows(visible_height / ui_zoom(), row_height / ui_zoom());
+  if (file_list_handle_keys(rows, selection, view, find_text, config.comparison, page, keys, typed,
+                            actions)) {
+    ++pane.selection_version;
+  }
+}
+
+// The shown columns the pane has, in display order; Name when none is left.
+std::vector<FileColumn> visible_columns(const FileListConfig& config) {
+  const FileListColumns& columns = *config.columns;
+  std::vector<FileColumn> visible;
+  for (FileColumn c : columns.order) {
+    if (columns.shown[file_column_index(c)] && file_column_available(c, config.side)) {
+      visible.push_back(c);
+    }
+  }
+  if (visible.empty()) visible.push_back(FileColumn::Name);
+  return visible;
+}
+
+void setup_columns(const FileListColumns& columns, std::span<const FileColumn> visible) {
+  for (FileColumn c : visible) {
+    const std::string name(file_column_name(c));
+    ImGui::TableSetupColumn(
+        name.c_str(), ImGuiTableColumnFlags_WidthFixed,
+        std::max(kMinColumnWidth, columns.widths[file_column_index(c)]) * ui_zoom(),
+        static_cast<ImGuiID>(c));
+  }
+  ImGui::TableSetupScrollFreeze(0, 1);
+}
+
+// The scrolling asked for before the rows are drawn: the comparison's shared offset when the
+// other pane moved it, and a requested row into view.
+void scroll_as_asked(const TableFrame& f, float comparison_scroll) {
+  FileListView& view = f.pane.view;
+  const float visible_body = ImGui::GetWindowHeight() - Ui::pt(kHeaderHeight);
+  if (f.config.comparison && std::abs(comparison_scroll - view.seen_comparison_scroll) > 0.5f) {
+    ImGui::SetScrollY(comparison_scroll);
+  }
+  if (view.scroll_to && *view.scroll_to < f.rows.size()) {
+    const float top = static_cast<float>(*view.scroll_to) * f.row_height;
+    const float scroll = ImGui::GetScrollY();
+    if (top < scroll) {
+      ImGui::SetScrollY(top);
+    } else if (top + f.row_height > scroll + visible_body) {
+      ImGui::SetScrollY(top + f.row_height - visible_body);
+    }
+  }
+  view.scroll_to.reset();
+}
+
+// Primary and secondary clicks on the row just drawn.
+void row_clicks(TableFrame& f, std::size_t index, bool selected, bool hovered) {
+  if (!f.enabled || !hovered) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  FileListView& view = f.pane.view;
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+      file_list_double_click(view, index, f.actions);
+    } else {
+      const ClickModifiers mods{io.KeyShift, io.KeyCtrl};
+      // A plain click on a selected row waits for the release: it may start a drag of
+      // the whole selection.
+      if (mods.shift || mods.ctrl || !selected) {
+        file_list_primary_click(f.rows, f.selection, view, index, mods, f.now);
+        f.selection_changed();
+      } else {
+        view.keyboard_focus = true;
+      }
+    }
+  }
+  if (selected && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !io.KeyShift && !io.KeyCtrl &&
+      !f.dragging &&
+      io.MouseDragMaxDistanceSqr[0] < io.MouseDragThreshold * io.MouseDragThreshold) {
+    file_list_primary_click(f.rows, f.selection, view, index, {}, f.now);
+    f.selection_changed();
+  }
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    file_list_secondary_click(f.rows, f.selection, view, index);
+    f.selection_changed();
+    f.open_menu = true;
+  }
+}
+
+// A drag that starts on the row just drawn carries the selection; a folder row takes a drop.
+void row_drag_and_drop(TableFrame& f, const FileListRow& row, std::size_t index) {
+  if (f.config.drag_enabled && f.enabled && !row.is_parent &&
+      ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+    if (!ImGui::GetDragDropPayload() || !ImGui::GetDragDropPayload()->IsDataType(kPayloadType) ||
+        !g_drag) {
+      g_drag = file_list_drag_start(f.rows, f.selection, f.pane.view, index, f.config.tab_index,
+                                    f.config.side == FileSide::Local);
+      f.selection_changed();
+    }
+    const std::uint64_t tag = 1;
+    ImGui::SetDragDropPayload(kPayloadType, &tag, sizeof tag, ImGuiCond_Once);
+    ImGui::EndDragDropSource();
+  }
+  if (row.is_dir && f.dragging && ImGui::BeginDragDropTarget()) {
+    if (ImGui::AcceptDragDropPayload(kPayloadType) != nullptr && f.enabled) {
+      FileListAction a;
+      a.kind = FileListAction::Kind::Dropped;
+      a.row = index;
+      a.payload = f.dragging;
+      f.actions.push_back(std::move(a));
+      f.dropped_on_row = true;
+    }
+    ImGui::EndDragDropTarget();
+  }
+}
+
+// One row: its background, the selectable that spans it and takes the pointer, and its cells.
+void draw_row(TableFrame& f, std::span<const FileColumn> visible, std::size_t index) {
+  const FileListRow& row = f.rows[index];
+  ImGui::TableNextRow(0, Ui::pt(kRowHeight));
+  if (row.is_placeholder) {
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, im_color(f.ui.palette().panel_bg));
+    ImGui::TableSetColumnIndex(0);
+    ImGui::Dummy(ImVec2(1, Ui::pt(kRowHeight)));
+    return;
+  }
+  if (const auto tint = mark_tint(row, f.config.side)) {
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, im_color(*tint));
+  }
+  const bool selected = !row.is_parent && f.selection.contains(std::string(row.name));
+  ImGui::PushID(static_cast<int>(index));
+  ImGui::TableSetColumnIndex(0);
+  const ImVec2 row_at = ImGui::GetCursorScreenPos();
+  ImGui::Selectable("##row", selected,
+                    ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
+                        ImGuiSelectableFlags_AllowDoubleClick,
+                    ImVec2(0, Ui::pt(kRowHeight)));
+  const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  f.row_hovered = f.row_hovered || hovered;
+  f.ui.record_last(row.name, WidgetRole::Label, selected);
+  row_clicks(f, index, selected, hovered);
+  row_drag_and_drop(f, row, index);
+  draw_cells(f.ui, f.config, visible, row, row_at, f.pane.view, f.actions);
+  ImGui::PopID();
+}
+
+// The rows in view, clipped.
+void draw_rows(TableFrame& f, std::span<const FileColumn> visible) {
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(f.rows.size()), f.row_height);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      draw_row(f, visible, static_cast<std::size_t>(i));
+    }
+  }
+}
+
+// In a comparison the table's own offset, once drawn, becomes the offset both panes share.
+void share_comparison_scroll(const TableFrame& f, float& comparison_scroll) {
+  FileListView& view = f.pane.view;
+  view.seen_comparison_scroll = comparison_scroll;
+  if (f.config.comparison) {
+    const float own = std::clamp(ImGui::GetScrollY(), 0.0f, ImGui::GetScrollMaxY());
+    if (std::abs(own - comparison_scroll) > 0.5f) comparison_scroll = own;
+    view.seen_comparison_scroll = comparison_scroll;
+  }
+}
+
+// The widths the user dragged, back into the columns.
+void store_widths(FileListColumns& columns, std::span<const FileColumn> visible) {
+  ImGuiTable* table = ImGui::GetCurrentTable();
+  if (table == nullptr || table->ColumnsCount != static_cast<int>(visible.size())) return;
+  for (std::size_t c = 0; c < visible.size(); ++c) {
+    const float width = table->Columns[static_cast<int>(c)].WidthGiven / ui_zoom();
+    if (width > 0) columns.widths[file_column_index(visible[c])] = width;
+  }
+}
+
+// The background: clicks where no row took them, drops outside a folder row. True when the
+// pointer is over the table's area.
+bool background_input(TableFrame& f) {
+  // A menu opened from this table counts as its child window: a click in it is not one on the
+  // table's background.
+  const ImGuiWindow* hovered_window = GImGui->HoveredWindow;
+  const bool over_popup =
+      hovered_window != nullptr && (hovered_window->Flags & ImGuiWindowFlags_Popup) != 0;
+  const bool in_area = ImGui::IsMouseHoveringRect(f.area_min, f.area_max) && !over_popup &&
+                       ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  if (f.enabled && in_area && !f.row_hovered) {
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !f.selection.empty()) {
+      f.selection.clear();
+      f.selection_changed();
+    }
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) f.open_menu = true;
+  }
+  if (f.dragging && !f.dropped_on_row && in_area && f.enabled &&
+      ImGui::BeginDragDropTargetCustom(ImRect(f.area_min, f.area_max),
+                                       ImGui::GetID((f.config.id + "bg").c_str()))) {
+    if (ImGui::AcceptDragDropPayload(kPayloadType) != nullptr) {
+      FileListAction a;
+      a.kind = FileListAction::Kind::Dropped;
+      a.payload = f.dragging;
+      f.actions.push_back(std::move(a));
+    }
+    ImGui::EndDragDropTarget();
+  }
+  return in_area;
+}
+
+// The context menu, with the selection after the click; then the keyboard focus follows the
+// pointer's presses (a press in the open menu keeps it where it was).
+void context_menu_and_focus(const TableFrame& f, bool in_area, const FileListMenu& menu) {
+  const std::string menu_id = f.config.id + "_menu";
+  if (f.open_menu) ImGui::OpenPopup(menu_id.c_str());
+  if (ImGui::BeginPopup(menu_id.c_str())) {
+    if (menu) menu(f.selection);
+    ImGui::EndPopup();
+  }
+  if (f.config.keyboard_allowed && f.enabled &&
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+       ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
+    const bool popup_open = ImGui::IsPopupOpen(menu_id.c_str());
+    if (!popup_open || in_area) f.pane.view.keyboard_focus = in_area;
+  }
+}
+
 }  // namespace
 
 std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config,
@@ -266,220 +519,36 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
                                             PaneState& pane, std::string& find_text,
                                             float& comparison_scroll, const FileListMenu& menu) {
   std::vector<FileListAction> actions;
-  FileListView& view = pane.view;
   const std::span<const FileListRow> rows(list.rows);
-  const ImGuiIO& io = ImGui::GetIO();
   const float row_height = Ui::pt(kRowHeight) + ImGui::GetStyle().ItemSpacing.y;
   const ImVec2 area_min = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 area_max(area_min.x + avail.x, area_min.y + avail.y);
   ui.record(config.id, WidgetRole::Panel, Rect{{area_min.x, area_min.y}, {area_max.x, area_max.y}});
 
-  // Keyboard first, before anything is drawn.
-  if (config.keyboard_allowed && ui.enabled() && view.keyboard_focus &&
-      !ui.input().keyboard_focus_taken && !io.WantTextInput && !view.rename) {
-    std::string typed;
-    const std::vector<TableKeyEvent> keys = read_keys(ui, typed);
-    const std::size_t page = file_list_page_rows(avail.y / ui_zoom(), row_height / ui_zoom());
-    if (file_list_handle_keys(rows, selection, view, find_text, config.comparison, page, keys,
-                              typed, actions)) {
-      ++pane.selection_version;
-    }
-  }
+  take_keys(ui, config, rows, selection, pane, find_text, avail.y, row_height, actions);
 
-  FileListColumns& columns = *config.columns;
-  std::vector<FileColumn> visible;
-  for (FileColumn c : columns.order) {
-    if (columns.shown[static_cast<std::size_t>(c)] && file_column_available(c, config.side)) {
-      visible.push_back(c);
-    }
-  }
-  if (visible.empty()) visible.push_back(FileColumn::Name);
-
+  TableFrame frame{ui,         config,   rows,         selection,
+                   pane,       actions,  ui.enabled(), file_list_current_drag(),
+                   row_height, area_min, area_max,     std::chrono::steady_clock::now()};
+  const std::vector<FileColumn> visible = visible_columns(config);
   const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
                                 ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
                                 ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit;
-  bool row_hovered = false;
-  bool dropped_on_row = false;
-  bool open_menu = false;
-  const auto now = std::chrono::steady_clock::now();
-  const ThemePalette& palette = ui.palette();
-  const bool enabled = ui.enabled();
-  const DragPayloadPtr dragging = file_list_current_drag();
-
   if (ImGui::BeginTable(config.id.c_str(), static_cast<int>(visible.size()), flags,
                         ImVec2(std::max(1.0f, avail.x), std::max(1.0f, avail.y)))) {
-    for (FileColumn c : visible) {
-      const std::string name(file_column_name(c));
-      ImGui::TableSetupColumn(
-          name.c_str(), ImGuiTableColumnFlags_WidthFixed,
-          std::max(kMinColumnWidth, columns.widths[static_cast<std::size_t>(c)]) * ui_zoom(),
-          static_cast<ImGuiID>(c));
-    }
-    ImGui::TableSetupScrollFreeze(0, 1);
+    setup_columns(*config.columns, visible);
     draw_header(ui, config, visible, actions);
-
-    // Scrolling: a requested row into view; the comparison's shared offset.
-    const float visible_body = ImGui::GetWindowHeight() - Ui::pt(kHeaderHeight);
-    if (config.comparison && std::abs(comparison_scroll - view.seen_comparison_scroll) > 0.5f) {
-      ImGui::SetScrollY(comparison_scroll);
-    }
-    if (view.scroll_to && *view.scroll_to < rows.size()) {
-      const float top = static_cast<float>(*view.scroll_to) * row_height;
-      const float scroll = ImGui::GetScrollY();
-      if (top < scroll) {
-        ImGui::SetScrollY(top);
-      } else if (top + row_height > scroll + visible_body) {
-        ImGui::SetScrollY(top + row_height - visible_body);
-      }
-    }
-    view.scroll_to.reset();
-
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(rows.size()), row_height);
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        const FileListRow& row = rows[index];
-        ImGui::TableNextRow(0, Ui::pt(kRowHeight));
-        if (row.is_placeholder) {
-          ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, im_color(palette.panel_bg));
-          ImGui::TableSetColumnIndex(0);
-          ImGui::Dummy(ImVec2(1, Ui::pt(kRowHeight)));
-          continue;
-        }
-        if (const auto tint = mark_tint(row, config.side)) {
-          ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, im_color(*tint));
-        }
-        const bool selected = !row.is_parent && selection.contains(std::string(row.name));
-        ImGui::PushID(i);
-        ImGui::TableSetColumnIndex(0);
-        const ImVec2 row_at = ImGui::GetCursorScreenPos();
-        ImGui::Selectable("##row", selected,
-                          ImGuiSelectableFlags_SpanAllColumns |
-                              ImGuiSelectableFlags_AllowItemOverlap |
-                              ImGuiSelectableFlags_AllowDoubleClick,
-                          ImVec2(0, Ui::pt(kRowHeight)));
-        const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-        row_hovered = row_hovered || hovered;
-        ui.record_last(row.name, WidgetRole::Label, selected);
-        if (enabled && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-          if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            file_list_double_click(view, index, actions);
-          } else {
-            const ClickModifiers mods{io.KeyShift, io.KeyCtrl};
-            // A plain click on a selected row waits for the release: it may start a drag of
-            // the whole selection.
-            if (mods.shift || mods.ctrl || !selected) {
-              file_list_primary_click(rows, selection, view, index, mods, now);
-              ++pane.selection_version;
-            } else {
-              view.keyboard_focus = true;
-            }
-          }
-        }
-        if (enabled && hovered && selected && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
-            !io.KeyShift && !io.KeyCtrl && !dragging &&
-            io.MouseDragMaxDistanceSqr[0] < io.MouseDragThreshold * io.MouseDragThreshold) {
-          file_list_primary_click(rows, selection, view, index, {}, now);
-          ++pane.selection_version;
-        }
-        if (enabled && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-          file_list_secondary_click(rows, selection, view, index);
-          ++pane.selection_version;
-          open_menu = true;
-        }
-        if (config.drag_enabled && enabled && !row.is_parent &&
-            ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
-          if (!ImGui::GetDragDropPayload() ||
-              !ImGui::GetDragDropPayload()->IsDataType(kPayloadType) || !g_drag) {
-            g_drag = file_list_drag_start(rows, selection, view, index, config.tab_index,
-                                          config.side == FileSide::Local);
-            ++pane.selection_version;
-          }
-          const std::uint64_t tag = 1;
-          ImGui::SetDragDropPayload(kPayloadType, &tag, sizeof tag, ImGuiCond_Once);
-          ImGui::EndDragDropSource();
-        }
-        if (row.is_dir && dragging && ImGui::BeginDragDropTarget()) {
-          if (ImGui::AcceptDragDropPayload(kPayloadType) != nullptr && enabled) {
-            FileListAction a;
-            a.kind = FileListAction::Kind::Dropped;
-            a.row = index;
-            a.payload = dragging;
-            actions.push_back(std::move(a));
-            dropped_on_row = true;
-          }
-          ImGui::EndDragDropTarget();
-        }
-
-        draw_cells(ui, config, visible, row, row_at, view, actions);
-        ImGui::PopID();
-      }
-    }
-    view.seen_comparison_scroll = comparison_scroll;
-    if (config.comparison) {
-      const float own = std::clamp(ImGui::GetScrollY(), 0.0f, ImGui::GetScrollMaxY());
-      if (std::abs(own - comparison_scroll) > 0.5f) comparison_scroll = own;
-      view.seen_comparison_scroll = comparison_scroll;
-    }
-
-    // Widths back into the columns.
-    if (ImGuiTable* table = ImGui::GetCurrentTable();
-        table != nullptr && table->ColumnsCount == static_cast<int>(visible.size())) {
-      for (std::size_t c = 0; c < visible.size(); ++c) {
-        const float width = table->Columns[static_cast<int>(c)].WidthGiven / ui_zoom();
-        if (width > 0) columns.widths[static_cast<std::size_t>(visible[c])] = width;
-      }
-    }
+    scroll_as_asked(frame, comparison_scroll);
+    draw_rows(frame, visible);
+    share_comparison_scroll(frame, comparison_scroll);
+    store_widths(*config.columns, visible);
     ImGui::EndTable();
   }
 
-  // The background: clicks where no row took them, drops outside a folder row.
-  // A menu opened from this table counts as its child window: a click in it is not one on the
-  // table's background.
-  const ImGuiWindow* hovered_window = GImGui->HoveredWindow;
-  const bool over_popup =
-      hovered_window != nullptr && (hovered_window->Flags & ImGuiWindowFlags_Popup) != 0;
-  const bool in_area = ImGui::IsMouseHoveringRect(area_min, area_max) && !over_popup &&
-                       ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
-                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-  if (enabled && in_area && !row_hovered) {
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !selection.empty()) {
-      selection.clear();
-      ++pane.selection_version;
-    }
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) open_menu = true;
-  }
-  if (dragging && !dropped_on_row && in_area && enabled &&
-      ImGui::BeginDragDropTargetCustom(ImRect(area_min, area_max),
-                                       ImGui::GetID((config.id + "bg").c_str()))) {
-    if (ImGui::AcceptDragDropPayload(kPayloadType) != nullptr) {
-      FileListAction a;
-      a.kind = FileListAction::Kind::Dropped;
-      a.payload = dragging;
-      actions.push_back(std::move(a));
-    }
-    ImGui::EndDragDropTarget();
-  }
-
-  // The context menu, with the selection after the click.
-  const std::string menu_id = config.id + "_menu";
-  if (open_menu) ImGui::OpenPopup(menu_id.c_str());
-  if (ImGui::BeginPopup(menu_id.c_str())) {
-    if (menu) menu(selection);
-    ImGui::EndPopup();
-  }
-
-  // Keyboard focus follows the pointer's presses.
-  if (config.keyboard_allowed && enabled &&
-      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
-       ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
-    const bool popup_open = ImGui::IsPopupOpen(menu_id.c_str());
-    if (!popup_open || in_area) view.keyboard_focus = in_area;
-  }
-
-  draw_drag_hint(ui, config, dragging.get());
+  const bool in_area = background_input(frame);
+  context_menu_and_focus(frame, in_area, menu);
+  draw_drag_hint(ui, config, frame.dragging.get());
   if (!ImGui::GetDragDropPayload()) g_drag.reset();
   return actions;
 }
