@@ -3,7 +3,6 @@
 // with hashlib alone), the cookie jar on a table of hosts, the saved session record, reply
 // headers, item records and ids, name matching, the item cache, and the readers of Apple's
 // account and two-factor replies.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/srp.h>
@@ -105,7 +104,11 @@ TEST(ICloudUuid, IsARandomVersionFourUuid) {
 // --- SRP and the password key ------------------------------------------------------------------
 
 TEST(ICloudSrp, TheGroupIsOpenSslsCopyOfRfc5054s2048BitGroup) {
+  // OpenSSL's own SRP groups are deprecated, but they are the second opinion this test wants.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   const SRP_gN* group = SRP_get_default_gN("2048");
+#pragma GCC diagnostic pop
   ASSERT_NE(group, nullptr);
   Bytes theirs(static_cast<std::size_t>(BN_num_bytes(group->N)));
   BN_bn2bin(group->N, theirs.data());
