@@ -8,7 +8,7 @@
 #include "engine/cloud/doi/backend.hpp"
 #include "support/fake_doi.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::doi_adapter {
 namespace {
 
 using nlohmann::json;
@@ -93,4 +93,4 @@ const bool kDoiRows = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::doi_adapter

@@ -7,7 +7,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_filen.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::filen_adapter {
 namespace {
 
 using test::FakeFilen;
@@ -58,4 +58,4 @@ const bool kFilen = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::filen_adapter

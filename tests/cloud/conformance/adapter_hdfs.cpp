@@ -11,7 +11,7 @@
 #include "engine/cloud/hdfs/backend.hpp"
 #include "support/fake_hdfs.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::hdfs_adapter {
 namespace {
 
 using nlohmann::json;
@@ -116,4 +116,4 @@ const bool kHdfs = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::hdfs_adapter

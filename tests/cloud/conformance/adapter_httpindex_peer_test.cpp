@@ -14,7 +14,7 @@
 #include "engine/cloud/httpindex/backend.hpp"
 #include "support/apache_peer.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::httpindex_adapter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST(ConformancePeerTable, EveryServiceOnARealServerHasItsAdapter) {
 }
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::httpindex_adapter

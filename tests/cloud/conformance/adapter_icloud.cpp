@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_icloud.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::icloud_adapter {
 namespace {
 
 using test::FakeICloud;
@@ -64,4 +64,4 @@ const bool kICloud = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::icloud_adapter

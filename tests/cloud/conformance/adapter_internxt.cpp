@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_internxt.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::internxt_adapter {
 namespace {
 
 using nlohmann::json;
@@ -86,4 +86,4 @@ const bool kInternxt = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::internxt_adapter

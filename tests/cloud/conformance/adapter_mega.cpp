@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_mega.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::mega_adapter {
 namespace {
 
 using test::FakeMega;
@@ -67,4 +67,4 @@ const bool kMega = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::mega_adapter

@@ -10,7 +10,7 @@
 #include "conformance.hpp"
 #include "store_adapter.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::protondrive_adapter {
 namespace {
 
 using test::FakeProton;
@@ -80,4 +80,4 @@ const bool kProton = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::protondrive_adapter

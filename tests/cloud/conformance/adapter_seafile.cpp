@@ -8,7 +8,7 @@
 #include "engine/cloud/seafile/backend.hpp"
 #include "support/fake_seafile.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::seafile_adapter {
 namespace {
 
 using test::FakeSeafile;
@@ -92,4 +92,4 @@ const bool kSeafile = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::seafile_adapter

@@ -11,7 +11,7 @@
 #include "engine/cloud/sia/backend.hpp"
 #include "support/fake_renterd.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::sia_adapter {
 namespace {
 
 using nlohmann::json;
@@ -100,4 +100,4 @@ const bool kSia = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::sia_adapter

@@ -10,7 +10,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_sugarsync.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::sugarsync_adapter {
 namespace {
 
 using test::FakeSugarSync;
@@ -90,4 +90,4 @@ const bool kSugarSync = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::sugarsync_adapter

@@ -6,7 +6,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_webdav.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::webdav_adapter {
 namespace {
 
 using test::FakeWebDav;
@@ -55,4 +55,4 @@ const bool kWebDav = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::webdav_adapter

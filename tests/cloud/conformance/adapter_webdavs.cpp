@@ -6,7 +6,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_webdav.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::webdavs_adapter {
 namespace {
 
 using test::FakeWebDav;
@@ -51,4 +51,4 @@ const bool kWebDavs = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::webdavs_adapter
