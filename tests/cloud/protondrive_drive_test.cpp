@@ -172,6 +172,13 @@ TEST_F(ProtonDriveTest, FoldersAreMadeRenamedMovedAndDeleted) {
   ASSERT_EQ(mkdir({"a", "b"}), CommandResult::Ok) << ::testing::PrintToString(lines());
   ASSERT_TRUE(at("/a/b"));
   EXPECT_EQ(mkdir({"a", "b"}), CommandResult::Ok);  // already there
+  // A creation answered without the new folder's id fails, and no link is asked for by none.
+  forget();
+  fake_->service().script("POST", "/drive/v2/volumes/volume-1/folders",
+                          {FakeResponse::json(R"({"Code":1000,"Folder":{}})")});
+  EXPECT_NE(mkdir({"a", "none"}), CommandResult::Ok);
+  EXPECT_TRUE(logged("Proton didn't return the new folder's ID."));
+  EXPECT_EQ(count("POST /drive/v2/volumes/volume-1/links"), 0u);
   fake_->add_file(at("/a")->id, "note.txt", "text");
   EXPECT_THAT(names(list({"a"})), ElementsAre("b", "note.txt"));
 

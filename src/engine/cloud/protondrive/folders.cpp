@@ -79,6 +79,7 @@ Task<CommandResult> ProtonDriveBackend::mkdir(const CommandContext& ctx,
     } else {
       co_return reset_after_failure(proton_api_error(ctx, reply->status, reply->value));
     }
+    if (id.empty()) co_return failed("Proton didn't return the new folder's ID.");
     auto item = co_await fetch_link(ctx, id);
     if (!item) co_return reset_after_failure(to_command_result(item.error()));
     const json& link = proton_json_member(*item, "Link");
