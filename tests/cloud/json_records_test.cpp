@@ -7,7 +7,7 @@
 namespace quillon::engine::cloud {
 namespace {
 
-using Kind = JsonScalar::Kind;
+using JsonKind = JsonScalar::Kind;
 
 TEST(JsonRecords, TakesTheNamedMembersOfEachItemAndOfTheReply) {
   std::string text = R"({"total":3, "page":{"next":"n2","size":2},
@@ -31,34 +31,34 @@ TEST(JsonRecords, TakesTheNamedMembersOfEachItemAndOfTheReply) {
   EXPECT_EQ(a[1].as_text(), "x\"y");  // an escaped name and text, unescaped
   EXPECT_EQ(a[2].as_count(), 12u);
   EXPECT_EQ(a[3].as_text(), "h1");
-  EXPECT_EQ(a[4].kind, Kind::Object);
-  EXPECT_EQ(a[5].kind, Kind::Negative);
+  EXPECT_EQ(a[4].kind, JsonKind::Object);
+  EXPECT_EQ(a[5].kind, JsonKind::Negative);
   EXPECT_EQ(a[5].negative, -4);
-  EXPECT_EQ(a[6].kind, Kind::Array);
+  EXPECT_EQ(a[6].kind, JsonKind::Array);
 
   // The last of two members of one name counts; a scalar where an object was named is no
   // member below it.
   const auto b = read->item(1);
-  EXPECT_EQ(b[2].kind, Kind::Real);
+  EXPECT_EQ(b[2].kind, JsonKind::Real);
   EXPECT_DOUBLE_EQ(b[2].real, 1500);
   EXPECT_FALSE(b[2].as_count());
   EXPECT_EQ(b[4].as_text(), "not an object");
-  EXPECT_EQ(b[3].kind, Kind::Absent);
-  EXPECT_EQ(b[1].kind, Kind::Null);
+  EXPECT_EQ(b[3].kind, JsonKind::Absent);
+  EXPECT_EQ(b[1].kind, JsonKind::Null);
 
   EXPECT_FALSE(read->item_is_object(2));
-  for (const JsonScalar& field : read->item(2)) EXPECT_EQ(field.kind, Kind::Absent);
+  for (const JsonScalar& field : read->item(2)) EXPECT_EQ(field.kind, JsonKind::Absent);
 
   const auto c = read->item(3);
   EXPECT_EQ(c[2].as_count(), 18446744073709551615u);
-  EXPECT_EQ(c[7].kind, Kind::Real);  // beyond 64 bits
-  EXPECT_EQ(c[8].kind, Kind::Boolean);
+  EXPECT_EQ(c[7].kind, JsonKind::Real);  // beyond 64 bits
+  EXPECT_EQ(c[8].kind, JsonKind::Boolean);
   EXPECT_TRUE(c[8].boolean);
 
   EXPECT_EQ(read->top()[0].as_text(), "n2");
   EXPECT_EQ(read->top()[1].as_count(), 3u);
-  EXPECT_EQ(read->top()[2].kind, Kind::Object);
-  EXPECT_EQ(read->top()[3].kind, Kind::Absent);
+  EXPECT_EQ(read->top()[2].kind, JsonKind::Object);
+  EXPECT_EQ(read->top()[3].kind, JsonKind::Absent);
 }
 
 TEST(JsonRecords, ArraysAtTheRootAndRepliesWithout) {
