@@ -250,10 +250,8 @@ const JsonReader kJsonReaders[] = {
       (void)b2::b2_read_versions(v, "d/f");
     },
     [](const json& v) {
-      check(box::box_parse_item(v));
-      std::vector<box::BoxItem> items;
-      box::box_collect_items(items, v);
-      check(items);
+      std::string page = json{{"entries", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = box::box_read_page(page)) check(read->items);
       (void)box::box_conflict_item(v);
     },
     [](const json& v) {
@@ -344,7 +342,10 @@ const JsonReader kJsonReaders[] = {
       (void)onedrive::onedrive_expected_offset(v);
       (void)onedrive::onedrive_failure(400, v, "");
     },
-    [](const json& v) { check(opendrive::opendrive_read_listing(v)); },
+    [](const json& v) {
+      std::string text = v.dump();
+      if (auto read = opendrive::opendrive_read_listing(text)) check(*read);
+    },
     [](const json& v) {
       oracle::OracleListing listing;
       listing.add_page(v, "d/");
@@ -397,7 +398,10 @@ const JsonReader kJsonReaders[] = {
       check(shade::shade_read_item(v, "a"));
       (void)shade::shade_part_headers(v);
     },
-    [](const json& v) { check(sharefile::sharefile_parse_item(v)); },
+    [](const json& v) {
+      std::string text = json{{"value", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = sharefile::sharefile_read_items(text)) check(*read);
+    },
     [](const json& v) { check(sia::sia_object_to_entry(v, "/a/")); },
     [](const json& v) {
       (void)swift::swift_find_storage_url(v, "", "publicURL", false);

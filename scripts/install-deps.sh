@@ -12,7 +12,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   # libraries
   libboost1.81-dev libboost-url1.81-dev libssl-dev libsodium-dev libargon2-dev libcrypt-dev libcurl4-openssl-dev
-  libssh-dev librnp-dev libpugixml-dev nlohmann-json3-dev libre2-dev
+  libssh-dev librnp-dev libpugixml-dev nlohmann-json3-dev libsimdjson-dev libre2-dev
   libhowardhinnant-date-dev libspdlog-dev libfmt-dev libicu-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libx11-dev
   zlib1g-dev libbz2-dev

@@ -7,7 +7,9 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/utf16.hpp"
 
@@ -31,6 +33,15 @@ bool is_valid_utf8(std::string_view text) {
   std::int64_t i = 0;
   const auto length = static_cast<std::int64_t>(text.size());
   while (i < length) {
+    // ASCII, eight bytes at a time (most of a reply body).
+    if (i + 8 <= length) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
@@ -83,10 +94,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = next;
   }
-  std::int64_t end = begin;
-  for (std::int64_t i = begin; i < length;) {
-    const UChar32 c = next_code_point(text, i);
-    if (c < 0 || !u_isUWhiteSpace(c)) end = i;
+  // From the end backwards: a long text (a whole reply body) costs only its trailing spaces.
+  std::int64_t end = length;
+  while (end > begin) {
+    // The last code point starts at most three continuation bytes back, and must end at `end`.
+    std::int64_t before = end - 1;
+    while (before > begin && end - before < 4 &&
+           (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) {
+      --before;
+    }
+    std::int64_t after = before;
+    const UChar32 c = next_code_point(text, after);
+    if (c < 0 || after != end || !u_isUWhiteSpace(c)) break;
+    end = before;
   }
   return text.substr(begin, end - begin);
 }
@@ -118,12 +138,24 @@ std::string map_case(std::string_view text, Mapping mapping) {
 }  // namespace
 
 std::string utf8_to_lower(std::string_view text) {
+  // ASCII text (nearly every name) lower-cases byte by byte, as the full mapping does it.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   return map_case(text, [](auto&&... args) {
     return icu::CaseMap::utf8ToLower(std::forward<decltype(args)>(args)...);
   });
 }
 
 std::string utf8_nfc(std::string_view text) {
+  // ASCII is in every normal form.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return std::string(text);
+  }
   const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_repair(text);
   const std::string_view src = repaired.empty() ? text : std::string_view(repaired);
   UErrorCode status = U_ZERO_ERROR;

@@ -28,12 +28,13 @@ struct Filled {
   int error = 0;
 };
 
-// Reads up to `length` bytes at `offset` onto the end of `buffer`, again after an
-// interruption; with `whole`, again and again until they are all there or the file ends.
-Filled read_onto_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> buffer,
-                    std::uint64_t offset, std::size_t length, bool whole) {
+// Reads up to `length` bytes at `offset` into `buffer` from `start` on (what stood there and
+// after it is replaced), again after an interruption; with `whole`, again and again until they
+// are all there or the file ends. Only memory the buffer did not hold yet is cleared first: a
+// buffer read into again is overwritten as it stands.
+Filled read_into_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> buffer,
+                    std::size_t start, std::uint64_t offset, std::size_t length, bool whole) {
   Filled out;
-  const std::size_t start = buffer.size();
   buffer.resize(start + length);
   std::size_t got = 0;
   while (got < length) {
@@ -89,8 +90,7 @@ struct LocalSource::State {
     auto [tx, rx] = make_channel<Filled>();
     auto job = [fd = fd, spare = std::move(spare), at = read_ahead, length = chunk,
                 tx = std::move(tx)]() mutable {
-      spare.clear();
-      (void)tx.send(read_onto_at(fd, std::move(spare), at, length, false));
+      (void)tx.send(read_into_at(fd, std::move(spare), 0, at, length, false));
     };
     if (pool) {
       asio::post(pool->executor(), std::move(job));
@@ -107,7 +107,8 @@ struct LocalSource::State {
     // illegal instruction.
     bool passed = true;
     if (limiter && limiter->current_limits(SpeedDirection::Outbound)) {
-      passed = co_await run_cancellable(ctx, speed_limit_wait(*limiter, n, SpeedDirection::Outbound));
+      passed =
+          co_await run_cancellable(ctx, speed_limit_wait(*limiter, n, SpeedDirection::Outbound));
     }
     if (passed) {
       position += n;
@@ -238,17 +239,36 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
     if (piece->empty()) co_return std::move(buffer);
     buffer.insert(buffer.end(), piece->begin(), piece->end());
   }
-  const std::size_t rest = most - (buffer.size() - start);
-  if (rest == 0 || s.ended) co_return std::move(buffer);
-  auto job = [fd = s.fd, buffer = std::move(buffer), at = s.read_ahead, rest]() mutable {
-    return read_onto_at(fd, std::move(buffer), at, rest, true);
+  const std::size_t at = buffer.size();
+  co_return co_await read_rest(std::move(buffer), at, most - (at - start));
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSource::read_over(
+    std::vector<std::uint8_t> buffer, std::size_t most) {
+  auto& s = *state_;
+  if (s.used != s.current.size() || s.pending) {
+    buffer.clear();
+    co_return co_await read_onto(std::move(buffer), most);
+  }
+  co_return co_await read_rest(std::move(buffer), 0, most);
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSource::read_rest(
+    std::vector<std::uint8_t> buffer, std::size_t at, std::size_t rest) {
+  auto& s = *state_;
+  if (rest == 0 || s.ended) {
+    buffer.resize(at);
+    co_return std::move(buffer);
+  }
+  auto job = [fd = s.fd, buffer = std::move(buffer), at, from = s.read_ahead, rest]() mutable {
+    return read_into_at(fd, std::move(buffer), at, from, rest, true);
   };
   auto done = co_await run_local_job(s.pool.get(), std::move(job));
   if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
   Filled filled = std::move(*done);
   if (filled.error != 0)
     co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled.error});
-  const std::size_t n = filled.bytes.size() - start - (most - rest);
+  const std::size_t n = filled.bytes.size() - at;
   if (n < rest) s.ended = true;
   if (!co_await s.pass_out(n)) {
     co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});

@@ -235,9 +235,17 @@ class LocalSource {
   // limiter, traffic and progress as read() applies them.
   boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> read_onto(
       std::vector<std::uint8_t> buffer, std::size_t most);
+  // read_onto into `buffer` from its start: its bytes are replaced and its memory is read into as
+  // it stands, so that a buffer handed back after each piece is neither allocated nor cleared
+  // again. The buffer comes back holding just the bytes read.
+  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> read_over(
+      std::vector<std::uint8_t> buffer, std::size_t most);
 
  private:
   LocalSource() = default;
+  // Reads up to `rest` bytes from the read-ahead position into `buffer` from `at` on.
+  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> read_rest(
+      std::vector<std::uint8_t> buffer, std::size_t at, std::size_t rest);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -11,9 +11,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "oauth_drive_fixture.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "oauth_drive_fixture.hpp"
 #include "support/fake_box.hpp"
 #include "support/fake_oauth.hpp"
 
@@ -64,7 +64,7 @@ TEST(BoxParts, NamesTravelEncodedAndComeBackAsTheyWere) {
 }
 
 TEST(BoxParts, EntriesAndConflicts) {
-  const json entries = json::parse(R"([
+  std::string reply = R"({"total_count":10,"entries":[
     {"type":"file","id":"1","name":"a.txt","size":"1024","content_modified_at":"2024-05-01T12:34:56Z","modified_at":"2020-01-01T00:00:00Z"},
     {"type":"file","id":"2","name":"b","size":12.7,"item_status":null,"modified_at":"2024-05-01T00:00:00-02:00"},
     {"type":"file","id":"3","name":"c","size":-4},
@@ -74,10 +74,20 @@ TEST(BoxParts, EntriesAndConflicts) {
     {"type":"web_link","id":"7","name":"link"},
     {"type":"file","id":8,"name":"numeric id"},
     {"type":"file","id":"9"},
-    "text"])");
-  std::vector<BoxItem> items;
-  box::box_collect_items(items, entries);
-  box::box_collect_items(items, json());  // a page without entries adds nothing
+    "text"],"next_marker":"m2"})";
+  auto page = box::box_read_page(reply);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->skipped, 5u);
+  EXPECT_EQ(page->next, "m2");
+  const std::vector<BoxItem>& items = page->items;
+  // A page without entries adds nothing; an empty marker is none.
+  std::string bare = R"({"next_marker":""})";
+  auto empty = box::box_read_page(bare);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->items.empty());
+  EXPECT_FALSE(empty->next);
+  std::string garbled = R"({"entries":[{"type":"file",}]})";
+  EXPECT_FALSE(box::box_read_page(garbled));
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0].size, 1024u);
   EXPECT_EQ(items[0].modified, parse_cloud_timestamp("2024-05-01T12:34:56Z"));

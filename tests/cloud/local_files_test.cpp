@@ -698,6 +698,32 @@ TEST_F(UploadTest, ReadsOntoABufferCarryOnFromEarlierReads) {
   EXPECT_EQ(got[4], "300000");
 }
 
+// Reads over a buffer replace what it holds, whether what read() had buffered comes first or
+// the read goes straight into the buffer.
+TEST_F(UploadTest, ReadsOverABufferReplaceItsBytes) {
+  const std::string data = pattern_text(300'000);
+  const auto got = read_source("over.bin", data, [](LocalSource* source) -> asio::awaitable<Texts> {
+    Texts out;
+    auto first = co_await source->read(1000);
+    out.push_back(first ? std::string(first->begin(), first->end()) : "fault");
+    auto text = [](const auto& read) {
+      return read ? std::string(read->begin(), read->end()) : read.error().text();
+    };
+    std::vector<std::uint8_t> longer(5000, 'x');
+    std::vector<std::uint8_t> shorter(10, 'y');
+    std::vector<std::uint8_t> spent(200'000, 'z');
+    out.push_back(text(co_await source->read_over(std::move(longer), 2000)));
+    out.push_back(text(co_await source->read_over(std::move(shorter), 200'000)));
+    out.push_back(text(co_await source->read_over(std::move(spent), 200'000)));
+    co_return out;
+  });
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], data.substr(0, 1000));
+  EXPECT_TRUE(got[1] == data.substr(1000, 2000)) << got[1].size();
+  EXPECT_TRUE(got[2] == data.substr(3000, 200'000)) << got[2].size();
+  EXPECT_TRUE(got[3] == data.substr(203'000)) << got[3].size();
+}
+
 TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
   auto stream = open(dir_ / "missing.bin", 0, 10);
   ASSERT_FALSE(stream.has_value());

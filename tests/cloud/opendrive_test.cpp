@@ -76,15 +76,17 @@ TEST(OpenDriveParts, WholeNumbersComeAsNumbersOrTexts) {
 }
 
 TEST(OpenDriveParts, ListingsReadFoldersThenFilesAndNamesMatchWithoutCase) {
-  const json reply = json::parse(R"({
+  std::string reply = R"({
     "Files":[{"FileId":"f1","Name":"a.txt","Size":"12","DateModified":"0"},
              {"FileId":"f2","Name":"neg","Size":-3},
              {"FileId":"f3","Name":"nosize"},
              {"Name":"noid"},
              {"FileId":"f4","Name":5}],
     "Folders":[{"FolderID":"d1","Name":"Docs","DateModified":1700000000},
-               {"FolderID":"d2"}]})");
-  const auto items = opendrive::opendrive_read_listing(reply);
+               {"FolderID":"d2"}]})";
+  const auto read = opendrive::opendrive_read_listing(reply);
+  ASSERT_TRUE(read) << read.error();
+  const std::vector<CloudListItem>& items = *read;
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].name, "Docs");
   EXPECT_TRUE(items[0].is_dir);
@@ -95,7 +97,10 @@ TEST(OpenDriveParts, ListingsReadFoldersThenFilesAndNamesMatchWithoutCase) {
   EXPECT_EQ(items[1].modified, cloud_time_from_epoch_seconds(0));
   EXPECT_EQ(items[2].size, 0u);
   EXPECT_FALSE(items[3].size);
-  EXPECT_TRUE(opendrive::opendrive_read_listing(json::parse(R"({"Files":{}})")).empty());
+  std::string no_array = R"({"Files":{}})";
+  EXPECT_TRUE(opendrive::opendrive_read_listing(no_array)->empty());
+  std::string garbled = R"({"Files":[{"FileId":"f1",}]})";
+  EXPECT_FALSE(opendrive::opendrive_read_listing(garbled));
 
   const std::vector<CloudListItem> named = {{std::nullopt, "1", false, "Report.PDF", std::nullopt},
                                             {std::nullopt, "2", false, "docs", std::nullopt},

@@ -256,9 +256,11 @@ const std::vector<Reader>& readers() {
        }},
       {"OpenDrive",
        [](const Moment& m) {
-         const auto items = opendrive::opendrive_read_listing(
-             json{{"Files", {{{"FileId", "1"}, {"Name", "f"}, {"DateModified", m.seconds()}}}}});
-         return items.empty() ? Time() : items.front().modified;
+         std::string reply =
+             json{{"Files", {{{"FileId", "1"}, {"Name", "f"}, {"DateModified", m.seconds()}}}}}
+                 .dump();
+         const auto items = opendrive::opendrive_read_listing(reply);
+         return !items || items->empty() ? Time() : items->front().modified;
        }},
       {"dosya",
        [](const Moment& m) {
@@ -275,11 +277,14 @@ const std::vector<Reader>& readers() {
        }},
       {"ShareFile",
        [](const Moment& m) {
-         return item_time(
-             sharefile::sharefile_parse_item(json{{"odata.type", "ShareFile.Api.Models.File"},
-                                                  {"Id", "1"},
-                                                  {"Name", "f"},
-                                                  {"ClientModifiedDate", m.rfc3339()}}));
+         std::string reply = json{{"value",
+                                   {{{"odata.type", "ShareFile.Api.Models.File"},
+                                     {"Id", "1"},
+                                     {"Name", "f"},
+                                     {"ClientModifiedDate", m.rfc3339()}}}}}
+                                 .dump();
+         auto items = sharefile::sharefile_read_items(reply);
+         return items && items->size() == 1 ? items->front().modified : std::nullopt;
        }},
       {"Huawei Drive",
        [](const Moment& m) {
@@ -326,8 +331,12 @@ const std::vector<Reader>& readers() {
        }},
       {"Box",
        [](const Moment& m) {
-         return item_time(box::box_parse_item(
-             json{{"type", "file"}, {"id", "1"}, {"name", "f"}, {"modified_at", m.rfc3339()}}));
+         std::string reply =
+             json{{"entries",
+                   {{{"type", "file"}, {"id", "1"}, {"name", "f"}, {"modified_at", m.rfc3339()}}}}}
+                 .dump();
+         auto page = box::box_read_page(reply);
+         return page && page->items.size() == 1 ? page->items.front().modified : std::nullopt;
        }},
       {"iCloud",
        [](const Moment& m) {

@@ -65,7 +65,7 @@ TEST(ShareFileParts, AccountAddressesAndChunks) {
 }
 
 TEST(ShareFileParts, ItemsAndNames) {
-  const json items = json::parse(R"([
+  std::string reply = R"({"odata.count":8,"value":[
     {"odata.type":"ShareFile.Api.Models.File","Id":"f1","Name":"a\uff1ab","FileSizeBytes":0,"ClientModifiedDate":"2024-05-01T09:30:00Z","CreationDate":"2020-01-01T00:00:00Z"},
     {"odata.type":"ShareFile.Api.Models.File","Id":"f2","FileName":"only file name","FileSizeBytes":12.5,"ClientModifiedDate":"garbled","CreationDate":"2020-01-01T00:00:00Z"},
     {"odata.type":"ShareFile.Api.Models.File","Id":"f3","Name":"neg","FileSizeBytes":-1},
@@ -73,11 +73,10 @@ TEST(ShareFileParts, ItemsAndNames) {
     {"odata.type":"ShareFile.Api.Models.Link","Id":"l1","Name":"link"},
     {"Id":"x","Name":"untyped"},
     {"odata.type":"ShareFile.Api.Models.File","Name":"no id"},
-    {"odata.type":"ShareFile.Api.Models.File","Id":"n"}])");
-  std::vector<CloudListItem> parsed;
-  for (const auto& value : items) {
-    if (auto item = sharefile::sharefile_parse_item(value)) parsed.push_back(*item);
-  }
+    {"odata.type":"ShareFile.Api.Models.File","Id":"n"}, 7]})";
+  auto read = sharefile::sharefile_read_items(reply);
+  ASSERT_TRUE(read) << read.error();
+  const std::vector<CloudListItem>& parsed = *read;
   ASSERT_EQ(parsed.size(), 4u);
   EXPECT_EQ(parsed[0].name, "a:b");
   EXPECT_EQ(parsed[0].size, 0u);
@@ -87,6 +86,9 @@ TEST(ShareFileParts, ItemsAndNames) {
   EXPECT_EQ(parsed[1].modified, parse_cloud_timestamp("2020-01-01T00:00:00Z"));
   EXPECT_FALSE(parsed[2].size);
   EXPECT_TRUE(parsed[3].is_dir);
+  EXPECT_EQ(parsed[3].id, "d1");
+  std::string garbled = R"({"value":[{"odata.type":"ShareFile.Api.Models.File",]})";
+  EXPECT_FALSE(sharefile::sharefile_read_items(garbled));
   EXPECT_EQ(sharefile::sharefile_name_body("a:b?"), json({{"FileName",
                                                            "a\xef\xbc\x9a"
                                                            "b\xef\xbc\x9f"},

@@ -17,6 +17,10 @@ TEST(Unicode, TrimsUnicodeWhiteSpaceOnly) {
             "\xE2\x80\x8B"
             "a");
   EXPECT_EQ(trim_unicode_whitespace(" \xFF "), "\xFF");
+  // A cut-off sequence, or a stray continuation byte, just before trailing white space stays.
+  EXPECT_EQ(trim_unicode_whitespace("x\xE3\x80 \xE3\x80\x80"), "x\xE3\x80");
+  EXPECT_EQ(trim_unicode_whitespace("x\x80\xC2\xA0"), "x\x80");
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80"), "");
 }
 
 TEST(Unicode, LowerCasesWithTheFullLanguageNeutralMapping) {
@@ -53,6 +57,10 @@ TEST(Unicode, NormalisesToFormC) {
 TEST(Unicode, ValidatesAndRepairs) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));
+  // Long ASCII runs around a sequence, whole or cut off at the end.
+  EXPECT_TRUE(is_valid_utf8("abcdefgh\xC3\xA9ijklmnopq"));
+  EXPECT_FALSE(is_valid_utf8("abcdefghijklmnop\xC3"));
+  EXPECT_FALSE(is_valid_utf8("abcdefg\xFFhijklmnop"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
   EXPECT_EQ(utf8_repair("a\xC3\xA9"), "a\xC3\xA9");
   EXPECT_EQ(utf8_repair("a\x80"

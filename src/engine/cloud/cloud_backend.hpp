@@ -186,6 +186,10 @@ class CloudBackend : public Backend {
   // "The server's reply isn't valid JSON: {}". The call is read for every attempt, so it must
   // outlive the wait.
   Task<CloudResult<nlohmann::json>> send_json(const CommandContext& ctx, const JsonCall& call);
+  // send_json for a large reply read on demand (engine/cloud/json_records.hpp): a 2xx reply's
+  // body comes back as its text, unparsed, so the error mapper sees only the replies that failed
+  // by their status.
+  Task<CloudResult<std::string>> send_json_text(const CommandContext& ctx, const JsonCall& call);
   // Adds the sign-in to a request: the default adds the OAuth bearer once oauth_token gave one.
   virtual void authorize(HttpRequest& request) const;
   // Whether renew_sign_in can mend an Expired reply: the default, after an OAuth sign-in.

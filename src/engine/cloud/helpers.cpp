@@ -416,6 +416,11 @@ std::string encode_restricted_chars(std::string_view name, std::u32string_view r
 }
 
 std::string decode_restricted_chars(std::string_view name, std::u32string_view restricted) {
+  // Stand-ins and the escape mark lie outside ASCII: an ASCII name (nearly every one in a large
+  // listing) has nothing to decode.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return std::string(name);
+  }
   const std::u32string chars = utf8_code_points(name);
   std::string out;
   for (std::size_t i = 0; i < chars.size(); ++i) {

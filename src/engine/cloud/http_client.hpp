@@ -105,6 +105,9 @@ class RequestBodyStream {
  public:
   virtual ~RequestBodyStream() = default;
   virtual boost::asio::awaitable<BodyPiece> next() = 0;
+  // A piece the client has passed on, given back before the next() after it, so that a stream
+  // that reads into memory of its own can read its next piece into this one instead.
+  virtual void recycle(Bytes&& /*spent*/) {}
 };
 
 class HttpClient;

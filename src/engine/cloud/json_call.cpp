@@ -69,27 +69,65 @@ CloudErrorKind json_call_default_error(const CommandContext& ctx, std::uint16_t 
   return CloudErrorKind::Error;
 }
 
-Task<CloudResult<nlohmann::json>> CloudBackend::send_json(const CommandContext& ctx,
-                                                          const JsonCall& call) {
-  const RequestBuilder build =
-      [&call](const HttpClientPtr& client) -> boost::asio::awaitable<CloudResult<HttpRequest>> {
+namespace {
+
+// The call's request, built afresh for every attempt.
+RequestBuilder json_call_builder(const JsonCall& call) {
+  return [&call](const HttpClientPtr& client) -> boost::asio::awaitable<CloudResult<HttpRequest>> {
     HttpRequest request = client->request(call.method, call.full_url());
     if (call.secret) request.mark_secret();
     for (const auto& [name, value] : call.headers) request.header(name, value);
     if (call.body) request.body(std::string_view(*call.body), call.content_type);
     co_return std::move(request);
   };
-  auto reply = co_await send_authorized(ctx, build, call.classify);
+}
+
+// The reply that `send` gives: its status and its body's text.
+template <class Send>
+Task<CloudResult<std::pair<std::uint16_t, std::string>>> json_call_reply(const CommandContext& ctx,
+                                                                         Send send) {
+  auto reply = co_await send();
   if (!reply) co_return std::unexpected(reply.error());
   const std::uint16_t status = reply->status();
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
   if (!text) co_return std::unexpected(text.error());
+  co_return std::pair(status, std::move(*text));
+}
+
+}  // namespace
+
+Task<CloudResult<std::string>> CloudBackend::send_json_text(const CommandContext& ctx,
+                                                            const JsonCall& call) {
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const RequestBuilder build = json_call_builder(call);
+  const auto send = [&] { return send_authorized(ctx, build, call.classify); };
+  auto reply = co_await json_call_reply(ctx, send);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto& [status, text] = *reply;
+  if (status >= 200 && status <= 299) co_return std::move(text);
+  nlohmann::json body;  // null for an empty or garbled body
+  if (auto parsed = cloud_parse_json_text(text)) body = std::move(*parsed);
+  if (call.map_error) {
+    if (auto failed = call.map_error(ctx, status, body, text)) co_return std::unexpected(*failed);
+  }
+  co_return std::unexpected(json_call_default_error(ctx, status, body, text));
+}
+
+Task<CloudResult<nlohmann::json>> CloudBackend::send_json(const CommandContext& ctx,
+                                                          const JsonCall& call) {
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const RequestBuilder build = json_call_builder(call);
+  const auto send = [&] { return send_authorized(ctx, build, call.classify); };
+  auto reply = co_await json_call_reply(ctx, send);
+  if (!reply) co_return std::unexpected(reply.error());
+  const std::uint16_t status = reply->first;
+  const std::string& text = reply->second;
 
   const bool success = status >= 200 && status <= 299;
   nlohmann::json body;  // null for an empty body
   std::string invalid;
-  if (!core::trim_unicode_whitespace(*text).empty()) {
-    auto parsed = cloud_parse_json_text(*text);
+  if (!core::trim_unicode_whitespace(text).empty()) {
+    auto parsed = cloud_parse_json_text(text);
     if (parsed) {
       body = std::move(*parsed);
     } else {
@@ -97,9 +135,9 @@ Task<CloudResult<nlohmann::json>> CloudBackend::send_json(const CommandContext& 
     }
   }
   if (call.map_error) {
-    if (auto failed = call.map_error(ctx, status, body, *text)) co_return std::unexpected(*failed);
+    if (auto failed = call.map_error(ctx, status, body, text)) co_return std::unexpected(*failed);
   }
-  if (!success) co_return std::unexpected(json_call_default_error(ctx, status, body, *text));
+  if (!success) co_return std::unexpected(json_call_default_error(ctx, status, body, text));
   if (!invalid.empty()) {
     cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", invalid));
     co_return std::unexpected(CloudErrorKind::Error);

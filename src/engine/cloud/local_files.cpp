@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "engine/async.hpp"
 #include "engine/blocking.hpp"
@@ -120,8 +121,10 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
   const bool limited = limiter_ && limiter_->current_limits(SpeedDirection::Outbound);
   const std::size_t want = static_cast<std::size_t>(
       std::min<std::uint64_t>(limited ? kLimitedUploadChunkSize : kUploadChunkSize, remaining_));
-  // The local end reads ahead on the pool, paces and counts what it hands out.
-  auto piece = co_await source_->read(want);
+  // Read straight into a piece the client gave back: the local end paces and counts what it
+  // hands out, and the client reads the next piece while libcurl sends this one.
+  Bytes buffer = std::exchange(spare_, Bytes());
+  auto piece = co_await source_->read_over(std::move(buffer), want);
   if (!piece) {
     source_.reset();
     co_return std::unexpected(
@@ -134,12 +137,19 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
   }
   remaining_ -= piece->size();
   if (shared_progress_) transfer_status_add(*shared_progress_, piece->size(), events_);
-  co_return std::optional<Bytes>(Bytes(piece->begin(), piece->end()));
+  co_return std::optional<Bytes>(std::move(*piece));
+}
+
+void UploadChunkStream::recycle(Bytes&& spent) {
+  // The largest of a chunk's size at most: a multipart form's framing is too small to read into.
+  if (spent.capacity() > spare_.capacity() && spent.capacity() <= 2 * kUploadChunkSize) {
+    spare_ = std::move(spent);
+  }
 }
 
 asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(const CommandContext& ctx,
-                                                                   std::string local_path,
-                                                                   LocalSource::Options options) {
+                                                                  std::string local_path,
+                                                                  LocalSource::Options options) {
   auto source = co_await LocalSource::open(ctx, std::move(local_path), options);
   if (!source) {
     cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
@@ -205,6 +215,10 @@ class FramedUploadStream final : public RequestBodyStream {
  public:
   FramedUploadStream(Bytes before, std::unique_ptr<UploadChunkStream> inner, Bytes after)
       : before_(std::move(before)), inner_(std::move(inner)), after_(std::move(after)) {}
+
+  void recycle(Bytes&& spent) override {
+    if (inner_) inner_->recycle(std::move(spent));
+  }
 
   asio::awaitable<BodyPiece> next() override {
     if (stage_ == 0) {

@@ -76,6 +76,7 @@ class UploadChunkStream final : public RequestBodyStream {
  public:
   ~UploadChunkStream() override;
   boost::asio::awaitable<BodyPiece> next() override;
+  void recycle(Bytes&& spent) override;
   const TransferStatus& progress() const { return progress_; }
   std::uint64_t remaining() const { return remaining_; }
 
@@ -94,6 +95,7 @@ class UploadChunkStream final : public RequestBodyStream {
       std::uint64_t length);
 
   std::optional<LocalSource> source_;  // none once the range was read
+  Bytes spare_;                        // a piece given back, read into next
   std::uint64_t remaining_ = 0;
   TransferStatus progress_;
   SpeedLimiterPtr limiter_;  // whether a limit applies, for the chunk size

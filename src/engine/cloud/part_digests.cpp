@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cerrno>
+#include <future>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -31,7 +33,9 @@ struct Hashed {
 
 // One read of each part feeds the part's digest and the whole file's. Parts are asked for in
 // order and each only once the one before it is hashed, so the jobs never overlap; the mutex
-// guards against a job still running after its caller gave up.
+// guards against a job still running after its caller gave up. The whole file's digest of a
+// block runs on a thread of the digester's own while the job takes the part's, so that the
+// two digests together take the time of one.
 struct PartDigester::State {
   std::filesystem::path path;
   std::uint64_t size = 0;
@@ -41,6 +45,9 @@ struct PartDigester::State {
   crypto::Digest whole;
   crypto::Digest part;
   std::atomic<bool> stop{false};
+  // Made for the first part of more than one block; idle whenever no job runs, so that its end
+  // (joining it) never waits.
+  std::unique_ptr<BlockingPool> beside;
 
   State(std::filesystem::path p, std::uint64_t s, std::uint64_t ps, crypto::DigestAlgorithm a)
       : path(std::move(p)), size(s), part_size(ps == 0 ? 1 : ps), whole(a), part(a) {}
@@ -76,8 +83,20 @@ struct PartDigester::State {
         return out;
       }
       const crypto::ByteView piece(block.data(), static_cast<std::size_t>(n));
-      whole.update(piece);
-      part.update(piece);
+      if (!beside && end - done > kReadBlock) beside = std::make_unique<BlockingPool>(1);
+      if (beside) {
+        std::promise<void> hashed;
+        auto whole_done = hashed.get_future();
+        boost::asio::post(beside->executor(), [this, piece, &hashed] {
+          whole.update(piece);
+          hashed.set_value();
+        });
+        part.update(piece);
+        whole_done.wait();
+      } else {
+        whole.update(piece);
+        part.update(piece);
+      }
       done += static_cast<std::uint64_t>(n);
     }
     out.digest = part.finish();

@@ -104,8 +104,11 @@ asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
     cloud_log_error(ctx, std::string(kTooLarge));
     co_return std::unexpected(CloudErrorKind::Error);
   }
-  Bytes buffer;
-  if (auto length = reply.content_length()) buffer.reserve(static_cast<std::size_t>(*length));
+  // Read straight into the text, with room behind it for an on-demand JSON reader's padding.
+  std::string buffer;
+  if (auto length = reply.content_length()) {
+    buffer.reserve(static_cast<std::size_t>(*length) + kReplyTextPadding);
+  }
   for (;;) {
     auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
     if (!piece) {
@@ -123,11 +126,11 @@ asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
       cloud_log_error(ctx, std::string(kTooLarge));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    buffer.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    reply.recycle(std::move(***piece));
   }
-  std::string_view raw(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-  if (core::is_valid_utf8(raw)) co_return std::string(raw);
-  co_return core::utf8_repair(raw);
+  if (core::is_valid_utf8(buffer)) co_return buffer;
+  co_return core::utf8_repair(buffer);
 }
 
 asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(HttpReply reply,

@@ -23,6 +23,9 @@ namespace quillon::engine::cloud {
 
 // The most bytes of a reply body read into memory: 64 MiB.
 inline constexpr std::uint64_t kReplyBodyCap = 64ull << 20;
+// Room kept behind the text of a reply read into memory (when its length was announced), which
+// an on-demand JSON reader needs to read it where it stands.
+inline constexpr std::size_t kReplyTextPadding = 64;
 // The deepest nesting of elements an XML reply may have.
 inline constexpr std::size_t kXmlMaxDepth = 256;
 // The deepest nesting of arrays and objects a JSON reply may have.

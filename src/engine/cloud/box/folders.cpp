@@ -9,6 +9,7 @@
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -39,16 +40,15 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
       [&](const std::optional<std::string>& marker) -> Task<CloudResult<Page<BoxItem>>> {
     std::string url = first;
     if (marker) url += "&marker=" + core::percent_encode_component(*marker);
-    auto reply = co_await box_call(ctx, "GET", std::move(url));
+    JsonCall call{.method = "GET", .url = std::move(url)};
+    auto reply = co_await send_json_text(ctx, call);
     if (!reply) co_return std::unexpected(reply.error());
+    auto read = cloud_json_read_result(ctx, box_read_page(*reply));
+    if (!read) co_return std::unexpected(read.error());
     Page<BoxItem> page;
-    if (const json* entries = json_member(*reply, "entries")) {
-      box_collect_items(page.items, *entries);
-      if (entries->is_array()) page.skipped = entries->size() - page.items.size();
-    }
-    if (auto next = json_text_member(*reply, "next_marker"); next && !next->empty()) {
-      page.next = std::move(*next);
-    }
+    page.items = std::move(read->items);
+    page.skipped = read->skipped;
+    page.next = std::move(read->next);
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch));

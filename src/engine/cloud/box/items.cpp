@@ -10,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/lookalike_names.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -37,18 +38,16 @@ std::string to_utf8(const std::u32string& chars) {
 
 // A JSON number or decimal text as a whole count: fraction dropped, negative 0, beyond 64 bits
 // the largest count.
-std::optional<std::uint64_t> whole_size(const json& value) {
+std::optional<std::uint64_t> whole_size(const JsonScalar& value) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    const auto n = value.get<std::int64_t>();
-    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-  }
+  using Kind = JsonScalar::Kind;
+  if (value.kind == Kind::Count) return value.count;
+  if (value.kind == Kind::Negative) return 0;
   double number = 0;
-  if (value.is_number_float()) {
-    number = value.get<double>();
-  } else if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
+  if (value.kind == Kind::Real) {
+    number = value.real;
+  } else if (value.kind == Kind::Text) {
+    const std::string text(value.text);
     std::size_t used = 0;
     bool digits = false;
     for (char c : text) digits = digits || (c >= '0' && c <= '9');
@@ -112,32 +111,38 @@ std::string box_decode_name(std::string_view name) {
   return to_utf8(out + ending);
 }
 
-std::optional<BoxItem> box_parse_item(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto type = json_text_member(value, "type");
-  if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
-  if (const json* status = json_member(value, "item_status"); status && status->is_string()) {
-    if (status->get_ref<const std::string&>() != "active") return std::nullopt;
+std::expected<BoxPage, std::string> box_read_page(std::string& text) {
+  enum Field { kType, kStatus, kId, kName, kSize, kContentModified, kModified };
+  static constexpr std::string_view kFields[] = {
+      "type", "item_status", "id", "name", "size", "content_modified_at", "modified_at"};
+  static constexpr std::string_view kTop[] = {"next_marker"};
+  auto read = cloud_read_json_records(text, "entries", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  BoxPage page;
+  page.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto type = f[kType].as_text();
+    if (!type || (*type != "file" && *type != "folder")) continue;
+    if (const auto status = f[kStatus].as_text(); status && *status != "active") continue;
+    const auto id = f[kId].as_text();
+    const auto name = f[kName].as_text();
+    if (!id || !name) continue;
+    BoxItem item;
+    item.id = std::string(*id);
+    item.name = box_decode_name(*name);
+    item.is_dir = *type == "folder";
+    item.size = whole_size(f[kSize]);
+    auto time = f[kContentModified].as_text();
+    if (!time) time = f[kModified].as_text();
+    if (time) item.modified = parse_cloud_timestamp(*time);
+    page.items.push_back(std::move(item));
   }
-  const auto id = json_text_member(value, "id");
-  const auto name = json_text_member(value, "name");
-  if (!id || !name) return std::nullopt;
-  BoxItem item;
-  item.id = *id;
-  item.name = box_decode_name(*name);
-  item.is_dir = *type == "folder";
-  if (const json* size = json_member(value, "size")) item.size = whole_size(*size);
-  auto time = json_text_member(value, "content_modified_at");
-  if (!time) time = json_text_member(value, "modified_at");
-  if (time) item.modified = parse_cloud_timestamp(*time);
-  return item;
-}
-
-void box_collect_items(std::vector<BoxItem>& items, const json& entries) {
-  if (!entries.is_array()) return;
-  for (const auto& entry : entries) {
-    if (auto item = box_parse_item(entry)) items.push_back(std::move(*item));
+  page.skipped = read->size() - page.items.size();
+  if (const auto next = read->top()[0].as_text(); next && !next->empty()) {
+    page.next = std::string(*next);
   }
+  return page;
 }
 
 std::vector<DirEntry> box_items_to_entries(std::vector<BoxItem> items) {

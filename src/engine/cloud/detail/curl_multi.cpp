@@ -606,7 +606,7 @@ std::size_t Transfer::on_read(char* buffer, std::size_t size) {
   std::lock_guard lock(mutex);
   if (upload_error_) return CURL_READFUNC_ABORT;
   if (upload_offset_ == upload_piece_.size() && upload_next_) {
-    upload_piece_ = std::move(*upload_next_);
+    upload_spent_ = std::exchange(upload_piece_, std::move(*upload_next_));
     upload_next_.reset();
     upload_offset_ = 0;
     notify_all_locked();  // room for the piece after it
@@ -617,10 +617,10 @@ std::size_t Transfer::on_read(char* buffer, std::size_t size) {
     upload_offset_ += n;
     if (upload_offset_ == upload_piece_.size()) {
       if (upload_next_) {
-        upload_piece_ = std::move(*upload_next_);
+        upload_spent_ = std::exchange(upload_piece_, std::move(*upload_next_));
         upload_next_.reset();
       } else {
-        upload_piece_ = Bytes();
+        upload_spent_ = std::exchange(upload_piece_, Bytes());
       }
       upload_offset_ = 0;
       notify_all_locked();
@@ -639,6 +639,13 @@ asio::awaitable<void> Transfer::pump_upload() {
   if (!core) co_return;
   std::unique_ptr<RequestBodyStream> stream = std::move(plan_.stream_body);
   for (;;) {
+    Bytes spent;
+    {
+      std::lock_guard lock(mutex);
+      spent = std::move(upload_spent_);
+      upload_spent_ = Bytes();
+    }
+    if (spent.capacity() > 0) stream->recycle(std::move(spent));
     BodyPiece piece;
     try {
       piece = co_await stream->next();

@@ -203,6 +203,8 @@ class Transfer final : public engine::detail::WaitOwner,
   // The piece after the one being sent, fetched while libcurl sends that one, so the
   // connection never waits for the body's next read.
   std::optional<Bytes> upload_next_;
+  // The last piece libcurl took in full, for the stream to read a piece after it into.
+  Bytes upload_spent_;
   bool upload_end_ = false;
   bool read_paused_ = false;
   std::optional<HttpError> upload_error_;

@@ -11,6 +11,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -60,6 +61,35 @@ std::string opendrive_base_url(std::string_view host, std::uint16_t port) {
   return fmt::format("{}://{}:{}/api/v1", scheme, text, port);
 }
 
+namespace {
+
+// A decimal integer in text, white space around it and a "+" allowed.
+std::optional<std::int64_t> integer_of_text(std::string_view text) {
+  text = core::trim_unicode_whitespace(text);
+  const bool plus = text.starts_with('+');
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && text.starts_with('-'))) return std::nullopt;
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+std::optional<std::int64_t> integer_of(const JsonScalar& value) {
+  using Kind = JsonScalar::Kind;
+  if (value.kind == Kind::Count) {
+    if (value.count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value.count);
+  }
+  if (value.kind == Kind::Negative) return value.negative;
+  if (value.kind == Kind::Text) return integer_of_text(value.text);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> json_as_integer(const json* value) {
   if (!value) return std::nullopt;
   if (value->is_number_integer()) {
@@ -71,42 +101,41 @@ std::optional<std::int64_t> json_as_integer(const json* value) {
     return value->get<std::int64_t>();
   }
   if (!value->is_string()) return std::nullopt;
-  std::string_view text = core::trim_unicode_whitespace(value->get_ref<const std::string&>());
-  const bool plus = text.starts_with('+');
-  if (plus) text.remove_prefix(1);
-  if (text.empty() || (plus && text.starts_with('-'))) return std::nullopt;
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
+  return integer_of_text(value->get_ref<const std::string&>());
 }
 
-std::vector<CloudListItem> opendrive_read_listing(const json& reply) {
+std::expected<std::vector<CloudListItem>, std::string> opendrive_read_listing(std::string& text) {
   std::vector<CloudListItem> items;
-  const auto read = [&](const char* group, const char* id_member, bool is_dir) {
-    const json* entries = json_member(reply, group);
-    if (!entries || !entries->is_array()) return;
-    for (const auto& entry : *entries) {
-      auto id = json_text_member(entry, id_member);
-      auto name = json_text_member(entry, "Name");
+  enum Field { kId, kName, kSize, kModified };
+  const auto read = [&](std::string_view group, std::string_view id_member,
+                        bool is_dir) -> std::optional<std::string> {
+    const std::string_view fields[] = {id_member, "Name", "Size", "DateModified"};
+    auto records = cloud_read_json_records(text, group, fields);
+    if (!records) return std::move(records.error());
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      const auto f = records->item(i);
+      const auto id = f[kId].as_text();
+      const auto name = f[kName].as_text();
       if (!id || !name) continue;
       CloudListItem item;
-      item.id = std::move(*id);
-      item.name = std::move(*name);
+      item.id = std::string(*id);
+      item.name = std::string(*name);
       item.is_dir = is_dir;
       if (!is_dir) {
-        if (auto size = json_as_integer(json_member(entry, "Size"))) {
+        if (auto size = integer_of(f[kSize])) {
           item.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
         }
       }
-      if (auto time = json_as_integer(json_member(entry, "DateModified"))) {
+      if (auto time = integer_of(f[kModified])) {
         item.modified = cloud_time_from_epoch_seconds(*time);
       }
       items.push_back(std::move(item));
     }
+    return std::nullopt;
   };
-  read("Folders", "FolderID", true);
-  read("Files", "FileId", false);
+  // Two walks over the text, one for each array: the folders come first whichever stands first.
+  if (auto failed = read("Folders", "FolderID", true)) return std::unexpected(std::move(*failed));
+  if (auto failed = read("Files", "FileId", false)) return std::unexpected(std::move(*failed));
   return items;
 }
 

@@ -6,6 +6,7 @@
 // toolkit's path cache, names matched without case (the exact name first). Uploads go in
 // chunks through an upload session.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,9 +36,10 @@ std::string opendrive_base_url(std::string_view host, std::uint16_t port);
 // sign); none for fractions, other values and numbers beyond 64 signed bits.
 std::optional<std::int64_t> json_as_integer(const nlohmann::json* value);
 
-// The items of a folder listing: "Folders" (with "FolderID") then "Files" (with "FileId"), each
-// with a text "Name"; sizes (negative as 0) and times ("DateModified", seconds) when they read.
-std::vector<CloudListItem> opendrive_read_listing(const nlohmann::json& reply);
+// The items of a folder listing reply, read on demand: "Folders" (with "FolderID") then "Files"
+// (with "FileId"), each with a text "Name"; sizes (negative as 0) and times ("DateModified",
+// seconds) when they read. The reader's reason when the reply is not JSON.
+std::expected<std::vector<CloudListItem>, std::string> opendrive_read_listing(std::string& text);
 
 // The item of that name among a listing's items (of folders only when asked): the exact name,
 // else the one name equal without case; "Several items are called {name}." for two of those.

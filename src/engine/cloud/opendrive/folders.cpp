@@ -6,9 +6,11 @@
 #include "core/percent.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/opendrive/backend.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::opendrive {
@@ -27,10 +29,14 @@ CommandResult missing(const CommandContext& ctx, std::string shown) {
 
 Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_folder(
     const CommandContext& ctx, std::string id) {
-  auto reply = co_await opendrive_call_json(
+  auto reply = co_await opendrive_call(
       ctx, "GET", "/folder/list.json/{sid}/" + core::percent_encode_component(id));
   if (!reply) co_return std::unexpected(reply.error());
-  std::vector<CloudListItem> items = opendrive_read_listing(*reply);
+  auto text = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  auto read = cloud_json_read_result(ctx, opendrive_read_listing(*text));
+  if (!read) co_return std::unexpected(read.error());
+  std::vector<CloudListItem> items = std::move(*read);
   drop_unusable_names(ctx, items,
                       [](const CloudListItem& i) -> std::string_view { return i.name; });
   co_return items;

@@ -10,6 +10,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_steps.hpp"
@@ -77,35 +78,44 @@ std::string sharefile_chunk_address(std::string_view chunk_uri, std::uint64_t in
   return out;
 }
 
-std::optional<CloudListItem> sharefile_parse_item(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto type = json_text_member(value, "odata.type");
-  if (!type) return std::nullopt;
-  CloudListItem item;
-  if (*type == "ShareFile.Api.Models.File") {
-    item.is_dir = false;
-  } else if (*type == "ShareFile.Api.Models.Folder") {
-    item.is_dir = true;
-  } else {
-    return std::nullopt;
-  }
-  if (auto modified = json_text_member(value, "ClientModifiedDate")) {
-    item.modified = parse_cloud_timestamp(*modified);
-  }
-  if (!item.modified) {
-    if (auto created = json_text_member(value, "CreationDate")) {
-      item.modified = parse_cloud_timestamp(*created);
+std::expected<std::vector<CloudListItem>, std::string> sharefile_read_items(std::string& text) {
+  enum Field { kType, kModified, kCreated, kId, kName, kFileName, kSize };
+  static constexpr std::string_view kFields[] = {
+      "odata.type", "ClientModifiedDate", "CreationDate", "Id",
+      "Name",       "FileName",           "FileSizeBytes"};
+  auto read = cloud_read_json_records(text, "value", kFields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<CloudListItem> items;
+  items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto type = f[kType].as_text();
+    if (!type) continue;
+    CloudListItem item;
+    if (*type == "ShareFile.Api.Models.File") {
+      item.is_dir = false;
+    } else if (*type == "ShareFile.Api.Models.Folder") {
+      item.is_dir = true;
+    } else {
+      continue;
     }
+    if (const auto modified = f[kModified].as_text()) {
+      item.modified = parse_cloud_timestamp(*modified);
+    }
+    if (!item.modified) {
+      if (const auto created = f[kCreated].as_text()) {
+        item.modified = parse_cloud_timestamp(*created);
+      }
+    }
+    const auto id = f[kId].as_text();
+    const auto name = f[kName].as_text() ? f[kName].as_text() : f[kFileName].as_text();
+    if (!id || !name) continue;
+    item.id = std::string(*id);
+    item.name = decode_restricted_chars(*name, kShareFileRestricted);
+    item.size = f[kSize].as_count();
+    items.push_back(std::move(item));
   }
-  auto id = json_text_member(value, "Id");
-  if (!id) return std::nullopt;
-  item.id = std::move(*id);
-  auto name = json_text_member(value, "Name");
-  if (!name) name = json_text_member(value, "FileName");
-  if (!name) return std::nullopt;
-  item.name = decode_restricted_chars(*name, kShareFileRestricted);
-  item.size = json_count_member(value, "FileSizeBytes");
-  return item;
+  return items;
 }
 
 json sharefile_name_body(std::string_view name) {
@@ -188,14 +198,12 @@ Task<CloudResult<json>> ShareFileBackend::sharefile_call(const CommandContext& c
 
 Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::sharefile_list_children(
     const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
-  auto reply = co_await sharefile_call(ctx, "GET", item_path(id) + "/Children?" + select_query());
+  JsonCall call{.method = "GET", .url = api_base_ + item_path(id) + "/Children?" + select_query()};
+  auto reply = co_await send_json_text(ctx, call);
   if (!reply) co_return std::unexpected(reply.error());
-  std::vector<CloudListItem> items;
-  if (const json* values = json_member(*reply, "value"); values && values->is_array()) {
-    for (const auto& value : *values) {
-      if (auto item = sharefile_parse_item(value)) items.push_back(std::move(*item));
-    }
-  }
+  auto read = cloud_json_read_result(ctx, sharefile_read_items(*reply));
+  if (!read) co_return std::unexpected(read.error());
+  std::vector<CloudListItem> items = std::move(*read);
   drop_unusable_names(ctx, items,
                       [](const CloudListItem& i) -> std::string_view { return i.name; });
   refresh_cached_children(cache_, folder, cached_children(items));

@@ -6,6 +6,7 @@
 // transfer, which are used only when they are https or on the account's own origin, and are
 // called without the bearer token.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -42,10 +43,11 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> sharefile_chunk_layout(std:
 std::string sharefile_chunk_address(std::string_view chunk_uri, std::uint64_t index,
                                     std::uint64_t offset, std::string_view hash,
                                     std::optional<std::pair<std::uint64_t, std::string>> finish);
-// An item: "odata.type" a ShareFile file or folder, text "Id", "Name" (else "FileName") with the
-// restricted characters decoded; "FileSizeBytes" a whole non-negative number; the time from
-// "ClientModifiedDate", else "CreationDate".
-std::optional<CloudListItem> sharefile_parse_item(const nlohmann::json& value);
+// The items of a listing reply ("value"), read on demand; the reader's reason when the reply is
+// not JSON. An item has "odata.type" a ShareFile file or folder, text "Id", "Name" (else
+// "FileName") with the restricted characters decoded; "FileSizeBytes" a whole non-negative
+// number; the time from "ClientModifiedDate", else "CreationDate". Other elements are left out.
+std::expected<std::vector<CloudListItem>, std::string> sharefile_read_items(std::string& text);
 // The body that names an item: "Name" and "FileName", both encoded.
 nlohmann::json sharefile_name_body(std::string_view name);
 

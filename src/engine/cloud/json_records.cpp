@@ -1,0 +1,224 @@
+#include "engine/cloud/json_records.hpp"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+namespace quillon::engine::cloud {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// A wanted member: its path's names, and where its value goes (the items' array: no slot).
+struct Path {
+  std::vector<std::string_view> names;
+  std::optional<std::size_t> slot;
+};
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    names.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return names;
+}
+
+std::vector<Path> paths_of(std::span<const std::string_view> fields) {
+  std::vector<Path> paths;
+  paths.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) paths.push_back({split_path(fields[i]), i});
+  return paths;
+}
+
+// The value as a scalar (an object or array is only marked, and skipped by the reader).
+JsonScalar scalar_of(od::value value) {
+  JsonScalar out;
+  switch (value.type()) {
+    case od::json_type::string:
+      out.kind = JsonScalar::Kind::Text;
+      out.text = value.get_string();
+      break;
+    case od::json_type::number: {
+      const auto number = value.get_number_type();
+      const od::number_type type =
+          number.error() ? od::number_type::floating_point_number : number.value_unsafe();
+      std::uint64_t count = 0;
+      std::int64_t integer = 0;
+      if (type == od::number_type::unsigned_integer && !value.get_uint64().get(count)) {
+        out.kind = JsonScalar::Kind::Count;
+        out.count = count;
+      } else if (type == od::number_type::signed_integer && !value.get_int64().get(integer)) {
+        if (integer >= 0) {
+          out.kind = JsonScalar::Kind::Count;
+          out.count = static_cast<std::uint64_t>(integer);
+        } else {
+          out.kind = JsonScalar::Kind::Negative;
+          out.negative = integer;
+        }
+      } else {
+        // A fraction or exponent, or an integer too large for 64 bits.
+        out.kind = JsonScalar::Kind::Real;
+        const std::string_view raw = value.raw_json_token();
+        out.real = std::strtod(std::string(raw).c_str(), nullptr);
+      }
+      break;
+    }
+    case od::json_type::boolean:
+      out.kind = JsonScalar::Kind::Boolean;
+      out.boolean = value.get_bool();
+      break;
+    case od::json_type::null:
+      out.kind = value.is_null() ? JsonScalar::Kind::Null : JsonScalar::Kind::Absent;
+      break;
+    case od::json_type::object:
+      out.kind = JsonScalar::Kind::Object;
+      break;
+    case od::json_type::array:
+      out.kind = JsonScalar::Kind::Array;
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The walk over one document, filling the records.
+struct JsonRecordsWalk {
+  const std::vector<Path>* item_paths;
+  JsonRecords* records;
+
+  void items(od::array array) {
+    records->array_ = true;
+    records->cells_.clear();
+    records->objects_.clear();
+    const std::size_t width = item_paths->size();
+    records->width_ = width;
+    std::vector<const Path*> wanted;
+    wanted.reserve(width);
+    for (const Path& p : *item_paths) wanted.push_back(&p);
+    for (od::value element : array) {
+      const std::size_t at = records->cells_.size();
+      records->cells_.resize(at + width);
+      const bool is_object = element.type() == od::json_type::object;
+      records->objects_.push_back(is_object);
+      if (is_object) object(element.get_object(), wanted, 0, records->cells_, at);
+    }
+  }
+
+  // Takes the wanted members of an object whose path has `level` names so far into `into`
+  // from `at` on.
+  void object(od::object members, const std::vector<const Path*>& wanted, std::size_t level,
+              std::vector<JsonScalar>& into, std::size_t at) {
+    std::vector<const Path*> deeper;
+    for (auto member : members) {
+      const std::string_view key = member.unescaped_key();
+      bool ends_here = false;
+      bool items_here = false;
+      deeper.clear();
+      for (const Path* p : wanted) {
+        if (p->names[level] != key) continue;
+        if (p->names.size() > level + 1) {
+          deeper.push_back(p);
+        } else if (p->slot) {
+          ends_here = true;
+        } else {
+          items_here = true;
+        }
+      }
+      if (!ends_here && !items_here && deeper.empty()) continue;  // skipped by the reader
+      od::value value = member.value();
+      const od::json_type type = value.type();
+      if (ends_here) {
+        const JsonScalar found = scalar_of(value);
+        for (const Path* p : wanted) {
+          if (p->slot && p->names.size() == level + 1 && p->names[level] == key) {
+            into[at + *p->slot] = found;
+          }
+        }
+        // A scalar is read by now; an object or array is still there to be walked into.
+        if (type != od::json_type::object && type != od::json_type::array) continue;
+      }
+      if (items_here && type == od::json_type::array) {
+        items(value.get_array());
+      } else if (!deeper.empty() && type == od::json_type::object) {
+        object(value.get_object(), deeper, level + 1, into, at);
+      }
+    }
+  }
+
+  // The whole document; why it is not one JSON value, if it is not.
+  const char* document(od::document& document, const std::vector<Path>& top_paths,
+                       bool items_at_root) {
+    const od::json_type type = document.type();
+    if (type == od::json_type::object) {
+      std::vector<const Path*> wanted;
+      for (const Path& p : top_paths) wanted.push_back(&p);
+      object(document.get_object(), wanted, 0, records->top_, 0);
+    } else if (type == od::json_type::array && items_at_root) {
+      items(document.get_array());
+    } else if (type == od::json_type::array) {
+      // Walked through, so that what follows it is checked.
+      for (od::value element : document.get_array()) (void)element;
+    } else if (type == od::json_type::string) {
+      (void)std::string_view(document.get_string());
+    } else if (type == od::json_type::number) {
+      (void)double(document.get_double());
+    } else if (type == od::json_type::boolean) {
+      (void)bool(document.get_bool());
+    } else if (!document.is_null()) {
+      return "not a JSON value";
+    }
+    // Nothing may follow the value: the reader stands past the end once it was read whole.
+    if (!document.current_location().error()) return "more than one value";
+    return nullptr;
+  }
+};
+
+namespace {
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<JsonRecords, std::string> cloud_read_json_records(
+    std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
+    std::span<const std::string_view> top_fields) {
+  JsonRecords records;
+  records.top_.resize(top_fields.size());
+  records.width_ = item_fields.size();
+  if (only_white_space(text)) return records;
+  const std::vector<Path> item_paths = paths_of(item_fields);
+  std::vector<Path> top_paths = paths_of(top_fields);
+  if (!items_path.empty()) top_paths.push_back({split_path(items_path), std::nullopt});
+
+  if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  }
+  auto parser = std::make_shared<od::parser>();
+  if (auto error = parser->allocate(text.size()); error != simdjson::SUCCESS) {
+    return std::unexpected(std::string(simdjson::error_message(error)));
+  }
+  try {
+    od::document document =
+        parser->iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
+    JsonRecordsWalk walk{&item_paths, &records};
+    if (const char* failed = walk.document(document, top_paths, items_path.empty())) {
+      return std::unexpected(std::string(failed));
+    }
+  } catch (const simdjson::simdjson_error& e) {
+    return std::unexpected(std::string(simdjson::error_message(e.error())));
+  }
+  records.memory_ = std::move(parser);
+  return records;
+}
+
+void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason) {
+  cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", reason));
+}
+
+}  // namespace quillon::engine::cloud

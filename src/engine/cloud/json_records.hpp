@@ -1,0 +1,106 @@
+#pragma once
+// The on-demand reading of large JSON replies (the pages of a listing): the members a reader
+// names, taken in one walk over the text, without building the reply's whole tree first (which
+// is where nlohmann's reader spends most of a 10,000-entry listing). A listing reader names the
+// array that holds its items, the members it needs of each item, and those of the reply itself:
+//
+//   constexpr std::string_view kItem[] = {"id", "name", "size", "file/hash"};
+//   constexpr std::string_view kTop[] = {"next_marker"};
+//   auto read = cloud_read_json_records(*text, "entries", kItem, kTop);
+//   for (std::size_t i = 0; i < read->size(); ++i) {
+//     if (auto name = read->item(i)[1].as_text()) ...
+//   }
+//
+// A path names a member inside members with "/" ("data/list", "file/hash"). A member's value is
+// kept when it is a string, a number, true, false or null; an object or array is only marked as
+// one. Where a name appears twice in an object, the last one counts.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/request.hpp"
+
+namespace quillon::engine::cloud {
+
+// One member as the reader found it.
+struct JsonScalar {
+  enum class Kind : std::uint8_t {
+    Absent,
+    Null,
+    Boolean,
+    Text,
+    Count,
+    Negative,
+    Real,
+    Object,
+    Array
+  };
+  Kind kind = Kind::Absent;
+  bool boolean = false;
+  std::string_view text;      // Text, unescaped: valid while its JsonRecords lives
+  std::uint64_t count = 0;    // Count: a number without fraction or exponent from 0 to 2^64-1
+  std::int64_t negative = 0;  // Negative: one below 0 (down to -2^63)
+  double real = 0;            // Real: any other number
+
+  std::optional<std::string_view> as_text() const {
+    return kind == Kind::Text ? std::optional<std::string_view>(text) : std::nullopt;
+  }
+  std::optional<std::uint64_t> as_count() const {
+    return kind == Kind::Count ? std::optional<std::uint64_t>(count) : std::nullopt;
+  }
+};
+
+// What the reader took: the elements of the items' array, each its named members in the order
+// of the names (all absent for an element that is no object), and the reply's named members.
+// The texts point into memory it holds.
+class JsonRecords {
+ public:
+  // The array's elements; none when the reply holds no array at that path.
+  std::size_t size() const { return objects_.size(); }
+  bool array() const { return array_; }
+  std::span<const JsonScalar> item(std::size_t i) const {
+    return std::span<const JsonScalar>(cells_).subspan(i * width_, width_);
+  }
+  bool item_is_object(std::size_t i) const { return objects_[i]; }
+  std::span<const JsonScalar> top() const { return top_; }
+
+ private:
+  friend struct JsonRecordsWalk;
+  friend std::expected<JsonRecords, std::string> cloud_read_json_records(
+      std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
+      std::span<const std::string_view> top_fields);
+  std::shared_ptr<void> memory_;  // the reader, whose buffer holds the texts
+  std::size_t width_ = 0;
+  std::vector<JsonScalar> cells_;
+  std::vector<bool> objects_;
+  std::vector<JsonScalar> top_;
+  bool array_ = false;
+};
+
+// Reads `text` (a reply body as cloud_read_body gives it; room for the reader's padding is
+// added when it has none) as one JSON value: the array at `items_path` (empty: the value itself)
+// with `item_fields` of each element, and `top_fields` of the value. The reader's reason when
+// the text is not one JSON value. Nesting is not limited: the reader walks into the named
+// members only, and steps over the rest without recursion.
+std::expected<JsonRecords, std::string> cloud_read_json_records(
+    std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
+    std::span<const std::string_view> top_fields = {});
+
+// Logs "The server's reply isn't valid JSON: {reason}".
+void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason);
+
+// What a reader built from the records, or Error after cloud_log_invalid_json.
+template <class T>
+CloudResult<T> cloud_json_read_result(const CommandContext& ctx,
+                                      std::expected<T, std::string> read) {
+  if (read) return std::move(*read);
+  cloud_log_invalid_json(ctx, read.error());
+  return std::unexpected(CloudErrorKind::Error);
+}
+
+}  // namespace quillon::engine::cloud
