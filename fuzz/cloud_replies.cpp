@@ -1,10 +1,12 @@
 // The cloud services' reply readers, one chosen by the first byte: JSON readers get the rest
 // parsed as JSON (and each element of it, as listings hold their items), XML readers the rest
-// parsed as XML, text readers the rest as it is (error bodies, saved sign-in records, names as
-// stored). What each reader makes must hold: times the program can round to the second or none,
-// sizes that are no negative numbers read as unsigned, names that read back through their
-// service's encoding, saved records that write and read back the same.
+// parsed as XML, text readers the rest as it is (error bodies, sign-in records saved and as a
+// token endpoint sends them, names as stored, Proton's replies). What each reader makes must
+// hold: times the program can round to the second or none, sizes that are no negative numbers
+// read as unsigned, names that read back through their service's encoding, saved records that
+// write and read back the same.
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <span>
@@ -163,6 +165,20 @@ void check_saved_records(std::string_view text) {
     }
     written += "}";
     if (core::is_valid_utf8(text)) FUZZ_CHECK(json_text_record(written, kNames) == record);
+  }
+  // A token endpoint's reply: the expiry it gives reads back as a time, and the token reads
+  // back as it was once saved.
+  if (auto reply = cloud_parse_json_text(text)) {
+    const std::chrono::system_clock::time_point received{std::chrono::seconds(1798444800)};
+    const Token token = oauth_read_token_reply(*reply, received);
+    if (!token.expiry.empty()) {
+      const auto expiry = parse_rfc3339(token.expiry);
+      FUZZ_CHECK(expiry.has_value());
+      fuzz::check_time(expiry);
+    }
+    if (!token.access_token.empty()) {
+      FUZZ_CHECK(oauth_token_from_json(oauth_token_to_json(token)) == token);
+    }
   }
   (void)protondrive::proton_read_session(text);
   (void)icloud::icloud_saved_from_json(text, "https://setup.icloud.com");

@@ -175,6 +175,8 @@ TEST(AzureNamesTest, FilesNamesMapBothWays) {
       {"..", "\uFF0E\uFF0E"},
       {"\uFF0E", "\u201B\uFF0E"},
       {"\uFF0E\uFF0E", "\u201B\uFF0E\u201B\uFF0E"},
+      {"\uFF0E.", "\u201B\uFF0E\uFF0E"},
+      {"\uFF0E\uFF0E.", "\uFF0E\uFF0E\uFF0E"},
       {"q\"*<>?|\\", "q\uFF02\uFF0A\uFF1C\uFF1E\uFF1F\uFF5C\uFF3C"},
       {"a\x01\x7f", "a\u2401\u2421"},
       {"a\u2400", "a\u2400"},

@@ -311,6 +311,17 @@ std::string oauth_encode_pairs(const FormPairs& pairs) {
   return out;
 }
 
+Token oauth_read_token_reply(const json& reply, std::chrono::system_clock::time_point received) {
+  Token token;
+  token.access_token = member_text(reply, "access_token");
+  token.token_type = member_text(reply, "token_type");
+  token.refresh_token = member_text(reply, "refresh_token");
+  if (auto lifetime = lifetime_of(reply)) {
+    token.expiry = oauth_expiry_text(received, *lifetime).value_or(std::string());
+  }
+  return token;
+}
+
 asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ctx,
                                                         const HttpClientPtr& client,
                                                         const OAuthClient& oauth,
@@ -329,15 +340,7 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
   if (!reply) co_return std::unexpected(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(value.error());
-  const auto received = cloud_now();
-
-  Token token;
-  token.access_token = member_text(*value, "access_token");
-  token.token_type = member_text(*value, "token_type");
-  token.refresh_token = member_text(*value, "refresh_token");
-  if (auto lifetime = lifetime_of(*value)) {
-    token.expiry = oauth_expiry_text(received, *lifetime).value_or(std::string());
-  }
+  Token token = oauth_read_token_reply(*value, cloud_now());
   if (token.access_token.empty()) {
     cloud_log_error(ctx, "The token response contained no access token.");
     co_return std::unexpected(CloudErrorKind::CriticalError);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ Token oauth_token_expired(Token token);
 // instant cannot be represented.
 std::optional<std::string> oauth_expiry_text(std::chrono::system_clock::time_point now,
                                              std::int64_t seconds);
+
+// What a token endpoint's reply gives, its lifetime ("expires_in", a number or a decimal text)
+// counted from `received`; texts of another type read as empty, a lifetime that cannot be read
+// leaves the expiry unknown. The caller refuses a token without an access token.
+Token oauth_read_token_reply(const nlohmann::json& reply,
+                             std::chrono::system_clock::time_point received);
 
 // The OAuth settings of one backend.
 struct OAuthClient {

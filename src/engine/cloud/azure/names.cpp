@@ -195,6 +195,14 @@ std::string azurefiles_encode_name(std::string_view name) {
     }
     return out;
   }
+  if (chars == std::u32string{kWideDot, U'.'}) {
+    // Its final full stop is stored as a full-width one, and the two full-width stops would read
+    // back as "..".
+    append_utf8(out, kEscape);
+    append_utf8(out, kWideDot);
+    append_utf8(out, kWideDot);
+    return out;
+  }
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
     const bool last = i + 1 == chars.size();
@@ -226,6 +234,11 @@ std::string azurefiles_decode_name(std::string_view name) {
     std::string out;
     for (std::size_t i = 0; i < chars.size() / 2; ++i) append_utf8(out, kWideDot);
     return out;
+  }
+  if (chars == escaped_dot + kWideDot) {
+    std::string out;
+    append_utf8(out, kWideDot);
+    return out + '.';
   }
   std::string out;
   for (std::size_t i = 0; i < chars.size(); ++i) {
