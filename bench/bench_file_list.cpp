@@ -135,12 +135,13 @@ void BM_TableFrame(benchmark::State& state) {
   FileListSelection selection{std::string(built.remote.rows->rows[n / 2].name)};
   PaneState pane;
   pane.view.keyboard_focus = true;
+  FileListDrag drag;
   std::string find;
   float scroll = 0;
   HeadlessFrames frames({1280, 820});
   const FrameScene scene = ui_scene([&](Ui& ui) {
     auto actions =
-        file_list_table(ui, config, *built.remote.rows, selection, pane, find, scroll, {});
+        file_list_table(ui, config, *built.remote.rows, selection, pane, drag, find, scroll, {});
     benchmark::DoNotOptimize(actions.data());
   });
   frames.run(scene, 3);

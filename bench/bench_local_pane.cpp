@@ -66,8 +66,8 @@ void BM_LocalFolderRead(benchmark::State& state) {
   }
   app->workspace.local_read_wait = std::chrono::seconds(60);  // the whole read, start to end
   for (auto _ : state) gui::gui_reload_local_folder(*app, 0);
-  state.counters["entries"] =
-      static_cast<double>(gui::tab_panes(*app, app->active()).local_entries->size());
+  state.counters["entries"] = static_cast<double>(
+      gui::tab_panes(*app->services.options, app->active()).local_entries->size());
 }
 BENCHMARK(BM_LocalFolderRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -85,7 +85,7 @@ void BM_LocalPaneFramesWhileReading(benchmark::State& state) {
   gui::HeadlessFrames frames({1280, 820});
   const gui::FrameScene scene = gui::app_scene(*app);
   frames.run(scene, 3);
-  gui::TabPanes& panes = gui::tab_panes(*app, app->active());
+  gui::TabPanes& panes = gui::tab_panes(*app->services.options, app->active());
   double reading = 0, landing = 0;
   std::size_t frame_count = 0;
   using Ms = std::chrono::duration<double, std::milli>;
@@ -122,7 +122,7 @@ void BM_LocalPaneFrame(benchmark::State& state) {
   gui::HeadlessFrames frames({1280, 820});
   const gui::FrameScene scene = gui::app_scene(*app);
   frames.run(scene, 3);  // reads the folder and builds the rows
-  gui::TabPanes& panes = gui::tab_panes(*app, app->active());
+  gui::TabPanes& panes = gui::tab_panes(*app->services.options, app->active());
   std::size_t i = 0;
   for (auto _ : state) {
     panes.local.view.scroll_to = (i++ * 7919) % kFiles;

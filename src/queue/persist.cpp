@@ -1,20 +1,17 @@
 #include "queue/persist.hpp"
 
-#include <chrono>
-#include <future>
-#include <mutex>
-
+#include "storage/background_write.hpp"
 #include "storage/sites.hpp"
 
 namespace quillon::queue {
 
 namespace {
 
-using SaveOutcome = std::expected<void, std::string>;
-
 // The one background write of queue.xml, if any: the process has one settings folder.
-std::mutex g_background_mutex;
-std::future<SaveOutcome> g_background_write;
+storage::BackgroundWrite& queue_background_write() {
+  static storage::BackgroundWrite write;
+  return write;
+}
 
 }  // namespace
 
@@ -69,10 +66,7 @@ std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& que
   return saved;
 }
 
-void queue_background_save_wait() {
-  std::lock_guard guard(g_background_mutex);
-  if (g_background_write.valid()) g_background_write.wait();
-}
+void queue_background_save_wait() { queue_background_write().wait(); }
 
 std::expected<void, std::string> queue_save_file(const QueueManager& queue,
                                                  const storage::LoginStore& lock) {
@@ -81,30 +75,17 @@ std::expected<void, std::string> queue_save_file(const QueueManager& queue,
 }
 
 bool queue_save_file_in_background(const QueueManager& queue, const storage::LoginStore& lock) {
-  std::lock_guard guard(g_background_mutex);
-  if (g_background_write.valid() &&
-      g_background_write.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    return false;
-  }
+  storage::BackgroundWrite& background = queue_background_write();
+  if (background.running()) return false;
   // The document is made here, from the queue as it is now; only the file's write moves.
   auto write = storage::queue_save_prepare(queue_saved_groups(queue), lock, *queue.options);
-  if (!write) {
-    g_background_write = {};
-    return true;
-  }
-  g_background_write = std::async(std::launch::async, [write = std::move(*write)] {
-    return storage::queue_save_prepared(write);
-  });
-  return true;
+  if (!write) return true;
+  return background.start(
+      [write = std::move(*write)] { return storage::queue_save_prepared(write); });
 }
 
 std::optional<std::expected<void, std::string>> queue_background_save_outcome() {
-  std::lock_guard guard(g_background_mutex);
-  if (!g_background_write.valid() ||
-      g_background_write.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    return std::nullopt;
-  }
-  return g_background_write.get();
+  return queue_background_write().outcome();
 }
 
 namespace {

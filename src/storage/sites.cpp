@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/unicode.hpp"
+#include "storage/background_write.hpp"
 #include "storage/detail/codec.hpp"
 #include "storage/paths.hpp"
 
@@ -420,16 +421,51 @@ void sites_write_tree(XmlElement& parent, std::span<const SiteNode> nodes, const
   }
 }
 
-std::expected<void, std::string> sites_save(const SiteTrees& trees, const LoginStore& lock,
-                                            const core::Options& options) {
-  if (kiosk_blocks_writing(options)) return {};
-  XmlElement root = xml_new_root();
-  XmlElement& servers = root.append_child("Servers");
-  sites_write_tree(servers, trees.own_sites, lock, options);
-  if (auto saved = xml_save_file(resolve_config_dir() / "sites.xml", root); !saved) {
+namespace {
+
+// The one background write of sites.xml, if any: the process has one settings folder.
+BackgroundWrite& sites_background_write() {
+  static BackgroundWrite write;
+  return write;
+}
+
+}  // namespace
+
+std::optional<SitesFileWrite> sites_save_prepare(const SiteTrees& trees, const LoginStore& lock,
+                                                 const core::Options& options) {
+  if (kiosk_blocks_writing(options)) return std::nullopt;
+  SitesFileWrite write{resolve_config_dir() / "sites.xml", xml_new_root()};
+  sites_write_tree(write.root.append_child("Servers"), trees.own_sites, lock, options);
+  return write;
+}
+
+std::expected<void, std::string> sites_save_prepared(const SitesFileWrite& write) {
+  if (auto saved = xml_save_file(write.path, write.root); !saved) {
     return std::unexpected(xml_file_error_into_string(std::move(saved.error())));
   }
   return {};
+}
+
+std::expected<void, std::string> sites_save(const SiteTrees& trees, const LoginStore& lock,
+                                            const core::Options& options) {
+  sites_background_write().wait();  // an older tree must not land after this one
+  const auto write = sites_save_prepare(trees, lock, options);
+  if (!write) return {};
+  return sites_save_prepared(*write);
+}
+
+bool sites_save_in_background(const SiteTrees& trees, const LoginStore& lock,
+                              const core::Options& options) {
+  BackgroundWrite& background = sites_background_write();
+  if (background.running()) return false;
+  // The document is made here, from the tree as it is now; only the file's write moves.
+  auto write = sites_save_prepare(trees, lock, options);
+  if (!write) return true;
+  return background.start([write = std::move(*write)] { return sites_save_prepared(write); });
+}
+
+std::optional<std::expected<void, std::string>> sites_background_save_outcome() {
+  return sites_background_write().outcome();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the Server element that carries one site (also in queue.xml and recentservers.xml), site
 // paths such as "0/My Sites/Work/Build server", and the name rules of the site manager.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,9 +31,25 @@ SitesLoadResult sites_load();
 // The children of a document's Servers element (the root itself when it is named "Servers",
 // else its first child of that name), converted one by one.
 std::vector<SiteNode> sites_read_tree(const XmlElement& root);
-// Writes the own tree to sites.xml (nothing under "Kiosk mode" 2).
+// Writes the own tree to sites.xml (nothing under "Kiosk mode" 2). A background write still
+// running is waited for first, so an older tree never lands over this one.
 std::expected<void, std::string> sites_save(const SiteTrees& trees, const LoginStore& lock,
                                             const core::Options& options);
+// sites_save in two steps, so that the file can be written on another thread: the document
+// made now (none under "Kiosk mode" 2), then its write.
+struct SitesFileWrite {
+  std::filesystem::path path;
+  XmlElement root;
+};
+std::optional<SitesFileWrite> sites_save_prepare(const SiteTrees& trees, const LoginStore& lock,
+                                                 const core::Options& options);
+std::expected<void, std::string> sites_save_prepared(const SitesFileWrite& write);
+// Writes sites.xml from the own tree as it is now on a thread of its own
+// (storage/background_write.hpp): false, and nothing started, while the previous one still runs.
+bool sites_save_in_background(const SiteTrees& trees, const LoginStore& lock,
+                              const core::Options& options);
+// The outcome of the background write that has ended, given once; none while it runs.
+std::optional<std::expected<void, std::string>> sites_background_save_outcome();
 // Appends Folder and Server elements for the nodes.
 void sites_write_tree(XmlElement& parent, std::span<const SiteNode> nodes, const LoginStore& lock,
                       const core::Options& options);

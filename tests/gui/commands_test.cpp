@@ -240,8 +240,10 @@ TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->model().host, "plain.example");
   const PromptReplyRoute queue_route{99, 7};
-  EXPECT_TRUE(gui_send_prompt_reply(*state, tab_route, engine::InsecureConnectionAnswer{}));
-  EXPECT_FALSE(gui_send_prompt_reply(*state, queue_route, engine::InsecureConnectionAnswer{}));
+  EXPECT_TRUE(gui_send_prompt_reply(state->sessions, state->workspace, tab_route,
+                                    engine::InsecureConnectionAnswer{}));
+  EXPECT_FALSE(gui_send_prompt_reply(state->sessions, state->workspace, queue_route,
+                                     engine::InsecureConnectionAnswer{}));
 }
 
 // An answer reaches the session that asked even after a tab to its left has closed.

@@ -133,7 +133,7 @@ TEST_F(EngineEvents, APromptIsAnsweredToItsSessionAfterATabToTheLeftCloses) {
   frame();
   ASSERT_TRUE(tab(2).pending_prompt);
   gui_close_tab(*state, 0);
-  ASSERT_TRUE(gui_send_prompt_reply(*state, PromptReplyRoute{9003, 55},
+  ASSERT_TRUE(gui_send_prompt_reply(state->sessions, state->workspace, PromptReplyRoute{9003, 55},
                                     engine::PasswordAnswer{"secret", std::nullopt, false}));
   std::vector<engine::PromptAnswerPair> got;
   scripted[2].answers.drain(got);
@@ -487,6 +487,19 @@ TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
   EXPECT_EQ(earlier->lines(), first.raw_lines);
 }
 
+// The background write of sites.xml has ended, and well.
+::testing::AssertionResult sites_write_ended() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto ended = storage::sites_background_save_outcome()) {
+      if (*ended) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << ended->error();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ::testing::AssertionFailure() << "sites.xml was not written";
+}
+
 TEST_F(EngineEvents, ARenewedSignInReachesEveryMatchingSiteButNeverTheFileInClear) {
   struct Case {
     const char* name;
@@ -516,6 +529,9 @@ TEST_F(EngineEvents, ARenewedSignInReachesEveryMatchingSiteButNeverTheFileInClea
                                         storage::SiteNode{other}};
     send(1, engine::SignInRenewed{site.server, "me", "tok3n-RENEWED"});
     frame();
+    // The frame starts the file's write and goes on; the write ends on its own thread.
+    EXPECT_FALSE(state->documents.sites_write_due);
+    ASSERT_TRUE(sites_write_ended());
     auto& sites = state->documents.sites.own_sites;
     EXPECT_EQ(sites[0].site()->credentials.password, "tok3n-RENEWED");
     EXPECT_EQ(sites[1].folder()->children[0].site()->credentials.password, "tok3n-RENEWED");
@@ -527,6 +543,30 @@ TEST_F(EngineEvents, ARenewedSignInReachesEveryMatchingSiteButNeverTheFileInClea
     EXPECT_EQ(text.find("tok3n-RENEWED"), std::string::npos);
     EXPECT_EQ(text.find("dG9rM24tUkVORVdFRA=="), std::string::npos);  // nor in Base64
   }
+}
+
+// A renewed sign-in that sites.xml cannot take is reported in the log by a later frame, once
+// the write on its own thread has failed.
+TEST_F(EngineEvents, ARenewedSignInThatCannotBeSavedIsLogged) {
+  tabs(1);
+  core::Site site = closed_port_site("S", closed_port);
+  site.credentials.logon_type = core::LogonType::Password;
+  site.credentials.user = "me";
+  state->documents.sites.own_sites = {storage::SiteNode{site}};
+  // The file is written beside itself first: a folder in that place makes the write fail.
+  std::filesystem::create_directories(file("sites.xml~") / "in-the-way");
+  send(1, engine::SignInRenewed{site.server, "me", "tok3n-RENEWED"});
+  const auto logged = [&] {
+    return std::any_of(tab(0).message_log.begin(), tab(0).message_log.end(), [](const auto& e) {
+      return e.text.starts_with("Couldn't save the renewed sign-in: ");
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!logged() && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(logged());
 }
 
 TEST(RecentServers, ConnectingKeepsOneEntryFirstAndAtMostTen) {

@@ -260,6 +260,7 @@ struct TableScene {
   RowList list;
   Selection selection;
   PaneState pane;
+  FileListDrag drag;
   std::string find;
   float scroll = 0;
   FileListColumns columns;
@@ -277,7 +278,7 @@ struct TableScene {
   FrameScene scene() {
     return ui_scene([this](Ui& ui) {
       ImGui::BeginChild("host", ImVec2(600, 300));
-      auto got = file_list_table(ui, config, list, selection, pane, find, scroll,
+      auto got = file_list_table(ui, config, list, selection, pane, drag, find, scroll,
                                  [this](const Selection& s) { menu_sizes.push_back(s.size()); });
       ImGui::EndChild();
       actions.insert(actions.end(), got.begin(), got.end());
@@ -370,7 +371,8 @@ TEST(FileListTableFrames, DraggingRowsOntoAFolderRowDropsThePayload) {
   EXPECT_EQ(dropped->payload->names, (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(dropped->payload->tab_index, 3u);
   EXPECT_FALSE(dropped->payload->from_local);
-  EXPECT_EQ(file_list_current_drag(), nullptr);
+  EXPECT_EQ(file_list_current_drag(t.drag), nullptr);
+  EXPECT_EQ(t.drag.payload, nullptr) << "the released drag lets its payload go";
 
   // The ".." row starts no drag.
   t.actions.clear();

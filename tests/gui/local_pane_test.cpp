@@ -73,7 +73,9 @@ struct LocalPane : AppFixture {
     if (app) app->workspace.edits.launcher = nullptr;
   }
   ConnectionTab& tab() { return app->active(); }
-  const std::vector<LocalEntry>& entries() { return *tab_panes(*app, tab()).local_entries; }
+  const std::vector<LocalEntry>& entries() {
+    return *tab_panes(*app->services.options, tab()).local_entries;
+  }
   const LocalEntry* entry(const std::string& name) {
     for (const LocalEntry& e : entries()) {
       if (e.name == name) return &e;
@@ -122,10 +124,10 @@ TEST_F(LocalPane, ReadingAFolderShowsLinksAsWhatTheyPointToAndKeepsOnlyPresentNa
 
   // A reload drops the selected names that are gone.
   select({"a.txt", "gone.txt"});
-  const auto generation = tab_panes(*app, tab()).local_generation;
+  const auto generation = tab_panes(*app->services.options, tab()).local_generation;
   gui_reload_local_folder(*app, 0);
   EXPECT_EQ(tab().local_selection, (std::set<std::string>{"a.txt"}));
-  EXPECT_EQ(tab_panes(*app, tab()).local_generation, generation + 1);
+  EXPECT_EQ(tab_panes(*app->services.options, tab()).local_generation, generation + 1);
 
   // A folder that is gone: an empty list and the reason in the tab's log.
   tab().local_dir = at("vanished").string();
@@ -156,9 +158,9 @@ TEST_F(LocalPane, AFolderIsReadOffTheWindowThreadAndTakenWhenReady) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return tab_panes(*app, tab()).local_entries.has_value();
+    return tab_panes(*app->services.options, tab()).local_entries.has_value();
   };
-  TabPanes& panes = tab_panes(*app, tab());
+  TabPanes& panes = tab_panes(*app->services.options, tab());
   ASSERT_TRUE(panes.local_entries);
 
   tab().local_dir = at("docs").string();
@@ -224,13 +226,13 @@ TEST_F(LocalPane, RenameNeverReplacesAnExistingEntryAndKeepsTheSelection) {
   // The command opens the table's editor on the one selected name, and on nothing else.
   select({"b.txt"});
   run(AppCommand::plain(K::LocalRename));
-  ASSERT_TRUE(tab_panes(*app, tab()).local.view.rename);
-  EXPECT_EQ(tab_panes(*app, tab()).local.view.rename->old_name, "b.txt");
-  EXPECT_FALSE(tab_panes(*app, tab()).local.view.rename->started);
-  tab_panes(*app, tab()).local.view.rename.reset();
+  ASSERT_TRUE(tab_panes(*app->services.options, tab()).local.view.rename);
+  EXPECT_EQ(tab_panes(*app->services.options, tab()).local.view.rename->old_name, "b.txt");
+  EXPECT_FALSE(tab_panes(*app->services.options, tab()).local.view.rename->started);
+  tab_panes(*app->services.options, tab()).local.view.rename.reset();
   select({"b.txt", "c.txt"});
   run(AppCommand::plain(K::LocalRename));
-  EXPECT_FALSE(tab_panes(*app, tab()).local.view.rename);
+  EXPECT_FALSE(tab_panes(*app->services.options, tab()).local.view.rename);
 }
 
 TEST_F(LocalPane, DeleteAsksFirstAndALinkToAFolderLosesOnlyTheLink) {
@@ -521,7 +523,7 @@ TEST_F(LocalPane, FramesBrowseSelectRenameInPlaceAndDeleteAfterAsking) {
   ui.run(scene);
   ui.press({Key::F2});
   ui.run(scene, 2);
-  ASSERT_TRUE(tab_panes(*app, tab()).local.view.rename);
+  ASSERT_TRUE(tab_panes(*app->services.options, tab()).local.view.rename);
   for (std::size_t i = 0; i < std::string_view("inner.txt").size(); ++i) {
     ui.press({Key::Backspace});
     ui.run(scene, 2);  // the key goes up before it is pressed again

@@ -115,7 +115,8 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
           std::holds_alternative<engine::HostKeyPrompt>(tab.pending_prompt->prompt)) {
         const auto request = tab.pending_prompt->request_id;
         tab.pending_prompt.reset();
-        gui_send_prompt_reply(*state, PromptReplyRoute{tab.handle.id(), request},
+        gui_send_prompt_reply(state->sessions, state->workspace,
+                              PromptReplyRoute{tab.handle.id(), request},
                               engine::HostKeyAnswer{true, false});
       }
       if (done()) return true;

@@ -351,7 +351,7 @@ TEST_F(PromptWindows, CertificatePromptShowsTheChainAndRefusesOnEnter) {
 }
 
 TEST_F(PromptWindows, CertificateTrustedFromNowOnAndTheLookOnlyWindowAnswersNothing) {
-  gui_open_certificate_prompt(app, route, tls_details(1));
+  gui_open_certificate_prompt(app.dialogs, route, tls_details(1));
   window.run(scene);
   EXPECT_EQ(window.probe().find("Server", WidgetRole::Button), nullptr);  // one certificate
   ASSERT_TRUE(window.click("Trust this certificate from now on", scene));
@@ -359,7 +359,7 @@ TEST_F(PromptWindows, CertificateTrustedFromNowOnAndTheLookOnlyWindowAnswersNoth
   EXPECT_EQ(only_answer<engine::CertificateAnswer>(),
             (engine::CertificateAnswer{true, true, false}));
 
-  gui_open_certificate_prompt(app, std::nullopt, tls_details(2, true));
+  gui_open_certificate_prompt(app.dialogs, std::nullopt, tls_details(2, true));
   EXPECT_EQ(app.dialogs.back()->title(), "Connection security");
   window.run(scene);
   EXPECT_NE(window.probe().find("This certificate wasn't issued for ftp.example.net:21."), nullptr);
@@ -367,7 +367,7 @@ TEST_F(PromptWindows, CertificateTrustedFromNowOnAndTheLookOnlyWindowAnswersNoth
   window.press({Key::Enter});
   window.run(scene);
   EXPECT_EQ(finished, 2);
-  gui_open_certificate_prompt(app, std::nullopt, tls_details(0));
+  gui_open_certificate_prompt(app.dialogs, std::nullopt, tls_details(0));
   window.run(scene);
   EXPECT_NE(window.probe().find("TLS 1.3"), nullptr);  // the session without a chain
   close_top();
@@ -376,7 +376,7 @@ TEST_F(PromptWindows, CertificateTrustedFromNowOnAndTheLookOnlyWindowAnswersNoth
 }
 
 TEST_F(PromptWindows, CipherSuitesListTheNineOfferedInOrder) {
-  gui_open_tls_ciphers_dialog(app);
+  gui_open_tls_ciphers_dialog(app.dialogs);
   window.run(scene);
   const auto* first = window.probe().find("TLS13_AES_256_GCM_SHA384");
   const auto* last = window.probe().find("TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256");

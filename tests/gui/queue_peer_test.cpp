@@ -75,7 +75,7 @@ struct QueuePeer : PeerSiteFixture {
   bool pane_shows_disk() {
     struct stat st {};
     if (::stat((local / "big.bin").c_str(), &st) != 0) return false;
-    const TabPanes& panes = tab_panes(*state, tab());
+    const TabPanes& panes = tab_panes(*state->services.options, tab());
     if (!panes.local_entries) return false;
     for (const LocalEntry& entry : *panes.local_entries) {
       if (entry.name != "big.bin") continue;
@@ -88,7 +88,7 @@ struct QueuePeer : PeerSiteFixture {
     return false;
   }
   std::string pane_text() {
-    const TabPanes& panes = tab_panes(*state, tab());
+    const TabPanes& panes = tab_panes(*state->services.options, tab());
     std::string out;
     if (panes.local_entries) {
       for (const LocalEntry& e : *panes.local_entries) {

@@ -567,31 +567,32 @@ TEST_F(RemotePane, RenameIsCheckedThenSent) {
 
   select({"a.txt", "b.txt"});
   gui_execute_command(*app, AppCommand::plain(K::RemoteRename));
-  EXPECT_FALSE(tab_panes(*app, tab()).remote.view.rename);
+  EXPECT_FALSE(tab_panes(*app->services.options, tab()).remote.view.rename);
   select({"a.txt"});
   gui_execute_command(*app, AppCommand::plain(K::RemoteRename));
-  ASSERT_TRUE(tab_panes(*app, tab()).remote.view.rename);
-  EXPECT_EQ(tab_panes(*app, tab()).remote.view.rename->old_name, "a.txt");
+  ASSERT_TRUE(tab_panes(*app->services.options, tab()).remote.view.rename);
+  EXPECT_EQ(tab_panes(*app->services.options, tab()).remote.view.rename->old_name, "a.txt");
 }
 
 TEST_F(RemotePane, CopyLinksAndThePasswordOnlyAfterAsking) {
   select({"b.txt", "a.txt", "docs"});
   gui_execute_command(*app, AppCommand::remote_copy_url(false));
   const std::string base = core::server_url_text(*tab().site, false);
-  EXPECT_EQ(tab_panes(*app, tab()).pending_clipboard,
+  EXPECT_EQ(tab_panes(*app->services.options, tab()).pending_clipboard,
             base + "/pub/a.txt\n" + base + "/pub/b.txt\n" + base + "/pub/docs");
-  tab_panes(*app, tab()).pending_clipboard.reset();
+  tab_panes(*app->services.options, tab()).pending_clipboard.reset();
 
   gui_execute_command(*app, AppCommand::remote_copy_url(true));
-  EXPECT_FALSE(tab_panes(*app, tab()).pending_clipboard);
+  EXPECT_FALSE(tab_panes(*app->services.options, tab()).pending_clipboard);
   ASSERT_NE(top_box(), nullptr);
   EXPECT_EQ(top_box()->message().find("s3cret"), std::string::npos);
   answer(MessageBoxReply::No);
-  EXPECT_FALSE(tab_panes(*app, tab()).pending_clipboard);
+  EXPECT_FALSE(tab_panes(*app->services.options, tab()).pending_clipboard);
   gui_execute_command(*app, AppCommand::remote_copy_url(true));
   answer(MessageBoxReply::Yes);
-  ASSERT_TRUE(tab_panes(*app, tab()).pending_clipboard);
-  EXPECT_NE(tab_panes(*app, tab()).pending_clipboard->find("s3cret"), std::string::npos);
+  ASSERT_TRUE(tab_panes(*app->services.options, tab()).pending_clipboard);
+  EXPECT_NE(tab_panes(*app->services.options, tab()).pending_clipboard->find("s3cret"),
+            std::string::npos);
   // Nothing the window logged carries it.
   for (const LogEntry& line : tab().message_log) {
     EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
@@ -699,7 +700,7 @@ TEST_F(RemotePane, StatusLineAndActions) {
   const SideRows rows = file_list_rows(*app, FileSide::Remote);
   EXPECT_EQ(remote_status_text(*app, rows), "2 files and 2 folders, 200 B total");
   select({"a.txt"});
-  tab_panes(*app, tab()).remote.selection_version++;
+  tab_panes(*app->services.options, tab()).remote.selection_version++;
   EXPECT_EQ(remote_status_text(*app, rows), "Selected 1 file, 100 B total");
   tab().state = TabConnectionState::Connecting;
   EXPECT_EQ(remote_status_text(*app, rows), "Connecting\xe2\x80\xa6");
@@ -742,16 +743,16 @@ TEST_F(RemotePane, StatusLineAndActions) {
 
 TEST_F(RemotePane, RowsAreBuiltOncePerChange) {
   const SideRows first = file_list_rows(*app, FileSide::Remote);
-  const auto builds = tab_panes(*app, tab()).rows.builds;
+  const auto builds = tab_panes(*app->services.options, tab()).rows.builds;
   const SideRows local = file_list_rows(*app, FileSide::Local);
   EXPECT_EQ(file_list_rows(*app, FileSide::Remote).rows, first.rows);
   core::options_set_string(*app->services.options, OptionId::SizeFormat, "2");
   EXPECT_EQ(file_list_rows(*app, FileSide::Remote).rows, first.rows);
-  EXPECT_EQ(tab_panes(*app, tab()).rows.builds, builds);
+  EXPECT_EQ(tab_panes(*app->services.options, tab()).rows.builds, builds);
   (void)local;
   listing({entry("new.txt")});
   EXPECT_NE(file_list_rows(*app, FileSide::Remote).rows, first.rows);
-  EXPECT_EQ(tab_panes(*app, tab()).rows.builds, builds + 1);
+  EXPECT_EQ(tab_panes(*app->services.options, tab()).rows.builds, builds + 1);
 }
 
 }  // namespace

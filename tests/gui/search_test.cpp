@@ -542,7 +542,7 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
   // Copy link: one link per row, no trailing newline.
   model.server_selection = {0, 1};
   search_run_action(*state, model, SearchSide::Server, SearchAction::CopyLink);
-  const auto& clip = tab_panes(*state, state->active()).pending_clipboard;
+  const auto& clip = tab_panes(*state->services.options, state->active()).pending_clipboard;
   ASSERT_TRUE(clip);
   const auto port = std::to_string(closed_port);
   EXPECT_EQ(*clip, "ftp://127.0.0.1:" + port + "/pub/a.txt\nftp://127.0.0.1:" + port +

@@ -16,11 +16,12 @@ namespace {
 struct SiteEditorPages : ::testing::Test {
   core::Site site = site_new_record("Edited");
   SiteEditorBuffer buffer;
+  ProtocolPickerState picker;
   std::int64_t page = 0;
   SiteEditorOutput out;
   HeadlessFrames window{{1000, 1400}};
   FrameScene scene = ui_scene([this](Ui& ui) {
-    site_editor_page(ui, page, out, site, buffer, true);
+    site_editor_page(ui, picker, page, out, site, buffer, true);
     (void)site_editor_apply_fields(buffer, site);
   });
 

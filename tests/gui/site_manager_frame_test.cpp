@@ -242,11 +242,11 @@ TEST_F(SiteManagerFrames, ThePickerSearchesAndSwitchesTheProtocol) {
   window.run(scene, 2);
   ASSERT_NE(manager(), nullptr);
   EXPECT_EQ(find("No connection type matches."), nullptr);
-  site_manager_set_selection_hint("drive");
+  site_manager_set_selection_hint(app.views.get<ProtocolPickerState>(), "drive");
   window.run(scene, 3);
   EXPECT_NE(find("CLOUD DRIVES"), nullptr);
   EXPECT_EQ(find("SERVERS"), nullptr);
-  site_manager_set_selection_hint(std::nullopt);
+  site_manager_set_selection_hint(app.views.get<ProtocolPickerState>(), std::nullopt);
 }
 
 // With nothing typed in its search, the list takes a click on an entry, the arrow keys with

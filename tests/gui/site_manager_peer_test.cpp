@@ -90,7 +90,8 @@ TEST_F(SiteManagerPeer, ANewSftpSiteConnectsAndListsFromTheSiteManager) {
         std::holds_alternative<engine::HostKeyPrompt>(tab.pending_prompt->prompt)) {
       const auto request = tab.pending_prompt->request_id;
       tab.pending_prompt.reset();
-      gui_send_prompt_reply(*state, PromptReplyRoute{tab.handle.id(), request},
+      gui_send_prompt_reply(state->sessions, state->workspace,
+                            PromptReplyRoute{tab.handle.id(), request},
                             engine::HostKeyAnswer{true, false});
     }
     window.run(scene);

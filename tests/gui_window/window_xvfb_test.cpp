@@ -881,8 +881,9 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
       {"prompt-host-key-changed", [&] { gui_show_engine_prompt(app, nobody, changed); }},
       {"prompt-certificate",
        [&] { gui_show_engine_prompt(app, nobody, engine::CertificatePrompt{tls}); }},
-      {"prompt-connection-security", [&] { gui_open_certificate_prompt(app, std::nullopt, tls); }},
-      {"prompt-tls-ciphers", [&] { gui_open_tls_ciphers_dialog(app); }},
+      {"prompt-connection-security",
+       [&] { gui_open_certificate_prompt(app.dialogs, std::nullopt, tls); }},
+      {"prompt-tls-ciphers", [&] { gui_open_tls_ciphers_dialog(app.dialogs); }},
       {"prompt-no-encryption",
        [&] {
          gui_show_engine_prompt(app, nobody,

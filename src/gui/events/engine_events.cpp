@@ -58,14 +58,7 @@ void handle_renewal(AppState& state, const engine::SignInRenewed& renewed) {
       !(state.services.login && storage::login_is_unlocked(*state.services.login));
   SignInRenewal renewal{renewed.server, renewed.user, renewed.secret};
   update_saved_sign_in(state.documents.sites.own_sites, keep_encrypted, renewal);
-  if (renewal.changed && state.services.login) {
-    auto saved =
-        storage::sites_save(state.documents.sites, *state.services.login, *state.services.options);
-    if (!saved) {
-      gui_log(state, core::LogKind::Error,
-              "Couldn't save the renewed sign-in: " + std::move(saved.error()));
-    }
-  }
+  if (renewal.changed) state.documents.sites_write_due = true;
   for (ConnectionTab& tab : state.workspace.tabs) {
     if (tab.site &&
         same_sign_in(tab.site->server, renewal.server, tab.site->credentials.user, renewal.user)) {
@@ -76,6 +69,21 @@ void handle_renewal(AppState& state, const engine::SignInRenewed& renewed) {
     if (same_sign_in(key.server, renewal.server, credentials.user, renewal.user)) {
       take_renewal(credentials, renewal, keep_encrypted);
     }
+  }
+}
+
+// Renewed sign-ins reach sites.xml on a thread of its own (a file's write may wait seconds for
+// the disk); while an earlier write still runs, a later frame starts the next.
+void write_renewed_sign_ins(AppState& state) {
+  if (auto ended = storage::sites_background_save_outcome(); ended && !*ended) {
+    gui_log(state, core::LogKind::Error,
+            "Couldn't save the renewed sign-in: " + std::move(ended->error()));
+  }
+  UserDocuments& documents = state.documents;
+  if (!documents.sites_write_due || !state.services.login) return;
+  if (storage::sites_save_in_background(documents.sites, *state.services.login,
+                                        *state.services.options)) {
+    documents.sites_write_due = false;
   }
 }
 
@@ -491,6 +499,7 @@ std::optional<std::filesystem::path> linked_local_folder(const std::filesystem::
 void gui_handle_engine_events(AppState& state) {
   folder_jobs_service(state);
   handle_event_backlog(state);
+  write_renewed_sign_ins(state);
   queue::queue_tick(state.workspace.queue);
   std::vector<queue::QueuePrompt> prompts = std::move(state.workspace.queue.prompts);
   state.workspace.queue.prompts.clear();

@@ -61,7 +61,7 @@ bool answer_from_remembered_sign_in(AppState& state, const PromptReplyRoute& rou
   engine::PasswordAnswer answer;
   answer.password = std::move(remembered->password);
   wipe_secret(remembered->password);
-  return gui_send_prompt_reply(state, route, std::move(answer));
+  return gui_send_prompt_reply(state.sessions, state.workspace, route, std::move(answer));
 }
 
 }  // namespace
@@ -87,12 +87,12 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
         if constexpr (std::is_same_v<T, engine::FileExistsPrompt>) {
           gui_open_file_exists_prompt(state, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::CertificatePrompt>) {
-          gui_open_certificate_prompt(state, route, question.details);
+          gui_open_certificate_prompt(state.dialogs, route, question.details);
         } else if constexpr (std::is_same_v<T, engine::HostKeyPrompt>) {
           gui_open_host_key_prompt(state, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::InsecureConnectionPrompt> ||
                              std::is_same_v<T, engine::SessionResumptionPrompt>) {
-          gui_insecure_connection_prompt(state, route, prompt);
+          gui_insecure_connection_prompt(state.services, state.dialogs, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::PasswordPrompt>) {
           if (!answer_from_remembered_sign_in(state, route, question)) {
             gui_open_sign_in_window(state, route, prompt);

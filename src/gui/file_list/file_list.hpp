@@ -145,6 +145,11 @@ struct DragPayload {
   bool from_local = false;
 };
 using DragPayloadPtr = std::shared_ptr<const DragPayload>;
+// The drag under way between the file lists, one for the window, kept in its view-state store
+// (gui/state/view_state.hpp): the list it began in holds the payload until it is released.
+struct FileListDrag {
+  DragPayloadPtr payload;
+};
 
 // What the table asks its pane to do, in the order it arose.
 struct FileListAction {

@@ -44,7 +44,7 @@ FileListConfig list_config(AppState& app, FileListColumns& columns, const PaneSt
 std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const RowList& rows,
                                                 const PaneAreaInput& input) {
   ConnectionTab& tab = app.active();
-  TabPanes& panes = tab_panes(app, tab);
+  TabPanes& panes = tab_panes(*app.services.options, tab);
   PaneState& pane = pane_state(panes, input.side);
   std::string& find = *input.find;
 
@@ -60,8 +60,9 @@ std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const Row
   std::vector<FileListAction> actions;
   const char* child = input.side == FileSide::Local ? "local_table" : "remote_table";
   if (ImGui::BeginChild(child, ImVec2(avail.x, std::max(1.0f, avail.y - reserve)))) {
-    actions = file_list_table(ui, config, rows, *input.selection, pane, find,
-                              panes.comparison_scroll, input.menu);
+    actions =
+        file_list_table(ui, config, rows, *input.selection, pane, app.views.get<FileListDrag>(),
+                        find, panes.comparison_scroll, input.menu);
   }
   ImGui::EndChild();
   file_list_save_columns(columns, *app.services.options, input.side);
@@ -77,7 +78,7 @@ std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const Row
 
 std::string file_list_pane_summary(AppState& app, FileSide side, const SideRows& rows,
                                    const FileListSelection& selection) {
-  PaneState& pane = pane_state(tab_panes(app, app.active()), side);
+  PaneState& pane = pane_state(tab_panes(*app.services.options, app.active()), side);
   const ListTotals& selected =
       selection_totals(pane.selection_totals, rows.rows, selection, pane.selection_version);
   return file_list_status_text(rows.rows->totals, selected, rows.hidden,
@@ -95,7 +96,7 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
         gui_message_box_plain(app, "Side-by-side diff", "Sorting is locked while the diff is on.");
         return true;
       }
-      PaneState& pane = pane_state(tab_panes(app, app.active()), side);
+      PaneState& pane = pane_state(tab_panes(*app.services.options, app.active()), side);
       pane.sort = file_list_apply_sort_by(pane.sort, action.column, *app.services.options, side);
       return true;
     }

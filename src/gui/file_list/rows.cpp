@@ -441,7 +441,7 @@ std::uint64_t file_list_rows_key(const RowsInput& in, std::uint64_t listing_gene
 SideRows file_list_rows(AppState& app, FileSide side) {
   const std::size_t index = app.workspace.active_tab;
   ConnectionTab& tab = app.active();
-  TabPanes& panes = tab_panes(app, tab);
+  TabPanes& panes = tab_panes(*app.services.options, tab);
   const core::Options& options = *app.services.options;
 
   RowsInput in;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gui/file_list/columns.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/connection_tab.hpp"
 
 namespace quillon::gui {
 
@@ -20,11 +20,11 @@ void path_text_set_and_remember(PathBarState& bar, std::string_view text) {
   if (bar.recent.size() > kRecentFolders) bar.recent.resize(kRecentFolders);
 }
 
-TabPanes& tab_panes(AppState& app, ConnectionTab& tab) {
+TabPanes& tab_panes(const core::Options& options, ConnectionTab& tab) {
   if (!tab.panes) {
     tab.panes = std::make_shared<TabPanes>();
-    tab.panes->local.sort = file_list_load_sort_order(*app.services.options, FileSide::Local);
-    tab.panes->remote.sort = file_list_load_sort_order(*app.services.options, FileSide::Remote);
+    tab.panes->local.sort = file_list_load_sort_order(options, FileSide::Local);
+    tab.panes->remote.sort = file_list_load_sort_order(options, FileSide::Remote);
   }
   return *tab.panes;
 }

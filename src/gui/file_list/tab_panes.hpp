@@ -14,9 +14,12 @@
 #include "gui/file_list/file_list.hpp"
 #include "gui/file_list/rows.hpp"
 
+namespace quillon::core {
+class Options;
+}
+
 namespace quillon::gui {
 
-struct AppState;
 struct ConnectionTab;
 struct FolderTrees;  // gui/panes/trees/folder_tree.hpp
 struct LocalFolderRead;
@@ -57,7 +60,7 @@ struct TabPanes {
 };
 
 // The tab's pane state, made with the sort orders of the options when first asked for.
-TabPanes& tab_panes(AppState& app, ConnectionTab& tab);
+TabPanes& tab_panes(const core::Options& options, ConnectionTab& tab);
 
 PaneState& pane_state(TabPanes& panes, FileSide side);
 

@@ -26,8 +26,6 @@ constexpr float kIconSide = 16;
 constexpr float kMinColumnWidth = 24;
 constexpr const char* kPayloadType = "QUILLON_FILES";
 
-DragPayloadPtr g_drag;  // the payload of the drag under way (window thread only)
-
 struct Strokes {
   Color strong, muted, triangle;
 };
@@ -178,10 +176,10 @@ void cell_text(std::string_view text, bool right_aligned) {
 
 }  // namespace
 
-DragPayloadPtr file_list_current_drag() {
+DragPayloadPtr file_list_current_drag(const FileListDrag& drag) {
   const ImGuiPayload* payload = ImGui::GetDragDropPayload();
   if (payload == nullptr || !payload->IsDataType(kPayloadType)) return nullptr;
-  return g_drag;
+  return drag.payload;
 }
 
 namespace {
@@ -266,6 +264,7 @@ struct TableFrame {
   std::span<const FileListRow> rows;
   FileListSelection& selection;
   PaneState& pane;
+  FileListDrag& drag;
   std::vector<FileListAction>& actions;
   bool enabled;
   DragPayloadPtr dragging;
@@ -379,9 +378,9 @@ void row_drag_and_drop(TableFrame& f, const FileListRow& row, std::size_t index)
   if (f.config.drag_enabled && f.enabled && !row.is_parent &&
       ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
     if (!ImGui::GetDragDropPayload() || !ImGui::GetDragDropPayload()->IsDataType(kPayloadType) ||
-        !g_drag) {
-      g_drag = file_list_drag_start(f.rows, f.selection, f.pane.view, index, f.config.tab_index,
-                                    f.config.side == FileSide::Local);
+        !f.drag.payload) {
+      f.drag.payload = file_list_drag_start(f.rows, f.selection, f.pane.view, index,
+                                            f.config.tab_index, f.config.side == FileSide::Local);
       f.selection_changed();
     }
     const std::uint64_t tag = 1;
@@ -516,8 +515,9 @@ void context_menu_and_focus(const TableFrame& f, bool in_area, const FileListMen
 
 std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config,
                                             const RowList& list, FileListSelection& selection,
-                                            PaneState& pane, std::string& find_text,
-                                            float& comparison_scroll, const FileListMenu& menu) {
+                                            PaneState& pane, FileListDrag& drag,
+                                            std::string& find_text, float& comparison_scroll,
+                                            const FileListMenu& menu) {
   std::vector<FileListAction> actions;
   const std::span<const FileListRow> rows(list.rows);
   const float row_height = Ui::pt(kRowHeight) + ImGui::GetStyle().ItemSpacing.y;
@@ -528,9 +528,19 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
 
   take_keys(ui, config, rows, selection, pane, find_text, avail.y, row_height, actions);
 
-  TableFrame frame{ui,         config,   rows,         selection,
-                   pane,       actions,  ui.enabled(), file_list_current_drag(),
-                   row_height, area_min, area_max,     std::chrono::steady_clock::now()};
+  TableFrame frame{ui,
+                   config,
+                   rows,
+                   selection,
+                   pane,
+                   drag,
+                   actions,
+                   ui.enabled(),
+                   file_list_current_drag(drag),
+                   row_height,
+                   area_min,
+                   area_max,
+                   std::chrono::steady_clock::now()};
   const std::vector<FileColumn> visible = visible_columns(config);
   const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
                                 ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
@@ -549,7 +559,7 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
   const bool in_area = background_input(frame);
   context_menu_and_focus(frame, in_area, menu);
   draw_drag_hint(ui, config, frame.dragging.get());
-  if (!ImGui::GetDragDropPayload()) g_drag.reset();
+  if (!ImGui::GetDragDropPayload()) drag.payload.reset();
   return actions;
 }
 

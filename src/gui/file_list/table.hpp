@@ -38,10 +38,11 @@ using FileListMenu = std::function<void(const FileListSelection&)>;
 
 std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config,
                                             const RowList& rows, FileListSelection& selection,
-                                            PaneState& pane, std::string& find_text,
-                                            float& comparison_scroll, const FileListMenu& menu);
+                                            PaneState& pane, FileListDrag& drag,
+                                            std::string& find_text, float& comparison_scroll,
+                                            const FileListMenu& menu);
 
 // The payload being dragged between the file lists, if any.
-DragPayloadPtr file_list_current_drag();
+DragPayloadPtr file_list_current_drag(const FileListDrag& drag);
 
 }  // namespace quillon::gui

@@ -1,25 +1,26 @@
 #include "gui/prompts/prompt_reply.hpp"
 
-#include "gui/state/app_state.hpp"
+#include "gui/state/session_registry.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 
 namespace quillon::gui {
 
-bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
-                           engine::PromptAnswer answer) {
-  if (state.sessions.owner_of(route.session_id) == SessionOwner::Tab) {
-    if (const auto index = gui_tab_of_session(state, route.session_id)) {
-      ConnectionTab& tab = state.workspace.tabs[*index];
+bool gui_send_prompt_reply(SessionRegistry& sessions, Workspace& workspace,
+                           const PromptReplyRoute& route, engine::PromptAnswer answer) {
+  if (sessions.owner_of(route.session_id) == SessionOwner::Tab) {
+    if (const auto index = gui_tab_of_session(workspace, route.session_id)) {
+      ConnectionTab& tab = workspace.tabs[*index];
       if (tab.pending_prompt && tab.pending_prompt->request_id == route.request_id) {
         tab.pending_prompt.reset();
       }
     }
   }
-  return state.sessions.send(route.session_id,
-                             engine::ReplyCommand{std::move(answer), route.request_id});
+  return sessions.send(route.session_id, engine::ReplyCommand{std::move(answer), route.request_id});
 }
 
-bool gui_prompt_session_alive(const AppState& state, const PromptReplyRoute& route) {
-  return state.sessions.owner_of(route.session_id).has_value();
+bool gui_prompt_session_alive(const SessionRegistry& sessions, const PromptReplyRoute& route) {
+  return sessions.owner_of(route.session_id).has_value();
 }
 
 }  // namespace quillon::gui

@@ -8,7 +8,8 @@
 
 namespace quillon::gui {
 
-struct AppState;
+class SessionRegistry;
+struct Workspace;
 
 // Where the answer to one question goes: the session that asked, by its id (a tab's, a queue
 // slot's or a folder job's; never a tab's position, which changes as tabs close), and the
@@ -22,9 +23,9 @@ struct PromptReplyRoute {
 
 // Sends the answer to the session the route names (a tab's pending question with that request
 // id is cleared); false when that session is gone.
-bool gui_send_prompt_reply(AppState& state, const PromptReplyRoute& route,
-                           engine::PromptAnswer answer);
+bool gui_send_prompt_reply(SessionRegistry& sessions, Workspace& workspace,
+                           const PromptReplyRoute& route, engine::PromptAnswer answer);
 // Whether the session the route names is still held by a tab, a queue slot or a folder job.
-bool gui_prompt_session_alive(const AppState& state, const PromptReplyRoute& route);
+bool gui_prompt_session_alive(const SessionRegistry& sessions, const PromptReplyRoute& route);
 
 }  // namespace quillon::gui

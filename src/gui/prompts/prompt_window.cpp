@@ -10,10 +10,11 @@
 
 namespace quillon::gui {
 
-bool PromptAnswerOnce::send(AppState& app, engine::PromptAnswer answer) {
+bool PromptAnswerOnce::send(SessionRegistry& sessions, Workspace& workspace,
+                            engine::PromptAnswer answer) {
   if (answered_) return false;
   answered_ = true;
-  gui_send_prompt_reply(app, route_, std::move(answer));
+  gui_send_prompt_reply(sessions, workspace, route_, std::move(answer));
   return true;
 }
 

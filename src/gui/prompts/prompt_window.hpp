@@ -12,6 +12,7 @@
 #include "core/server_path.hpp"
 #include "engine/events.hpp"
 #include "gui/prompts/prompt_reply.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "gui/widgets/theme.hpp"
 
 namespace quillon::gui {
@@ -25,12 +26,16 @@ class PromptAnswerOnce {
   explicit PromptAnswerOnce(PromptReplyRoute route) : route_(route) {}
   const PromptReplyRoute& route() const { return route_; }
   // Sends the answer unless one was sent already; false when nothing was sent.
-  bool send(AppState& app, engine::PromptAnswer answer);
+  bool send(SessionRegistry& sessions, Workspace& workspace, engine::PromptAnswer answer);
 
  private:
   PromptReplyRoute route_;
   bool answered_ = false;
 };
+
+// A window that answers an engine session's question: it reads the sessions and the tabs the
+// answer goes to, and nothing else of the window.
+using PromptDialog = PartsDialog<SessionRegistry, Workspace>;
 
 // How a window that held a connection back (for a password, for the lock) lets it go on: the
 // connect of gui/tabs/connect.hpp, given by whoever opened the window.

@@ -499,7 +499,8 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
     case SearchAction::CopyLink: {
       ConnectionTab& tab = app.active();
       if (!tab.site) return;
-      tab_panes(app, tab).pending_clipboard = search_copy_links(*tab.site, chosen);
+      tab_panes(*app.services.options, tab).pending_clipboard =
+          search_copy_links(*tab.site, chosen);
       break;
     }
   }

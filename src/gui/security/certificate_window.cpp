@@ -217,19 +217,18 @@ ConnectionSecurityDialog::ConnectionSecurityDialog(std::optional<PromptReplyRout
   model_.details = std::move(details);
 }
 
-bool ConnectionSecurityDialog::show(Ui& ui, AppState& app) {
+bool ConnectionSecurityDialog::draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) {
   const SecurityChoice choice = certificate_window_draw(ui, model_, answer_.has_value());
   if (choice == SecurityChoice::None) return false;
-  if (answer_) answer_->send(app, certificate_answer(model_, choice));
+  if (answer_) answer_->send(sessions, workspace, certificate_answer(model_, choice));
   return true;
 }
 
-void ConnectionSecurityDialog::on_close(AppState& app) {
-  if (answer_) answer_->send(app, engine::CertificateAnswer{});
+void ConnectionSecurityDialog::dismiss(SessionRegistry& sessions, Workspace& workspace) {
+  if (answer_) answer_->send(sessions, workspace, engine::CertificateAnswer{});
 }
 
-bool TlsCiphersDialog::show(Ui& ui, AppState& app) {
-  (void)app;
+bool TlsCiphersDialog::draw(Ui& ui) {
   const ThemePalette& p = ui.palette();
   gui_sized_text(ui, "Offered, in order of preference, when a TLS session starts.", 11.5f,
                  p.text_muted, TextStyle::Body);
@@ -270,13 +269,13 @@ bool TlsCiphersDialog::show(Ui& ui, AppState& app) {
   return gui_dialog_buttons(ui, kDone, true).has_value();
 }
 
-void gui_open_certificate_prompt(AppState& app, std::optional<PromptReplyRoute> route,
+void gui_open_certificate_prompt(DialogStack& dialogs, std::optional<PromptReplyRoute> route,
                                  engine::TlsDetails details) {
-  gui_push_dialog(app, std::make_unique<ConnectionSecurityDialog>(route, std::move(details)));
+  gui_push_dialog(dialogs, std::make_unique<ConnectionSecurityDialog>(route, std::move(details)));
 }
 
-void gui_open_tls_ciphers_dialog(AppState& app) {
-  gui_push_dialog(app, std::make_unique<TlsCiphersDialog>());
+void gui_open_tls_ciphers_dialog(DialogStack& dialogs) {
+  gui_push_dialog(dialogs, std::make_unique<TlsCiphersDialog>());
 }
 
 }  // namespace quillon::gui

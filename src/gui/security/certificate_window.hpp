@@ -44,7 +44,7 @@ engine::CertificateAnswer certificate_answer(const CertificateWindowModel& model
 SecurityChoice certificate_window_draw(Ui& ui, CertificateWindowModel& model, bool prompt);
 
 // The prompt (with a route) or the look-only window (without).
-class ConnectionSecurityDialog final : public AppDialog {
+class ConnectionSecurityDialog final : public PromptDialog {
  public:
   ConnectionSecurityDialog(std::optional<PromptReplyRoute> route, engine::TlsDetails details);
   std::string title() const override {
@@ -54,8 +54,8 @@ class ConnectionSecurityDialog final : public AppDialog {
     return std::pair{600.0f, 560.0f};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override;
+  bool draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) override;
+  void dismiss(SessionRegistry& sessions, Workspace& workspace) override;
   CertificateWindowModel& model() { return model_; }
 
  private:
@@ -63,17 +63,17 @@ class ConnectionSecurityDialog final : public AppDialog {
   CertificateWindowModel model_;
 };
 
-class TlsCiphersDialog final : public AppDialog {
+class TlsCiphersDialog final : public PartsDialog<> {
  public:
   std::string title() const override { return "TLS cipher suites"; }
-  bool show(Ui& ui, AppState& app) override;
+  bool draw(Ui& ui) override;
 };
 
 // Opens the certificate prompt for an engine question (with its route) or the look-only window
 // (no route).
-void gui_open_certificate_prompt(AppState& app, std::optional<PromptReplyRoute> route,
+void gui_open_certificate_prompt(DialogStack& dialogs, std::optional<PromptReplyRoute> route,
                                  engine::TlsDetails details);
 // `ShowTlsCiphers`.
-void gui_open_tls_ciphers_dialog(AppState& app);
+void gui_open_tls_ciphers_dialog(DialogStack& dialogs);
 
 }  // namespace quillon::gui

@@ -84,13 +84,15 @@ SecurityChoice host_key_prompt_draw(Ui& ui, HostKeyPromptModel& model) {
   return security_buttons(ui, "Trust and connect", host_key_accept_enabled(model));
 }
 
-bool HostKeyPromptWindow::show(Ui& ui, AppState& app) {
+bool HostKeyPromptWindow::draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) {
   const SecurityChoice choice = host_key_prompt_draw(ui, model_);
   if (choice == SecurityChoice::None) return false;
-  answer_.send(app, host_key_answer(model_, choice));
+  answer_.send(sessions, workspace, host_key_answer(model_, choice));
   return true;
 }
 
-void HostKeyPromptWindow::on_close(AppState& app) { answer_.send(app, engine::HostKeyAnswer{}); }
+void HostKeyPromptWindow::dismiss(SessionRegistry& sessions, Workspace& workspace) {
+  answer_.send(sessions, workspace, engine::HostKeyAnswer{});
+}
 
 }  // namespace quillon::gui

@@ -35,13 +35,13 @@ engine::HostKeyAnswer host_key_answer(const HostKeyPromptModel& model, SecurityC
 // One frame of the prompt's body; what the user chose.
 SecurityChoice host_key_prompt_draw(Ui& ui, HostKeyPromptModel& model);
 
-class HostKeyPromptWindow final : public AppDialog {
+class HostKeyPromptWindow final : public PromptDialog {
  public:
   HostKeyPromptWindow(PromptReplyRoute route, HostKeyPromptModel model)
       : answer_(route), model_(std::move(model)) {}
   std::string title() const override { return host_key_prompt_title(model_); }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override;
+  bool draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) override;
+  void dismiss(SessionRegistry& sessions, Workspace& workspace) override;
   HostKeyPromptModel& model() { return model_; }
 
  private:

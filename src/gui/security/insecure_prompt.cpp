@@ -92,25 +92,25 @@ SecurityChoice insecure_prompt_draw(Ui& ui, InsecurePromptModel& model) {
   return security_buttons(ui, "Connect anyway");
 }
 
-bool InsecureConnectionWindow::show(Ui& ui, AppState& app) {
+bool InsecureConnectionWindow::draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) {
   const SecurityChoice choice = insecure_prompt_draw(ui, model_);
   if (choice == SecurityChoice::None) return false;
-  answer_.send(app, insecure_answer(model_, choice));
+  answer_.send(sessions, workspace, insecure_answer(model_, choice));
   return true;
 }
 
-void InsecureConnectionWindow::on_close(AppState& app) {
-  answer_.send(app, engine::InsecureConnectionAnswer{});
+void InsecureConnectionWindow::dismiss(SessionRegistry& sessions, Workspace& workspace) {
+  answer_.send(sessions, workspace, engine::InsecureConnectionAnswer{});
 }
 
-void gui_insecure_connection_prompt(AppState& app, const PromptReplyRoute& route,
+void gui_insecure_connection_prompt(const AppServices& services, DialogStack& dialogs,
+                                    const PromptReplyRoute& route,
                                     const engine::EnginePrompt& prompt) {
   std::vector<storage::TrustedCert> trusted;
-  const AppServices& services = window_part<AppServices>(app);
   if (services.trust_store) trusted = storage::trust_store_list(*services.trust_store);
   auto model = insecure_prompt_model(prompt, trusted);
   if (!model) return;
-  gui_push_dialog(app, std::make_unique<InsecureConnectionWindow>(route, std::move(*model)));
+  gui_push_dialog(dialogs, std::make_unique<InsecureConnectionWindow>(route, std::move(*model)));
 }
 
 }  // namespace quillon::gui

@@ -45,13 +45,13 @@ engine::InsecureConnectionAnswer insecure_answer(const InsecurePromptModel& mode
                                                  SecurityChoice choice);
 SecurityChoice insecure_prompt_draw(Ui& ui, InsecurePromptModel& model);
 
-class InsecureConnectionWindow final : public AppDialog {
+class InsecureConnectionWindow final : public PromptDialog {
  public:
   InsecureConnectionWindow(PromptReplyRoute route, InsecurePromptModel model)
       : answer_(route), model_(std::move(model)) {}
   std::string title() const override { return insecure_prompt_title(model_); }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override;
+  bool draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) override;
+  void dismiss(SessionRegistry& sessions, Workspace& workspace) override;
   InsecurePromptModel& model() { return model_; }
 
  private:
@@ -60,7 +60,8 @@ class InsecureConnectionWindow final : public AppDialog {
 };
 
 // Pushes the warning for a prompt of kind 3 or 4; drops any other prompt.
-void gui_insecure_connection_prompt(AppState& app, const PromptReplyRoute& route,
+void gui_insecure_connection_prompt(const AppServices& services, DialogStack& dialogs,
+                                    const PromptReplyRoute& route,
                                     const engine::EnginePrompt& prompt);
 
 }  // namespace quillon::gui

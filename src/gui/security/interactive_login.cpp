@@ -50,9 +50,10 @@ engine::QuestionsAnswer interactive_login_continue(InteractiveLoginModel& model)
 
 engine::QuestionsAnswer interactive_login_close() { return engine::QuestionsAnswer{{}, true}; }
 
-bool InteractiveLoginDialog::show(Ui& ui, AppState& app) {
-  if (!gui_prompt_session_alive(app, answer_.route())) {
-    answer_.send(app, interactive_login_close());  // goes nowhere, but ends this window
+bool InteractiveLoginDialog::draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) {
+  if (!gui_prompt_session_alive(sessions, answer_.route())) {
+    // goes nowhere, but ends this window
+    answer_.send(sessions, workspace, interactive_login_close());
     return true;
   }
   const float width = Ui::pt(380);
@@ -78,12 +79,13 @@ bool InteractiveLoginDialog::show(Ui& ui, AppState& app) {
   }
   const int choice = gui_cancel_continue_row(ui);
   if (choice == 2) return false;
-  answer_.send(app, choice == 1 ? interactive_login_continue(model_) : interactive_login_close());
+  answer_.send(sessions, workspace,
+               choice == 1 ? interactive_login_continue(model_) : interactive_login_close());
   return true;
 }
 
-void InteractiveLoginDialog::on_close(AppState& app) {
-  answer_.send(app, interactive_login_close());
+void InteractiveLoginDialog::dismiss(SessionRegistry& sessions, Workspace& workspace) {
+  answer_.send(sessions, workspace, interactive_login_close());
 }
 
 }  // namespace quillon::gui

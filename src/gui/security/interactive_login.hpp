@@ -34,13 +34,13 @@ engine::QuestionsAnswer interactive_login_continue(InteractiveLoginModel& model)
 // "Cancel" and closing: no answers, cancelled.
 engine::QuestionsAnswer interactive_login_close();
 
-class InteractiveLoginDialog final : public AppDialog {
+class InteractiveLoginDialog final : public PromptDialog {
  public:
   InteractiveLoginDialog(PromptReplyRoute route, InteractiveLoginModel model)
       : answer_(route), model_(std::move(model)) {}
   std::string title() const override { return interactive_login_title(model_); }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override;
+  bool draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) override;
+  void dismiss(SessionRegistry& sessions, Workspace& workspace) override;
   InteractiveLoginModel& model() { return model_; }
   const PromptReplyRoute& route() const { return answer_.route(); }
 

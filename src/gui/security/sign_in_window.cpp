@@ -109,7 +109,8 @@ void SignInWindow::finish(AppState& app, engine::PasswordAnswer answer) {
         }
       }
     }
-    session->send(app, std::move(answer));
+    session->send(window_part<SessionRegistry>(app), window_part<Workspace>(app),
+                  std::move(answer));
     return;
   }
   auto& connect = std::get<SignInForConnect>(purpose_);

@@ -201,7 +201,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_about_dialog(state);
       return true;
     case K::ShowTlsCiphers:
-      gui_open_tls_ciphers_dialog(state);
+      gui_open_tls_ciphers_dialog(state.dialogs);
       return true;
     default:
       return false;

@@ -231,7 +231,7 @@ void gui_status_bar(Ui& ui, AppState& state) {
     ui.record_last(security->tooltip, WidgetRole::Button, security->encrypted);
   }
 
-  if (open_security && tab.tls) gui_open_certificate_prompt(state, std::nullopt, *tab.tls);
+  if (open_security && tab.tls) gui_open_certificate_prompt(state.dialogs, std::nullopt, *tab.tls);
   if (pending) gui_execute_command(state, std::move(*pending));
 }
 

@@ -19,15 +19,6 @@ namespace quillon::gui {
 
 namespace {
 
-// The search text is the same for every site and survives closing the list; the preset is
-// documentation capture's.
-thread_local std::optional<std::string> search_text;
-thread_local std::optional<std::string> capture_preset;
-// The entry the arrow keys stand on (a position among the listed entries) and the search it
-// was found for.
-thread_local std::size_t highlight = 0;
-thread_local std::string highlight_search;
-
 struct ListKeys {
   std::size_t highlight = 0;
   bool enter = false;
@@ -66,12 +57,17 @@ void note_not_built(Ui& ui, const std::string& name) {
 
 }  // namespace
 
-void site_manager_set_selection_hint(std::optional<std::string> text) {
-  capture_preset = std::move(text);
+void site_manager_set_selection_hint(ProtocolPickerState& picker, std::optional<std::string> text) {
+  picker.capture_preset = std::move(text);
 }
 
-std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, std::string_view label,
+std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, ProtocolPickerState& picker,
+                                                          std::string_view label,
                                                           core::Protocol current) {
+  std::optional<std::string>& search_text = picker.search;
+  const std::optional<std::string>& capture_preset = picker.capture_preset;
+  std::size_t& highlight = picker.highlight;
+  std::string& highlight_search = picker.highlight_search;
   gui_form_label(ui, label, ImGui::GetFrameHeight(), ui.palette().text_muted);
   if (capture_preset) search_text = *capture_preset;
   std::optional<core::Protocol> picked;

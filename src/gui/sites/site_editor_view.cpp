@@ -91,10 +91,11 @@ bool check_row(Ui& ui, std::string_view text, bool& flag) {
 
 // --- Server page -----------------------------------------------------------------------------
 
-void where_section(Ui& ui, core::Site& site, SiteEditorBuffer& buffer) {
+void where_section(Ui& ui, ProtocolPickerState& picker, core::Site& site,
+                   SiteEditorBuffer& buffer) {
   section(ui, "Where", "", [&] {
     core::Server& server = site.server;
-    if (const auto picked = site_editor_protocol_picker(ui, "Service", server.protocol)) {
+    if (const auto picked = site_editor_protocol_picker(ui, picker, "Service", server.protocol)) {
       site_editor_set_protocol(site, buffer.port_text, *picked);
     }
     if (site_editor_shows_address(server.protocol)) {
@@ -440,13 +441,13 @@ void site_extra_settings_section(Ui& ui, core::Site& site, std::string_view titl
   }
 }
 
-void site_editor_page(Ui& ui, std::int64_t page, SiteEditorOutput& out, core::Site& site,
-                      SiteEditorBuffer& buffer, bool passwords_kept) {
+void site_editor_page(Ui& ui, ProtocolPickerState& picker, std::int64_t page, SiteEditorOutput& out,
+                      core::Site& site, SiteEditorBuffer& buffer, bool passwords_kept) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                       ImVec2(ImGui::GetStyle().ItemSpacing.x, Ui::pt(6)));
   switch (page) {
     case 0: {
-      where_section(ui, site, buffer);
+      where_section(ui, picker, site, buffer);
       sign_in_section(ui, site, passwords_kept, out);
       const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(site.server.protocol);
       site_extra_settings_section(ui, site, "Service options", descriptor.help, descriptor.fields,
@@ -477,8 +478,9 @@ void site_editor_page(Ui& ui, std::int64_t page, SiteEditorOutput& out, core::Si
   ImGui::PopStyleVar();
 }
 
-SiteEditorOutput site_details_frame(Ui& ui, bool editable, const SiteSelection& selection,
-                                    core::Site& site, SiteEditorBuffer& buffer, std::int64_t& page,
+SiteEditorOutput site_details_frame(Ui& ui, ProtocolPickerState& picker, bool editable,
+                                    const SiteSelection& selection, core::Site& site,
+                                    SiteEditorBuffer& buffer, std::int64_t& page,
                                     bool passwords_kept) {
   SiteEditorOutput out;
   ImGui::BeginDisabled(!editable);
@@ -505,7 +507,7 @@ SiteEditorOutput site_details_frame(Ui& ui, bool editable, const SiteSelection& 
                                       im_color(ui.palette().border), Ui::pt(1));
   ui.space(10);
   ImGui::BeginChild("sm_page", ImVec2(0, 0), false);
-  site_editor_page(inner, page, out, site, buffer, passwords_kept);
+  site_editor_page(inner, picker, page, out, site, buffer, passwords_kept);
   ImGui::EndChild();
   if (editable) (void)site_editor_apply_fields(buffer, site);
   ImGui::EndDisabled();

@@ -32,14 +32,26 @@ struct SiteEditorOutput {
   std::optional<SitePathBrowse> browse;
 };
 
+// What the "Service" picker keeps between frames, in the window's view-state store: the search
+// (the same for every site, kept when the list closes), the documentation capture's preset, and
+// the entry the arrow keys stand on (a position among the listed entries) with the search it was
+// found for.
+struct ProtocolPickerState {
+  std::optional<std::string> search;
+  std::optional<std::string> capture_preset;
+  std::size_t highlight = 0;
+  std::string highlight_search;
+};
+
 // The frame below the header: the place section for a place, else the page tabs and the
 // current page; then the typed fields are applied to the record.
-SiteEditorOutput site_details_frame(Ui& ui, bool editable, const SiteSelection& selection,
-                                    core::Site& site, SiteEditorBuffer& buffer, std::int64_t& page,
+SiteEditorOutput site_details_frame(Ui& ui, ProtocolPickerState& picker, bool editable,
+                                    const SiteSelection& selection, core::Site& site,
+                                    SiteEditorBuffer& buffer, std::int64_t& page,
                                     bool passwords_kept);
 // One page's sections.
-void site_editor_page(Ui& ui, std::int64_t page, SiteEditorOutput& out, core::Site& site,
-                      SiteEditorBuffer& buffer, bool passwords_kept);
+void site_editor_page(Ui& ui, ProtocolPickerState& picker, std::int64_t page, SiteEditorOutput& out,
+                      core::Site& site, SiteEditorBuffer& buffer, bool passwords_kept);
 
 // A section of service fields: the fields that are not advanced, then "MORE OPTIONS" (closed
 // at first) with the advanced ones; the derive hook runs for every change. Nothing for an
@@ -63,9 +75,10 @@ void site_editor_hint(Ui& ui, std::string_view text);
 
 // The "Service" row: the drop-down of connection types with its search; the new id when the
 // user picked another type.
-std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, std::string_view label,
+std::optional<core::Protocol> site_editor_protocol_picker(Ui& ui, ProtocolPickerState& picker,
+                                                          std::string_view label,
                                                           core::Protocol current);
 // Documentation capture: while set, the picker opens with this search text.
-void site_manager_set_selection_hint(std::optional<std::string> text);
+void site_manager_set_selection_hint(ProtocolPickerState& picker, std::optional<std::string> text);
 
 }  // namespace quillon::gui

@@ -78,7 +78,8 @@ struct DetailsOutput {
   SiteManagerAction action = SiteManagerAction::None;
 };
 
-DetailsOutput details_area(Ui& ui, SiteManagerModel& model, bool passwords_kept) {
+DetailsOutput details_area(Ui& ui, SiteManagerModel& model, ProtocolPickerState& picker,
+                           bool passwords_kept) {
   DetailsOutput out;
   const SiteSelection& selection = model.selection;
   const auto add_on = [&](bool pressed) {
@@ -118,8 +119,8 @@ DetailsOutput details_area(Ui& ui, SiteManagerModel& model, bool passwords_kept)
                    site_address_label(site, true), predefined);
   }
   ui.space(6);
-  out.editor = site_details_frame(ui, !predefined, selection, site, model.buffer, model.page,
-                                  passwords_kept);
+  out.editor = site_details_frame(ui, picker, !predefined, selection, site, model.buffer,
+                                  model.page, passwords_kept);
   return out;
 }
 
@@ -264,7 +265,7 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   ImGui::SameLine(0, Ui::pt(6));
   ImGui::BeginChild("sm_details", ImVec2(0, body_height), false);
-  DetailsOutput details = details_area(ui, model, kept);
+  DetailsOutput details = details_area(ui, model, state.views.get<ProtocolPickerState>(), kept);
   ImGui::EndChild();
   const std::optional<std::size_t> pressed = button_strip(ui);
 

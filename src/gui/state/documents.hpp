@@ -38,6 +38,8 @@ struct UserDocuments {
   // leaves such a file alone unless its data changed during the run.
   std::set<SettingsFile> load_failed;
   std::vector<storage::SavedQueueGroup> restored_queue;  // what queue.xml gave, when it failed
+  // A renewed sign-in changed the sites: sites.xml is to be written, off the window's thread.
+  bool sites_write_due = false;
 };
 
 }  // namespace quillon::gui

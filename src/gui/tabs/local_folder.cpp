@@ -136,7 +136,7 @@ void take_folder_read(AppState& state, ConnectionTab& tab, TabPanes& panes) {
 void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
   if (tab_index >= state.workspace.tabs.size()) return;
   ConnectionTab& tab = state.workspace.tabs[tab_index];
-  TabPanes& panes = tab_panes(state, tab);
+  TabPanes& panes = tab_panes(*state.services.options, tab);
   // Entries of another folder never show under this one's path while it is read.
   if (panes.local_entries && panes.local_entries_folder != tab.local_dir) {
     panes.local_entries.reset();

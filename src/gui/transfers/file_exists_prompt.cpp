@@ -186,12 +186,13 @@ bool FileExistsPromptWindow::show(Ui& ui, AppState& app) {
   if (event == FileExistsEvent::None) return false;
   FileExistsDecision decision = file_exists_decide(model_, event == FileExistsEvent::Cancel);
   file_exists_decision_store(decision, app.workspace.queue, *app.services.options);
-  answer_.send(app, std::move(decision.answer));
+  answer_.send(app.sessions, app.workspace, std::move(decision.answer));
   return true;
 }
 
 void FileExistsPromptWindow::on_close(AppState& app) {
-  answer_.send(app, engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip});
+  answer_.send(app.sessions, app.workspace,
+               engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip});
 }
 
 void gui_open_file_exists_prompt(AppState& app, const PromptReplyRoute& route,

@@ -138,7 +138,7 @@ std::expected<void, std::string> gui_open_with_desktop(AppState& app, const fs::
 std::vector<LocalSelectionItem> local_selection(AppState& app) {
   std::vector<LocalSelectionItem> out;
   ConnectionTab& tab = app.active();
-  const TabPanes& panes = tab_panes(app, tab);
+  const TabPanes& panes = tab_panes(*app.services.options, tab);
   if (!panes.local_entries || tab.local_selection.empty()) return out;
   for (const LocalEntry& entry : *panes.local_entries) {
     if (!tab.local_selection.contains(entry.name)) continue;
@@ -334,7 +334,7 @@ void local_rename_confirmed(AppState& app, const std::string& from, const std::s
       gui_message_box(app, "Rename", fmt::format("Could not rename {}: {}", from, renamed.error()));
     } else if (tab.local_selection.erase(from) != 0) {
       tab.local_selection.insert(to);
-      ++tab_panes(app, tab).local.selection_version;
+      ++tab_panes(*app.services.options, tab).local.selection_version;
     }
   }
   reload_active(app);
@@ -438,7 +438,8 @@ bool local_pane_handle_command(AppState& app, const AppCommand& command) {
       return true;
     case K::LocalRename:
       if (tab.local_selection.size() == 1) {
-        file_list_start_rename(tab_panes(app, tab).local.view, *tab.local_selection.begin());
+        file_list_start_rename(tab_panes(*app.services.options, tab).local.view,
+                               *tab.local_selection.begin());
       }
       return true;
     case K::LocalDelete:

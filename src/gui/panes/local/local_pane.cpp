@@ -46,7 +46,7 @@ void local_list_ui(Ui& ui, AppState& app) {
     gui_local_file_menu(ui, can_upload, selection.size(), menu_slot);
   };
   input.status = [&] {
-    const TabPanes& panes = tab_panes(app, app.active());
+    const TabPanes& panes = tab_panes(*app.services.options, app.active());
     if (!panes.local_entries && panes.local_read) return std::string("Reading folder\xe2\x80\xa6");
     return file_list_pane_summary(app, FileSide::Local, rows, app.active().local_selection);
   };
@@ -70,7 +70,7 @@ void local_pane_ui(Ui& ui, AppState& app) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   start_pending_folder_scans(app);
   ConnectionTab& tab = app.active();
-  TabPanes& panes = tab_panes(app, tab);
+  TabPanes& panes = tab_panes(*app.services.options, tab);
   // A tab's folder is read the first time its pane is shown; a read still running is looked
   // at again soon.
   if (gui_take_local_folder_read(app, app.workspace.active_tab)) {

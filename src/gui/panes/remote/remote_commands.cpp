@@ -38,13 +38,14 @@ std::uint32_t data_type_option(const AppState& app) {
 }
 
 void new_file(AppState& app, const core::ServerPath& folder) {
-  auto prompt = text_prompt_new(
-      "New file", "Name for the new file:", "",
-      gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
-        if (auto made = remote_new_file_action(state, folder, std::move(name))) {
-          tab_panes(state, state.active()).new_files.emplace_back(made->item_id, made->file);
-        }
-      }));
+  auto prompt =
+      text_prompt_new("New file", "Name for the new file:", "",
+                      gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
+                        if (auto made = remote_new_file_action(state, folder, std::move(name))) {
+                          tab_panes(*state.services.options, state.active())
+                              .new_files.emplace_back(made->item_id, made->file);
+                        }
+                      }));
   prompt->set_validator([](const std::string& name) { return validate_file_name(name, false); });
   gui_push_tab_question(app, std::move(prompt));
 }
@@ -59,7 +60,7 @@ void copy_urls(AppState& app, bool with_password) {
     text += remote_file_url(*tab.site, *tab.remote_path, name, with_password);
   }
   if (text.empty()) return;
-  tab_panes(app, tab).pending_clipboard = std::move(text);
+  tab_panes(*app.services.options, tab).pending_clipboard = std::move(text);
 }
 
 }  // namespace
@@ -280,7 +281,8 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
       return true;
     case K::RemoteRename:
       if (tab.remote_selection.size() == 1) {
-        file_list_start_rename(tab_panes(app, tab).remote.view, *tab.remote_selection.begin());
+        file_list_start_rename(tab_panes(*app.services.options, tab).remote.view,
+                               *tab.remote_selection.begin());
       }
       return true;
     case K::RemoteDelete: {

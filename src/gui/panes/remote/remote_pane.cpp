@@ -114,7 +114,7 @@ void remote_pane_ui(Ui& ui, AppState& app) {
   gui_start_next_recursive_op(app);
   remote_forget_finished_new_files(app);
   ConnectionTab& tab = app.active();
-  TabPanes& panes = tab_panes(app, tab);
+  TabPanes& panes = tab_panes(*app.services.options, tab);
   if (panes.pending_clipboard) {
     ImGui::SetClipboardText(panes.pending_clipboard->c_str());
     panes.pending_clipboard.reset();

@@ -91,7 +91,7 @@ class LocalTreeReader {
 };
 
 FolderTrees& tab_trees(AppState& app, ConnectionTab& tab) {
-  TabPanes& panes = tab_panes(app, tab);
+  TabPanes& panes = tab_panes(*app.services.options, tab);
   if (!panes.trees) panes.trees = std::make_shared<FolderTrees>();
   return *panes.trees;
 }

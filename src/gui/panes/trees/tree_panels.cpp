@@ -54,6 +54,7 @@ template <class Path>
 struct TreeFrame {
   std::optional<TreeAction<Path>> pending;
   bool* scroll_pending = nullptr;
+  DragPayloadPtr dragging;  // the file lists' drag under way, if any
 };
 
 // What every row does with its name: scroll into view, take a drop, open its context menu.
@@ -64,7 +65,7 @@ void row_name_actions(Ui& ui, TreeFrame<Path>& frame, const Path& folder, bool s
     ImGui::SetScrollHereY(0.5f);
     *frame.scroll_pending = false;
   }
-  if (const DragPayloadPtr dragging = file_list_current_drag()) {
+  if (const DragPayloadPtr& dragging = frame.dragging) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
       ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                           im_color(ui.palette().accent), 0, 0, Ui::pt(1));
@@ -320,6 +321,7 @@ void local_tree_panel(AppState& app, Ui& ui) {
   const fs::path current = folder_of_text(tab.local_dir);
   TreeFrame<fs::path> frame;
   frame.scroll_pending = &tree.scroll_pending;
+  frame.dragging = file_list_current_drag(app.views.get<FileListDrag>());
   LocalTreeDraw draw{app,
                      ui,
                      tree,
@@ -351,6 +353,7 @@ void remote_tree_panel(AppState& app, Ui& ui) {
   if (remote_tree_reveal(tree, current)) tree.scroll_pending = true;
   TreeFrame<core::ServerPath> frame;
   frame.scroll_pending = &tree.scroll_pending;
+  frame.dragging = file_list_current_drag(app.views.get<FileListDrag>());
   RemoteTreeDraw draw{ui, tab, tree, current, tab.busy(), frame};
   draw.node(core::server_path_root(current.server_type), 0);
   ImGui::EndChild();

@@ -49,10 +49,12 @@ DocCaptureScene command_scene(std::string name, AppCommandKind kind) {
 
 void open_type_picker(AppState& app, std::string search) {
   doc_capture_open_site_by_name(app, "Company FTP");
-  site_manager_set_selection_hint(std::move(search));
+  site_manager_set_selection_hint(app.views.get<ProtocolPickerState>(), std::move(search));
 }
 
-void close_type_picker(AppState&) { site_manager_set_selection_hint(std::nullopt); }
+void close_type_picker(AppState& app) {
+  site_manager_set_selection_hint(app.views.get<ProtocolPickerState>(), std::nullopt);
+}
 
 void show_prompt(AppState& app, engine::EnginePrompt prompt) {
   // No session waits for these answers: the route names none.
