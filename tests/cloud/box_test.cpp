@@ -11,9 +11,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "oauth_drive_fixture.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "oauth_drive_fixture.hpp"
 #include "support/fake_box.hpp"
 #include "support/fake_oauth.hpp"
 
@@ -408,7 +408,7 @@ TEST_F(BoxTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(backend_.cache().find({"a", "raced"})->id, raced);
 
   EXPECT_EQ(rmdir({}, "/"), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "Folder / not found"));
+  EXPECT_TRUE(has_line(events().second, "The root folder can't be removed."));
   EXPECT_EQ(rmdir({"a"}, "b"), CommandResult::Failed);  // c is still inside
   EXPECT_TRUE(remote("/a/b"));
   EXPECT_TRUE(backend_.cache().find({"a", "b"}));
