@@ -14,6 +14,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/pager.hpp"
 #include "support/fake_b2.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -28,8 +29,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 class B2Test : public BackendTest<B2Backend> {
  protected:

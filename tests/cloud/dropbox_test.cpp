@@ -12,6 +12,7 @@
 #include "engine/cloud/pager.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_dropbox.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -23,7 +24,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/pager.hpp"
 #include "support/fake_filescom.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -24,7 +25,7 @@ using test::FakeFilesCom;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

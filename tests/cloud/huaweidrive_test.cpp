@@ -16,6 +16,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_huawei.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -29,7 +30,7 @@ using test::FakeHuaweiDrive;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

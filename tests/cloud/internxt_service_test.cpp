@@ -13,7 +13,8 @@
 #include "support/fake_internxt.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillon::engine::cloud::testing {
+// Its own namespace: its helpers share names with those of the files compiled beside it.
+namespace quillon::engine::cloud::testing::internxt_checks {
 namespace {
 
 using internxt::InternxtBackend;
@@ -467,4 +468,4 @@ TEST_F(InternxtTest, ACancelledUploadMakesNoRecord) {
 }
 
 }  // namespace
-}  // namespace quillon::engine::cloud::testing
+}  // namespace quillon::engine::cloud::testing::internxt_checks

@@ -13,6 +13,7 @@
 #include "engine/cloud/sharefile/backend.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_sharefile.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -22,7 +23,7 @@ using sharefile::ShareFileBackend;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

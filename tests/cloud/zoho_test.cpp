@@ -13,6 +13,7 @@
 #include "engine/cloud/zoho/backend.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_zoho.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -24,7 +25,7 @@ using zoho::ZohoBackend;
 using zoho::ZohoNameUse;
 using zoho::ZohoRejection;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 
