@@ -285,7 +285,7 @@ TEST_F(AzureFilesTest, FoldersDeletionAndRenames) {
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/a"), "b")), CommandResult::Failed);
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/a/b"), "c")), CommandResult::Ok);
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/a"), "..")), CommandResult::Failed);
-  EXPECT_TRUE(logged("Invalid folder path: .."));
+  EXPECT_TRUE(logged("The root folder can't be removed."));
 
   // Renaming onto an existing file never replaces it; onto itself sends nothing.
   EXPECT_EQ(run(backend_.rename(pooled(), remote("/a"), "one", remote("/a"), "two")),

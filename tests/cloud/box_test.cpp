@@ -418,7 +418,7 @@ TEST_F(BoxTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(backend_.cache().find({"a", "raced"})->id, raced);
 
   EXPECT_EQ(rmdir({}, "/"), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "Folder / not found"));
+  EXPECT_TRUE(has_line(events().second, "The root folder can't be removed."));
   EXPECT_EQ(rmdir({"a"}, "b"), CommandResult::Failed);  // c is still inside
   EXPECT_TRUE(remote("/a/b"));
   EXPECT_TRUE(backend_.cache().find({"a", "b"}));

@@ -289,7 +289,7 @@ TEST_F(PremiumizeTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
   ASSERT_EQ(rmdir({"x", "a\"b"}, "z"), CommandResult::Ok);
   EXPECT_FALSE(remote("/x/a" + std::string(kFullWidthQuote) + "b/z"));
   EXPECT_EQ(rmdir({}, ""), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "Folder / not found"));
+  EXPECT_TRUE(has_line(events().second, "The root folder can't be removed."));
   EXPECT_EQ(rmdir({}, "file"), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "Folder /file not found"));
 }

@@ -5,6 +5,7 @@
 #include "support/s3_peer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -182,6 +183,20 @@ TEST_F(S3PeerTest, SignedPayloadsAreCheckedOnTheWire) {
   EXPECT_NE(out.find("signed payload checked: PUT 3 bytes"), std::string::npos) << out;
   EXPECT_NE(out.find("signed payload checked: PUT 5242880 bytes"), std::string::npos) << out;
   EXPECT_NE(out.find("signed payload checked: PUT 1048581 bytes"), std::string::npos) << out;
+}
+
+// A signed payload is hashed before it is sent: a pipe is refused at once, where opening it to
+// read would wait for a writer that never comes, and nothing reaches the server.
+TEST_F(S3PeerTest, SignedPayloadOfAPipeIsRefusedUnread) {
+  connect_ok({{"provider", "Zata"}});
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(transfer(true, pipe, bucket_, "pipe"), CommandResult::FailedFinal);
+  const auto lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Could not read the local file " + pipe.string() + ": not a regular file"),
+            lines.end());
+  EXPECT_FALSE(names(bucket_).contains("f:pipe"));
 }
 
 TEST_F(S3PeerTest, HundredMiBMultipartUploadAndResumedDownload) {

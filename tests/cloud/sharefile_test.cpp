@@ -249,7 +249,7 @@ TEST_F(ShareFileTest, FolderOperations) {
   oauth_.service().clear();
   EXPECT_EQ(rmdir({}, "/"), CommandResult::Failed);
   EXPECT_EQ(oauth_.service().request_count(), 0u);
-  EXPECT_TRUE(has_line(events().second, "Folder / not found"));
+  EXPECT_TRUE(has_line(events().second, "The root folder can't be removed."));
   EXPECT_EQ(rmdir({}, "a"), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "The folder isn't empty."));
   EXPECT_EQ(rmdir({"a", "b"}, "c"), CommandResult::Ok);

@@ -2,6 +2,7 @@
 // sign-in headers, probe outcomes and redirect rules of the connect, the Nextcloud chunked
 // upload with its 423 and 404 answers, and the SharePoint Online sign-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/services.hpp"
@@ -283,6 +284,17 @@ TEST_F(ChunkedUploadTest, ChunksThenOneMoveThatCarriesTheFilesHeaders) {
   EXPECT_TRUE(move.header("OC-Checksum").value_or("").starts_with("SHA1:"));
   EXPECT_EQ(move.header("OC-Checksum")->size(), 45u);
   EXPECT_TRUE(move.has_header("X-OC-Mtime"));
+}
+
+// The checksum is taken before the upload: a pipe is refused at once, where opening it to read
+// would wait for a writer that never comes, and nothing is sent.
+TEST_F(ChunkedUploadTest, TheChecksumOfAPipeIsRefusedUnread) {
+  const auto pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::size_t before = service_.request_count();
+  EXPECT_EQ(transfer(pipe.string(), path({"d"}), "pipe", true), CommandResult::FailedFinal);
+  EXPECT_TRUE(logged("Could not read the local file " + pipe.string() + ": not a regular file"));
+  EXPECT_EQ(service_.request_count(), before);
 }
 
 TEST_F(ChunkedUploadTest, BusyAnswersAndTheAssemblyWait) {

@@ -4,6 +4,9 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
@@ -76,6 +79,68 @@ Task<CommandResult> CloudBackend::rename(const CommandContext& ctx,
     co_return CommandResult::Ok;
   }
   co_return co_await rename_item(ctx, from_dir, from_name, to_dir, to_name);
+}
+
+Task<CommandResult> CloudBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                        std::string_view name) {
+  const auto folder = cloud_folder_to_remove(ctx, parent, name);
+  if (!folder) co_return folder.error();
+  CommandResult result = co_await begin_operation(ctx);
+  if (result == CommandResult::Ok) result = co_await remove_folder(ctx, *folder);
+  if (result == CommandResult::Ok && path_cache_) path_cache_->erase_subtree(folder->segments);
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> CloudBackend::delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names) {
+  const CommandResult ready = co_await begin_operation(ctx);
+  if (ready != CommandResult::Ok) co_return drop_client_when_busy(ready);
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const CommandResult deleted = co_await delete_file(ctx, directory, name);
+    if (path_cache_)
+      path_cache_->erase_subtree(path_components_with_child(directory.segments, name));
+    co_return deleted;
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
+Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+  CommandResult result = co_await begin_operation(ctx);
+  if (result == CommandResult::Ok)
+    result = co_await move(ctx, from_dir, from_name, to_dir, to_name);
+  if (result == CommandResult::Ok && path_cache_) {
+    path_cache_->erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  }
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> CloudBackend::begin_operation(const CommandContext&) {
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> CloudBackend::delete_file(const CommandContext& ctx, const core::ServerPath&,
+                                              const std::string&) {
+  send_log(ctx, LogKind::Error, "This service can't delete files.");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> CloudBackend::remove_folder(const CommandContext& ctx,
+                                                const core::ServerPath&) {
+  send_log(ctx, LogKind::Error, "This service can't remove folders.");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> CloudBackend::move(const CommandContext& ctx, const core::ServerPath&,
+                                       std::string_view, const core::ServerPath&,
+                                       std::string_view) {
+  send_log(ctx, LogKind::Error, "This service can't rename or move items.");
+  co_return CommandResult::Unsupported;
 }
 
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,

@@ -7,8 +7,9 @@
 //
 // Adding a service (say "example", protocol kProtocolExample):
 //   1. src/engine/cloud/example/: a backend derived from CloudBackend that implements
-//      sign_in, list, download, upload, mkdir, delete_files, rmdir and rename_item (configure,
-//      build_client, chmod and raw_command when it differs from the defaults), its
+//      sign_in, list, download, upload, mkdir, delete_file, remove_folder and move (configure,
+//      build_client, begin_operation, chmod and raw_command when it differs from the
+//      defaults), its
 //      CloudService record and a builder:
 //        extern const CloudService kExampleService;  // in example/backend.hpp
 //        const CloudService kExampleService{
@@ -39,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/protocol.hpp"
 #include "core/server.hpp"
@@ -89,6 +91,17 @@ class CloudBackend : public Backend {
   Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) final;
+  // Removes the folder `name` names in `parent`: the root (or a name naming no folder) is refused
+  // with "The root folder can't be removed.", the folder is announced as "Removing folder
+  // {path}", then begin_operation and remove_folder; once the folder is gone, the path cache
+  // forgets what it held of it and below it.
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  // begin_operation, then the names deleted one after another through delete_file (the delete
+  // loop of delete_loop.hpp: "Deleting {path}" before each, its stop rules and result); each
+  // file deleted leaves the path cache.
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
   // Without the capability: logs the service's refusal as an error, returns Unsupported.
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override;
@@ -120,12 +133,32 @@ class CloudBackend : public Backend {
   virtual Task<CommandResult> download(const CommandContext& ctx,
                                        const TransferRequest& request) = 0;
   virtual Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) = 0;
-  // Renames or moves the item (rename): the source and the target are never the same path.
+  // Renames or moves the item (rename): the source and the target are never the same path. The
+  // base's flow logs "Renaming {from} to {to}", runs begin_operation and move, and once the item
+  // has moved the path cache forgets what it held at the source and below it. A service with a
+  // flow of its own overrides it.
   virtual Task<CommandResult> rename_item(const CommandContext& ctx,
                                           const core::ServerPath& from_dir,
                                           std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) = 0;
+                                          const core::ServerPath& to_dir, std::string_view to_name);
+
+  // The hooks of the base's folder operations. Each flow passes a TimedOut result on through
+  // drop_client_when_busy, so a hook returns its failure as it is.
+  // What every operation of the service first makes sure of (a fresh token, a session); Ok by
+  // default.
+  virtual Task<CommandResult> begin_operation(const CommandContext& ctx);
+  // Deletes the file `name` of `directory` (delete_files has announced it).
+  virtual Task<CommandResult> delete_file(const CommandContext& ctx,
+                                          const core::ServerPath& directory,
+                                          const std::string& name);
+  // Removes the folder at `folder`, never the root (rmdir has announced it).
+  virtual Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                            const core::ServerPath& folder);
+  // Moves or renames the item (rename_item has announced it); a target that exists already is
+  // refused with "{path} already exists.", never replaced.
+  virtual Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                   std::string_view from_name, const core::ServerPath& to_dir,
+                                   std::string_view to_name);
 
   const core::Server& site() const { return site_; }
   const core::Credentials& credentials() const { return credentials_; }

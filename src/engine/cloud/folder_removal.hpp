@@ -1,6 +1,6 @@
 #pragma once
-// The first step of every service's rmdir: the folder the command names, never the root, and
-// the "Removing folder {path}" line.
+// The first step of every rmdir (the base's flow and the services that keep their own): the
+// folder the command names, never the root, and the "Removing folder {path}" line.
 #include <string_view>
 
 #include "core/server_path.hpp"

@@ -177,31 +177,21 @@ Task<CommandResult> AzureFilesBackend::mkdir(const CommandContext& ctx,
   co_return co_await create_folder(ctx, path);
 }
 
-Task<CommandResult> AzureFilesBackend::delete_files(const CommandContext& ctx,
-                                                    const core::ServerPath& directory,
-                                                    const std::vector<std::string>& names) {
-  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
-  AzureDeleteOne delete_one = [&](const std::string& name) -> Task<CloudResult<void>> {
-    HttpRequest remove = request("DELETE", azurefiles_encode_path(directory, name), {}, {}, {});
-    auto reply = co_await cloud_send_checked(ctx, std::move(remove));
-    if (!reply) co_return std::unexpected(reply.error());
-    co_return CloudResult<void>{};
-  };
-  co_return co_await azure_delete_names(ctx, directory, names, std::move(delete_one));
+Task<CommandResult> AzureFilesBackend::delete_file(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::string& name) {
+  HttpRequest remove = request("DELETE", azurefiles_encode_path(directory, name), {}, {}, {});
+  auto reply = co_await cloud_send_checked(ctx, std::move(remove));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
 
-Task<CommandResult> AzureFilesBackend::rmdir(const CommandContext& ctx,
-                                             const core::ServerPath& parent,
-                                             std::string_view name) {
-  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
-  auto target = core::server_path_change(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*target)));
-  HttpRequest remove = request("DELETE", azurefiles_encode_path(*target, std::nullopt),
+Task<CommandResult> AzureFilesBackend::begin_operation(const CommandContext& ctx) {
+  co_return check_connected(ctx) ? CommandResult::Ok : CommandResult::NotConnected;
+}
+
+Task<CommandResult> AzureFilesBackend::remove_folder(const CommandContext& ctx,
+                                                     const core::ServerPath& folder) {
+  HttpRequest remove = request("DELETE", azurefiles_encode_path(folder, std::nullopt),
                                {{"restype", "directory"}}, {}, {});
   auto reply = co_await cloud_send_checked(ctx, std::move(remove));
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());

@@ -118,7 +118,7 @@ Task<CloudResult<void>> BoxBackend::renew_sign_in(const CommandContext& ctx) {
   co_return co_await box_ensure_token(ctx, true);
 }
 
-Task<CommandResult> BoxBackend::begin(const CommandContext& ctx) {
+Task<CommandResult> BoxBackend::begin_operation(const CommandContext& ctx) {
   if (!http_client()) co_return CommandResult::NotConnected;
   auto token = co_await box_ensure_token(ctx, false);
   co_return token ? CommandResult::Ok : drop_client_when_busy(token.error());

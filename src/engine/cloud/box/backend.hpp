@@ -107,13 +107,6 @@ class BoxBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   // Makes sure the access token is usable: newer tokens taken over, then kept, refreshed under
   // the slot's lock, or signed in through the browser outside it. `force` (after a rejection)
@@ -152,6 +145,15 @@ class BoxBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The token step every operation runs first, NotConnected (silently) without a client.
+  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return true; }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
@@ -162,8 +164,6 @@ class BoxBackend final : public CloudBackend {
                                              std::string url, const nlohmann::json* body = nullptr);
   // Lists a folder for the path lookups.
   ListChildren box_lister(const CommandContext& ctx);
-  // The token step every operation runs first, NotConnected (silently) without a client.
-  Task<CommandResult> begin(const CommandContext& ctx);
   // The upload of one file: preflight, one request or a session, the cache entry.
   Task<CommandResult> box_upload_file(const CommandContext& ctx, const TransferRequest& request);
   // Sends the parts of an opened session and commits it; the new file's id.

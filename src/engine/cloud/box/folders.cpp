@@ -7,7 +7,6 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/box/backend.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_paths.hpp"
@@ -84,7 +83,7 @@ Task<CloudResult<std::string>> BoxBackend::box_folder_id(const CommandContext& c
 Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                   std::string_view text, bool /*refresh*/, bool /*typed*/,
                                   bool /*show_hidden*/) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) {
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
     co_return std::unexpected(started);
   }
   auto folder = core::server_path_resolve_in_folder(path, text);
@@ -147,70 +146,48 @@ Task<CloudResult<std::string>> BoxBackend::box_create_folder_path(
 }
 
 Task<CommandResult> BoxBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   send_log(ctx, LogKind::Status,
            fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
   auto made = co_await box_create_folder_path(ctx, path.segments);
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> BoxBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                      std::string_view name) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  auto target = core::server_path_resolve_in_folder(parent, name);
-  if (!target) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
-  const std::string shown = core::server_path_display(*target);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-  auto item = co_await box_resolve_path(ctx, target->segments);
-  if (!item) co_return drop_client_when_busy(item.error());
-  if (!*item || !(*item)->is_dir || target->segments.empty()) {
-    co_return cloud_log_not_found(ctx, "Folder", shown);
+Task<CommandResult> BoxBackend::remove_folder(const CommandContext& ctx,
+                                              const core::ServerPath& folder) {
+  auto item = co_await box_resolve_path(ctx, folder.segments);
+  if (!item) co_return item.error();
+  if (!*item || !(*item)->is_dir) {
+    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
   }
   auto removed =
       co_await box_call(ctx, "DELETE", api_base_ + "/folders/" + (*item)->id + "?recursive=false");
-  if (!removed) co_return drop_client_when_busy(removed.error());
-  cache_.erase_subtree(target->segments);
-  co_return CommandResult::Ok;
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> BoxBackend::delete_files(const CommandContext& ctx,
-                                             const core::ServerPath& directory,
-                                             const std::vector<std::string>& names) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const auto path = with_child(directory.segments, name);
-    auto item = co_await box_resolve_path(ctx, path);
-    if (!item) co_return item.error();
-    if (!*item || (*item)->is_dir) {
-      co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
-    }
-    auto deleted = co_await box_call(ctx, "DELETE", api_base_ + "/files/" + (*item)->id);
-    if (!deleted) co_return deleted.error();
-    cache_.erase_subtree(path);
-    co_return CommandResult::Ok;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> BoxBackend::delete_file(const CommandContext& ctx,
+                                            const core::ServerPath& directory,
+                                            const std::string& name) {
+  auto item = co_await box_resolve_path(ctx, with_child(directory.segments, name));
+  if (!item) co_return item.error();
+  if (!*item || (*item)->is_dir) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+  }
+  auto deleted = co_await box_call(ctx, "DELETE", api_base_ + "/files/" + (*item)->id);
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> BoxBackend::rename_item(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+Task<CommandResult> BoxBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                     std::string_view from_name, const core::ServerPath& to_dir,
+                                     std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   const auto source_path = with_child(from_dir.segments, from_name);
   auto source = co_await box_resolve_path(ctx, source_path);
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!*source) co_return cloud_log_not_found(ctx, "File", from_text);
   auto target = co_await box_folder_id(ctx, to_dir);
-  if (!target) co_return drop_client_when_busy(target.error());
+  if (!target) co_return target.error();
   const CachedItem item = **source;
   const std::string body =
       json{{"name", box_encode_name(to_name)}, {"parent", {{"id", *target}}}}.dump(
@@ -221,13 +198,13 @@ Task<CommandResult> BoxBackend::rename_item(const CommandContext& ctx,
     co_return client->put(url).body(std::string_view(body), "application/json");
   };
   auto reply = co_await send_authorized(ctx, build);
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 409) {
     cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return drop_client_when_busy(checked.error());
+  if (!checked) co_return checked.error();
   cache_.erase_subtree(source_path);
   if (auto kept = cache_.put(ctx, with_child(to_dir.segments, to_name),
                              {item.id, std::string(to_name), item.is_dir});

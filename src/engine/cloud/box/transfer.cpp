@@ -59,7 +59,7 @@ std::string sha_digest(const crypto::Bytes& digest) { return "sha=" + core::base
 
 Task<CommandResult> BoxBackend::download(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   auto item = co_await box_resolve_path(
       ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
@@ -83,7 +83,7 @@ Task<CommandResult> BoxBackend::download(const CommandContext& ctx,
 }
 
 Task<CommandResult> BoxBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   co_return drop_client_when_busy(co_await box_upload_file(ctx, request));
 }
 

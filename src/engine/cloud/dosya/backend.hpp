@@ -78,13 +78,6 @@ class DosyaBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const std::string& base_url() const { return base_url_; }
   const std::string& workspace_id() const { return workspace_id_; }
@@ -96,6 +89,15 @@ class DosyaBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  // The service may finish a removal after it answered: whatever the answer, the cache then
+  // forgets the folder.
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
  private:
   struct Folder {
@@ -126,7 +128,8 @@ class DosyaBackend final : public CloudBackend {
                                                  const core::ServerPath& folder,
                                                  std::string_view name);
   // The removal of an empty folder, asked again while the service is still at it.
-  Task<CommandResult> remove_folder(const CommandContext& ctx, const core::ServerPath& target);
+  Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
+                                          const core::ServerPath& target);
   // The move or new name of a file or folder, after checking that the target is free.
   Task<CommandResult> move_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                 std::string_view from_name, const core::ServerPath& to_dir,

@@ -4,9 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/dosya/backend.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
@@ -212,32 +210,36 @@ Task<CommandResult> DosyaBackend::mkdir(const CommandContext& ctx, const core::S
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> DosyaBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto entry = co_await resolve_file(ctx, directory, name);
-    if (!entry) co_return entry.error();
-    const std::string path =
-        fmt::format("/api/files/{}?permanent=1", json_text_member(*entry, "id").value_or(""));
-    auto request = dosya_request("DELETE", path);
-    if (!request) co_return request.error();
-    auto deleted = co_await dosya_call(ctx, std::move(*request));
-    if (!deleted) co_return deleted.error();
-    // A file in the trash is deleted for good by a second request.
-    if (!true_member(*deleted, "permanent")) {
-      auto again = dosya_request("DELETE", path);
-      if (!again) co_return again.error();
-      auto second = co_await dosya_call(ctx, std::move(*again));
-      if (!second) co_return second.error();
-    }
-    co_return CommandResult::Ok;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::string& name) {
+  auto entry = co_await resolve_file(ctx, directory, name);
+  if (!entry) co_return entry.error();
+  const std::string path =
+      fmt::format("/api/files/{}?permanent=1", json_text_member(*entry, "id").value_or(""));
+  auto request = dosya_request("DELETE", path);
+  if (!request) co_return request.error();
+  auto deleted = co_await dosya_call(ctx, std::move(*request));
+  if (!deleted) co_return deleted.error();
+  // A file in the trash is deleted for good by a second request.
+  if (!true_member(*deleted, "permanent")) {
+    auto again = dosya_request("DELETE", path);
+    if (!again) co_return again.error();
+    auto second = co_await dosya_call(ctx, std::move(*again));
+    if (!second) co_return second.error();
+  }
+  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> DosyaBackend::remove_folder(const CommandContext& ctx,
-                                                const core::ServerPath& target) {
+                                                const core::ServerPath& folder) {
+  const CommandResult result = co_await remove_empty_folder(ctx, folder);
+  cache_.erase_subtree(folder.segments);
+  co_return result;
+}
+
+Task<CommandResult> DosyaBackend::remove_empty_folder(const CommandContext& ctx,
+                                                      const core::ServerPath& target) {
   auto id = co_await folder_id(ctx, target);
   if (!id) co_return id.error();
   for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
@@ -259,15 +261,6 @@ Task<CommandResult> DosyaBackend::remove_folder(const CommandContext& ctx,
   }
   cloud_log_error(ctx, "dosya.dev is still removing the folder. Try again in a moment.");
   co_return CommandResult::Failed;
-}
-
-Task<CommandResult> DosyaBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                        std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
-  const CommandResult result = co_await remove_folder(ctx, *target);
-  cache_.erase_subtree(target->segments);
-  co_return drop_client_when_busy(result);
 }
 
 Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
@@ -323,20 +316,15 @@ Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> DosyaBackend::rename_item(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  const std::string from_text = core::server_path_format_file(from_dir, from_name);
-  const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
+Task<CommandResult> DosyaBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   const CommandResult result = co_await move_item(ctx, from_dir, from_name, to_dir, to_name);
   // The old path is resolved afresh next time, whatever happened.
   if (const auto source = core::server_path_child(from_dir, from_name)) {
     cache_.erase_subtree(source->segments);
   }
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 }  // namespace quillon::engine::cloud::dosya

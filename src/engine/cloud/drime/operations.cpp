@@ -5,9 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/drime/backend.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -66,37 +64,30 @@ Task<CommandResult> DrimeBackend::mkdir(const CommandContext& ctx, const core::S
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> DrimeBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                        std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
-  auto id = co_await folder_id(ctx, *target);
-  if (!id) co_return drop_client_when_busy(id.error());
+Task<CommandResult> DrimeBackend::remove_folder(const CommandContext& ctx,
+                                                const core::ServerPath& folder) {
+  auto id = co_await folder_id(ctx, folder);
+  if (!id) co_return id.error();
   auto listed = co_await list_folder(ctx, *id);
-  if (!listed) co_return drop_client_when_busy(listed.error());
+  if (!listed) co_return listed.error();
   if (!listed->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  const CommandResult removed = co_await delete_entry(ctx, *id);
-  if (removed == CommandResult::Ok) cache_.erase_subtree(target->segments);
-  co_return drop_client_when_busy(removed);
+  co_return co_await delete_entry(ctx, *id);
 }
 
-Task<CommandResult> DrimeBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto entry = co_await find_entry(ctx, directory, name);
-    if (!entry) co_return entry.error();
-    if (!*entry || json_text_member(**entry, "type") == "folder") {
-      cloud_log_error(
-          ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
-      co_return CommandResult::Failed;
-    }
-    co_return co_await delete_entry(ctx, drime_id_text(**entry));
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> DrimeBackend::delete_file(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::string& name) {
+  auto entry = co_await find_entry(ctx, directory, name);
+  if (!entry) co_return entry.error();
+  if (!*entry || json_text_member(**entry, "type") == "folder") {
+    cloud_log_error(
+        ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
+    co_return CommandResult::Failed;
+  }
+  co_return co_await delete_entry(ctx, drime_id_text(**entry));
 }
 
 Task<CommandResult> DrimeBackend::move_entry(const CommandContext& ctx,
@@ -157,19 +148,13 @@ Task<CommandResult> DrimeBackend::move_entry(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> DrimeBackend::rename_item(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+Task<CommandResult> DrimeBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   const CommandResult result = co_await move_entry(ctx, from_dir, from_name, to_dir, to_name);
   // The old path and everything below it are looked up afresh next time.
   cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 }  // namespace quillon::engine::cloud::drime

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -105,30 +104,20 @@ Task<CommandResult> DropboxBackend::mkdir(const CommandContext& ctx, const core:
   co_return finish(made.error());
 }
 
-Task<CommandResult> DropboxBackend::delete_files(const CommandContext& ctx,
-                                                 const core::ServerPath& directory,
-                                                 const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const json argument{{"path", dropbox_path(directory.segments, name)}};
-    auto deleted = co_await dropbox_api_call(ctx, "files/delete_v2", argument);
-    co_return deleted ? CommandResult::Ok : dropbox_error_code(deleted.error());
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> DropboxBackend::delete_file(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::string& name) {
+  const json argument{{"path", dropbox_path(directory.segments, name)}};
+  auto deleted = co_await dropbox_api_call(ctx, "files/delete_v2", argument);
+  co_return deleted ? CommandResult::Ok : dropbox_error_code(deleted.error());
 }
 
-Task<CommandResult> DropboxBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                          std::string_view name) {
-  auto target = core::server_path_resolve_in_folder(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*target)));
-  const std::string where = dropbox_path(target->segments);
+Task<CommandResult> DropboxBackend::remove_folder(const CommandContext& ctx,
+                                                  const core::ServerPath& folder) {
+  const std::string where = dropbox_path(folder.segments);
   const json probe{{"path", where}, {"recursive", false}, {"limit", 1}};
   auto listed = co_await dropbox_api_call(ctx, "files/list_folder", probe);
-  if (!listed) co_return finish(listed.error());
+  if (!listed) co_return dropbox_error_code(listed.error());
   bool empty = true;
   if (listed->is_object()) {
     const auto more = listed->find("has_more");
@@ -143,20 +132,16 @@ Task<CommandResult> DropboxBackend::rmdir(const CommandContext& ctx, const core:
   // The service removes a folder with everything in it: the check above keeps the contents.
   const json argument{{"path", where}};
   auto deleted = co_await dropbox_api_call(ctx, "files/delete_v2", argument);
-  co_return deleted ? CommandResult::Ok : finish(deleted.error());
+  co_return deleted ? CommandResult::Ok : dropbox_error_code(deleted.error());
 }
 
-Task<CommandResult> DropboxBackend::rename_item(const CommandContext& ctx,
-                                                const core::ServerPath& from_dir,
-                                                std::string_view from_name,
-                                                const core::ServerPath& to_dir,
-                                                std::string_view to_name) {
-  const std::string from_text = core::server_path_format_file(from_dir, from_name);
+Task<CommandResult> DropboxBackend::move(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
   const std::string from = dropbox_path(from_dir.segments, from_name);
   const std::string to = dropbox_path(to_dir.segments, to_name);
-  if (from == to) co_return CommandResult::Ok;
   const json argument{{"from_path", from}, {"to_path", to}, {"autorename", false}};
   auto moved = co_await dropbox_api_call(ctx, "files/move_v2", argument);
   if (moved) co_return CommandResult::Ok;

@@ -8,7 +8,6 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/fichier/backend.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -87,12 +86,10 @@ Task<CommandResult> FichierBackend::mkdir(const CommandContext& ctx, const core:
   co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
 }
 
-Task<CommandResult> FichierBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                          std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
+Task<CommandResult> FichierBackend::remove_folder(const CommandContext& ctx,
+                                                  const core::ServerPath& folder) {
   const auto remove = [&]() -> Task<CommandResult> {
-    auto id = co_await resolve_folder(ctx, *target, false);
+    auto id = co_await resolve_folder(ctx, folder, false);
     if (!id) co_return id.error();
     auto folders = co_await list_subfolders(ctx, *id);
     if (!folders) co_return folders.error();
@@ -112,8 +109,8 @@ Task<CommandResult> FichierBackend::rmdir(const CommandContext& ctx, const core:
   };
   const CommandResult removed = co_await remove();
   // Whatever happened, what the cache knew of the folder and below it may be stale now.
-  cache_.erase_subtree(target->segments);
-  co_return drop_client_when_busy(removed);
+  cache_.erase_subtree(folder.segments);
+  co_return removed;
 }
 
 Task<CommandResult> FichierBackend::delete_files(const CommandContext& ctx,
@@ -143,12 +140,10 @@ Task<CommandResult> FichierBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> FichierBackend::rename_item(const CommandContext& ctx,
-                                                const core::ServerPath& from_dir,
-                                                std::string_view from_name,
-                                                const core::ServerPath& to_dir,
-                                                std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> FichierBackend::move(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
   const auto source = core::server_path_child(from_dir, from_name);
   const auto move = [&]() -> Task<CommandResult> {
     auto from_id = co_await resolve_folder(ctx, from_dir, false);
@@ -205,7 +200,7 @@ Task<CommandResult> FichierBackend::rename_item(const CommandContext& ctx,
   const CommandResult renamed = co_await move();
   // The item no longer stands where the cache saw it, nor does anything below it.
   if (source) cache_.erase_subtree(source->segments);
-  co_return drop_client_when_busy(renamed);
+  co_return renamed;
 }
 
 }  // namespace quillon::engine::cloud::fichier

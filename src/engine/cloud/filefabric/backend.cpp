@@ -13,7 +13,6 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -425,60 +424,45 @@ Task<CommandResult> FileFabricBackend::mkdir(const CommandContext& ctx,
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> FileFabricBackend::rmdir(const CommandContext& ctx,
-                                             const core::ServerPath& parent,
-                                             std::string_view name) {
-  const auto target = core::server_path_resolve_in_folder(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*target)));
-  auto id = co_await filefabric_folder_id(ctx, *target);
-  if (!id) co_return drop_client_when_busy(id.error());
+Task<CommandResult> FileFabricBackend::remove_folder(const CommandContext& ctx,
+                                                     const core::ServerPath& folder) {
+  auto id = co_await filefabric_folder_id(ctx, folder);
+  if (!id) co_return id.error();
   auto elements = co_await filefabric_folder_contents(ctx, *id);
-  if (!elements) co_return drop_client_when_busy(elements.error());
+  if (!elements) co_return elements.error();
   // Whatever the fabric holds there counts, but for what is in its trash.
   if (std::any_of(elements->begin(), elements->end(),
                   [](const json& element) { return !in_trash(element); })) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  cache_.erase_subtree(target->segments);
   const FabricFields fields = {{"fi_id", *id}};
   auto removed = co_await filefabric_call(ctx, "doDeleteFolder", fields);
-  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> FileFabricBackend::delete_files(const CommandContext& ctx,
-                                                    const core::ServerPath& directory,
-                                                    const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto item = co_await filefabric_find_item(ctx, directory, name);
-    if (!item) co_return item.error();
-    if (!*item || (*item)->is_dir) {
-      cloud_log_error(
-          ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
-      co_return CommandResult::Failed;
-    }
-    const FabricFields fields = {{"fi_id", (*item)->id}, {"completedeletion", "n"}};
-    auto deleted = co_await filefabric_call(ctx, "doDeleteFile", fields);
-    if (!deleted) co_return deleted.error();
-    cache_.erase_subtree(path_components_with_child(directory.segments, name));
-    co_return CommandResult::Ok;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> FileFabricBackend::delete_file(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::string& name) {
+  auto item = co_await filefabric_find_item(ctx, directory, name);
+  if (!item) co_return item.error();
+  if (!*item || (*item)->is_dir) {
+    cloud_log_error(
+        ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
+    co_return CommandResult::Failed;
+  }
+  const FabricFields fields = {{"fi_id", (*item)->id}, {"completedeletion", "n"}};
+  auto deleted = co_await filefabric_call(ctx, "doDeleteFile", fields);
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> FileFabricBackend::rename_item(const CommandContext& ctx,
-                                                   const core::ServerPath& from_dir,
-                                                   std::string_view from_name,
-                                                   const core::ServerPath& to_dir,
-                                                   std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> FileFabricBackend::move(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   auto source = co_await filefabric_find_item(ctx, from_dir, from_name);
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!*source) {
     cloud_log_error(
         ctx, fmt::format("Not found: {}", core::server_path_format_file(from_dir, from_name)));
@@ -486,12 +470,12 @@ Task<CommandResult> FileFabricBackend::rename_item(const CommandContext& ctx,
   }
   const FabricItem item = **source;
   auto from_id = co_await filefabric_folder_id(ctx, from_dir);
-  if (!from_id) co_return drop_client_when_busy(from_id.error());
+  if (!from_id) co_return from_id.error();
   auto to_id = co_await filefabric_folder_id(ctx, to_dir);
-  if (!to_id) co_return drop_client_when_busy(to_id.error());
+  if (!to_id) co_return to_id.error();
   // Nothing is replaced by a rename: an item of the new name refuses it.
   auto existing = co_await filefabric_find_item(ctx, to_dir, to_name);
-  if (!existing) co_return drop_client_when_busy(existing.error());
+  if (!existing) co_return existing.error();
   if (*existing && (*existing)->id != item.id) {
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
@@ -522,7 +506,7 @@ Task<CommandResult> FileFabricBackend::rename_item(const CommandContext& ctx,
   // The item's old path and everything cached below it are gone either way.
   cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
   cache_.erase_subtree(path_components_with_child(to_dir.segments, to_name));
-  co_return renamed ? CommandResult::Ok : drop_client_when_busy(renamed.error());
+  co_return renamed ? CommandResult::Ok : renamed.error();
 }
 
 }  // namespace quillon::engine::cloud::filefabric

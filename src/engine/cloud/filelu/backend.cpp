@@ -9,8 +9,6 @@
 
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -236,12 +234,10 @@ Task<CommandResult> FileLuBackend::mkdir(const CommandContext& ctx, const core::
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> FileLuBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
-  auto result = co_await list_folder(ctx, *target);
-  if (!result) co_return drop_client_when_busy(result.error());
+Task<CommandResult> FileLuBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
+  auto result = co_await list_folder(ctx, folder);
+  if (!result) co_return result.error();
   for (const char* kind : {"files", "folders"}) {
     const json* items = json_member(*result, kind);
     if (items && items->is_array() && !items->empty()) {
@@ -250,18 +246,15 @@ Task<CommandResult> FileLuBackend::rmdir(const CommandContext& ctx, const core::
     }
   }
   auto gone =
-      co_await call(ctx, "/folder/delete", one_pair("folder_path", filelu_folder_path(*target)));
-  co_return gone ? CommandResult::Ok : drop_client_when_busy(gone.error());
+      co_await call(ctx, "/folder/delete", one_pair("folder_path", filelu_folder_path(folder)));
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
-Task<CommandResult> FileLuBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto gone = co_await remove_file(ctx, directory, name);
-    co_return gone ? CommandResult::Ok : to_command_result(gone.error());
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> FileLuBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  auto gone = co_await remove_file(ctx, directory, name);
+  co_return gone ? CommandResult::Ok : to_command_result(gone.error());
 }
 
 Task<CommandResult> FileLuBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,

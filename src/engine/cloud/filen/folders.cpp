@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/helpers.hpp"
 
@@ -73,27 +72,20 @@ Task<CommandResult> FilenBackend::mkdir(const CommandContext& ctx, const core::S
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> FilenBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                        std::string_view name) {
-  const auto path = core::server_path_change(parent, name);
-  if (!path || path->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Error;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*path)));
-  core::ServerPath above = *path;
+Task<CommandResult> FilenBackend::remove_folder(const CommandContext& ctx,
+                                                const core::ServerPath& folder) {
+  core::ServerPath above = folder;
   above.segments.pop_back();
-  const std::string& leaf = path->segments.back();
+  const std::string& leaf = folder.segments.back();
   auto found = co_await filen_find_item(ctx, above, leaf);
   if (!found) co_return fail(ctx, found.error());
   if (found->folder == nullptr) {
-    cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(*path)));
+    cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(folder)));
     co_return CommandResult::Error;
   }
   if (found->folders_named > 1) co_return fail(ctx, ambiguous(ctx, leaf));
   const std::string uuid = found->folder->uuid;
-  auto content = co_await filen_list_folder(ctx, uuid, path->segments);
+  auto content = co_await filen_list_folder(ctx, uuid, folder.segments);
   if (!content) co_return fail(ctx, content.error());
   if (content->item_count > 0) {
     cloud_log_error(ctx, "The folder isn't empty.");
@@ -107,28 +99,24 @@ Task<CommandResult> FilenBackend::rmdir(const CommandContext& ctx, const core::S
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> FilenBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
-  const std::string target =
+Task<CommandResult> FilenBackend::delete_file(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::string& name) {
+  auto found = co_await filen_find_item(ctx, directory, name);
+  if (!found) co_return fail(ctx, found.error());
+  if (found->file == nullptr) {
+    cloud_log_error(ctx,
+                    fmt::format("Not found: {}", core::server_path_format_file(directory, name)));
+    co_return CommandResult::Error;
+  }
+  // Which of two files of one name would go cannot be told: neither does.
+  if (found->files_named > 1) co_return fail(ctx, ambiguous(ctx, name));
+  const json body = {{"uuid", found->file->uuid}};
+  const char* target =
       hard_delete_setting() == "1" ? "/v3/file/delete/permanent" : "/v3/file/trash";
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto found = co_await filen_find_item(ctx, directory, name);
-        if (!found) co_return fail(ctx, found.error());
-        if (found->file == nullptr) {
-          cloud_log_error(
-              ctx, fmt::format("Not found: {}", core::server_path_format_file(directory, name)));
-          co_return CommandResult::Error;
-        }
-        // Which of two files of one name would go cannot be told: neither does.
-        if (found->files_named > 1) co_return fail(ctx, ambiguous(ctx, name));
-        const json body = {{"uuid", found->file->uuid}};
-        auto removed = co_await filen_api_request(ctx, "POST", target, &body);
-        if (!removed) co_return fail(ctx, removed.error());
-        co_return CommandResult::Ok;
-      });
-  co_return result;
+  auto removed = co_await filen_api_request(ctx, "POST", target, &body);
+  if (!removed) co_return fail(ctx, removed.error());
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::filen

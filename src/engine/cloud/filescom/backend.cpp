@@ -11,7 +11,6 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -356,39 +355,28 @@ Task<CommandResult> FilesComBackend::mkdir(const CommandContext& ctx,
   co_return drop_client_when_busy(made.error().kind);
 }
 
-Task<CommandResult> FilesComBackend::delete_files(const CommandContext& ctx,
-                                                  const core::ServerPath& directory,
-                                                  const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto where = api_path(ctx, directory.segments, name);
-    if (!where) co_return where.error();
-    auto deleted = co_await filescom_delete_path(ctx, *where);
-    co_return deleted ? CommandResult::Ok : deleted.error();
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
-}
-
-Task<CommandResult> FilesComBackend::rmdir(const CommandContext& ctx,
-                                           const core::ServerPath& parent, std::string_view name) {
-  const auto target = core::server_path_resolve_in_folder(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*target)));
-  auto where = api_path(ctx, target->segments);
+Task<CommandResult> FilesComBackend::delete_file(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::string& name) {
+  auto where = api_path(ctx, directory.segments, name);
   if (!where) co_return where.error();
   auto deleted = co_await filescom_delete_path(ctx, *where);
-  co_return deleted ? CommandResult::Ok : drop_client_when_busy(deleted.error());
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> FilesComBackend::rename_item(const CommandContext& ctx,
-                                                 const core::ServerPath& from_dir,
-                                                 std::string_view from_name,
-                                                 const core::ServerPath& to_dir,
-                                                 std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> FilesComBackend::remove_folder(const CommandContext& ctx,
+                                                   const core::ServerPath& folder) {
+  auto where = api_path(ctx, folder.segments);
+  if (!where) co_return where.error();
+  auto deleted = co_await filescom_delete_path(ctx, *where);
+  co_return deleted ? CommandResult::Ok : deleted.error();
+}
+
+Task<CommandResult> FilesComBackend::move(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
   auto source = api_path(ctx, from_dir.segments, std::string(from_name));
   if (!source) co_return source.error();
   // The destination travels as text: its names must be names the service can take as well.
@@ -406,14 +394,14 @@ Task<CommandResult> FilesComBackend::rename_item(const CommandContext& ctx,
       cloud_log_error(
           ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
     }
-    co_return drop_client_when_busy(moved.error().kind);
+    co_return moved.error().kind;
   }
   auto reply = co_await cloud_parse_json_reply(std::move(*moved), ctx);
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   const auto migration = json_count_member(*reply, "file_migration_id");
   if (!migration || *migration == 0) co_return CommandResult::Ok;
   auto finished = co_await filescom_wait_migration(ctx, *migration);
-  co_return finished ? CommandResult::Ok : drop_client_when_busy(finished.error());
+  co_return finished ? CommandResult::Ok : finished.error();
 }
 
 }  // namespace quillon::engine::cloud::filescom

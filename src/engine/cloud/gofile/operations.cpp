@@ -6,9 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
@@ -75,12 +73,10 @@ Task<CommandResult> GofileBackend::mkdir(const CommandContext& ctx, const core::
   co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
 }
 
-Task<CommandResult> GofileBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
+Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
   const auto remove = [&]() -> Task<CommandResult> {
-    auto id = co_await resolve_folder(ctx, *target, false);
+    auto id = co_await resolve_folder(ctx, folder, false);
     if (!id) co_return id.error();
     auto children = co_await list_children(ctx, *id, std::nullopt);
     if (!children) co_return children.error();
@@ -93,28 +89,22 @@ Task<CommandResult> GofileBackend::rmdir(const CommandContext& ctx, const core::
   };
   const CommandResult removed = co_await remove();
   // Whatever happened, what the cache knew of the folder and below it may be stale now.
-  cache_.erase_subtree(target->segments);
-  co_return drop_client_when_busy(removed);
+  cache_.erase_subtree(folder.segments);
+  co_return removed;
 }
 
-Task<CommandResult> GofileBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto file = co_await find_file(ctx, directory, name);
-    if (!file) co_return file.error();
-    auto gone = co_await delete_content(ctx, json_text_member(*file, "id").value_or(""));
-    co_return gone ? CommandResult::Ok : gone.error();
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> GofileBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  auto file = co_await find_file(ctx, directory, name);
+  if (!file) co_return file.error();
+  auto gone = co_await delete_content(ctx, json_text_member(*file, "id").value_or(""));
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
-Task<CommandResult> GofileBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> GofileBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
   const auto source = core::server_path_child(from_dir, from_name);
   const auto move = [&]() -> Task<CommandResult> {
     auto from_id = co_await resolve_folder(ctx, from_dir, false);
@@ -154,7 +144,7 @@ Task<CommandResult> GofileBackend::rename_item(const CommandContext& ctx,
   const CommandResult result = co_await move();
   // The item no longer stands where the cache saw it, nor does anything below it.
   if (source) cache_.erase_subtree(source->segments);
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 }  // namespace quillon::engine::cloud::gofile

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -49,61 +48,50 @@ Task<CommandResult> GoogleDriveBackend::mkdir(const CommandContext& ctx,
   co_return drop_client_when_busy(id ? CommandResult::Ok : to_command_result(id.error()));
 }
 
-Task<CommandResult> GoogleDriveBackend::rmdir(const CommandContext& ctx,
-                                              const core::ServerPath& parent,
-                                              std::string_view name) {
-  const core::ServerPath folder = child_path(parent, name);
+Task<CommandResult> GoogleDriveBackend::remove_folder(const CommandContext& ctx,
+                                                      const core::ServerPath& folder) {
+  core::ServerPath parent = folder;
+  parent.segments.pop_back();
+  const std::string& name = folder.segments.back();
   const std::string shown = core::server_path_display(folder);
-  auto removed = [&]() -> Task<CloudResult<void>> {
-    auto parent_id = co_await drive_resolve_folder_id(ctx, parent, false);
-    if (!parent_id) co_return std::unexpected(parent_id.error());
-    auto found =
-        co_await drive_find_child(ctx, *parent_id, std::string(name), DriveLookup::FolderChange);
-    if (!found) co_return std::unexpected(found.error());
-    if (!*found) {
-      cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
-      co_return std::unexpected(CloudErrorKind::Error);
+  auto parent_id = co_await drive_resolve_folder_id(ctx, parent, false);
+  if (!parent_id) co_return to_command_result(parent_id.error());
+  auto found = co_await drive_find_child(ctx, *parent_id, name, DriveLookup::FolderChange);
+  if (!found) co_return to_command_result(found.error());
+  if (!*found) {
+    cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+    co_return CommandResult::Error;
+  }
+  // A shortcut goes without a look at its target; a folder only when nothing is in it, be it
+  // a document that the listing leaves out.
+  if ((*found)->id == (*found)->own_id) {
+    auto url =
+        drive_api_url(ctx, "files",
+                      {{"q", "'" + drive_quote((*found)->id) + "' in parents and trashed=false"},
+                       {"fields", "files(id)"},
+                       {"pageSize", "1"},
+                       {"supportsAllDrives", "true"},
+                       {"includeItemsFromAllDrives", "true"}});
+    if (!url) co_return to_command_result(url.error());
+    auto children = co_await drive_send_json(ctx, "GET", std::move(*url));
+    if (!children) co_return to_command_result(children.error());
+    const json* files = json_member(*children, "files");
+    if (files && files->is_array() && !files->empty()) {
+      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
+      co_return CommandResult::Error;
     }
-    // A shortcut goes without a look at its target; a folder only when nothing is in it, be it
-    // a document that the listing leaves out.
-    if ((*found)->id == (*found)->own_id) {
-      auto url =
-          drive_api_url(ctx, "files",
-                        {{"q", "'" + drive_quote((*found)->id) + "' in parents and trashed=false"},
-                         {"fields", "files(id)"},
-                         {"pageSize", "1"},
-                         {"supportsAllDrives", "true"},
-                         {"includeItemsFromAllDrives", "true"}});
-      if (!url) co_return std::unexpected(url.error());
-      auto children = co_await drive_send_json(ctx, "GET", std::move(*url));
-      if (!children) co_return std::unexpected(children.error());
-      const json* files = json_member(*children, "files");
-      if (files && files->is_array() && !files->empty()) {
-        cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
-        co_return std::unexpected(CloudErrorKind::Error);
-      }
-    }
-    send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-    auto gone = co_await drive_remove_item(ctx, (*found)->own_id);
-    if (!gone) co_return gone;
-    folder_ids_.erase_subtree(folder.segments);
-    co_return CloudResult<void>{};
-  };
-  auto result = co_await removed();
-  co_return drop_client_when_busy(result ? CommandResult::Ok : to_command_result(result.error()));
+  }
+  auto gone = co_await drive_remove_item(ctx, (*found)->own_id);
+  co_return gone ? CommandResult::Ok : to_command_result(gone.error());
 }
 
-Task<CommandResult> GoogleDriveBackend::delete_files(const CommandContext& ctx,
-                                                     const core::ServerPath& directory,
-                                                     const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto file = co_await drive_find_file(ctx, directory, name, DriveLookup::Remove);
-        if (!file) co_return to_command_result(file.error());
-        auto gone = co_await drive_remove_item(ctx, file->own_id);
-        co_return gone ? CommandResult::Ok : to_command_result(gone.error());
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> GoogleDriveBackend::delete_file(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::string& name) {
+  auto file = co_await drive_find_file(ctx, directory, name, DriveLookup::Remove);
+  if (!file) co_return to_command_result(file.error());
+  auto gone = co_await drive_remove_item(ctx, file->own_id);
+  co_return gone ? CommandResult::Ok : to_command_result(gone.error());
 }
 
 Task<CommandResult> GoogleDriveBackend::rename_item(const CommandContext& ctx,

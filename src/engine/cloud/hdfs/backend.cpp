@@ -432,25 +432,20 @@ Task<CommandResult> HdfsBackend::mkdir(const CommandContext& ctx, const core::Se
                                   fmt::format("Could not create folder {}", shown));
 }
 
-Task<CommandResult> HdfsBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                       std::string_view name) {
-  const std::string shown = core::server_path_format_file(parent, name);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-  co_return co_await bool_request(ctx, "DELETE", hdfs_path_text(parent.segments, name), "DELETE",
-                                  one_pair("recursive", "false"),
-                                  fmt::format("Folder {} not found", shown));
+Task<CommandResult> HdfsBackend::remove_folder(const CommandContext& ctx,
+                                               const core::ServerPath& folder) {
+  co_return co_await bool_request(
+      ctx, "DELETE", hdfs_path_text(folder.segments), "DELETE", one_pair("recursive", "false"),
+      fmt::format("Folder {} not found", core::server_path_display(folder)));
 }
 
-Task<CommandResult> HdfsBackend::delete_files(const CommandContext& ctx,
-                                              const core::ServerPath& directory,
-                                              const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const std::string shown = core::server_path_format_file(directory, name);
-    co_return co_await bool_request(ctx, "DELETE", hdfs_path_text(directory.segments, name),
-                                    "DELETE", one_pair("recursive", "false"),
-                                    fmt::format("File {} not found", shown));
-  };
-  co_return co_await cloud_delete_in(ctx, directory, names, remove);
+Task<CommandResult> HdfsBackend::delete_file(const CommandContext& ctx,
+                                             const core::ServerPath& directory,
+                                             const std::string& name) {
+  co_return co_await bool_request(
+      ctx, "DELETE", hdfs_path_text(directory.segments, name), "DELETE",
+      one_pair("recursive", "false"),
+      fmt::format("File {} not found", core::server_path_format_file(directory, name)));
 }
 
 Task<CommandResult> HdfsBackend::rename_item(const CommandContext& ctx,

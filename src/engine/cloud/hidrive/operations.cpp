@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -83,73 +82,56 @@ Task<CommandResult> HiDriveBackend::mkdir(const CommandContext& ctx, const core:
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> HiDriveBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                          std::string_view name) {
-  const CommandResult token = co_await ensure_token(ctx);
-  if (token != CommandResult::Ok) co_return token;
-  auto folder = cloud_resolve_folder_path(ctx, parent, name);
-  if (!folder) co_return folder.error();
-  if (folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  const std::vector<QueryPair> query = {{"path", path_of(folder->segments)},
-                                        {"recursive", "false"}};
+Task<CommandResult> HiDriveBackend::begin_operation(const CommandContext& ctx) {
+  co_return co_await ensure_token(ctx);
+}
+
+Task<CommandResult> HiDriveBackend::remove_folder(const CommandContext& ctx,
+                                                  const core::ServerPath& folder) {
+  const std::vector<QueryPair> query = {{"path", path_of(folder.segments)}, {"recursive", "false"}};
   auto reply = co_await send(ctx, "DELETE", "/dir", query);
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 409) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : drop_client_when_busy(checked.error());
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
-Task<CommandResult> HiDriveBackend::delete_files(const CommandContext& ctx,
-                                                 const core::ServerPath& directory,
-                                                 const std::vector<std::string>& names) {
-  const CommandResult token = co_await ensure_token(ctx);
-  if (token != CommandResult::Ok) co_return token;
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        const std::vector<QueryPair> query = {
-            {"path", path_of(path_components_with_child(directory.segments, name))}};
-        auto reply = co_await send(ctx, "DELETE", "/file", query);
-        if (!reply) co_return reply.error();
-        auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-        co_return checked ? CommandResult::Ok : checked.error();
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> HiDriveBackend::delete_file(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::string& name) {
+  const std::vector<QueryPair> query = {
+      {"path", path_of(path_components_with_child(directory.segments, name))}};
+  auto reply = co_await send(ctx, "DELETE", "/file", query);
+  if (!reply) co_return reply.error();
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
-Task<CommandResult> HiDriveBackend::rename_item(const CommandContext& ctx,
-                                                const core::ServerPath& from_dir,
-                                                std::string_view from_name,
-                                                const core::ServerPath& to_dir,
-                                                std::string_view to_name) {
-  const CommandResult token = co_await ensure_token(ctx);
-  if (token != CommandResult::Ok) co_return token;
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> HiDriveBackend::move(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
   const std::string source = path_of(path_components_with_child(from_dir.segments, from_name));
   const std::string target = path_of(path_components_with_child(to_dir.segments, to_name));
   auto kind = co_await stat(ctx, source);
-  if (!kind) co_return drop_client_when_busy(kind.error());
+  if (!kind) co_return kind.error();
   if (*kind == HiDriveKind::Absent) {
     co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(from_dir, from_name));
   }
   const std::vector<QueryPair> query = {{"src", source}, {"dst", target}};
   const std::string_view move = *kind == HiDriveKind::Folder ? "/dir/move" : "/file/move";
   auto reply = co_await send(ctx, "POST", move, query);
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 409) {
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : drop_client_when_busy(checked.error());
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
 }  // namespace quillon::engine::cloud::hidrive

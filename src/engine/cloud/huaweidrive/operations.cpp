@@ -8,7 +8,6 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/delete_loop.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -179,22 +178,18 @@ Task<CommandResult> HuaweiDriveBackend::mkdir(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> HuaweiDriveBackend::rmdir(const CommandContext& ctx,
-                                              const core::ServerPath& parent,
-                                              std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
-  auto id = co_await folder_id(ctx, target->segments);
-  if (!id) co_return drop_client_when_busy(id.error());
+Task<CommandResult> HuaweiDriveBackend::remove_folder(const CommandContext& ctx,
+                                                      const core::ServerPath& folder) {
+  auto id = co_await folder_id(ctx, folder.segments);
+  if (!id) co_return id.error();
   auto items = co_await list_folder(ctx, *id, true);
-  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto removed = co_await delete_item(ctx, *id);
-  cache_.erase_subtree(target->segments);
-  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
 Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
@@ -232,16 +227,13 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> HuaweiDriveBackend::rename_item(const CommandContext& ctx,
-                                                    const core::ServerPath& from_dir,
-                                                    std::string_view from_name,
-                                                    const core::ServerPath& to_dir,
-                                                    std::string_view to_name) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
+Task<CommandResult> HuaweiDriveBackend::move(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   auto source = co_await find_child(ctx, from_dir.segments, from_name);
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!source->item) {
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", from_name));
     co_return CommandResult::Failed;
@@ -249,7 +241,7 @@ Task<CommandResult> HuaweiDriveBackend::rename_item(const CommandContext& ctx,
   const CloudListItem item = *source->item;
   // The service keeps two items of one name side by side: nothing may take the target's.
   auto target = co_await find_child(ctx, to_dir.segments, to_name);
-  if (!target) co_return drop_client_when_busy(target.error());
+  if (!target) co_return target.error();
   if (target->item) {
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
@@ -265,7 +257,7 @@ Task<CommandResult> HuaweiDriveBackend::rename_item(const CommandContext& ctx,
   body["fileName"] = std::string(to_name);
   auto changed = co_await call(ctx, "PATCH", std::move(path), std::move(body));
   cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
-  if (!changed) co_return drop_client_when_busy(changed.error());
+  if (!changed) co_return changed.error();
   if (moves) {
     bool shown = false;
     if (const json* parents = json_member(*changed, "parentFolder");

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 
 namespace quillon::engine::cloud::icloud {
@@ -100,46 +99,34 @@ Task<CloudResult<void>> ICloudDriveBackend::move_to_trash(const CommandContext& 
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> ICloudDriveBackend::delete_files(const CommandContext& ctx,
-                                                     const core::ServerPath& directory,
-                                                     const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    CommandResult result = CommandResult::Ok;
-    auto item = co_await item_at_path(ctx, directory, name);
-    if (!item) {
-      result = item.error();
-    } else if (item->is_folder) {
-      result = log_failure(
-          ctx, fmt::format("{} is a folder", core::server_path_format_file(directory, name)));
-    } else if (auto trashed = co_await move_to_trash(ctx, *item); !trashed) {
-      result = trashed.error();
-    }
-    forget(directory, name);
-    co_return result;
-  };
-  const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
-  co_return drop_client_when_busy(result);
+Task<CommandResult> ICloudDriveBackend::delete_file(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::string& name) {
+  CommandResult result = CommandResult::Ok;
+  auto item = co_await item_at_path(ctx, directory, name);
+  if (!item) {
+    result = item.error();
+  } else if (item->is_folder) {
+    result = log_failure(
+        ctx, fmt::format("{} is a folder", core::server_path_format_file(directory, name)));
+  } else if (auto trashed = co_await move_to_trash(ctx, *item); !trashed) {
+    result = trashed.error();
+  }
+  forget(directory, name);
+  co_return result;
 }
 
-Task<CommandResult> ICloudDriveBackend::rmdir(const CommandContext& ctx,
-                                              const core::ServerPath& parent,
-                                              std::string_view name) {
-  const auto path = core::server_path_resolve_in_folder(parent, name);
-  if (!path || path->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Error;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*path)));
-  const core::ServerPath above = *core::server_path_parent(*path);
-  const std::string last = path->segments.back();
+Task<CommandResult> ICloudDriveBackend::remove_folder(const CommandContext& ctx,
+                                                      const core::ServerPath& folder) {
+  const core::ServerPath above = *core::server_path_parent(folder);
+  const std::string last = folder.segments.back();
   CloudResult<void> removed;
   auto item = co_await item_at_path(ctx, above, last);
   if (!item) {
     removed = std::unexpected(item.error());
   } else if (!item->is_folder) {
     removed = std::unexpected(
-        log_failure(ctx, fmt::format("{} isn't a folder", core::server_path_display(*path))));
+        log_failure(ctx, fmt::format("{} isn't a folder", core::server_path_display(folder))));
   } else if (auto children = co_await list_folder(ctx, *item); !children) {
     removed = std::unexpected(children.error());
   } else if (!children->empty()) {
@@ -148,7 +135,7 @@ Task<CommandResult> ICloudDriveBackend::rmdir(const CommandContext& ctx,
     removed = co_await move_to_trash(ctx, *item);
   }
   forget(above, last);
-  co_return drop_client_when_busy(removed ? CommandResult::Ok : removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
 Task<CommandResult> ICloudDriveBackend::mkdir(const CommandContext& ctx,
@@ -244,19 +231,16 @@ Task<CloudResult<void>> ICloudDriveBackend::move_and_rename(const CommandContext
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> ICloudDriveBackend::rename_item(const CommandContext& ctx,
-                                                    const core::ServerPath& from_dir,
-                                                    std::string_view from_name,
-                                                    const core::ServerPath& to_dir,
-                                                    std::string_view to_name) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
+Task<CommandResult> ICloudDriveBackend::move(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   const CloudResult<void> done =
       co_await move_and_rename(ctx, from_dir, from_name, to_dir, to_name);
   forget(from_dir, from_name);
   forget(to_dir, to_name);
-  co_return drop_client_when_busy(done ? CommandResult::Ok : done.error());
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 }  // namespace quillon::engine::cloud::icloud

@@ -4,7 +4,6 @@
 
 #include "core/local_path.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 
 namespace quillon::engine::cloud::internxt {
@@ -60,49 +59,40 @@ Task<CommandResult> InternxtBackend::mkdir(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> InternxtBackend::delete_files(const CommandContext& ctx,
-                                                  const core::ServerPath& directory,
-                                                  const std::vector<std::string>& names) {
-  co_return co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto found = co_await internxt_find_item(ctx, directory, name);
-        if (!found) co_return fail(found.error());
-        if (found->file == nullptr) {
-          co_return refuse(
-              ctx, fmt::format("Not found: {}", core::server_path_format_file(directory, name)));
-        }
-        // Which of two files of one name would go cannot be told: neither does.
-        if (found->files_named > 1) {
-          co_return refuse(ctx, fmt::format("Several items are called {}.", name));
-        }
-        auto removed = co_await internxt_drive_json(ctx, "DELETE",
-                                                    fmt::format("/files/{}", found->file->uuid));
-        if (!removed) co_return fail(removed.error());
-        co_return CommandResult::Ok;
-      });
+Task<CommandResult> InternxtBackend::delete_file(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::string& name) {
+  auto found = co_await internxt_find_item(ctx, directory, name);
+  if (!found) co_return fail(found.error());
+  if (found->file == nullptr) {
+    co_return refuse(ctx,
+                     fmt::format("Not found: {}", core::server_path_format_file(directory, name)));
+  }
+  // Which of two files of one name would go cannot be told: neither does.
+  if (found->files_named > 1) {
+    co_return refuse(ctx, fmt::format("Several items are called {}.", name));
+  }
+  auto removed =
+      co_await internxt_drive_json(ctx, "DELETE", fmt::format("/files/{}", found->file->uuid));
+  if (!removed) co_return fail(removed.error());
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> InternxtBackend::rmdir(const CommandContext& ctx,
-                                           const core::ServerPath& parent, std::string_view name) {
-  const auto path = core::server_path_change(parent, name);
-  if (!path || path->segments.empty()) {
-    co_return refuse(ctx, "The root folder can't be removed.");
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*path)));
-  core::ServerPath above = *path;
+Task<CommandResult> InternxtBackend::remove_folder(const CommandContext& ctx,
+                                                   const core::ServerPath& folder) {
+  core::ServerPath above = folder;
   above.segments.pop_back();
-  const std::string& leaf = path->segments.back();
+  const std::string& leaf = folder.segments.back();
   auto found = co_await internxt_find_item(ctx, above, leaf);
   if (!found) co_return fail(found.error());
   if (found->item == nullptr || !found->item->is_folder) {
-    co_return refuse(ctx, fmt::format("Not found: {}", core::server_path_display(*path)));
+    co_return refuse(ctx, fmt::format("Not found: {}", core::server_path_display(folder)));
   }
   if (found->folders_named > 1) {
     co_return refuse(ctx, fmt::format("Several items are called {}.", leaf));
   }
   const std::string uuid = found->item->uuid;
-  auto content = co_await internxt_list_folder(ctx, path->segments, uuid);
+  auto content = co_await internxt_list_folder(ctx, folder.segments, uuid);
   if (!content) co_return fail(content.error());
   if (!content->empty()) co_return refuse(ctx, "The folder isn't empty.");
   auto removed = co_await internxt_drive_json(ctx, "DELETE", fmt::format("/folders/{}", uuid));
@@ -122,15 +112,12 @@ Task<CloudResult<void>> InternxtBackend::internxt_set_file_name(const CommandCon
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> InternxtBackend::rename_item(const CommandContext& ctx,
-                                                 const core::ServerPath& from_dir,
-                                                 std::string_view from_name,
-                                                 const core::ServerPath& to_dir,
-                                                 std::string_view to_name) {
+Task<CommandResult> InternxtBackend::move(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
-  send_log(
-      ctx, LogKind::Status,
-      fmt::format("Renaming {} to {}", from_text, core::server_path_format_file(to_dir, to_name)));
   if (!core::is_safe_local_file_name(to_name)) {
     co_return refuse(ctx, fmt::format("Invalid file name: {}", to_name));
   }

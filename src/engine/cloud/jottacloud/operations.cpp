@@ -5,7 +5,6 @@
 #include <pugixml.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -62,23 +61,16 @@ Task<CommandResult> JottacloudBackend::mkdir(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> JottacloudBackend::rmdir(const CommandContext& ctx,
-                                             const core::ServerPath& parent,
-                                             std::string_view name) {
-  auto folder = cloud_resolve_folder_path(ctx, parent, name);
-  if (!folder) co_return folder.error();
-  if (folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-  auto document = co_await fetch_xml(ctx, folder->segments);
-  if (!document) co_return drop_client_when_busy(document.error());
+Task<CommandResult> JottacloudBackend::begin_operation(const CommandContext& ctx) {
+  co_return co_await ensure_token(ctx, false);
+}
+
+Task<CommandResult> JottacloudBackend::remove_folder(const CommandContext& ctx,
+                                                     const core::ServerPath& folder) {
+  auto document = co_await fetch_xml(ctx, folder.segments);
+  if (!document) co_return document.error();
   if (!*document || std::string_view((*document)->root().name()) != "folder") {
-    co_return cloud_log_not_found(ctx, "Folder", shown);
+    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
   }
   if (!jottacloud_parse_listing((*document)->root()).empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
@@ -86,51 +78,40 @@ Task<CommandResult> JottacloudBackend::rmdir(const CommandContext& ctx,
   }
   const std::string key = setting("hard_delete") == "1" ? "rmDir" : "dlDir";
   const std::vector<QueryPair> query = {{key, "true"}};
-  auto removed = co_await fs_request(ctx, "POST", folder->segments, query, false);
-  if (!removed) co_return drop_client_when_busy(removed.error());
+  auto removed = co_await fs_request(ctx, "POST", folder.segments, query, false);
+  co_return removed ? CommandResult::Ok : removed.error();
+}
+
+Task<CommandResult> JottacloudBackend::delete_file(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::string& name) {
+  const std::vector<QueryPair> query = {{setting("hard_delete") == "1" ? "rm" : "dl", "true"}};
+  auto deleted = co_await fs_request(ctx, "POST", with_child(directory, name), query, false);
+  if (!deleted) co_return deleted.error();
+  if (!*deleted) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+  }
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> JottacloudBackend::delete_files(const CommandContext& ctx,
-                                                    const core::ServerPath& directory,
-                                                    const std::vector<std::string>& names) {
-  const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
-  const std::vector<QueryPair> query = {{setting("hard_delete") == "1" ? "rm" : "dl", "true"}};
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto deleted = co_await fs_request(ctx, "POST", with_child(directory, name), query, false);
-        if (!deleted) co_return deleted.error();
-        if (!*deleted) {
-          co_return cloud_log_not_found(ctx, "File",
-                                        core::server_path_format_file(directory, name));
-        }
-        co_return CommandResult::Ok;
-      });
-  co_return drop_client_when_busy(result);
-}
-
-Task<CommandResult> JottacloudBackend::rename_item(const CommandContext& ctx,
-                                                   const core::ServerPath& from_dir,
-                                                   std::string_view from_name,
-                                                   const core::ServerPath& to_dir,
-                                                   std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> JottacloudBackend::move(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   const std::string source_text = core::server_path_format_file(from_dir, from_name);
   const std::string target_text = core::server_path_format_file(to_dir, to_name);
-  const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
   const auto source = with_child(from_dir, from_name);
   const auto target = with_child(to_dir, to_name);
 
   auto document = co_await fetch_xml(ctx, source);
-  if (!document) co_return drop_client_when_busy(document.error());
+  if (!document) co_return document.error();
   if (!*document) co_return cloud_log_not_found(ctx, "File", source_text);
   const bool folder = std::string_view((*document)->root().name()) == "folder";
 
   // The service replaces what the target names: it is looked at first.
   auto taken = co_await fetch_xml(ctx, target);
-  if (!taken) co_return drop_client_when_busy(taken.error());
+  if (!taken) co_return taken.error();
   if (*taken && std::string_view((*taken)->root().attribute("deleted").value()) != "true") {
     cloud_log_error(ctx, fmt::format("{} already exists.", target_text));
     co_return CommandResult::Failed;
@@ -140,7 +121,7 @@ Task<CommandResult> JottacloudBackend::rename_item(const CommandContext& ctx,
       append_slash_segments(mount_path(), encode_restricted_segments(target));
   const std::vector<QueryPair> query = {{folder ? "mvDir" : "mv", target_path}};
   auto moved = co_await fs_request(ctx, "POST", source, query, folder);
-  if (!moved) co_return drop_client_when_busy(moved.error());
+  if (!moved) co_return moved.error();
   if (!*moved) co_return cloud_log_not_found(ctx, "File", source_text);
   co_return CommandResult::Ok;
 }

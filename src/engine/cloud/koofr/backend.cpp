@@ -9,7 +9,6 @@
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
@@ -237,18 +236,11 @@ Task<CommandResult> KoofrBackend::mkdir(const CommandContext& ctx, const core::S
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> KoofrBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                        std::string_view name) {
-  const auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  const auto where = path_pair(cloud_slash_path(folder->segments));
+Task<CommandResult> KoofrBackend::remove_folder(const CommandContext& ctx,
+                                                const core::ServerPath& folder) {
+  const auto where = path_pair(cloud_slash_path(folder.segments));
   auto reply = co_await send_checked(ctx, "GET", url(false, "list", where));
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   const json* files = value ? json_member(*value, "files") : nullptr;
   if (!files || !files->is_array() || !files->empty()) {
@@ -256,35 +248,27 @@ Task<CommandResult> KoofrBackend::rmdir(const CommandContext& ctx, const core::S
     co_return CommandResult::Failed;
   }
   auto removed = co_await send_checked(ctx, "DELETE", url(false, "remove", where));
-  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> KoofrBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto removed = co_await send_checked(
-            ctx, "DELETE",
-            url(false, "remove", path_pair(cloud_slash_path(directory.segments, name))));
-        co_return removed ? CommandResult::Ok : removed.error();
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> KoofrBackend::delete_file(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::string& name) {
+  auto removed = co_await send_checked(
+      ctx, "DELETE", url(false, "remove", path_pair(cloud_slash_path(directory.segments, name))));
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> KoofrBackend::rename_item(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> KoofrBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   const std::string target = cloud_slash_path(to_dir.segments, to_name);
   // The target is looked at first: a move onto an existing item must not replace it.
   auto info = co_await send(ctx, "GET", url(false, "info", path_pair(target)));
-  if (!info) co_return drop_client_when_busy(info.error());
+  if (!info) co_return info.error();
   if (info->status() != 404) {
     auto checked = co_await cloud_check_status(std::move(*info), ctx);
-    if (!checked) co_return drop_client_when_busy(checked.error());
+    if (!checked) co_return checked.error();
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
     co_return CommandResult::Failed;
@@ -293,7 +277,7 @@ Task<CommandResult> KoofrBackend::rename_item(const CommandContext& ctx,
   auto moved = co_await send_checked(
       ctx, "PUT", url(false, "move", path_pair(cloud_slash_path(from_dir.segments, from_name))),
       body);
-  co_return moved ? CommandResult::Ok : drop_client_when_busy(moved.error());
+  co_return moved ? CommandResult::Ok : moved.error();
 }
 
 // --- Transfers ---------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <boost/url/parse.hpp>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
@@ -358,21 +357,14 @@ Task<CommandResult> LinkboxBackend::mkdir(const CommandContext& ctx, const core:
   co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
 }
 
-Task<CommandResult> LinkboxBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                          std::string_view name) {
-  const auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*folder)));
+Task<CommandResult> LinkboxBackend::remove_folder(const CommandContext& ctx,
+                                                  const core::ServerPath& folder) {
   // The folder is forgotten whatever the outcome.
   CommandResult result = CommandResult::Ok;
-  auto id = co_await linkbox_folder_id(ctx, *folder, false);
+  auto id = co_await linkbox_folder_id(ctx, folder, false);
   if (!id) result = id.error();
   if (id) {
-    auto items = co_await linkbox_list_folder(ctx, folder->segments, *id);
+    auto items = co_await linkbox_list_folder(ctx, folder.segments, *id);
     if (!items) {
       result = items.error();
     } else if (!items->empty()) {
@@ -384,27 +376,22 @@ Task<CommandResult> LinkboxBackend::rmdir(const CommandContext& ctx, const core:
       if (!deleted) result = deleted.error();
     }
   }
-  cache_.erase_subtree(folder->segments);
-  co_return drop_client_when_busy(result);
+  cache_.erase_subtree(folder.segments);
+  co_return result;
 }
 
-Task<CommandResult> LinkboxBackend::delete_files(const CommandContext& ctx,
-                                                 const core::ServerPath& directory,
-                                                 const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto id = co_await linkbox_folder_id(ctx, directory, false);
-        if (!id) co_return id.error();
-        auto file = co_await linkbox_find_file(ctx, directory.segments, *id, name);
-        if (!file) co_return file.error();
-        if (!*file) {
-          co_return cloud_log_not_found(ctx, "File",
-                                        core::server_path_format_file(directory, name));
-        }
-        auto deleted = co_await linkbox_delete_item(ctx, (*file)->item_id);
-        co_return deleted ? CommandResult::Ok : deleted.error();
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> LinkboxBackend::delete_file(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::string& name) {
+  auto id = co_await linkbox_folder_id(ctx, directory, false);
+  if (!id) co_return id.error();
+  auto file = co_await linkbox_find_file(ctx, directory.segments, *id, name);
+  if (!file) co_return file.error();
+  if (!*file) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+  }
+  auto deleted = co_await linkbox_delete_item(ctx, (*file)->item_id);
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
 Task<CommandResult> LinkboxBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/mailru/backend.hpp"
@@ -96,48 +95,33 @@ Task<CommandResult> MailruBackend::mkdir(const CommandContext& ctx, const core::
   co_return CommandResult::Failed;
 }
 
-Task<CommandResult> MailruBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  const auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  const std::string where = cloud_slash_path(folder->segments);
+Task<CommandResult> MailruBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
+  const std::string where = cloud_slash_path(folder.segments);
   auto items = co_await list_folder(ctx, where, 1);
-  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto removed = co_await remove_item(ctx, where);
-  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> MailruBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  // The result is the last failure's, not the last name's: a later success does not hide it.
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto removed = co_await remove_item(ctx, cloud_slash_path(directory.segments, name));
-        co_return removed ? CommandResult::Ok : removed.error();
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> MailruBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  auto removed = co_await remove_item(ctx, cloud_slash_path(directory.segments, name));
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> MailruBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> MailruBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
   auto status = co_await meta_request(
       ctx, mailru_rename_request(cloud_slash_path(from_dir.segments, from_name),
                                  cloud_slash_path(to_dir.segments, to_name)));
-  if (!status) co_return drop_client_when_busy(status.error());
+  if (!status) co_return status.error();
   switch (*status) {
     case 0:
       co_return CommandResult::Ok;

@@ -3,7 +3,6 @@
 // moved to the Rubbish Bin or deleted for ever, renames and moves.
 #include <fmt/format.h>
 
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -180,17 +179,10 @@ Task<MegaResult<void>> MegaBackend::mega_remove_node(const CommandContext& ctx,
   co_return MegaResult<void>{};
 }
 
-Task<CommandResult> MegaBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                       std::string_view name) {
-  const auto target = core::server_path_change(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Error;
-  }
-  const std::string shown = core::server_path_display(*target);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-  const auto handle = nodes_.resolve_path(root_handle_, target->segments);
-  if (!handle) co_return fail(ctx, not_found(ctx, shown));
+Task<CommandResult> MegaBackend::remove_folder(const CommandContext& ctx,
+                                               const core::ServerPath& folder) {
+  const auto handle = nodes_.resolve_path(root_handle_, folder.segments);
+  if (!handle) co_return fail(ctx, not_found(ctx, core::server_path_display(folder)));
   if (!nodes_.children(*handle).empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Error;
@@ -200,19 +192,15 @@ Task<CommandResult> MegaBackend::rmdir(const CommandContext& ctx, const core::Se
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> MegaBackend::delete_files(const CommandContext& ctx,
-                                              const core::ServerPath& directory,
-                                              const std::vector<std::string>& names) {
-  co_return co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        const std::string full = core::server_path_format_file(directory, name);
-        const auto folder = nodes_.resolve_path(root_handle_, directory.segments);
-        const auto file = folder ? nodes_.find_child(*folder, name, MegaKind::File) : std::nullopt;
-        if (!file) co_return fail(ctx, not_found(ctx, full));
-        auto removed = co_await mega_remove_node(ctx, *file);
-        if (!removed) co_return fail(ctx, removed.error());
-        co_return CommandResult::Ok;
-      });
+Task<CommandResult> MegaBackend::delete_file(const CommandContext& ctx,
+                                             const core::ServerPath& directory,
+                                             const std::string& name) {
+  const auto folder = nodes_.resolve_path(root_handle_, directory.segments);
+  const auto file = folder ? nodes_.find_child(*folder, name, MegaKind::File) : std::nullopt;
+  if (!file) co_return fail(ctx, not_found(ctx, core::server_path_format_file(directory, name)));
+  auto removed = co_await mega_remove_node(ctx, *file);
+  if (!removed) co_return fail(ctx, removed.error());
+  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> MegaBackend::rename_item(const CommandContext& ctx,

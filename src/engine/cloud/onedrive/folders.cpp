@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/onedrive/names.hpp"
@@ -93,42 +92,30 @@ Task<CommandResult> OneDriveBackend::mkdir(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> OneDriveBackend::rmdir(const CommandContext& ctx,
-                                           const core::ServerPath& parent, std::string_view name) {
-  const std::vector<std::string> segments = onedrive_child_segments(parent, name);
-  if (segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Error;
-  }
-  auto url = co_await resolve_item_url(ctx, segments, "/children");
-  if (!url) co_return drop_client_when_busy(to_command_result(url.error()));
+Task<CommandResult> OneDriveBackend::remove_folder(const CommandContext& ctx,
+                                                   const core::ServerPath& folder) {
+  auto url = co_await resolve_item_url(ctx, folder.segments, "/children");
+  if (!url) co_return to_command_result(url.error());
   auto children = co_await graph(ctx, "GET", onedrive_add_query(std::move(*url), "$top=1"));
-  if (!children) co_return drop_client_when_busy(to_command_result(children.error()));
+  if (!children) co_return to_command_result(children.error());
   // Every child counts, OneNote notebooks too, which listings leave out.
   if (const json* value = json_member(*children, "value");
       value && value->is_array() && !value->empty()) {
-    cloud_log_error(
-        ctx, fmt::format("Folder {} isn't empty", core::server_path_format_file(parent, name)));
+    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(folder)));
     co_return CommandResult::Error;
   }
-  const CommandResult removed = co_await delete_item(ctx, segments, hard_delete());
-  if (removed != CommandResult::Ok) co_return drop_client_when_busy(removed);
-  remote_.erase_subtree(segments);
-  co_return CommandResult::Ok;
+  const CommandResult removed = co_await delete_item(ctx, folder.segments, hard_delete());
+  if (removed == CommandResult::Ok) remote_.erase_subtree(folder.segments);
+  co_return removed;
 }
 
-Task<CommandResult> OneDriveBackend::delete_files(const CommandContext& ctx,
-                                                  const core::ServerPath& directory,
-                                                  const std::vector<std::string>& names) {
-  const bool permanent = hard_delete();
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const std::vector<std::string> segments = onedrive_child_segments(directory, name);
-    const CommandResult removed = co_await delete_item(ctx, segments, permanent);
-    if (removed == CommandResult::Ok) remote_.erase_subtree(segments);
-    co_return removed;
-  };
-  const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
-  co_return drop_client_when_busy(result);
+Task<CommandResult> OneDriveBackend::delete_file(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::string& name) {
+  const std::vector<std::string> segments = onedrive_child_segments(directory, name);
+  const CommandResult removed = co_await delete_item(ctx, segments, hard_delete());
+  if (removed == CommandResult::Ok) remote_.erase_subtree(segments);
+  co_return removed;
 }
 
 Task<CommandResult> OneDriveBackend::delete_item(const CommandContext& ctx,

@@ -5,7 +5,6 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/delete_loop.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -138,23 +137,19 @@ Task<CommandResult> OpenDriveBackend::mkdir(const CommandContext& ctx,
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> OpenDriveBackend::rmdir(const CommandContext& ctx,
-                                            const core::ServerPath& parent, std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
-  auto id = co_await folder_id(ctx, *target);
-  if (!id) co_return drop_client_when_busy(id.error());
+Task<CommandResult> OpenDriveBackend::remove_folder(const CommandContext& ctx,
+                                                    const core::ServerPath& folder) {
+  auto id = co_await folder_id(ctx, folder);
+  if (!id) co_return id.error();
   auto items = co_await list_folder(ctx, *id);
-  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   const json body{{"folder_id", *id}, {"session_id", ""}};
   auto removed = co_await opendrive_call(ctx, "POST", "/folder/remove.json", body);
-  if (!removed) co_return drop_client_when_busy(removed.error());
-  cache_.erase_subtree(target->segments);
-  co_return CommandResult::Ok;
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
 Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
@@ -234,14 +229,11 @@ Task<CommandResult> OpenDriveBackend::move_item(const CommandContext& ctx,
   co_return sent ? CommandResult::Ok : sent.error();
 }
 
-Task<CommandResult> OpenDriveBackend::rename_item(const CommandContext& ctx,
-                                                  const core::ServerPath& from_dir,
-                                                  std::string_view from_name,
-                                                  const core::ServerPath& to_dir,
-                                                  std::string_view to_name) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
+Task<CommandResult> OpenDriveBackend::move(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
   if (to_name.size() > kMaxNameBytes) {
     cloud_log_error(ctx, "This name is too long for OpenDrive (255 bytes at most).");
     co_return CommandResult::Failed;
@@ -250,7 +242,7 @@ Task<CommandResult> OpenDriveBackend::rename_item(const CommandContext& ctx,
   if (result == CommandResult::Ok) {
     cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 }  // namespace quillon::engine::cloud::opendrive

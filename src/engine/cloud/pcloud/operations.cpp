@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
@@ -57,39 +56,24 @@ Task<CommandResult> PCloudBackend::mkdir(const CommandContext& ctx, const core::
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> PCloudBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  const auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  const std::vector<QueryPair> query = {{"path", pcloud_path_text(folder->segments)}};
+Task<CommandResult> PCloudBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
+  const std::vector<QueryPair> query = {{"path", pcloud_path_text(folder.segments)}};
   auto removed = co_await api_call(ctx, "POST", "deletefolder", query);
-  if (!removed) co_return fail(removed.error());
-  co_return CommandResult::Ok;
+  co_return removed ? CommandResult::Ok : kind_of(removed.error());
 }
 
-Task<CommandResult> PCloudBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        const std::vector<QueryPair> query = {{"path", pcloud_path_text(directory.segments, name)}};
-        auto deleted = co_await api_call(ctx, "POST", "deletefile", query);
-        co_return deleted ? CommandResult::Ok : kind_of(deleted.error());
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> PCloudBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  const std::vector<QueryPair> query = {{"path", pcloud_path_text(directory.segments, name)}};
+  auto deleted = co_await api_call(ctx, "POST", "deletefile", query);
+  co_return deleted ? CommandResult::Ok : kind_of(deleted.error());
 }
 
-Task<CommandResult> PCloudBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> PCloudBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
   const std::string target_text = core::server_path_format_file(to_dir, to_name);
 
   // The service replaces a file at the target: the target folder is looked at first.

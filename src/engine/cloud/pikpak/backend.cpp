@@ -11,7 +11,6 @@
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -652,17 +651,10 @@ Task<CommandResult> PikPakBackend::mkdir(const CommandContext& ctx, const core::
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> PikPakBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  const auto target = core::server_path_resolve_in_folder(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*target)));
+Task<CommandResult> PikPakBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
   CommandResult result = CommandResult::Ok;
-  auto id = co_await pikpak_resolve_folder(ctx, target->segments);
+  auto id = co_await pikpak_resolve_folder(ctx, folder.segments);
   if (!id) {
     result = pikpak_failure_result(id.error());
   } else {
@@ -680,36 +672,25 @@ Task<CommandResult> PikPakBackend::rmdir(const CommandContext& ctx, const core::
     }
   }
   cache_.clear();
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
-Task<CommandResult> PikPakBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        // A folder never goes through a file's delete: its whole tree would go with it.
-        auto id = co_await find_path(ctx, directory.segments, name,
-                                     fmt::format("{} is a folder. Remove it as a folder.", name));
-        if (!id) co_return pikpak_failure_result(id.error());
-        std::vector<std::string> ids;
-        ids.push_back(*id);
-        auto removed = co_await pikpak_remove_items(ctx, std::move(ids));
-        co_return removed ? CommandResult::Ok : pikpak_failure_result(removed.error());
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> PikPakBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  // A folder never goes through a file's delete: its whole tree would go with it.
+  auto id = co_await find_path(ctx, directory.segments, name,
+                               fmt::format("{} is a folder. Remove it as a folder.", name));
+  if (!id) co_return pikpak_failure_result(id.error());
+  std::vector<std::string> ids;
+  ids.push_back(*id);
+  auto removed = co_await pikpak_remove_items(ctx, std::move(ids));
+  co_return removed ? CommandResult::Ok : pikpak_failure_result(removed.error());
 }
 
-Task<CommandResult> PikPakBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
-  const bool same_folder = from_dir.segments == to_dir.segments;
-  if (same_folder && from_name == to_name) co_return CommandResult::Ok;
+Task<CommandResult> PikPakBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
   auto run = [&]() -> Task<PikPakResult<void>> {
     auto source = co_await pikpak_find_entry(ctx, from_dir.segments, from_name);
     if (!source) co_return std::unexpected(source.error());
@@ -743,7 +724,7 @@ Task<CommandResult> PikPakBackend::rename_item(const CommandContext& ctx,
   };
   auto done = co_await run();
   cache_.clear();
-  co_return done ? CommandResult::Ok : drop_client_when_busy(pikpak_failure_result(done.error()));
+  co_return done ? CommandResult::Ok : pikpak_failure_result(done.error());
 }
 
 }  // namespace quillon::engine::cloud::pikpak

@@ -6,8 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pixeldrain/backend.hpp"
@@ -66,33 +64,26 @@ Task<CommandResult> PixeldrainBackend::mkdir(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await post_form(ctx, *url, std::move(fields)));
 }
 
-Task<CommandResult> PixeldrainBackend::rmdir(const CommandContext& ctx,
-                                             const core::ServerPath& parent,
-                                             std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
-  auto url = node_url(ctx, *target);
+Task<CommandResult> PixeldrainBackend::remove_folder(const CommandContext& ctx,
+                                                     const core::ServerPath& folder) {
+  auto url = node_url(ctx, folder);
   if (!url) co_return url.error();
-  co_return drop_client_when_busy(co_await delete_node(ctx, *url));
+  co_return co_await delete_node(ctx, *url);
 }
 
-Task<CommandResult> PixeldrainBackend::delete_files(const CommandContext& ctx,
-                                                    const core::ServerPath& directory,
-                                                    const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto url = node_url(ctx, directory, name);
-    if (!url) co_return url.error();
-    co_return co_await delete_node(ctx, *url);
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> PixeldrainBackend::delete_file(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::string& name) {
+  auto url = node_url(ctx, directory, name);
+  if (!url) co_return url.error();
+  co_return co_await delete_node(ctx, *url);
 }
 
-Task<CommandResult> PixeldrainBackend::rename_item(const CommandContext& ctx,
-                                                   const core::ServerPath& from_dir,
-                                                   std::string_view from_name,
-                                                   const core::ServerPath& to_dir,
-                                                   std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> PixeldrainBackend::move(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   auto source = node_url(ctx, from_dir, from_name);
   if (!source) co_return source.error();
   // The target is checked as an address would be: its path is sent as it stands.
@@ -102,8 +93,8 @@ Task<CommandResult> PixeldrainBackend::rename_item(const CommandContext& ctx,
       {"action", "rename"},
       {"target", pixeldrain_path_text(root_, to_dir.segments, to_name)},
       {"make_parents", "true"}};
-  co_return drop_client_when_busy(co_await post_form(
-      ctx, *source, std::move(fields), core::server_path_format_file(to_dir, to_name)));
+  co_return co_await post_form(ctx, *source, std::move(fields),
+                               core::server_path_format_file(to_dir, to_name));
 }
 
 }  // namespace quillon::engine::cloud::pixeldrain

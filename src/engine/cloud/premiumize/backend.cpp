@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
@@ -251,20 +250,15 @@ Task<CommandResult> PremiumizeBackend::mkdir(const CommandContext& ctx,
   co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
 }
 
-Task<CommandResult> PremiumizeBackend::rmdir(const CommandContext& ctx,
-                                             const core::ServerPath& parent,
-                                             std::string_view name) {
-  auto target = cloud_resolve_folder_path(ctx, parent, name);
-  if (!target) co_return target.error();
-  const std::string shown = core::server_path_display(*target);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-  auto entry = co_await premiumize_lookup_path(ctx, target->segments);
-  if (!entry) co_return drop_client_when_busy(entry.error());
-  if (target->segments.empty() || !*entry || !(*entry)->is_dir) {
-    co_return cloud_log_not_found(ctx, "Folder", shown);
+Task<CommandResult> PremiumizeBackend::remove_folder(const CommandContext& ctx,
+                                                     const core::ServerPath& folder) {
+  auto entry = co_await premiumize_lookup_path(ctx, folder.segments);
+  if (!entry) co_return entry.error();
+  if (!*entry || !(*entry)->is_dir) {
+    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
   }
-  auto items = co_await premiumize_list_folder(ctx, target->segments, (*entry)->id);
-  if (!items) co_return drop_client_when_busy(items.error());
+  auto items = co_await premiumize_list_folder(ctx, folder.segments, (*entry)->id);
+  if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
@@ -272,52 +266,42 @@ Task<CommandResult> PremiumizeBackend::rmdir(const CommandContext& ctx,
   std::vector<QueryPair> form;
   form.emplace_back("id", (*entry)->id);
   auto deleted = co_await premiumize_call(ctx, "/folder/delete", {}, std::move(form));
-  if (!deleted) co_return drop_client_when_busy(deleted.error());
-  cache_.erase_subtree(target->segments);
-  co_return CommandResult::Ok;
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PremiumizeBackend::delete_files(const CommandContext& ctx,
-                                                    const core::ServerPath& directory,
-                                                    const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        const auto path = path_components_with_child(directory.segments, name);
-        auto entry = co_await premiumize_lookup_path(ctx, path);
-        if (!entry) co_return entry.error();
-        if (!*entry || (*entry)->is_dir) {
-          co_return cloud_log_not_found(ctx, "File",
-                                        core::server_path_format_file(directory, name));
-        }
-        auto deleted = co_await premiumize_delete_item(ctx, (*entry)->id);
-        if (!deleted) co_return deleted.error();
-        cache_.erase_subtree(path);
-        co_return CommandResult::Ok;
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> PremiumizeBackend::delete_file(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::string& name) {
+  auto entry =
+      co_await premiumize_lookup_path(ctx, path_components_with_child(directory.segments, name));
+  if (!entry) co_return entry.error();
+  if (!*entry || (*entry)->is_dir) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+  }
+  auto deleted = co_await premiumize_delete_item(ctx, (*entry)->id);
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PremiumizeBackend::rename_item(const CommandContext& ctx,
-                                                   const core::ServerPath& from_dir,
-                                                   std::string_view from_name,
-                                                   const core::ServerPath& to_dir,
-                                                   std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> PremiumizeBackend::move(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   const auto from = path_components_with_child(from_dir.segments, from_name);
   const auto to = path_components_with_child(to_dir.segments, to_name);
   auto entry = co_await premiumize_lookup_path(ctx, from);
-  if (!entry) co_return drop_client_when_busy(entry.error());
+  if (!entry) co_return entry.error();
   if (!*entry) {
     co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(from_dir, from_name));
   }
   const CachedItem item = **entry;
   auto source_folder = co_await premiumize_folder_id(ctx, from_dir);
-  if (!source_folder) co_return drop_client_when_busy(source_folder.error());
+  if (!source_folder) co_return source_folder.error();
   auto target_folder = co_await premiumize_folder_id(ctx, to_dir);
-  if (!target_folder) co_return drop_client_when_busy(target_folder.error());
+  if (!target_folder) co_return target_folder.error();
   // premiumize.me would keep two items of one name: the target is looked at first.
   auto taken = co_await premiumize_lookup_path(ctx, to);
-  if (!taken) co_return drop_client_when_busy(taken.error());
+  if (!taken) co_return taken.error();
   if (*taken && (*taken)->id != item.id) {
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
@@ -347,7 +331,7 @@ Task<CommandResult> PremiumizeBackend::rename_item(const CommandContext& ctx,
     if (done) done = co_await move();
     if (done) done = co_await premiumize_rename_item(ctx, item, to_name);
   }
-  if (!done) co_return drop_client_when_busy(done.error());
+  if (!done) co_return done.error();
   cache_.erase_subtree(from);
   if (auto kept = cache_.put(ctx, to, CachedItem{item.id, std::string(to_name), item.is_dir});
       !kept)

@@ -9,7 +9,6 @@
 #include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
@@ -367,55 +366,39 @@ Task<CommandResult> PutIoBackend::mkdir(const CommandContext& ctx, const core::S
   co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
 }
 
-Task<CommandResult> PutIoBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto found = co_await putio_find_item(ctx, directory.segments, name);
-        if (!found) co_return found.error();
-        if (!found->second || found->second->is_dir) {
-          cloud_log_error(ctx, fmt::format("{} doesn't exist.",
-                                           core::server_path_format_file(directory, name)));
-          co_return CommandResult::Failed;
-        }
-        auto deleted = co_await putio_delete_item(ctx, found->second->id);
-        co_return deleted ? CommandResult::Ok : deleted.error();
-      });
-  co_return drop_client_when_busy(result);
-}
-
-Task<CommandResult> PutIoBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                        std::string_view name) {
-  const auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
+Task<CommandResult> PutIoBackend::delete_file(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::string& name) {
+  auto found = co_await putio_find_item(ctx, directory.segments, name);
+  if (!found) co_return found.error();
+  if (!found->second || found->second->is_dir) {
+    cloud_log_error(
+        ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(directory, name)));
     co_return CommandResult::Failed;
   }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  auto id = co_await putio_folder_id(ctx, folder->segments, false);
-  if (!id) co_return drop_client_when_busy(id.error());
-  auto items = co_await putio_list_folder(ctx, folder->segments, *id);
-  if (!items) co_return drop_client_when_busy(items.error());
+  auto deleted = co_await putio_delete_item(ctx, found->second->id);
+  co_return deleted ? CommandResult::Ok : deleted.error();
+}
+
+Task<CommandResult> PutIoBackend::remove_folder(const CommandContext& ctx,
+                                                const core::ServerPath& folder) {
+  auto id = co_await putio_folder_id(ctx, folder.segments, false);
+  if (!id) co_return id.error();
+  auto items = co_await putio_list_folder(ctx, folder.segments, *id);
+  if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto deleted = co_await putio_delete_item(ctx, *id);
-  if (!deleted) co_return drop_client_when_busy(deleted.error());
-  cache_.erase_subtree(folder->segments);
-  co_return CommandResult::Ok;
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PutIoBackend::rename_item(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> PutIoBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   auto source = co_await putio_find_item(ctx, from_dir.segments, from_name);
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!source->second) {
     cloud_log_error(
         ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(from_dir, from_name)));
@@ -423,7 +406,7 @@ Task<CommandResult> PutIoBackend::rename_item(const CommandContext& ctx,
   }
   // put.io would keep both items under one name: the target is looked at first.
   auto target = co_await putio_find_item(ctx, to_dir.segments, to_name);
-  if (!target) co_return drop_client_when_busy(target.error());
+  if (!target) co_return target.error();
   if (target->second && target->second->id != source->second->id) {
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
@@ -436,7 +419,7 @@ Task<CommandResult> PutIoBackend::rename_item(const CommandContext& ctx,
   form.emplace_back("name", std::string(to_name));
   auto done = co_await putio_call(ctx, "POST", same_folder ? "/files/rename" : "/files/move",
                                   std::move(form));
-  if (!done) co_return drop_client_when_busy(done.error());
+  if (!done) co_return done.error();
   if (source->second->is_dir) {
     cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }

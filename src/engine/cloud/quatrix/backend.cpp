@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -346,72 +345,60 @@ Task<CommandResult> QuatrixBackend::mkdir(const CommandContext& ctx, const core:
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> QuatrixBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                          std::string_view name) {
-  const auto target = core::server_path_resolve_in_folder(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*target)));
-  auto id = co_await quatrix_folder_id(ctx, *target);
-  if (!id) co_return drop_client_when_busy(id.error());
+Task<CommandResult> QuatrixBackend::remove_folder(const CommandContext& ctx,
+                                                  const core::ServerPath& folder) {
+  auto id = co_await quatrix_folder_id(ctx, folder);
+  if (!id) co_return id.error();
   // The folder's content decides, not its size: a folder of empty files has size 0 as well.
   auto metadata = co_await quatrix_item_metadata(ctx, *id, true);
-  if (!metadata) co_return drop_client_when_busy(metadata.error());
+  if (!metadata) co_return metadata.error();
   const json* content = json_member(*metadata, "content");
   if (!content || !content->is_array() || !content->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto deleted = co_await quatrix_delete_item(ctx, *id);
-  co_return deleted ? CommandResult::Ok : drop_client_when_busy(deleted.error());
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> QuatrixBackend::delete_files(const CommandContext& ctx,
-                                                 const core::ServerPath& directory,
-                                                 const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto item = co_await quatrix_lookup_id(ctx, joined(directory.segments, name));
-    if (!item) co_return item.error();
-    if (!*item || !(*item)->is_file()) {
-      cloud_log_error(
-          ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
-      co_return CommandResult::Failed;
-    }
-    auto deleted = co_await quatrix_delete_item(ctx, (*item)->id);
-    co_return deleted ? CommandResult::Ok : deleted.error();
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> QuatrixBackend::delete_file(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::string& name) {
+  auto item = co_await quatrix_lookup_id(ctx, joined(directory.segments, name));
+  if (!item) co_return item.error();
+  if (!*item || !(*item)->is_file()) {
+    cloud_log_error(
+        ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
+    co_return CommandResult::Failed;
+  }
+  auto deleted = co_await quatrix_delete_item(ctx, (*item)->id);
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> QuatrixBackend::rename_item(const CommandContext& ctx,
-                                                const core::ServerPath& from_dir,
-                                                std::string_view from_name,
-                                                const core::ServerPath& to_dir,
-                                                std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> QuatrixBackend::move(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
   auto source = co_await quatrix_lookup_id(ctx, joined(from_dir.segments, from_name));
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!*source) {
     cloud_log_error(
         ctx, fmt::format("Not found: {}", core::server_path_format_file(from_dir, from_name)));
     co_return CommandResult::Failed;
   }
   auto target = co_await quatrix_folder_id(ctx, to_dir);
-  if (!target) co_return drop_client_when_busy(target.error());
+  if (!target) co_return target.error();
   // Nothing is replaced by a rename: an item of the new name refuses it.
   const std::optional<std::string> in = *target;
   auto existing = co_await quatrix_lookup_id(ctx, std::string(to_name), in);
-  if (!existing) co_return drop_client_when_busy(existing.error());
+  if (!existing) co_return existing.error();
   if (*existing && (*existing)->id != (*source)->id) {
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
     co_return CommandResult::Failed;
   }
   auto moved = co_await quatrix_move_one(ctx, **source, *target, to_name, false);
-  co_return moved ? CommandResult::Ok : drop_client_when_busy(moved.error());
+  co_return moved ? CommandResult::Ok : moved.error();
 }
 
 }  // namespace quillon::engine::cloud::quatrix

@@ -1,25 +1,19 @@
 // S3 requests: addressing, signing, sending with bucket-region discovery, and the pieces of
 // request and reply text every operation shares.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <boost/url/parse.hpp>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <system_error>
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
-#include "engine/blocking.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
-#include "engine/local_io.hpp"
 
 namespace quillon::engine::cloud::s3 {
 
@@ -38,8 +32,6 @@ bool virtual_host_bucket(std::string_view bucket) {
 
 // A region may become part of a host name only as one label.
 bool valid_region_label(std::string_view region) { return host_label_valid(region); }
-
-constexpr std::size_t kHashChunk = 262144;
 
 }  // namespace
 
@@ -104,7 +96,7 @@ S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
 S3Request s3_add_object_headers(S3Request request, const S3Config& config,
                                 std::optional<core::FileTime> modified) {
   auto add = [&request](std::string_view name, const std::string& value) {
-    if (!value.empty()) request.headers.emplace_back(std::string(name), value);
+    if (!value.empty()) request.headers.emplace_back(name, value);
   };
   add("x-amz-storage-class", config.storage_class);
   add("x-amz-acl", config.acl);
@@ -230,56 +222,8 @@ Task<CloudResult<std::string>> S3Backend::payload_hash(const CommandContext& ctx
   if (const auto* bytes = std::get_if<std::string>(&body)) co_return sha256_hex(*bytes);
   const auto& range = std::get<S3FileRange>(body);
   if (!config_.hash_file_payloads) co_return std::string("UNSIGNED-PAYLOAD");
-  struct Hashed {
-    std::string hash;
-    std::string open_error;
-    std::string read_error;
-  };
-  auto job = [range]() {
-    Hashed out;
-    UniqueFd fd(::open(range.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd() < 0) {
-      out.open_error = std::generic_category().message(errno);
-      return out;
-    }
-    if (::lseek(fd.fd(), static_cast<off_t>(range.offset), SEEK_SET) < 0) {
-      out.read_error = std::generic_category().message(errno);
-      return out;
-    }
-    Sha256Stream sha;
-    std::vector<unsigned char> buffer(kHashChunk);
-    std::uint64_t left = range.length;
-    while (left > 0) {
-      const ssize_t n = ::read(fd.fd(), buffer.data(),
-                               static_cast<std::size_t>(std::min<std::uint64_t>(left, kHashChunk)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        out.read_error = std::generic_category().message(errno);
-        return out;
-      }
-      if (n == 0) break;
-      sha.update(buffer.data(), static_cast<std::size_t>(n));
-      left -= static_cast<std::uint64_t>(n);
-    }
-    out.hash = hex_lower(sha.finish());
-    return out;
-  };
-  std::optional<Hashed> hashed;
-  if (ctx.blocking) {
-    hashed = co_await run_blocking(*ctx.blocking, std::move(job));
-    if (!hashed) co_return std::unexpected(CloudErrorKind::Cancelled);
-  } else {
-    hashed = job();
-  }
-  if (!hashed->open_error.empty()) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file: {}", hashed->open_error));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
-  }
-  if (!hashed->read_error.empty()) {
-    cloud_log_error(ctx, fmt::format("Could not read the local file: {}", hashed->read_error));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
-  }
-  co_return std::move(hashed->hash);
+  co_return co_await cloud_local_digest(ctx, range.path.string(), range.offset, range.length,
+                                        crypto::DigestAlgorithm::Sha256);
 }
 
 Task<CloudResult<HttpRequest>> S3Backend::s3_prepare_request(const CommandContext& ctx,

@@ -14,9 +14,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -355,42 +353,33 @@ Task<CommandResult> ShadeBackend::delete_path(const CommandContext& ctx, std::st
   co_return reply ? CommandResult::Ok : reply.error();
 }
 
-Task<CommandResult> ShadeBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                        std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
-  const std::string path = shade_path_text(target->segments);
+Task<CommandResult> ShadeBackend::remove_folder(const CommandContext& ctx,
+                                                const core::ServerPath& folder) {
+  const std::string path = shade_path_text(folder.segments);
   auto listing = co_await list_folder(ctx, path);
-  if (!listing) co_return drop_client_when_busy(listing.error());
+  if (!listing) co_return listing.error();
   if (!listing->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  co_return drop_client_when_busy(co_await delete_path(ctx, path));
+  co_return co_await delete_path(ctx, path);
 }
 
-Task<CommandResult> ShadeBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    co_return co_await delete_path(ctx, shade_path_text(directory.segments, name));
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> ShadeBackend::delete_file(const CommandContext& ctx,
+                                              const core::ServerPath& directory,
+                                              const std::string& name) {
+  co_return co_await delete_path(ctx, shade_path_text(directory.segments, name));
 }
 
-Task<CommandResult> ShadeBackend::rename_item(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
+Task<CommandResult> ShadeBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   // The move has no way to refuse an existing target, so the target's folder is looked at first.
   const std::string to_folder = shade_path_text(to_dir.segments);
   auto listing = co_await list_folder(ctx, to_folder);
-  if (!listing) co_return drop_client_when_busy(listing.error());
+  if (!listing) co_return listing.error();
   for (const auto& value : *listing) {
     if (auto item = shade_read_item(value, to_folder); item && item->name == to_name) {
       cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
@@ -401,7 +390,7 @@ Task<CommandResult> ShadeBackend::rename_item(const CommandContext& ctx,
   const std::string to = percent_encode_component(shade_path_text(to_dir.segments, to_name));
   auto moved = co_await shade_request_checked(
       ctx, "POST", fmt::format("fs/move?path={}&from={}&to={}", to, from, to));
-  co_return moved ? CommandResult::Ok : drop_client_when_busy(moved.error());
+  co_return moved ? CommandResult::Ok : moved.error();
 }
 
 }  // namespace quillon::engine::cloud::shade

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -152,7 +151,7 @@ Task<CloudResult<void>> ShareFileBackend::renew_sign_in(const CommandContext& ct
   co_return co_await CloudBackend::renew_sign_in(ctx);
 }
 
-Task<CommandResult> ShareFileBackend::begin(const CommandContext& ctx) {
+Task<CommandResult> ShareFileBackend::begin_operation(const CommandContext& ctx) {
   if (!http_client()) co_return CommandResult::NotConnected;
   const OAuthClient oauth = oauth_client();
   auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
@@ -160,7 +159,7 @@ Task<CommandResult> ShareFileBackend::begin(const CommandContext& ctx) {
 }
 
 Task<CommandResult> ShareFileBackend::sign_in(const CommandContext& ctx) {
-  auto started = co_await begin(ctx);
+  auto started = co_await begin_operation(ctx);
   if (started == CommandResult::Ok && root_id_.empty()) {
     auto personal = co_await sharefile_call(ctx, "GET", "/Items?" + select_query());
     if (!personal) {
@@ -264,7 +263,7 @@ Task<CloudResult<void>> ShareFileBackend::sharefile_patch_item(
 Task<ListResult> ShareFileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                         std::string_view text, bool /*refresh*/, bool /*typed*/,
                                         bool /*show_hidden*/) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) {
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
     co_return std::unexpected(started);
   }
   auto folder = cloud_resolve_folder_path(ctx, path, text);
@@ -284,76 +283,61 @@ Task<ListResult> ShareFileBackend::list(const CommandContext& ctx, const core::S
 
 Task<CommandResult> ShareFileBackend::mkdir(const CommandContext& ctx,
                                             const core::ServerPath& path) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   send_log(ctx, LogKind::Status,
            fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
   auto made = co_await sharefile_ensure_folder(ctx, path.segments);
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> ShareFileBackend::rmdir(const CommandContext& ctx,
-                                            const core::ServerPath& parent, std::string_view name) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  auto target = cloud_resolve_folder_path(ctx, parent, name);
-  if (!target) co_return target.error();
-  const std::string shown = core::server_path_display(*target);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-  auto item = co_await sharefile_find_item(ctx, target->segments);
-  if (!item) co_return drop_client_when_busy(item.error());
-  if (!*item || !(*item)->is_dir || target->segments.empty()) {
-    co_return cloud_log_not_found(ctx, "Folder", shown);
+Task<CommandResult> ShareFileBackend::remove_folder(const CommandContext& ctx,
+                                                    const core::ServerPath& folder) {
+  auto item = co_await sharefile_find_item(ctx, folder.segments);
+  if (!item) co_return item.error();
+  if (!*item || !(*item)->is_dir) {
+    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
   }
-  auto children = co_await sharefile_list_children(ctx, target->segments, (*item)->id);
-  if (!children) co_return drop_client_when_busy(children.error());
+  auto children = co_await sharefile_list_children(ctx, folder.segments, (*item)->id);
+  if (!children) co_return children.error();
   if (!children->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto removed = co_await sharefile_call(
       ctx, "DELETE", item_path((*item)->id) + "?singleversion=false&forceSync=true");
-  if (!removed) co_return drop_client_when_busy(removed.error());
-  cache_.erase_subtree(target->segments);
-  co_return CommandResult::Ok;
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> ShareFileBackend::delete_files(const CommandContext& ctx,
-                                                   const core::ServerPath& directory,
-                                                   const std::vector<std::string>& names) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const auto path = path_components_with_child(directory.segments, name);
-    auto item = co_await sharefile_find_item(ctx, path);
-    if (!item) co_return item.error();
-    if (!*item || (*item)->is_dir) {
-      co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
-    }
-    auto deleted = co_await sharefile_call(
-        ctx, "DELETE", item_path((*item)->id) + "?singleversion=false&forceSync=true");
-    if (!deleted) co_return deleted.error();
-    cache_.erase_subtree(path);
-    co_return CommandResult::Ok;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> ShareFileBackend::delete_file(const CommandContext& ctx,
+                                                  const core::ServerPath& directory,
+                                                  const std::string& name) {
+  auto item =
+      co_await sharefile_find_item(ctx, path_components_with_child(directory.segments, name));
+  if (!item) co_return item.error();
+  if (!*item || (*item)->is_dir) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+  }
+  auto deleted = co_await sharefile_call(
+      ctx, "DELETE", item_path((*item)->id) + "?singleversion=false&forceSync=true");
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> ShareFileBackend::rename_item(const CommandContext& ctx,
-                                                  const core::ServerPath& from_dir,
-                                                  std::string_view from_name,
-                                                  const core::ServerPath& to_dir,
-                                                  std::string_view to_name) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+Task<CommandResult> ShareFileBackend::move(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
   auto source = co_await sharefile_find_item(ctx, source_path);
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!*source) co_return cloud_log_not_found(ctx, "File", from_text);
   const CachedItem item = **source;
   auto source_parent = co_await sharefile_folder_id(ctx, from_dir);
-  if (!source_parent) co_return drop_client_when_busy(source_parent.error());
+  if (!source_parent) co_return source_parent.error();
   auto target_parent = co_await sharefile_folder_id(ctx, to_dir);
-  if (!target_parent) co_return drop_client_when_busy(target_parent.error());
+  if (!target_parent) co_return target_parent.error();
   const bool name_changed = from_name != to_name;
   const bool parent_changed = *source_parent != *target_parent;
   const std::string taken = fmt::format("{} already exists.", to_text);
@@ -382,7 +366,7 @@ Task<CommandResult> ShareFileBackend::rename_item(const CommandContext& ctx,
       cache_.erase_subtree(source_path);
       cache_.erase_subtree(to_dir.segments);
     }
-    co_return drop_client_when_busy(renamed.error());
+    co_return renamed.error();
   }
   cache_.erase_subtree(source_path);
   if (auto kept = cache_.put(ctx, path_components_with_child(to_dir.segments, to_name),

@@ -250,7 +250,7 @@ Task<CloudResult<json>> UlozToBackend::find_file(const CommandContext& ctx,
   co_return std::move(**file);
 }
 
-Task<CloudResult<void>> UlozToBackend::delete_file(const CommandContext& ctx,
+Task<CloudResult<void>> UlozToBackend::delete_slug(const CommandContext& ctx,
                                                    const std::string& slug) {
   const std::string path = "/v6/file/" + core::percent_encode_component(slug) + "/private";
   // The first request moves the file to the trash; the second, when asked for, empties it.

@@ -7,8 +7,6 @@
 
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -78,12 +76,10 @@ Task<CommandResult> UlozToBackend::mkdir(const CommandContext& ctx, const core::
   co_return slug ? CommandResult::Ok : drop_client_when_busy(slug.error());
 }
 
-Task<CommandResult> UlozToBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  const auto target = cloud_folder_to_remove(ctx, parent, name);
-  if (!target) co_return target.error();
+Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
   const auto remove = [&]() -> Task<CommandResult> {
-    auto slug = co_await resolve_folder(ctx, *target, false);
+    auto slug = co_await resolve_folder(ctx, folder, false);
     if (!slug) co_return slug.error();
     static constexpr std::string_view kKinds[] = {"folder-list", "file-list"};
     for (const std::string_view kind : kKinds) {
@@ -100,28 +96,22 @@ Task<CommandResult> UlozToBackend::rmdir(const CommandContext& ctx, const core::
   };
   const CommandResult removed = co_await remove();
   // Whatever happened, what the cache knew of the folder and below it may be stale now.
-  cache_.erase_subtree(target->segments);
-  co_return drop_client_when_busy(removed);
+  cache_.erase_subtree(folder.segments);
+  co_return removed;
 }
 
-Task<CommandResult> UlozToBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto file = co_await find_file(ctx, directory, name);
-    if (!file) co_return file.error();
-    auto gone = co_await delete_file(ctx, json_text_member(*file, "slug").value_or(""));
-    co_return gone ? CommandResult::Ok : gone.error();
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> UlozToBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  auto file = co_await find_file(ctx, directory, name);
+  if (!file) co_return file.error();
+  auto gone = co_await delete_slug(ctx, json_text_member(*file, "slug").value_or(""));
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
-Task<CommandResult> UlozToBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> UlozToBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
   const auto source = core::server_path_child(from_dir, from_name);
   const auto move = [&]() -> Task<CommandResult> {
     auto from_slug = co_await resolve_folder(ctx, from_dir, false);
@@ -172,7 +162,7 @@ Task<CommandResult> UlozToBackend::rename_item(const CommandContext& ctx,
   const CommandResult result = co_await move();
   // The item no longer stands where the cache saw it, nor does anything below it.
   if (source) cache_.erase_subtree(source->segments);
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 }  // namespace quillon::engine::cloud::ulozto

@@ -232,7 +232,7 @@ Task<CommandResult> UlozToBackend::upload(const CommandContext& ctx,
         &confirm);
     if (!confirmed) co_return confirmed.error().kind;
     if (*replaced) {
-      auto gone = co_await delete_file(ctx, json_text_member(**replaced, "slug").value_or(""));
+      auto gone = co_await delete_slug(ctx, json_text_member(**replaced, "slug").value_or(""));
       if (!gone) co_return gone.error();
     }
     co_return CommandResult::Ok;

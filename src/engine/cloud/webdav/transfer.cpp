@@ -1,19 +1,14 @@
 // Downloads by GET (resumed with a byte range) and uploads by PUT, or in chunks on Nextcloud.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-
-#include <array>
 
 #include "core/unicode.hpp"
-#include "engine/blocking.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/crypto/digest.hpp"
-#include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::webdav {
 
@@ -30,34 +25,6 @@ std::string usable_header(const HttpReply& reply, std::string_view name) {
     if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return {};
   }
   return std::string(*value);
-}
-
-// The SHA-1 of a file as 40 hex digits, or the system's reason.
-std::expected<std::string, std::string> sha1_of_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
-  UniqueFd owned(fd);
-  crypto::Digest sha1(crypto::DigestAlgorithm::Sha1);
-  std::vector<unsigned char> block(262144);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::generic_category().message(errno));
-    if (n == 0) break;
-    sha1.update(crypto::ByteView(block.data(), static_cast<std::size_t>(n)));
-  }
-  return sha1.finish_hex();
-}
-
-using Sha1Outcome = std::expected<std::string, std::string>;
-
-Task<std::optional<Sha1Outcome>> sha1_on_pool(const CommandContext& ctx, std::string path) {
-  if (!ctx.blocking) co_return sha1_of_file(path);
-  auto job = [path = std::move(path)] { return sha1_of_file(path); };
-  auto ran = run_blocking(*ctx.blocking, std::move(job));
-  auto outcome = co_await run_cancellable(ctx, std::move(ran));
-  if (!outcome || !*outcome) co_return std::nullopt;
-  co_return std::move(**outcome);
 }
 
 }  // namespace
@@ -147,16 +114,10 @@ Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
   }
   if (vendor_ == "nextcloud" || vendor_ == "owncloud") {
     send_log(ctx, LogKind::Status, "Calculating the SHA-1 checksum\u2026");
-    auto digest = co_await sha1_on_pool(ctx, request.local_path);
-    if (!digest) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Error);
-    }
-    if (!*digest) {
-      cloud_log_error(ctx, fmt::format("Could not read the local file: {}", digest->error()));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
-    }
-    headers.emplace_back("OC-Checksum", "SHA1:" + **digest);
+    auto digest = co_await cloud_local_digest(ctx, request.local_path, 0, size,
+                                              crypto::DigestAlgorithm::Sha1);
+    if (!digest) co_return std::unexpected(digest.error());
+    headers.emplace_back("OC-Checksum", "SHA1:" + *digest);
   }
   if (vendor_ == "nextcloud" && nextcloud_chunk_size_ > 0 && nextcloud_chunk_size_ < size) {
     if (auto uploads = webdav_uploads_url(base_url_)) {

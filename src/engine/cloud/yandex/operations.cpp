@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/offset_pager.hpp"
@@ -93,63 +92,49 @@ Task<CommandResult> YandexBackend::mkdir(const CommandContext& ctx, const core::
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> YandexBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  const auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*folder)));
-  const std::string where = disk_path(folder->segments);
+Task<CommandResult> YandexBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
+  const std::string where = disk_path(folder.segments);
   const std::vector<QueryPair> query = {{"path", where}, {"limit", "1"}};
   auto reply =
       co_await send_checked(ctx, "GET", yandex_api_url(endpoints_.api_base, "/resources", query));
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!value) co_return drop_client_when_busy(value.error());
+  if (!value) co_return value.error();
   const json* items = embedded_items(*value);
   if (!items || !items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto removed = co_await delete_resource(ctx, where);
-  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> YandexBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  const CommandResult result = co_await cloud_delete_in(
-      ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto removed = co_await delete_resource(ctx, disk_path(directory.segments, name));
-        co_return removed ? CommandResult::Ok : removed.error();
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> YandexBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  auto removed = co_await delete_resource(ctx, disk_path(directory.segments, name));
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> YandexBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> YandexBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
   const std::vector<QueryPair> query = {{"from", disk_path(from_dir.segments, from_name)},
                                         {"path", disk_path(to_dir.segments, to_name)},
                                         {"overwrite", "false"}};
   auto reply =
       co_await send(ctx, "POST", yandex_api_url(endpoints_.api_base, "/resources/move", query));
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 409) {
     cloud_log_error(
         ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return drop_client_when_busy(checked.error());
+  if (!checked) co_return checked.error();
   auto finished = co_await finish_operation(ctx, std::move(*checked));
-  co_return finished ? CommandResult::Ok : drop_client_when_busy(finished.error());
+  co_return finished ? CommandResult::Ok : finished.error();
 }
 
 }  // namespace quillon::engine::cloud::yandex

@@ -11,7 +11,6 @@
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -235,7 +234,7 @@ Task<CloudResult<void>> ZohoBackend::renew_sign_in(const CommandContext& ctx) {
   co_return co_await CloudBackend::renew_sign_in(ctx);
 }
 
-Task<CommandResult> ZohoBackend::begin(const CommandContext& ctx) {
+Task<CommandResult> ZohoBackend::begin_operation(const CommandContext& ctx) {
   if (!http_client()) co_return CommandResult::NotConnected;
   const OAuthClient oauth = oauth_client();
   auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
@@ -245,7 +244,7 @@ Task<CommandResult> ZohoBackend::begin(const CommandContext& ctx) {
 Task<CommandResult> ZohoBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}\u2026", endpoints_.api_base));
-  CommandResult result = co_await begin(ctx);
+  CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
     auto me = co_await zoho_call(ctx, "GET", "/users/me");
     if (!me) {
@@ -422,7 +421,7 @@ Task<CloudResult<std::string>> ZohoBackend::zoho_ensure_folder_path(
 Task<ListResult> ZohoBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                    std::string_view text, bool /*refresh*/, bool /*typed*/,
                                    bool /*show_hidden*/) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) {
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
     co_return std::unexpected(started);
   }
   auto folder = cloud_resolve_folder_path(ctx, path, text);
@@ -472,81 +471,62 @@ Task<CloudResult<void>> ZohoBackend::zoho_trash_item(const CommandContext& ctx,
 // --- Folder and file operations ----------------------------------------------------------
 
 Task<CommandResult> ZohoBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   send_log(ctx, LogKind::Status,
            fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
   auto made = co_await zoho_ensure_folder_path(ctx, path.segments);
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> ZohoBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                       std::string_view name) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  auto target = cloud_resolve_folder_path(ctx, parent, name);
-  if (!target) co_return target.error();
-  // The folder shown as "/" is the site's root (My Space or the chosen folder): never trashed.
-  if (target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
+Task<CommandResult> ZohoBackend::remove_folder(const CommandContext& ctx,
+                                               const core::ServerPath& folder) {
+  // The folder shown as "/" is the site's root (My Space or the chosen folder), which the base
+  // never hands on.
+  auto item = co_await zoho_resolve_path(ctx, folder.segments);
+  if (!item) co_return item.error();
+  if (!*item || !(*item)->is_dir) {
+    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
   }
-  const std::string shown = core::server_path_display(*target);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
-  auto item = co_await zoho_resolve_path(ctx, target->segments);
-  if (!item) co_return drop_client_when_busy(item.error());
-  if (!*item || !(*item)->is_dir) co_return cloud_log_not_found(ctx, "Folder", shown);
-  auto children = co_await zoho_list_folder(ctx, target->segments, (*item)->id);
-  if (!children) co_return drop_client_when_busy(children.error());
+  auto children = co_await zoho_list_folder(ctx, folder.segments, (*item)->id);
+  if (!children) co_return children.error();
   if (!children->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto trashed = co_await zoho_trash_item(ctx, (*item)->id);
-  if (!trashed) co_return drop_client_when_busy(trashed.error());
-  cache_.erase_subtree(target->segments);
-  co_return CommandResult::Ok;
+  co_return trashed ? CommandResult::Ok : trashed.error();
 }
 
-Task<CommandResult> ZohoBackend::delete_files(const CommandContext& ctx,
-                                              const core::ServerPath& directory,
-                                              const std::vector<std::string>& names) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const auto path = path_components_with_child(directory.segments, name);
-    auto item = co_await zoho_resolve_path(ctx, path);
-    if (!item) co_return item.error();
-    if (!*item || (*item)->is_dir) {
-      co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
-    }
-    auto trashed = co_await zoho_trash_item(ctx, (*item)->id);
-    if (!trashed) co_return trashed.error();
-    cache_.erase_subtree(path);
-    co_return CommandResult::Ok;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> ZohoBackend::delete_file(const CommandContext& ctx,
+                                             const core::ServerPath& directory,
+                                             const std::string& name) {
+  auto item = co_await zoho_resolve_path(ctx, path_components_with_child(directory.segments, name));
+  if (!item) co_return item.error();
+  if (!*item || (*item)->is_dir) {
+    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
+  }
+  auto trashed = co_await zoho_trash_item(ctx, (*item)->id);
+  co_return trashed ? CommandResult::Ok : trashed.error();
 }
 
-Task<CommandResult> ZohoBackend::rename_item(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> ZohoBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                      std::string_view from_name, const core::ServerPath& to_dir,
+                                      std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
   const auto target_path = path_components_with_child(to_dir.segments, to_name);
   auto source = co_await zoho_resolve_path(ctx, source_path);
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!*source) co_return cloud_log_not_found(ctx, "File", from_text);
   const CachedItem item = **source;
   auto source_parent = co_await zoho_folder_id(ctx, from_dir);
-  if (!source_parent) co_return drop_client_when_busy(source_parent.error());
+  if (!source_parent) co_return source_parent.error();
   auto target_parent = co_await zoho_folder_id(ctx, to_dir);
-  if (!target_parent) co_return drop_client_when_busy(target_parent.error());
+  if (!target_parent) co_return target_parent.error();
   // WorkDrive would keep both items or replace one; neither may happen unasked.
   auto existing = co_await zoho_resolve_path(ctx, target_path);
-  if (!existing) co_return drop_client_when_busy(existing.error());
+  if (!existing) co_return existing.error();
   if (*existing && (*existing)->id != item.id) {
     cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
     co_return CommandResult::Failed;
@@ -567,7 +547,7 @@ Task<CommandResult> ZohoBackend::rename_item(const CommandContext& ctx,
   if (!renamed) {
     cache_.erase_subtree(source_path);
     cache_.erase_subtree(target_path);
-    co_return drop_client_when_busy(renamed.error());
+    co_return renamed.error();
   }
   cache_.erase_subtree(source_path);
   if (auto kept = cache_.put(ctx, target_path, {item.id, std::string(to_name), item.is_dir}); !kept)

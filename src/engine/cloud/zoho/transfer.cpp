@@ -35,7 +35,7 @@ std::string new_upload_id() {
 
 Task<CommandResult> ZohoBackend::download(const CommandContext& ctx,
                                           const TransferRequest& request) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   auto item = co_await zoho_resolve_path(
       ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
@@ -59,7 +59,7 @@ Task<CommandResult> ZohoBackend::download(const CommandContext& ctx,
 }
 
 Task<CommandResult> ZohoBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   const CommandResult uploaded = co_await zoho_upload_file(ctx, request);
   if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
   co_return drop_client_when_busy(uploaded);
