@@ -5,6 +5,7 @@
 #include "engine/resume_decision.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -101,6 +102,8 @@ TEST(ResumeDecision, TheRestartOfAnIgnoredResumeStartsTheFileOverBesideThePartia
   for (const Case& c : cases) {
     const std::string path = (dir / "file").string();
     test::write_file(path, c.offset > 0 ? "part: " : "");
+    // This download's own partial file.
+    ASSERT_EQ(::setxattr(path.c_str(), kPartialMarkAttribute, "item", 4, 0), 0);
     auto [tx, rx] = make_engine_event_channel();
     CommandContext ctx;
     ctx.blocking = runtime.handle()->blocking;
@@ -115,7 +118,8 @@ TEST(ResumeDecision, TheRestartOfAnIgnoredResumeStartsTheFileOverBesideThePartia
         asio::co_spawn(
             *strand,
             [](CommandContext ctx, std::string path, Case c) -> asio::awaitable<Seen> {
-              const SinkPlan plan{.path = path, .resume = true, .size = {}, .preallocate = false};
+              const SinkPlan plan{
+                  .path = path, .resume = true, .size = {}, .preallocate = false, .mark = "item"};
               auto sink = co_await LocalSink::open(ctx, plan);
               Seen out;
               out.offset = sink->offset();
