@@ -1,12 +1,14 @@
-// The WebDAV backend against Apache's mod_dav, over plain HTTP and over TLS: listings of
-// awkward names, folders made with their parents and removed only when empty, the redirect
-// Apache gives a folder's DELETE, renames that never replace, and files of 0 B, 1 B and
-// 100 MiB moved both ways and compared by SHA-256, with a resumed download.
+// The WebDAV backend against Apache's mod_dav and nginx's dav module, over plain HTTP and over
+// TLS: listings of awkward names, folders made with their parents and removed only when empty,
+// a folder's DELETE without the final "/" (Apache redirects it, nginx refuses it), renames that
+// never replace, files of 0 B, 1 B and 100 MiB moved both ways and compared by SHA-256, with a
+// resumed download, and uploads into folders that do not exist yet, which both servers refuse
+// to make for a PUT.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "support/apache_peer.hpp"
+#include "support/dav_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "webdav_fixture.hpp"
 
@@ -15,35 +17,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WebDavApacheTest : public WebDavTest, public ::testing::WithParamInterface<bool> {
+struct PeerCase {
+  test::DavServer server;
+  bool tls;
+};
+
+class WebDavPeerTest : public WebDavTest, public ::testing::WithParamInterface<PeerCase> {
  protected:
   void SetUp() override {
     try {
-      peer_.emplace(test::start_apache({.tls = GetParam()}));
+      peer_.emplace(test::start_dav_server(GetParam().server, GetParam().tls));
     } catch (const std::exception& error) {
-      FAIL() << "Apache did not start: " << error.what();
+      FAIL() << test::dav_server_name(GetParam().server) << " did not start: " << error.what();
     }
-    ASSERT_EQ(
-        connect(site(peer_->url(), GetParam() ? core::kProtocolWebDavs : core::kProtocolWebDav),
-                password(peer_->user, peer_->password)),
-        CommandResult::Ok);
+    ASSERT_EQ(connect(site(peer_->url(), protocol()), password(peer_->user, peer_->password)),
+              CommandResult::Ok);
   }
 
+  core::Protocol protocol() const {
+    return GetParam().tls ? core::kProtocolWebDavs : core::kProtocolWebDav;
+  }
   fs::path served(const std::string& relative) const { return peer_->root / relative; }
 
-  std::optional<test::ApachePeer> peer_;
+  std::optional<test::DavPeer> peer_;
   test::TempDir local_;
 };
 
-TEST_P(WebDavApacheTest, AWrongPasswordIsFinal) {
-  EXPECT_EQ(connect(site(peer_->url(), GetParam() ? core::kProtocolWebDavs : core::kProtocolWebDav),
-                    password(peer_->user, "wrong")),
+TEST_P(WebDavPeerTest, AWrongPasswordIsFinal) {
+  EXPECT_EQ(connect(site(peer_->url(), protocol()), password(peer_->user, "wrong")),
             CommandResult::FailedFinal);
   EXPECT_TRUE(logged("Sign-in failed"));
   EXPECT_FALSE(dav_.is_connected());
 }
 
-TEST_P(WebDavApacheTest, ListingShowsAwkwardNamesAsTheyAre) {
+TEST_P(WebDavPeerTest, ListingShowsAwkwardNamesAsTheyAre) {
   peer_->write("with space.txt", "abc");
   peer_->write("100% sure.txt", "");
   peer_->write("caf\xC3\xA9 \xC3\xBCn\xC3\xAF.txt", "x");
@@ -72,7 +79,7 @@ TEST_P(WebDavApacheTest, ListingShowsAwkwardNamesAsTheyAre) {
   EXPECT_TRUE(logged("Folder /missing not found"));
 }
 
-TEST_P(WebDavApacheTest, FoldersAreMadeWithParentsAndRemovedOnlyWhenEmpty) {
+TEST_P(WebDavPeerTest, FoldersAreMadeWithParentsAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(mkdir(path({"a", "b c", "d"})), CommandResult::Ok);
   EXPECT_TRUE(fs::is_directory(served("a/b c/d")));
   EXPECT_EQ(mkdir(path({"a"})), CommandResult::Ok);  // already there
@@ -83,15 +90,15 @@ TEST_P(WebDavApacheTest, FoldersAreMadeWithParentsAndRemovedOnlyWhenEmpty) {
   EXPECT_FALSE(fs::exists(served("a/b c/d")));
   EXPECT_EQ(rmdir(path({}), "/"), CommandResult::Failed);
 
-  // Apache redirects a folder's DELETE without the final "/"; following it would remove the
-  // folder with everything in it.
+  // Apache redirects a folder's DELETE without the final "/", following which would remove the
+  // folder with everything in it; nginx refuses it.
   peer_->write("a/b c/keep.txt", "keep");
   EXPECT_EQ(delete_files(path({"a"}), {"b c"}), CommandResult::Failed);
   EXPECT_EQ(test::read_file(served("a/b c/keep.txt")), "keep");
   EXPECT_TRUE(dav_.is_connected());
 }
 
-TEST_P(WebDavApacheTest, DeletingFilesGoesOnPastAMissingOne) {
+TEST_P(WebDavPeerTest, DeletingFilesGoesOnPastAMissingOne) {
   peer_->write("x.txt", "x");
   peer_->write("y z.txt", "y");
   EXPECT_EQ(delete_files(path({}), {"x.txt", "missing.txt", "y z.txt"}), CommandResult::Failed);
@@ -100,7 +107,7 @@ TEST_P(WebDavApacheTest, DeletingFilesGoesOnPastAMissingOne) {
   EXPECT_EQ(delete_files(path({}), {}), CommandResult::Ok);
 }
 
-TEST_P(WebDavApacheTest, RenamesMoveButNeverReplace) {
+TEST_P(WebDavPeerTest, RenamesMoveButNeverReplace) {
   peer_->write("a.txt", "a");
   peer_->write("taken.txt", "taken");
   peer_->write("folder/inner.txt", "inner");
@@ -122,7 +129,7 @@ TEST_P(WebDavApacheTest, RenamesMoveButNeverReplace) {
   EXPECT_TRUE(logged("/gone.txt not found"));
 }
 
-TEST_P(WebDavApacheTest, FilesGoBothWaysUnchanged) {
+TEST_P(WebDavPeerTest, FilesGoBothWaysUnchanged) {
   const std::pair<const char*, std::uint64_t> files[] = {
       {"empty.bin", 0}, {"one.bin", 1}, {"big file.bin", 100u << 20}};
   for (const auto& [name, size] : files) {
@@ -139,7 +146,7 @@ TEST_P(WebDavApacheTest, FilesGoBothWaysUnchanged) {
   }
 }
 
-TEST_P(WebDavApacheTest, ADownloadResumesWhereTheLocalCopyEnds) {
+TEST_P(WebDavPeerTest, ADownloadResumesWhereTheLocalCopyEnds) {
   const fs::path source = local_ / "source.bin";
   test::write_random_file(source, (1u << 20) + 123, 9);
   peer_->write("r.bin", test::read_file(source));
@@ -167,8 +174,40 @@ TEST_P(WebDavApacheTest, ADownloadResumesWhereTheLocalCopyEnds) {
              "downloaded"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Apache, WebDavApacheTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+// Files of a folder tree uploaded one by one, as the queue sends a folder's files, into folders
+// that do not exist yet: each folder is made (MKCOL, from the top) before its file is put, so
+// every file goes once (none is refused after its body went), and the tree arrives whole.
+TEST_P(WebDavPeerTest, UploadsIntoMissingFoldersMakeEachFolderFirst) {
+  const std::pair<std::vector<std::string>, std::string> files[] = {
+      {{"tree"}, "top.txt"},
+      {{"tree", "a", "b"}, "deep.bin"},
+      {{"tree", "a"}, "middle.txt"},
+      {{"tree", "c d", "e"}, "other.bin"},
+  };
+  for (const auto& [folder, name] : files) {
+    std::string relative;
+    for (const auto& segment : folder) relative += segment + "/";
+    const fs::path source = local_ / (relative + name);
+    fs::create_directories(source.parent_path());
+    test::write_random_file(source, 5000 + relative.size(), relative.size());
+    ASSERT_EQ(transfer(source.string(), path(folder), name, true), CommandResult::Ok)
+        << relative << name;
+    EXPECT_EQ(test::sha256_of_file(served(relative + name)), test::sha256_of_file(source))
+        << relative << name;
+  }
+  EXPECT_TRUE(fs::is_directory(served("tree/c d/e")));
+  EXPECT_EQ(count_logged("PUT ", true), std::size(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavPeerTest,
+                         ::testing::Values(PeerCase{test::DavServer::Apache, false},
+                                           PeerCase{test::DavServer::Apache, true},
+                                           PeerCase{test::DavServer::Nginx, false},
+                                           PeerCase{test::DavServer::Nginx, true}),
+                         [](const auto& info) {
+                           return test::dav_server_name(info.param.server) +
+                                  (info.param.tls ? "_tls" : "_plain");
+                         });
 
 }  // namespace
 }  // namespace quillon::engine::cloud::testing

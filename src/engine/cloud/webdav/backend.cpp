@@ -145,6 +145,15 @@ Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
   co_return CloudResult<void>{};
 }
 
+Task<CloudResult<void>> WebDavBackend::make_folder_once(const CommandContext& ctx,
+                                                        const core::ServerPath& folder) {
+  const std::string key = core::server_path_display(folder);
+  if (known_folders_.contains(key)) co_return CloudResult<void>{};
+  auto made = co_await make_folder(ctx, folder);
+  if (made) known_folders_.insert(key);
+  co_return made;
+}
+
 Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) {
   if (auto client = connected_client(ctx); !client) co_return std::unexpected(client.error());
   if (!sharepoint_cookie_ || !sharepoint_endpoints_) co_return CloudResult<void>{};

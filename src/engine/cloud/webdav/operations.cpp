@@ -73,6 +73,7 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
     listing.entries.push_back(entry_of(item, std::move(*name)));
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  known_folders_.insert(shown);
   set_listed_path(*folder);
   drop_unusable_entries(ctx, listing.entries);
   co_return listing;
