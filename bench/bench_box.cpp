@@ -5,6 +5,7 @@
 // 1 GiB in parts against "openssl dgst"; and a cached deep path resolved without a request.
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -158,10 +159,10 @@ void BM_CachedDeepPath(benchmark::State& state) {
   std::vector<std::string> path;
   for (int level = 0; level < 5; ++level) {
     path.push_back(fmt::format("Folder {}", level));
-    cache.put(path, {fmt::format("d{}", level), path.back(), true});
+    if (!cache.put(path, {fmt::format("d{}", level), path.back(), true})) std::abort();
   }
   path.push_back("report.pdf");
-  cache.put(path, {"f", "report.pdf", false});
+  if (!cache.put(path, {"f", "report.pdf", false})) std::abort();
   constexpr int kResolves = 10'000;
   const engine::cloud::ListChildren never = [](const std::vector<std::string>&,
                                                const engine::cloud::CachedItem&)

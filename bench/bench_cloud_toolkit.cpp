@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "engine/cloud/listing_names.hpp"
@@ -22,10 +23,10 @@ PathCache filled_cache(NameCase policy) {
   PathCache cache(policy, {"root", "", true});
   for (int f = 0; f < kFolders; ++f) {
     const std::string folder = fmt::format("Folder {:03}", f);
-    cache.put({folder}, {fmt::format("d{}", f), folder, true});
+    if (!cache.put({folder}, {fmt::format("d{}", f), folder, true})) std::abort();
     for (int i = 1; i < kPerFolder; ++i) {
       const std::string name = fmt::format("file {:04}.dat", i);
-      cache.put({folder, name}, {fmt::format("f{}-{}", f, i), name, false});
+      if (!cache.put({folder, name}, {fmt::format("f{}-{}", f, i), name, false})) std::abort();
     }
   }
   return cache;

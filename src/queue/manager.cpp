@@ -61,12 +61,22 @@ std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view
   QueueServerGroup& group = detail::find_or_add_group(queue, site_key, server);
   const QueueItemState state = queued_state(queue);
   for (auto& item : items) {
+    // One file is one item: queued again, it stays where it is.
+    if (const QueueItem* queued = detail::find_same_file(group, item)) {
+      ids.push_back(queued->id);
+      continue;
+    }
     item.id = queue.next_id++;
     item.state = state;
     item.failure_reason.clear();
     ids.push_back(item.id);
     detail::append_item(queue, group, std::move(item));
   }
+  // A failed file queued again is no longer a failure to list.
+  std::erase_if(queue.failed, [&](const FailedQueueEntry& entry) {
+    return entry.site_key == site_key && queue_server_equal(entry.server, server) &&
+           detail::find_same_file(group, entry.item) != nullptr;
+  });
   return ids;
 }
 
@@ -141,7 +151,9 @@ void queue_retry_failed(QueueManager& queue, std::span<const std::uint64_t> ids)
     item.error_count = 0;
     item.status.reset();
     QueueServerGroup& group = detail::find_or_add_group(queue, entry.site_key, entry.server);
-    detail::append_item(queue, group, std::move(item));
+    if (detail::find_same_file(group, item) == nullptr) {
+      detail::append_item(queue, group, std::move(item));
+    }
   }
 }
 

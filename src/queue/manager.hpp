@@ -84,6 +84,9 @@ struct GroupIndex {
   std::array<std::array<std::set<std::pair<std::uint64_t, std::uint64_t>>, 5>, 2> waiting_files;
   // Waiting folder items: (order, id).
   std::set<std::pair<std::uint64_t, std::uint64_t>> waiting_folders;
+  // The `order` of every file item by its local path (a view of the item's own text), so that
+  // a file queued again is found at once.
+  std::unordered_multimap<std::string_view, std::uint64_t> files_by_local_path;
   std::uint64_t next_order = 1;
 };
 }  // namespace detail
@@ -111,6 +114,15 @@ enum class SlotPhase : std::uint8_t {
   WaitingUntil = 3,  // waiting for `wait_until` before connecting again
 };
 
+// An attempt of a file transfer that ended, whatever its result, and may have changed what a
+// pane shows: a local file of a download, a remote folder of an upload.
+struct QueueTransferEnded {
+  core::Server server;
+  core::ServerPath remote_path;
+  std::string local_path;
+  bool download = true;
+};
+
 using EngineHandlePtr = std::unique_ptr<engine::EngineHandleOps>;
 
 // A transfer slot: one engine session of the queue and the item it works on.
@@ -120,6 +132,9 @@ struct QueueWorkerSlot {
   SlotPhase phase = SlotPhase::Ready;
   std::chrono::steady_clock::time_point wait_until{};  // for WaitingUntil
   EngineHandlePtr handle;
+  // What the transfer command under way may change, noted in `ended` when it reports back
+  // whatever its result: a failed or cancelled download leaves a partial file too.
+  std::optional<QueueTransferEnded> attempt;
   bool download = false;  // direction of the current (or last) item
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.
@@ -153,15 +168,6 @@ struct QueueEditTransferFinished {
   bool success = false;
 };
 using QueueNotice = std::variant<QueueAllDone, QueueListFolder, QueueEditTransferFinished>;
-
-// A file transfer that ended (done, or failed for good) and may have changed what a pane shows:
-// a local file of a download, a remote folder of an upload.
-struct QueueTransferEnded {
-  core::Server server;
-  core::ServerPath remote_path;
-  std::string local_path;
-  bool download = true;
-};
 
 // Creates one new engine session and returns its handle.
 using QueueSessionFactory = std::function<EngineHandlePtr()>;
@@ -223,7 +229,9 @@ const QueueItem* queue_find_item(const QueueManager& queue, std::uint64_t id);
 
 // Adds the items at the end of the group (site_key, server), making the group when needed,
 // and stores the credentials for that group. Each item gets a new id and the state Waiting
-// (processing on) or Paused. Returns the ids in order.
+// (processing on) or Paused. A file already queued in the group (the same direction, local
+// path and remote file) is not added again: its id stands for it; one listed under failed
+// leaves that list, since it is queued once more. Returns the ids in order.
 std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view site_key,
                                            const core::Server& server,
                                            const core::Credentials& credentials,

@@ -68,10 +68,6 @@ void item_done(QueueManager& queue, QueueWorkerSlot& slot, QueueItemState final_
   }
   item.state = final_state;
   item.status.reset();
-  if (final_state == QueueItemState::Done || final_state == QueueItemState::Failed) {
-    queue.ended.push_back(
-        QueueTransferEnded{taken->server, item.remote_path, item.local_path, item.download});
-  }
   switch (final_state) {
     case QueueItemState::Done:
       if (option(queue, OptionId::QueueSuccessfulAutoclear) == 0) {
@@ -135,7 +131,11 @@ void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& 
   request.settings.preserve_times = option(queue, OptionId::PreserveTimestamps) != 0;
   request.settings.make_remote_dir = !item.download;
   slot.phase = SlotPhase::Transferring;
-  send_or_release(queue, slot, engine::TransferCommand{std::move(request)});
+  slot.attempt = QueueTransferEnded{slot.server ? slot.server->server : core::Server{},
+                                    item.remote_path, item.local_path, item.download};
+  if (!send_or_release(queue, slot, engine::TransferCommand{std::move(request)})) {
+    slot.attempt.reset();
+  }
 }
 
 bool direction_allowed(const QueueManager& queue, bool download) {
@@ -312,6 +312,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     using engine::CommandResult;
     const bool connect = finished->kind == engine::CommandKind::Connect;
     if (!connect && finished->kind != engine::CommandKind::Transfer) return true;
+    if (!connect) {
+      if (auto attempt = std::exchange(slot.attempt, std::nullopt)) {
+        queue.ended.push_back(std::move(*attempt));
+      }
+    }
     const CommandResult result = finished->result;
     // The engine's own sentence of what went wrong, where it gave one.
     const std::string why = std::exchange(slot.last_error, {});

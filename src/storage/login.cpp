@@ -158,6 +158,12 @@ LoginStore::~LoginStore() { detail::wipe(key_.data(), key_.size()); }
 // ---------------------------------------------------------------------------------------------
 // Master password
 
+bool password_choice_pending(const core::Options& options) {
+  return core::options_get_int(options, OptionId::KioskMode) == 0 &&
+         core::options_get_int(options, OptionId::PromptPasswordSave) == 0 &&
+         core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty();
+}
+
 bool has_master_password(const LoginStore& store) {
   return !core::options_get_string(store.options(), OptionId::MasterPasswordEncryptor).empty();
 }

@@ -67,6 +67,11 @@ class LoginStore {
   bool has_key_ = false;
 };
 
+// Whether "Keep passwords?" is still unanswered: not in kiosk mode, option "Prompt password
+// save" 0 and no master password set. Until it is answered, only the sites file (whose saving
+// asks it first) may hold a password.
+bool password_choice_pending(const core::Options& options);
+
 // --- Master password -------------------------------------------------------------------------
 
 // Option "Master password encryptor" is not empty.

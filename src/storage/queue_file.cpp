@@ -95,7 +95,7 @@ XmlElement queue_write_element(std::span<const SavedQueueGroup> groups, const Lo
   queue.name = "Queue";
   for (const auto& group : groups) {
     if (group.entries.empty()) continue;
-    XmlElement& server = queue.append_child(sites_write_server(group.site, lock, options));
+    XmlElement& server = queue.append_child(sites_write_listed_server(group.site, lock, options));
     for (const auto& entry : group.entries) {
       XmlElement& item = server.append_child(entry.folder ? "Folder" : "File");
       // A folder item needs its source side; its target side is kept too when it has one, so

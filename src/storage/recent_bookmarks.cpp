@@ -25,7 +25,7 @@ std::expected<void, std::string> recent_servers_save(std::span<const core::Site>
   XmlElement root = xml_new_root();
   XmlElement& recent = xml_child_element_or_insert(root, "RecentServers");
   for (std::size_t i = 0; i < sites.size() && i < kMaxRecentServers; ++i) {
-    recent.append_child(sites_write_server(sites[i], lock, options));
+    recent.append_child(sites_write_listed_server(sites[i], lock, options));
   }
   return save_root(resolve_config_dir() / "recentservers.xml", root);
 }

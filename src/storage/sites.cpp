@@ -398,6 +398,14 @@ XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
   return e;
 }
 
+XmlElement sites_write_listed_server(const core::Site& site, const LoginStore& lock,
+                                     const core::Options& options) {
+  if (!password_choice_pending(options)) return sites_write_server(site, lock, options);
+  core::Site kept = site;
+  server_forget_secrets(kept.server, kept.credentials);
+  return sites_write_server(kept, lock, options);
+}
+
 void sites_write_tree(XmlElement& parent, std::span<const SiteNode> nodes, const LoginStore& lock,
                       const core::Options& options) {
   for (const auto& node : nodes) {

@@ -39,6 +39,11 @@ void sites_write_tree(XmlElement& parent, std::span<const SiteNode> nodes, const
 // The Server element of one site, passwords kept as option "Save passwords" says.
 XmlElement sites_write_server(const core::Site& site, const LoginStore& lock,
                               const core::Options& options);
+// The Server element of a site in queue.xml or recentservers.xml: while the user has not
+// chosen how passwords are kept (password_choice_pending), without any secret, as if none were
+// kept; then as sites_write_server.
+XmlElement sites_write_listed_server(const core::Site& site, const LoginStore& lock,
+                                     const core::Options& options);
 // One site from a Server element; none without a usable Host.
 std::optional<core::Site> sites_read_server(const XmlElement& element);
 // One child of a Servers or Folder element: a folder, a site, or none.

@@ -1,7 +1,8 @@
 // Sending for signed-in services: a token that expires in the middle of a session is renewed
 // once, saved and used; concurrent requests share one renewal; a second refusal ends the
 // request; rate limits and busy replies are waited out on the cloud clock (Retry-After at most
-// 60 s), streamed bodies included; and the clock's polls and expiries, which never sleep.
+// 60 s), streamed bodies included; the clock's polls and expiries, which never sleep; and the
+// bounds of the loops a server drives.
 #include "engine/cloud/authorized_send.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "cloud_fixture.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/server_loop.hpp"
 #include "support/fake_oauth.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -203,10 +205,10 @@ TEST_F(AuthorizedSendTest, ATokenThatExpiresMidSessionIsRenewedOnceSavedAndUsed)
 }
 
 TEST_F(AuthorizedSendTest, ConnectAndDisconnectClearThePathCache) {
-  backend_.cache.put({"a"}, {"1", "a", true});
+  ASSERT_TRUE(backend_.cache.put({"a"}, {"1", "a", true}));
   connect();
   EXPECT_EQ(backend_.cache.size(), 0u);
-  backend_.cache.put({"a"}, {"1", "a", true});
+  ASSERT_TRUE(backend_.cache.put({"a"}, {"1", "a", true}));
   run([](TokenBackend& b, CommandContext ctx) -> Task<void> { co_await b.disconnect(ctx); }(
                                                   backend_, context()));
   EXPECT_EQ(backend_.cache.size(), 0u);
@@ -386,6 +388,49 @@ TEST_F(CloudClockTest, PollsAreBoundedCancellableAndTakeNoRealTime) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   set_cloud_clock(clock_);
+}
+
+TEST_F(CloudClockTest, LoopsAServerDrivesEndWithASentence) {
+  const auto ctx = context();
+  // Rounds: at most as many as the bounds allow, and no token twice.
+  ServerRounds rounds("The copy", {.rounds = 3, .limit = 1h});
+  EXPECT_TRUE(rounds.next(ctx, "a"));
+  EXPECT_TRUE(rounds.next(ctx, "b"));
+  EXPECT_FALSE(rounds.next(ctx, "c"));
+  ServerRounds cycling("The copy", {.rounds = 100, .limit = 1h});
+  EXPECT_TRUE(cycling.next(ctx, "a"));
+  EXPECT_TRUE(cycling.next(ctx, "b"));
+  EXPECT_FALSE(cycling.next(ctx, "a"));
+  EXPECT_EQ(log_texts(),
+            (std::vector<std::string>{"The copy did not finish after 3 rounds.",
+                                      "The copy did not finish: the server sent the same token "
+                                      "twice."}));
+
+  // Resends: a failed part and a rewind behind accepted bytes count; parts accepted again
+  // after a rewind clear nothing; new ground does.
+  UploadResends resends(3, 60s);
+  resends.accepted(10);
+  EXPECT_TRUE(resends.failed(ctx));
+  EXPECT_TRUE(resends.resume_from(ctx, 0));
+  resends.accepted(10);
+  EXPECT_TRUE(resends.failed(ctx));
+  const auto gone = resends.resume_from(ctx, 5);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), CloudErrorKind::TimedOut);
+  UploadResends gaining(3, 60s);
+  for (std::uint64_t offset = 1; offset <= 5; ++offset) {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(gaining.failed(ctx));
+    EXPECT_TRUE(gaining.resume_from(ctx, offset));
+  }
+  // And time without new ground on the cloud clock.
+  UploadResends slow(100, 60s);
+  slow.accepted(1);
+  clock_->advance(61s);
+  EXPECT_FALSE(slow.failed(ctx));
+  EXPECT_EQ(log_texts(),
+            (std::vector<std::string>{
+                "The upload was interrupted 4 times without getting further, so it stops.",
+                "The upload got no further for 60 seconds, so it stops."}));
 }
 
 TEST_F(CloudClockTest, TokenExpiriesAndRetryWaitsRunOnTheCloudClock) {

@@ -240,7 +240,7 @@ TEST_F(AzureBlobPeerTest, RenamesWithoutReplacingAndDeletes) {
   forget_logs();
   EXPECT_EQ(run(backend_.rename(pooled(), remote("/renames"), "a", remote("/renames"), "a")),
             CommandResult::Ok);
-  EXPECT_FALSE(logged("Renaming"));
+  EXPECT_TRUE(logged("Renaming /renames/a to /renames/a"));
   EXPECT_EQ(read_back("a"), "first");
 
   EXPECT_EQ(run(backend_.rename(pooled(), remote("/renames"), "a", remote("/renames/sub"), "z")),

@@ -12,6 +12,7 @@
 #include "backend_test.hpp"
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/pager.hpp"
 #include "support/fake_b2.hpp"
 #include "support/temp_dir.hpp"
 
@@ -210,7 +211,7 @@ TEST_F(B2Test, FoldersAreListedPageByPageWithoutMarkersOrHiddenFiles) {
   EXPECT_EQ(calls("b2_list_file_names"), 4u);  // seven entries, two a page
   EXPECT_EQ(backend_.home_path(), unix_path({"b", "d"}));
 
-  // A marker alone is an empty folder; a page that names its own start again ends the listing.
+  // A marker alone is an empty folder; a page that names its own start again fails the listing.
   fake_.add_file("b", "empty/.bzEmpty", "");
   auto empty = list(unix_path({"b", "empty"}));
   ASSERT_TRUE(empty.has_value());
@@ -220,8 +221,8 @@ TEST_F(B2Test, FoldersAreListedPageByPageWithoutMarkersOrHiddenFiles) {
   fake_.service().script("POST", "/b2api/v1/b2_list_file_names",
                          {FakeResponse::json(loop), FakeResponse::json(loop)});
   auto looped = list(unix_path({"b", "d"}));
-  ASSERT_TRUE(looped.has_value());
-  EXPECT_THAT(entry_names(*looped), ElementsAre("f a.txt"));
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_THAT(log_texts(), Contains(std::string(kListingRepeatedMarker)));
 }
 
 // --- Folders, deletes and renames --------------------------------------------------------
@@ -292,6 +293,20 @@ TEST_F(B2Test, DeletesHideOrRemoveEveryVersionOfExactlyThatName) {
   EXPECT_EQ(calls("b2_delete_file_version"), 250u);
   EXPECT_EQ(remove({"b"}, {"never"}), CommandResult::Failed);
   EXPECT_THAT(log_texts(), Contains("File never not found"));
+
+  // Pages of versions whose markers cycle (A, B, A) end the removal with the listing's
+  // failure.
+  const auto page = [](const char* id) {
+    return FakeResponse::json(json{
+        {"files", {{{"fileName", "cycled.other"}, {"fileId", "o"}}}},
+        {"nextFileName", "cycled"},
+        {"nextFileId", id}}.dump());
+  };
+  fake_.service().script("POST", "/b2api/v1/b2_list_file_versions",
+                         {page("A"), page("B"), page("A")});
+  EXPECT_EQ(remove({"b"}, {"cycled"}), CommandResult::Failed);
+  EXPECT_THAT(log_texts(), Contains(std::string(kListingRepeatedMarker)));
+  EXPECT_EQ(calls("b2_list_file_versions"), 3u + 1u + 3u);
 }
 
 TEST_F(B2Test, RenamesCopyThenRemoveAndNeverReplace) {

@@ -3,6 +3,7 @@
 // reachable through the engine's factory with its capabilities.
 #include "engine/cloud/cloud_backend.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.hpp"
@@ -67,6 +68,14 @@ class ProbeBackend final : public QuietCloudBackend {
   Task<CommandResult> upload(const CommandContext&, const TransferRequest& r) override {
     transfers.push_back("upload " + r.remote_name);
     co_return CommandResult::Ok;
+  }
+  Task<CommandResult> rename_item(const CommandContext&, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override {
+    transfers.push_back(fmt::format("rename {} {}",
+                                    core::server_path_format_file(from_dir, from_name),
+                                    core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
   }
 
  private:
@@ -168,6 +177,38 @@ TEST_F(CloudBackendTest, ConnectRefusalsAndTheBusyReset) {
   EXPECT_FALSE(backend.home_path().has_value());
   EXPECT_TRUE(backend.can_resume(false));
   EXPECT_FALSE(backend.can_resume(true));
+}
+
+// A rename onto the item's own path succeeds before the service sees it; any other target, a
+// change of letter case too, is the service's to do.
+TEST_F(CloudBackendTest, ARenameOntoItselfSucceedsWithoutTheService) {
+  ProbeBackend backend(service_.url(""), std::nullopt);
+  const auto at = [](std::string_view text) {
+    return *core::server_path_parse(text, core::ServerType::Unix);
+  };
+  const struct {
+    std::string from_dir, from, to_dir, to;
+    CommandResult result;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"/a", "x", "/a", "x", CommandResult::Ok, {}},
+      {"/", "x", "/", "x", CommandResult::Ok, {}},
+      {"/a", "x", "/a", "X", CommandResult::Failed, {"rename /a/x /a/X"}},
+      {"/a", "x", "/b", "x", CommandResult::Failed, {"rename /a/x /b/x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from_dir + " " + c.to);
+    backend.transfers.clear();
+    const CommandResult result =
+        run([](ProbeBackend& b, CommandContext ctx, core::ServerPath from_dir, std::string from,
+               core::ServerPath to_dir, std::string to) -> Task<CommandResult> {
+          co_return co_await b.rename(ctx, from_dir, from, to_dir, to);
+        }(backend, context(), at(c.from_dir), c.from, at(c.to_dir), c.to));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(backend.transfers, c.sent);
+  }
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"Renaming /a/x to /a/x", "Renaming /x to /x"}));
+  EXPECT_EQ(service_.request_count(), 0u);
 }
 
 TEST_F(CloudBackendTest, ATokenRenewedByOneConnectServesTheNextToTheSameSite) {

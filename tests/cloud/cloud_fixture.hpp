@@ -145,12 +145,12 @@ class QuietCloudBackend : public CloudBackend {
                             std::string_view) override {
     co_return CommandResult::Ok;
   }
-  Task<CommandResult> rename(const CommandContext&, const core::ServerPath&, std::string_view,
-                             const core::ServerPath&, std::string_view) override {
-    co_return CommandResult::Ok;
-  }
 
  protected:
+  Task<CommandResult> rename_item(const CommandContext&, const core::ServerPath&, std::string_view,
+                                  const core::ServerPath&, std::string_view) override {
+    co_return CommandResult::Ok;
+  }
   Task<CommandResult> download(const CommandContext&, const TransferRequest&) override {
     co_return CommandResult::Ok;
   }

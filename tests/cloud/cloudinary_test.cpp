@@ -11,6 +11,7 @@
 #include "core/protocol.hpp"
 #include "engine/cloud/cloudinary/backend.hpp"
 #include "engine/cloud/cloudinary/names.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/factory.hpp"
@@ -189,12 +190,13 @@ TEST_F(CloudinaryTest, ListingsPageThroughFoldersAndResources) {
   EXPECT_THAT(entry_names(*inside), ElementsAre("d deep", "f inside.png"));
   EXPECT_EQ(backend_.home_path(), unix_path({"a"}));
 
-  // A cursor sent back again ends the paging.
+  // A cursor sent back again fails the listing.
   api_.route_prefix("GET", "/v1_1/demo/folders", [](auto&) {
     return FakeResponse::json(R"({"folders":[{"name":"x"}],"next_cursor":"same"})");
   });
   api_.clear();
-  ASSERT_TRUE(list(unix_path({})));
+  ASSERT_FALSE(list(unix_path({})));
+  EXPECT_TRUE(logged(kListingRepeatedMarker));
   EXPECT_EQ(api_targets()[1], "GET /v1_1/demo/folders?max_results=500&next_cursor=same");
 }
 

@@ -11,6 +11,7 @@
 
 #include "drive_fixture.hpp"
 #include "engine/cloud/drime/backend.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_drime.hpp"
@@ -221,10 +222,12 @@ TEST_F(DrimeTest, ListingsPageAndStopWhereThePagesDo) {
   ASSERT_TRUE(list(drime_, {"a"}));
   EXPECT_THAT(calls("GET", "/api/v1/drive/file-entries")[0].query, HasSubstr("folderId="));
 
-  // An empty page ends the listing, whatever "last_page" says.
+  // An empty page that "last_page" says is not the last fails the listing.
   fake_.set_empty_page(2);
   fake_.service().clear();
-  ASSERT_TRUE(list(drime_, {"a"}));
+  forget();
+  EXPECT_FALSE(list(drime_, {"a"}));
+  EXPECT_TRUE(logged_error(kListingEmptyPage));
   EXPECT_EQ(calls("GET", "/api/v1/drive/file-entries").size(), 2u);
   fake_.set_empty_page(0);
 

@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oauth_drive_fixture.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/pager.hpp"
+#include "oauth_drive_fixture.hpp"
 #include "support/fake_dropbox.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -289,6 +290,12 @@ TEST_F(DropboxTest, ListsInPagesAndDropsNamesThatCannotBeUsed) {
   EXPECT_EQ(list_outcome({"Missing"}), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "Dropbox error: path/not_found/"));
   EXPECT_EQ(backend_.home_path(), oauth_unix_path({}));
+
+  // A page that says more follow without a cursor to ask for them fails the listing.
+  oauth_.service().script("POST", "/2/files/list_folder",
+                          {FakeResponse::json(R"({"entries":[],"has_more":true,"cursor":""})")});
+  EXPECT_EQ(list_outcome({}), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, kListingNoMarker));
 }
 
 TEST_F(DropboxTest, FolderOperationsAndTheServicesRefusals) {
@@ -502,7 +509,8 @@ TEST_F(DropboxTest, OperationsWithoutAConnectionSendNothing) {
   EXPECT_EQ(download(local_ / "x", {}, "x"), CommandResult::NotConnected);
   EXPECT_EQ(oauth_.service().request_count(), 0u);
   EXPECT_EQ(run(backend_.raw_command(pooled(), "LIST")), CommandResult::Unsupported);
-  EXPECT_EQ(run(backend_.chmod(pooled(), oauth_unix_path({}), "a", "777")), CommandResult::Unsupported);
+  EXPECT_EQ(run(backend_.chmod(pooled(), oauth_unix_path({}), "a", "777")),
+            CommandResult::Unsupported);
   auto [renewed, lines] = events();
   EXPECT_TRUE(has_line(lines, "Dropbox can't take raw commands."));
   EXPECT_TRUE(has_line(lines, "Dropbox has no file permissions to change"));

@@ -11,6 +11,7 @@
 #include "drive_fixture.hpp"
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/pager.hpp"
 #include "support/fake_filescom.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -264,9 +265,9 @@ TEST_F(FilesComTest, ListsInCursorPagesFromEitherHeader) {
   }
   fake_.repeat_cursors(true);
   forget();
-  ASSERT_TRUE(list(backend_, {"big"}));
+  EXPECT_FALSE(list(backend_, {"big"}));
   EXPECT_EQ(calls("GET", "/folders/big").size(), 3u + 2u);
-  EXPECT_TRUE(logged_error("The server sent the same page marker twice; the listing stops there."));
+  EXPECT_TRUE(logged_error(kListingRepeatedMarker));
   auto top = list(backend_, {"big"}, "..");
   ASSERT_TRUE(top);
   ASSERT_EQ(top->entries.size(), 1u);

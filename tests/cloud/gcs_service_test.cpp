@@ -12,6 +12,7 @@
 #include "backend_test.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/pager.hpp"
 #include "support/fake_gcs.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/temp_dir.hpp"
@@ -347,15 +348,15 @@ TEST_F(GcsTest, BucketsAndFoldersAreListedPageByPage) {
   EXPECT_THAT(entry_names(*root), ElementsAre("d photos"));
 }
 
-TEST_F(GcsTest, PagesEndOnARepeatedTokenAndAFailedPageDiscardsTheListing) {
+TEST_F(GcsTest, ARepeatedTokenOrAFailedPageDiscardsTheListing) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   const std::string page =
       R"({"items":[{"name":"a","size":"1"}],"prefixes":["d/"],"nextPageToken":"same"})";
   fake_.service().script("GET", "/storage/v1/b/b/o",
                          {FakeResponse::json(page), FakeResponse::json(page)});
   auto listed = list(unix_path({"b"}));
-  ASSERT_TRUE(listed.has_value());
-  EXPECT_THAT(entry_names(*listed), ElementsAre("d d", "f a"));
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_THAT(log_texts(), Contains(std::string(kListingRepeatedMarker)));
   EXPECT_EQ(count("GET", "/storage/v1/b/b/o"), 2u);
 
   // A marker among the items and a prefix of the same name give one folder; an object and a
@@ -468,8 +469,8 @@ TEST_F(GcsTest, RenamesRewriteInStepsAndNeverReplace) {
        "taken.txt",
        {"b"},
        "taken.txt",
-       CommandResult::Failed,
-       "/b/taken.txt can't be renamed to itself."},
+       CommandResult::Ok,
+       "Renaming /b/taken.txt to /b/taken.txt"},
       {{"b"},
        "dir",
        {"b"},
@@ -492,6 +493,29 @@ TEST_F(GcsTest, RenamesRewriteInStepsAndNeverReplace) {
   EXPECT_THAT(log_texts(),
               Contains("The copy didn't finish and the server gave no way to continue it."));
   EXPECT_EQ(fake_.object("b", "s"), "s");
+
+  // A copy the server keeps asking to go on with stops: on a token it sent before (not only
+  // the last one), and after twelve hours of rounds with new tokens.
+  const auto more = [](const char* token) {
+    return FakeResponse::json(json{{"done", false}, {"rewriteToken", token}}.dump());
+  };
+  fake_.service().script("POST", "/storage/v1/b/b/o/s/rewriteTo",
+                         {more("A"), more("B"), more("A")});
+  EXPECT_EQ(rename({"b"}, "s", {"b"}, "t"), CommandResult::Failed);
+  EXPECT_THAT(log_texts(),
+              Contains("The copy did not finish: the server sent the same token twice."));
+  std::atomic<int> rounds = 0;
+  fake_.service().route_prefix(
+      "POST", "/storage/v1/b/b/o/s/rewriteTo", [&](const RecordedRequest&) {
+        clock_->advance(std::chrono::hours(1));
+        return FakeResponse::json(
+            json{{"done", false}, {"rewriteToken", fmt::format("t{}", ++rounds)}}.dump());
+      });
+  EXPECT_EQ(rename({"b"}, "s", {"b"}, "t"), CommandResult::Failed);
+  EXPECT_THAT(log_texts(), Contains("The copy did not finish within 43200 seconds."));
+  EXPECT_EQ(rounds, 13);
+  EXPECT_EQ(fake_.object("b", "s"), "s");
+  EXPECT_FALSE(fake_.object("b", "t"));
 }
 
 // --- Transfers ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "drive_fixture.hpp"
 #include "engine/cloud/gofile/backend.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_gofile.hpp"
@@ -216,16 +217,14 @@ TEST_F(GofileTest, ListingsComeInContentIdOrderPageByPage) {
   EXPECT_EQ(list(backend_, {}, "/a.txt").error(), CommandResult::Failed);
   EXPECT_TRUE(logged_error("Folder /a.txt not found"));
 
-  // A service that always says another page follows is stopped at the cap, and says so.
+  // A service that always says another page follows, sending its last page again once the
+  // five children are through, fails the listing there.
   fake_.set_page(1, true);
   const std::size_t before = fake_.requests_to("/contents/root").size();
   forget();
-  auto capped = list(backend_, {"Docs"}, "..");
-  ASSERT_TRUE(capped);
-  EXPECT_TRUE(
-      logged_error("The listing stopped after 1000 pages; the folder may hold more "
-                   "entries."));
-  EXPECT_EQ(fake_.requests_to("/contents/root").size(), before + 1000);
+  EXPECT_FALSE(list(backend_, {"Docs"}, ".."));
+  EXPECT_TRUE(logged_error(kListingRepeatedPage));
+  EXPECT_EQ(fake_.requests_to("/contents/root").size(), before + 6);
 }
 
 TEST_F(GofileTest, ALookupByNameKeepsOnlyThatNameAndTheWantedType) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/googledrive/backend.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "google_fixture.hpp"
@@ -310,12 +311,12 @@ TEST_F(GoogleDriveTest, FoldersAreListedPageByPage) {
   EXPECT_TRUE(logged("Listed /Big"));
   EXPECT_EQ(backend_.home_path(), path({"Big"}));
 
-  // A server that names the same page token again is not followed round.
+  // A server that names the same page token again is not followed round: the listing fails.
   drive_.set_repeated_page_token(true);
   forget();
-  EXPECT_EQ(list({"Big"})->entries.size(), 2000u);
+  EXPECT_FALSE(list({"Big"}));
   EXPECT_EQ(listings(), 2u);
-  EXPECT_TRUE(logged("The server sent the same page marker twice; the listing stops there."));
+  EXPECT_TRUE(logged(kListingRepeatedMarker));
 }
 
 TEST_F(GoogleDriveTest, ShortcutsDocumentsAndHostileNamesAreListedSafely) {

@@ -12,6 +12,7 @@
 #include "drive_fixture.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/oauth.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_huawei.hpp"
@@ -288,14 +289,14 @@ TEST_F(HuaweiDriveTest, ListingsPageAndWalkThroughTheCache) {
   ASSERT_TRUE(list(drive_, {"a", "sub"}));
   EXPECT_EQ(calls("GET", "/drive/v1/files").size(), 1u);
 
-  // A page token sent twice ends the listing.
+  // A page token sent twice fails the listing.
   fake_.service().script(
       "GET", "/drive/v1/files",
       {FakeResponse::json(R"({"files":[{"id":"x","fileName":"x"}],"nextPageToken":"t"})"),
        FakeResponse::json(R"({"files":[{"id":"y","fileName":"y"}],"nextPageToken":"t"})")});
-  auto looped = list(drive_, {"a", "sub", "deep"});
-  ASSERT_TRUE(looped);
-  EXPECT_THAT(names(looped), ElementsAre("f x", "f y"));
+  forget();
+  EXPECT_FALSE(list(drive_, {"a", "sub", "deep"}));
+  EXPECT_TRUE(logged_error(kListingRepeatedMarker));
 
   forget();
   EXPECT_EQ(list(drive_, {}, "/a/none/deeper").error(), CommandResult::Failed);
@@ -337,6 +338,13 @@ TEST_F(HuaweiDriveTest, FoldersAreMadeUnderTheirParentsAndRemovedWhenEmpty) {
   forget();
   EXPECT_EQ(rmdir(drive_, {"a"}, "b"), CommandResult::Failed);
   EXPECT_TRUE(logged_error("The folder isn't empty."));
+  EXPECT_TRUE(calls("DELETE", "/drive/v1/files/").empty());
+  // An empty first page that points to another is no proof that the folder is empty.
+  fake_.service().script("GET", "/drive/v1/files",
+                         {FakeResponse::json(R"({"files":[],"nextPageToken":"t"})")});
+  forget();
+  EXPECT_EQ(rmdir(drive_, {"a"}, "b"), CommandResult::Failed);
+  EXPECT_TRUE(logged_error(kListingEmptyPage));
   EXPECT_TRUE(calls("DELETE", "/drive/v1/files/").empty());
   ASSERT_EQ(rmdir(drive_, {"a", "b"}, "c"), CommandResult::Ok);
   EXPECT_FALSE(fake_.store().resolve("/a/b/c"));

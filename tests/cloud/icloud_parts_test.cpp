@@ -29,10 +29,6 @@ using nlohmann::json;
 Bytes hex(std::string_view text) { return *crypto::hex_decode(text); }
 std::string hex_of(crypto::ByteView bytes) { return crypto::hex_lower(bytes); }
 
-core::ServerPath path(std::string_view text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
-
 // --- Connection ------------------------------------------------------------------------------
 
 TEST(ICloudAddresses, FollowTheSiteHostOrApplesServices) {
@@ -419,8 +415,6 @@ TEST(ICloudItems, SplitItemIds) {
 }
 
 TEST(ICloudItems, NamesMatchByTheirComparisonForm) {
-  EXPECT_EQ(icloud_item_key(path("/Work/Q1"), "Report.PDF"), "/work/q1/report.pdf");
-  EXPECT_EQ(icloud_item_key(path("/"), "A"), "/a");
   EXPECT_EQ(icloud_name_key("Cafe\xCC\x81"), icloud_name_key("CAF\xC3\x89"));
 
   const auto item = [](std::string name) {
@@ -452,28 +446,6 @@ TEST(ICloudItems, NamesMatchByTheirComparisonForm) {
     }
     EXPECT_EQ(*found ? std::optional((*found)->name) : std::nullopt, c.found) << c.name;
   }
-}
-
-TEST(ICloudItems, ForgettingAnItemDropsItsSubtreeOnly) {
-  ItemCache cache;
-  const auto item = [](std::string name) {
-    ICloudItem out;
-    out.name = std::move(name);
-    return out;
-  };
-  cache.insert(path("/"), {item("a"), item("ab"), item("a.txt")});
-  cache.insert(path("/A"), {item("b")});
-  cache.insert(path("/a/b"), {item("c")});
-  cache.insert(path("/ab"), {item("d")});
-  ASSERT_EQ(cache.size(), 6u);
-  cache.forget(path("/"), "A");
-  EXPECT_FALSE(cache.find("/a"));
-  EXPECT_FALSE(cache.find("/a/b"));
-  EXPECT_FALSE(cache.find("/a/b/c"));
-  EXPECT_TRUE(cache.find("/ab"));
-  EXPECT_TRUE(cache.find("/ab/d"));
-  EXPECT_TRUE(cache.find("/a.txt"));
-  EXPECT_EQ(cache.size(), 3u);
 }
 
 TEST(ICloudItems, ContentTypesByExtension) {

@@ -558,6 +558,24 @@ TEST_F(ICloudTest, ListingsWalkOncePerUnlistedLevel) {
                         R"("includeHierarchy":false,"partialData":false}])"));
 }
 
+// Two folders whose names differ only in case are two folders: each path opens its own, from
+// the cache as well, and a third spelling is refused rather than guessed.
+TEST_F(ICloudTest, FoldersWhoseNamesDifferOnlyInCaseAreKeptApart) {
+  auto& store = fake_->store();
+  store.add_file(store.add_folder(store.root(), "Work"), "quiet.txt", "q");
+  store.add_file(store.add_folder(store.root(), "WORK"), "loud.txt", "l");
+  connected();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_THAT(listed("/Work"), ElementsAre("quiet.txt"));
+    EXPECT_THAT(listed("/WORK"), ElementsAre("loud.txt"));
+  }
+  EXPECT_FALSE(list("/work"));
+  EXPECT_THAT(lines(), Contains("1 Several items are called work."));
+  // One folder of a spelling is found under any other, as the drive matches names.
+  EXPECT_THAT(listed("/DOCS"), ElementsAre("notes.txt"));
+}
+
 TEST_F(ICloudTest, UnusableItemsAndNamesAreLeftOut) {
   fake_->add_raw_items(
       docs_, {R"({"drivewsid":"FILE::z::1","name":"..","type":"FILE"})",

@@ -1,5 +1,5 @@
-// Whole numbers and times of JSON replies: only numbers written without fraction or exponent
-// that fit 64 signed bits count.
+// Whole numbers of JSON replies: only numbers written without fraction or exponent that fit
+// 64 signed bits count.
 #include "engine/cloud/json_numbers.hpp"
 
 #include <gtest/gtest.h>
@@ -31,16 +31,6 @@ TEST(JsonNumbers, OnlyWholeNumbersThatFitCount) {
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(json_int64_member(json::parse(text), "n"), want) << text;
   }
-}
-
-TEST(JsonNumbers, SecondsSince1970AreTimesWhileTheyFit) {
-  using namespace std::chrono;
-  EXPECT_EQ(unix_seconds_time(0), core::FileTime(sys_days{year{1970} / 1 / 1}));
-  EXPECT_EQ(unix_seconds_time(1700000000),
-            core::FileTime(sys_days{year{2023} / 11 / 14} + hours(22) + minutes(13) + seconds(20)));
-  EXPECT_EQ(unix_seconds_time(-86400), core::FileTime(sys_days{year{1969} / 12 / 31}));
-  EXPECT_FALSE(unix_seconds_time(INT64_MAX));
-  EXPECT_FALSE(unix_seconds_time(INT64_MIN));
 }
 
 }  // namespace

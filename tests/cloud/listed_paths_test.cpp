@@ -56,7 +56,7 @@ TEST_F(ListedPathsTest, ExactNamesComeFromTheCacheAndOtherSpellingsFromAListing)
   const std::vector<Case> cases = {
       {{"Docs", "report"}, "r2", {"root", "d1"}},
       {{"Docs", "report"}, "r2", {}},  // cached under its exact name
-      {{"Docs", "Report"}, "r1", {"d1"}},
+      {{"Docs", "Report"}, "r1", {}},  // its twin "report" is held apart
       {{"docs", "sub", "notes"}, "n1", {"root", "d1", "s1"}},
       {{"Docs", "Sub", "notes"}, "n1", {}},
       {{"Docs", "missing"}, std::nullopt, {"d1"}},
@@ -99,10 +99,13 @@ TEST_F(ListedPathsTest, AListingReplacesWhatTheCacheHeldBelowTheFolder) {
   EXPECT_EQ(cache_.find({"Docs", "Sub"})->id, "s1");
   EXPECT_FALSE(cache_.find({"Docs", "Sub", "notes"}));
   EXPECT_FALSE(cache_.find({"Docs", "report"}));
-  // A later child spelt like an earlier one takes its place.
-  refresh_cached_children(cache_, {}, {{"a", "X", false}, {"b", "x", false}});
+  // Children whose names differ only in case are kept apart; a name no path can hold is not
+  // kept at all.
+  refresh_cached_children(cache_, {}, {{"a", "X", false}, {"b", "x", false}, {"c", "b/c", true}});
+  EXPECT_EQ(cache_.find({"X"})->id, "a");
   EXPECT_EQ(cache_.find({"x"})->id, "b");
-  EXPECT_EQ(cache_.size(), 1u);
+  EXPECT_FALSE(cache_.find({"b", "c"}));
+  EXPECT_EQ(cache_.size(), 2u);
 }
 
 TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {

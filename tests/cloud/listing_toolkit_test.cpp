@@ -1,10 +1,15 @@
-// The listing pieces every service shares: the pager on hostile page sequences, the
-// listing-name check on hostile names, and the path-to-id cache (exact names, case policy,
-// find_child on a miss, subtree erase, "Several items are called {name}.").
+// The listing pieces every service shares: the pager on hostile page sequences and at the
+// bounds of a whole listing, the listing-name check on hostile names, and the path-to-id cache
+// (exact names, case policy, names it refuses to hold, find_child on a miss, subtree erase,
+// "Several items are called {name}.").
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "cloud_fixture.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -17,86 +22,179 @@ using Pages = std::vector<Page<int>>;
 
 class ListingToolkitTest : public CloudTest {
  protected:
-  // Pages served by index of the request; records the pointers asked for.
-  CloudResult<PagedItems<int>> fetch_all(const Pages& pages, std::vector<std::string>& asked,
-                                         std::size_t cap = kMaxListingPages) {
+  // Pages served by index of the request (then a failure); records the pointers asked for.
+  // Each request moves the cloud clock on by `per_page`.
+  CloudResult<std::vector<int>> fetch_all(const Pages& pages, std::vector<std::string>& asked,
+                                          ListingBounds bounds = {},
+                                          std::chrono::seconds per_page = 1s) {
     return run([](CommandContext ctx, const Pages& pages, std::vector<std::string>& asked,
-                  std::size_t cap) -> Task<CloudResult<PagedItems<int>>> {
+                  ListingBounds bounds, std::chrono::seconds per_page,
+                  ManualCloudClock& clock) -> Task<CloudResult<std::vector<int>>> {
       std::size_t index = 0;
       std::function<Task<CloudResult<Page<int>>>(const std::optional<std::string>&)> fetch =
           [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<int>>> {
         asked.push_back(next.value_or("<first>"));
+        clock.advance(per_page);
         if (index >= pages.size()) co_return std::unexpected(CloudErrorKind::Error);
         co_return pages[index++];
       };
-      co_return co_await cloud_fetch_pages<int>(ctx, std::move(fetch), cap);
-    }(context(), pages, asked, cap));
+      co_return co_await cloud_fetch_pages<int>(ctx, std::move(fetch), bounds);
+    }(context(), pages, asked, bounds, per_page, *clock_));
   }
+
+  std::shared_ptr<ManualCloudClock> clock_ =
+      std::make_shared<ManualCloudClock>(std::chrono::system_clock::time_point{});
+  ScopedCloudClock scoped_{clock_};
 };
 
-TEST_F(ListingToolkitTest, ThePagerStopsOnEveryHostileSequence) {
+// Pages 1, 2, ... of one entry each, each pointing to the next, for ever.
+Pages endless(std::size_t count) {
+  Pages out;
+  for (std::size_t i = 1; i <= count; ++i) {
+    out.push_back({{static_cast<int>(i)}, fmt::format("m{}", i)});
+  }
+  return out;
+}
+
+TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
   struct Case {
     const char* name;
     Pages pages;
-    std::size_t cap;
-    std::vector<int> items;
-    bool complete;
+    ListingBounds bounds;
+    std::vector<int> items;  // a complete listing's
     std::vector<std::string> asked;
-    std::vector<std::string> log;
+    std::string failure;  // the sentence of a listing that fails
   };
   const std::vector<Case> cases = {
-      {"one page", {{{1, 2}, std::nullopt}}, kMaxListingPages, {1, 2}, true, {"<first>"}, {}},
+      {"one page", {{{1, 2}, std::nullopt}}, {}, {1, 2}, {"<first>"}, ""},
       {"three pages",
        {{{1}, "a"}, {{2}, "b"}, {{3}, std::nullopt}},
-       kMaxListingPages,
+       {},
        {1, 2, 3},
-       true,
        {"<first>", "a", "b"},
-       {}},
+       ""},
+      {"an empty last page", {{{1}, "a"}, {{}, std::nullopt}}, {}, {1}, {"<first>", "a"}, ""},
+      {"skipped entries are no empty page",
+       {{{1}, "a"}, {{}, "b", 3}, {{4}, std::nullopt}},
+       {},
+       {1, 4},
+       {"<first>", "a", "b"},
+       ""},
       {"an empty page with a next",
        {{{1}, "a"}, {{}, "b"}, {{9}, std::nullopt}},
-       kMaxListingPages,
-       {1},
-       true,
+       {},
+       {},
        {"<first>", "a"},
-       {}},
-      {"a repeated marker",
-       {{{1}, "a"}, {{2}, "b"}, {{3}, "a"}, {{9}, std::nullopt}},
-       kMaxListingPages,
-       {1, 2, 3},
-       false,
+       std::string(kListingEmptyPage)},
+      {"an empty page followed where the service sends them",
+       {{{1}, "a"}, {{}, "b"}, {{9}, std::nullopt}},
+       {.follow_empty_pages = true},
+       {1, 9},
        {"<first>", "a", "b"},
-       {"The server sent the same page marker twice; the listing stops there."}},
+       ""},
+      {"markers that cycle",
+       {{{1}, "a"}, {{2}, "b"}, {{3}, "a"}, {{9}, std::nullopt}},
+       {},
+       {},
+       {"<first>", "a", "b"},
+       std::string(kListingRepeatedMarker)},
       {"a marker that points to itself",
        {{{1}, "same"}, {{2}, "same"}},
-       kMaxListingPages,
-       {1, 2},
-       false,
+       {},
+       {},
        {"<first>", "same"},
-       {"The server sent the same page marker twice; the listing stops there."}},
-      {"the cap",
-       {{{1}, "a"}, {{2}, "b"}, {{3}, "c"}, {{4}, "d"}},
-       3,
-       {1, 2, 3},
-       false,
+       std::string(kListingRepeatedMarker)},
+      {"the page cap",
+       endless(4),
+       {.pages = 3},
+       {},
+       {"<first>", "m1", "m2"},
+       listing_pages_failure(3)},
+      {"the entry cap",
+       {{{1, 2}, "a"}, {{3, 4}, "b"}, {{5}, std::nullopt}},
+       {.entries = 4},
+       {},
        {"<first>", "a", "b"},
-       {"The listing stopped after 3 pages; the folder may hold more entries."}},
+       listing_entries_failure(4)},
+      {"the cap on what entries hold",
+       {{{1, 2}, "a"}, {{3, 4}, "b"}, {{5}, std::nullopt}},
+       {.bytes = 3 * sizeof(int)},
+       {},
+       {"<first>", "a"},
+       listing_bytes_failure(3 * sizeof(int))},
+      {"empty pages followed for longer than the quiet limit",
+       {{{1}, "a"}, {{}, "b"}, {{}, "c"}, {{}, "d"}, {{9}, std::nullopt}},
+       {.quiet = 2s, .follow_empty_pages = true},
+       {},
+       {"<first>", "a", "b", "c"},
+       listing_quiet_failure(2s)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
-    auto listed = fetch_all(c.pages, asked, c.cap);
-    ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(listed->items, c.items);
-    EXPECT_EQ(listed->complete, c.complete);
+    auto listed = fetch_all(c.pages, asked, c.bounds);
     EXPECT_EQ(asked, c.asked);
-    EXPECT_EQ(log_texts(), c.log);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(listed.has_value());
+      EXPECT_EQ(*listed, c.items);
+      EXPECT_EQ(log_texts(), std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(listed.has_value());
+      EXPECT_EQ(listed.error(), CloudErrorKind::Error);
+      EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
+    }
   }
   // A failed page ends the listing with its failure.
   std::vector<std::string> asked;
   auto failed = fetch_all({{{1}, "a"}}, asked);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), CloudErrorKind::Error);
+}
+
+TEST_F(ListingToolkitTest, ANeverEndingListingStopsAtItsBounds) {
+  // One entry every 10 seconds keeps the quiet limit away; the entry cap stops it.
+  std::vector<std::string> asked;
+  auto listed = fetch_all(endless(100), asked, {.entries = 50}, 10s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(asked.size(), 51u);
+  // A listing whose pages come slower than the quiet limit fails on the first late page.
+  asked.clear();
+  log_texts();
+  listed = fetch_all(endless(100), asked, {}, kListingQuietLimit + 1s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(log_texts(), std::vector<std::string>{listing_quiet_failure(kListingQuietLimit)});
+  // A test may lower every listing's bounds below what the listing asks for.
+  {
+    ScopedListingBounds lower({.pages = 5});
+    asked.clear();
+    listed = fetch_all(endless(100), asked, {.pages = 50});
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_EQ(log_texts(), std::vector<std::string>{listing_pages_failure(5)});
+  }
+  asked.clear();
+  EXPECT_FALSE(fetch_all(endless(100), asked, {.pages = 50}));
+  EXPECT_EQ(asked.size(), 50u);
+}
+
+TEST(ListingBytes, WhatAnEntryHoldsCountsItsTexts) {
+  DirEntry entry;
+  const std::size_t empty = cloud_held_bytes(entry);
+  entry.name = std::string(1000, 'n');
+  entry.link_target = std::string(500, 't');
+  EXPECT_EQ(cloud_held_bytes(entry), empty + 1500);
+  const auto value = nlohmann::json::parse(R"({"name":"abcdef","ids":["xyz",1]})");
+  EXPECT_GE(cloud_held_bytes(value), 4 + 6 + 3 + 3);
+  struct Record {
+    std::string id;
+    std::string name;
+    bool is_dir = false;
+  };
+  const Record record{std::string(100, 'i'), std::string(200, 'n')};
+  EXPECT_EQ(cloud_held_bytes(record), sizeof(Record) + 300);
+  EXPECT_EQ(cloud_held_bytes(std::optional<Record>(record)), sizeof(std::optional<Record>) + 300);
+  EXPECT_EQ(cloud_held_bytes(std::optional<Record>()), sizeof(std::optional<Record>));
 }
 
 TEST_F(ListingToolkitTest, TheNameCheckDropsHostileNamesAndLogsOnce) {
@@ -186,7 +284,7 @@ TEST(PathCacheTest, SubtreeEraseTakesTheItemAndItsDescendantsOnly) {
   const std::vector<Segments> paths = {{"a"},  {"a", "x"}, {"a", "x", "y"}, {"a.txt"},  {"a-2"},
                                        {"a!"}, {"ab"},     {"b"},           {"b", "a"}, {"a0"}};
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    cache.put(paths[i], {std::to_string(i), paths[i].back(), true});
+    ASSERT_TRUE(cache.put(paths[i], {std::to_string(i), paths[i].back(), true}));
   }
   cache.erase_subtree({"a"});
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -201,10 +299,85 @@ TEST(PathCacheTest, SubtreeEraseTakesTheItemAndItsDescendantsOnly) {
   EXPECT_EQ(cache.find({})->id, "root");
 }
 
+// Two names that differ only in case are two items. Without case, a lookup takes the exact name
+// and answers another spelling only while one item has it; nothing below twins is held (their
+// children would share folded paths), and dropping a subtree takes every spelling of it.
+TEST(PathCacheTest, NamesDifferingOnlyInCaseAreTwoItems) {
+  PathCache exact(NameCase::Exact, {"root", "", true});
+  PathCache folded(NameCase::Insensitive, {"root", "", true});
+  for (PathCache* cache : {&exact, &folded}) {
+    ASSERT_TRUE(cache->put({"Work"}, {"w1", "Work", true}));
+    ASSERT_TRUE(cache->put({"Work", "Q1"}, {"q1", "Q1", true}));
+    ASSERT_TRUE(cache->put({"Workshop"}, {"w3", "Workshop", true}));
+  }
+  // One item: found under any spelling without case.
+  EXPECT_EQ(folded.find({"WORK", "q1"})->id, "q1");
+  EXPECT_FALSE(exact.find({"WORK", "q1"}));
+
+  for (PathCache* cache : {&exact, &folded}) {
+    ASSERT_TRUE(cache->put({"WORK"}, {"w2", "WORK", true}));
+    ASSERT_TRUE(cache->put({"WORK", "Q1"}, {"q2", "Q1", true}));
+    EXPECT_EQ(cache->find({"Work"})->id, "w1");
+    EXPECT_EQ(cache->find({"WORK"})->id, "w2");
+    EXPECT_FALSE(cache->find({"work"}));
+    EXPECT_EQ(cache->find({"Workshop"})->id, "w3");
+  }
+  // Exact: four paths. Without case the twins share a folded path, and what was below the
+  // first of them is gone with nothing kept below either.
+  EXPECT_EQ(exact.find({"Work", "Q1"})->id, "q1");
+  EXPECT_EQ(exact.find({"WORK", "Q1"})->id, "q2");
+  EXPECT_EQ(exact.size(), 5u);
+  EXPECT_FALSE(folded.find({"Work", "Q1"}));
+  EXPECT_FALSE(folded.find({"WORK", "Q1"}));
+  EXPECT_EQ(folded.size(), 3u);
+
+  exact.erase_subtree({"Work"});
+  EXPECT_EQ(exact.find({"WORK", "Q1"})->id, "q2");
+  EXPECT_EQ(exact.size(), 3u);
+  folded.erase_subtree({"work"});
+  EXPECT_FALSE(folded.find({"WORK"}));
+  EXPECT_EQ(folded.size(), 1u);
+  // A spelling written apart (NFD) folds like the precomposed one.
+  ASSERT_TRUE(folded.put({"Caf\xc3\xa9"}, {"c1", "Caf\xc3\xa9", true}));
+  EXPECT_EQ(folded.find({"CAFE\xcc\x81"})->id, "c1");
+}
+
 class PathCacheResolveTest : public CloudTest {};
 
+// A name that could not be one segment of a path is never held: a folder called "b/c" would
+// stand for /b/c. The refusal says which name, and the caller's form logs it.
+TEST_F(PathCacheResolveTest, NamesThatCannotBeOneSegmentAreRefused) {
+  using namespace std::string_literals;
+  PathCache cache(NameCase::Insensitive, {"root", "", true});
+  const std::vector<std::string> hostile = {"",      ".",      "..",      "b/c",       "/",
+                                            "a\0b"s, "tab\tx", "del\x7f", "c1\xc2\x85"};
+  for (const auto& name : hostile) {
+    SCOPED_TRACE(quoted_name(name));
+    const std::string sentence = quoted_name(name) + " cannot be used as a name.";
+    auto as_segment = cache.put({name}, {"id", "fine", true});
+    ASSERT_FALSE(as_segment);
+    EXPECT_EQ(as_segment.error(), sentence);
+    auto deeper = cache.put({"ok", name, "below"}, {"id", "below", false});
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), sentence);
+    auto as_name = cache.put({"fine"}, {"id", name, true});
+    ASSERT_FALSE(as_name);
+    EXPECT_EQ(as_name.error(), sentence);
+  }
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.find({"b", "c"}));
+
+  auto logged = cache.put(context(), {"b/c"}, {"id", "b/c", true});
+  ASSERT_FALSE(logged);
+  EXPECT_EQ(logged.error(), CloudErrorKind::Error);
+  EXPECT_EQ(log_texts().back(), "\"b/c\" cannot be used as a name.");
+  EXPECT_TRUE(cache.put(context(), {"b c", "d"}, {"id", "d", true}));
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
-  // The service's tree: root → Docs → Report.PDF; names matched without case.
+  // The service's tree: root → Docs → Report.PDF, and a folder whose name no path can hold;
+  // names matched without case.
   std::vector<std::pair<std::string, std::string>> asked;
   PathCache::FindChild find =
       [&](const CachedItem& parent,
@@ -214,19 +387,21 @@ TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
     std::vector<CachedItem> children;
     if (parent.id == "root") children = {{"d1", "Docs", true}, {"d2", "docs-old", true}};
     if (parent.id == "d1") children = {{"f1", "Report.PDF", false}, {"f2", "notes", false}};
+    // A service that answers a lookup with an item of another name.
+    if (parent.id == "d2") children = {{"x1", "..", true}};
     for (const auto& c : children) names.push_back(c.name);
     auto picked = pick_child(names, name, NameCase::Insensitive);
     if (!picked) co_return std::unexpected(CloudErrorKind::Error);
-    if (!*picked) co_return std::optional<CachedItem>();
+    if (!*picked) co_return parent.id == "d2" ? std::optional(children[0]) : std::nullopt;
     co_return children[**picked];
   };
   PathCache cache(NameCase::Insensitive, {"root", "", true});
   auto resolve = [&](Segments segments) {
     return run(
-        [](PathCache& cache, Segments segments,
+        [](PathCache& cache, CommandContext ctx, Segments segments,
            const PathCache::FindChild& find) -> Task<CloudResult<std::optional<CachedItem>>> {
-          co_return co_await cache.resolve(segments, find);
-        }(cache, std::move(segments), find));
+          co_return co_await cache.resolve(ctx, segments, find);
+        }(cache, context(), std::move(segments), find));
   };
 
   auto item = resolve({"docs", "report.pdf"});
@@ -242,11 +417,18 @@ TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
   EXPECT_FALSE(*resolve({"docs", "missing"}));
   EXPECT_FALSE(*resolve({"docs", "report.pdf", "below"}));
   EXPECT_EQ(asked.size(), 3u);
-  // Renaming Docs drops it and what is under it: the next resolve asks again.
-  cache.erase_subtree({"Docs"});
-  EXPECT_EQ(cache.size(), 0u);
-  ASSERT_TRUE(*resolve({"docs", "notes"}));
+  // An answer the cache cannot hold ends the walk with the refusal.
+  auto refused = resolve({"docs-old", "x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CloudErrorKind::Error);
+  EXPECT_EQ(log_texts().back(), "\"..\" cannot be used as a name.");
   EXPECT_EQ(asked.size(), 5u);
+  // Renaming Docs drops it and what is under it: the next resolve asks again.
+  EXPECT_EQ(cache.size(), 3u);
+  cache.erase_subtree({"Docs"});
+  EXPECT_EQ(cache.size(), 1u);
+  ASSERT_TRUE(*resolve({"docs", "notes"}));
+  EXPECT_EQ(asked.size(), 7u);
 }
 
 // A walk lists a folder only where the cache misses, and one listing serves all its
@@ -269,7 +451,7 @@ TEST_F(PathCacheResolveTest, AWalkListsAParentOnlyOnAMiss) {
       for (const auto& child : children->second) {
         Segments at = path;
         at.push_back(child.name);
-        cache.put(at, child);
+        EXPECT_TRUE(cache.put(at, child));
       }
     }
     co_return CloudResult<void>{};

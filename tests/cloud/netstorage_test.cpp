@@ -198,8 +198,8 @@ TEST_F(NetStorageTest, FoldersDeletionAndRenames) {
             "version=1&action=rename&destination=%2F123456%2Fc%2Fb.txt");
   EXPECT_EQ(fake_.file("/123456/c/b.txt"), "b");
   EXPECT_EQ(run(backend_.rename(pooled(), remote("/c"), "b.txt", remote("/c"), "b.txt")),
-            CommandResult::Failed);
-  EXPECT_TRUE(logged("/123456/c/b.txt can't be renamed to itself"));
+            CommandResult::Ok);
+  EXPECT_TRUE(logged("Renaming /c/b.txt to /c/b.txt"));
 
   // The second of three is missing: the third is still deleted, the failure reported.
   EXPECT_EQ(run(backend_.delete_files(pooled(), remote("/a"), {"one", "two", "three"})),

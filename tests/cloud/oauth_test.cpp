@@ -75,6 +75,8 @@ TEST(OAuthToken, ValidityLeavesTenSecondsOfMargin) {
       {{"a", "", "", "soon"}, false},
       {{"a", "", "", "1700000000"}, false},
       {{"a", "", "", "2999-01-01T02:00:00+02:00"}, true},
+      {{"a", "", "", "9999-12-31T23:59:59Z"}, true},
+      {{"a", "", "", "2999-02-30T00:00:00Z"}, false},
       {{"a", "", "", "0001-01-01T00:00:00Z"}, false},
   };
   for (const auto& [token, valid] : cases)

@@ -1,5 +1,6 @@
-// The offset paging loop: the offsets it asks for, and where it stops (the last page, an empty
-// page, a page sent twice, the cap).
+// The offset paging loop: the offsets it asks for, where a listing ends (the last page), and
+// where it fails with its sentence (an empty page that claims more, a page sent twice, the
+// bounds of a whole listing).
 #include "engine/cloud/offset_pager.hpp"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,9 @@ class OffsetPagerTest : public DriveTest {
  protected:
   // Pages of `sizes` items named by their position; `more` on every page but the last unless
   // `endless`; with `repeat` every page after the first is the first again.
-  PagedItems<int> fetch_all(std::vector<std::uint64_t> sizes, bool endless, bool repeat,
-                            std::size_t cap = kMaxListingPages) {
-    auto result = run(cloud_fetch_offset_pages<int>(
+  CloudResult<std::vector<int>> fetch_all(std::vector<std::uint64_t> sizes, bool endless,
+                                          bool repeat, ListingBounds bounds = {}) {
+    return run(cloud_fetch_offset_pages<int>(
         ctx(),
         [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<int>>> {
           offsets_.push_back(offset);
@@ -30,40 +31,48 @@ class OffsetPagerTest : public DriveTest {
           page.fingerprint = std::to_string(start) + "+" + std::to_string(size);
           co_return page;
         },
-        cap));
-    EXPECT_TRUE(result);
-    return *result;
+        bounds));
   }
   std::vector<std::uint64_t> offsets_;
 };
 
 TEST_F(OffsetPagerTest, TheOffsetMovesByWhatEachPageHeld) {
   const auto all = fetch_all({3, 3, 1}, false, false);
+  ASSERT_TRUE(all);
   EXPECT_EQ(offsets_, (std::vector<std::uint64_t>{0, 3, 6}));
-  EXPECT_EQ(all.items, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
-  EXPECT_TRUE(all.complete);
+  EXPECT_EQ(*all, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  // An empty folder is one empty last page.
+  offsets_.clear();
+  const auto none = fetch_all({0}, false, false);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
-TEST_F(OffsetPagerTest, AnEmptyPageEndsTheListing) {
-  const auto all = fetch_all({2}, true, false);
-  EXPECT_EQ(offsets_, (std::vector<std::uint64_t>{0, 2}));
-  EXPECT_EQ(all.items.size(), 2u);
-  EXPECT_TRUE(all.complete);
-}
-
-TEST_F(OffsetPagerTest, APageSentTwiceEndsTheListingWithASentence) {
-  const auto all = fetch_all({4, 4, 4}, true, true);
-  EXPECT_EQ(offsets_.size(), 2u);
-  EXPECT_EQ(all.items, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_FALSE(all.complete);
-  EXPECT_TRUE(logged_error("The server sent the same page twice; the listing stops there."));
-}
-
-TEST_F(OffsetPagerTest, TheCapEndsTheListingWithASentence) {
-  const auto all = fetch_all({1, 1, 1, 1, 1}, true, false, 3);
-  EXPECT_EQ(offsets_.size(), 3u);
-  EXPECT_FALSE(all.complete);
-  EXPECT_TRUE(logged_error("The listing stopped after 3 pages; the folder may hold more entries."));
+TEST_F(OffsetPagerTest, AListingThatCannotEndFailsWithItsSentence) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> sizes;
+    bool repeat;
+    ListingBounds bounds;
+    std::size_t asked;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"an empty page that claims more", {2}, false, {}, 2, std::string(kListingEmptyPage)},
+      {"a page sent twice", {4, 4, 4}, true, {}, 2, std::string(kListingRepeatedPage)},
+      {"the page cap", {1, 1, 1, 1, 1}, false, {.pages = 3}, 3, listing_pages_failure(3)},
+      {"the entry cap", {2, 2, 2}, false, {.entries = 3}, 2, listing_entries_failure(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offsets_.clear();
+    log_texts();
+    const auto all = fetch_all(c.sizes, true, c.repeat, c.bounds);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), CloudErrorKind::Error);
+    EXPECT_EQ(offsets_.size(), c.asked);
+    EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cloud_fixture.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
+#include "engine/cloud/pager.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/fake_onedrive.hpp"
 #include "support/temp_dir.hpp"
@@ -361,17 +362,19 @@ TEST_F(OneDriveTest, ListingsComeInPagesAndDropUnusableNames) {
                                    "  Listed /Odd"));
 }
 
-TEST_F(OneDriveTest, PagingEndsOnARepeatedOrForeignNextPage) {
+TEST_F(OneDriveTest, ARepeatedOrForeignNextPageFailsTheListing) {
   fake_->drive().add_folder("root", "P");
   ASSERT_EQ(connect(), CommandResult::Ok);
+  // A next page that is the first page again, which points to itself again.
   const std::string first = fake_->origin() + own(":/P:/children?$top=1000");
-  fake_->graph().script("GET", own(":/P:/children"),
-                        {FakeResponse::json(json{
-                            {"value", {{{"name", "one"}, {"file", json::object()}}}},
-                            {"@odata.nextLink",
-                             first}}.dump())});
-  EXPECT_THAT(listed("/P"), ElementsAre("one"));
+  const auto looping = FakeResponse::json(json{
+      {"value", {{{"name", "one"}, {"file", json::object()}}}},
+      {"@odata.nextLink", first}}.dump());
+  fake_->graph().script("GET", own(":/P:/children"), {looping, looping});
   graph_requests();
+  EXPECT_EQ(list("/P").error(), CommandResult::Error);
+  EXPECT_THAT(lines(), Contains("! " + std::string(kListingRepeatedMarker)));
+  EXPECT_EQ(graph_requests().size(), 2u);
   fake_->graph().script(
       "GET", own(":/P:/children"),
       {FakeResponse::json(json{{"value", {{{"name", "one"}, {"file", json::object()}}}},
@@ -772,6 +775,8 @@ TEST_F(OneDriveTest, FailedPartsAreRetriedThenTheSessionIsRemoved) {
     std::vector<std::string> expected_lines;
     std::vector<std::chrono::seconds> waits;
   };
+  const auto accepted = FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202);
+  const auto from_start = FakeResponse::json(R"({"nextExpectedRanges":["0-"]})");
   const std::vector<Case> cases = {
       {"Retry-After capped",
        {busy(503, "120")},
@@ -809,6 +814,14 @@ TEST_F(OneDriveTest, FailedPartsAreRetriedThenTheSessionIsRemoved) {
        CommandResult::TimedOut,
        {"! The upload session expired."},
        {}},
+      // A part accepted, the next refused, and the session back before the accepted one: each
+      // such round counts its failure and its rewind, however often parts are accepted.
+      {"accepted, refused and rewound",
+       {accepted, busy(503), accepted, busy(503)},
+       {from_start, from_start},
+       CommandResult::TimedOut,
+       {"! The upload was interrupted 4 times without getting further, so it stops."},
+       {2s, 2s}},
       {"complete too early",
        {FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202),
         FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202)},

@@ -362,8 +362,7 @@ TEST_F(OracleTest, BucketsFoldersDeletionAndRenames) {
     std::string line;
   } renames[] = {
       {"/one", "a.txt", "/one/sub", "b.txt", CommandResult::Ok, "Renaming a.txt to sub/b.txt"},
-      {"/one", "c.txt", "/one", "c.txt", CommandResult::Failed,
-       "one/c.txt can't be renamed to itself"},
+      {"/one", "c.txt", "/one", "c.txt", CommandResult::Ok, "Renaming /one/c.txt to /one/c.txt"},
       {"/one", "c.txt", "/two", "c.txt", CommandResult::Unsupported,
        "Oracle Object Storage can only rename within a bucket; download and upload the file "
        "instead"},

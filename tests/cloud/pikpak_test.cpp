@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/pikpak/backend.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
@@ -418,7 +419,7 @@ TEST_F(PikPakTest, ListsInPagesAndLearnsFolderIds) {
   const auto root = list({});
   EXPECT_THAT(names(root), ElementsAre("Docs/", "a.txt", "b.txt", "c.txt"));
   EXPECT_EQ(requests_to("GET", "/drive/v1/files"), 3u);
-  EXPECT_EQ(backend_.folder_ids().at("/Docs"), docs);
+  EXPECT_EQ(backend_.cache().find({"Docs"})->id, docs);
   // A cached folder costs only its own listing; the case of a name matters.
   fake_.service().clear();
   EXPECT_THAT(names(list({"Docs"})), ElementsAre("2024/"));
@@ -427,19 +428,49 @@ TEST_F(PikPakTest, ListsInPagesAndLearnsFolderIds) {
   EXPECT_TRUE(has_line(lines(), "The folder /docs doesn't exist."));
   EXPECT_EQ(backend_.home_path(), oauth_unix_path({"Docs"}));
 
-  // An empty page ends the listing even with a next token, and so does a repeated token.
+  // A folder whose name could not be one path segment is left out and never stands for a
+  // path: /b/c is not the folder called "b/c".
+  const std::string slashed = store.add_folder(store.root(), "b/c");
+  EXPECT_THAT(names(list({})), ElementsAre("Docs/", "a.txt", "b.txt", "c.txt"));
+  EXPECT_FALSE(backend_.cache().find({"b/c"}));
+  EXPECT_EQ(upload(local_file("x", 3), {"b", "c"}, "x"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(lines(), "The folder /b doesn't exist."));
+  EXPECT_TRUE(store.children(slashed).empty());
+}
+
+TEST_F(PikPakTest, AListingThatStopsEarlyFailsAndIsNeverTrusted) {
+  auto& store = fake_.store();
+  store.add_folder(store.root(), "full");
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  ASSERT_TRUE(list({}));
+  // An empty page that points to another fails the listing; so does a rmdir whose first page
+  // is such a page, which removes nothing.
+  const auto empty = FakeResponse::json(R"({"files":[],"next_page_token":"7"})");
+  fake_.service().script("GET", "/drive/v1/files", {empty});
+  EXPECT_EQ(list_outcome({}), CommandResult::Failed);
+  EXPECT_TRUE(has_line(lines(), kListingEmptyPage));
+  const auto batches = fake_.actions().size();
+  fake_.service().script("GET", "/drive/v1/files", {empty});
+  EXPECT_EQ(rmdir({}, "full"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(lines(), kListingEmptyPage));
+  EXPECT_EQ(fake_.actions().size(), batches);
+  EXPECT_TRUE(store.resolve("/full"));
+
+  // A lookup in a cut listing names no file missing: the upload fails instead of making a
+  // second file of a name that may stand past the cut.
+  store.add_file(store.root(), "kept", "old");
+  const auto page = [](const char* id, const char* token) {
+    return FakeResponse::json(json{
+        {"files", {{{"kind", "drive#file"}, {"id", id}, {"name", id}}}},
+        {"next_page_token",
+         token}}.dump());
+  };
   fake_.service().script("GET", "/drive/v1/files",
-                         {FakeResponse::json(R"({"files":[],"next_page_token":"7"})")});
-  EXPECT_THAT(names(list({})), IsEmpty());
-  fake_.service().clear();
-  fake_.service().script(
-      "GET", "/drive/v1/files",
-      {FakeResponse::json(
-           R"({"files":[{"kind":"drive#file","id":"q","name":"q"}],"next_page_token":"t"})"),
-       FakeResponse::json(
-           R"({"files":[{"kind":"drive#file","id":"r","name":"r"}],"next_page_token":"t"})")});
-  EXPECT_THAT(names(list({})), ElementsAre("q", "r"));
-  EXPECT_EQ(requests_to("GET", "/drive/v1/files"), 2u);
+                         {page("p", "A"), page("q", "B"), page("r", "A")});
+  EXPECT_EQ(upload(local_file("kept", 5), {}, "kept"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(lines(), kListingRepeatedMarker));
+  EXPECT_EQ(requests_to("POST", "/drive/v1/files"), 0u);
+  EXPECT_EQ(store.resolve("/kept")->bytes, "old");
 }
 
 TEST_F(PikPakTest, FoldersAreMadeInTurnAndRemovedOnlyWhenEmpty) {
@@ -461,7 +492,17 @@ TEST_F(PikPakTest, FoldersAreMadeInTurnAndRemovedOnlyWhenEmpty) {
   EXPECT_TRUE(fake_.service().requests().empty());
   EXPECT_EQ(rmdir({"a"}, "b"), CommandResult::Failed);
   EXPECT_TRUE(has_line(lines(), "The folder isn't empty."));
-  EXPECT_EQ(backend_.folder_ids().size(), 1u);
+  EXPECT_EQ(backend_.cache().size(), 0u);
+
+  // A create that names no new folder is a failure: nothing is cached, and no folder is made
+  // in the drive's root in its place.
+  fake_.service().script("POST", "/drive/v1/files", {FakeResponse::json(R"({"file":{}})")});
+  fake_.service().clear();
+  EXPECT_EQ(mkdir({"new", "inner"}), CommandResult::Failed);
+  EXPECT_TRUE(has_line(lines(), "PikPak didn't return the new folder's ID."));
+  EXPECT_EQ(requests_to("POST", "/drive/v1/files"), 1u);
+  EXPECT_FALSE(backend_.cache().find({"new"}));
+  EXPECT_FALSE(store.resolve("/inner"));
 
   const struct {
     std::string use_trash, action;
@@ -528,7 +569,7 @@ TEST_F(PikPakTest, DeletesRenamesAndMoves) {
   EXPECT_EQ(store.resolve("/back")->bytes, "keep");
   EXPECT_EQ(rename({}, "missing", {}, "m"), CommandResult::Failed);
   EXPECT_TRUE(has_line(lines(), "missing doesn't exist."));
-  EXPECT_EQ(backend_.folder_ids().size(), 1u);
+  EXPECT_EQ(backend_.cache().size(), 0u);
 }
 
 TEST_F(PikPakTest, FilesMakeTheRoundTripThroughTheBucket) {
@@ -662,6 +703,10 @@ TEST_F(PikPakTest, DownloadsResumeThroughTheLocalEndAndNeedATrustedLink) {
   }
   EXPECT_EQ(download(local_ / "other", {}, "none"), CommandResult::Failed);
   EXPECT_TRUE(has_line(lines(), "none doesn't exist."));
+  store.add_folder(store.root(), "Docs");
+  EXPECT_EQ(download(local_ / "docs", {}, "Docs"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(lines(), "Docs is a folder, so it can't be downloaded as a file."));
+  EXPECT_FALSE(std::filesystem::exists(local_ / "docs"));
 }
 
 }  // namespace

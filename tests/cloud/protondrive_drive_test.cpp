@@ -15,6 +15,7 @@
 #include <semaphore>
 
 #include "engine/blocking.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/crypto/digest.hpp"
 #include "protondrive_fixture.hpp"
@@ -141,23 +142,30 @@ class ProtonPagedTest : public ProtonDriveTest {
   ProtonPagedTest() : ProtonDriveTest(FakeProton::Settings{.children_page = 4}) {}
 };
 
-TEST_F(ProtonPagedTest, ChildrenComeInPagesAndARepeatedAnchorStops) {
+TEST_F(ProtonPagedTest, ChildrenComeInPagesAndAListingThatCannotEndFails) {
   std::vector<std::string> expected;
   for (int i = 0; i < 11; ++i) {
     expected.push_back(fmt::format("f{:02}", i));
     fake_->add_folder(root(), expected.back());
   }
+  const std::string three = at("/f00")->id;
+  for (const char* name : {"a", "b", "c"}) fake_->add_file(three, name, "x");
   const ListResult all = list({});
   ASSERT_TRUE(all) << ::testing::PrintToString(lines());
   EXPECT_EQ(names(all), expected);
 
-  // A service that keeps naming the same anchor ends the paging after that page.
+  // A service that keeps naming the same anchor: the three files' folder gets an empty second
+  // page that still claims more, which is no proof that the folder is empty.
   fake_->repeat_anchor(true);
   forget();
-  const ListResult looping = list({});
-  ASSERT_TRUE(looping);
+  EXPECT_EQ(rmdir({}, "f00"), CommandResult::Failed);
+  EXPECT_TRUE(logged(kListingEmptyPage));
+  EXPECT_TRUE(at("/f00"));
+  // The root's pages name the first page's anchor again: the listing fails.
+  forget();
+  EXPECT_FALSE(list({}));
   EXPECT_EQ(count("GET /drive/v2/volumes/"), 2u);
-  EXPECT_EQ(names(looping).size(), 8u);
+  EXPECT_TRUE(logged(kListingRepeatedMarker));
 }
 
 TEST_F(ProtonDriveTest, FoldersAreMadeRenamedMovedAndDeleted) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
@@ -225,14 +226,14 @@ TEST_F(PutIoTest, ListsInPagesAndLeavesHostileNamesOut) {
   EXPECT_TRUE(has_line(lines, "Skipped 2 entries whose names cannot be used, such as \"..\"."));
   EXPECT_EQ(backend_.home_path()->segments, std::vector<std::string>{"Docs"});
 
-  // A cursor given twice ends the listing instead of looping.
+  // A cursor given twice fails the listing instead of looping.
   fake_.service().script(
       "POST", "/v2/files/list/continue",
       {FakeResponse::json(R"({"files":[{"id":90,"name":"z"}],"cursor":"loop"})"),
        FakeResponse::json(R"({"files":[{"id":91,"name":"w"}],"cursor":"loop"})")});
-  listing = list({"Docs"});
-  ASSERT_TRUE(listing);
-  EXPECT_THAT(names(listing), ElementsAre("a", "b", "z", "w"));
+  EXPECT_FALSE(list({"Docs"}));
+  std::tie(renewed, lines) = events();
+  EXPECT_TRUE(has_line(lines, kListingRepeatedMarker));
 }
 
 TEST_F(PutIoTest, PathsResolveFromTheCacheAndMatchNamesExactly) {

@@ -11,6 +11,7 @@
 #include "azure_fixture.hpp"
 #include "engine/channel.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/pager.hpp"
 #include "support/fake_qingstor.hpp"
 #include "support/wire_text.hpp"
 
@@ -355,10 +356,11 @@ TEST_F(QingStorTest, ListsBucketsAndFoldersInPages) {
       logged("The server returned 404 Not Found: bucket_not_exists - The bucket missing "
              "does not exist"));
 
-  // A server that names the same marker again ends the listing.
+  // A server that names the same marker again fails the listing.
   answer("GET", "/loop", FakeResponse::json(R"({"keys":[{"key":"f","size":1}],"has_more":true,
                                 "next_marker":"f"})"));
-  EXPECT_EQ(listed(backend_, "/loop"), (std::vector<std::string>{"f:1", "f:1"}));
+  EXPECT_FALSE(list(backend_, "/loop"));
+  EXPECT_TRUE(logged(kListingRepeatedMarker));
   EXPECT_EQ(fake_.service().requests().back().target,
             "/loop?prefix&limit=1000&delimiter=%2F&marker=f");
 
@@ -544,8 +546,7 @@ TEST_F(QingStorTest, BucketsFoldersDeletionAndRenames) {
       {"/one", "a.txt", "/one/sub", "b c.txt", CommandResult::Ok,
        "Renaming one/a.txt to one/sub/b c.txt"},
       {"/one", "m.txt", "/two", "m.txt", CommandResult::Ok, "Renaming one/m.txt to two/m.txt"},
-      {"/one", "c.txt", "/one", "c.txt", CommandResult::Failed,
-       "one/c.txt can't be renamed to itself"},
+      {"/one", "c.txt", "/one", "c.txt", CommandResult::Ok, "Renaming /one/c.txt to /one/c.txt"},
       {"/", "one", "/", "three", CommandResult::Unsupported, "Buckets can't be renamed"},
       {"/one", "dir", "/one", "dir2", CommandResult::Unsupported, "QingStor can't rename folders"},
       {"/one", "missing", "/one", "m2", CommandResult::Failed, "object_not_exists"},

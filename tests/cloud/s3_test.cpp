@@ -737,12 +737,12 @@ TEST_F(S3FakeTest, RangeNotSatisfiableCompletesOnlyACopyOfTheObjectsSize) {
   }
 }
 
-TEST_F(S3FakeTest, RenameRefusesItsOwnKeyAndKeepsTheSourceOnACopyError) {
+TEST_F(S3FakeTest, RenameOntoItsOwnKeySendsNothingAndKeepsTheSourceOnACopyError) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   core::ServerPath dir = core::server_path_root(core::ServerType::Unix);
   dir.segments = {"b", "a"};
   const auto ctx = pooled();
-  EXPECT_EQ(run(backend_.rename(ctx, dir, "x", dir, "x")), CommandResult::Failed);
+  EXPECT_EQ(run(backend_.rename(ctx, dir, "x", dir, "x")), CommandResult::Ok);
   EXPECT_EQ(service_.request_count(), 0u);
 
   service_.route("PUT", "/b/a/z.txt", [](const RecordedRequest&) {

@@ -11,6 +11,7 @@
 #include "cloud_fixture.hpp"
 #include "core/percent.hpp"
 #include "core/protocol.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/factory.hpp"
@@ -336,13 +337,14 @@ TEST_F(SiaServiceTest, ListingsFollowThePagesOfOneLevel) {
   EXPECT_TRUE(pages[1].target.ends_with("marker=%2Fa%2Ff0.txt")) << pages[1].target;
   EXPECT_EQ(sia_.home_path(), path({"a"}));
 
-  // A node that hands out the same marker again ends the listing.
+  // A node that hands out the same marker again fails the listing.
   service_.route_prefix("GET", "/api/bus/objects/", [](auto&) {
     return FakeResponse::json(R"({"objects":[{"key":"/x"}],"hasMore":true,"nextMarker":"m"})");
   });
   service_.clear();
-  ASSERT_TRUE(list({}));
+  EXPECT_FALSE(list({}));
   EXPECT_EQ(service_.request_count(), 2u);
+  EXPECT_TRUE(logged(kListingRepeatedMarker));
 }
 
 TEST_F(SiaServiceTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {

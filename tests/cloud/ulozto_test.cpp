@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drive_fixture.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/cloud/ulozto/backend.hpp"
 #include "engine/factory.hpp"
@@ -356,17 +357,15 @@ TEST_F(UlozToTest, ListingsComeInPagesOf500WithTheOffsetSoFar) {
                                    slug + "/file-list?status=ok&limit=500",
                                    slug + "/file-list?status=ok&limit=500&offset=500"));
 
-  // A service that sends the same full page whatever the offset is stopped with a sentence.
+  // A service that sends the same full page whatever the offset fails the listing.
   json page = json::array();
   for (int i = 0; i < 500; ++i) page.push_back({{"name", fmt::format("n{}", i)}, {"slug", "s"}});
   fake_.service().route_prefix("GET", "/v8/", [page](const RecordedRequest&) {
     return FakeResponse::json(json{{"items", page}}.dump());
   });
   forget();
-  auto partial = list(backend_, {"many"});
-  ASSERT_TRUE(partial);
-  EXPECT_EQ(partial->entries.size(), 999u);
-  EXPECT_TRUE(logged_error("The server sent the same page twice; the listing stops there."));
+  EXPECT_FALSE(list(backend_, {"many"}));
+  EXPECT_TRUE(logged_error(kListingRepeatedPage));
 }
 
 TEST_F(UlozToTest, FoldersAreFoundBySearchMadeLevelByLevelAndRemovedWhenEmpty) {

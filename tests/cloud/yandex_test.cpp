@@ -9,6 +9,7 @@
 
 #include "drive_fixture.hpp"
 #include "engine/cloud/oauth.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/cloud/yandex/backend.hpp"
 #include "engine/factory.hpp"
@@ -230,10 +231,8 @@ TEST_F(YandexTest, ListingsPageUntilTheFolderIsWhole) {
   // A server that ignores the offset would send the first page for ever.
   fake_.ignore_offset(true);
   forget();
-  auto looping = list(disk_, {"big"});
-  ASSERT_TRUE(looping);
-  EXPECT_EQ(looping->entries.size(), 1000u);
-  EXPECT_TRUE(logged_error("The server sent the same page twice; the listing stops there."));
+  EXPECT_FALSE(list(disk_, {"big"}));
+  EXPECT_TRUE(logged_error(kListingRepeatedPage));
 
   // Names no local file may have are left out.
   fake_.add_file("/odd/..", "x");

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/zoho/backend.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_zoho.hpp"
@@ -328,11 +329,9 @@ TEST_F(ZohoTest, ListsInCursorPagesAndDropsTheUnusable) {
 
   fake_.repeat_cursors(true);
   oauth_.service().clear();
-  auto looped = list({"big"});
-  ASSERT_TRUE(looped);
+  EXPECT_EQ(list_outcome({"big"}), CommandResult::Failed);
   EXPECT_EQ(calls("GET", "/files").size(), 2u);
-  EXPECT_TRUE(has_line(events().second,
-                       "The server sent the same page marker twice; the listing stops there."));
+  EXPECT_TRUE(has_line(events().second, kListingRepeatedMarker));
 
   EXPECT_EQ(list_outcome({"missing"}), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "Folder /missing not found"));

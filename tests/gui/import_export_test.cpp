@@ -76,12 +76,14 @@ TEST_F(ImportExport, RoundTripOfEverySectionThroughTheDialogs) {
 
   const auto queued = queued_files(*app);
   ASSERT_EQ(queued, 2u);
+  // The transfers come back into an emptied queue (the same file is never queued twice).
+  queue::queue_clear_all(app->workspace.queue);
   gui_import_file(app->dialogs, out);
   ASSERT_EQ(app->dialogs.back()->title(), "Import sites and settings");
   click(*app, "Import", WidgetRole::PrimaryButton);
   // Sites are added beside the user's own, with the same names.
   EXPECT_EQ(root_site_names(*app), (std::vector<std::string>{"Build", "Work", "Build", "Work"}));
-  EXPECT_EQ(queued_files(*app), 2 * queued);
+  EXPECT_EQ(queued_files(*app), queued);
   ASSERT_NE(top_box(*app), nullptr);
   EXPECT_EQ(top_box(*app)->title(), "Imported");
   EXPECT_EQ(top_box(*app)->message(),

@@ -4,6 +4,9 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app_fixture.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/shell/commands.hpp"
@@ -56,10 +59,23 @@ TEST_F(QuitTest, NothingRunningAndNoConfirmQuitsAtOnceAndSavesEveryFileOnce) {
     EXPECT_FALSE(fs::exists(file(std::string(name) + ".bak"))) << name;
   }
   EXPECT_NE(test::read_file(file("layout.xml")).find(">222<"), std::string::npos);
-  // The exit hook does not save a second time; another frame neither.
+  // The exit hook does not save a second time; later frames neither, even one that comes more
+  // than a second later (as under load, when the save itself took that long) with a queue that
+  // changed meanwhile: the periodic writes of the settings and the queue have stopped.
   window.run(frame);
+  queue::QueueItem late;
+  late.local_path = "/tmp/late";
+  late.remote_name = "late";
+  queue::queue_add_item(state->workspace.queue, "",
+                        testing::closed_port_site("", closed_port).server, {}, late);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  window.run(frame, 2);
+  queue::queue_background_save_wait();
   EXPECT_FALSE(gui_app_on_exit(*state));
-  EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
+  for (const char* name : {"layout.xml", "settings.xml", "sites.xml", "bookmarks.xml",
+                           "filters.xml", "recentservers.xml", "queue.xml"}) {
+    EXPECT_FALSE(fs::exists(file(std::string(name) + ".bak"))) << name;
+  }
 }
 
 TEST_F(QuitTest, SaveOrderAndFailuresDoNotStopTheOthers) {

@@ -570,8 +570,10 @@ TEST_F(SettingsAppTest, SaveWritesSettingsFilePrivatelyAndKeepsLockedValues) {
   EXPECT_EQ(get(*reloaded, OptionId::ProxyHost), "proxy.lan");
   EXPECT_EQ(get(*reloaded, OptionId::ProxyPort), "3128");
   EXPECT_EQ(get(*app.services.options, OptionId::ConfirmExit), "0");
-  // No change of how passwords are kept: the sites file is not touched.
+  // No change of how passwords are kept: the sites file is not touched, and "Keep passwords?"
+  // is still to be answered.
   EXPECT_FALSE(fs::exists(dir.path() / "sites.xml"));
+  EXPECT_EQ(get(*reloaded, OptionId::PromptPasswordSave), "0");
 }
 
 TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswordOpen) {
@@ -613,6 +615,9 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   ASSERT_TRUE(storage::settings_load(*reloaded));
   EXPECT_EQ(get(*reloaded, OptionId::MasterPasswordEncryptor), "");
   EXPECT_EQ(get(*reloaded, OptionId::SavePasswords), "1");
+  // The way of keeping them was chosen here: the queue and the recent servers keep passwords
+  // too, as the sites do.
+  EXPECT_EQ(get(*reloaded, OptionId::PromptPasswordSave), "1");
 }
 
 TEST_F(SettingsAppTest, SettingsFileIsWrittenBeforeTheSitesFileItLocks) {

@@ -77,7 +77,7 @@ TEST_F(SiteManagerFrames, EveryPageOfEachKindOfSiteDraws) {
   window.run(scene, 2);
   ASSERT_NE(find("Sites"), nullptr);
   EXPECT_NE(find("Pick a site"), nullptr);
-  EXPECT_NE(find("Edits stay here until you save."), nullptr);
+  EXPECT_NE(find("Edits stay here until you save or connect."), nullptr);
   struct Case {
     const char* row;
     std::vector<std::string> tabs;

@@ -146,6 +146,54 @@ TEST_F(SiteSaveTest, ChecksRunInOrderAndRefuseWithoutWriting) {
   EXPECT_EQ(saved_names(), (std::vector<std::string>{"InGroup"}));
 }
 
+// Before "Keep passwords?" is answered neither "Save" nor "Connect" writes a secret of any site
+// of the working copy, the selected one or another, a password or a secret setting: the offer
+// opens, sites.xml stays as it was and nothing connects until it is answered.
+TEST_F(SiteSaveTest, NoSaveOrConnectWritesASecretBeforeKeepPasswordsIsAnswered) {
+  struct Case {
+    const char* name;
+    bool connect;
+    bool selected_holds_it;  // else the other site does
+    bool setting;            // an encryption password rather than the sign-in's
+  };
+  const Case cases[] = {
+      {"connect, its own password", true, true, false},
+      {"save, another site's password", false, false, false},
+      {"connect, another site's password", true, false, false},
+      {"connect, its encryption password", true, true, true},
+  };
+  write_complete();
+  const std::string before = test::read_file(file("sites.xml"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = start();
+    ASSERT_TRUE(state);
+    core::Site plain = testing::closed_port_site("Plain", closed_port);
+    plain.credentials.logon_type = core::LogonType::Ask;
+    plain.credentials.user = "me";
+    core::Site secret = testing::closed_port_site("Secret", closed_port);
+    if (c.setting) {
+      secret.credentials.logon_type = core::LogonType::Ask;
+      secret.credentials.user = "me";
+      secret.server.extra_settings["crypt_password"] = "typed-secret";
+    } else {
+      secret.credentials.logon_type = core::LogonType::Password;
+      secret.credentials.user = "me";
+      secret.credentials.password = "typed-secret";
+    }
+    SiteManagerModel model;
+    model.trees.own_sites = {storage::SiteNode{plain}, storage::SiteNode{secret}};
+    model.selection = SiteSelection::entry(SiteTreeId::Own, {c.selected_holds_it ? 1u : 0u});
+    site_editor_load_buffers(model);
+
+    EXPECT_FALSE(site_manager_save(model, *state, c.connect));
+    ASSERT_FALSE(state->dialogs.empty());
+    EXPECT_NE(dynamic_cast<LockSetupWindow*>(state->dialogs.back().get()), nullptr);
+    EXPECT_EQ(test::read_file(file("sites.xml")), before);
+    EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
+  }
+}
+
 TEST_F(SiteSaveTest, PasswordsThatCannotBeKeptAreRefused) {
   write_complete({{OptionId::SavePasswords, "0"}});
   auto state = start();

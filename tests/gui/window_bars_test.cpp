@@ -369,6 +369,25 @@ TEST(StatusBar, ARetryNoticeKeepsTheFailureItAnswers) {
   EXPECT_EQ(status_bar_message_of(tab).text, "Retrying in 4 seconds\u2026");
 }
 
+// The line says what happens now: a question waiting for the user outranks the line logged
+// before it ("Connected, waiting for the server's greeting…" behind the encryption question),
+// and a tab that is not connected says what the queue's own sessions do rather than "Not
+// connected" while they transfer.
+TEST(StatusBar, TheLineNeverContradictsWhatHappens) {
+  ConnectionTab tab;
+  EXPECT_EQ(status_bar_message_of(tab, 1).text, "Transferring 1 file\u2026");
+  EXPECT_EQ(status_bar_message_of(tab, 3).text, "Transferring 3 files\u2026");
+  EXPECT_EQ(status_bar_message_of(tab, 0).text, "Not connected");
+  tab.state = TabConnectionState::Connecting;
+  EXPECT_EQ(status_bar_message_of(tab, 2).text, "Connecting\u2026");
+  message_log_push(
+      tab, line(core::LogKind::Status, "Connected, waiting for the server's greeting\u2026"));
+  tab.pending_prompt = engine::PromptEvent{engine::InsecureConnectionPrompt{}, 7};
+  EXPECT_EQ(status_bar_message_of(tab).text, kWaitingForAnswer);
+  tab.pending_prompt.reset();
+  EXPECT_EQ(status_bar_message_of(tab).text, "Connected, waiting for the server's greeting\u2026");
+}
+
 TEST(StatusBar, SecurityIconByProtocolAndTls) {
   ConnectionTab tab;
   EXPECT_FALSE(status_bar_security(tab));

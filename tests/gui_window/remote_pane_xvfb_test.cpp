@@ -28,6 +28,7 @@
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/gui_context.hpp"
 #include "queue/manager.hpp"
+#include "storage/login.hpp"
 #include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
 #include "support/env_guard.hpp"
@@ -436,6 +437,73 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
   d.pump(3);
   d.screenshot(fs::path(QUILLON_SHOTS) / "site-manager-sshd-connected.png");
   fs::remove_all(served);
+}
+
+// "Connect" on one site while another holds a new password typed in this window: before
+// "Keep passwords?" is answered sites.xml keeps what it had; "Keep them" writes the new
+// password, then the connection to the site picked starts and lists the server.
+TEST(SiteManagerRoad, ConnectAsksBeforeANewPasswordReachesTheSitesFile) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  RoadHome road;
+  const auto saved_password = [](std::string_view name) {
+    const storage::SitesLoadResult loaded = storage::sites_load();
+    for (const core::Site* site : storage::sites_flatten(loaded.trees.own_sites)) {
+      if (site->name == name) return site->credentials.password;
+    }
+    return std::string("<no site>");
+  };
+  {
+    auto options = core::options_store_new();
+    storage::LoginStore lock(options);
+    core::Site edited;
+    edited.name = "Edited";
+    edited.server.protocol = core::kProtocolSftp;
+    edited.server.host = "127.0.0.1";
+    edited.server.port = test::free_loopback_port();
+    edited.credentials.logon_type = core::LogonType::Password;
+    edited.credentials.user = "me";
+    core::Site ftp;
+    ftp.name = "Local FTP";
+    ftp.server.protocol = core::kProtocolInsecureFtp;
+    ftp.server.host = "127.0.0.1";
+    ftp.server.port = peer.port();
+    ftp.credentials = core::credentials_default();
+    storage::SiteTrees trees;
+    trees.own_sites = {storage::SiteNode{edited}, storage::SiteNode{ftp}};
+    ASSERT_TRUE(storage::sites_save(trees, lock, *options));
+  }
+  ASSERT_EQ(saved_password("Edited"), "");
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  gui_open_site_manager(d.app(), std::nullopt);
+  d.pump(3);
+  d.click(d.find("Edited", WidgetRole::NavItem));
+  d.click(d.find("Password:", WidgetRole::TextField));
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  d.type("new-pw1");
+  auto* manager = top_dialog_as<SiteManagerDialog>(d.app().dialogs);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_EQ(selected_site(manager->model())->credentials.password, "new-pw1");
+  d.click(d.find("Local FTP", WidgetRole::NavItem));
+  d.click(d.find("Connect", WidgetRole::PrimaryButton));
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "site-manager-connect-asks-keep-passwords.png");
+  ASSERT_NE(d.find("Keep them", std::nullopt), nullptr) << "\"Keep passwords?\" was not asked";
+  EXPECT_EQ(saved_password("Edited"), "");
+  EXPECT_EQ(d.app().active().state, TabConnectionState::NotConnected);
+
+  d.click(d.find("Keep them", std::nullopt));
+  d.click(d.find("Done", std::nullopt));
+  d.pump(3);
+  EXPECT_EQ(top_dialog_as<SiteManagerDialog>(d.app().dialogs), nullptr);
+  EXPECT_EQ(saved_password("Edited"), "new-pw1");
+  ASSERT_TRUE(d.wait_for([&] {
+    const auto rows = d.remote_rows();
+    return std::find(rows.begin(), rows.end(), "hello.txt") != rows.end();
+  })) << "the site picked was not connected";
+  ASSERT_TRUE(d.app().active().site);
+  EXPECT_EQ(d.app().active().site->name, "Local FTP");
 }
 
 }  // namespace

@@ -203,6 +203,40 @@ TEST_F(QueueLists, RetryingPutsFailedItemsBackAtTheEndWithNoErrors) {
   EXPECT_EQ(state_of(52), QueueItemState::Waiting);
 }
 
+// A file is one item wherever it is: queued again while it waits or runs, it stays the one
+// item it was; queued again after it failed, it leaves the Failed list. Only the same
+// direction, local path and remote file make the same file; folders are never merged.
+TEST_F(QueueLists, AFileQueuedAgainIsStillOneItem) {
+  const auto first = add("a", file("x"));
+  EXPECT_EQ(add("a", file("x")), first);
+  QueueItem other_remote = file("x");
+  other_remote.remote_name = "y";  // another remote file into the same local one
+  QueueItem upload = file("x", false);
+  QueueItem elsewhere = file("x");
+  elsewhere.remote_path = *core::server_path_parse("/other", core::ServerType::Unix);
+  for (QueueItem distinct : {other_remote, upload, elsewhere}) {
+    EXPECT_NE(add("a", distinct), first);
+  }
+  EXPECT_NE(add("b", file("x")), first);  // another server
+  const auto dir = add("a", folder("d"));
+  EXPECT_NE(add("a", folder("d")), dir);
+  EXPECT_EQ(queue_file_item_count(queue), 5u);
+  EXPECT_EQ(queue.index.known_size, 5000u);
+
+  // Taken out (failed for good), the file can be queued again; the Failed row goes.
+  auto taken = queue_take_item(queue, first);
+  ASSERT_TRUE(taken);
+  queue.failed.push_back({taken->site_key, taken->server, taken->item});
+  queue.failed.push_back({"site/a", server("a"), file("z")});
+  const auto again = add("a", file("x"));
+  EXPECT_NE(again, first);
+  ASSERT_EQ(queue.failed.size(), 1u);
+  EXPECT_EQ(queue.failed[0].item.remote_name, "z");
+  EXPECT_EQ(add("a", file("x")), again);
+  queue_retry_all_failed(queue);
+  EXPECT_EQ(queue_file_item_count(queue), 6u);
+}
+
 TEST_F(QueueLists, SnapshotShowsEveryItemWaitingWithoutProgress) {
   queue_set_processing(queue, true);
   const auto running = add("a", file("1"));

@@ -22,6 +22,8 @@ struct QueuePersistence : QueueFixture {
   test::TempDir dir;
   test::EnvGuard env{"QUILLON_CONFIG_DIR", dir.path().c_str()};
   storage::LoginStore lock{options};
+  // The user chose to keep passwords, so queue.xml carries the sign-ins.
+  QueuePersistence() { core::options_set_int(*options, OptionId::PromptPasswordSave, 1); }
 };
 
 // The fields queue.xml keeps.

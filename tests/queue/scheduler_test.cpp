@@ -306,6 +306,36 @@ TEST_F(Scheduler, AFailedTransferIsRetriedAtOnceOnAnyFreeSlot) {
   EXPECT_EQ(queue.failed.size(), 2u);
 }
 
+// Every transfer attempt that reports back is noted for the panes, whatever its result: a
+// download that failed and will be retried, or was cancelled, may have left a partial file.
+TEST_F(Scheduler, EveryEndedAttemptIsNotedForThePanes) {
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  const auto id = add("a", file("1"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  connect_ok(s);
+  EXPECT_TRUE(queue.ended.empty());  // nothing ended yet
+  const std::pair<CommandResult, QueueItemState> attempts[] = {
+      {CommandResult::Failed, QueueItemState::Waiting},
+      {CommandResult::Cancelled, QueueItemState::Waiting},
+  };
+  for (const auto& [result, state] : attempts) {
+    finish(s, "transfer", result);
+    EXPECT_EQ(state_of(id), state);
+    ASSERT_EQ(queue.ended.size(), 1u);
+    EXPECT_EQ(queue.ended[0].local_path, "/local/1");
+    EXPECT_EQ(queue.ended[0].server, server("a"));
+    EXPECT_TRUE(queue.ended[0].download);
+    queue.ended.clear();
+    queue_tick(queue);
+  }
+  // Results of other commands note nothing.
+  EXPECT_TRUE(finish(s, "list", CommandResult::Failed));
+  finish(s, "transfer", CommandResult::Ok);
+  EXPECT_EQ(queue.ended.size(), 1u);
+}
+
 TEST_F(Scheduler, SkippedCancelledAndOtherLabels) {
   set_option(OptionId::NumberOfTransfers, 1);
   queue_set_processing(queue, true);

@@ -90,6 +90,8 @@ TEST_F(MasterPasswordFiles, ChangeAndRemovalKeepEverySavedSecret) {
   {
     auto options = core::options_store_new();
     core::options_set_int(*options, OptionId::SavePasswords, 2);
+    // "Keep passwords?" answered, as setting a master password through the window does.
+    core::options_set_int(*options, OptionId::PromptPasswordSave, 1);
     LoginStore lock(options);
     ASSERT_TRUE(login_set_master_password(lock, "first master"));
     // One site keeps an item made under an earlier salt of the same master password.
@@ -236,6 +238,96 @@ TEST_F(MasterPasswordFiles, ProxyPasswordsFollowTheMasterPassword) {
     EXPECT_FALSE(has_master_password(lock));
     EXPECT_EQ(proxy_passwords(*options), typed);
   }
+}
+
+// A quick connection's password reaches queue.xml and recentservers.xml only as the user chose
+// to keep passwords: before "Keep passwords?" is answered it is left out (the sites file keeps
+// what the site manager wrote after asking); then base64, encrypted under the master
+// password, or not at all. Files written by older runs, with base64 passwords, still load.
+TEST_F(MasterPasswordFiles, QueueAndRecentServersKeepPasswordsOnlyAsChosen) {
+  struct Case {
+    const char* name;
+    int save_passwords;
+    int answered;         // option "Prompt password save"
+    bool master;          // a master password set, the lock open
+    const char* kept_as;  // the Pass element's encoding in both files, or none
+  };
+  const Case cases[] = {
+      {"unanswered", 1, 0, false, nullptr},
+      {"keep", 1, 1, false, "base64"},
+      {"never", 0, 1, false, nullptr},
+      {"locked", 2, 0, true, "crypt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = core::options_store_new();
+    core::options_set_int(*options, OptionId::SavePasswords, c.save_passwords);
+    core::options_set_int(*options, OptionId::PromptPasswordSave, c.answered);
+    LoginStore lock(options);
+    if (c.master) {
+      ASSERT_TRUE(login_set_master_password(lock, "first master"));
+    }
+    Saved saved;
+    saved.trees.own_sites = {SiteNode{password_site("site", "pw-site")}};
+    saved.recent = {password_site("quick", "pw-quick")};
+    SavedQueueEntry entry;
+    entry.local_file = "/home/me/a.bin";
+    entry.remote_file = "a.bin";
+    entry.remote_path = core::server_path_parse("/x", core::ServerType::Unix);
+    saved.queue = {{password_site("quick", "pw-quick"), {entry}}};
+    save_all(saved, lock, *options);
+    for (const char* name : {"recentservers.xml", "queue.xml"}) {
+      const std::string text = test::read_file(dir / name);
+      EXPECT_EQ(text.find("<Pass") != std::string::npos, c.kept_as != nullptr) << name << text;
+      if (c.kept_as) {
+        EXPECT_NE(text.find(std::string("encoding=\"") + c.kept_as), std::string::npos) << name;
+      }
+    }
+    if (c.save_passwords != 0) {
+      EXPECT_NE(test::read_file(dir / "sites.xml").find("<Pass"), std::string::npos);
+    }
+
+    auto reread = core::options_store_new();
+    Saved loaded = load_all(*reread);
+    LoginStore reopened(reread);
+    if (c.master) {
+      ASSERT_TRUE(login_verify_master_password(reopened, "first master"));
+    }
+    ASSERT_EQ(loaded.recent.size(), 1u);
+    ASSERT_EQ(loaded.queue.size(), 1u);
+    for (core::Site* site : loaded.others()) {
+      if (c.master) {
+        ASSERT_TRUE(login_decrypt_with_key(reopened, site->server, site->credentials));
+      }
+      // Without a password the next connection asks for one.
+      EXPECT_EQ(site->credentials.password, c.kept_as ? "pw-quick" : "");
+      EXPECT_EQ(site->credentials.logon_type,
+                c.kept_as ? core::LogonType::Password : core::LogonType::Ask);
+    }
+  }
+
+  const auto old_file = [&](const char* name, const std::string& body) {
+    test::write_file(dir / name,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Quillon version=\"1\">" + body +
+                         "</Quillon>\n");
+  };
+  const std::string server =
+      "<Server><Host>old.example</Host><Port>21</Port><Protocol>0</Protocol><Type>0</Type>"
+      "<User>me</User><Pass encoding=\"base64\">b2xkLXB3</Pass><Logontype>1</Logontype>";
+  const auto entry_path = core::server_path_parse("/x", core::ServerType::Unix);
+  old_file("recentservers.xml", "<RecentServers>" + server + "</Server></RecentServers>");
+  old_file("queue.xml", "<Queue>" + server +
+                            "<File><LocalFile>/home/me/b</LocalFile><RemoteFile>b</RemoteFile>"
+                            "<RemotePath>" +
+                            core::server_path_to_safe_string(*entry_path) +
+                            "</RemotePath><Download>1</Download></File>"
+                            "</Server></Queue>");
+  const auto recent = recent_servers_load();
+  ASSERT_EQ(recent.sites.size(), 1u);
+  EXPECT_EQ(recent.sites[0].credentials.password, "old-pw");
+  const auto queue = queue_load();
+  ASSERT_EQ(queue.groups.size(), 1u);
+  EXPECT_EQ(queue.groups[0].site.credentials.password, "old-pw");
 }
 
 // A settings.xml from an older run holds the proxy password in clear beside a master

@@ -58,6 +58,7 @@ TEST_F(QueueFixture, RoundTripOfEveryItemKind) {
                                          {server("empty.example"), {}},
                                          {server("two.example"), {file_up, folder_up}}};
   groups[2].site.credentials.user = "\n";  // white space alone is a value too
+  core::options_set_int(*options, OptionId::PromptPasswordSave, 1);  // passwords are kept
   ASSERT_TRUE(queue_save(groups, lock, *options));
   const std::string text = read_file(file);
   EXPECT_EQ(text.find("empty.example"), std::string::npos);

@@ -39,6 +39,7 @@ core::Bookmark bookmark(std::string name, std::string local, const char* remote,
 TEST_F(ListsFixture, RecentServersKeepTen) {
   std::vector<core::Site> sites;
   for (int i = 0; i < 12; ++i) sites.push_back(numbered(i));
+  core::options_set_int(*options, OptionId::PromptPasswordSave, 1);  // passwords are kept
   ASSERT_TRUE(recent_servers_save(sites, lock, *options));
   auto loaded = recent_servers_load();
   ASSERT_FALSE(loaded.error);

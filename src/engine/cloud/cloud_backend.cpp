@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
 
@@ -42,6 +43,17 @@ Task<void> CloudBackend::disconnect(const CommandContext&) {
   listed_path_.reset();
   if (path_cache_) path_cache_->clear();
   co_return;
+}
+
+Task<CommandResult> CloudBackend::rename(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
+  if (from_dir.segments == to_dir.segments && from_name == to_name) {
+    cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+    co_return CommandResult::Ok;
+  }
+  co_return co_await rename_item(ctx, from_dir, from_name, to_dir, to_name);
 }
 
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,

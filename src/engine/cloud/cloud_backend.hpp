@@ -7,7 +7,7 @@
 //
 // Adding a service (say "example", protocol kProtocolExample):
 //   1. src/engine/cloud/example/: a backend derived from CloudBackend that implements
-//      sign_in, list, download, upload, mkdir, delete_files, rmdir and rename (configure,
+//      sign_in, list, download, upload, mkdir, delete_files, rmdir and rename_item (configure,
 //      build_client, chmod and raw_command when it differs from the defaults), its
 //      CloudService record and a builder:
 //        extern const CloudService kExampleService;  // in example/backend.hpp
@@ -80,6 +80,11 @@ class CloudBackend : public Backend {
   Task<void> disconnect(const CommandContext& ctx) override;
   // download or upload, by the request's direction.
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) final;
+  // A rename onto the item's own path succeeds at once, with no request, after "Renaming {from}
+  // to {to}"; any other is the service's rename_item.
+  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                             std::string_view from_name, const core::ServerPath& to_dir,
+                             std::string_view to_name) final;
   // Without the capability: logs the service's refusal as an error, returns Unsupported.
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override;
@@ -108,6 +113,12 @@ class CloudBackend : public Backend {
   virtual Task<CommandResult> download(const CommandContext& ctx,
                                        const TransferRequest& request) = 0;
   virtual Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) = 0;
+  // Renames or moves the item (rename): the source and the target are never the same path.
+  virtual Task<CommandResult> rename_item(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) = 0;
 
   const core::Server& site() const { return site_; }
   const core::Credentials& credentials() const { return credentials_; }

@@ -35,7 +35,7 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_folder_chain_id(
       co_return std::unexpected(
           cloud_log_not_found(ctx, "Folder", core::server_path_display(path)));
     }
-    cache.put(walked, current);
+    if (auto kept = cache.put(ctx, walked, current); !kept) co_return std::unexpected(kept.error());
   }
   co_return current.id;
 }

@@ -15,6 +15,7 @@
 #include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "engine/blocking.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/deadline.hpp"
 
@@ -22,9 +23,6 @@ namespace quillon::engine::cloud {
 
 namespace {
 
-using std::chrono::days;
-using std::chrono::hours;
-using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
@@ -51,23 +49,18 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
-// The instant of a calendar date and time of day (seconds may be 60) at a UTC offset, or none
-// for a date that does not exist. Instants beyond the years the time type holds (about 1678
-// to 2262) are held at its ends, so that they still compare the right way.
+// The instant of a calendar date and time of day at a UTC offset, through the one conversion
+// every service time takes.
 std::optional<core::FileTime> civil_time(int year, int month, int day, int hour, int minute,
                                          int second, nanoseconds fraction, int offset_minutes) {
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const std::chrono::sys_seconds whole = std::chrono::sys_days(date) + hours(hour) +
-                                         minutes(minute) + seconds(second) -
-                                         minutes(offset_minutes);
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000'000 - 1;
-  const std::int64_t count = whole.time_since_epoch().count();
-  if (count > kLimit) return core::FileTime::max();
-  if (count < -kLimit) return core::FileTime::min();
-  return core::FileTime(whole) + fraction;
+  return cloud_time_from_civil({.year = year,
+                                .month = static_cast<unsigned>(month),
+                                .day = static_cast<unsigned>(day),
+                                .hour = static_cast<unsigned>(hour),
+                                .minute = static_cast<unsigned>(minute),
+                                .second = static_cast<unsigned>(second),
+                                .fraction = fraction,
+                                .offset_minutes = offset_minutes});
 }
 
 constexpr char32_t kEscapeMark = 0x201B;

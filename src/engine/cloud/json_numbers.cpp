@@ -1,6 +1,5 @@
 #include "engine/cloud/json_numbers.hpp"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace quillon::engine::cloud {
@@ -19,13 +18,6 @@ std::optional<std::int64_t> json_int64_member(const nlohmann::json& object, cons
   const auto it = object.find(name);
   if (it == object.end()) return std::nullopt;
   return json_int64(*it);
-}
-
-std::optional<core::FileTime> unix_seconds_time(std::int64_t seconds) {
-  using std::chrono::nanoseconds;
-  constexpr std::int64_t kPerSecond = 1'000'000'000;
-  if (seconds > INT64_MAX / kPerSecond || seconds < INT64_MIN / kPerSecond) return std::nullopt;
-  return core::FileTime(nanoseconds(seconds * kPerSecond));
 }
 
 }  // namespace quillon::engine::cloud

@@ -1,5 +1,5 @@
 #pragma once
-// Whole numbers and times in JSON replies, read strictly: a number written without fraction
+// Whole numbers in JSON replies, read strictly: a number written without fraction
 // or exponent that fits the type counts; a text of digits, a boolean, 1.0 or 1e3 does not.
 //
 //   auto id = json_int64_member(item, "id");  // none for "id": "12" or "id": 1.5
@@ -7,16 +7,11 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
-#include "core/compare.hpp"
-
 namespace quillon::engine::cloud {
 
 // The value as a signed 64-bit number; none for anything else.
 std::optional<std::int64_t> json_int64(const nlohmann::json& value);
 // The member of that name as a signed 64-bit number; none when missing or not one.
 std::optional<std::int64_t> json_int64_member(const nlohmann::json& object, const char* name);
-// That many seconds after 1970-01-01 00:00:00 UTC (before it when negative); none outside what
-// the time type holds.
-std::optional<core::FileTime> unix_seconds_time(std::int64_t seconds);
 
 }  // namespace quillon::engine::cloud

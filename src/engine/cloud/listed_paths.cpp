@@ -10,12 +10,13 @@ void refresh_cached_children(PathCache& cache, const std::vector<std::string>& f
                              const std::vector<CachedItem>& children) {
   const std::optional<CachedItem> self = folder.empty() ? std::nullopt : cache.find(folder);
   cache.erase_subtree(folder);
-  if (self) cache.put(folder, *self);
+  // What the cache refuses to hold is a name the listing itself drops (and logs).
+  if (self) (void)cache.put(folder, *self);
   std::vector<std::string> path = folder;
   path.emplace_back();
   for (const auto& child : children) {
     path.back() = child.name;
-    cache.put(path, child);
+    (void)cache.put(path, child);
   }
 }
 
@@ -38,7 +39,7 @@ boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
   }
   if (!*picked) co_return std::optional<CachedItem>();
   CachedItem child = (*children)[**picked];
-  cache.put(path, child);
+  if (auto kept = cache.put(ctx, path, child); !kept) co_return std::unexpected(kept.error());
   co_return child;
 }
 
@@ -93,7 +94,7 @@ boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
     auto made = co_await make(current, name);
     if (!made) co_return std::unexpected(made.error());
     current = CachedItem{std::move(*made), name, true};
-    cache.put(walked, current);
+    if (auto kept = cache.put(ctx, walked, current); !kept) co_return std::unexpected(kept.error());
   }
   co_return current.id;
 }

@@ -26,9 +26,8 @@ namespace quillon::engine::cloud {
 using ListChildren = std::function<boost::asio::awaitable<CloudResult<std::vector<CachedItem>>>(
     const std::vector<std::string>& folder, const CachedItem& item)>;
 
-// Replaces what the cache holds below the folder with its children, in order (a later child
-// takes the place of an earlier one equal to it under the cache's case policy). The folder's
-// own entry stays.
+// Replaces what the cache holds below the folder with its children (a name the cache cannot
+// hold is left out, as the listing leaves it out). The folder's own entry stays.
 void refresh_cached_children(PathCache& cache, const std::vector<std::string>& folder,
                              const std::vector<CachedItem>& children);
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
@@ -251,7 +252,14 @@ std::optional<Token> oauth_token_from_json(std::string_view text) {
 bool oauth_token_is_valid(const Token& token) {
   if (token.access_token.empty()) return false;
   auto expiry = parse_rfc3339(token.expiry);
-  if (!expiry) return token.expiry.empty();
+  if (!expiry) {
+    // A date past the years the time type holds (a token that never expires, dated 2999 or 9999)
+    // is later than now; any other text makes the token unusable.
+    const std::string_view text = token.expiry;
+    const auto year = text.size() > 4 ? core::parse_decimal_u64(text.substr(0, 4)) : std::nullopt;
+    return text.empty() ||
+           (year && *year > 2262 && parse_rfc3339(fmt::format("2000{}", text.substr(4))));
+  }
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(cloud_now());
   return *expiry > now + std::chrono::seconds(10);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -28,11 +29,12 @@ std::optional<core::FileTime> cloud_parse_mtime(std::string_view text) {
     return std::nullopt;
   }
   const double whole = std::floor(value);
-  // Dates beyond the year 9999 or before year 1 are no dates.
-  if (whole < -62135596800.0 || whole > 253402300799.0) return std::nullopt;
-  const auto nanos = static_cast<std::int64_t>((value - whole) * 1e9);
-  return core::FileTime(std::chrono::seconds(static_cast<std::int64_t>(whole)) +
-                        std::chrono::nanoseconds(nanos));
+  // Within 64 bits, so that the count can be taken; the time's own range is checked after.
+  if (whole < -9.2e18 || whole > 9.2e18) return std::nullopt;
+  const auto nanos =
+      std::min<std::int64_t>(static_cast<std::int64_t>((value - whole) * 1e9), 999'999'999);
+  return cloud_time_from_epoch(std::chrono::seconds(static_cast<std::int64_t>(whole)),
+                               std::chrono::nanoseconds(nanos));
 }
 
 std::string cloud_utc_seconds_text(core::FileTime time) {

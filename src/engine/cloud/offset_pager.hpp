@@ -1,28 +1,22 @@
 #pragma once
 // The paging loop of listings that ask for pages by offset (and a page size): the offset moves
-// on by what each page held, and the loop stops on an empty page, on a page the server says is
-// the last, on a page it sent before (a server that ignores the offset would loop for ever),
-// and after a cap of pages, with a sentence in the log for the last two.
+// on by what each page held, until a page the server says is the last. As with the other pager
+// (pager.hpp), a listing is complete or it fails with its sentence: a page sent before (a
+// server that ignores the offset), an empty page that claims more, and the bounds of a whole
+// listing end it with Error.
 //
 //   auto listed = co_await cloud_fetch_offset_pages<DirEntry>(ctx, [&](std::uint64_t offset)
 //       -> Task<CloudResult<OffsetPage<DirEntry>>> { ... });
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
-#include <iterator>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/cloud/pager.hpp"
 
 namespace quillon::engine::cloud {
-
-namespace detail {
-inline void log_repeated_offset_page(const CommandContext& ctx) {
-  cloud_log_error(ctx, "The server sent the same page twice; the listing stops there.");
-}
-}  // namespace detail
 
 template <class Item>
 struct OffsetPage {
@@ -34,30 +28,35 @@ struct OffsetPage {
 };
 
 template <class Item>
-boost::asio::awaitable<CloudResult<PagedItems<Item>>> cloud_fetch_offset_pages(
+boost::asio::awaitable<CloudResult<std::vector<Item>>> cloud_fetch_offset_pages(
     const CommandContext& ctx,
     std::function<boost::asio::awaitable<CloudResult<OffsetPage<Item>>>(std::uint64_t offset)>
         fetch,
-    std::size_t max_pages = kMaxListingPages) {
-  PagedItems<Item> out;
-  std::set<std::string> seen;
+    ListingBounds bounds = {}) {
+  std::vector<Item> out;
+  detail::ListingBound bound(ctx, bounds);
+  std::unordered_set<std::string> seen;
   std::uint64_t offset = 0;
-  for (std::size_t pages = 0;; ++pages) {
-    if (pages == max_pages) {
-      detail::log_page_cap(ctx, pages);
-      out.complete = false;
-      co_return out;
-    }
+  for (;;) {
     auto page = co_await fetch(offset);
     if (!page) co_return std::unexpected(page.error());
-    if (page->count > 0 && !seen.insert(page->fingerprint).second) {
-      detail::log_repeated_offset_page(ctx);
-      out.complete = false;
-      co_return out;
+    std::uint64_t bytes = page->fingerprint.size();
+    for (const auto& item : page->items) bytes += cloud_held_bytes(item);
+    if (auto taken = bound.take(page->count, bytes); !taken)
+      co_return std::unexpected(taken.error());
+    if (page->count == 0) {
+      if (!page->more) co_return out;
+      cloud_log_error(ctx, std::string(kListingEmptyPage));
+      co_return std::unexpected(CloudErrorKind::Error);
     }
-    std::move(page->items.begin(), page->items.end(), std::back_inserter(out.items));
+    if (!seen.insert(std::move(page->fingerprint)).second) {
+      cloud_log_error(ctx, std::string(kListingRepeatedPage));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    std::move(page->items.begin(), page->items.end(), std::back_inserter(out));
     offset += page->count;
-    if (page->count == 0 || !page->more) co_return out;
+    if (!page->more) co_return out;
+    if (auto more = bound.another_page(); !more) co_return std::unexpected(more.error());
   }
 }
 

@@ -2,44 +2,156 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
 
-namespace quillon::engine::cloud::detail {
-
-void log_repeated_page(const CommandContext& ctx) {
-  // The marker itself stays out of the log: some services send signed links as markers.
-  cloud_log_error(ctx, "The server sent the same page marker twice; the listing stops there.");
-}
-
-void log_page_cap(const CommandContext& ctx, std::size_t pages) {
-  cloud_log_error(ctx, fmt::format("The listing stopped after {} pages; the folder may hold more "
-                                   "entries.",
-                                   pages));
-}
-
-}  // namespace quillon::engine::cloud::detail
+#include "engine/cloud/clock.hpp"
 
 namespace quillon::engine::cloud {
 
-boost::asio::awaitable<CloudResult<bool>> cloud_walk_pages(
+namespace {
+
+std::mutex g_most_mutex;
+std::optional<ListingBounds> g_most;
+
+ListingBounds lowered(ListingBounds bounds) {
+  std::lock_guard lock(g_most_mutex);
+  if (!g_most) return bounds;
+  bounds.pages = std::min(bounds.pages, g_most->pages);
+  bounds.entries = std::min(bounds.entries, g_most->entries);
+  bounds.bytes = std::min(bounds.bytes, g_most->bytes);
+  bounds.quiet = std::min(bounds.quiet, g_most->quiet);
+  return bounds;
+}
+
+}  // namespace
+
+ScopedListingBounds::ScopedListingBounds(ListingBounds most) {
+  std::lock_guard lock(g_most_mutex);
+  g_most = most;
+}
+
+ScopedListingBounds::~ScopedListingBounds() {
+  std::lock_guard lock(g_most_mutex);
+  g_most.reset();
+}
+
+std::string listing_pages_failure(std::size_t pages) {
+  return fmt::format("The listing failed: the server sent more than {} pages.", pages);
+}
+
+std::string listing_entries_failure(std::size_t entries) {
+  return fmt::format("The listing failed: the server sent more than {} entries.", entries);
+}
+
+std::string listing_bytes_failure(std::uint64_t bytes) {
+  return fmt::format("The listing failed: its entries took more than {} MiB.", bytes >> 20);
+}
+
+std::string listing_quiet_failure(std::chrono::nanoseconds quiet) {
+  return fmt::format("The listing failed: no new entry came for {} seconds.",
+                     std::chrono::duration_cast<std::chrono::seconds>(quiet).count());
+}
+
+CloudErrorKind cloud_listing_without_marker(const CommandContext& ctx) {
+  cloud_log_error(ctx, std::string(kListingNoMarker));
+  return CloudErrorKind::Error;
+}
+
+std::size_t cloud_held_bytes(const nlohmann::json& value) {
+  std::size_t bytes = sizeof value;
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      bytes += value.get_ref<const std::string&>().size();
+      break;
+    case nlohmann::json::value_t::array:
+      for (const auto& element : value) bytes += cloud_held_bytes(element);
+      break;
+    case nlohmann::json::value_t::object:
+      for (const auto& [key, member] : value.items())
+        bytes += key.size() + cloud_held_bytes(member);
+      break;
+    default:
+      break;
+  }
+  return bytes;
+}
+
+std::size_t cloud_held_bytes(const DirEntry& entry) {
+  return sizeof entry + entry.name.size() + entry.permissions.size() + entry.owner.size() +
+         (entry.link_target ? entry.link_target->size() : 0);
+}
+
+namespace detail {
+
+ListingBound::ListingBound(const CommandContext& ctx, const ListingBounds& bounds)
+    : ctx_(ctx), bounds_(lowered(bounds)), last_entry_(cloud_now()) {}
+
+CloudResult<void> ListingBound::take(std::size_t entries, std::uint64_t bytes) {
+  ++pages_;
+  const auto now = cloud_now();
+  const bool quiet = now - last_entry_ > bounds_.quiet;
+  if (entries > 0) last_entry_ = now;
+  entries_ += entries;
+  bytes_ += bytes;
+  std::string failure;
+  if (entries_ > bounds_.entries) {
+    failure = listing_entries_failure(bounds_.entries);
+  } else if (bytes_ > bounds_.bytes) {
+    failure = listing_bytes_failure(bounds_.bytes);
+  } else if (quiet) {
+    failure = listing_quiet_failure(bounds_.quiet);
+  } else {
+    return {};
+  }
+  cloud_log_error(ctx_, std::move(failure));
+  return std::unexpected(CloudErrorKind::Error);
+}
+
+CloudResult<void> ListingBound::another_page() {
+  if (pages_ < bounds_.pages) return {};
+  cloud_log_error(ctx_, listing_pages_failure(bounds_.pages));
+  return std::unexpected(CloudErrorKind::Error);
+}
+
+}  // namespace detail
+
+boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     const CommandContext& ctx,
     std::function<boost::asio::awaitable<CloudResult<PageStep>>(const std::optional<std::string>&)>
         fetch,
-    std::size_t max_pages) {
-  std::set<std::string> seen;
+    ListingBounds bounds) {
+  detail::ListingBound bound(ctx, bounds);
+  // Every pointer given: a server that sends A, B, A... would otherwise be followed for ever.
+  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> fingerprints;
   std::optional<std::string> next;
-  for (std::size_t pages = 0;; ++pages) {
-    if (pages == max_pages) {
-      detail::log_page_cap(ctx, pages);
-      co_return false;
-    }
+  for (;;) {
     auto step = co_await fetch(next);
     if (!step) co_return std::unexpected(step.error());
-    if (step->items == 0 || !step->next) co_return true;
-    if (!seen.insert(*step->next).second) {
-      detail::log_repeated_page(ctx);
-      co_return false;
+    // The markers and fingerprints kept count as well.
+    const std::uint64_t bytes =
+        (step->bytes > 0 ? step->bytes : step->items * cloud_held_bytes(DirEntry{})) +
+        (step->next ? step->next->size() : 0) + (step->fingerprint ? step->fingerprint->size() : 0);
+    if (auto taken = bound.take(step->items, bytes); !taken) co_return taken;
+    if (step->fingerprint && step->items > 0 &&
+        !fingerprints.insert(std::move(*step->fingerprint)).second) {
+      cloud_log_error(ctx, std::string(kListingRepeatedPage));
+      co_return std::unexpected(CloudErrorKind::Error);
     }
+    if (!step->next) co_return CloudResult<void>{};
+    if (step->items == 0 && !bounds.follow_empty_pages) {
+      cloud_log_error(ctx, std::string(kListingEmptyPage));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    if (!seen.insert(*step->next).second) {
+      // The marker itself stays out of the log: some services send signed links as markers.
+      cloud_log_error(ctx, std::string(kListingRepeatedMarker));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    if (auto more = bound.another_page(); !more) co_return more;
     next = std::move(step->next);
   }
 }

@@ -1,20 +1,30 @@
 #pragma once
 // The paging loop of listings: asks for the first page, then for the page each reply points
-// to (a cursor, a page token, a marker), and stops on a page without a next, on an empty page,
-// on a pointer it was given before (a server that would loop) and after a cap of pages, with a
-// sentence in the log for the last two.
+// to (a cursor, a page token, a marker), until a page without a next. A listing is complete or
+// it fails: a pointer the listing was given before (on any earlier page, not only the last), a
+// page it was sent before, an empty page that points to another, a page that claims more
+// without a pointer, and the bounds of a whole listing (pages, entries, the memory its entries
+// hold, and time without a new entry on the cloud clock) end it with Error and one of the
+// sentences below, never with the entries read so far.
 //
 //   auto listed = co_await cloud_fetch_pages<Item>(ctx, [&](const std::optional<std::string>& next)
 //       -> Task<CloudResult<Page<Item>>> { ... });
+//   if (!listed) co_return std::unexpected(listed.error());  // the sentence is logged
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cloud/request.hpp"
 #include "engine/context.hpp"
+#include "engine/listing.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -23,64 +33,158 @@ struct Page {
   std::vector<Item> items;
   // Where the next page starts; none on the last page.
   std::optional<std::string> next;
-};
-
-template <class Item>
-struct PagedItems {
-  std::vector<Item> items;
-  // False when the loop stopped at the cap or on a repeated pointer: items may be missing.
-  bool complete = true;
+  // Entries the server sent on the page that are not among the items (not usable, or of
+  // another kind): a page of those alone is no empty page.
+  std::size_t skipped = 0;
 };
 
 // More pages than any listing of a real folder needs.
 inline constexpr std::size_t kMaxListingPages = 100'000;
+// Twice the entries of the largest folders met in use (a million).
+inline constexpr std::size_t kMaxListingEntries = 2'000'000;
+// What the entries of a listing may hold in memory: a million entries of the largest kind a
+// service keeps (its whole JSON item) fit.
+inline constexpr std::uint64_t kMaxListingBytes = 2ull << 30;
+// How long a listing goes on without a new entry.
+inline constexpr std::chrono::seconds kListingQuietLimit{120};
+
+struct ListingBounds {
+  std::size_t pages = kMaxListingPages;
+  std::size_t entries = kMaxListingEntries;
+  std::uint64_t bytes = kMaxListingBytes;
+  std::chrono::nanoseconds quiet = kListingQuietLimit;
+  // Followed rather than refused: an empty page that points to another, for a service whose
+  // listings may send such pages in the middle (a search that filters a page's items away).
+  bool follow_empty_pages = false;
+};
+
+// Lowers the bounds of every listing for the life of a scope, whatever a service asks (a
+// test's never-ending listing then stops within a few pages); the bounds above otherwise.
+class ScopedListingBounds {
+ public:
+  explicit ScopedListingBounds(ListingBounds most);
+  ~ScopedListingBounds();
+  ScopedListingBounds(const ScopedListingBounds&) = delete;
+  ScopedListingBounds& operator=(const ScopedListingBounds&) = delete;
+};
+
+// The sentences of a listing that fails (each logged as an error; the figures are the bounds').
+inline constexpr std::string_view kListingRepeatedMarker =
+    "The listing failed: the server sent a page marker it had sent before.";
+inline constexpr std::string_view kListingRepeatedPage =
+    "The listing failed: the server sent the same page twice.";
+inline constexpr std::string_view kListingEmptyPage =
+    "The listing failed: the server sent an empty page that points to another.";
+inline constexpr std::string_view kListingNoMarker =
+    "The listing failed: the server said more entries follow but gave no way to ask for them.";
+// "The listing failed: the server sent more than {pages} pages."
+std::string listing_pages_failure(std::size_t pages);
+// "The listing failed: the server sent more than {entries} entries."
+std::string listing_entries_failure(std::size_t entries);
+// "The listing failed: its entries took more than {MiB} MiB."
+std::string listing_bytes_failure(std::uint64_t bytes);
+// "The listing failed: no new entry came for {seconds} seconds."
+std::string listing_quiet_failure(std::chrono::nanoseconds quiet);
+
+// Logs kListingNoMarker; Error.
+CloudErrorKind cloud_listing_without_marker(const CommandContext& ctx);
+
+// About what an item of a listing holds in memory, for the bound on a whole listing: its own
+// size and its texts (a JSON value walked whole).
+std::size_t cloud_held_bytes(const nlohmann::json& value);
+std::size_t cloud_held_bytes(const DirEntry& entry);
+inline std::size_t cloud_held_bytes(const std::string& text) { return sizeof text + text.size(); }
+// A record: its size, and the texts and JSON it holds under the names the services' records
+// use.
+template <class Item>
+std::size_t cloud_held_bytes(const Item& item);
+template <class Item>
+std::size_t cloud_held_bytes(const std::optional<Item>& item) {
+  return sizeof item + (item ? cloud_held_bytes(*item) - sizeof(Item) : 0);
+}
+template <class Item>
+std::size_t cloud_held_bytes(const Item& item) {
+  std::size_t bytes = sizeof item;
+  if constexpr (requires { item.name.size(); }) bytes += item.name.size();
+  if constexpr (requires { item.display_name.size(); }) bytes += item.display_name.size();
+  if constexpr (requires { item.id.size(); }) bytes += item.id.size();
+  if constexpr (requires { item.own_id.size(); }) bytes += item.own_id.size();
+  if constexpr (requires { item.item_id.size(); }) bytes += item.item_id.size();
+  if constexpr (requires { item.url.size(); }) bytes += item.url.size();
+  if constexpr (requires { item.path.size(); }) bytes += item.path.size();
+  if constexpr (requires { item.value.is_null(); }) {
+    bytes += cloud_held_bytes(item.value) - sizeof item.value;
+  }
+  if constexpr (requires { item.item.name; })
+    bytes += cloud_held_bytes(item.item) - sizeof item.item;
+  return bytes;
+}
 
 namespace detail {
-// "The server sent the same page marker twice; the listing stops there."
-void log_repeated_page(const CommandContext& ctx);
-// "The listing stopped after {pages} pages; the folder may hold more entries."
-void log_page_cap(const CommandContext& ctx, std::size_t pages);
+// The bounds of one listing as its pages arrive; each method logs its failure's sentence.
+class ListingBound {
+ public:
+  ListingBound(const CommandContext& ctx, const ListingBounds& bounds);
+  // A page that held `entries` entries (usable or not), of which those kept hold `bytes`.
+  CloudResult<void> take(std::size_t entries, std::uint64_t bytes);
+  // Before asking for another page.
+  CloudResult<void> another_page();
+
+ private:
+  const CommandContext& ctx_;
+  ListingBounds bounds_;
+  std::size_t pages_ = 0;
+  std::size_t entries_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::chrono::system_clock::time_point last_entry_;
+};
 }  // namespace detail
 
 // What a page gave to a walk that takes in each page's items itself.
 struct PageStep {
-  std::size_t items = 0;  // how many entries the page held (0 ends the walk)
+  std::size_t items = 0;  // how many entries the page held, usable or not
   // Where the next page starts; none on the last page.
   std::optional<std::string> next;
+  // What the page's kept entries hold in memory (cloud_held_bytes); 0: as many DirEntry.
+  std::uint64_t bytes = 0;
+  // Tells the page's content apart from every other page's, where the pointers alone cannot
+  // (page numbers: a server that ignores the number sends one page again and again).
+  std::optional<std::string> fingerprint{};
 };
 
 // The walk under every paging loop: fetches the first page, then the page each step points to,
-// until a page without a next or without items, a pointer given before (logged) or the cap
-// (logged). True when the walk reached the last page; false when it stopped early, so that
-// entries may be missing. A failed page ends the walk with its failure.
-boost::asio::awaitable<CloudResult<bool>> cloud_walk_pages(
+// until a page without a next. A failed page ends the walk with its failure; a pointer given
+// before, a page whose fingerprint came before, an empty page with a next (unless the bounds
+// follow those) and the bounds end it with Error after their sentence.
+boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     const CommandContext& ctx,
     std::function<boost::asio::awaitable<CloudResult<PageStep>>(const std::optional<std::string>&)>
         fetch,
-    std::size_t max_pages = kMaxListingPages);
+    ListingBounds bounds = {});
 
-// Fetches page after page, giving the items of them all in order. A failed page ends the
-// loop with its failure.
+// Fetches page after page, giving the items of them all in order; fails as cloud_walk_pages.
 template <class Item>
-boost::asio::awaitable<CloudResult<PagedItems<Item>>> cloud_fetch_pages(
+boost::asio::awaitable<CloudResult<std::vector<Item>>> cloud_fetch_pages(
     const CommandContext& ctx,
     std::function<
         boost::asio::awaitable<CloudResult<Page<Item>>>(const std::optional<std::string>&)>
         fetch,
-    std::size_t max_pages = kMaxListingPages) {
-  PagedItems<Item> out;
+    ListingBounds bounds = {}) {
+  std::vector<Item> out;
   auto step =
       [&out, &fetch](
           const std::optional<std::string>& next) -> boost::asio::awaitable<CloudResult<PageStep>> {
     auto page = co_await fetch(next);
     if (!page) co_return std::unexpected(page.error());
-    const std::size_t count = page->items.size();
-    std::move(page->items.begin(), page->items.end(), std::back_inserter(out.items));
-    co_return PageStep{count, std::move(page->next)};
+    PageStep taken{page->items.size() + page->skipped, std::move(page->next)};
+    for (auto& item : page->items) {
+      taken.bytes += cloud_held_bytes(item);
+      out.push_back(std::move(item));
+    }
+    co_return taken;
   };
-  auto walked = co_await cloud_walk_pages(ctx, step, max_pages);
+  auto walked = co_await cloud_walk_pages(ctx, step, bounds);
   if (!walked) co_return std::unexpected(walked.error());
-  out.complete = *walked;
   co_return out;
 }
 

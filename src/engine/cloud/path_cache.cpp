@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/listing_names.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -25,11 +26,12 @@ std::expected<std::optional<std::size_t>, std::string> pick_child(
 PathCache::PathCache(NameCase policy, CachedItem root) : policy_(policy), root_(std::move(root)) {}
 
 std::string PathCache::key(const std::vector<std::string>& segments, std::size_t count) const {
-  // Names never hold "/" (the listing-name check drops them), so joined paths do not collide.
+  // Names held never contain "/" (put refuses them), so joined paths do not collide.
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     out += '/';
-    out += policy_ == NameCase::Insensitive ? core::utf8_to_lower(segments[i]) : segments[i];
+    out += policy_ == NameCase::Insensitive ? core::utf8_to_lower(core::utf8_nfc(segments[i]))
+                                            : segments[i];
   }
   return out;
 }
@@ -38,43 +40,106 @@ std::optional<CachedItem> PathCache::find(const std::vector<std::string>& segmen
   if (segments.empty()) return root_;
   auto it = items_.find(key(segments, segments.size()));
   if (it == items_.end()) return std::nullopt;
-  return it->second;
+  const std::vector<CachedItem>& twins = it->second;
+  for (const auto& item : twins) {
+    if (item.name == segments.back()) return item;
+  }
+  if (twins.size() == 1) return twins.front();
+  return std::nullopt;
 }
 
-void PathCache::put(const std::vector<std::string>& segments, CachedItem item) {
-  if (segments.empty()) return;
-  items_.insert_or_assign(key(segments, segments.size()), std::move(item));
+std::expected<void, std::string> PathCache::put(const std::vector<std::string>& segments,
+                                                CachedItem item) {
+  if (segments.empty()) return {};
+  const auto refused = [](std::string_view name) {
+    return std::unexpected(fmt::format("{} cannot be used as a name.", quoted_name(name)));
+  };
+  for (const auto& segment : segments) {
+    if (!listing_name_usable(segment)) return refused(segment);
+  }
+  if (!listing_name_usable(item.name)) return refused(item.name);
+  if (policy_ == NameCase::Exact) {
+    auto [it, added] = items_.try_emplace(key(segments, segments.size()));
+    it->second = {std::move(item)};
+    size_ += added;
+    return {};
+  }
+  const std::string self = key(segments, segments.size());
+  // Below twins the folded paths would not say whose child an item is. Each folder above is
+  // the key up to one of its later "/".
+  for (std::size_t end = self.find('/', 1); end != std::string::npos;
+       end = self.find('/', end + 1)) {
+    if (auto above = items_.find(std::string_view(self).substr(0, end));
+        above != items_.end() && above->second.size() > 1) {
+      return {};
+    }
+  }
+  std::vector<CachedItem>& twins = items_[self];
+  for (auto& held : twins) {
+    if (held.name != item.name) continue;
+    if (held.id != item.id) erase_below(self);
+    held = std::move(item);
+    return {};
+  }
+  // A second spelling: what was kept below the first may be either's.
+  if (!twins.empty()) erase_below(self);
+  twins.push_back(std::move(item));
+  ++size_;
+  return {};
+}
+
+CloudResult<void> PathCache::put(const CommandContext& ctx,
+                                 const std::vector<std::string>& segments, CachedItem item) {
+  auto kept = put(segments, std::move(item));
+  if (kept) return {};
+  cloud_log_error(ctx, std::move(kept.error()));
+  return std::unexpected(CloudErrorKind::Error);
+}
+
+void PathCache::erase_below(const std::string& key) {
+  // Every key under it starts with "{key}/": from "{key}/" up to "{key}0" ("0" follows "/"),
+  // one range of the map. Siblings such as "{key}.txt" or "{key}-2" sort outside it.
+  const auto first = items_.lower_bound(key + '/');
+  const auto last = items_.lower_bound(key + '0');
+  for (auto it = first; it != last; ++it) size_ -= it->second.size();
+  items_.erase(first, last);
 }
 
 void PathCache::erase_subtree(const std::vector<std::string>& segments) {
   if (segments.empty()) {
-    items_.clear();
+    clear();
     return;
   }
-  // The item's own key, then every key under it: those starting with "{key}/" sort from
-  // "{key}/" up to "{key}0" ("0" follows "/"), one range of the map. Siblings such as
-  // "{key}.txt" or "{key}-2" sort outside it.
   const std::string self = key(segments, segments.size());
-  items_.erase(self);
-  items_.erase(items_.lower_bound(self + '/'), items_.lower_bound(self + '0'));
+  if (auto it = items_.find(self); it != items_.end()) {
+    size_ -= it->second.size();
+    items_.erase(it);
+  }
+  erase_below(self);
 }
 
-void PathCache::clear() { items_.clear(); }
+void PathCache::clear() {
+  items_.clear();
+  size_ = 0;
+}
 
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> PathCache::resolve(
-    const std::vector<std::string>& segments, const FindChild& find_child) {
+    const CommandContext& ctx, const std::vector<std::string>& segments,
+    const FindChild& find_child) {
   CachedItem current = root_;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const std::string k = key(segments, i + 1);
-    if (auto it = items_.find(k); it != items_.end()) {
-      current = it->second;
+  std::vector<std::string> walked;
+  walked.reserve(segments.size());
+  for (const auto& segment : segments) {
+    walked.push_back(segment);
+    if (auto cached = find(walked)) {
+      current = std::move(*cached);
       continue;
     }
     if (!current.is_dir) co_return std::optional<CachedItem>();
-    auto child = co_await find_child(current, segments[i]);
+    auto child = co_await find_child(current, segment);
     if (!child) co_return std::unexpected(child.error());
     if (!*child) co_return std::optional<CachedItem>();
-    items_.insert_or_assign(k, **child);
+    if (auto kept = put(ctx, walked, **child); !kept) co_return std::unexpected(kept.error());
     current = std::move(**child);
   }
   co_return current;

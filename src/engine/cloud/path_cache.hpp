@@ -4,12 +4,21 @@
 // time through the service's find_child; renaming, moving or deleting drops the item and
 // everything under it at once (one range of an ordered map); a disconnect clears it.
 //
-// Services that match names without regard to case key the cache by the lower-cased path, so
-// "A/b" and "a/B" are one entry; pick_child chooses among a folder's children: the exact name
-// wins, else the one item equal without case, and two or more such items are refused with
-// "Several items are called {name}.".
+// Services that match names without regard to case key the cache by the folded path (NFC, then
+// lower case), so "A/b" and "a/B" find one entry. Items whose names differ only in case are
+// held apart under that key: a lookup takes the one of its exact name, and answers another
+// spelling only while the key holds a single item. What lies below such twins is not held at
+// all, since the folded paths below them would mix their children. pick_child chooses among a
+// folder's children: the exact name wins, else the one item equal without case, and two or
+// more such items are refused with "Several items are called {name}.".
+//
+// A name that could not be one segment of a path ("", ".", "..", one holding "/", NUL or a
+// control character) is never held: "b/c" would stand for /b/c. put refuses it with a
+// sentence, which the caller passes on:
+//   if (auto kept = cache_.put(ctx, path, {id, name, true}); !kept) co_return ...;
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -47,26 +56,44 @@ class PathCache {
 
   // The item at the path (its segments from the root): from the cache, else through
   // find_child for each missing segment in turn, each answer kept. None when a segment does
-  // not exist or is not a folder where one is needed.
+  // not exist or is not a folder where one is needed; Error after the refusal of a name the
+  // cache cannot hold.
   boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> resolve(
-      const std::vector<std::string>& segments, const FindChild& find_child);
+      const CommandContext& ctx, const std::vector<std::string>& segments,
+      const FindChild& find_child);
 
+  // The item at the path: without case, the one of the path's exact last name, else the single
+  // item under the folded path; none when several are and none has that name.
   std::optional<CachedItem> find(const std::vector<std::string>& segments) const;
-  void put(const std::vector<std::string>& segments, CachedItem item);
+  // Keeps the item at the path, in place of one of the same name. Refused, with "{quoted name}
+  // cannot be used as a name.", when a segment of the path or the item's name could not be one
+  // segment of a path. Below items whose names differ only in case nothing is kept.
+  [[nodiscard]] std::expected<void, std::string> put(const std::vector<std::string>& segments,
+                                                     CachedItem item);
+  // put, with a refusal logged as an error and given as Error.
+  [[nodiscard]] CloudResult<void> put(const CommandContext& ctx,
+                                      const std::vector<std::string>& segments, CachedItem item);
   // Drops the item at the path and everything under it (the root: everything but the root).
   void erase_subtree(const std::vector<std::string>& segments);
   // Everything but the root.
   void clear();
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return size_; }
   const CachedItem& root() const { return root_; }
   NameCase policy() const { return policy_; }
 
  private:
+  using Items = std::map<std::string, std::vector<CachedItem>, std::less<>>;
+
+  // The path as the map keys it: exact, or folded without case.
   std::string key(const std::vector<std::string>& segments, std::size_t count) const;
+  // Drops the entries below the key (not the key's own).
+  void erase_below(const std::string& key);
 
   NameCase policy_;
   CachedItem root_;
-  std::map<std::string, CachedItem> items_;
+  // Each key's items: one, or without case the twins whose names fold alike.
+  Items items_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace quillon::engine::cloud

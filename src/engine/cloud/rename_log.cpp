@@ -4,13 +4,12 @@
 
 namespace quillon::engine::cloud {
 
-bool cloud_rename_onto_itself(const CommandContext& ctx, const core::ServerPath& from_dir,
-                              std::string_view from_name, const core::ServerPath& to_dir,
-                              std::string_view to_name) {
+void cloud_log_rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                      std::string_view from_name, const core::ServerPath& to_dir,
+                      std::string_view to_name) {
   send_log(ctx, core::LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
-  return from_dir.segments == to_dir.segments && from_name == to_name;
 }
 
 }  // namespace quillon::engine::cloud

@@ -1,6 +1,6 @@
 #pragma once
-// The first step of every service's rename: the "Renaming {from} to {to}" line, and whether
-// the rename names the item itself, which succeeds without a request.
+// The first line of a service's rename: "Renaming {from} to {to}" with both full paths. A rename
+// onto the item's own path never reaches a service (the base's rename answers it).
 #include <string_view>
 
 #include "core/server_path.hpp"
@@ -8,9 +8,8 @@
 
 namespace quillon::engine::cloud {
 
-// Logs the line with both full paths; true when source and target are the same item.
-bool cloud_rename_onto_itself(const CommandContext& ctx, const core::ServerPath& from_dir,
-                              std::string_view from_name, const core::ServerPath& to_dir,
-                              std::string_view to_name);
+void cloud_log_rename(const CommandContext& ctx, const core::ServerPath& from_dir,
+                      std::string_view from_name, const core::ServerPath& to_dir,
+                      std::string_view to_name);
 
 }  // namespace quillon::engine::cloud

@@ -296,6 +296,18 @@ void handle_queue_notices(AppState& state) {
   }
 }
 
+// Whether the tab's status line is the queue's "All transfers finished" notice.
+bool status_is_queue_finished(const ConnectionTab& tab) {
+  const std::string finished = queue::queue_finished_text(0);
+  for (std::size_t i = tab.message_log.size(); i > tab.status_from; --i) {
+    const LogEntry& line = tab.message_log[i - 1];
+    if (line.kind == core::LogKind::Status || line.kind == core::LogKind::Error) {
+      return line.text.starts_with(finished);
+    }
+  }
+  return false;
+}
+
 // Whether `folder` is `shown` or lies below it.
 bool local_at_or_below(const std::filesystem::path& folder, const std::string& shown) {
   if (shown.empty()) return false;
@@ -415,6 +427,8 @@ void handle_event_backlog(AppState& state) {
 }
 
 void once_a_second(AppState& state) {
+  // After a confirmed quit the exit save has written (or is about to write) the settings.
+  if (state.quit_confirmed) return;
   const auto now = std::chrono::system_clock::now();
   auto& last = state.workspace.last_second_step;
   if (last == std::chrono::system_clock::time_point{}) {
@@ -492,10 +506,13 @@ void gui_handle_engine_events(AppState& state) {
   handle_queue_notices(state);
   mark_changed_panes(state);
   reread_changed_panes(state);
-  // A queue that starts again makes "All transfers finished" and its like untrue.
+  // A queue that starts again makes "All transfers finished" and its like untrue, also when it
+  // named files that failed.
   const bool running = state.workspace.queue.index.transferring > 0;
   if (running && !state.workspace.queue_running) {
-    for (ConnectionTab& tab : state.workspace.tabs) tab_status_moved_on(tab, true);
+    for (ConnectionTab& tab : state.workspace.tabs) {
+      tab_status_moved_on(tab, !status_is_queue_finished(tab));
+    }
   }
   state.workspace.queue_running = running;
   tab_upload_walks_drain(state);

@@ -68,9 +68,7 @@ LockSetupModel::~LockSetupModel() {
 }
 
 bool password_lock_offer_due(const core::Options& options) {
-  return core::options_get_int(options, OptionId::KioskMode) == 0 &&
-         core::options_get_int(options, OptionId::PromptPasswordSave) == 0 &&
-         core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty();
+  return storage::password_choice_pending(options);
 }
 
 void gui_should_offer_password_lock(const core::Options& options, DialogStack& dialogs,
@@ -332,6 +330,7 @@ void gui_master_password_change_reply(UserDocuments& documents, AppServices& ser
     return;
   }
   core::options_set_int(*services.options, OptionId::SavePasswords, save_passwords);
+  core::options_set_int(*services.options, OptionId::PromptPasswordSave, 1);
   // The new salt and verifier reach settings.xml before the sites and recent servers
   // re-encrypted under them, so that a crash between the writes never leaves every saved
   // password locked behind a verifier that is not on disk; a failed settings write stops both.

@@ -65,6 +65,8 @@ void change_password_saving(UserDocuments& documents, AppServices& services, Dia
       core::options_set_int(store, OptionId::SavePasswords, change.mode);
       break;
   }
+  // A way of keeping passwords picked here answers "Keep passwords?" as well.
+  core::options_set_int(store, OptionId::PromptPasswordSave, 1);
   gui_save_settings_then_sites(documents, services, dialogs, false);
 }
 

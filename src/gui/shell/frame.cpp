@@ -168,7 +168,6 @@ void gui_app_update(AppState& state, FrameContext& frame) {
 
   // Engine events first: everything below sees the state after them.
   gui_handle_engine_events(state);
-  gui_save_queue_when_changed(state, view.queue_file, std::chrono::steady_clock::now());
 
   if (state.dialogs.empty() && !frame.input.keyboard_focus_taken) {
     for (AppCommand& command : shortcut_take_matches(frame.input.presses)) {
@@ -179,11 +178,14 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   // SIGTERM, SIGINT and SIGHUP end the program as a confirmed quit does.
   if (platform::take_quit_signal() != 0) state.quit_confirmed = true;
   if (state.quit_confirmed) {
+    // The files are written once, here; the frames drawn until the window closes, however
+    // late they come, write none of them again.
     if (!view.quit_saved) gui_save_state(state);
     view.quit_saved = true;
     frame.requests.close_window = true;
-  } else if (frame.close_request) {
-    gui_request_exit(state);
+  } else {
+    gui_save_queue_when_changed(state, view.queue_file, std::chrono::steady_clock::now());
+    if (frame.close_request) gui_request_exit(state);
   }
 
   if (state.attention_requested) {

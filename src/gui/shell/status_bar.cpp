@@ -1,5 +1,6 @@
 #include "gui/shell/status_bar.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -60,9 +61,15 @@ void bandwidth_menu(Ui& ui, bool cap_on, std::optional<AppCommand>& pending) {
 
 }  // namespace
 
-StatusMessage status_bar_message_of(const ConnectionTab& tab) {
+StatusMessage status_bar_message_of(const ConnectionTab& tab, std::uint64_t queue_running) {
   StatusMessage out;
   out.connected = tab.state == TabConnectionState::Connected;
+  // The last line logged ("Connected, waiting for the server's greeting…") is not what the
+  // session does while a question waits.
+  if (tab.pending_prompt) {
+    out.text = kWaitingForAnswer;
+    return out;
+  }
   const auto shown = [](const LogEntry& line) {
     return line.kind == core::LogKind::Status || line.kind == core::LogKind::Error;
   };
@@ -84,6 +91,12 @@ StatusMessage status_bar_message_of(const ConnectionTab& tab) {
         break;
       }
     }
+    return out;
+  }
+  if (tab.state == TabConnectionState::NotConnected && queue_running > 0) {
+    // The queue's own sessions are at work: "Not connected" would say nothing happens.
+    out.text = queue_running == 1 ? std::string("Transferring 1 file\u2026")
+                                  : fmt::format("Transferring {} files\u2026", queue_running);
     return out;
   }
   out.text = state_name(tab.state);
@@ -118,7 +131,8 @@ std::optional<SecurityIcon> status_bar_security(const ConnectionTab& tab) {
 void gui_status_bar(Ui& ui, AppState& state) {
   const ThemePalette& p = ui.palette();
   const ConnectionTab& tab = state.active();
-  const StatusMessage message = status_bar_message_of(tab);
+  const StatusMessage message =
+      status_bar_message_of(tab, state.workspace.queue.index.transferring);
   const bool cap_on =
       core::options_get_int(*state.services.options, OptionId::EnableSpeedLimits) != 0;
   const Color text = p.text;

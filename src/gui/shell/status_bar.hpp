@@ -16,16 +16,20 @@ struct AppState;
 struct ConnectionTab;
 class Ui;
 
-// The left part's text: the newest Note or Error line of the tab's log that still holds (none
-// before `status_from`), or the connection state's name ("Not connected", "Connecting…",
-// "Connected") when there is none. A retry notice shows with the error line right before it.
+// The left part's text: while the tab's session waits for the user's answer to a question,
+// "Waiting for your answer…"; else the newest Note or Error line of the tab's log that still
+// holds (none before `status_from`), or, when there is none, what the queue is doing
+// ("Transferring 2 files…", with `queue_running` items under way) or the connection state's
+// name ("Not connected", "Connecting…", "Connected"). A retry notice shows with the error line
+// right before it.
 inline constexpr std::string_view kRetryNotice = "Retrying in ";
+inline constexpr std::string_view kWaitingForAnswer = "Waiting for your answer\u2026";
 struct StatusMessage {
   std::string text;
   bool error = false;
   bool connected = false;
 };
-StatusMessage status_bar_message_of(const ConnectionTab& tab);
+StatusMessage status_bar_message_of(const ConnectionTab& tab, std::uint64_t queue_running = 0);
 
 // The traffic lights' memory: the totals seen last and when each last changed.
 struct TrafficLights {

@@ -133,7 +133,8 @@ std::optional<std::size_t> button_strip(Ui& ui) {
                                       Ui::pt(1));
   ui.space(6);
   ImGui::AlignTextToFramePadding();
-  gui_sized_text(ui, "Edits stay here until you save.", 11.5f, p.text_muted, TextStyle::Small);
+  gui_sized_text(ui, "Edits stay here until you save or connect.", 11.5f, p.text_muted,
+                 TextStyle::Small);
   ImGui::SameLine();
   constexpr std::array<std::string_view, 3> kButtons = {"Connect", "Save", "Discard"};
   return ui.button_row_right(kButtons, 0);

@@ -28,13 +28,19 @@ bool needs_password(LogonType type) {
   return type == LogonType::Password || type == LogonType::Account;
 }
 
-// A site whose typed secret would be written now: a password, or a secret extra setting.
-bool holds_typed_secret(const core::Site& site) {
-  if (!site.credentials.password.empty()) return true;
-  for (const auto& [key, value] : site.server.extra_settings) {
-    if (!value.empty() && storage::is_secret_setting(site.server.protocol, key)) return true;
+// A site whose entry in the sites file would carry a secret: a password its sign-in uses (the
+// anonymous one is none), or a secret extra setting.
+bool writes_secret(const core::Site* site) {
+  const core::Credentials& credentials = site->credentials;
+  const LogonType type = credentials.logon_type;
+  if (!credentials.password.empty() && type != LogonType::Anonymous && type != LogonType::Ask &&
+      type != LogonType::Interactive) {
+    return true;
   }
-  return false;
+  return std::ranges::any_of(site->server.extra_settings, [&](const auto& setting) {
+    return !setting.second.empty() &&
+           storage::is_secret_setting(site->server.protocol, setting.first);
+  });
 }
 
 // Passwords go under the master password, the lock is closed, and a site of the user's tree
@@ -45,9 +51,7 @@ bool save_needs_unlock(const SiteManagerModel& model, const AppState& app) {
       !storage::has_master_password(login) || storage::login_is_unlocked(login)) {
     return false;
   }
-  const auto sites = storage::sites_flatten(model.trees.own_sites);
-  return std::ranges::any_of(sites,
-                             [](const core::Site* site) { return holds_typed_secret(*site); });
+  return std::ranges::any_of(storage::sites_flatten(model.trees.own_sites), writes_secret);
 }
 
 std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site& site,
@@ -144,13 +148,11 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
     return false;
   }
 
-  const core::Site* selected = selected_site(model);
-  const bool typed_password = selected != nullptr &&
-                              needs_password(selected->credentials.logon_type) &&
-                              !selected->credentials.password.empty();
-  if (typed_password && password_lock_offer_due(options)) {
-    // Nothing is written before "Keep passwords?" is answered: the save runs again after
-    // "Done", with the answer; on "Cancel" the edits stay in the window.
+  if (password_lock_offer_due(options) &&
+      std::ranges::any_of(storage::sites_flatten(model.trees.own_sites), writes_secret)) {
+    // Nothing secret is written before "Keep passwords?" is answered, whichever site holds it
+    // and whether the window saves or connects: the save runs again after "Done", with the
+    // answer; on "Cancel" the edits stay in the window.
     gui_should_offer_password_lock(
         options, app.dialogs,
         [cell = model.save_after_unlock, connect](AppState&) { *cell = connect; });

@@ -87,21 +87,53 @@ QueueServerGroup& find_or_add_group(QueueManager& queue, std::string_view site_k
   return group;
 }
 
+bool same_file(const QueueItem& a, const QueueItem& b) {
+  return !a.folder && !b.folder && a.download == b.download && a.local_path == b.local_path &&
+         a.remote_name == b.remote_name && core::server_path_eq(a.remote_path, b.remote_path);
+}
+
+const QueueItem* find_same_file(QueueServerGroup& group, const QueueItem& item) {
+  if (item.folder) return nullptr;
+  const auto [first, last] = group.index.files_by_local_path.equal_range(item.local_path);
+  for (auto it = first; it != last; ++it) {
+    const auto found = position_of(group, it->second);
+    if (found != group.items.end() && found->order == it->second && same_file(*found, item)) {
+      return &*found;
+    }
+  }
+  return nullptr;
+}
+
+void forget_file(QueueServerGroup& group, const QueueItem& item) {
+  if (item.folder) return;
+  auto& files = group.index.files_by_local_path;
+  const auto [first, last] = files.equal_range(item.local_path);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == item.order) {
+      files.erase(it);
+      return;
+    }
+  }
+}
+
 void append_item(QueueManager& queue, QueueServerGroup& group, QueueItem item) {
   if (item.priority > kPriorityHighest) item.priority = kPriorityNormal;
   item.order = group.index.next_order++;
   queue.index.items[item.id] = {&group, item.order};
   account(queue, group, item, 1);
   group.items.push_back(std::move(item));
+  const QueueItem& stored = group.items.back();
+  if (!stored.folder) group.index.files_by_local_path.emplace(stored.local_path, stored.order);
 }
 
 QueueItem remove_item(QueueManager& queue, ItemRef ref) {
   QueueServerGroup& group = *ref.group;
-  const bool found_there = ref.position < group.items.size() &&
-                           &group.items[ref.position] == ref.item;
+  const bool found_there =
+      ref.position < group.items.size() && &group.items[ref.position] == ref.item;
   const auto it = found_there ? group.items.begin() + static_cast<std::ptrdiff_t>(ref.position)
                               : position_of(group, ref.item->order);
   account(queue, group, *it, -1);
+  forget_file(group, *it);
   queue.index.items.erase(it->id);
   QueueItem item = group.items.take(it);
   drop_group_if_empty(queue, group);

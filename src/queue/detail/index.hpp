@@ -22,6 +22,10 @@ const QueueServerGroup* find_group(const QueueManager& queue, std::string_view s
 // The first group with an equal identity; a new group at the end when there is none.
 QueueServerGroup& find_or_add_group(QueueManager& queue, std::string_view site_key,
                                     const core::Server& server);
+// Whether two items move the same file: direction, local path and remote file.
+bool same_file(const QueueItem& a, const QueueItem& b);
+// The group's file item that moves the same file as `item`, or null.
+const QueueItem* find_same_file(QueueServerGroup& group, const QueueItem& item);
 // Appends the item (its id and state already set) at the end of the group.
 void append_item(QueueManager& queue, QueueServerGroup& group, QueueItem item);
 // Removes the item from its group and returns it; an emptied group is dropped.
@@ -30,6 +34,9 @@ QueueItem remove_item(QueueManager& queue, ItemRef ref);
 // left empty. Returns how many were removed.
 template <class Pred>
 std::size_t remove_items_if(QueueManager& queue, QueueServerGroup& group, Pred&& pred);
+
+// Drops the item from the group's files by local path.
+void forget_file(QueueServerGroup& group, const QueueItem& item);
 
 void set_state(QueueManager& queue, ItemRef ref, QueueItemState state);
 void set_priority(QueueManager& queue, ItemRef ref, std::uint32_t priority);
@@ -45,6 +52,7 @@ std::size_t remove_items_if(QueueManager& queue, QueueServerGroup& group, Pred&&
   group.items.erase_if([&](const QueueItem& item) {
     if (!pred(item)) return false;
     account(queue, group, item, -1);
+    forget_file(group, item);
     queue.index.items.erase(item.id);
     ++removed;
     return true;

@@ -5,11 +5,11 @@
 #include <unordered_set>
 
 #include "core/ascii.hpp"
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 
@@ -148,7 +148,9 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
     std::string next = xml_child_text(root, "NextMarker");
     co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
   };
-  auto walked = co_await cloud_walk_pages(ctx, step);
+  // A listing that ran out of the server's time for one request may send an empty page that
+  // points to the next.
+  auto walked = co_await cloud_walk_pages(ctx, step, {.follow_empty_pages = true});
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);

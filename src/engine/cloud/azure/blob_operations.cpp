@@ -140,11 +140,11 @@ Task<CommandResult> AzureBlobBackend::rmdir(const CommandContext& ctx,
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
 
-Task<CommandResult> AzureBlobBackend::rename(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
+Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
+                                                  const core::ServerPath& from_dir,
+                                                  std::string_view from_name,
+                                                  const core::ServerPath& to_dir,
+                                                  std::string_view to_name) {
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto source = blob_path(ctx, from_dir, from_name);
   if (!source) co_return to_command_result(source.error());

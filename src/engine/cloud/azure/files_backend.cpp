@@ -1,4 +1,3 @@
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 
@@ -237,7 +237,9 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
     std::string next = xml_child_text(root, "NextMarker");
     co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
   };
-  auto walked = co_await cloud_walk_pages(ctx, step);
+  // A listing that ran out of the server's time for one request may send an empty page that
+  // points to the next.
+  auto walked = co_await cloud_walk_pages(ctx, step, {.follow_empty_pages = true});
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);

@@ -207,11 +207,11 @@ Task<CommandResult> AzureFilesBackend::rmdir(const CommandContext& ctx,
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
 
-Task<CommandResult> AzureFilesBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
+Task<CommandResult> AzureFilesBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
   if (!check_connected(ctx)) co_return CommandResult::NotConnected;
   const auto source = azurefiles_encode_path(from_dir, from_name);
   const auto destination = azurefiles_encode_path(to_dir, to_name);

@@ -288,7 +288,7 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
     if (!pages) co_return std::unexpected(finish(to_command_result(pages.error())));
     std::unordered_set<std::string> seen;
-    for (const auto& item : pages->items) {
+    for (const auto& item : *pages) {
       auto entry = b2_read_file_info(item, prefix);
       if (entry && seen.insert(entry->name).second) listing.entries.push_back(std::move(*entry));
     }
@@ -396,9 +396,17 @@ Task<CloudResult<void>> B2Backend::remove_file(const CommandContext& ctx, const 
     }
     co_return std::unexpected(b2_read_error_reply(ctx, hidden->first, hidden->second));
   }
-  json body = {{"bucketId", *id}, {"maxFileCount", 100}, {"prefix", name}, {"startFileName", name}};
   bool deleted = false;
-  for (std::size_t pages = 0; pages < kMaxListingPages; ++pages) {
+  // The versions are read page by page as any listing is; each page's versions of the name go
+  // before the next page is asked for.
+  auto step = [&](const std::optional<std::string>& start) -> Task<CloudResult<PageStep>> {
+    json body = {
+        {"bucketId", *id}, {"maxFileCount", 100}, {"prefix", name}, {"startFileName", name}};
+    if (start) {
+      const json at = json::parse(*start);
+      body["startFileName"] = at[0];
+      body["startFileId"] = at[1];
+    }
     auto listed = co_await api_call(ctx, "b2_list_file_versions", body);
     if (!listed) co_return std::unexpected(listed.error());
     const B2VersionPage page = b2_read_versions(*listed, name);
@@ -408,13 +416,15 @@ Task<CloudResult<void>> B2Backend::remove_file(const CommandContext& ctx, const 
       if (!gone) co_return std::unexpected(gone.error());
       deleted = true;
     }
-    // A page that points where it started would be asked for again and again.
-    if (!page.next || (body.contains("startFileId") && body["startFileId"] == page.next->second)) {
-      break;
+    PageStep out;
+    if (const json* files = json_member(*listed, "files"); files && files->is_array()) {
+      out.items = files->size();
     }
-    body["startFileName"] = page.next->first;
-    body["startFileId"] = page.next->second;
-  }
+    if (page.next) out.next = json::array({page.next->first, page.next->second}).dump();
+    co_return out;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(walked.error());
   if (!deleted) {
     cloud_log_error(ctx, fmt::format("File {} not found", name));
     co_return std::unexpected(CloudErrorKind::Error);
@@ -454,9 +464,11 @@ Task<CloudResult<std::optional<std::string>>> B2Backend::find_file(const Command
   co_return std::optional<std::string>();
 }
 
-Task<CommandResult> B2Backend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                      std::string_view from_name, const core::ServerPath& to_dir,
-                                      std::string_view to_name) {
+Task<CommandResult> B2Backend::rename_item(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
   const auto [from_bucket, from_file] = b2_split_path(bucket_, from_dir.segments, from_name);
   const auto [to_bucket, to_file] = b2_split_path(bucket_, to_dir.segments, to_name);
   if (from_file.empty() || to_file.empty()) {

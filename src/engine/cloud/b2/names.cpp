@@ -6,6 +6,7 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -25,7 +26,7 @@ std::optional<core::FileTime> file_time(const json& file) {
   if (const auto info = file.find("fileInfo"); info != file.end() && info->is_object()) {
     if (auto millis = json_text_member(*info, "src_last_modified_millis")) {
       if (auto value = core::parse_decimal_i64(core::trim_unicode_whitespace(*millis))) {
-        if (auto time = b2_millis_time(*value)) return time;
+        if (auto time = cloud_time_from_epoch_millis(*value)) return time;
       }
     }
   }
@@ -35,7 +36,7 @@ std::optional<core::FileTime> file_time(const json& file) {
       uploaded->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::nullopt;
   }
-  return b2_millis_time(uploaded->get<std::int64_t>());
+  return cloud_time_from_epoch_millis(uploaded->get<std::int64_t>());
 }
 
 }  // namespace
@@ -162,13 +163,6 @@ std::optional<DirEntry> b2_read_file_info(const json& file, std::string_view pre
   return entry;
 }
 
-std::optional<core::FileTime> b2_millis_time(std::int64_t millis) {
-  // The nanosecond clock holds about 292 years either side of 1970.
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
-  if (millis > kLimit || millis < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::milliseconds(millis));
-}
-
 std::optional<core::FileTime> b2_header_time(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
   for (const unsigned char c : *value) {
@@ -177,7 +171,7 @@ std::optional<core::FileTime> b2_header_time(std::optional<std::string_view> val
   const auto millis = core::parse_decimal_u64(core::trim_unicode_whitespace(*value),
                                               core::DecimalSign::PlusAllowed);
   if (!millis || *millis > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return b2_millis_time(static_cast<std::int64_t>(*millis));
+  return cloud_time_from_epoch_millis(static_cast<std::int64_t>(*millis));
 }
 
 B2VersionPage b2_read_versions(const json& reply, std::string_view name) {

@@ -49,8 +49,6 @@ std::string b2_reply_download_url(const nlohmann::json& storage_api);
 // The entry one file record of a listing gives within the folder of `prefix`; none for records
 // outside it, deeper down, the folder marker, or files not uploaded ("hide", "start").
 std::optional<DirEntry> b2_read_file_info(const nlohmann::json& file, std::string_view prefix);
-// Milliseconds since 1970 as a time; none outside the clock's range.
-std::optional<core::FileTime> b2_millis_time(std::int64_t millis);
 // A reply header holding milliseconds since 1970: visible ASCII, trimmed, an optional "+" and
 // digits; none otherwise.
 std::optional<core::FileTime> b2_header_time(std::optional<std::string_view> value);

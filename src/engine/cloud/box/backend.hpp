@@ -106,9 +106,9 @@ class BoxBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   // Makes sure the access token is usable: newer tokens taken over, then kept, refreshed under
   // the slot's lock, or signed in through the browser outside it. `force` (after a rejection)

@@ -42,8 +42,10 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
     auto reply = co_await box_call(ctx, "GET", std::move(url));
     if (!reply) co_return std::unexpected(reply.error());
     Page<BoxItem> page;
-    if (const json* entries = json_member(*reply, "entries"))
+    if (const json* entries = json_member(*reply, "entries")) {
       box_collect_items(page.items, *entries);
+      if (entries->is_array()) page.skipped = entries->size() - page.items.size();
+    }
     if (auto next = json_text_member(*reply, "next_marker"); next && !next->empty()) {
       page.next = std::move(*next);
     }
@@ -51,7 +53,7 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
   };
   auto pages = co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  std::vector<BoxItem> items = std::move(pages->items);
+  std::vector<BoxItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const BoxItem& item) -> std::string_view { return item.name; });
   refresh_cached_children(cache_, folder, cached_children(items));
@@ -193,9 +195,11 @@ Task<CommandResult> BoxBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> BoxBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
+Task<CommandResult> BoxBackend::rename_item(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
@@ -225,7 +229,10 @@ Task<CommandResult> BoxBackend::rename(const CommandContext& ctx, const core::Se
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return drop_client_when_busy(checked.error());
   cache_.erase_subtree(source_path);
-  cache_.put(with_child(to_dir.segments, to_name), {item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, with_child(to_dir.segments, to_name),
+                             {item.id, std::string(to_name), item.is_dir});
+      !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 

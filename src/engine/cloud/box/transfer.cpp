@@ -199,8 +199,12 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
     }
     id = std::move(*committed);
   }
-  cache_.put(path_components_with_child(request.remote_dir.segments, request.remote_name),
-             {id, request.remote_name, false});
+  if (auto kept = cache_.put(
+          ctx, path_components_with_child(request.remote_dir.segments, request.remote_name),
+          {id, request.remote_name, false});
+      !kept) {
+    co_return kept.error();
+  }
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   co_return CommandResult::Ok;
 }

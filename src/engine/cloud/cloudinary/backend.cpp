@@ -187,7 +187,7 @@ Task<CloudResult<std::vector<json>>> CloudinaryBackend::fetch_all(const CommandC
         co_return page;
       });
   if (!pages) co_return std::unexpected(pages.error());
-  co_return std::move(pages->items);
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<std::vector<std::string>>> CloudinaryBackend::list_subfolders(
@@ -438,12 +438,11 @@ Task<CommandResult> CloudinaryBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> CloudinaryBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+Task<CommandResult> CloudinaryBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
   auto resource = co_await find_resource(ctx, from_dir, from_name);
   if (!resource) {
     if (resource.error() != CloudErrorKind::Error)

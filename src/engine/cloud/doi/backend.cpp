@@ -181,9 +181,9 @@ Task<CommandResult> DoiBackend::rmdir(const CommandContext& ctx, const core::Ser
                                       std::string_view) {
   return refuse_change(ctx);
 }
-Task<CommandResult> DoiBackend::rename(const CommandContext& ctx, const core::ServerPath&,
-                                       std::string_view, const core::ServerPath&,
-                                       std::string_view) {
+Task<CommandResult> DoiBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,
+                                            std::string_view, const core::ServerPath&,
+                                            std::string_view) {
   return refuse_change(ctx);
 }
 Task<CommandResult> DoiBackend::chmod(const CommandContext& ctx, const core::ServerPath&,

@@ -63,6 +63,12 @@ Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandC
     if (page == 1) out.folders = array_of(*reply, "folders");
     std::vector<json> files = array_of(*reply, "files");
     PageStep taken{files.size(), std::nullopt};
+    // A server that ignores the page asked for sends the same files again.
+    taken.fingerprint.emplace();
+    for (const auto& file : files) {
+      taken.bytes += cloud_held_bytes(file);
+      *taken.fingerprint += json_text_member(file, "id").value_or("") + "/";
+    }
     std::move(files.begin(), files.end(), std::back_inserter(out.files));
     const json* pagination = json_member(*reply, "pagination");
     const auto total = pagination ? json_count_member(*pagination, "total_pages") : std::nullopt;
@@ -318,14 +324,14 @@ Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> DosyaBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
+Task<CommandResult> DosyaBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   const CommandResult result = co_await move_item(ctx, from_dir, from_name, to_dir, to_name);
   // The old path is resolved afresh next time, whatever happened.
   if (const auto source = core::server_path_child(from_dir, from_name)) {

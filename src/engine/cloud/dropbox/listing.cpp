@@ -74,17 +74,19 @@ Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::Ser
     if (!reply->is_object()) co_return page;
     if (const auto found = reply->find("entries"); found != reply->end()) {
       dropbox_collect_entries(page.items, *found);
+      if (found->is_array()) page.skipped = found->size() - page.items.size();
     }
     const auto more = reply->find("has_more");
     if (more != reply->end() && more->is_boolean() && more->get<bool>()) {
-      const std::string next = json_text_member(*reply, "cursor").value_or("");
-      if (!next.empty()) page.next = next;
+      std::string next = json_text_member(*reply, "cursor").value_or("");
+      if (next.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
+      page.next = std::move(next);
     }
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(failed ? finish(*failed) : pages.error());
-  listing.entries = std::move(pages->items);
+  listing.entries = std::move(*pages);
   drop_unusable_entries(ctx, listing.entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
@@ -144,11 +146,11 @@ Task<CommandResult> DropboxBackend::rmdir(const CommandContext& ctx, const core:
   co_return deleted ? CommandResult::Ok : finish(deleted.error());
 }
 
-Task<CommandResult> DropboxBackend::rename(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
+Task<CommandResult> DropboxBackend::rename_item(const CommandContext& ctx,
+                                                const core::ServerPath& from_dir,
+                                                std::string_view from_name,
+                                                const core::ServerPath& to_dir,
+                                                std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));

@@ -13,9 +13,10 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
-#include "engine/cloud/pager.hpp"
+#include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -87,13 +88,12 @@ std::optional<core::FileTime> filefabric_parse_time(std::string_view text) {
     for (std::size_t i = at; i < at + length; ++i) out = out * 10 + (text[i] - '0');
     return out;
   };
-  const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
-                                        std::chrono::month(static_cast<unsigned>(number(5, 2))),
-                                        std::chrono::day(static_cast<unsigned>(number(8, 2)))};
-  const int hours = number(11, 2), minutes = number(14, 2), seconds = number(17, 2);
-  if (!day.ok() || hours > 23 || minutes > 59 || seconds > 60) return std::nullopt;
-  return core::FileTime(std::chrono::sys_days(day)) + std::chrono::hours(hours) +
-         std::chrono::minutes(minutes) + std::chrono::seconds(seconds);
+  return cloud_time_from_civil({.year = number(0, 4),
+                                .month = static_cast<unsigned>(number(5, 2)),
+                                .day = static_cast<unsigned>(number(8, 2)),
+                                .hour = static_cast<unsigned>(number(11, 2)),
+                                .minute = static_cast<unsigned>(number(14, 2)),
+                                .second = static_cast<unsigned>(number(17, 2))});
 }
 
 std::string filefabric_time_text(core::FileTime time) {
@@ -299,27 +299,30 @@ Task<CloudResult<void>> FileFabricBackend::filefabric_wait_task(const CommandCon
 
 Task<CloudResult<std::vector<json>>> FileFabricBackend::filefabric_folder_contents(
     const CommandContext& ctx, const std::string& id) {
-  std::vector<json> elements;
-  auto page = [&](const std::optional<std::string>& from) -> Task<CloudResult<PageStep>> {
+  std::function<Task<CloudResult<OffsetPage<json>>>(std::uint64_t)> page =
+      [&](std::uint64_t from) -> Task<CloudResult<OffsetPage<json>>> {
     FabricFields fields = {{"fi_pid", id},
                            {"count", "1000"},
                            {"subfolders", "y"},
                            {"options", std::string(kContentsOptions)}};
-    if (from) fields.emplace_back("from", *from);
+    if (from > 0) fields.emplace_back("from", std::to_string(from));
     auto reply = co_await filefabric_call(ctx, "getFolderContents", std::move(fields));
     if (!reply) co_return std::unexpected(reply.error());
+    OffsetPage<json> out;
     const json* list = json_member(*reply, "filelist");
-    if (!list || !list->is_array()) co_return PageStep{};
-    elements.insert(elements.end(), list->begin(), list->end());
-    PageStep step{list->size(), std::nullopt};
+    if (!list || !list->is_array()) co_return out;
+    out.items.assign(list->begin(), list->end());
+    out.count = list->size();
+    for (const auto& element : *list) {
+      out.fingerprint += json_text_member(element, "fi_id").value_or("") + "|" +
+                         json_text_member(element, "fi_name").value_or("") + "/";
+    }
     const json* total = json_member(*reply, "total");
     const auto expected = total ? filefabric_json_u64(*total) : std::nullopt;
-    if (expected && elements.size() < *expected) step.next = std::to_string(elements.size());
-    co_return step;
+    out.more = expected && from + out.count < *expected;
+    co_return out;
   };
-  auto walked = co_await cloud_walk_pages(ctx, page);
-  if (!walked) co_return std::unexpected(walked.error());
-  co_return elements;
+  co_return co_await cloud_fetch_offset_pages<json>(ctx, page);
 }
 
 Task<CloudResult<std::vector<FabricItem>>> FileFabricBackend::filefabric_folder_items(
@@ -472,14 +475,12 @@ Task<CommandResult> FileFabricBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> FileFabricBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> FileFabricBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto source = co_await filefabric_find_item(ctx, from_dir, from_name);
   if (!source) co_return drop_client_when_busy(source.error());
   if (!*source) {

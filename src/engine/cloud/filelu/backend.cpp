@@ -266,9 +266,9 @@ Task<CommandResult> FileLuBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> FileLuBackend::rename(const CommandContext& ctx, const core::ServerPath&,
-                                          std::string_view, const core::ServerPath&,
-                                          std::string_view) {
+Task<CommandResult> FileLuBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,
+                                               std::string_view, const core::ServerPath&,
+                                               std::string_view) {
   cloud_log_error(
       ctx, "FileLu can't rename or move files and folders. Download and upload again instead.");
   co_return CommandResult::Unsupported;

@@ -92,8 +92,8 @@ struct FilenFolderContent {
 // A JSON value as a signed 64-bit number: integers (held to the range), fractions cut towards
 // zero, numeric texts (trimmed, exponents allowed, NaN 0); none for anything else.
 std::optional<std::int64_t> filen_json_integer(const nlohmann::json& value);
-// Milliseconds when the number lies closer to `now` read so, else seconds; none outside the
-// calendar.
+// Milliseconds when the number lies closer to `now` read so, else seconds; none for a time the
+// time type cannot hold.
 std::optional<core::FileTime> filen_time_from_number(std::int64_t number,
                                                      std::chrono::system_clock::time_point now);
 std::optional<FilenFileEntry> filen_read_file_entry(const FilenKeyring& keys,
@@ -122,9 +122,9 @@ class FilenBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   // One call of the JSON API: the base URL and the path, the API key as bearer once there is
   // one, a body as compact JSON with sorted members; the reply's envelope read.

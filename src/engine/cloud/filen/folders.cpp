@@ -63,7 +63,10 @@ Task<CommandResult> FilenBackend::mkdir(const CommandContext& ctx, const core::S
         uuid = confirmed->get<std::string>();
       }
     }
-    folder_cache_.put(prefix.segments, CachedItem{uuid, segment, true});
+    if (auto kept = folder_cache_.put(ctx, prefix.segments, CachedItem{uuid, segment, true});
+        !kept) {
+      co_return kept.error();
+    }
     co_await filen_search_index_add(ctx, uuid, segment, "directory");
     parent_uuid = std::move(uuid);
   }

@@ -9,6 +9,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/helpers.hpp"
@@ -102,21 +103,8 @@ std::optional<core::FileTime> filen_time_from_number(std::int64_t number,
   const std::int64_t as_seconds_ms = scaled >= 9.2233720368547758e18L    ? kMax
                                      : scaled <= -9.2233720368547758e18L ? kMin
                                                                          : number * 1000;
-  // Times the calendar holds: years 1 to 9999.
-  constexpr std::int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00Z
-  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
-  if (distance(number) < distance(as_seconds_ms)) {
-    std::int64_t seconds = number / 1000;
-    std::int64_t rest = number % 1000;
-    if (rest < 0) {
-      rest += 1000;
-      --seconds;
-    }
-    if (seconds < kFirst || seconds > kLast) return std::nullopt;
-    return core::FileTime(std::chrono::seconds(seconds)) + milliseconds(rest);
-  }
-  if (number < kFirst || number > kLast) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(number));
+  if (distance(number) < distance(as_seconds_ms)) return cloud_time_from_epoch_millis(number);
+  return cloud_time_from_epoch_seconds(number);
 }
 
 std::optional<FilenFileEntry> filen_read_file_entry(const FilenKeyring& keys, const json& value) {
@@ -229,8 +217,9 @@ Task<FilenResult<FilenFolderContent>> FilenBackend::filen_list_folder(
   std::set<std::string_view> seen;
   for (const auto& folder : content.folders) {
     if (!seen.insert(folder.name).second) continue;
-    folder_cache_.put(path_components_with_child(path, folder.name),
-                      CachedItem{folder.uuid, folder.name, true});
+    // Every name left can be held: the unusable ones were dropped above.
+    (void)folder_cache_.put(path_components_with_child(path, folder.name),
+                            CachedItem{folder.uuid, folder.name, true});
   }
   co_return content;
 }

@@ -9,10 +9,11 @@ namespace quillon::engine::cloud::filen {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> FilenBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
+Task<CommandResult> FilenBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
   auto renamed = co_await filen_rename(ctx, from_dir, from_name, to_dir, to_name);
   if (!renamed) co_return fail(ctx, renamed.error());
   co_return CommandResult::Ok;

@@ -332,12 +332,13 @@ Task<ListResult> FilesComBackend::list(const CommandContext& ctx, const core::Se
       for (const auto& value : *items) {
         if (auto entry = filescom_read_entry(value)) page.items.push_back(std::move(*entry));
       }
+      page.skipped = items->size() - page.items.size();
     }
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, fetch);
   if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
-  listing.entries = std::move(pages->items);
+  listing.entries = std::move(*pages);
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
@@ -385,14 +386,12 @@ Task<CommandResult> FilesComBackend::rmdir(const CommandContext& ctx,
   co_return deleted ? CommandResult::Ok : drop_client_when_busy(deleted.error());
 }
 
-Task<CommandResult> FilesComBackend::rename(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> FilesComBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto source = api_path(ctx, from_dir.segments, std::string(from_name));
   if (!source) co_return source.error();
   // The destination travels as text: its names must be names the service can take as well.

@@ -140,7 +140,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
     };
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
     if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
-    for (const auto& item : pages->items) {
+    for (const auto& item : *pages) {
       if (!item.is_object()) continue;
       const auto name = item.find("name");
       if (name == item.end() || !name->is_string()) continue;
@@ -171,7 +171,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
     auto pages = co_await cloud_fetch_pages<Element>(ctx, std::move(fetch));
     if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
     FolderEntries entries(prefix);
-    for (const auto& element : pages->items) entries.add(element);
+    for (const auto& element : *pages) entries.add(element);
     listing.entries = entries.take();
   }
   drop_unusable_entries(ctx, listing.entries);

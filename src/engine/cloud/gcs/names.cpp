@@ -8,6 +8,7 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -42,13 +43,6 @@ const std::array<WholeName, 4>& whole_names() {
           std::string(kQuote) + std::string(kStop) + std::string(kQuote) + std::string(kStop)},
   };
   return names;
-}
-
-std::optional<core::FileTime> seconds_time(std::int64_t seconds) {
-  // The nanosecond clock holds about 292 years either side of 1970.
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000'000;
-  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(seconds));
 }
 
 }  // namespace
@@ -153,7 +147,7 @@ std::optional<core::FileTime> gcs_read_mtime(const json& object) {
     }
     if (auto text = json_text_member(*metadata, "goog-reserved-file-mtime")) {
       if (auto seconds = core::parse_decimal_i64(core::trim_unicode_whitespace(*text))) {
-        if (auto time = seconds_time(*seconds)) return time;
+        if (auto time = cloud_time_from_epoch_seconds(*seconds)) return time;
       }
     }
   }

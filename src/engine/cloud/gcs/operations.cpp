@@ -10,6 +10,7 @@
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/gcs/names.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/server_loop.hpp"
 
 namespace quillon::engine::cloud::gcs {
 
@@ -17,6 +18,9 @@ using core::LogKind;
 using nlohmann::json;
 
 namespace {
+
+// Rounds and hours enough to copy the largest object across regions.
+constexpr RoundBounds kRewriteBounds{.rounds = 10'000, .limit = std::chrono::hours(12)};
 
 bool is_on(std::string_view value) { return value == "1" || value == "true"; }
 
@@ -139,9 +143,11 @@ Task<CommandResult> GcsBackend::delete_files(const CommandContext& ctx,
   co_return result;
 }
 
-Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
+Task<CommandResult> GcsBackend::rename_item(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   if ((from_dir.segments.empty() || to_dir.segments.empty()) && setting("bucket").empty()) {
     cloud_log_error(ctx, "Buckets can't be renamed.");
     co_return CommandResult::Unsupported;
@@ -152,11 +158,9 @@ Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::Se
   if (!to) co_return to_command_result(to.error());
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  // The copy and then the deletion of the source would remove the object itself.
-  if (from->bucket == to->bucket && from->object == to->object) {
-    cloud_log_error(ctx, fmt::format("{} can't be renamed to itself.", from_text));
-    co_return CommandResult::Failed;
-  }
+  // The copy and then the deletion of the source would remove the object itself: the object
+  // already has the name.
+  if (from->bucket == to->bucket && from->object == to->object) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
   const std::string rewrite_url = fmt::format(
       "{}/rewriteTo/b/{}/o/{}", gcs_object_url(endpoint_, from->bucket, from->object),
@@ -167,6 +171,8 @@ Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::Se
   }
   const std::string acl = acl_setting("object_acl").value_or("");
   std::optional<std::string> token;
+  // A copy the server keeps asking to go on with, with tokens old or new, ends.
+  ServerRounds rounds("The copy", kRewriteBounds);
   for (;;) {
     // ifGenerationMatch=0: the copy is refused when the target exists, so nothing is replaced.
     JsonCall rewrite = request("POST", rewrite_url,
@@ -203,12 +209,8 @@ Task<CommandResult> GcsBackend::rename(const CommandContext& ctx, const core::Se
       cloud_log_error(ctx, "The copy didn't finish and the server gave no way to continue it.");
       co_return CommandResult::Failed;
     }
-    // A service that hands back the token it was given would be asked for ever.
-    if (token == next->get<std::string>()) {
-      cloud_log_error(ctx, "The copy didn't finish and the server gave no way to continue it.");
-      co_return CommandResult::Failed;
-    }
     token = next->get<std::string>();
+    if (!rounds.next(ctx, *token)) co_return CommandResult::Failed;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/server_loop.hpp"
 
 namespace quillon::engine::cloud::gcs {
 
@@ -222,7 +223,8 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
       }
     }
     if (recover) {
-      if (++recoveries > kRecoveries) co_return CommandResult::TimedOut;
+      // Every recovery counts, whatever the queries showed in between.
+      if (++recoveries > kRecoveries) co_return cloud_upload_interrupted(ctx, recoveries);
       send_log(ctx, LogKind::Status,
                "Upload chunk failed, asking the server how much it received\u2026");
     }

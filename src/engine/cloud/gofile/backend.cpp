@@ -132,8 +132,14 @@ Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
     // Objects are kept in the order of their keys: the children come by content id.
     if (const json* members = json_member(data, "children"); members && members->is_object()) {
       step.items = members->size();
+      // A server that ignores the page asked for sends the same children again.
+      step.fingerprint.emplace();
+      for (const auto& [id, child] : members->items()) *step.fingerprint += id + "/";
       for (const auto& child : *members) {
-        if (!name || json_text_member(child, "name") == *name) children.push_back(child);
+        if (!name || json_text_member(child, "name") == *name) {
+          step.bytes += cloud_held_bytes(child);
+          children.push_back(child);
+        }
       }
     }
     const json* metadata = json_member(*reply, "metadata");
@@ -143,7 +149,7 @@ Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
     }
     co_return step;
   };
-  auto walked = co_await cloud_walk_pages(ctx, std::move(fetch), kGofileMaxPages);
+  auto walked = co_await cloud_walk_pages(ctx, std::move(fetch), {.pages = kGofileMaxPages});
   if (!walked) co_return std::unexpected(walked.error());
   co_return children;
 }

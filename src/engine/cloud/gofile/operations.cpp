@@ -7,6 +7,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/helpers.hpp"
@@ -22,11 +23,9 @@ using nlohmann::json;
 
 namespace {
 
-// Seconds since 1970 that make a date of the years 1 to 9999.
 std::optional<core::FileTime> gofile_time(const json& child) {
   const auto seconds = json_int64_member(child, "modTime");
-  if (!seconds || *seconds < -62135596800 || *seconds > 253402300799) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(*seconds));
+  return seconds ? cloud_time_from_epoch_seconds(*seconds) : std::nullopt;
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
       // A name no path may hold is left out of the listing below, and out of the cache too.
       if (auto child_id = json_text_member(child, "id"); child_id && listing_name_usable(*name)) {
         child_path.back() = *name;
-        cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
+        (void)cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
       }
     } else {
       entry.size = json_count_member(child, "size");
@@ -110,14 +109,12 @@ Task<CommandResult> GofileBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> GofileBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> GofileBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const auto source = core::server_path_child(from_dir, from_name);
   const auto move = [&]() -> Task<CommandResult> {
     auto from_id = co_await resolve_folder(ctx, from_dir, false);

@@ -105,13 +105,12 @@ Task<CommandResult> GoogleDriveBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> GoogleDriveBackend::rename(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
+Task<CommandResult> GoogleDriveBackend::rename_item(const CommandContext& ctx,
+                                                    const core::ServerPath& from_dir,
+                                                    std::string_view from_name,
+                                                    const core::ServerPath& to_dir,
+                                                    std::string_view to_name) {
   const bool same_folder = from_dir.segments == to_dir.segments;
-  if (same_folder && from_name == to_name) co_return CommandResult::Ok;
   const std::string source = core::server_path_format_file(from_dir, from_name);
   const std::string target = core::server_path_format_file(to_dir, to_name);
   auto renamed = [&]() -> Task<CloudResult<void>> {

@@ -35,7 +35,8 @@ Task<CloudResult<std::vector<DriveItem>>> GoogleDriveBackend::drive_list_childre
   q += " and trashed=false" + extra_clause;
   using Found = std::optional<DriveItem>;
   auto pages = co_await cloud_fetch_pages<Found>(
-      ctx, [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Found>>> {
+      ctx,
+      [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Found>>> {
         std::vector<QueryPair> query = {{"q", q},
                                         {"fields", std::string(kListFields)},
                                         {"pageSize", "1000"},
@@ -61,11 +62,13 @@ Task<CloudResult<std::vector<DriveItem>>> GoogleDriveBackend::drive_list_childre
           page.next = std::move(*next);
         }
         co_return page;
-      });
+      },
+      // Drive may send a page with no file before the pages that follow.
+      {.follow_empty_pages = true});
   if (!pages) co_return std::unexpected(pages.error());
   std::vector<DriveItem> items;
-  items.reserve(pages->items.size());
-  for (auto& found : pages->items) {
+  items.reserve(pages->size());
+  for (auto& found : *pages) {
     if (found) items.push_back(std::move(*found));
   }
   co_return items;
@@ -112,7 +115,9 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
     if (!found) co_return std::unexpected(found.error());
     if (*found) {
       id = (*found)->id;
-      folder_ids_.put(prefix, CachedItem{id, segments[i], true});
+      if (auto kept = folder_ids_.put(ctx, prefix, CachedItem{id, segments[i], true}); !kept) {
+        co_return std::unexpected(kept.error());
+      }
       continue;
     }
     if (!create) {
@@ -136,7 +141,9 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
       cloud_log_error(ctx, fmt::format("The server didn't return the id of the folder {}.", shown));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    folder_ids_.put(prefix, CachedItem{id, segments[i], true});
+    if (auto kept = folder_ids_.put(ctx, prefix, CachedItem{id, segments[i], true}); !kept) {
+      co_return std::unexpected(kept.error());
+    }
   }
   co_return id;
 }
@@ -180,8 +187,9 @@ Task<ListResult> GoogleDriveBackend::list(const CommandContext& ctx, const core:
   entries.reserve(items->size());
   for (DriveItem& item : *items) {
     if (item.is_dir) {
-      folder_ids_.put(path_components_with_child(folder->segments, item.display_name),
-                      CachedItem{item.id, item.display_name, true});
+      // Every name left can be held: the unusable ones were dropped above.
+      (void)folder_ids_.put(path_components_with_child(folder->segments, item.display_name),
+                            CachedItem{item.id, item.display_name, true});
     }
     entries.push_back(CloudListItem{item.size, std::move(item.id), item.is_dir,
                                     std::move(item.display_name), item.modified});

@@ -149,7 +149,7 @@ Task<CloudResult<const PhotosAlbumIndex*>> GooglePhotosBackend::photos_load_albu
       });
   if (!pages) co_return std::unexpected(pages.error());
   PhotosAlbumIndex index;
-  for (auto& album : pages->items) {
+  for (auto& album : *pages) {
     if (album) index.albums.push_back(std::move(*album));
   }
   photos_build_album_index(index);
@@ -203,7 +203,8 @@ Task<CloudResult<std::vector<DirEntry>>> GooglePhotosBackend::photos_search_medi
   std::optional<std::string> last_id;
   using Found = std::optional<PhotosMediaItem>;
   auto pages = co_await cloud_fetch_pages<Found>(
-      ctx, [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Found>>> {
+      ctx,
+      [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Found>>> {
         if (token) body["pageToken"] = *token;
         auto reply = co_await photos_post_json(ctx, api_base_ + "/mediaItems:search", body.dump());
         if (!reply) co_return std::unexpected(reply.error());
@@ -233,11 +234,13 @@ Task<CloudResult<std::vector<DirEntry>>> GooglePhotosBackend::photos_search_medi
           page.next = std::move(*next);
         }
         co_return page;
-      });
+      },
+      // A search may send a page with no item before the pages that follow.
+      {.follow_empty_pages = true});
   if (!pages) co_return std::unexpected(pages.error());
   std::vector<PhotosMediaItem> items;
-  items.reserve(pages->items.size());
-  for (auto& item : pages->items) {
+  items.reserve(pages->size());
+  for (auto& item : *pages) {
     if (item) items.push_back(std::move(*item));
   }
   const std::vector<std::string> names = photos_entry_names(items);

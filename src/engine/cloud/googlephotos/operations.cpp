@@ -137,9 +137,9 @@ Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> GooglePhotosBackend::rename(const CommandContext& ctx, const core::ServerPath&,
-                                                std::string_view, const core::ServerPath&,
-                                                std::string_view) {
+Task<CommandResult> GooglePhotosBackend::rename_item(const CommandContext& ctx,
+                                                     const core::ServerPath&, std::string_view,
+                                                     const core::ServerPath&, std::string_view) {
   cloud_log_error(ctx, "Google Photos can't rename or move files.");
   co_return CommandResult::Unsupported;
 }

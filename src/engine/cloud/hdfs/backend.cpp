@@ -1,4 +1,3 @@
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
 
 #include <fmt/format.h>
@@ -8,10 +7,13 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/hdfs/paths.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/resumable_download.hpp"
@@ -53,13 +55,6 @@ QueryPairs one_pair(std::string name, std::string value) {
   QueryPairs out;
   out.emplace_back(std::move(name), std::move(value));
   return out;
-}
-
-// Milliseconds since 1970 as a time; none beyond what the clock can hold.
-std::optional<core::FileTime> from_millis(std::int64_t millis) {
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
-  if (millis > kLimit || millis < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::milliseconds(millis));
 }
 
 std::optional<std::int64_t> json_int64(const json* value) {
@@ -119,7 +114,7 @@ std::optional<DirEntry> hdfs_parse_file_status(const json& status) {
     }
   }
   if (auto millis = json_int64(find_path(status, "modificationTime"))) {
-    entry.mtime = from_millis(*millis);
+    entry.mtime = cloud_time_from_epoch_millis(*millis);
     if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
   }
   if (const json* permission = find_path(status, "permission");
@@ -222,36 +217,45 @@ Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::Server
       if (auto entry = hdfs_parse_file_status(status)) listing.entries.push_back(std::move(*entry));
     }
   };
-  std::string cursor;
-  while (!batch_unsupported_) {
+  // A server that lists in batches is walked as any paged listing; one that refuses the first
+  // batch (400) lists the folder whole.
+  auto batch = [&](const std::optional<std::string>& cursor) -> Task<CloudResult<PageStep>> {
     QueryPairs extra;
-    if (!cursor.empty()) extra.emplace_back("startAfter", cursor);
+    if (cursor) extra.emplace_back("startAfter", *cursor);
     auto get = request("GET", folder_path, "LISTSTATUS_BATCH", extra);
     if (!get) co_return std::unexpected(CommandResult::NotConnected);
     auto reply = co_await cloud_send_request(ctx, std::move(*get));
-    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
-    if (reply->status() == 400 && cursor.empty()) {
+    if (!reply) co_return std::unexpected(reply.error());
+    if (reply->status() == 400 && !cursor) {
       batch_unsupported_ = true;
-      break;
+      co_return PageStep{};
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return std::unexpected(to_command_result(checked.error()));
+    if (!checked) co_return std::unexpected(checked.error());
     auto page = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-    if (!page) co_return std::unexpected(to_command_result(page.error()));
+    if (!page) co_return std::unexpected(page.error());
     const json* statuses =
         find_path(*page, "DirectoryListing", "partialListing", "FileStatuses", "FileStatus");
     append(statuses);
+    PageStep step;
+    if (statuses != nullptr && statuses->is_array()) step.items = statuses->size();
     const auto remaining = json_int64(find_path(*page, "DirectoryListing", "remainingEntries"));
-    if (!remaining || *remaining <= 0 || statuses == nullptr || !statuses->is_array() ||
-        statuses->empty()) {
-      break;
+    if (!remaining || *remaining <= 0) co_return step;
+    // The next batch starts after the last name of this one; an empty batch that says more
+    // remain points on from where it started, and fails.
+    step.next = cursor.value_or("");
+    if (step.items > 0) {
+      const json* last = find_path(statuses->back(), "pathSuffix");
+      if (last == nullptr || !last->is_string() || last->get_ref<const std::string&>().empty()) {
+        co_return std::unexpected(cloud_listing_without_marker(ctx));
+      }
+      step.next = last->get<std::string>();
     }
-    const json* last = find_path(statuses->back(), "pathSuffix");
-    if (last == nullptr || !last->is_string() || last->get_ref<const std::string&>().empty() ||
-        *last == cursor) {
-      break;
-    }
-    cursor = last->get<std::string>();
+    co_return step;
+  };
+  if (!batch_unsupported_) {
+    auto walked = co_await cloud_walk_pages(ctx, batch);
+    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   }
   if (batch_unsupported_) {
     auto get = request("GET", folder_path, "LISTSTATUS");
@@ -323,7 +327,7 @@ Task<CloudResult<void>> HdfsBackend::download_file(const CommandContext& ctx,
     if (!body) co_return std::unexpected(body.error());
     const json parsed = json::parse(*body, nullptr, false);
     const auto millis = json_int64(find_path(parsed, "FileStatus", "modificationTime"));
-    if (millis && *millis >= 0) modified = from_millis(*millis);
+    if (millis && *millis >= 0) modified = cloud_time_from_epoch_millis(*millis);
   }
   CloudDownload download = cloud_download_for(request);
   // OPEN takes the offset itself and its body runs from there to the end of the file.
@@ -449,9 +453,11 @@ Task<CommandResult> HdfsBackend::delete_files(const CommandContext& ctx,
   co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
-Task<CommandResult> HdfsBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                        std::string_view from_name, const core::ServerPath& to_dir,
-                                        std::string_view to_name) {
+Task<CommandResult> HdfsBackend::rename_item(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   const std::string from = core::server_path_format_file(from_dir, from_name);
   const std::string to = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from, to));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -32,9 +33,6 @@ namespace {
 constexpr std::string_view kRefused =
     "HiDrive didn't accept the sign-in. Check the client ID and secret, or sign in again.";
 
-// Whole seconds since 1970 that the time type holds.
-constexpr std::int64_t kMaxSeconds = INT64_MAX / 1'000'000'000;
-
 }  // namespace
 
 // --- Pure pieces -------------------------------------------------------------------------
@@ -55,14 +53,9 @@ std::optional<DirEntry> hidrive_read_item(const json& member) {
   entry.name = core::percent_decode_lossy(*name);
   entry.is_dir = *type == "dir";
   if (!entry.is_dir) entry.size = json_count_member(member, "size");
-  if (const json* mtime = json_member(member, "mtime"); mtime && mtime->is_number_integer()) {
-    const bool fits = mtime->is_number_unsigned()
-                          ? mtime->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxSeconds)
-                          : std::abs(mtime->get<std::int64_t>()) <= kMaxSeconds;
-    if (fits) {
-      entry.mtime = core::FileTime(std::chrono::seconds(mtime->get<std::int64_t>()));
-      entry.mtime_precision = kTimePrecisionSecond;
-    }
+  if (const json* mtime = json_member(member, "mtime"); mtime && json_int64(*mtime)) {
+    entry.mtime = cloud_time_from_epoch_seconds(*json_int64(*mtime));
+    if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
   }
   return entry;
 }

@@ -67,7 +67,7 @@ Task<ListResult> HiDriveBackend::list(const CommandContext& ctx, const core::Ser
       });
   if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
   if (missing) co_return std::unexpected(cloud_log_not_found(ctx, "Folder", shown));
-  listing.entries = std::move(pages->items);
+  listing.entries = std::move(*pages);
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
@@ -124,16 +124,14 @@ Task<CommandResult> HiDriveBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> HiDriveBackend::rename(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
+Task<CommandResult> HiDriveBackend::rename_item(const CommandContext& ctx,
+                                                const core::ServerPath& from_dir,
+                                                std::string_view from_name,
+                                                const core::ServerPath& to_dir,
+                                                std::string_view to_name) {
   const CommandResult token = co_await ensure_token(ctx);
   if (token != CommandResult::Ok) co_return token;
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string source = path_of(path_components_with_child(from_dir.segments, from_name));
   const std::string target = path_of(path_components_with_child(to_dir.segments, to_name));
   auto kind = co_await stat(ctx, source);

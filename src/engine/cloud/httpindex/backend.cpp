@@ -247,11 +247,11 @@ Task<CommandResult> HttpIndexBackend::rmdir(const CommandContext& ctx,
                                             std::string_view /*name*/) {
   return refuse_change(ctx);
 }
-Task<CommandResult> HttpIndexBackend::rename(const CommandContext& ctx,
-                                             const core::ServerPath& /*from_dir*/,
-                                             std::string_view /*from_name*/,
-                                             const core::ServerPath& /*to_dir*/,
-                                             std::string_view /*to_name*/) {
+Task<CommandResult> HttpIndexBackend::rename_item(const CommandContext& ctx,
+                                                  const core::ServerPath& /*from_dir*/,
+                                                  std::string_view /*from_name*/,
+                                                  const core::ServerPath& /*to_dir*/,
+                                                  std::string_view /*to_name*/) {
   return refuse_change(ctx);
 }
 Task<CommandResult> HttpIndexBackend::chmod(const CommandContext& ctx,

@@ -12,6 +12,7 @@
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -49,11 +50,18 @@ Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
     if (const json* files = json_member(*page, "files"); files && files->is_array()) {
       out.items = files->size();
       for (const auto& file : *files) {
-        if (auto item = huawei_read_item(file)) items.push_back(std::move(*item));
+        if (auto item = huawei_read_item(file)) {
+          out.bytes += cloud_held_bytes(*item);
+          items.push_back(std::move(*item));
+        }
       }
     }
+    // A first page that holds entries is enough for those who ask for one; an empty one that
+    // points to another is followed, so that it is refused as any empty page with a next.
     auto token = json_text_member(*page, "nextPageToken");
-    if (token && !token->empty() && !first_page_only) out.next = std::move(*token);
+    if (token && !token->empty() && !(first_page_only && out.items > 0)) {
+      out.next = std::move(*token);
+    }
     co_return out;
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
@@ -160,7 +168,12 @@ Task<CommandResult> HuaweiDriveBackend::mkdir(const CommandContext& ctx,
                     {"parentFolder", json::array({found->folder})}};
     auto made = co_await call(ctx, "POST", "/files?fields=*", body);
     if (!made) co_return drop_client_when_busy(made.error());
-    cache_.put(next, {json_text_member(*made, "id").value_or(""), segment, true});
+    auto id = cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                                "Huawei Drive didn't return the new folder's ID.");
+    if (!id) co_return id.error();
+    if (auto kept = cache_.put(ctx, next, {std::move(*id), segment, true}); !kept) {
+      co_return kept.error();
+    }
     done = std::move(next);
   }
   co_return CommandResult::Ok;
@@ -219,15 +232,14 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> HuaweiDriveBackend::rename(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
+Task<CommandResult> HuaweiDriveBackend::rename_item(const CommandContext& ctx,
+                                                    const core::ServerPath& from_dir,
+                                                    std::string_view from_name,
+                                                    const core::ServerPath& to_dir,
+                                                    std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   auto source = co_await find_child(ctx, from_dir.segments, from_name);
   if (!source) co_return drop_client_when_busy(source.error());
   if (!source->item) {

@@ -27,7 +27,7 @@ const CloudService kICloudService{
     .no_raw_commands = "iCloud Drive can't take raw commands.",
 };
 
-ICloudDriveBackend::ICloudDriveBackend() : CloudBackend(kICloudService) {}
+ICloudDriveBackend::ICloudDriveBackend() : CloudBackend(kICloudService) { use_path_cache(items_); }
 
 ServiceAddresses icloud_service_addresses(std::string_view host, std::uint16_t port) {
   const std::string_view text = core::trim_unicode_whitespace(host);
@@ -88,7 +88,6 @@ Task<CommandResult> ICloudDriveBackend::configure(const CommandContext& ctx) {
   if (!same_connection) stored_password_ = given;
   given_site_ = site();
   given_password_ = given;
-  items_.clear();
 
   apple_id_ = core::utf8_to_lower(core::trim_unicode_whitespace(credentials().user));
   if (apple_id_.empty()) {
@@ -134,11 +133,6 @@ Task<CommandResult> ICloudDriveBackend::sign_in(const CommandContext& ctx) {
   if (!session) co_return to_command_result(session.error());
   send_log(ctx, LogKind::Status, fmt::format("Signed in to iCloud Drive as {}", apple_id_));
   co_return CommandResult::Ok;
-}
-
-Task<void> ICloudDriveBackend::disconnect(const CommandContext& ctx) {
-  items_.clear();
-  co_await CloudBackend::disconnect(ctx);
 }
 
 // --- Drive requests --------------------------------------------------------------------------

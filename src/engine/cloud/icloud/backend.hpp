@@ -4,7 +4,7 @@
 // asks for a two-factor code through the sign-in prompt when Apple wants one, waits for an
 // Advanced Data Protection approval when the account needs it, and saves the trusted session as
 // the site's password (saved.hpp) so that later connects reuse it. Items are addressed by id:
-// paths are walked through folder listings with the item cache (items.hpp). Drive requests carry
+// paths are walked through folder listings with the path cache (items.hpp). Drive requests carry
 // the web client's headers and the session's cookies (cookies.hpp, each sent only where its
 // scope allows) and sign in again once when the service says the session expired.
 //
@@ -22,6 +22,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/icloud/account.hpp"
 #include "engine/cloud/icloud/auth_state.hpp"
+#include "engine/cloud/icloud/constants.hpp"
 #include "engine/cloud/icloud/items.hpp"
 
 namespace quillon::engine::cloud::icloud {
@@ -69,7 +70,6 @@ class ICloudDriveBackend final : public CloudBackend {
  public:
   ICloudDriveBackend();
 
-  Task<void> disconnect(const CommandContext& ctx) override;
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
@@ -77,9 +77,9 @@ class ICloudDriveBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   // What a connect learned, for the tests.
   const std::string& apple_id() const { return apple_id_; }
@@ -88,7 +88,7 @@ class ICloudDriveBackend final : public CloudBackend {
   const std::string& drivews() const { return drivews_; }
   const std::string& docws() const { return docws_; }
   bool pcs_required() const { return pcs_required_; }
-  const ItemCache& items() const { return items_; }
+  const PathCache& items() const { return items_; }
   // The password text the site holds now: its own, or the session record last saved.
   const std::string& stored_password() const { return stored_password_; }
 
@@ -139,6 +139,10 @@ class ICloudDriveBackend final : public CloudBackend {
                                       std::string_view name);
   Task<CloudResult<ICloudItem>> item_at_path(const CommandContext& ctx,
                                              const core::ServerPath& parent, std::string_view name);
+  // Keeps each item listed in the folder (a name no path can hold is not kept).
+  void remember(const core::ServerPath& folder, const std::vector<ICloudItem>& items);
+  // Drops the item of that name in the folder and everything below it.
+  void forget(const core::ServerPath& folder, std::string_view name);
 
   // Changes.
   Task<CloudResult<nlohmann::json>> change_items(const CommandContext& ctx,
@@ -161,7 +165,7 @@ class ICloudDriveBackend final : public CloudBackend {
   ICloudAuthState auth_;
   std::string drivews_;
   std::string docws_;
-  ItemCache items_;
+  PathCache items_{NameCase::Insensitive, {std::string(kRootId), "", true}};
   bool pcs_required_ = false;
   std::string stored_password_;
   // The site and password text the last connect was given: a reconnect with the same ones

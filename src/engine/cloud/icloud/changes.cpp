@@ -114,7 +114,7 @@ Task<CommandResult> ICloudDriveBackend::delete_files(const CommandContext& ctx,
     } else if (auto trashed = co_await move_to_trash(ctx, *item); !trashed) {
       result = trashed.error();
     }
-    items_.forget(directory, name);
+    forget(directory, name);
     co_return result;
   };
   const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
@@ -147,7 +147,7 @@ Task<CommandResult> ICloudDriveBackend::rmdir(const CommandContext& ctx,
   } else {
     removed = co_await move_to_trash(ctx, *item);
   }
-  items_.forget(above, last);
+  forget(above, last);
   co_return drop_client_when_busy(removed ? CommandResult::Ok : removed.error());
 }
 
@@ -179,7 +179,12 @@ Task<CommandResult> ICloudDriveBackend::mkdir(const CommandContext& ctx,
       std::optional<ICloudItem> made;
       if (status == "OK" && folder) made = icloud_parse_item(*folder);
       if (made) {
-        items_.put(walked, segment, *made);
+        std::vector<std::string> at = walked.segments;
+        at.push_back(segment);
+        if (auto kept = items_.put(ctx, at, {made->drivewsid, made->name, made->is_folder});
+            !kept) {
+          co_return kept.error();
+        }
         current = std::move(*made);
       } else {
         // The folder may have been made all the same: look again once it had time to appear.
@@ -239,20 +244,18 @@ Task<CloudResult<void>> ICloudDriveBackend::move_and_rename(const CommandContext
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> ICloudDriveBackend::rename(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
+Task<CommandResult> ICloudDriveBackend::rename_item(const CommandContext& ctx,
+                                                    const core::ServerPath& from_dir,
+                                                    std::string_view from_name,
+                                                    const core::ServerPath& to_dir,
+                                                    std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
-  CloudResult<void> done;
-  if (from_dir.segments != to_dir.segments || from_name != to_name) {
-    done = co_await move_and_rename(ctx, from_dir, from_name, to_dir, to_name);
-  }
-  items_.forget(from_dir, from_name);
-  items_.forget(to_dir, to_name);
+  const CloudResult<void> done =
+      co_await move_and_rename(ctx, from_dir, from_name, to_dir, to_name);
+  forget(from_dir, from_name);
+  forget(to_dir, to_name);
   co_return drop_client_when_busy(done ? CommandResult::Ok : done.error());
 }
 

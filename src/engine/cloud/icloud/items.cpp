@@ -84,17 +84,6 @@ std::string icloud_name_key(std::string_view name) {
   return core::utf8_to_lower(core::utf8_nfc(name));
 }
 
-std::string icloud_item_key(const core::ServerPath& parent, std::string_view name) {
-  std::string key;
-  for (const auto& segment : parent.segments) {
-    key += '/';
-    key += icloud_name_key(segment);
-  }
-  key += '/';
-  key += icloud_name_key(name);
-  return key;
-}
-
 std::expected<std::optional<ICloudItem>, std::string> icloud_find_by_name(
     const std::vector<ICloudItem>& items, std::string_view name) {
   for (const auto& item : items) {
@@ -108,27 +97,6 @@ std::expected<std::optional<ICloudItem>, std::string> icloud_find_by_name(
     found = item;
   }
   return found;
-}
-
-void ItemCache::insert(const core::ServerPath& parent, const std::vector<ICloudItem>& items) {
-  for (const auto& item : items) put(parent, item.name, item);
-}
-
-void ItemCache::put(const core::ServerPath& parent, std::string_view name, const ICloudItem& item) {
-  items_.insert_or_assign(icloud_item_key(parent, name), item);
-}
-
-void ItemCache::forget(const core::ServerPath& parent, std::string_view name) {
-  // Everything below the item sorts from "{key}/" up to "{key}0" ("0" follows "/"): one range.
-  const std::string key = icloud_item_key(parent, name);
-  items_.erase(key);
-  items_.erase(items_.lower_bound(key + '/'), items_.lower_bound(key + '0'));
-}
-
-std::optional<ICloudItem> ItemCache::find(const std::string& key) const {
-  const auto it = items_.find(key);
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
 }
 
 std::string_view icloud_upload_content_type(std::string_view name) {

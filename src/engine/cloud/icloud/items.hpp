@@ -1,12 +1,10 @@
 #pragma once
-// The items of iCloud Drive as the drive web service lists them, and the item cache. The
+// The items of iCloud Drive as the drive web service lists them, and how a name is matched. The
 // service knows items only by id, so a path is found by walking folder listings from the root;
-// every item listed is kept under the comparison form of its path (Unicode NFC, then lower
-// case: the drive matches names that way), so later walks skip the folders already listed.
-// The cache is an ordered map: forgetting an item drops the one range of keys below it.
+// every item listed is kept in the backend's path cache, which matches names as the drive does
+// (Unicode NFC, then lower case) and holds items whose names differ only in case apart.
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -50,30 +48,12 @@ ItemId icloud_split_item_id(std::string_view drivewsid);
 
 // The comparison form of a name: NFC, then the full Unicode lower-case mapping.
 std::string icloud_name_key(std::string_view name);
-// "/" and the comparison form of each segment of the parent, then of the name.
-std::string icloud_item_key(const core::ServerPath& parent, std::string_view name);
 
 // The item of that name among a folder's items: the one spelled exactly so, else the one
 // whose comparison form matches; none when no item does; "Several items are called {name}."
 // when two or more match only by comparison form.
 std::expected<std::optional<ICloudItem>, std::string> icloud_find_by_name(
     const std::vector<ICloudItem>& items, std::string_view name);
-
-class ItemCache {
- public:
-  // Each item under its parent's path; an entry already under a key is replaced.
-  void insert(const core::ServerPath& parent, const std::vector<ICloudItem>& items);
-  // The item under the parent's path and the name given.
-  void put(const core::ServerPath& parent, std::string_view name, const ICloudItem& item);
-  // The item and everything below it.
-  void forget(const core::ServerPath& parent, std::string_view name);
-  std::optional<ICloudItem> find(const std::string& key) const;
-  void clear() { items_.clear(); }
-  std::size_t size() const { return items_.size(); }
-
- private:
-  std::map<std::string, ICloudItem> items_;
-};
 
 // The content type an upload names for the remote name's extension ("text/plain" for one
 // the table lacks, or none).

@@ -25,6 +25,12 @@ CloudListItem list_item(const ICloudItem& item) {
 
 core::ServerPath unix_root() { return core::server_path_root(core::ServerType::Unix); }
 
+std::vector<std::string> child_of(const core::ServerPath& folder, std::string_view name) {
+  std::vector<std::string> out = folder.segments;
+  out.emplace_back(name);
+  return out;
+}
+
 CloudErrorKind log_failure(const CommandContext& ctx, std::string text) {
   cloud_log_error(ctx, std::move(text));
   return CloudErrorKind::Error;
@@ -73,11 +79,18 @@ Task<CloudResult<ICloudItem>> ICloudDriveBackend::resolve_folder(const CommandCo
   ICloudItem current = icloud_root_item();
   core::ServerPath walked = unix_root();
   for (const auto& segment : path.segments) {
-    std::optional<ICloudItem> candidate = items_.find(icloud_item_key(walked, segment));
-    if (!candidate) {
+    // The cache answers the exact name, or the one item spelt alike without case: a folder
+    // holding two such items is listed and matched afresh.
+    std::optional<ICloudItem> candidate;
+    if (auto cached = items_.find(child_of(walked, segment))) {
+      candidate.emplace();
+      candidate->drivewsid = std::move(cached->id);
+      candidate->name = std::move(cached->name);
+      candidate->is_folder = cached->is_dir;
+    } else {
       auto listed = co_await list_folder(ctx, current);
       if (!listed) co_return std::unexpected(listed.error());
-      items_.insert(walked, *listed);
+      remember(walked, *listed);
       auto found = icloud_find_by_name(*listed, segment);
       if (!found) co_return std::unexpected(log_failure(ctx, found.error()));
       if (!*found) {
@@ -104,7 +117,7 @@ Task<CloudResult<ICloudDriveBackend::Child>> ICloudDriveBackend::find_child(
   // The last level is always asked afresh: the item's version tag must be current.
   auto listed = co_await list_folder(ctx, *folder);
   if (!listed) co_return std::unexpected(listed.error());
-  items_.insert(parent, *listed);
+  remember(parent, *listed);
   auto found = icloud_find_by_name(*listed, name);
   if (!found) co_return std::unexpected(log_failure(ctx, found.error()));
   co_return Child{std::move(*folder), std::move(*found)};
@@ -122,6 +135,20 @@ Task<CloudResult<ICloudItem>> ICloudDriveBackend::item_at_path(const CommandCont
   co_return std::move(*found->child);
 }
 
+void ICloudDriveBackend::remember(const core::ServerPath& folder,
+                                  const std::vector<ICloudItem>& items) {
+  std::vector<std::string> path = child_of(folder, "");
+  for (const auto& item : items) {
+    path.back() = item.name;
+    // Every name listed can be held: list_folder drops the others.
+    (void)items_.put(path, {item.drivewsid, item.name, item.is_folder});
+  }
+}
+
+void ICloudDriveBackend::forget(const core::ServerPath& folder, std::string_view name) {
+  items_.erase_subtree(child_of(folder, name));
+}
+
 Task<ListResult> ICloudDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                           std::string_view text, bool, bool, bool) {
   auto resolved = cloud_resolve_folder_path(ctx, path, text);
@@ -132,7 +159,7 @@ Task<ListResult> ICloudDriveBackend::list(const CommandContext& ctx, const core:
   if (!folder) co_return std::unexpected(drop_client_when_busy(folder.error()));
   auto listed = co_await list_folder(ctx, *folder);
   if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
-  items_.insert(*resolved, *listed);
+  remember(*resolved, *listed);
 
   DirListing listing = dir_listing_new(*resolved);
   std::vector<CloudListItem> entries;

@@ -268,7 +268,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   const bool replaced = found->child.has_value();
   if (replaced) {
     auto trashed = co_await move_to_trash(ctx, *found->child);
-    items_.forget(request.remote_dir, request.remote_name);
+    forget(request.remote_dir, request.remote_name);
     if (!trashed) co_return std::unexpected(trashed.error());
   }
   const json update = update_body(receipt_of(*single), document_id, millis_of(local->modified),
@@ -284,7 +284,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   } else if (!document_added(*added)) {
     failed = log_failure(ctx, "iCloud Drive didn't add the uploaded file.");
   }
-  items_.forget(request.remote_dir, request.remote_name);
+  forget(request.remote_dir, request.remote_name);
   if (failed) {
     if (replaced) {
       cloud_log_error(ctx, fmt::format("The earlier {} is in the iCloud Drive trash.", shown));

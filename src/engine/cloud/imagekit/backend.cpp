@@ -12,6 +12,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -131,13 +132,12 @@ Task<CommandResult> ImageKitBackend::sign_in(const CommandContext& ctx) {
 Task<CloudResult<std::vector<json>>> ImageKitBackend::list_all(const CommandContext& ctx,
                                                                std::string folder,
                                                                std::string type) {
-  std::vector<json> all;
   const std::string search = fmt::format("type = \"{}\"", type);
-  for (;;) {
-    const std::string url =
-        fmt::format("{}/v2/files?path={}&searchQuery={}&skip={}&limit={}", api_base_,
-                    core::percent_encode_component(folder), core::percent_encode_component(search),
-                    all.size(), kPageSize);
+  std::function<Task<CloudResult<OffsetPage<json>>>(std::uint64_t)> fetch =
+      [&](std::uint64_t skip) -> Task<CloudResult<OffsetPage<json>>> {
+    const std::string url = fmt::format("{}/v2/files?path={}&searchQuery={}&skip={}&limit={}",
+                                        api_base_, core::percent_encode_component(folder),
+                                        core::percent_encode_component(search), skip, kPageSize);
     auto get = api_request("GET", url);
     if (!get) {
       cloud_log_error(ctx, "Not connected.");
@@ -150,13 +150,20 @@ Task<CloudResult<std::vector<json>>> ImageKitBackend::list_all(const CommandCont
     }
     auto page = co_await cloud_parse_json_reply(std::move(*reply), ctx);
     if (!page) co_return std::unexpected(page.error());
-    if (!page->is_array()) break;
-    const std::size_t count = page->size();
-    all.insert(all.end(), page->begin(), page->end());
-    // A page of less than a full page is the last; so is an empty one.
-    if (count < kPageSize) break;
-  }
-  co_return all;
+    OffsetPage<json> out;
+    if (!page->is_array()) co_return out;
+    out.items.assign(page->begin(), page->end());
+    out.count = page->size();
+    // A page of less than a full page is the last; one sent before (a server that ignores the
+    // skip) fails the listing.
+    out.more = out.count >= kPageSize;
+    for (const json& item : *page) {
+      out.fingerprint += json_text_member(item, "fileId").value_or("") + "|" +
+                         json_text_member(item, "name").value_or("") + "/";
+    }
+    co_return out;
+  };
+  co_return co_await cloud_fetch_offset_pages<json>(ctx, fetch);
 }
 
 Task<CloudResult<std::optional<json>>> ImageKitBackend::lookup(const CommandContext& ctx,
@@ -362,11 +369,11 @@ Task<CommandResult> ImageKitBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> ImageKitBackend::rename(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> ImageKitBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
   const std::string from_folder = folder_text(from_dir);
   const std::string to_folder = folder_text(to_dir);
   if (from_folder == to_folder && from_name == to_name) co_return CommandResult::Ok;

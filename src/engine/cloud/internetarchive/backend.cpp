@@ -320,11 +320,11 @@ Task<CommandResult> InternetArchiveBackend::rmdir(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> InternetArchiveBackend::rename(const CommandContext& ctx,
-                                                   const core::ServerPath& from_dir,
-                                                   std::string_view from_name,
-                                                   const core::ServerPath& to_dir,
-                                                   std::string_view to_name) {
+Task<CommandResult> InternetArchiveBackend::rename_item(const CommandContext& ctx,
+                                                        const core::ServerPath& from_dir,
+                                                        std::string_view from_name,
+                                                        const core::ServerPath& to_dir,
+                                                        std::string_view to_name) {
   if (!require_keys(ctx)) co_return CommandResult::Failed;
   const ItemPath from = archive_resolve_item(item_, from_dir);
   const ItemPath to = archive_resolve_item(item_, to_dir);

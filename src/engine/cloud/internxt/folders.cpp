@@ -52,7 +52,10 @@ Task<CommandResult> InternxtBackend::mkdir(const CommandContext& ctx,
       co_return refuse(ctx, "Internxt didn't confirm the new folder");
     }
     parent_uuid = uuid->get<std::string>();
-    folder_cache_.put(prefix.segments, CachedItem{parent_uuid, segment, true});
+    if (auto kept = folder_cache_.put(ctx, prefix.segments, CachedItem{parent_uuid, segment, true});
+        !kept) {
+      co_return kept.error();
+    }
   }
   co_return CommandResult::Ok;
 }
@@ -119,11 +122,11 @@ Task<CloudResult<void>> InternxtBackend::internxt_set_file_name(const CommandCon
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> InternxtBackend::rename(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> InternxtBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   send_log(
       ctx, LogKind::Status,

@@ -41,9 +41,7 @@ Task<CloudResult<std::vector<json>>> InternxtBackend::internxt_list_pages(const 
   };
   auto pages = co_await cloud_fetch_pages<json>(ctx, fetch);
   if (!pages) co_return std::unexpected(pages.error());
-  // A listing that stopped on a repeated cursor or at the cap would be partial: none is given.
-  if (!pages->complete) co_return std::unexpected(CloudErrorKind::Error);
-  co_return std::move(pages->items);
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_folder(
@@ -65,8 +63,9 @@ Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_fold
     std::set<std::string_view> seen;
     for (const auto& item : items) {
       if (!seen.insert(item.name).second) continue;
-      folder_cache_.put(path_components_with_child(path, item.name),
-                        CachedItem{item.uuid, item.name, true});
+      // Every name left can be held: the unusable ones were dropped above.
+      (void)folder_cache_.put(path_components_with_child(path, item.name),
+                              CachedItem{item.uuid, item.name, true});
     }
   }
   std::vector<InternxtItem> out = std::move(lists[0]);

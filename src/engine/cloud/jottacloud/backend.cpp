@@ -14,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_record.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -148,7 +149,7 @@ std::optional<core::FileTime> jottacloud_parse_time(std::string_view text) {
   date::sys_seconds instant;
   in >> date::parse("%Y-%m-%d-T%H:%M:%S%z", instant);
   if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return core::FileTime(instant);
+  return cloud_time_from_epoch(instant.time_since_epoch());
 }
 #pragma GCC diagnostic pop
 

@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -86,15 +87,9 @@ std::optional<DirEntry> koofr_read_item(const json& item) {
   entry.name = *name;
   entry.is_dir = json_text_member(item, "type") == "dir";
   if (!entry.is_dir) entry.size = json_count_member(item, "size");
-  if (const json* modified = json_member(item, "modified");
-      modified && modified->is_number_integer() &&
-      (!modified->is_number_unsigned() ||
-       modified->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX / 1'000'000))) {
-    const auto ms = modified->get<std::int64_t>();
-    if (ms >= INT64_MIN / 1'000'000) {
-      entry.mtime = core::FileTime(std::chrono::milliseconds(ms));
-      entry.mtime_precision = kTimePrecisionSecond;
-    }
+  if (const json* modified = json_member(item, "modified"); modified && json_int64(*modified)) {
+    entry.mtime = cloud_time_from_epoch_millis(*json_int64(*modified));
+    if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
   }
   return entry;
 }
@@ -277,13 +272,12 @@ Task<CommandResult> KoofrBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> KoofrBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> KoofrBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string target = cloud_slash_path(to_dir.segments, to_name);
   // The target is looked at first: a move onto an existing item must not replace it.
   auto info = co_await send(ctx, "GET", url(false, "info", path_pair(target)));

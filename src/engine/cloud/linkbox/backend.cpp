@@ -8,6 +8,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -73,7 +74,7 @@ std::optional<LinkboxItem> linkbox_read_item(const json& value) {
   item.item_id = json_text_member(value, "item_id").value_or("");
   if (!item.is_dir) item.size = json_count_member(value, "size");
   if (const auto ctime = json_int64_member(value, "ctime"))
-    item.modified = unix_seconds_time(*ctime);
+    item.modified = cloud_time_from_epoch_seconds(*ctime);
   item.url = json_text_member(value, "url").value_or("");
   return item;
 }
@@ -252,7 +253,7 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
   };
   auto pages = co_await cloud_fetch_offset_pages<LinkboxItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  std::vector<LinkboxItem> items = std::move(pages->items);
+  std::vector<LinkboxItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const LinkboxItem& item) -> std::string_view { return item.name; });
   refresh_cached_children(cache_, folder, children_of(items));
@@ -405,9 +406,9 @@ Task<CommandResult> LinkboxBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> LinkboxBackend::rename(const CommandContext& ctx, const core::ServerPath&,
-                                           std::string_view, const core::ServerPath&,
-                                           std::string_view) {
+Task<CommandResult> LinkboxBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,
+                                                std::string_view, const core::ServerPath&,
+                                                std::string_view) {
   cloud_log_error(ctx,
                   "Linkbox can't rename or move files and folders. Download and upload again "
                   "instead.");

@@ -6,6 +6,7 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -156,9 +157,9 @@ std::optional<DirEntry> mailru_read_item(const json& item) {
     return std::nullopt;
   }
   if (const auto mtime = json_count_member(item, "mtime");
-      mtime && *mtime > 0 && *mtime <= static_cast<std::uint64_t>(INT64_MAX / 1'000'000'000)) {
-    entry.mtime = core::FileTime(std::chrono::seconds(static_cast<std::int64_t>(*mtime)));
-    entry.mtime_precision = kTimePrecisionSecond;
+      mtime && *mtime > 0 && *mtime <= static_cast<std::uint64_t>(INT64_MAX)) {
+    entry.mtime = cloud_time_from_epoch_seconds(static_cast<std::int64_t>(*mtime));
+    if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
   }
   return entry;
 }

@@ -128,14 +128,12 @@ Task<CommandResult> MailruBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> MailruBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> MailruBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto status = co_await meta_request(
       ctx, mailru_rename_request(cloud_slash_path(from_dir.segments, from_name),
                                  cloud_slash_path(to_dir.segments, to_name)));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/mega/backend.hpp"
@@ -18,14 +19,6 @@ namespace {
 MegaError not_found(const CommandContext& ctx, std::string_view path) {
   cloud_log_error(ctx, fmt::format("Not found: {}", path));
   return CloudErrorKind::Error;
-}
-
-std::optional<core::FileTime> node_time(std::int64_t seconds) {
-  // Years 1 to 9999.
-  constexpr std::int64_t kFirst = -62'135'596'800;
-  constexpr std::int64_t kLast = 253'402'300'799;
-  if (seconds < kFirst || seconds > kLast) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(seconds));
 }
 
 // The share keys of a tree reply's "ok" list: each "k" of 16 bytes unwrapped under the master
@@ -134,7 +127,7 @@ Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::Server
     entry.name = node.name;
     entry.is_dir = node.is_folder();
     if (node.is_file()) entry.size = node.size;
-    if (const auto time = node_time(node.timestamp)) {
+    if (const auto time = cloud_time_from_epoch_seconds(node.timestamp)) {
       entry.mtime = *time;
       entry.mtime_precision = kTimePrecisionSecond;
     }
@@ -232,9 +225,11 @@ Task<CommandResult> MegaBackend::delete_files(const CommandContext& ctx,
       });
 }
 
-Task<CommandResult> MegaBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                        std::string_view from_name, const core::ServerPath& to_dir,
-                                        std::string_view to_name) {
+Task<CommandResult> MegaBackend::rename_item(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   auto renamed = co_await mega_rename(ctx, from_dir, from_name, to_dir, to_name);
   if (!renamed) co_return fail(ctx, renamed.error());
   co_return CommandResult::Ok;

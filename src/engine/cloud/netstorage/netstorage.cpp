@@ -1,6 +1,5 @@
 // The Akamai NetStorage backend: settings and the check listing, the ACS signature, the dir
 // listing, transfers and the actions on files and folders.
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 
 #include <fmt/format.h>
@@ -15,7 +14,9 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/signing.hpp"
@@ -54,11 +55,11 @@ std::optional<core::FileTime> parse_mtime(std::string_view text) {
   const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   if (*magnitude > limit) return std::nullopt;
-  // FileTime counts nanoseconds in 64 bits: about 292 years either side of 1970.
-  constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
-  if (*magnitude > kMaxSeconds) return std::nullopt;
+  if (*magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
   const auto seconds = static_cast<std::int64_t>(*magnitude);
-  return core::FileTime(std::chrono::seconds(negative ? -seconds : seconds));
+  return cloud_time_from_epoch_seconds(negative ? -seconds : seconds);
 }
 
 std::string name_of(const pugi::xml_node& file) {
@@ -331,17 +332,14 @@ Task<CommandResult> NetStorageBackend::delete_files(const CommandContext& ctx,
   co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
-Task<CommandResult> NetStorageBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
+Task<CommandResult> NetStorageBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
   const std::string from = remote_path(from_dir.segments, from_name);
   const std::string to = remote_path(to_dir.segments, to_name);
-  if (from == to) {
-    cloud_log_error(ctx, fmt::format("{} can't be renamed to itself", from));
-    co_return CommandResult::Failed;
-  }
+  if (from == to) co_return CommandResult::Ok;  // the item already has the name
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_name, to_name));
   co_return co_await action(
       ctx, netstorage_encode_path(from),

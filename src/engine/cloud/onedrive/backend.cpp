@@ -174,9 +174,10 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
       for (const json& value : *values) {
         if (auto item = onedrive_read_item(value)) page.items.push_back(std::move(*item));
       }
+      page.skipped = values->size() - page.items.size();
     }
     auto link = json_text_member(*reply, "@odata.nextLink");
-    if (link && !link->empty() && *link != url) {
+    if (link && !link->empty()) {
       // The next page is asked for with the token: only on the API's own origin.
       if (url_origin(*link) != api_origin) {
         cloud_log_error(ctx, fmt::format("The server named a next page outside {}; the "
@@ -192,7 +193,7 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
   if (!fetched)
     co_return std::unexpected(drop_client_when_busy(to_command_result(fetched.error())));
 
-  std::vector<OneDriveItem>& items = fetched->items;
+  std::vector<OneDriveItem>& items = *fetched;
   drop_unusable_names(ctx, items,
                       [](const OneDriveItem& i) -> std::string_view { return i.item.name; });
   std::vector<CloudListItem> listed;

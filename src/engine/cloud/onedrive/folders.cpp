@@ -140,11 +140,11 @@ Task<CommandResult> OneDriveBackend::delete_item(const CommandContext& ctx,
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 
-Task<CommandResult> OneDriveBackend::rename(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> OneDriveBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
   if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   co_return drop_client_when_busy(co_await move_item(ctx, from_dir, from_name, to_dir, to_name));
 }

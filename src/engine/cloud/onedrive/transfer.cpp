@@ -17,6 +17,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/retry_notice.hpp"
+#include "engine/cloud/server_loop.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::onedrive {
@@ -215,6 +216,9 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
 
   std::uint64_t offset = 0;
   unsigned retries = 0;
+  // Accepted parts followed by a failure and a rewind before them count as failures too: a
+  // session that accepts, fails and rewinds round and round is given up.
+  UploadResends resends(kPartRetries);
   for (;;) {
     const std::uint64_t length = std::min(part, size - offset);
     auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
@@ -235,6 +239,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
         if (!drained) co_return give_up(to_command_result(drained.error()));
         offset += length;
         retries = 0;
+        resends.accepted(offset);
         if (offset < size) continue;
         cloud_log_error(ctx, "The server didn't complete the upload.");
         co_return give_up(CommandResult::Error);
@@ -251,7 +256,8 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
       co_await onedrive_report_reply(ctx, std::move(*reply));
     }
 
-    if (++retries > kPartRetries) co_return give_up(CommandResult::TimedOut);
+    if (auto again = resends.failed(ctx); !again) co_return give_up(again.error());
+    ++retries;
     const std::uint64_t wait = std::min<std::uint64_t>(retry_after.value_or(1ull << retries), 60);
     send_log(ctx, LogKind::Status, cloud_retry_notice(std::chrono::seconds(wait)));
     if (!co_await cloud_wait(ctx, std::chrono::seconds(wait))) {
@@ -274,6 +280,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
                                        *from, size));
       co_return give_up(CommandResult::Error);
     }
+    if (auto kept = resends.resume_from(ctx, *from); !kept) co_return give_up(kept.error());
     offset = *from;
     send_log(ctx, LogKind::Status, fmt::format("Resuming the upload from byte {}", offset));
   }

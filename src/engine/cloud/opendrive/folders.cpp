@@ -229,11 +229,11 @@ Task<CommandResult> OpenDriveBackend::move_item(const CommandContext& ctx,
   co_return sent ? CommandResult::Ok : sent.error();
 }
 
-Task<CommandResult> OpenDriveBackend::rename(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
+Task<CommandResult> OpenDriveBackend::rename_item(const CommandContext& ctx,
+                                                  const core::ServerPath& from_dir,
+                                                  std::string_view from_name,
+                                                  const core::ServerPath& to_dir,
+                                                  std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
@@ -241,7 +241,6 @@ Task<CommandResult> OpenDriveBackend::rename(const CommandContext& ctx,
     cloud_log_error(ctx, "This name is too long for OpenDrive (255 bytes at most).");
     co_return CommandResult::Failed;
   }
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   const CommandResult result = co_await move_item(ctx, from_dir, from_name, to_dir, to_name);
   if (result == CommandResult::Ok) {
     cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));

@@ -336,11 +336,11 @@ Task<CommandResult> OracleBackend::rmdir(const CommandContext& ctx, const core::
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
 
-Task<CommandResult> OracleBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
+Task<CommandResult> OracleBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
   const auto [from_bucket, from_folder] = bucket_and_key(from_dir);
   const auto [to_bucket, to_folder] = bucket_and_key(to_dir);
   if (from_bucket.empty() || to_bucket.empty()) {
@@ -355,10 +355,7 @@ Task<CommandResult> OracleBackend::rename(const CommandContext& ctx,
   }
   const std::string from_key = join_key_prefix(from_folder, from_name);
   const std::string to_key = join_key_prefix(to_folder, to_name);
-  if (from_key == to_key) {
-    cloud_log_error(ctx, fmt::format("{}/{} can't be renamed to itself", from_bucket, from_key));
-    co_return CommandResult::Failed;
-  }
+  if (from_key == to_key) co_return CommandResult::Ok;  // the object already has the name
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_key, to_key));
   const json body = {{"sourceName", from_key}, {"newName", to_key}};
   OracleRequest req9{.method = "POST",

@@ -84,14 +84,12 @@ Task<CommandResult> PCloudBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> PCloudBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> PCloudBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string target_text = core::server_path_format_file(to_dir, to_name);
 
   // The service replaces a file at the target: the target folder is looked at first.

@@ -14,9 +14,12 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
+#include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::pikpak {
 
@@ -37,12 +40,6 @@ constexpr std::string_view kListFilter =
     R"({"phase":{"eq":"PHASE_TYPE_COMPLETE"},"trashed":{"eq":false}})";
 constexpr int kTaskPolls = 120;
 constexpr std::chrono::milliseconds kTaskPause(500);
-
-std::string folder_key(const std::vector<std::string>& segments, std::size_t count) {
-  std::string key;
-  for (std::size_t i = 0; i < count; ++i) key += "/" + segments[i];
-  return key.empty() ? "/" : key;
-}
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(cloud_now().time_since_epoch()).count();
@@ -203,7 +200,6 @@ CommandResult PikPakBackend::pikpak_store_token(const json& reply) {
 Task<CommandResult> PikPakBackend::configure(const CommandContext& ctx) {
   token_ = Token();
   captcha_token_.clear();
-  folder_ids_.clear();
   std::string host(core::trim_unicode_whitespace(site().host));
   while (host.ends_with('/')) host.pop_back();
   if (host.find("://") != std::string::npos) {
@@ -232,7 +228,7 @@ Task<CommandResult> PikPakBackend::configure(const CommandContext& ctx) {
   salts_ = std::move(*read);
   device_id_ = pikpak_device_id(setting("device_id"), user_);
   root_folder_id_ = setting("root_folder_id");
-  folder_ids_["/"] = root_folder_id_;
+  cache_ = PathCache(NameCase::Exact, CachedItem{root_folder_id_, "", true});
   std::string_view shown = api_host_;
   if (const auto at = shown.find("://"); at != std::string_view::npos) shown.remove_prefix(at + 3);
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
@@ -429,70 +425,98 @@ Task<PikPakResult<json>> PikPakBackend::pikpak_api_request(const CommandContext&
 
 // --- Folders, listings and tasks ---------------------------------------------------------
 
-void PikPakBackend::remember_folders(const std::vector<std::string>& folder,
-                                     const std::vector<json>& items) {
-  const std::string base = folder_key(folder, folder.size());
-  for (const auto& item : items) {
-    if (!pikpak_is_folder(item)) continue;
-    const auto name = json_text_member(item, "name");
-    const auto id = json_text_member(item, "id");
-    if (!name || !id) continue;
-    folder_ids_[(base == "/" ? "" : base) + "/" + *name] = *id;
-  }
-}
-
-void PikPakBackend::forget_folders() {
-  std::erase_if(folder_ids_, [](const auto& entry) { return entry.first != "/"; });
-}
-
 Task<PikPakResult<std::vector<json>>> PikPakBackend::pikpak_list_files(const CommandContext& ctx,
                                                                        const std::string& parent,
                                                                        bool first_page_only) {
   const std::string parent_query = parent.empty() ? "" : "&parent_id=" + encode(parent);
-  std::vector<json> items;
-  std::string page_token;
-  for (;;) {
+  std::optional<PikPakError> failed;
+  std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<json>>> {
     auto reply = co_await pikpak_api_request(
         ctx, "GET",
         "/drive/v1/files?thumbnail_size=SIZE_MEDIUM&limit=500&with_audit=true" + parent_query +
-            "&filters=" + encode(kListFilter) + "&page_token=" + encode(page_token));
-    if (!reply) co_return std::unexpected(reply.error());
-    std::size_t added = 0;
-    if (const json* files = json_member(*reply, "files"); files && files->is_array()) {
-      for (const auto& file : *files) items.push_back(file);
-      added = files->size();
+            "&filters=" + encode(kListFilter) + "&page_token=" + encode(token.value_or("")));
+    if (!reply) {
+      failed = reply.error();
+      co_return std::unexpected(pikpak_failure_result(reply.error()));
     }
+    Page<json> page;
+    if (const json* files = json_member(*reply, "files"); files && files->is_array()) {
+      page.items.assign(files->begin(), files->end());
+    }
+    // One page that holds items is enough to know a folder is not empty; an empty one that
+    // points to another proves nothing, and fails.
     const std::string next = json_text_member(*reply, "next_page_token").value_or("");
-    if (added == 0 || next.empty() || first_page_only || next == page_token) break;
-    page_token = next;
+    if (!next.empty() && !(first_page_only && !page.items.empty())) page.next = next;
+    co_return page;
+  };
+  auto items = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
+  if (failed) co_return std::unexpected(*failed);
+  if (!items) co_return std::unexpected(PikPakError{items.error(), {}});
+  co_return std::move(*items);
+}
+
+Task<PikPakResult<std::vector<json>>> PikPakBackend::list_folder(
+    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+  auto items = co_await pikpak_list_files(ctx, id, false);
+  if (!items) co_return std::unexpected(items.error());
+  // A name that could not be one path segment ("b/c", "..") never stands for a path.
+  drop_unusable_names(ctx, *items, [](const json& item) -> std::string_view {
+    const json* name = json_member(item, "name");
+    return name && name->is_string() ? std::string_view(name->get_ref<const std::string&>())
+                                     : std::string_view();
+  });
+  std::vector<CachedItem> folders;
+  for (const auto& item : *items) {
+    const auto child = json_text_member(item, "id");
+    if (pikpak_is_folder(item) && child) {
+      folders.push_back({*child, json_text_member(item, "name").value_or(""), true});
+    }
   }
-  co_return items;
+  refresh_cached_children(cache_, folder, folders);
+  co_return std::move(*items);
+}
+
+ListChildren PikPakBackend::lister(const CommandContext& ctx) {
+  return [this, &ctx](const std::vector<std::string>& folder,
+                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
+    auto items = co_await list_folder(ctx, folder, item.id);
+    if (!items) co_return std::unexpected(pikpak_failure_result(items.error()));
+    std::vector<CachedItem> children;
+    children.reserve(items->size());
+    for (const auto& child : *items) {
+      children.push_back({json_text_member(child, "id").value_or(""),
+                          json_text_member(child, "name").value_or(""), pikpak_is_folder(child)});
+    }
+    co_return children;
+  };
 }
 
 Task<PikPakResult<std::string>> PikPakBackend::pikpak_resolve_folder(
     const CommandContext& ctx, const std::vector<std::string>& folder) {
-  for (std::size_t k = 0; k <= folder.size(); ++k) {
-    if (folder_ids_.contains(folder_key(folder, k))) continue;
-    const std::string parent = folder_ids_[folder_key(folder, k - 1)];
-    auto items = co_await pikpak_list_files(ctx, parent, false);
-    if (!items) co_return std::unexpected(items.error());
-    const std::vector<std::string> above(folder.begin(), folder.begin() + (k - 1));
-    remember_folders(above, *items);
-    if (!folder_ids_.contains(folder_key(folder, k))) {
-      cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.", folder_key(folder, k)));
+  const ListChildren list = lister(ctx);
+  CachedItem current = cache_.root();
+  std::vector<std::string> walked;
+  for (const auto& segment : folder) {
+    walked.push_back(segment);
+    auto child = co_await listed_child(ctx, cache_, walked, current, list);
+    if (!child) co_return std::unexpected(PikPakError{child.error(), {}});
+    if (!*child || !(*child)->is_dir) {
+      cloud_log_error(ctx,
+                      fmt::format("The folder {} doesn't exist.", cloud_slash_path(walked, {})));
       co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
     }
+    current = std::move(**child);
   }
-  co_return folder_ids_[folder_key(folder, folder.size())];
+  co_return current.id;
 }
 
 Task<PikPakResult<PikPakBackend::Entry>> PikPakBackend::pikpak_find_entry(
     const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name) {
   auto id = co_await pikpak_resolve_folder(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
-  auto items = co_await pikpak_list_files(ctx, *id, false);
+  auto items = co_await list_folder(ctx, folder, *id);
   if (!items) co_return std::unexpected(items.error());
-  remember_folders(folder, *items);
   Entry entry{*id, std::nullopt};
   for (auto& item : *items) {
     if (json_text_member(item, "name") == name) {
@@ -505,16 +529,16 @@ Task<PikPakResult<PikPakBackend::Entry>> PikPakBackend::pikpak_find_entry(
 
 Task<PikPakResult<std::string>> PikPakBackend::find_path(const CommandContext& ctx,
                                                          const std::vector<std::string>& folder,
-                                                         std::string_view name, bool files_only) {
+                                                         std::string_view name,
+                                                         const std::string& folder_refusal) {
   auto entry = co_await pikpak_find_entry(ctx, folder, name);
   if (!entry) co_return std::unexpected(entry.error());
   if (!entry->item) {
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", name));
     co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
   }
-  // A folder never goes through a file's delete: its whole tree would go with it.
-  if (files_only && pikpak_is_folder(*entry->item)) {
-    cloud_log_error(ctx, fmt::format("{} is a folder. Remove it as a folder.", name));
+  if (!folder_refusal.empty() && pikpak_is_folder(*entry->item)) {
+    cloud_log_error(ctx, folder_refusal);
     co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
   }
   co_return json_text_member(*entry->item, "id").value_or("");
@@ -578,11 +602,10 @@ Task<ListResult> PikPakBackend::list(const CommandContext& ctx, const core::Serv
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
   auto id = co_await pikpak_resolve_folder(ctx, folder->segments);
   if (!id) co_return std::unexpected(drop_client_when_busy(pikpak_failure_result(id.error())));
-  auto items = co_await pikpak_list_files(ctx, *id, false);
+  auto items = co_await list_folder(ctx, folder->segments, *id);
   if (!items) {
     co_return std::unexpected(drop_client_when_busy(pikpak_failure_result(items.error())));
   }
-  remember_folders(folder->segments, *items);
   std::vector<CloudListItem> listed;
   for (const auto& item : *items) {
     if (auto entry = pikpak_parse_item(item)) listed.push_back(std::move(*entry));
@@ -600,7 +623,8 @@ Task<CommandResult> PikPakBackend::mkdir(const CommandContext& ctx, const core::
   send_log(ctx, LogKind::Status,
            fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
   for (std::size_t k = 1; k <= segments.size(); ++k) {
-    if (folder_ids_.contains(folder_key(segments, k))) continue;
+    const std::vector<std::string> walked(segments.begin(), segments.begin() + k);
+    if (auto cached = cache_.find(walked); cached && cached->is_dir) continue;
     const std::vector<std::string> parent(segments.begin(), segments.begin() + (k - 1));
     auto entry = co_await pikpak_find_entry(ctx, parent, segments[k - 1]);
     if (!entry) co_return drop_client_when_busy(pikpak_failure_result(entry.error()));
@@ -615,9 +639,15 @@ Task<CommandResult> PikPakBackend::mkdir(const CommandContext& ctx, const core::
                        {"parent_id", entry->folder_id}};
     auto made = co_await pikpak_api_request(ctx, "POST", "/drive/v1/files", body);
     if (!made) co_return drop_client_when_busy(pikpak_failure_result(made.error()));
+    // An empty id would stand for the drive's root, where the next folder would then be made.
     const json* file = json_member(*made, "file");
-    folder_ids_[folder_key(segments, k)] =
-        file ? json_text_member(*file, "id").value_or("") : std::string();
+    auto id = cloud_new_item_id(ctx, file ? json_text_member(*file, "id") : std::nullopt,
+                                "PikPak didn't return the new folder's ID.");
+    if (!id) co_return id.error();
+    if (auto kept = cache_.put(ctx, walked, CachedItem{std::move(*id), segments[k - 1], true});
+        !kept) {
+      co_return kept.error();
+    }
   }
   co_return CommandResult::Ok;
 }
@@ -649,7 +679,7 @@ Task<CommandResult> PikPakBackend::rmdir(const CommandContext& ctx, const core::
       if (!removed) result = pikpak_failure_result(removed.error());
     }
   }
-  forget_folders();
+  cache_.clear();
   co_return drop_client_when_busy(result);
 }
 
@@ -658,7 +688,9 @@ Task<CommandResult> PikPakBackend::delete_files(const CommandContext& ctx,
                                                 const std::vector<std::string>& names) {
   const CommandResult result = co_await cloud_delete_in(
       ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto id = co_await find_path(ctx, directory.segments, name, true);
+        // A folder never goes through a file's delete: its whole tree would go with it.
+        auto id = co_await find_path(ctx, directory.segments, name,
+                                     fmt::format("{} is a folder. Remove it as a folder.", name));
         if (!id) co_return pikpak_failure_result(id.error());
         std::vector<std::string> ids;
         ids.push_back(*id);
@@ -668,11 +700,11 @@ Task<CommandResult> PikPakBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> PikPakBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
+Task<CommandResult> PikPakBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));
@@ -710,7 +742,7 @@ Task<CommandResult> PikPakBackend::rename(const CommandContext& ctx,
     co_return PikPakResult<void>();
   };
   auto done = co_await run();
-  forget_folders();
+  cache_.clear();
   co_return done ? CommandResult::Ok : drop_client_when_busy(pikpak_failure_result(done.error()));
 }
 

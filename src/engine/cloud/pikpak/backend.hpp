@@ -16,7 +16,9 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/oauth.hpp"
+#include "engine/cloud/path_cache.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::pikpak {
@@ -112,7 +114,7 @@ Task<PikPakErrorReply> pikpak_read_error(const CommandContext& ctx, HttpReply re
 
 class PikPakBackend final : public CloudBackend {
  public:
-  PikPakBackend() : CloudBackend(kPikPakService) {}
+  PikPakBackend() : CloudBackend(kPikPakService) { use_path_cache(cache_); }
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -121,9 +123,9 @@ class PikPakBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   Task<CloudResult<std::string>> pikpak_captcha_token(const CommandContext& ctx,
                                                       const std::string& action);
@@ -133,6 +135,9 @@ class PikPakBackend final : public CloudBackend {
   Task<PikPakResult<nlohmann::json>> pikpak_api_request(const CommandContext& ctx,
                                                         std::string method, std::string path,
                                                         std::optional<nlohmann::json> body = {});
+  // The items of the folder `parent` (an id), every page of them, in the order received; with
+  // `first_page_only` the first page that holds any (a folder with none fails as any listing
+  // whose empty page points to another).
   Task<PikPakResult<std::vector<nlohmann::json>>> pikpak_list_files(const CommandContext& ctx,
                                                                     const std::string& parent,
                                                                     bool first_page_only);
@@ -161,7 +166,8 @@ class PikPakBackend final : public CloudBackend {
   const std::string& captcha_token() const { return captcha_token_; }
   std::int64_t captcha_expiry() const { return captcha_expiry_; }
   const Token& pikpak_token() const { return token_; }
-  const std::map<std::string, std::string>& folder_ids() const { return folder_ids_; }
+  // The folders' ids behind their paths (exact names).
+  const PathCache& cache() const { return cache_; }
   // Takes a sign-in or renewal reply; Ok when it holds an access token.
   CommandResult pikpak_store_token(const nlohmann::json& reply);
 
@@ -173,12 +179,16 @@ class PikPakBackend final : public CloudBackend {
 
  private:
   void client_headers(HttpRequest& request) const;
-  void remember_folders(const std::vector<std::string>& folder,
-                        const std::vector<nlohmann::json>& items);
-  void forget_folders();
+  // The usable items of the folder at `folder` (its id `id`), its child folders cached.
+  Task<PikPakResult<std::vector<nlohmann::json>>> list_folder(
+      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
+  ListChildren lister(const CommandContext& ctx);
+  // The id of the item of that name; when `folder_refusal` is not empty, a folder of that name
+  // is refused with it (the sentence of the operation a folder cannot go through).
   Task<PikPakResult<std::string>> find_path(const CommandContext& ctx,
                                             const std::vector<std::string>& folder,
-                                            std::string_view name, bool files_only);
+                                            std::string_view name,
+                                            const std::string& folder_refusal);
   Task<PikPakResult<std::string>> create_file(const CommandContext& ctx,
                                               const std::string& local_path,
                                               const std::string& folder_id, const std::string& name,
@@ -202,7 +212,7 @@ class PikPakBackend final : public CloudBackend {
   std::string captcha_token_;
   std::int64_t captcha_expiry_ = 0;
   std::string root_folder_id_;
-  std::map<std::string, std::string> folder_ids_;
+  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::pikpak

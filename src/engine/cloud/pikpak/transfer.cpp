@@ -217,7 +217,9 @@ Task<CommandResult> PikPakBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto id = co_await find_path(ctx, request.remote_dir.segments, request.remote_name, true);
+  auto id = co_await find_path(
+      ctx, request.remote_dir.segments, request.remote_name,
+      fmt::format("{} is a folder, so it can't be downloaded as a file.", request.remote_name));
   if (!id) co_return drop_client_when_busy(pikpak_failure_result(id.error()));
   auto details = co_await pikpak_api_request(
       ctx, "GET", "/drive/v1/files/" + core::percent_encode_component(*id) + "?usage=FETCH");

@@ -42,9 +42,9 @@ class PixeldrainBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                             std::string_view from_name, const core::ServerPath& to_dir,
-                             std::string_view to_name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   void set_hosts(PixeldrainHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }

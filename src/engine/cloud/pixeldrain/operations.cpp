@@ -87,14 +87,12 @@ Task<CommandResult> PixeldrainBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> PixeldrainBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> PixeldrainBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto source = node_url(ctx, from_dir, from_name);
   if (!source) co_return source.error();
   // The target is checked as an address would be: its path is sent as it stands.

@@ -8,6 +8,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -58,7 +59,7 @@ std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
   item.link = json_text_member(value, "link").value_or(std::string());
   item.size = json_count_member(value, "size");
   if (const auto seconds = json_int64_member(value, "created_at")) {
-    item.modified = unix_seconds_time(*seconds);
+    item.modified = cloud_time_from_epoch_seconds(*seconds);
   }
   return item;
 }
@@ -295,14 +296,12 @@ Task<CommandResult> PremiumizeBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> PremiumizeBackend::rename(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> PremiumizeBackend::rename_item(const CommandContext& ctx,
+                                                   const core::ServerPath& from_dir,
+                                                   std::string_view from_name,
+                                                   const core::ServerPath& to_dir,
+                                                   std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const auto from = path_components_with_child(from_dir.segments, from_name);
   const auto to = path_components_with_child(to_dir.segments, to_name);
   auto entry = co_await premiumize_lookup_path(ctx, from);
@@ -349,7 +348,9 @@ Task<CommandResult> PremiumizeBackend::rename(const CommandContext& ctx,
   }
   if (!done) co_return drop_client_when_busy(done.error());
   cache_.erase_subtree(from);
-  cache_.put(to, CachedItem{item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, to, CachedItem{item.id, std::string(to_name), item.is_dir});
+      !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 

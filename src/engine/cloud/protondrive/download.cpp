@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <set>
 
 #include "core/base64.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/crypto/digest.hpp"
@@ -110,36 +112,40 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
   }
   const FileDetails details = read_file_details(*file_key, item).value_or(FileDetails{});
 
-  // The block list, page by page until a short page or one that adds nothing.
+  // The block list, page by page until a short page; a block named twice is taken once.
   const std::string revision_id =
       proton_json_text(proton_json_member(file, "ActiveRevision"), "RevisionID");
-  std::vector<json> blocks;
   json revision;
-  for (std::uint64_t from = 1;;) {
+  std::function<Task<CloudResult<OffsetPage<json>>>(std::uint64_t)> fetch =
+      [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<json>>> {
     auto reply = co_await get_json(
         ctx, fmt::format("/drive/v2/volumes/{}/files/{}/revisions/{}?FromBlockIndex={}&PageSize={}",
-                         volume_id_, proton_link_id(item), revision_id, from, kPageSize));
-    if (!reply) co_return to_command_result(reply.error());
+                         volume_id_, proton_link_id(item), revision_id, offset + 1, kPageSize));
+    if (!reply) co_return std::unexpected(reply.error());
     json& page_revision = (*reply)["Revision"];
     if (revision.is_null() && page_revision.is_object()) {
       revision = page_revision;
       revision.erase("Blocks");
     }
+    OffsetPage<json> out;
     const json& page = proton_json_member(page_revision, "Blocks");
-    const std::size_t before = blocks.size();
-    std::size_t members = 0;
     if (page.is_array()) {
-      members = page.size();
-      for (const json& entry : page) {
-        const json& index = proton_json_member(entry, "Index");
-        const bool repeated = std::any_of(blocks.begin(), blocks.end(), [&](const json& seen) {
-          return proton_json_member(seen, "Index") == index;
-        });
-        if (!repeated) blocks.push_back(entry);
-      }
+      out.items.assign(page.begin(), page.end());
+      out.count = page.size();
+      for (const json& entry : page)
+        out.fingerprint += proton_json_member(entry, "Index").dump() + ",";
     }
-    if (members <= static_cast<std::size_t>(kPageSize - 1) || blocks.size() == before) break;
-    from += members;
+    out.more = out.count >= static_cast<std::size_t>(kPageSize);
+    co_return out;
+  };
+  auto listed = co_await cloud_fetch_offset_pages<json>(ctx, fetch);
+  if (!listed) co_return to_command_result(listed.error());
+  std::vector<json> blocks;
+  std::set<std::string> indexes;
+  for (json& entry : *listed) {
+    if (indexes.insert(proton_json_member(entry, "Index").dump()).second) {
+      blocks.push_back(std::move(entry));
+    }
   }
   std::stable_sort(blocks.begin(), blocks.end(),
                    [](const json& a, const json& b) { return block_index(a) < block_index(b); });

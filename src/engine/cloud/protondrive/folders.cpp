@@ -167,12 +167,11 @@ Task<CommandResult> ProtonDriveBackend::delete_files(const CommandContext& ctx,
   co_return failed ? CommandResult::Failed : CommandResult::Ok;
 }
 
-Task<CommandResult> ProtonDriveBackend::rename(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
+Task<CommandResult> ProtonDriveBackend::rename_item(const CommandContext& ctx,
+                                                    const core::ServerPath& from_dir,
+                                                    std::string_view from_name,
+                                                    const core::ServerPath& to_dir,
+                                                    std::string_view to_name) {
   auto failed = [&](const std::string& text) {
     cloud_log_error(ctx, text);
     return CommandResult::Failed;

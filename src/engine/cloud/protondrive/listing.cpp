@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
@@ -88,23 +90,33 @@ Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(
   const std::string url =
       fmt::format("/drive/v2/volumes/{}/folders/{}/children", volume_id_, link_id);
   std::vector<std::string> ids;
-  std::string previous;
-  std::string next = url;
-  for (;;) {
-    auto page = co_await get_json(ctx, next);
-    if (!page) co_return std::unexpected(page.error());
-    const json& links = proton_json_member(*page, "LinkIDs");
+  auto page = [&](const std::optional<std::string>& anchor) -> Task<CloudResult<PageStep>> {
+    std::string address = url;
+    if (anchor) {
+      const std::vector<std::pair<std::string, std::string>> query = {{"AnchorID", *anchor}};
+      address += "?" + form_urlencode(query);
+    }
+    auto reply = co_await get_json(ctx, address);
+    if (!reply) co_return std::unexpected(reply.error());
+    PageStep step;
+    const json& links = proton_json_member(*reply, "LinkIDs");
     if (links.is_array()) {
+      step.items = links.size();
       for (const json& id : links) {
-        if (id.is_string()) ids.push_back(id.get<std::string>());
+        if (!id.is_string()) continue;
+        step.bytes += cloud_held_bytes(id.get_ref<const std::string&>());
+        ids.push_back(id.get<std::string>());
       }
     }
-    const std::string anchor = proton_json_text(*page, "AnchorID");
-    if (!proton_json_flag(*page, "More")) break;
-    if (anchor.empty() || anchor == previous) break;
-    previous = anchor;
-    next = url + "?" + form_urlencode({{"AnchorID", anchor}});
-  }
+    if (proton_json_flag(*reply, "More")) {
+      std::string next = proton_json_text(*reply, "AnchorID");
+      if (next.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
+      step.next = std::move(next);
+    }
+    co_return step;
+  };
+  auto walked = co_await cloud_walk_pages(ctx, page);
+  if (!walked) co_return std::unexpected(walked.error());
   std::vector<json> items;
   items.reserve(ids.size());
   for (std::size_t start = 0; start < ids.size(); start += kDetailsBatch) {
@@ -224,13 +236,8 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
       if (auto size = proton_json_int(file, "TotalEncryptedSize"); size && *size >= 0) {
         encrypted = static_cast<std::uint64_t>(*size);
       }
-      std::optional<core::FileTime> time;
-      {
-        const std::int64_t seconds = proton_json_int(link, "ModifyTime").value_or(0);
-        constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-        if (seconds > -kLimit && seconds < kLimit)
-          time = core::FileTime(std::chrono::seconds(seconds));
-      }
+      std::optional<core::FileTime> time =
+          cloud_time_from_epoch_seconds(proton_json_int(link, "ModifyTime").value_or(0));
       if (type == 1) {
         entry.is_dir = true;
       } else {

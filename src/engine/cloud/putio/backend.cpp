@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -48,12 +49,13 @@ std::optional<core::FileTime> naive_utc_time(std::string_view text) {
   };
   const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
              mi = number(14, 2), s = number(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-  const std::chrono::year_month_day day{std::chrono::year(*y), std::chrono::month(*mo),
-                                        std::chrono::day(*d)};
-  if (!day.ok()) return std::nullopt;
-  return core::FileTime(std::chrono::sys_days(day)) + std::chrono::hours(*h) +
-         std::chrono::minutes(*mi) + std::chrono::seconds(*s);
+  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+  return cloud_time_from_civil({.year = *y,
+                                .month = static_cast<unsigned>(*mo),
+                                .day = static_cast<unsigned>(*d),
+                                .hour = static_cast<unsigned>(*h),
+                                .minute = static_cast<unsigned>(*mi),
+                                .second = static_cast<unsigned>(*s)});
 }
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
@@ -244,7 +246,9 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
     }
     if (!reply) co_return std::unexpected(reply.error());
     Page<PutIoItem> page;
-    putio_append_items(page.items, json_member(*reply, "files"));
+    const json* files = json_member(*reply, "files");
+    putio_append_items(page.items, files);
+    if (files && files->is_array()) page.skipped = files->size() - page.items.size();
     if (auto next = json_text_member(*reply, "cursor"); next && !next->empty()) {
       page.next = std::move(*next);
     }
@@ -252,7 +256,7 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
   };
   auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  std::vector<PutIoItem> items = std::move(pages->items);
+  std::vector<PutIoItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const PutIoItem& item) -> std::string_view { return item.name; });
   std::vector<CachedItem> children;
@@ -308,7 +312,9 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandConte
       co_return std::unexpected(CloudErrorKind::Error);
     }
     current = CachedItem{decimal(*id), segment, true};
-    cache_.put(walked, current);
+    if (auto kept = cache_.put(ctx, walked, current); !kept) {
+      co_return std::unexpected(kept.error());
+    }
   }
   const auto id = id_of(current);
   if (!id) co_return std::unexpected(CloudErrorKind::Error);
@@ -408,13 +414,12 @@ Task<CommandResult> PutIoBackend::rmdir(const CommandContext& ctx, const core::S
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> PutIoBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> PutIoBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto source = co_await putio_find_item(ctx, from_dir.segments, from_name);
   if (!source) co_return drop_client_when_busy(source.error());
   if (!source->second) {

@@ -7,8 +7,9 @@
 
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -38,14 +39,8 @@ constexpr std::uint32_t kPageLimit = 1000;
 // Seconds since 1970 as a JSON integer, negative ones included, within the dates a FileTime
 // holds; none for fractions and anything else.
 std::optional<core::FileTime> seconds_time(const json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(kMaxSeconds)) {
-    return std::nullopt;
-  }
-  const std::int64_t seconds = value->get<std::int64_t>();
-  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(seconds));
+  const auto seconds = value ? json_int64(*value) : std::nullopt;
+  return seconds ? cloud_time_from_epoch_seconds(*seconds) : std::nullopt;
 }
 
 bool ascii_zone(std::string_view zone) {
@@ -245,7 +240,9 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
     }
     std::string next = json_text_member(*value, "next_marker").value_or("");
     if (next.empty()) next = std::move(last_key);
-    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+    // An empty page that says more follow is refused by the walk as such.
+    if (next.empty() && items > 0) co_return std::unexpected(cloud_listing_without_marker(ctx));
+    co_return PageStep{items, std::move(next)};
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
@@ -323,11 +320,11 @@ Task<CommandResult> QingStorBackend::delete_files(const CommandContext& ctx,
   co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
-Task<CommandResult> QingStorBackend::rename(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> QingStorBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
   const auto [from_bucket, from_prefix] = split_path(from_dir);
   const auto [to_bucket, to_prefix] = split_path(to_dir);
   if (from_bucket.empty() || to_bucket.empty()) {
@@ -337,10 +334,8 @@ Task<CommandResult> QingStorBackend::rename(const CommandContext& ctx,
   const std::string from_key = join_key_prefix(from_prefix, from_name);
   const std::string to_key = join_key_prefix(to_prefix, to_name);
   // A copy onto itself followed by the delete of the source would lose the object.
-  if (from_bucket == to_bucket && from_key == to_key) {
-    cloud_log_error(ctx, fmt::format("{}/{} can't be renamed to itself", from_bucket, from_key));
-    co_return CommandResult::Failed;
-  }
+  // The object already has the name.
+  if (from_bucket == to_bucket && from_key == to_key) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {}/{} to {}/{}", from_bucket, from_key, to_bucket, to_key));
   const std::string source =

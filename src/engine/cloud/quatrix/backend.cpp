@@ -9,6 +9,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -50,10 +51,10 @@ std::string joined(const std::vector<std::string>& segments,
 std::optional<core::FileTime> quatrix_time(const json& value) {
   if (!value.is_number()) return std::nullopt;
   const double micros = std::round(value.get<double>() * 1e6);  // halves away from zero
-  // Microseconds whose nanoseconds fit the time type.
-  constexpr double kLimit = 9.2e15;
+  // Within 64 bits, so that the count can be taken; the time's own range is checked after.
+  constexpr double kLimit = 9.2e18;
   if (!std::isfinite(micros) || micros > kLimit || micros < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::microseconds(static_cast<std::int64_t>(micros)));
+  return cloud_time_from_epoch_micros(static_cast<std::int64_t>(micros));
 }
 
 std::optional<DirEntry> quatrix_read_entry(const json& value, bool skip_project_folders) {
@@ -387,14 +388,12 @@ Task<CommandResult> QuatrixBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> QuatrixBackend::rename(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> QuatrixBackend::rename_item(const CommandContext& ctx,
+                                                const core::ServerPath& from_dir,
+                                                std::string_view from_name,
+                                                const core::ServerPath& to_dir,
+                                                std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   auto source = co_await quatrix_lookup_id(ctx, joined(from_dir.segments, from_name));
   if (!source) co_return drop_client_when_busy(source.error());
   if (!*source) {

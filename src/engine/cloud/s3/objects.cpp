@@ -106,9 +106,11 @@ Task<CommandResult> S3Backend::delete_files(const CommandContext& ctx,
   co_return co_await cloud_delete_each(ctx, names, remove_one);
 }
 
-Task<CommandResult> S3Backend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                      std::string_view from_name, const core::ServerPath& to_dir,
-                                      std::string_view to_name) {
+Task<CommandResult> S3Backend::rename_item(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
   const Address from = address_of(from_dir);
   const Address to = address_of(to_dir);
   if (from.bucket.empty() || to.bucket.empty()) {
@@ -118,10 +120,8 @@ Task<CommandResult> S3Backend::rename(const CommandContext& ctx, const core::Ser
   const std::string from_key = key_in(from, from_name);
   const std::string to_key = key_in(to, to_name);
   // A copy onto the same key followed by the delete would lose the object.
-  if (from.bucket == to.bucket && from_key == to_key) {
-    cloud_log_error(ctx, fmt::format("{}/{} can't be renamed to itself", from.bucket, from_key));
-    co_return CommandResult::Failed;
-  }
+  // The object already has the name.
+  if (from.bucket == to.bucket && from_key == to_key) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {}/{} to {}/{}", from.bucket, from_key, to.bucket, to_key));
   S3Request copy;

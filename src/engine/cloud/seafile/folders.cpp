@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/prompt.hpp"
@@ -80,10 +81,7 @@ std::optional<core::FileTime> seafile_mtime(const json& item) {
   } else {
     return std::nullopt;
   }
-  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000'000;
-  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::seconds(seconds));
+  return cloud_time_from_epoch_seconds(seconds);
 }
 
 std::optional<DirEntry> seafile_library_entry(const json& item) {

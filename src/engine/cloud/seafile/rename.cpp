@@ -57,11 +57,11 @@ std::string temporary_name() { return fmt::format(".quillon-move-{:016x}", rando
 
 }  // namespace
 
-Task<CommandResult> SeafileBackend::rename(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
+Task<CommandResult> SeafileBackend::rename_item(const CommandContext& ctx,
+                                                const core::ServerPath& from_dir,
+                                                std::string_view from_name,
+                                                const core::ServerPath& to_dir,
+                                                std::string_view to_name) {
   const std::string source_display = core::server_path_format_file(from_dir, from_name);
   const std::string target_display = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", source_display, target_display));

@@ -375,10 +375,11 @@ Task<CommandResult> ShadeBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> ShadeBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
+Task<CommandResult> ShadeBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));

@@ -333,16 +333,15 @@ Task<CommandResult> ShareFileBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> ShareFileBackend::rename(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
+Task<CommandResult> ShareFileBackend::rename_item(const CommandContext& ctx,
+                                                  const core::ServerPath& from_dir,
+                                                  std::string_view from_name,
+                                                  const core::ServerPath& to_dir,
+                                                  std::string_view to_name) {
   if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
   auto source = co_await sharefile_find_item(ctx, source_path);
   if (!source) co_return drop_client_when_busy(source.error());
@@ -383,8 +382,10 @@ Task<CommandResult> ShareFileBackend::rename(const CommandContext& ctx,
     co_return drop_client_when_busy(renamed.error());
   }
   cache_.erase_subtree(source_path);
-  cache_.put(path_components_with_child(to_dir.segments, to_name),
-             {item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, path_components_with_child(to_dir.segments, to_name),
+                             {item.id, std::string(to_name), item.is_dir});
+      !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 

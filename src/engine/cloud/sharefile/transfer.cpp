@@ -120,17 +120,18 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
 
   const bool threaded = size > upload_cutoff_;
   json upload_body{{"method", threaded ? "threaded" : "standard"},
-                 {"raw", true},
-                 {"fileName", encode_restricted_chars(request.remote_name, kShareFileRestricted)},
-                 {"overwrite", true},
-                 {"ClientCreatedDate", date},
-                 {"ClientModifiedDate", date},
-                 {"tool", std::string(kCloudUserAgent)}};
+                   {"raw", true},
+                   {"fileName", encode_restricted_chars(request.remote_name, kShareFileRestricted)},
+                   {"overwrite", true},
+                   {"ClientCreatedDate", date},
+                   {"ClientModifiedDate", date},
+                   {"tool", std::string(kCloudUserAgent)}};
   if (threaded) {
     upload_body["fileSize"] = size;
     upload_body["threadCount"] = 1;
   }
-  auto upload_spec = co_await sharefile_call(ctx, "POST", "/Items(" + folder_id + ")/Upload2", &upload_body);
+  auto upload_spec =
+      co_await sharefile_call(ctx, "POST", "/Items(" + folder_id + ")/Upload2", &upload_body);
   if (!upload_spec) co_return upload_spec.error();
   auto chunk_uri = accept_transfer_address(ctx, *upload_spec, "ChunkUri");
   if (!chunk_uri) co_return chunk_uri.error();
@@ -197,7 +198,9 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
   }
   auto id = upload_result(ctx, result);
   if (!id) co_return id.error();
-  cache_.put(file_path, {std::move(*id), request.remote_name, false});
+  if (auto kept = cache_.put(ctx, file_path, {std::move(*id), request.remote_name, false}); !kept) {
+    co_return kept.error();
+  }
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   co_return CommandResult::Ok;
 }

@@ -1,4 +1,3 @@
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/sia/backend.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -224,15 +224,18 @@ Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandConte
     const auto more = value->find("hasMore");
     const auto next = value->find("nextMarker");
     const bool has_more = more != value->end() && more->is_boolean() && more->get<bool>();
-    if (paging && has_more && next != value->end() && next->is_string() &&
-        !next->get_ref<const std::string&>().empty()) {
+    if (paging && has_more) {
+      if (next == value->end() || !next->is_string() ||
+          next->get_ref<const std::string&>().empty()) {
+        co_return std::unexpected(cloud_listing_without_marker(ctx));
+      }
       page.next = next->get<std::string>();
     }
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
-  co_return std::move(pages->items);
+  co_return std::move(*pages);
 }
 
 Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -327,9 +330,11 @@ Task<CloudResult<HttpReply>> SiaBackend::send_rename(const CommandContext& ctx,
   co_return co_await cloud_send_request(ctx, std::move(*post));
 }
 
-Task<CommandResult> SiaBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
+Task<CommandResult> SiaBackend::rename_item(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
                        core::server_path_format_file(to_dir, to_name)));

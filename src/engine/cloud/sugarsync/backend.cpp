@@ -314,14 +314,14 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
       co_return std::unexpected(CloudErrorKind::Error);
     }
     const pugi::xml_node root = xml->root();
-    std::size_t count = 0;
+    PageStep step;
     for (const pugi::xml_node element : root.children()) {
+      if (element.type() == pugi::node_element) ++step.items;
       if (auto item = sugarsync_read_item(element)) {
+        step.bytes += cloud_held_bytes(*item);
         items.push_back(std::move(*item));
-        ++count;
       }
     }
-    PageStep step{std::max<std::size_t>(count, 1), std::nullopt};
     const auto end = size_text(root.attribute("end").value());
     const std::uint64_t start = from ? storage::parse_decimal_u64(*from).value_or(0) : 0;
     if (std::string_view(root.attribute("hasMore").value()) == "true" && end && *end < UINT64_MAX &&
@@ -520,14 +520,12 @@ Task<CommandResult> SugarSyncBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> SugarSyncBackend::rename(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> SugarSyncBackend::rename_item(const CommandContext& ctx,
+                                                  const core::ServerPath& from_dir,
+                                                  std::string_view from_name,
+                                                  const core::ServerPath& to_dir,
+                                                  std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string source_text = core::server_path_format_file(from_dir, from_name);
   auto source = co_await sugarsync_find_entry(ctx, from_dir, from_name);
   if (!source) co_return drop_client_when_busy(source.error());

@@ -10,6 +10,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -77,13 +78,13 @@ std::optional<core::FileTime> swift_listing_time(std::string_view text) {
           nanos * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
     }
   }
-  using namespace std::chrono;
-  const year_month_day date{std::chrono::year(static_cast<int>(*year)),
-                            std::chrono::month(static_cast<unsigned>(*month)),
-                            std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  return core::FileTime(sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
-                        seconds(*second) + nanoseconds(nanos));
+  return cloud_time_from_civil({.year = static_cast<int>(*year),
+                                .month = static_cast<unsigned>(*month),
+                                .day = static_cast<unsigned>(*day),
+                                .hour = static_cast<unsigned>(*hour),
+                                .minute = static_cast<unsigned>(*minute),
+                                .second = static_cast<unsigned>(*second),
+                                .fraction = std::chrono::nanoseconds(nanos)});
 }
 
 Task<CloudResult<std::vector<nlohmann::json>>> SwiftBackend::list_objects(

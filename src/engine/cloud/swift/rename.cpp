@@ -43,10 +43,11 @@ Task<CloudResult<void>> SwiftBackend::move_object(const CommandContext& ctx,
   co_return co_await delete_object(ctx, from_container, from_key);
 }
 
-Task<CommandResult> SwiftBackend::rename(const CommandContext& ctx,
-                                         const core::ServerPath& from_dir,
-                                         std::string_view from_name, const core::ServerPath& to_dir,
-                                         std::string_view to_name) {
+Task<CommandResult> SwiftBackend::rename_item(const CommandContext& ctx,
+                                              const core::ServerPath& from_dir,
+                                              std::string_view from_name,
+                                              const core::ServerPath& to_dir,
+                                              std::string_view to_name) {
   co_return drop_client_when_busy(
       co_await rename_objects(ctx, from_dir, from_name, to_dir, to_name));
 }

@@ -11,6 +11,7 @@
 #include "core/decimal.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -33,7 +34,7 @@ constexpr std::string_view kNoContainer =
 std::optional<core::FileTime> swift_parse_mtime(std::string_view text) {
   const std::size_t dot = text.find('.');
   const auto whole = core::parse_decimal_u64(text.substr(0, dot), core::DecimalSign::PlusAllowed);
-  if (!whole || *whole > 253402300799u) return std::nullopt;  // past the year 9999
+  if (!whole || *whole > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   std::uint64_t nanos = 0;
   if (dot != std::string_view::npos) {
     std::string digits(text.substr(dot + 1, 9));
@@ -42,7 +43,8 @@ std::optional<core::FileTime> swift_parse_mtime(std::string_view text) {
     if (!fraction || digits.front() == '+') return std::nullopt;
     nanos = *fraction;
   }
-  return core::FileTime(std::chrono::seconds(*whole) + std::chrono::nanoseconds(nanos));
+  return cloud_time_from_epoch(std::chrono::seconds(static_cast<std::int64_t>(*whole)),
+                               std::chrono::nanoseconds(nanos));
 }
 
 bool swift_single_container_host(std::string_view auth_url,

@@ -183,9 +183,10 @@ Task<CloudResult<std::vector<json>>> UlozToBackend::list_items(
       page.fingerprint += json_text_member(item, "slug").value_or("") + "/";
     co_return page;
   };
-  auto pages = co_await cloud_fetch_offset_pages<json>(ctx, std::move(fetch), kUlozToMaxPages);
+  auto pages =
+      co_await cloud_fetch_offset_pages<json>(ctx, std::move(fetch), {.pages = kUlozToMaxPages});
   if (!pages) co_return std::unexpected(pages.error());
-  co_return std::move(pages->items);
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<std::optional<json>>> UlozToBackend::find_in_folder(const CommandContext& ctx,

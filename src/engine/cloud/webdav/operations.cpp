@@ -136,11 +136,11 @@ Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> WebDavBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
+Task<CommandResult> WebDavBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
   auto session = co_await check_session(ctx);
   if (!session) co_return finish(std::move(session));
   const std::string from_text = core::server_path_format_file(from_dir, from_name);

@@ -69,7 +69,7 @@ Task<ListResult> YandexBackend::list(const CommandContext& ctx, const core::Serv
     cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown));
     co_return std::unexpected(CommandResult::Failed);
   }
-  listing.entries = std::move(pages->items);
+  listing.entries = std::move(*pages);
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
@@ -129,14 +129,12 @@ Task<CommandResult> YandexBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> YandexBackend::rename(const CommandContext& ctx,
-                                          const core::ServerPath& from_dir,
-                                          std::string_view from_name,
-                                          const core::ServerPath& to_dir,
-                                          std::string_view to_name) {
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+Task<CommandResult> YandexBackend::rename_item(const CommandContext& ctx,
+                                               const core::ServerPath& from_dir,
+                                               std::string_view from_name,
+                                               const core::ServerPath& to_dir,
+                                               std::string_view to_name) {
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::vector<QueryPair> query = {{"from", disk_path(from_dir.segments, from_name)},
                                         {"path", disk_path(to_dir.segments, to_name)},
                                         {"overwrite", "false"}};

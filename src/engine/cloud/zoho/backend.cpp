@@ -11,6 +11,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -98,9 +99,7 @@ std::optional<core::FileTime> millis_time(const json& value) {
   } else if (value.is_number_integer()) {
     millis = value.get<std::int64_t>();
   }
-  constexpr std::int64_t kLimit = INT64_MAX / 1'000'000;
-  if (!millis || *millis > kLimit || *millis < -kLimit) return std::nullopt;
-  return core::FileTime(std::chrono::milliseconds(*millis));
+  return millis ? cloud_time_from_epoch_millis(*millis) : std::nullopt;
 }
 
 json files_body(json attributes, std::optional<std::string> id = std::nullopt) {
@@ -365,18 +364,18 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
       for (const auto& value : *data) {
         if (auto item = zoho_read_item(value)) page.items.push_back(std::move(*item));
       }
+      page.skipped = data->size() - page.items.size();
     }
+    // A cursor back to "0", where the first page starts, is a marker given before.
     page.next = zoho_next_cursor(*reply);
-    // The first page goes out with the cursor "0": a reply pointing back there has no next.
-    if (page.next == "0") page.next.reset();
     co_return page;
   };
-  auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, kMaxPages);
+  auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, {.pages = kMaxPages});
   if (!listed) co_return std::unexpected(listed.error());
-  std::vector<CloudListItem> usable = listed->items;
+  std::vector<CloudListItem> usable = *listed;
   std::erase_if(usable, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
   refresh_cached_children(cache_, folder, cached_children(usable));
-  co_return std::move(listed->items);
+  co_return std::move(*listed);
 }
 
 ListChildren ZohoBackend::zoho_lister(const CommandContext& ctx) {
@@ -530,13 +529,13 @@ Task<CommandResult> ZohoBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> ZohoBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                        std::string_view from_name, const core::ServerPath& to_dir,
-                                        std::string_view to_name) {
+Task<CommandResult> ZohoBackend::rename_item(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   if (auto started = co_await begin(ctx); started != CommandResult::Ok) co_return started;
-  if (cloud_rename_onto_itself(ctx, from_dir, from_name, to_dir, to_name)) {
-    co_return CommandResult::Ok;
-  }
+  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
@@ -575,7 +574,8 @@ Task<CommandResult> ZohoBackend::rename(const CommandContext& ctx, const core::S
     co_return drop_client_when_busy(renamed.error());
   }
   cache_.erase_subtree(source_path);
-  cache_.put(target_path, {item.id, std::string(to_name), item.is_dir});
+  if (auto kept = cache_.put(ctx, target_path, {item.id, std::string(to_name), item.is_dir}); !kept)
+    co_return kept.error();
   co_return CommandResult::Ok;
 }
 

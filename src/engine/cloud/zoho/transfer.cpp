@@ -138,7 +138,9 @@ Task<CommandResult> ZohoBackend::zoho_upload_file(const CommandContext& ctx,
     cloud_log_error(ctx, "The server's upload reply named no file");
     co_return CommandResult::Failed;
   }
-  cache_.put(file_path, {std::move(*id), request.remote_name, false});
+  if (auto kept = cache_.put(ctx, file_path, {std::move(*id), request.remote_name, false}); !kept) {
+    co_return kept.error();
+  }
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   co_return CommandResult::Ok;
 }

@@ -1,0 +1,194 @@
+// The queue and the panes when a download does not end well, against real servers: the server
+// dies in the middle of a download (vsftpd, sshd) or the user cancels one. The local pane shows
+// what is on disk, the status bar never says the queue is finished while an item is under way,
+// and a file is one row wherever it is.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "gui/events/engine_events.hpp"
+#include "gui/file_list/tab_panes.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/shell/status_bar.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/transfers/queue_view.hpp"
+#include "peer_site_fixture.hpp"
+#include "queue/completion.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+using queue::QueueItemState;
+
+struct QueuePeer : PeerSiteFixture {
+  fs::path local;       // the folder the local pane shows, where downloads go
+  std::string content;  // big.bin on the server
+
+  void SetUp() override {
+    PeerSiteFixture::SetUp();
+    if (set_up_stopped()) return;
+    ASSERT_NO_FATAL_FAILURE(make_base("queue"));
+    content.resize(8 << 20);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+    test::write_file(base / "big.bin", content);
+    ASSERT_EQ(::chown((base / "big.bin").c_str(), account->pw_uid, account->pw_gid), 0);
+    local = home.path() / "downloads";
+    fs::create_directories(local);
+    core::Options& options = *state->services.options;
+    // Slow enough to be stopped in the middle; retries come quickly.
+    core::options_set_int(options, core::OptionId::EnableSpeedLimits, 1);
+    core::options_set_int(options, core::OptionId::SpeedlimitInbound, 1024);
+    core::options_set_int(options, core::OptionId::ReconnectDelay, 1);
+    trust_server_keys();
+    gui_connect(*state, site, remote(""));
+    ASSERT_TRUE(frames_until([&] { return tab().remote_listing && !tab().busy(); }));
+    gui_change_local_dir(*state, local.string());
+  }
+
+  ConnectionTab& tab() { return state->active(); }
+  queue::QueueManager& queue() { return state->workspace.queue; }
+
+  void download_big() {
+    engine::DirEntry entry;
+    entry.name = "big.bin";
+    entry.size = content.size();
+    remote_queue_download(*state, remote(""), std::span(&entry, 1), local, true, false);
+  }
+  // The item of big.bin in the groups, or null.
+  const queue::QueueItem* item() {
+    for (const auto& group : queue::queue_groups(queue())) {
+      for (const auto& queued : group.items) {
+        if (queued.remote_name == "big.bin") return &queued;
+      }
+    }
+    return nullptr;
+  }
+  bool transferred_more_than(std::uint64_t bytes) {
+    const queue::QueueItem* queued = item();
+    return queued != nullptr && queued->status && queued->status->transferred > bytes;
+  }
+  // Whether the local pane shows big.bin with the size and time the file has on disk.
+  bool pane_shows_disk() {
+    struct stat st {};
+    if (::stat((local / "big.bin").c_str(), &st) != 0) return false;
+    const TabPanes& panes = tab_panes(*state, tab());
+    if (!panes.local_entries) return false;
+    for (const LocalEntry& entry : *panes.local_entries) {
+      if (entry.name != "big.bin") continue;
+      const auto seconds =
+          entry.modified
+              ? std::chrono::floor<std::chrono::seconds>(*entry.modified).time_since_epoch().count()
+              : -1;
+      return entry.size == static_cast<std::uint64_t>(st.st_size) && seconds == st.st_mtime;
+    }
+    return false;
+  }
+  std::string pane_text() {
+    const TabPanes& panes = tab_panes(*state, tab());
+    std::string out;
+    if (panes.local_entries) {
+      for (const LocalEntry& e : *panes.local_entries) {
+        out += fmt::format("{} {} bytes; ", e.name, e.size.value_or(0));
+      }
+    }
+    std::error_code ec;
+    return out + fmt::format("on disk {} bytes", fs::file_size(local / "big.bin", ec));
+  }
+};
+
+// The server dies while big.bin downloads over an older partial copy (the item resumes it, so
+// the file is written in place). While the queue tries again and after it gives up, the local
+// pane shows the file's own size and time, not the older copy's it listed first; the status
+// bar never keeps "All transfers finished" (left by the queue's earlier run) while the item is
+// Transferring; the same file queued again meanwhile stays one item, one Failed row, and
+// "Retry all" puts it back once.
+TEST_P(QueuePeer, AServerThatDiesMidDownloadLeavesOneItemAndPanesThatShowTheDisk) {
+  // The fixture's saved queue (two files on a closed port) runs first and fails: its notice
+  // names the failures, an error line.
+  queue::queue_set_processing(queue(), true);
+  ASSERT_TRUE(frames_until([&] { return queue::queue_file_item_count(queue()) == 0; }));
+  const std::string finished = queue::queue_finished_text(0);
+  ASSERT_TRUE(status_bar_message_of(tab()).text.starts_with(finished));
+  queue::queue_clear_failed(queue());
+
+  test::write_file(local / "big.bin", content.substr(0, 1 << 20));
+  const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(50);
+  fs::last_write_time(local / "big.bin", old_time);
+  gui_change_local_dir(*state, local.string());
+  ASSERT_TRUE(pane_shows_disk());
+  core::options_set_int(*state->services.options, core::OptionId::FileExistsActionDownload,
+                        static_cast<std::int64_t>(engine::FileExistsAction::Resume));
+  download_big();
+
+  // The status line is checked on every frame from here on.
+  std::vector<std::string> contradictions;
+  const auto watched = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    return frames_until(
+        [&] {
+          const std::string shown = status_bar_message_of(tab(), queue().index.transferring).text;
+          if (queue().index.transferring > 0 && shown.starts_with(finished)) {
+            contradictions.push_back(shown);
+          }
+          return done();
+        },
+        limit);
+  };
+  ASSERT_TRUE(watched([&] { return transferred_more_than(3 << 20); }, std::chrono::seconds(30)));
+  if (ftp) {
+    ftp->server->stop();
+  } else {
+    sshd->stop();
+  }
+  download_big();  // the user asks for it again
+  EXPECT_EQ(queue::queue_file_item_count(queue()), 1u);
+
+  // Between the attempts the item is still queued, and the pane already shows the disk.
+  EXPECT_TRUE(watched(
+      [&] {
+        const queue::QueueItem* queued = item();
+        return queued != nullptr && queued->error_count > 0 && pane_shows_disk();
+      },
+      std::chrono::seconds(20)))
+      << pane_text();
+  ASSERT_TRUE(watched([&] { return item() == nullptr; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(contradictions.empty()) << contradictions.front();
+  ASSERT_EQ(queue().failed.size(), 1u);
+  EXPECT_EQ(queue().failed[0].item.remote_name, "big.bin");
+  EXPECT_EQ(queue_view_tab_labels(queue())[1], "Failed  1");
+  const std::uint64_t on_disk = fs::file_size(local / "big.bin");
+  EXPECT_GT(on_disk, 1u << 20);
+  EXPECT_LT(on_disk, content.size());
+  EXPECT_TRUE(frames_until([&] { return pane_shows_disk(); }, std::chrono::seconds(5)))
+      << pane_text();
+
+  gui_handle_queue_command(*state, AppCommand::plain(AppCommandKind::QueueResetRequeueAll));
+  EXPECT_EQ(queue::queue_file_item_count(queue()), 1u);
+  EXPECT_TRUE(queue().failed.empty());
+}
+
+// A download cancelled by removing it from the queue leaves the part that arrived as the file
+// (a new file is written in place), and the local pane shows it while it exists.
+TEST_P(QueuePeer, ACancelledDownloadsPartialFileIsShownInTheLocalPane) {
+  queue::queue_clear_all(queue());
+  download_big();
+  ASSERT_TRUE(frames_until([&] { return transferred_more_than(2 << 20); }));
+  const std::uint64_t id = item()->id;
+  queue::queue_remove_items(queue(), std::span(&id, 1));
+  const auto slot_free = [&] {
+    return std::none_of(queue().slots.begin(), queue().slots.end(),
+                        [](const queue::QueueWorkerSlot& slot) { return slot.item.has_value(); });
+  };
+  EXPECT_TRUE(
+      frames_until([&] { return slot_free() && pane_shows_disk(); }, std::chrono::seconds(10)))
+      << pane_text();
+  EXPECT_LT(fs::file_size(local / "big.bin"), content.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueuePeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
+                         peer_test_name);
+
+}  // namespace
+}  // namespace quillon::gui::testing
