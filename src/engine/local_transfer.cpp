@@ -604,6 +604,17 @@ void LocalSink::restart() {
   s.checked = 0;
 }
 
+bool LocalSink::restart_if_unchecked() {
+  auto& s = *state_;
+  if (s.check.empty()) return false;
+  send_log(s.log, core::LogKind::Status,
+           fmt::format("{} is longer than the file on the server: it is not a partial copy of this "
+                       "file, so the whole file is downloaded again beside it",
+                       s.target.string()));
+  restart();
+  return true;
+}
+
 std::expected<std::size_t, LocalFault> LocalSink::take_checked(std::span<const std::uint8_t> data) {
   auto& s = *state_;
   if (s.check.empty() || data.empty()) return 0;

@@ -140,6 +140,10 @@ class LocalSink {
   // resume request, or the file's end did not match): the partial file stays as it is until
   // the whole file replaces it.
   void restart();
+  // For a reply that ended while the end of a resumed file was still being compared with it:
+  // the server's file is shorter than the local one, so this is no partial copy of it. Starts
+  // over as restart() does and logs why; false (nothing done) when no comparison was under way.
+  bool restart_if_unchecked();
   // Bytes past `end` fail the download from now on, as bytes past the size in the plan do (a
   // reply that names where its bytes end); none lifts the bound.
   void limit(std::optional<std::uint64_t> end);

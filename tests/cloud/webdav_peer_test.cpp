@@ -169,9 +169,9 @@ TEST_P(WebDavPeerTest, ADownloadResumesWhereTheLocalCopyEnds) {
   test::write_random_file(partial, (1u << 20) + 200, 9);
   ASSERT_EQ(transfer(partial.string(), path({}), "r.bin", false, true), CommandResult::Ok);
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
-  EXPECT_TRUE(
-      logged("The local copy doesn't match the file on the server, so the whole file is being "
-             "downloaded"));
+  EXPECT_TRUE(logged(partial.string() +
+                     " is longer than the file on the server: it is not a partial copy of this "
+                     "file, so the whole file is downloaded again beside it"));
 }
 
 // Files of a folder tree uploaded one by one, as the queue sends a folder's files, into folders

@@ -711,6 +711,55 @@ TEST_P(FtpPeerOperations, EveryOperationWithTheServersRefusals) {
   EXPECT_TRUE(backend_.is_connected());
 }
 
+// Symbolic links as each server lists them (a Unix LIST line "l... a -> b", MLSD's
+// "type=OS.unix=slink:", or the target's own facts): a link to a folder is a folder and opens
+// as one; a link to a file stands for that file, with its size, and downloads its bytes; a
+// broken link fails with the server's refusal in the log.
+TEST_P(FtpPeerOperations, ALinkListsOpensAndDownloadsAsItsTarget) {
+  const fs::path linked = peer_.writable / "linked";
+  test::write_file(linked / "real.txt", "the real file, 32 bytes long...\n");
+  test::write_file(linked / "data" / "inside.txt", "inside\n");
+  fs::create_symlink("real.txt", linked / "to-real.txt");
+  fs::create_directory_symlink("data", linked / "to-data");
+  fs::create_symlink("missing.txt", linked / "broken.txt");
+  const std::string base = peer_.writable_remote == "/" ? "" : peer_.writable_remote;
+
+  h_.new_command();
+  auto listed = h_.run(backend_.list(h_.ctx, unix_path(base + "/linked"), "", true, false, false));
+  ASSERT_TRUE(listed) << h_.log_text();
+  std::map<std::string, DirEntry> by_name;
+  for (const auto& e : listed->entries) by_name[e.name] = e;
+  ASSERT_EQ(by_name.count("to-data"), 1u) << h_.log_text();
+  ASSERT_EQ(by_name.count("to-real.txt"), 1u) << h_.log_text();
+  EXPECT_TRUE(by_name["to-data"].is_dir) << h_.log_text();
+  EXPECT_FALSE(by_name["to-real.txt"].is_dir);
+  EXPECT_EQ(by_name["to-real.txt"].size, 32u) << h_.log_text();
+  if (by_name.count("broken.txt") != 0) {
+    EXPECT_FALSE(by_name["broken.txt"].is_dir);
+  }
+  EXPECT_TRUE(backend_.is_connected());
+
+  h_.new_command();
+  auto opened =
+      h_.run(backend_.list(h_.ctx, unix_path(base + "/linked/to-data"), "", true, false, false));
+  ASSERT_TRUE(opened) << h_.log_text();
+  ASSERT_EQ(opened->entries.size(), 1u) << h_.log_text();
+  EXPECT_EQ(opened->entries[0].name, "inside.txt");
+
+  auto r = request(local_.path() / "to-real.txt", "to-real.txt", false);
+  r.remote_dir = unix_path(base + "/linked");
+  ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(local_.path() / "to-real.txt"), "the real file, 32 bytes long...\n");
+
+  h_.clear_events();
+  auto broken = request(local_.path() / "broken.txt", "broken.txt", false);
+  broken.remote_dir = unix_path(base + "/linked");
+  EXPECT_NE(transfer(broken), CommandResult::Ok);
+  EXPECT_TRUE(h_.any_log_contains("The server refused the transfer command: ")) << h_.log_text();
+  EXPECT_FALSE(fs::exists(local_.path() / "broken.txt"));
+  EXPECT_TRUE(backend_.is_connected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerOperations,
                          ::testing::Values(PeerCase{Server::Vsftpd, false},
                                            PeerCase{Server::Proftpd, false},

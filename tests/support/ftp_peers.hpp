@@ -45,7 +45,7 @@ struct FtpPeerOptions {
   int idle_timeout_seconds = 0;
   // pyftpdlib only: the whole reply to "SYST" (a "502 ..." refuses it); empty: its own
   // "215 UNIX Type: L8".
-  std::string syst_reply;
+  std::string syst_reply = {};
   // pyftpdlib only: false takes MLSD and MLST away, so that listings come by LIST.
   bool machine_listings = true;
 };

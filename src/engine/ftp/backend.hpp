@@ -65,8 +65,11 @@ class FtpBackend final : public Backend {
   // idle time-out), found so as the operation starts or by the operation's first command
   // before any answer, is connected again once, quietly, and `body` runs (again) on the new
   // one, as the engine retries a failed transfer.
+  // With `again` set by the body when the server ended the session, the same happens after
+  // answers too (the body then knows what is left to do).
   using OperationBody = std::function<Task<CommandResult>(FtpSession&)>;
-  Task<CommandResult> run_operation(const CommandContext& ctx, OperationBody body);
+  Task<CommandResult> run_operation(const CommandContext& ctx, OperationBody body,
+                                    const bool* again = nullptr);
 
   const std::shared_ptr<SharedFtpSession>& shared() const { return shared_; }
   // The keep-alive cycle and the idle time before "NOOP" (5 and 30 seconds); tests shorten them.
@@ -76,7 +79,7 @@ class FtpBackend final : public Backend {
   void stop_keep_alive();
   void start_keep_alive(const CommandContext& ctx, boost::asio::any_io_executor executor);
   // Replaces the session the server closed while idle by a new one (the lock is held).
-  Task<CommandResult> reconnect_after_idle(const CommandContext& ctx);
+  Task<CommandResult> reconnect_after_idle(const CommandContext& ctx, std::string_view why);
 
   std::optional<core::ServerPath> home_path_;
   // The site and sign-in of the last connect, for the quiet reconnect; cleared on disconnect.

@@ -252,8 +252,10 @@ Task<CommandResult> keep_upload_time(FtpSession& session, const CommandContext& 
   co_return CommandResult::Ok;
 }
 
+// `lost`: set when the server ended the session as a reply that did not continue the local
+// file was broken off (proftpd's TLS gives up a data connection closed while it writes).
 Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx,
-                                  const TransferRequest& request) {
+                                  const TransferRequest& request, bool& lost) {
   const auto& flags = request.settings;
   const bool upload = flags.upload;
   const core::Options& options = *ctx.options;
@@ -315,6 +317,10 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       co_await copy_upload(ctx, *stream, state);
     } else {
       co_await copy_download(session, ctx, *stream, state);
+      // The server's file ended inside the bytes compared with the local file's end.
+      if (state.end == EndReason::EndOfData && state.target->restart_if_unchecked()) {
+        state.end = EndReason::Restart;
+      }
     }
     if (state.end != EndReason::Restart) break;
     // The local file was no partial copy of this one: the rest of this reply is dropped and the
@@ -322,6 +328,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     co_await ftp_abort_data_command(session, ctx, *stream);
     if (!session.connected) {
       co_await abandon_target(state);
+      lost = session.closed_by_server;
       co_return CommandResult::TimedOut;
     }
     state.end = EndReason::EndOfData;
@@ -399,8 +406,15 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
 
 Task<CommandResult> FtpBackend::transfer(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  OperationBody body = [&](FtpSession& s) { return transfer_body(s, ctx, request); };
-  co_return co_await run_operation(ctx, std::move(body));
+  bool lost = false;
+  // Run again on a new connection after the server ended the session over a local file that
+  // is no partial copy: the whole file, beside it.
+  TransferRequest whole = request;
+  whole.settings.resume = false;
+  OperationBody body = [&](FtpSession& s) {
+    return transfer_body(s, ctx, lost ? whole : request, lost);
+  };
+  co_return co_await run_operation(ctx, std::move(body), &lost);
 }
 
 }  // namespace quillon::engine::ftp

@@ -182,6 +182,9 @@ class TransferRun {
     target_.emplace(std::move(*sink));
 
     CommandResult result = co_await download_loop(handle, target_->offset());
+    if (result == CommandResult::Ok && !ask_again_ && target_->restart_if_unchecked()) {
+      ask_again_ = true;
+    }
     if (result == CommandResult::Ok && ask_again_) {
       // The local file was no partial copy of this one: the whole file, from byte 0.
       ask_again_ = false;
