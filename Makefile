@@ -2,11 +2,13 @@
 # make test  : install what is missing, build, run every test
 # make asan  : the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench : build and run the benchmarks
-# make fuzz  : build the fuzz targets with clang and libFuzzer, run each FUZZ_SECONDS seconds
+# make fuzz  : build the fuzz targets with clang and libFuzzer, run each FUZZ_SECONDS seconds,
+#              FUZZ_JOBS side by side (scripts/run-fuzz.sh)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(shell nproc)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -49,7 +51,7 @@ fuzz:
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF -DQUILLON_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	@bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@bash scripts/run-fuzz.sh -j $(FUZZ_JOBS) $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

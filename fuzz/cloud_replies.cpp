@@ -1,65 +1,424 @@
-// The cloud services' reply readers: any reply text is parsed as JSON (then every item reader
-// runs over the value and what it holds) or as XML (then the whole tree is walked), without
-// harm.
+// The cloud services' reply readers, one chosen by the first byte: JSON readers get the rest
+// parsed as JSON (and each element of it, as listings hold their items), XML readers the rest
+// parsed as XML, text readers the rest as it is (error bodies, saved sign-in records, names as
+// stored). What each reader makes must hold: times the program can round to the second or none,
+// sizes that are no negative numbers read as unsigned, names that read back through their
+// service's encoding, saved records that write and read back the same.
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "core/unicode.hpp"
+#include "engine/cloud/azure/blob_listing.hpp"
+#include "engine/cloud/azure/files_backend.hpp"
+#include "engine/cloud/azure/names.hpp"
+#include "engine/cloud/b2/names.hpp"
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/cloudinary/names.hpp"
+#include "engine/cloud/doi/repository.hpp"
+#include "engine/cloud/dosya/backend.hpp"
+#include "engine/cloud/drime/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/fichier/backend.hpp"
 #include "engine/cloud/filefabric/backend.hpp"
+#include "engine/cloud/filelu/backend.hpp"
 #include "engine/cloud/filescom/backend.hpp"
+#include "engine/cloud/gcs/backend.hpp"
+#include "engine/cloud/gcs/names.hpp"
+#include "engine/cloud/googledrive/names.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
+#include "engine/cloud/hdfs/backend.hpp"
+#include "engine/cloud/hidrive/backend.hpp"
+#include "engine/cloud/huaweidrive/backend.hpp"
+#include "engine/cloud/icloud/account.hpp"
+#include "engine/cloud/icloud/backend.hpp"
+#include "engine/cloud/icloud/items.hpp"
+#include "engine/cloud/icloud/saved.hpp"
+#include "engine/cloud/internetarchive/items.hpp"
+#include "engine/cloud/jottacloud/backend.hpp"
+#include "engine/cloud/json_record.hpp"
+#include "engine/cloud/koofr/backend.hpp"
+#include "engine/cloud/linkbox/backend.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/mailru/backend.hpp"
+#include "engine/cloud/netstorage/netstorage.hpp"
+#include "engine/cloud/oauth.hpp"
+#include "engine/cloud/onedrive/backend.hpp"
+#include "engine/cloud/onedrive/errors.hpp"
+#include "engine/cloud/onedrive/items.hpp"
+#include "engine/cloud/onedrive/names.hpp"
+#include "engine/cloud/opendrive/backend.hpp"
+#include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/pcloud/backend.hpp"
+#include "engine/cloud/pikpak/backend.hpp"
+#include "engine/cloud/pixeldrain/backend.hpp"
 #include "engine/cloud/premiumize/backend.hpp"
+#include "engine/cloud/protondrive/links.hpp"
+#include "engine/cloud/protondrive/session.hpp"
+#include "engine/cloud/putio/backend.hpp"
+#include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/quatrix/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/shade/backend.hpp"
+#include "engine/cloud/sharefile/backend.hpp"
+#include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/sugarsync/backend.hpp"
+#include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/ulozto/backend.hpp"
+#include "engine/cloud/webdav/multistatus.hpp"
+#include "engine/cloud/webdav/xml.hpp"
+#include "engine/cloud/yandex/backend.hpp"
 #include "engine/cloud/zoho/backend.hpp"
+#include "entry_checks.hpp"
+#include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
 
+using namespace quillon;
+using namespace quillon::engine;
 using namespace quillon::engine::cloud;
+using nlohmann::json;
 
 namespace {
 
-void read_items(const nlohmann::json& value) {
-  (void)doi_read_invenio_file(value);
-  (void)doi_read_dataverse_file(value, "https://example.org", std::nullopt);
-  (void)premiumize::premiumize_read_item(value);
-  (void)zoho::zoho_read_item(value);
-  (void)zoho::zoho_next_cursor(value);
-  (void)filescom::filescom_read_entry(value);
-  (void)filescom::filescom_read_parts(value);
-  (void)quatrix::quatrix_read_entry(value, false);
-  (void)filefabric::filefabric_read_item(value);
-  (void)googlephotos::photos_read_album(value);
-  (void)googledrive::drive_read_item(
-      value, {{"application/vnd.google-apps.document", {"text/plain"}}}, {"txt"});
-  (void)qingstor_read_bucket(value);
+// The reply being read, which every size past the signed range must stand in as written.
+std::string_view source_text;
+
+void check_size_of(const std::optional<std::uint64_t>& size) {
+  fuzz::check_size(size, source_text);
+}
+void check_size_of(std::uint64_t size) { fuzz::check_size(size, source_text); }
+
+// Whatever a reader gives: every time and size it holds, and a listing entry's own rules.
+template <class Item>
+void check_item(const Item& item) {
+  if constexpr (std::is_same_v<Item, DirEntry>) {
+    fuzz::check_entry(item, source_text);
+  } else {
+    if constexpr (requires { item.modified; }) fuzz::check_time(item.modified);
+    if constexpr (requires { item.date_modified; }) fuzz::check_time(item.date_modified);
+    if constexpr (requires { item.size; }) check_size_of(item.size);
+    if constexpr (requires { item.item; }) check_item(item.item);
+  }
+}
+template <class Item>
+void check(const std::optional<Item>& item) {
+  if (item) check_item(*item);
+}
+template <class Item>
+void check(const std::vector<Item>& items) {
+  for (const auto& item : items) check_item(item);
 }
 
-std::size_t walk(const pugi::xml_node& node) {
-  std::size_t length = std::string_view(node.name()).size() + std::string_view(node.value()).size();
-  for (const auto& attribute : node.attributes())
-    length += std::string_view(attribute.value()).size();
-  for (const auto& child : node.children()) length += walk(child);
-  if (auto item = sugarsync::sugarsync_read_item(node)) length += item->name.size();
-  return length;
+// A name as the service stores it reads back as the name: the encodings are exact inverses
+// for every name a listing keeps.
+void check_name_round_trips(std::string_view name) {
+  (void)b2::b2_decode_name(name);
+  (void)box::box_decode_name(name);
+  (void)dropbox::dropbox_decode_name(name);
+  (void)onedrive::onedrive_decode_name(name);
+  (void)gcs::gcs_decode_name(name);
+  (void)azure::azureblob_decode_name(name);
+  (void)azure::azurefiles_decode_name(name);
+  (void)googledrive::drive_decode_name(name);
+  if (!listing_name_usable(name) || !core::is_valid_utf8(name)) return;
+  const std::string original(name);
+  FUZZ_CHECK(box::box_decode_name(box::box_encode_name(name)) == original);
+  FUZZ_CHECK(dropbox::dropbox_decode_name(dropbox::dropbox_encode_name(name)) == original);
+  FUZZ_CHECK(onedrive::onedrive_decode_name(onedrive::onedrive_encode_name(name)) == original);
+  FUZZ_CHECK(gcs::gcs_decode_name(gcs::gcs_encode_name(name)) == original);
+  FUZZ_CHECK(azure::azureblob_decode_name(azure::azureblob_encode_name(name)) == original);
+  FUZZ_CHECK(azure::azurefiles_decode_name(azure::azurefiles_encode_name(name)) == original);
+  // B2's and Drive's forms are not one to one (a look-alike in a name reads back as what it
+  // stands for), but a name as listed always names an item listed the same way.
+  const std::string listed = b2::b2_decode_name(name);
+  FUZZ_CHECK(b2::b2_decode_name(b2::b2_encode_name(listed)) == listed);
+  const std::string shown = googledrive::drive_display_name(name);
+  FUZZ_CHECK(googledrive::drive_display_name(googledrive::drive_decode_name(shown)) == shown);
 }
+
+// Saved sign-in records: what they read back from their own writer.
+void check_saved_records(std::string_view text) {
+  if (auto token = oauth_token_from_json(text)) {
+    const auto again = oauth_token_from_json(oauth_token_to_json(*token));
+    FUZZ_CHECK(again && again->access_token == token->access_token &&
+               again->refresh_token == token->refresh_token && again->expiry == token->expiry);
+    (void)oauth_token_is_valid(*token);
+  }
+  static constexpr std::string_view kNames[] = {"a", "b"};
+  if (auto record = json_text_record(text, kNames)) {
+    std::string written = "{";
+    for (std::size_t i = 0; i < record->size(); ++i) {
+      if (!(*record)[i]) continue;
+      if (written.size() > 1) written += ',';
+      written += json_text(kNames[i]) + ":" + json_text(*(*record)[i]);
+    }
+    written += "}";
+    if (core::is_valid_utf8(text)) FUZZ_CHECK(json_text_record(written, kNames) == record);
+  }
+  (void)protondrive::proton_read_session(text);
+  (void)icloud::icloud_saved_from_json(text, "https://setup.icloud.com");
+  (void)jottacloud::jottacloud_saved_from_json(text);
+  (void)jottacloud::jottacloud_read_login_token(text);
+  (void)gcs::gcs_read_service_account(text);
+  (void)pikpak::pikpak_read_salts(text);
+}
+
+void error_bodies(std::string_view text) {
+  (void)dropbox::dropbox_error_summary(text);
+  (void)zoho::zoho_read_rejection(text);
+  (void)dosya::dosya_read_reply(400, text);
+  (void)dosya::dosya_read_reply(200, text);
+  (void)googledrive::drive_error_reply(text);
+  (void)s3::xml_tag_text(text, "Code");
+  (void)pikpak::pikpak_upload_id(text);
+  (void)seafile::seafile_major_version(text);
+  (void)fichier::fichier_error_number(text);
+  if (auto listing = netstorage::netstorage_parse_dir(text)) check(*listing);
+  for (const bool url_encoded : {false, true}) {
+    if (auto page = s3::s3_parse_list_page(text, url_encoded)) {
+      for (const auto& object : page->objects) {
+        fuzz::check_time(object.modified);
+        check_size_of(object.size);
+      }
+    }
+  }
+  if (auto items = webdav::webdav_parse_multistatus(text, "https://dav.example/d/")) check(*items);
+}
+
+using JsonReader = void (*)(const json&);
+
+// Each reader takes the value as the reply holds it, or one of the items a listing holds.
+const JsonReader kJsonReaders[] = {
+    [](const json& v) { check(b2::b2_read_file_info(v, "d/")); },
+    [](const json& v) {
+      (void)b2::b2_read_buckets(v);
+      (void)b2::b2_reply_download_url(v);
+      (void)b2::b2_read_versions(v, "d/f");
+    },
+    [](const json& v) {
+      check(box::box_parse_item(v));
+      std::vector<box::BoxItem> items;
+      box::box_collect_items(items, v);
+      check(items);
+      (void)box::box_conflict_item(v);
+    },
+    [](const json& v) {
+      (void)cloudinary::cloudinary_resource_name(v);
+      (void)doi::doi_find_landing_url(v);
+      check(doi::doi_dataverse_files(v, "https://dataverse.example/api"));
+      check(doi::doi_invenio_files(v));
+      check(doi_read_invenio_file(v));
+      check(doi_read_dataverse_file(v, "https://dataverse.example", std::nullopt));
+    },
+    [](const json& v) {
+      (void)dosya::dosya_read_time(v, "created_at");
+      if (v.is_array()) {
+        const std::vector<json> entries(v.begin(), v.end());
+        (void)dosya::dosya_find_by_name(entries, "f");
+        (void)dosya::dosya_workspace_labels(entries);
+      }
+    },
+    [](const json& v) {
+      check(drime::drime_read_item(v));
+      (void)drime::drime_id_text(v);
+    },
+    [](const json& v) {
+      check(dropbox::dropbox_read_metadata(v));
+      std::vector<DirEntry> entries;
+      dropbox::dropbox_collect_entries(entries, v);
+      check(entries);
+    },
+    [](const json& v) {
+      check(fichier::fichier_json_size(v));
+      check(fichier::fichier_records_by_name(v, "f"));
+      fuzz::check_time(fichier::fichier_time(v));
+      (void)filelu::filelu_child_folders(v, "/");
+    },
+    [](const json& v) {
+      check(filefabric::filefabric_read_item(v));
+      (void)filefabric::filefabric_json_u64(v);
+    },
+    [](const json& v) {
+      check(filescom::filescom_read_entry(v));
+      (void)filescom::filescom_read_parts(v);
+    },
+    [](const json& v) {
+      fuzz::check_time(gcs::gcs_read_mtime(v));
+      check_size_of(gcs::gcs_object_size(v));
+      (void)gcs::gcs_item_name_differs(v, "f");
+    },
+    [](const json& v) {
+      const googledrive::DriveExportFormats formats = {
+          {"application/vnd.google-apps.document", {"text/plain"}}};
+      check(googledrive::drive_read_item(v, formats, {"txt"}));
+      check(googlephotos::photos_read_album(v));
+      fuzz::check_time(googlephotos::photos_creation_time(v));
+    },
+    [](const json& v) { check(hdfs::hdfs_parse_file_status(v)); },
+    [](const json& v) { check(hidrive::hidrive_read_item(v)); },
+    [](const json& v) {
+      check(huaweidrive::huawei_read_item(v));
+      (void)huaweidrive::huawei_error_text(v, "");
+      (void)huaweidrive::huawei_regional_host(&v, huaweidrive::HuaweiHosts{});
+    },
+    [](const json& v) {
+      check(icloud::icloud_parse_item(v));
+      (void)icloud::icloud_read_trusted_phone(v);
+      (void)icloud::icloud_read_two_factor_options(v);
+      (void)icloud::icloud_two_factor_required(false, v);
+      (void)icloud::icloud_service_url(v, "drivews");
+      (void)icloud::icloud_json_text(v);
+    },
+    [](const json& v) {
+      fuzz::check_time(internetarchive::archive_file_time(v));
+      check_size_of(internetarchive::archive_file_size(v));
+      check(internetarchive::archive_folder_entries(v, "d/"));
+      (void)internetarchive::archive_folder_has_entries(v, "d/");
+      (void)internetarchive::archive_has_file(v, "d/f");
+    },
+    [](const json& v) {
+      check(koofr::koofr_read_item(v));
+      (void)koofr::koofr_pick_mount(v, "m");
+    },
+    [](const json& v) {
+      check(linkbox::linkbox_read_item(v));
+      (void)linkbox::linkbox_read_reply(v);
+    },
+    [](const json& v) { check(mailru::mailru_read_item(v)); },
+    [](const json& v) {
+      check(onedrive::onedrive_read_item(v));
+      (void)onedrive::onedrive_expected_offset(v);
+      (void)onedrive::onedrive_failure(400, v, "");
+    },
+    [](const json& v) { check(opendrive::opendrive_read_listing(v)); },
+    [](const json& v) {
+      oracle::OracleListing listing;
+      listing.add_page(v, "d/");
+      listing.add_page(v, "");
+      check(listing.entries);
+      qingstor::QingStorListing buckets;
+      (void)buckets.add_page(v, "d/");
+      check(buckets.entries);
+      check(qingstor_read_bucket(v));
+    },
+    [](const json& v) {
+      check(pcloud::pcloud_parse_item(v));
+      std::vector<DirEntry> entries;
+      pcloud::pcloud_append_items(entries, &v);
+      check(entries);
+      (void)pcloud::pcloud_result_code(v);
+    },
+    [](const json& v) {
+      check(pikpak::pikpak_parse_item(v));
+      (void)pikpak::pikpak_is_folder(v);
+      check_size_of(pikpak::pikpak_size(&v));
+      (void)pikpak::pikpak_bucket_address(v, "api.example", "storage", "");
+    },
+    [](const json& v) { check(pixeldrain::pixeldrain_read_file(v)); },
+    [](const json& v) { check(premiumize::premiumize_read_item(v)); },
+    [](const json& v) {
+      const auto details = protondrive::proton_file_details_from(v);
+      fuzz::check_time(details.modified);
+      check_size_of(details.size);
+    },
+    [](const json& v) {
+      check(putio::putio_read_item(v));
+      std::vector<putio::PutIoItem> items;
+      putio::putio_append_items(items, &v);
+      check(items);
+    },
+    [](const json& v) {
+      check(quatrix::quatrix_read_entry(v, false));
+      check(quatrix::quatrix_read_entry(v, true));
+    },
+    [](const json& v) {
+      check(seafile::seafile_library_entry(v));
+      check(seafile::seafile_folder_entry(v));
+      if (v.is_array()) {
+        const std::vector<json> listing(v.begin(), v.end());
+        (void)seafile::seafile_listing_find_name(listing, "f");
+      }
+    },
+    [](const json& v) {
+      check(shade::shade_read_item(v));
+      (void)shade::shade_part_headers(v);
+    },
+    [](const json& v) { check(sharefile::sharefile_parse_item(v)); },
+    [](const json& v) { check(sia::sia_object_to_entry(v, "/a/")); },
+    [](const json& v) {
+      (void)swift::swift_find_storage_url(v, "", "publicURL", false);
+      (void)swift::swift_find_storage_url(v, "RegionOne", "public", true);
+      (void)swift::swift_read_endpoint(v, "", true, "public", "publicURL");
+    },
+    [](const json& v) { check(yandex::yandex_read_resource(v)); },
+    [](const json& v) {
+      check(zoho::zoho_read_item(v));
+      (void)zoho::zoho_next_cursor(v);
+    },
+    [](const json& v) {
+      check_item(ulozto::ulozto_entry("f", v, false));
+      check_item(ulozto::ulozto_entry("d", v, true));
+    },
+};
+
+using XmlReader = void (*)(const pugi::xml_node&);
+
+const XmlReader kXmlReaders[] = {
+    [](const pugi::xml_node& root) {
+      check(jottacloud::jottacloud_parse_listing(root));
+      for (const auto& child : root.children()) check(sugarsync::sugarsync_read_item(child));
+    },
+    [](const pugi::xml_node& root) {
+      std::vector<DirEntry> entries;
+      azure::AzureBlobListing listing(entries);
+      (void)listing.read_containers(root);
+      (void)listing.read_blobs(root, "d/");
+      (void)listing.read_blobs(root, "");
+      (void)azure::azurefiles_read_entries(root, entries);
+      check(entries);
+    },
+    [](const pugi::xml_node& root) {
+      (void)webdav::soap_fault_texts(root, {"Reason", "Text"});
+      for (const auto& child : root.children()) (void)webdav::xml_text(child);
+    },
+};
+
+using TextReader = void (*)(std::string_view);
+
+const TextReader kTextReaders[] = {
+    check_name_round_trips,
+    check_saved_records,
+    error_bodies,
+};
+
+constexpr std::size_t kJson = std::size(kJsonReaders);
+constexpr std::size_t kXml = std::size(kXmlReaders);
+constexpr std::size_t kText = std::size(kTextReaders);
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quillon::fuzz::FuzzInput input(data, size);
-  const bool as_json = input.flag();
+  fuzz::FuzzInput input(data, size);
+  const std::size_t reader = input.byte() % (kJson + kXml + kText);
   const std::string_view text = input.rest();
-  if (as_json) {
+  source_text = text;
+  if (reader < kJson) {
     auto value = cloud_parse_json_text(text);
     if (!value) return 0;
-    read_items(*value);
+    kJsonReaders[reader](*value);
     if (value->is_structured()) {
-      for (const auto& item : *value) read_items(item);
+      for (const auto& item : *value) kJsonReaders[reader](item);
     }
-    return 0;
+  } else if (reader < kJson + kXml) {
+    if (auto xml = cloud_parse_xml_reply(text)) kXmlReaders[reader - kJson](xml->root());
+  } else {
+    kTextReaders[reader - kJson - kXml](text);
   }
-  if (auto xml = cloud_parse_xml_reply(text)) (void)walk(xml->root());
   return 0;
 }

@@ -1,11 +1,14 @@
 // The FTP listing readers: LIST replies as whole listings for every server type and time-zone
-// offset, and MLSD lines.
+// offset, and MLSD lines; every entry named, its time one the program can round, its size no
+// negative number read as unsigned.
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ftp/listing_parser.hpp"
 #include "engine/ftp/mlsd.hpp"
+#include "entry_checks.hpp"
 #include "fuzz_input.hpp"
 
 using namespace quillon;
@@ -21,12 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = text.substr(0, end);
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
-    (void)engine::ftp::parse_mlsd_line(line);
+    if (const auto entry = engine::ftp::parse_mlsd_line(line)) fuzz::check_entry(*entry, line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
   // A fixed clock: the same input always reads the same way.
   const core::FileTime now{std::chrono::seconds(1'700'000'000)};
-  (void)engine::ftp::parse_listing(lines, server_type, tz_offset, now);
+  // Sizes may be written with thousands separators.
+  std::string source(reinterpret_cast<const char*>(data), size);
+  std::erase(source, ',');
+  for (const auto& entry : engine::ftp::parse_listing(lines, server_type, tz_offset, now)) {
+    fuzz::check_entry(entry, source);
+    FUZZ_CHECK(!entry.name.empty());
+  }
   return 0;
 }

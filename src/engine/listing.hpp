@@ -63,7 +63,7 @@ std::vector<DirEntry> entries_from_names(const std::vector<std::string>& names);
 // A record with a Windows file time (100-nanosecond units since 1601-01-01 UTC).
 struct FileTimeRecord {
   std::string name;
-  std::uint64_t size = 0;
+  std::optional<std::uint64_t> size;  // none when the server's number is no size
   bool is_dir = false;
   std::uint64_t file_time = 0;
 };

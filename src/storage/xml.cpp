@@ -387,9 +387,14 @@ bool convert_from_pugi(const pugi::xml_node& from, XmlElement& to, int depth) {
         break;
       }
       case pugi::node_pcdata: {
-        XmlNode& node = to.children.emplace_back();
-        node.kind = XmlNodeKind::Text;
-        if (!read_value(child.value(), node.text)) return false;
+        // Text on both sides of a node that is not kept (a declaration inside an element) is
+        // one text, as the file reads once that node is gone.
+        if (to.children.empty() || to.children.back().kind != XmlNodeKind::Text) {
+          to.children.emplace_back().kind = XmlNodeKind::Text;
+        }
+        std::string text;
+        if (!read_value(child.value(), text)) return false;
+        to.children.back().text += text;
         break;
       }
       case pugi::node_cdata:
@@ -785,7 +790,8 @@ void sync_folder(const fs::path& file) {
 // then ".unreadable.2" up to ".unreadable.999".
 constexpr int kSetAsideNames = 999;
 fs::path set_aside_name(const fs::path& path, int n) {
-  return with_suffix(path, n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n));
+  return with_suffix(path,
+                     n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n));
 }
 
 // Moves a file that could not be loaded out of the way under a name that is not taken yet.

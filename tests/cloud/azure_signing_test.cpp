@@ -153,6 +153,8 @@ TEST(AzureNamesTest, BlobNamesMapBothWays) {
       {"a\x7f", "a\u2421"},
       {"x\uFF0E", "x\u201B\uFF0E"},
       {"a\u201Bb", "a\u201B\u201Bb"},
+      {"a\u201B.", "a\u201B\u201B\uFF0E"},
+      {"a\u201B\uFF0E", "a\u201B\u201B\u201B\uFF0E"},
       {"a\u2409b", "a\u201B\u2409b"},
       {"2024/a.txt", "2024/a.txt"},
       {"", ""},

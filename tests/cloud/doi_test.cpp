@@ -108,6 +108,7 @@ TEST(DoiParts, LinkHeadersAreReadLinkByLink) {
   }
   EXPECT_THAT(*doi_parse_link_header(R"( <x> ; rel = ""a"" ; title=b=c ,<y>)"),
               ElementsAre(HeaderLink{"x", "a", ""}, HeaderLink{"y", "", ""}));
+  EXPECT_THAT(*doi_parse_link_header("<x>y rel=\"a>; rel=b"), ElementsAre(HeaderLink{"", "b", ""}));
   EXPECT_EQ(doi_parse_link_header("<x>; rel=\"linkset\"\x01"), std::nullopt);
   EXPECT_EQ(doi_parse_link_header("<x>; title=\"caf\xC3\xA9\""), std::nullopt);
 }

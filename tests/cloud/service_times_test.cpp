@@ -463,5 +463,22 @@ TEST(ServiceTimes, CountsAndCalendarDatesAtTheEdges) {
             core::FileTime(sys_days(year(2017) / 1 / 1)));
 }
 
+// The mtime metadata the object stores keep reads back to the nanosecond that was written, up
+// to the last one the time type holds (a double's rounding took that one out of range).
+TEST(ServiceTimes, MtimeMetadataReadsBackToTheNanosecond) {
+  using namespace std::chrono;
+  const core::FileTime times[] = {
+      core::FileTime(core::FileTime::duration::max()),
+      core::FileTime(seconds(1'700'000'000) + nanoseconds(123'456'789)),
+      core::FileTime(seconds(0)),
+  };
+  for (const auto time : times) EXPECT_EQ(cloud_parse_mtime(cloud_mtime_text(time)), time);
+  EXPECT_EQ(cloud_parse_mtime("-1.5"), core::FileTime(milliseconds(-1500)));
+  EXPECT_EQ(cloud_parse_mtime("12.3456789999"),
+            core::FileTime(seconds(12) + nanoseconds(345'678'999)));
+  EXPECT_FALSE(cloud_parse_mtime("9223372036.854775808"));
+  EXPECT_EQ(cloud_parse_mtime("1.7e9"), core::FileTime(seconds(1'700'000'000)));
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud

@@ -107,6 +107,10 @@ TEST(FtpCharsetEncode, WhatCannotBeWrittenIsRefused) {
   EXPECT_FALSE(ftp_encode_text(named("windows-1252"), "\xc4\x80"));
   EXPECT_EQ(ftp_encode_text(named("shift_jis"), "\xe6\x97\xa5\xe6\x9c\xac"), "\x93\xfa\x96\x7b");
   EXPECT_FALSE(ftp_encode_text(named("koi8-r"), "\xc3\xa9"));
+  // A name holding ISO-2022-JP's own escape or shifts would switch the server's reading.
+  for (std::string_view name : {"a\x1b$Bb", "a\x0e", "a\x0f"}) {
+    EXPECT_FALSE(ftp_encode_text(named("iso-2022-jp"), name)) << name;
+  }
   // The UTF-16 and replacement encodings write UTF-8.
   EXPECT_EQ(ftp_encode_text(named("utf-16le"), "\xc3\xa9"), "\xc3\xa9");
   EXPECT_EQ(ftp_encode_text(named("x-user-defined"), "a\xef\x9e\x80"), "a\x80");

@@ -739,6 +739,13 @@ TEST(FtpTransferDecisions, MdtmAndMfmtTimes) {
                                "20240301250000", "x20240301120000", ""}) {
     EXPECT_FALSE(parse_mdtm_time(bad)) << bad;
   }
+  // A year the time type cannot hold is no time; it wrapped around to another century.
+  for (std::string_view beyond :
+       {"10110615102030", "16000101000000", "16770921001243", "22620411234717", "99991231235959"}) {
+    EXPECT_FALSE(parse_mdtm_time(beyond)) << beyond;
+  }
+  EXPECT_EQ(parse_mdtm_time("16770921001244"), sys_days(1677y / September / 21) + 12min + 44s);
+  EXPECT_EQ(parse_mdtm_time("22620411234716"), sys_days(2262y / April / 11) + 23h + 47min + 16s);
   EXPECT_EQ(format_mfmt_time(noon + 5s + 300ms), "20240301120005");
   EXPECT_EQ(format_mfmt_time(sys_days(1999y / December / 31) + 23h + 59min + 59s),
             "19991231235959");

@@ -260,10 +260,14 @@ TEST(SmbFolderReply, ReadsEntriesAndSkipsDotNames) {
   Bytes buffer = directory_entry(u".", 0x10, 0, 0, false);
   put_bytes(buffer, directory_entry(u"..", 0x10, 0, 0, false));
   put_bytes(buffer, directory_entry(u"folder", 0x10, 4096, 133000000000000000ULL, false));
-  put_bytes(buffer, directory_entry(u"f\xDC00.txt", 0x20, 1234, 0, true));
+  put_bytes(buffer, directory_entry(u"f\xDC00.txt", 0x20, 1234, 0, false));
+  // The end of file is signed: a negative one is no size, never 16 EiB.
+  put_bytes(buffer, directory_entry(u"odd", 0x20, 0xFFFFFFFFFFFFFFFFULL, 0, true));
   std::vector<FileTimeRecord> items;
   ASSERT_TRUE(smb_read_directory_reply(directory_reply(buffer, buffer.size()), items));
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2].name, "odd");
+  EXPECT_FALSE(items[2].size);
   EXPECT_EQ(items[0].name, "folder");
   EXPECT_TRUE(items[0].is_dir);
   EXPECT_EQ(items[0].file_time, 133000000000000000ULL);

@@ -244,6 +244,19 @@ TEST(XmlSave, ElementsBesideTextAreIndentedToo) {
   EXPECT_EQ(xml_to_string(*foreign), expected);
 }
 
+// A declaration inside an element is not kept: the text around it is one text, as the saved
+// file reads it again (and so decodes as one when the element's bytes are marked).
+TEST(XmlLoad, TextAroundANodeNotKeptIsOneText) {
+  auto root =
+      xml_parse_document("<Quillon><C bytes=\"percent\">%4<?xml version=\"1.0\"?>1</C></Quillon>");
+  ASSERT_TRUE(root);
+  const std::string saved = xml_to_string(*root);
+  EXPECT_NE(saved.find("<C>A</C>"), std::string::npos) << saved;
+  auto again = xml_parse_document(saved);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(xml_to_string(*again), saved);
+}
+
 TEST(XmlLoad, ANonCharacterReferenceIsRefused) {
   EXPECT_FALSE(xml_parse_document("<Quillon><A>&#xD800;</A></Quillon>"));
   EXPECT_FALSE(xml_parse_document("<Quillon a=\"&#xDFFF;\"/>"));

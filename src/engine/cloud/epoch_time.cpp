@@ -12,11 +12,13 @@ using std::chrono::seconds;
 constexpr seconds kFirstSecond = std::chrono::ceil<seconds>(nanoseconds::min());
 constexpr seconds kLastSecond = std::chrono::floor<seconds>(nanoseconds::max());
 
-// A count of `Unit` split into whole seconds (rounded down) and the rest, which never overflows.
+// A count of `Unit` split into whole seconds (rounded down) and the rest.
 template <class Unit>
 std::optional<core::FileTime> from_count(std::int64_t count) {
   const Unit since(count);
   const auto whole = std::chrono::floor<seconds>(since);
+  // Checked before the rest is taken: the whole seconds of the extreme counts overflow `Unit`.
+  if (whole < kFirstSecond || whole > kLastSecond) return std::nullopt;
   return cloud_time_from_epoch(whole, std::chrono::duration_cast<nanoseconds>(since - whole));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
 #include <cerrno>
@@ -297,6 +298,23 @@ std::optional<core::FileTime> parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
   return civil_time(*year, *month, *day, *hour, *minute, *second, fraction, offset_minutes);
+}
+
+std::optional<core::FileTime> parse_iso8601_time(std::string_view text) {
+  if (auto time = parse_rfc3339(text)) return time;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const std::size_t length : {std::size_t{5}, std::size_t{3}}) {
+    if (text.size() <= length) continue;
+    const std::string_view zone = text.substr(text.size() - length);
+    if ((zone[0] != '+' && zone[0] != '-') ||
+        !std::all_of(zone.begin() + 1, zone.end(), is_digit)) {
+      continue;
+    }
+    const std::string_view minutes = length == 5 ? zone.substr(3) : std::string_view("00");
+    return parse_rfc3339(
+        fmt::format("{}{}:{}", text.substr(0, text.size() - length), zone.substr(0, 3), minutes));
+  }
+  return std::nullopt;
 }
 
 std::optional<core::FileTime> parse_cloud_timestamp(std::string_view text) {

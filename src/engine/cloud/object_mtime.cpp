@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,39 @@
 #include "engine/cloud/epoch_time.hpp"
 
 namespace quillon::engine::cloud {
+
+namespace {
+
+// "[-]digits[.digits]": the time it names (none out of range); not that form at all, nothing.
+std::optional<std::optional<core::FileTime>> exact_mtime(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  const std::size_t dot = std::min(text.find('.'), text.size());
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot < text.size() ? text.substr(dot + 1) : std::string_view();
+  const auto all_digits = [](std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 18 || !all_digits(whole) || !all_digits(fraction) ||
+      (dot < text.size() && fraction.empty())) {
+    return std::nullopt;
+  }
+  std::int64_t seconds = 0;
+  for (const char c : whole) seconds = seconds * 10 + (c - '0');
+  std::int64_t nanos = 0;
+  for (std::size_t i = 0; i < 9; ++i)
+    nanos = nanos * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  // Digits past the ninth are dropped.
+  if (negative && nanos > 0) {
+    seconds = -seconds - 1;
+    nanos = 1'000'000'000 - nanos;
+  } else if (negative) {
+    seconds = -seconds;
+  }
+  return cloud_time_from_epoch(std::chrono::seconds(seconds), std::chrono::nanoseconds(nanos));
+}
+
+}  // namespace
 
 std::string cloud_mtime_text(core::FileTime time) {
   using namespace std::chrono;
@@ -22,6 +56,10 @@ std::string cloud_mtime_text(core::FileTime time) {
 std::optional<core::FileTime> cloud_parse_mtime(std::string_view text) {
   const std::string trimmed(core::trim_unicode_whitespace(text));
   if (trimmed.empty()) return std::nullopt;
+  // Seconds with up to nine decimals, as cloud_mtime_text writes them, are read exactly: a
+  // double holds only some sixteen digits, and its rounding would move the last nanoseconds
+  // (out of range, at the last second the time type holds).
+  if (auto exact = exact_mtime(trimmed)) return *exact;
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(trimmed.c_str(), &end);

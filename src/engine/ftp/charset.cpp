@@ -265,6 +265,11 @@ std::optional<std::string> encode_named(const EncodingDef& def, std::string_view
     }
     return out;
   }
+  // ISO-2022-JP's shifts and escapes cannot stand as characters: the server would read a
+  // name holding them as a change of character set.
+  if (def.name == "ISO-2022-JP" && text.find_first_of("\x0E\x0F\x1B") != std::string_view::npos) {
+    return std::nullopt;
+  }
   return encode_with_iconv(def, text);
 }
 

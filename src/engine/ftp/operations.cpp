@@ -14,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/data_connection.hpp"
+#include "engine/ftp/listing_dates.hpp"
 #include "engine/ftp/listing_parser.hpp"
 #include "engine/ftp/mlsd.hpp"
 #include "engine/ftp/sign_in.hpp"
@@ -214,7 +215,9 @@ std::optional<core::FileTime> parse_mdtm_time(std::string_view text) {
                             day(static_cast<unsigned>(number(6, 2)))};
   const int h = number(8, 2), m = number(10, 2), s = number(12, 2);
   if (!date.ok() || h > 23 || m > 59 || s > 60) return std::nullopt;
-  return core::FileTime(sys_days(date)) + hours(h) + minutes(m) + seconds(s);
+  // Years outside what the time type holds (a server's 9999, 1600) are no time, not a wrapped one.
+  return listing_time_to_utc(
+      ListingDateTime{sys_days(date), static_cast<std::uint32_t>(h * 3600 + m * 60 + s), 0}, 0);
 }
 
 std::string format_mfmt_time(core::FileTime time) {

@@ -278,7 +278,7 @@ std::expected<SecretString, KeyError> ppk_to_openssh(std::string_view text,
     const auto passes = lines.number_field("Argon2-Passes");
     const auto parallelism = lines.number_field("Argon2-Parallelism");
     const auto salt_hex = lines.field("Argon2-Salt");
-    if (!flavour || !memory || !passes || !parallelism || !salt_hex || salt_hex->empty()) {
+    if (!flavour || !memory || !passes || !parallelism || !salt_hex || salt_hex->size() < 2) {
       return std::unexpected(damaged());
     }
     argon2 = {*flavour, *memory, *passes, *parallelism, SecretBytes(salt_hex->size() / 2)};

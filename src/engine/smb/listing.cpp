@@ -29,8 +29,12 @@ SmbResult<void> smb_read_directory_reply(const SmbReply& reply,
     // A UTF-16 name has an even length; a trailing odd byte is not read.
     std::string name = core::utf16le_to_utf8(entry.subspan(kEntryFixed, name_length & ~1u));
     if (name != "." && name != "..") {
+      // The end of file is a signed number: a negative one is no size.
+      const std::uint64_t end_of_file = le64(entry, 40);
       items.push_back({.name = std::move(name),
-                       .size = le64(entry, 40),
+                       .size = end_of_file <= static_cast<std::uint64_t>(INT64_MAX)
+                                   ? std::optional(end_of_file)
+                                   : std::nullopt,
                        .is_dir = (le32(entry, 56) & kAttributeDirectory) != 0,
                        .file_time = le64(entry, 24)});
     }

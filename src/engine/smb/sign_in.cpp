@@ -32,8 +32,9 @@ std::uint64_t filetime_now() {
 
 std::string hex4(std::uint16_t value) { return fmt::format("{:04X}", value); }
 
-// The security token of a SESSION_SETUP reply; it must lie inside the whole message.
-SmbResult<ByteSpan> reply_token(const SmbReply& reply) {
+}  // namespace
+
+SmbResult<ByteSpan> smb_session_setup_token(const SmbReply& reply) {
   const ByteSpan body = reply.body();
   if (body.size() < 8) return truncated();
   const std::uint16_t offset = le16(body, 4);
@@ -42,8 +43,6 @@ SmbResult<ByteSpan> reply_token(const SmbReply& reply) {
   if (!fits(offset, length, reply.message.size())) return truncated();
   return ByteSpan(reply.message).subspan(offset, length);
 }
-
-}  // namespace
 
 Bytes smb_negotiate_body(std::span<const std::uint16_t> dialects,
                          const std::array<std::uint8_t, 16>& client_guid,
@@ -171,7 +170,7 @@ SmbTask<void> smb_session_setup(SmbSession& session, const NtlmIdentity* identit
   for (;;) {
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     session.session_id = reply->session_id;
-    const auto token = reply_token(*reply);
+    const auto token = smb_session_setup_token(*reply);
     if (!token) co_return std::unexpected(token.error());
 
     if (reply->status == status::kMoreProcessingRequired) {

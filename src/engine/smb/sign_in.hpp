@@ -43,6 +43,9 @@ SmbResult<SmbNegotiated> smb_parse_negotiate_reply(ByteSpan body,
 
 // The SESSION_SETUP request body around a security token.
 Bytes smb_session_setup_body(ByteSpan token);
+// The security token of a SESSION_SETUP reply (empty when it has none); "the server's reply is
+// truncated" when it does not lie inside the whole message.
+SmbResult<ByteSpan> smb_session_setup_token(const SmbReply& reply);
 
 // The signing state a non-guest sign-in ends with on this dialect: the NTLM session key
 // itself with HMAC-SHA256 on 2.0.2 and 2.1, a derived key with AES-CMAC on 3.x (3.1.1 from

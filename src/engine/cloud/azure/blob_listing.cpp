@@ -1,4 +1,6 @@
 // Listing the account's containers and one level of a container's blob names.
+#include "engine/cloud/azure/blob_listing.hpp"
+
 #include <fmt/format.h>
 
 #include <pugixml.hpp>
@@ -24,55 +26,45 @@ std::string strip_trailing_slashes(std::string_view name) {
   return std::string(name);
 }
 
-// The entries of a listing as they arrive page after page; a folder reported twice (as a
-// prefix and as a marker blob, or on two pages) is kept once.
-class ListingBuilder {
- public:
-  explicit ListingBuilder(std::vector<DirEntry>& entries) : entries_(entries) {}
+}  // namespace
 
-  // Container names stand as the service spells them; folder names inside one are decoded.
-  void add_folder(std::string_view stored_name, std::optional<core::FileTime> time,
-                  bool decode = true) {
-    if (stored_name.empty() || stored_name.find('/') != std::string_view::npos) return;
-    std::string name = decode ? azureblob_decode_name(stored_name) : std::string(stored_name);
-    if (!folders_.insert(name).second) return;
-    DirEntry entry;
-    entry.name = std::move(name);
-    entry.is_dir = true;
-    entry.mtime = time;
-    entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
-    entries_.push_back(std::move(entry));
-  }
-  void add_file(std::string_view stored_name, std::optional<std::uint64_t> size,
-                std::optional<core::FileTime> time) {
-    DirEntry entry;
-    entry.name = azureblob_decode_name(stored_name);
-    entry.size = size;
-    entry.mtime = time;
-    entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
-    entries_.push_back(std::move(entry));
-  }
+void AzureBlobListing::add_folder(std::string_view stored_name, std::optional<core::FileTime> time,
+                                  bool decode) {
+  if (stored_name.empty() || stored_name.find('/') != std::string_view::npos) return;
+  std::string name = decode ? azureblob_decode_name(stored_name) : std::string(stored_name);
+  if (!folders_.insert(name).second) return;
+  DirEntry entry;
+  entry.name = std::move(name);
+  entry.is_dir = true;
+  entry.mtime = time;
+  entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
+  entries_.push_back(std::move(entry));
+}
 
- private:
-  std::vector<DirEntry>& entries_;
-  std::unordered_set<std::string> folders_;
-};
+void AzureBlobListing::add_file(std::string_view stored_name, std::optional<std::uint64_t> size,
+                                std::optional<core::FileTime> time) {
+  DirEntry entry;
+  entry.name = azureblob_decode_name(stored_name);
+  entry.size = size;
+  entry.mtime = time;
+  entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
+  entries_.push_back(std::move(entry));
+}
 
-// Each reader gives how many items the page held, usable or not.
-std::size_t read_containers(const pugi::xml_node& root, ListingBuilder& out) {
+std::size_t AzureBlobListing::read_containers(const pugi::xml_node& root) {
   std::size_t items = 0;
   for (const auto& item : root.child("Containers").children("Container")) {
     ++items;
     const std::string name = xml_child_text(item, "Name");
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    out.add_folder(name,
-                   parse_cloud_timestamp(xml_child_text(item.child("Properties"), "Last-Modified")),
-                   false);
+    add_folder(name,
+               parse_cloud_timestamp(xml_child_text(item.child("Properties"), "Last-Modified")),
+               false);
   }
   return items;
 }
 
-std::size_t read_blobs(const pugi::xml_node& root, std::string_view prefix, ListingBuilder& out) {
+std::size_t AzureBlobListing::read_blobs(const pugi::xml_node& root, std::string_view prefix) {
   std::size_t items = 0;
   for (const auto& item : root.child("Blobs").children()) {
     ++items;
@@ -81,7 +73,7 @@ std::size_t read_blobs(const pugi::xml_node& root, std::string_view prefix, List
     if (!std::string_view(full).starts_with(prefix)) continue;
     const std::string_view relative = std::string_view(full).substr(prefix.size());
     if (kind == "BlobPrefix") {
-      out.add_folder(strip_trailing_slashes(relative), std::nullopt);
+      add_folder(strip_trailing_slashes(relative), std::nullopt);
     } else if (kind == "Blob" && !relative.empty()) {
       const auto properties = item.child("Properties");
       const auto size = azure_parse_decimal(xml_child_text(properties, "Content-Length"));
@@ -95,16 +87,14 @@ std::size_t read_blobs(const pugi::xml_node& root, std::string_view prefix, List
         }
       }
       if (size == 0u && (relative.ends_with('/') || marker)) {
-        out.add_folder(strip_trailing_slashes(relative), time);
+        add_folder(strip_trailing_slashes(relative), time);
       } else if (relative.find('/') == std::string_view::npos) {
-        out.add_file(relative, size, time);
+        add_file(relative, size, time);
       }
     }
   }
   return items;
 }
-
-}  // namespace
 
 Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                         std::string_view text, bool, bool, bool) {
@@ -121,7 +111,7 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
   auto [container, prefix] = azureblob_split_path(container_, folder->segments);
   if (!prefix.empty()) prefix += '/';
   DirListing listing = dir_listing_new(*folder);
-  ListingBuilder builder(listing.entries);
+  AzureBlobListing builder(listing.entries);
   auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
     auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container, ""));
     if (!request) co_return std::unexpected(request.error());
@@ -144,7 +134,7 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
     }
     const auto root = xml->root();
     const std::size_t items =
-        container.empty() ? read_containers(root, builder) : read_blobs(root, prefix, builder);
+        container.empty() ? builder.read_containers(root) : builder.read_blobs(root, prefix);
     std::string next = xml_child_text(root, "NextMarker");
     co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
   };

@@ -44,6 +44,38 @@ std::string first_path_piece(std::string_view url) {
 
 }  // namespace
 
+std::size_t azurefiles_read_entries(const pugi::xml_node& root, std::vector<DirEntry>& entries) {
+  std::size_t items = 0;
+  for (const auto& item : root.child("Entries").children()) {
+    ++items;
+    const std::string_view kind = item.name();
+    if (kind != "File" && kind != "Directory") continue;
+    const auto name_node = item.child("Name");
+    if (!name_node) continue;
+    std::string name = name_node.text().get();
+    if (std::string_view(name_node.attribute("Encoded").value()) == "true") {
+      name = core::percent_decode_lossy(name);
+    }
+    name = azurefiles_decode_name(name);
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    DirEntry entry;
+    entry.name = std::move(name);
+    entry.is_dir = kind == "Directory";
+    if (const auto properties = item.child("Properties")) {
+      if (!entry.is_dir)
+        entry.size = azure_parse_decimal(
+            core::trim_unicode_whitespace(xml_child_text(properties, "Content-Length")));
+      entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "LastWriteTime"));
+      if (!entry.mtime) {
+        entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "Last-Modified"));
+      }
+    }
+    entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
+    entries.push_back(std::move(entry));
+  }
+  return items;
+}
+
 // Files are renamed on the server; nothing else is offered.
 const CloudService kAzureFilesService{
     .protocol = core::kProtocolAzureFiles,
@@ -206,34 +238,7 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
       co_return std::unexpected(CloudErrorKind::Failed);
     }
     const auto root = xml->root();
-    std::size_t items = 0;
-    for (const auto& item : root.child("Entries").children()) {
-      ++items;
-      const std::string_view kind = item.name();
-      if (kind != "File" && kind != "Directory") continue;
-      const auto name_node = item.child("Name");
-      if (!name_node) continue;
-      std::string name = name_node.text().get();
-      if (std::string_view(name_node.attribute("Encoded").value()) == "true") {
-        name = core::percent_decode_lossy(name);
-      }
-      name = azurefiles_decode_name(name);
-      if (name.empty() || name.find('/') != std::string::npos) continue;
-      DirEntry entry;
-      entry.name = std::move(name);
-      entry.is_dir = kind == "Directory";
-      if (const auto properties = item.child("Properties")) {
-        if (!entry.is_dir)
-          entry.size = azure_parse_decimal(
-              core::trim_unicode_whitespace(xml_child_text(properties, "Content-Length")));
-        entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "LastWriteTime"));
-        if (!entry.mtime) {
-          entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "Last-Modified"));
-        }
-      }
-      entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
-      listing.entries.push_back(std::move(entry));
-    }
+    const std::size_t items = azurefiles_read_entries(root, listing.entries);
     std::string next = xml_child_text(root, "NextMarker");
     co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
   };

@@ -13,6 +13,10 @@
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
+namespace pugi {
+class xml_node;
+}
+
 namespace quillon::engine::cloud::azure {
 
 // The public file endpoint's domain that follows the account name.
@@ -82,5 +86,8 @@ std::vector<std::string> azurefiles_encode_path(const core::ServerPath& folder,
                                                 std::optional<std::string_view> name);
 // The reply's "x-ms-error-code" when it is visible ASCII; empty otherwise.
 std::string azurefiles_error_code(const HttpReply& reply);
+// Reads one listing page's files and folders into the entries (names decoded, unusable ones
+// left out) and gives how many items it held, usable or not.
+std::size_t azurefiles_read_entries(const pugi::xml_node& root, std::vector<DirEntry>& entries);
 
 }  // namespace quillon::engine::cloud::azure

@@ -99,12 +99,18 @@ std::string azureblob_encode_name(std::string_view name) {
 std::string azureblob_decode_name(std::string_view name) {
   std::u32string body = utf8_code_points(name);
   std::string ending;
-  if (body.size() >= 2 && body[body.size() - 2] == kEscape && body.back() == kWideDot) {
-    body.resize(body.size() - 2);
-    append_utf8(ending, kWideDot);
-  } else if (!body.empty() && body.back() == kWideDot) {
+  if (!body.empty() && body.back() == kWideDot) {
     body.pop_back();
-    ending = ".";
+    // An odd run of escapes before it marks a literal U+FF0E; in an even run they are escaped
+    // escapes of the name, and the U+FF0E stands for its final ".".
+    std::size_t escapes = 0;
+    while (escapes < body.size() && body[body.size() - 1 - escapes] == kEscape) ++escapes;
+    if (escapes % 2 == 1) {
+      body.pop_back();
+      append_utf8(ending, kWideDot);
+    } else {
+      ending = ".";
+    }
   }
   std::string out;
   for (std::size_t i = 0; i < body.size(); ++i) {

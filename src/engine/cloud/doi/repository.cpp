@@ -190,7 +190,8 @@ std::optional<std::vector<HeaderLink>> doi_parse_link_header(std::string_view va
       const std::size_t semi = std::min(link.find(';', part_start), link.size());
       const std::string_view part = trimmed(link.substr(part_start, semi - part_start));
       if (first) {
-        if (part.size() >= 2 && part.front() == '<' && part.back() == '>') {
+        // "<" the target ">", and nothing after it: a ">" inside ends a target early.
+        if (part.size() >= 2 && part.front() == '<' && part.find('>') == part.size() - 1) {
           out.target = std::string(part.substr(1, part.size() - 2));
         }
         first = false;

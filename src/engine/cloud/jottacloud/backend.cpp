@@ -1,12 +1,10 @@
 // Jottacloud's addresses, sign-in and the requests every operation shares.
 #include "engine/cloud/jottacloud/backend.hpp"
 
-#include <date/date.h>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "core/ascii.hpp"
 #include "core/base64.hpp"
@@ -14,7 +12,6 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
-#include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_record.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -136,22 +133,13 @@ std::string jottacloud_login_fingerprint(std::string_view text) {
       .substr(0, 16);
 }
 
-// The date library's reader of "%S" leaves a local it fills later unset, which GCC cannot see.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<core::FileTime> jottacloud_parse_time(std::string_view text) {
+  // "2020-01-02-T03:04:05Z": RFC 3339 but for the "-" before the "T" (and offsets as "+0100").
   std::string value = trimmed(text);
-  if (value.ends_with('Z')) {
-    value.pop_back();
-    value += "+0000";
-  }
-  std::istringstream in(value);
-  date::sys_seconds instant;
-  in >> date::parse("%Y-%m-%d-T%H:%M:%S%z", instant);
-  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return cloud_time_from_epoch(instant.time_since_epoch());
+  if (value.size() < 12 || value[10] != '-' || value[11] != 'T') return std::nullopt;
+  value.erase(10, 1);
+  return parse_iso8601_time(value);
 }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -1,8 +1,5 @@
 #include "engine/cloud/protondrive/links.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <limits>
 
 #include "core/unicode.hpp"
@@ -75,20 +72,7 @@ const json* proton_find_by_id(const json& array, std::string_view id) {
 }
 
 std::optional<core::FileTime> proton_parse_modification_time(std::string_view text) {
-  if (auto parsed = parse_rfc3339(text)) return parsed;
-  // An offset written "+hhmm" or "+hh" reads as RFC 3339's "+hh:mm".
-  const auto is_digits = [](std::string_view digits) {
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  for (const std::size_t length : {std::size_t{5}, std::size_t{3}}) {
-    if (text.size() <= length || text.find('T') == std::string_view::npos) continue;
-    const std::string_view zone = text.substr(text.size() - length);
-    if ((zone[0] != '+' && zone[0] != '-') || !is_digits(zone.substr(1))) continue;
-    const std::string minutes = length == 5 ? std::string(zone.substr(3)) : "00";
-    const std::string rewritten =
-        fmt::format("{}{}:{}", text.substr(0, text.size() - length), zone.substr(0, 3), minutes);
-    if (auto parsed = parse_rfc3339(rewritten)) return parsed;
-  }
+  if (auto parsed = parse_iso8601_time(text)) return parsed;
   return parse_cloud_timestamp(text);
 }
 

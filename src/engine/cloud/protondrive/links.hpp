@@ -68,8 +68,8 @@ std::string proton_name_hash(ByteView hash_key, std::string_view name);
 // The first element whose "ID" is a text equal to `id`.
 const nlohmann::json* proton_find_by_id(const nlohmann::json& array, std::string_view id);
 
-// The extended attributes' modification time: RFC 3339, else "%Y-%m-%dT%H:%M:%S%z", else the
-// cloud timestamp forms.
+// The extended attributes' modification time: RFC 3339 (its offset also as "+hhmm" or "+hh"),
+// else the cloud timestamp forms.
 std::optional<core::FileTime> proton_parse_modification_time(std::string_view text);
 // FileDetails from the decrypted extended attributes (JSON null when they are not JSON).
 FileDetails proton_file_details_from(const nlohmann::json& attributes);

@@ -40,6 +40,9 @@ inline constexpr std::int64_t kFolderMissing = 30001;
 bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
                              std::string_view domain);
 
+// The listing entry of a folder or file item of a listing reply, under the name given.
+DirEntry ulozto_entry(std::string name, const nlohmann::json& item, bool folder);
+
 // A failed API request: its category and the service's error number (0 when it named none).
 struct UlozToError {
   CloudErrorKind kind = CloudErrorKind::Error;

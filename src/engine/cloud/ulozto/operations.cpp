@@ -20,9 +20,7 @@ namespace quillon::engine::cloud::ulozto {
 using core::LogKind;
 using nlohmann::json;
 
-namespace {
-
-DirEntry entry_of(std::string name, const json& item, bool folder) {
+DirEntry ulozto_entry(std::string name, const json& item, bool folder) {
   DirEntry entry;
   entry.name = std::move(name);
   entry.is_dir = folder;
@@ -35,8 +33,6 @@ DirEntry entry_of(std::string name, const json& item, bool folder) {
   }
   return entry;
 }
-
-}  // namespace
 
 Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                      std::string_view text, bool, bool, bool) {
@@ -61,13 +57,13 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
       child.back() = *name;
       (void)cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
     }
-    listing.entries.push_back(entry_of(std::move(*name), item, true));
+    listing.entries.push_back(ulozto_entry(std::move(*name), item, true));
   }
   auto files = co_await list_items(ctx, *slug, "file-list", std::nullopt);
   if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
   for (const auto& item : *files) {
     if (auto name = json_text_member(item, "name")) {
-      listing.entries.push_back(entry_of(std::move(*name), item, false));
+      listing.entries.push_back(ulozto_entry(std::move(*name), item, false));
     }
   }
   cloud_finish_listing(ctx, listing);
