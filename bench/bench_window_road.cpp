@@ -85,16 +85,20 @@
 #include "support/smb_peer.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillon;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::client_start_cost;
+using bench::kTimeout;
+using bench::password_site;
+using bench::seconds_since;
+using bench::time_program;
+using bench::unix_path;
+using bench::Window;
 
 // Fills and frees the page cache with `size` bytes of a scratch file in `dir` (not timed), so
 // that every transfer starts with the machine's memory in the same state. A virtual machine that
@@ -281,10 +285,6 @@ void pin_process_tree(pid_t root, const cpu_set_t& set) {
   }
 }
 
-core::ServerPath unix_path(std::string_view text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
-
 // What one protocol's run needs: the site the window and the engine sign in to, the remote
 // folder (holding "big.bin" of the run's size), the command-line client, and what the server
 // must be trusted with.
@@ -322,16 +322,7 @@ struct Road {
   std::function<void(const std::string& remote_name, const fs::path& to)> fetch;
 };
 
-// Keeps whatever a road's server needs alive for the run.
-struct Peers {
-  std::unique_ptr<test::SshPeer> sshd;
-  std::optional<test::FtpPeer> ftp;
-  std::unique_ptr<test::SmbPeer> smb;
-  std::optional<test::ApachePeer> apache;
-  std::unique_ptr<test::S3Peer> s3;
-  std::unique_ptr<test::AzuritePeer> azurite;
-  fs::path sftp_remote;
-};
+using bench::Peers;
 
 std::vector<std::uint8_t> pem_to_der(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -346,54 +337,12 @@ std::vector<std::uint8_t> pem_to_der(const std::string& pem) {
   return out;
 }
 
-double time_program(const std::vector<std::string>& args) {
-  const auto started = Clock::now();
-  const auto [status, output] = test::run_program(args);
-  const double seconds = seconds_since(started);
-  if (status != 0) throw std::runtime_error(fmt::format("{} failed: {}", args.front(), output));
-  return seconds;
-}
-
-// The median of three runs of a client that only connects and signs in.
-bench::Sample client_start_cost(const std::function<double()>& run, pid_t server) {
-  std::vector<bench::Sample> starts;
-  for (int i = 0; i < 3; ++i) starts.push_back(bench::measure(run, RUSAGE_CHILDREN, server));
-  std::sort(starts.begin(), starts.end(),
-            [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-  return starts[1];
-}
-
-core::Site password_site(core::Protocol protocol, std::string host, std::uint16_t port,
-                         std::string user, std::string password) {
-  core::Site site;
-  site.name = "bench";
-  site.server.protocol = protocol;
-  site.server.host = std::move(host);
-  site.server.port = port;
-  site.server.server_type = core::ServerType::Unix;
-  site.credentials.logon_type = core::LogonType::Password;
-  site.credentials.user = std::move(user);
-  site.credentials.password = std::move(password);
-  return site;
-}
-
 Road sftp_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
-  if (auto why = test::sshd_unavailable()) throw std::runtime_error(*why);
-  if (test::run_program(
-          {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "key").string()})
-          .first != 0) {
-    throw std::runtime_error("ssh-keygen failed");
-  }
-  peers.sshd = test::start_sshd({.authorized_keys = {test::read_file(dir / "key.pub")}});
-  const auto* account = ::getpwnam(test::kSshTestUser);
-  if (account == nullptr) throw std::runtime_error("the test account is missing");
-  const fs::path remote = fs::path(account->pw_dir) / fmt::format("window-road-{}", ::getpid());
-  peers.sftp_remote = remote;
-  fs::remove_all(remote);
-  fs::create_directories(remote);
+  peers.sshd = bench::start_sshd_with_key(dir);
+  const fs::path remote = bench::make_account_folder(peers, "window-road");
   test::write_random_file(remote / "big.bin", size, 7);
+  const auto* account = ::getpwnam(test::kSshTestUser);
   (void)::lchown((remote / "big.bin").c_str(), account->pw_uid, account->pw_gid);
-  (void)::lchown(remote.c_str(), account->pw_uid, account->pw_gid);
 
   Road road;
   road.name = "sftp";
@@ -403,22 +352,7 @@ Road sftp_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   road.server = peers.sshd->pid();
   road.client_name = "OpenSSH sftp";
   const auto batch = [dir, port = peers.sshd->port()](const std::string& commands) {
-    test::write_file(dir / "batch", commands);
-    return std::vector<std::string>{"sftp",
-                                    "-q",
-                                    "-b",
-                                    (dir / "batch").string(),
-                                    "-i",
-                                    (dir / "key").string(),
-                                    "-P",
-                                    std::to_string(port),
-                                    "-o",
-                                    "StrictHostKeyChecking=no",
-                                    "-o",
-                                    "UserKnownHostsFile=/dev/null",
-                                    "-o",
-                                    "BatchMode=yes",
-                                    fmt::format("{}@127.0.0.1", test::kSshTestUser)};
+    return bench::openssh_sftp_batch(dir, port, commands);
   };
   road.client = [batch, remote](bool upload, const fs::path& local, const std::string& name) {
     return batch(upload
@@ -427,15 +361,7 @@ Road sftp_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   };
   road.client_start =
       client_start_cost([&] { return time_program(batch("pwd\n")); }, peers.sshd->pid());
-  road.trust = [keys = peers.sshd->host_public_keys(),
-                port = peers.sshd->port()](storage::TrustStore& trust) {
-    for (const auto& line : keys) {
-      const auto space = line.find(' ');
-      const auto end = line.find(' ', space + 1);
-      trust.set_known_host("127.0.0.1", port, line.substr(0, space),
-                           line.substr(space + 1, end - space - 1), false);
-    }
-  };
+  road.trust = bench::trust_host_keys(*peers.sshd);
   road.remote_size = [remote](const std::string& name) -> std::optional<std::uint64_t> {
     return fs::file_size(remote / name);
   };
@@ -483,10 +409,6 @@ Road smb_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   peers.smb = std::make_unique<test::SmbPeer>(test::SmbdOptions{.signing = "mandatory"});
   const fs::path share = peers.smb->share_dir();
   test::write_random_file(share / "big.bin", size, 42);
-  // smbclient reads the password from a file, never from its command line.
-  test::write_file(dir / "auth", fmt::format("username = {}\npassword = {}\ndomain = WORKGROUP\n",
-                                             test::kSmbTestUser, test::kSmbTestPassword));
-  fs::permissions(dir / "auth", fs::perms::owner_read | fs::perms::owner_write);
   Road road;
   road.name = "smb";
   road.site = password_site(core::kProtocolSmb, "127.0.0.1", peers.smb->port(), test::kSmbTestUser,
@@ -495,16 +417,7 @@ Road smb_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   road.server = peers.smb->pid();
   road.client_name = "smbclient";
   const auto command = [dir, port = peers.smb->port()](const std::string& commands) {
-    // The same signature as Quillon's on 3.1.1 (smbclient would otherwise pick AES-128-GMAC).
-    return std::vector<std::string>{"smbclient",
-                                    fmt::format("//127.0.0.1/{}", test::kSmbShare),
-                                    "-p",
-                                    std::to_string(port),
-                                    "-A",
-                                    (dir / "auth").string(),
-                                    "--option=client smb3 signing algorithms=AES-128-CMAC",
-                                    "-c",
-                                    commands};
+    return bench::smbclient_command(dir, port, commands);
   };
   road.client = [command](bool upload, const fs::path& local, const std::string& name) {
     return command(upload ? fmt::format("put {} {}", local.string(), name)
@@ -644,111 +557,6 @@ Road azure_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   return road;
 }
 
-// "Timeout" on both roads: a round under a loaded machine must not time out.
-constexpr std::string_view kTimeout = "120";
-
-// The window: its state started over a private settings folder, the headless frames, and the
-// wake-up the engine's events give, waited for as the window host waits between frames.
-class Window {
- public:
-  explicit Window(const fs::path& config) {
-    ::setenv("QUILLON_CONFIG_DIR", config.c_str(), 1);
-    auto state = gui::gui_app_new(gui::CommandLine{}, [this] {
-      {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-      }
-      wake_.notify_one();
-    });
-    if (!state) throw std::runtime_error("the window did not start: " + state.error());
-    state_ = std::move(*state);
-    core::Options& options = *state_->services.options;
-    core::options_set_string(options, core::OptionId::Timeout, kTimeout);
-    // A repeated upload replaces the last round's file without asking.
-    core::options_set_int(options, core::OptionId::FileExistsActionUpload,
-                          static_cast<int>(engine::FileExistsAction::Overwrite));
-    core::options_set_int(options, core::OptionId::FileExistsActionDownload,
-                          static_cast<int>(engine::FileExistsAction::Overwrite));
-    scene_ = gui::app_scene(*state_);
-  }
-
-  gui::AppState& state() { return *state_; }
-
-  // Frames at the window's pacing until `done` holds or `limit` passes.
-  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      const auto frame_start = Clock::now();
-      frames_.run(scene_);
-      frame_seconds_ += seconds_since(frame_start);
-      ++frames_run_;
-      if (done()) return true;
-      const auto now = Clock::now();
-      if (now >= end) return false;
-      const auto due = std::min(end, now + frames_.requests().repaint_within);
-      std::unique_lock lock(mutex_);
-      wake_.wait_until(lock, due, [this] { return woken_; });
-      woken_ = false;
-    }
-  }
-
-  std::uint64_t frames_run() const { return frames_run_; }
-  double frame_seconds() const { return frame_seconds_; }
-
-  // Frames enough for the bars to have measured themselves (the rows stay where they are
-  // after) and for a click of the last round to be too long ago to pair with the next.
-  void settle() {
-    frames_.run(scene_, 24);
-    frames_run_ += 24;
-  }
-
-  // Double-clicks the row named `name` in a pane's file list ("local_list", "remote_list"), as
-  // fast as the pointer's events come; the last frame is the one that raises the double-click.
-  void double_click(std::string_view list, std::string_view name) {
-    frames_.run(scene_);
-    const gui::WidgetRecord* row = find_row(list, name);
-    // A folder read after the last transfer may still be on its way to the pane.
-    for (const auto end = Clock::now() + std::chrono::seconds(30);
-         row == nullptr && Clock::now() < end;) {
-      frames_until([] { return true; }, std::chrono::seconds(1));
-      frames_.run(scene_);
-      row = find_row(list, name);
-    }
-    if (row == nullptr) {
-      throw std::runtime_error(fmt::format("no row {} in {}", name, list));
-    }
-    // The row may reach past the pane's right edge: clicked on its name, inside the pane.
-    const gui::Vec2 centre{row->rect.min.x + 20, (row->rect.min.y + row->rect.max.y) / 2};
-    frames_.click_at(centre, scene_);
-    frames_.click_at(centre, scene_);
-    frames_run_ += 7;
-  }
-
- private:
-  const gui::WidgetRecord* find_row(std::string_view list, std::string_view name) const {
-    const gui::WidgetRecord* panel = frames_.probe().find(list, gui::WidgetRole::Panel);
-    if (panel == nullptr) return nullptr;
-    for (const gui::WidgetRecord& r : frames_.probe().records()) {
-      if (r.label == name && r.role != gui::WidgetRole::Panel &&
-          r.rect.min.x >= panel->rect.min.x - 1 && r.rect.min.x < panel->rect.max.x) {
-        return &r;
-      }
-    }
-    return nullptr;
-  }
-
- public:
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool woken_ = false;
-  std::unique_ptr<gui::AppState> state_;
-  gui::HeadlessFrames frames_;
-  gui::FrameScene scene_;
-  std::uint64_t frames_run_ = 0;
-  double frame_seconds_ = 0;
-};
-
 struct Figure {
   std::string title;
   std::string client_name;
@@ -762,11 +570,7 @@ struct Figure {
 };
 
 std::string figure_line(const Figure& f, std::uint64_t size) {
-  const auto median_of = [](const std::vector<bench::Sample>& samples, double bench::Sample::*m) {
-    std::vector<double> values;
-    for (const auto& s : samples) values.push_back(s.*m);
-    return bench::median(values);
-  };
+  using bench::median_of;
   const double w = median_of(f.window, &bench::Sample::seconds);
   const double e = median_of(f.engine, &bench::Sample::seconds);
   const double c = median_of(f.client, &bench::Sample::seconds);
@@ -870,22 +674,8 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
   Window window(config.path() / "window");
   gui::AppState& app = window.state();
   if (road.trust) road.trust(*app.services.trust_store);
-  app.active().local_dir = download_dir.string();
-  gui::gui_reload_local_folder(app, app.workspace.active_tab);
-  gui::gui_connect(app, road.site, road.folder);
-  const auto listed = [&] {
-    const gui::ConnectionTab& tab = app.active();
-    if (!tab.remote_listing || !core::server_path_eq(tab.remote_listing->path, road.folder)) {
-      return false;
-    }
-    for (const auto& e : tab.remote_listing->entries) {
-      if (e.name == "big.bin" && e.size == size) return true;
-    }
-    return false;
-  };
-  if (!window.frames_until(listed, std::chrono::seconds(60))) {
-    throw std::runtime_error("the window did not list " + folder_text);
-  }
+  window.connect(road.site, road.folder, download_dir,
+                 [&](const engine::DirEntry& e) { return e.name == "big.bin" && e.size == size; });
 
   Figure down;
   down.title = fmt::format("{} {} MiB download", name, size >> 20);

@@ -54,7 +54,8 @@ inline std::string xml_file_tag_text(const std::filesystem::path& file, std::str
 inline bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   if (!x || !y) return false;
-  std::vector<char> p(1 << 20), q(1 << 20);
+  // Kept for the next call: a tree of many small files is compared file by file.
+  thread_local std::vector<char> p(1 << 20), q(1 << 20);
   for (;;) {
     x.read(p.data(), static_cast<std::streamsize>(p.size()));
     y.read(q.data(), static_cast<std::streamsize>(q.size()));

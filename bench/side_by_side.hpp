@@ -346,6 +346,14 @@ inline double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median of one field of the samples.
+inline double median_of(const std::vector<Sample>& samples, double Sample::*member) {
+  std::vector<double> values;
+  values.reserve(samples.size());
+  for (const auto& s : samples) values.push_back(s.*member);
+  return median(std::move(values));
+}
+
 class SideBySide {
  public:
   // `bytes`: what one run moves (0 for a figure without a size); `server`: the server's pid.

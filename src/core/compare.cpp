@@ -351,57 +351,6 @@ bool key_less(const SortKey& a, const SortKey& b, const OrderParams& p) {
   return by_name < 0;
 }
 
-// The leading part of a row's place in the order: the folder group and, for a number column,
-// whether the number is known, in `rank`; the number, or the first eight bytes of the text the
-// order compares first (big end first, zeros after its end), in `prefix`. Both are flipped
-// where the order runs downwards, so that a smaller pair always sorts first and an equal pair
-// leaves the decision to the full keys.
-struct PackedKey {
-  std::uint64_t prefix = 0;
-  std::uint32_t rank = 0;
-  std::size_t index = 0;
-};
-
-std::uint64_t leading_bytes(std::string_view text) {
-  std::uint64_t out = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    out <<= 8;
-    if (i < text.size()) out |= static_cast<unsigned char>(text[i]);
-  }
-  return out;
-}
-
-PackedKey pack_key(const SortKey& key, const OrderParams& p, bool names_usable, std::size_t index) {
-  PackedKey out;
-  out.index = index;
-  if (p.grouping == static_cast<std::int32_t>(DirectoryGrouping::FoldersLast)) {
-    out.rank = key.is_dir ? 2 : 0;
-  } else if (p.grouping != static_cast<std::int32_t>(DirectoryGrouping::Mixed)) {
-    out.rank = key.is_dir ? 0 : 2;
-  }
-  switch (p.kind) {
-    case KeyKind::Number:
-      // A missing value sorts first, upwards.
-      out.rank += (key.has_number == p.ascending) ? 1 : 0;
-      out.prefix = p.ascending ? key.number : ~key.number;
-      if (!key.has_number) out.prefix = 0;
-      break;
-    case KeyKind::Text:
-      out.prefix = p.ascending ? leading_bytes(key.text) : ~leading_bytes(key.text);
-      break;
-    case KeyKind::Name:
-      // Only names whose keys compare as bytes: the prepared keys, or the names themselves in
-      // the case-sensitive mode.
-      if (p.lowered_ready ? names_usable
-                          : p.name_mode == static_cast<std::int32_t>(NameSortMode::CaseSensitive)) {
-        const std::uint64_t bytes = leading_bytes(p.lowered_ready ? key.lowered : key.name);
-        out.prefix = p.ascending ? bytes : ~bytes;
-      }
-      break;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t grouping,
@@ -412,112 +361,253 @@ bool file_list_is_less(const FileListRow& a, const FileListRow& b, std::int32_t 
 
 namespace {
 
-template <class Row>
-std::vector<std::size_t> sort_order(std::span<const Row> rows, std::int32_t grouping,
-                                    std::int32_t column, bool ascending, std::int32_t name_mode) {
-  std::vector<SortKey> keys(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    keys[i] = make_key(rows[i], column);
+// The first eight bytes of a text, big end first, zeros after its end.
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t out = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    out <<= 8;
+    if (i < text.size()) out |= static_cast<unsigned char>(text[i]);
   }
-
-  // The names are copied next to each other, which keeps the comparisons in the cache, and
-  // turned once per row into bytes that sort in the mode's order instead of once per
-  // comparison (case-insensitive: the lower-cased name; natural: append_natural_key).
-  const bool natural = name_mode == static_cast<std::int32_t>(NameSortMode::Natural);
-  const bool lowered_ready = name_mode != static_cast<std::int32_t>(NameSortMode::CaseSensitive);
-  // First a size that the arena cannot outgrow, so that it is filled without moving and the
-  // views into it stay valid. Keys of names with non-ASCII characters are made here; the
-  // others are the name lower-cased byte by byte, plus at most eleven bytes per run of digits
-  // in a natural key.
-  const auto is_ascii = [](std::string_view name) {
-    return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-  };
-  std::string non_ascii_keys;  // one after another, in row order
-  std::vector<std::size_t> non_ascii_ends;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view name = rows[i].name;
-    total += name.size();
-    if (!lowered_ready) continue;
-    if (!is_ascii(name)) {
-      const std::size_t start = non_ascii_keys.size();
-      if (natural) {
-        keys[i].lowered_usable = append_natural_key(name, non_ascii_keys);
-      } else {
-        non_ascii_keys += utf8_to_lower(name);
-      }
-      total += non_ascii_keys.size() - start;
-      non_ascii_ends.push_back(non_ascii_keys.size());
-      continue;
-    }
-    total += name.size();
-    if (!natural) continue;
-    for (std::size_t k = 0; k < name.size(); ++k) {
-      if (is_ascii_digit(name[k]) && (k == 0 || !is_ascii_digit(name[k - 1]))) total += 11;
-    }
-  }
-
-  std::string arena;
-  arena.reserve(total);
-  const auto append = [&arena](std::string_view text) {
-    const std::size_t start = arena.size();
-    arena += text;
-    return std::string_view(arena).substr(start);
-  };
-  std::size_t next_non_ascii = 0;
-  std::size_t non_ascii_start = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view name = rows[i].name;
-    keys[i].name = append(name);
-    if (!lowered_ready) continue;
-    if (!is_ascii(name)) {
-      const std::size_t end = non_ascii_ends[next_non_ascii++];
-      keys[i].lowered =
-          append(std::string_view(non_ascii_keys).substr(non_ascii_start, end - non_ascii_start));
-      non_ascii_start = end;
-    } else if (natural) {
-      const std::size_t start = arena.size();
-      append_natural_key(name, arena);
-      keys[i].lowered = std::string_view(arena).substr(start);
-    } else {
-      keys[i].lowered = append(name);
-      std::transform(arena.end() - static_cast<std::ptrdiff_t>(name.size()), arena.end(),
-                     arena.end() - static_cast<std::ptrdiff_t>(name.size()),
-                     [](char c) { return ascii_lower(c); });
-    }
-  }
-
-  const OrderParams params = order_params(grouping, column, ascending, name_mode, lowered_ready);
-  // Each row's leading part of the order packed into two numbers, sorted next to each other:
-  // most comparisons end there, and only rows equal in them read their full keys.
-  const bool usable =
-      std::all_of(keys.begin(), keys.end(), [](const SortKey& k) { return k.lowered_usable; });
-  std::vector<PackedKey> packed(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    packed[i] = pack_key(keys[i], params, usable, i);
-  }
-  std::stable_sort(packed.begin(), packed.end(), [&](const PackedKey& a, const PackedKey& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return key_less(keys[a.index], keys[b.index], params);
-  });
-  std::vector<std::size_t> order(packed.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = packed[i].index;
-  return order;
+  return out;
 }
 
+// The order of the rows by their keys taken sixteen bytes at a time. A row's place is given by
+// a list of keys compared one after another: its folder group, the column's number or text,
+// the name in the mode's order (bytes that sort as the mode sorts), the name's own bytes, and
+// last its position, so that equal rows keep their order. All rows are sorted by the first
+// sixteen bytes of the first key that tells them apart (with the group ahead of them); every
+// run of rows still equal is sorted again by the next sixteen bytes, or by the next key once a
+// key has ended, and so on. Most runs end after the first pass, so a row's bytes are read once
+// or twice instead of once per comparison.
+class WordSort {
+ public:
+  // A key: a text per row, or a number per row (with whether the row has one); read downwards
+  // when `descending`.
+  struct Key {
+    std::vector<std::string_view> texts;
+    std::vector<std::uint64_t> numbers;
+    bool descending = false;
+  };
+
+  WordSort(std::vector<std::uint16_t> groups, std::vector<Key> keys)
+      : groups_(std::move(groups)), keys_(std::move(keys)) {}
+
+  std::vector<std::size_t> order() {
+    const std::size_t n = groups_.size();
+    std::vector<Item> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      items[i].index = static_cast<std::uint32_t>(i);
+      items[i].group = groups_[i];
+    }
+    refine(items.data(), items.data() + n, 0, 0, true);
+    std::vector<std::size_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = items[i].index;
+    return out;
+  }
+
+ private:
+  // Bytes of a key read in one pass.
+  static constexpr std::size_t kStep = 16;
+
+  struct Item {
+    // The sixteen bytes of the key being read, big end first.
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t index = 0;
+    std::uint16_t group = 0;
+    // For a text: how many of its bytes are left from this pass on, kStep + 1 for more, which
+    // tells a shorter text from a longer one whose bytes here end in zero bytes.
+    std::uint8_t left = 0;
+  };
+
+  static bool word_less(const Item& a, const Item& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return a.left < b.left;
+  }
+  static bool same_word(const Item& a, const Item& b) {
+    return a.high == b.high && a.low == b.low && a.left == b.left;
+  }
+
+  void read_words(Item* first, Item* last, std::size_t key, std::size_t depth) const {
+    const Key& k = keys_[key];
+    constexpr auto kMore = static_cast<std::uint8_t>(kStep + 1);
+    for (Item* it = first; it != last; ++it) {
+      if (!k.texts.empty()) {
+        const std::string_view text = k.texts[it->index];
+        const std::string_view rest = text.substr(std::min(text.size(), depth * kStep));
+        it->high = leading_bytes(rest);
+        it->low = rest.size() > 8 ? leading_bytes(rest.substr(8)) : 0;
+        it->left = static_cast<std::uint8_t>(std::min<std::size_t>(rest.size(), kMore));
+      } else {
+        it->high = k.numbers[it->index];
+        it->low = 0;
+        it->left = 0;
+      }
+      if (k.descending) {
+        it->high = ~it->high;
+        it->low = ~it->low;
+        it->left = static_cast<std::uint8_t>(kMore - it->left);
+      }
+    }
+  }
+
+  // Sorts [first, last), whose rows are equal in the keys before `key` and in the first
+  // `depth` passes of `key` (and, unless `top`, in their group).
+  void refine(Item* first, Item* last, std::size_t key, std::size_t depth, bool top) const {
+    if (last - first < 2) return;
+    if (key == keys_.size()) {
+      std::sort(first, last, [](const Item& a, const Item& b) { return a.index < b.index; });
+      return;
+    }
+    read_words(first, last, key, depth);
+    if (top) {
+      std::sort(first, last, [](const Item& a, const Item& b) {
+        if (a.group != b.group) return a.group < b.group;
+        return word_less(a, b);
+      });
+    } else if (std::any_of(first + 1, last, [&](const Item& i) { return !same_word(i, *first); })) {
+      std::sort(first, last, word_less);
+    }
+    const bool text = !keys_[key].texts.empty();
+    const auto more = static_cast<std::uint8_t>(keys_[key].descending ? 0 : kStep + 1);
+    for (Item* run = first; run != last;) {
+      Item* end = run + 1;
+      while (end != last && same_word(*end, *run) && end->group == run->group) ++end;
+      // A text with bytes left goes on with its next bytes; else the next key decides.
+      if (text && run->left == more) {
+        refine(run, end, key, depth + 1, false);
+      } else {
+        refine(run, end, key + 1, 0, false);
+      }
+      run = end;
+    }
+  }
+
+  std::vector<std::uint16_t> groups_;
+  std::vector<Key> keys_;
+};
+
 }  // namespace
+
+FileListSortKeys::FileListSortKeys(std::int32_t column, std::int32_t name_mode, std::size_t rows)
+    : column_(column), name_mode_(name_mode) {
+  names_.reserve(rows);
+  name_keys_.reserve(rows);
+  folders_.reserve(rows);
+  switch (key_kind(column)) {
+    case KeyKind::Number:
+      numbers_.reserve(rows);
+      has_number_.reserve(rows);
+      break;
+    case KeyKind::Text:
+      texts_.reserve(rows);
+      break;
+    case KeyKind::Name:
+      break;
+  }
+}
+
+void FileListSortKeys::add(const FileListSortItem& row) {
+  const std::string_view name = row.name;
+  names_.push_back(name);
+  folders_.push_back(row.is_dir ? 1 : 0);
+  const SortKey key = make_key(row, column_);
+  if (key_kind(column_) == KeyKind::Number) {
+    numbers_.push_back(key.number);
+    has_number_.push_back(key.has_number ? 1 : 0);
+  } else if (key_kind(column_) == KeyKind::Text) {
+    texts_.push_back(key.text);
+  }
+  // The name turned once into bytes that sort in the mode's order: the lower-cased name, or
+  // its natural key; a name that is its own key is not copied.
+  if (name_mode_ == static_cast<std::int32_t>(NameSortMode::CaseSensitive)) {
+    name_keys_.push_back(name);
+    return;
+  }
+  thread_local std::string scratch;
+  scratch.clear();
+  if (name_mode_ == static_cast<std::int32_t>(NameSortMode::Natural)) {
+    if (!append_natural_key(name, scratch)) unusable_.push_back(names_.size() - 1);
+    name_keys_.push_back(keys_made_.add(scratch));
+    return;
+  }
+  bool ascii = true;
+  bool upper = false;
+  for (const char c : name) {
+    ascii = ascii && (c & 0x80) == 0;
+    upper = upper || (c >= 'A' && c <= 'Z');
+  }
+  if (!ascii) {
+    name_keys_.push_back(keys_made_.add(utf8_to_lower(name)));
+  } else if (upper) {
+    for (const char c : name) scratch += ascii_lower(c);
+    name_keys_.push_back(keys_made_.add(scratch));
+  } else {
+    name_keys_.push_back(name);
+  }
+}
+
+std::vector<std::size_t> file_list_key_order(FileListSortKeys keys, std::int32_t grouping,
+                                             bool ascending) {
+  const std::size_t n = keys.names_.size();
+  const bool sensitive = keys.name_mode_ == static_cast<std::int32_t>(NameSortMode::CaseSensitive);
+  const OrderParams params =
+      order_params(grouping, keys.column_, ascending, keys.name_mode_, !sensitive);
+  if (!keys.unusable_.empty()) {
+    // A character that lower-cases to several has no key of bytes in the natural order: the
+    // rows are compared name by name.
+    std::vector<SortKey> full(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      SortKey& k = full[i];
+      k.name = keys.names_[i];
+      k.lowered = keys.name_keys_[i];
+      k.is_dir = keys.folders_[i] != 0;
+      if (!keys.numbers_.empty()) {
+        k.number = keys.numbers_[i];
+        k.has_number = keys.has_number_[i] != 0;
+      }
+      if (!keys.texts_.empty()) k.text = keys.texts_[i];
+    }
+    for (const std::size_t row : keys.unusable_) full[row].lowered_usable = false;
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return key_less(full[a], full[b], params);
+    });
+    return order;
+  }
+
+  std::vector<std::uint16_t> groups(n, 0);
+  const bool folders_last = grouping == static_cast<std::int32_t>(DirectoryGrouping::FoldersLast);
+  if (grouping != static_cast<std::int32_t>(DirectoryGrouping::Mixed)) {
+    for (std::size_t i = 0; i < n; ++i) groups[i] = (keys.folders_[i] != 0) == folders_last ? 2 : 0;
+  }
+  std::vector<WordSort::Key> order_keys;
+  if (params.kind == KeyKind::Number) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // A missing value sorts first upwards, last downwards.
+      if ((keys.has_number_[i] != 0) == ascending) groups[i] += 1;
+      if (keys.has_number_[i] == 0) keys.numbers_[i] = 0;
+    }
+    order_keys.push_back(WordSort::Key{{}, std::move(keys.numbers_), !ascending});
+  } else if (params.kind == KeyKind::Text) {
+    order_keys.push_back(WordSort::Key{std::move(keys.texts_), {}, !ascending});
+  }
+  const bool names_down = params.name_column && !ascending;
+  order_keys.push_back(WordSort::Key{std::move(keys.name_keys_), {}, names_down});
+  if (!sensitive) order_keys.push_back(WordSort::Key{std::move(keys.names_), {}, names_down});
+  return WordSort(std::move(groups), std::move(order_keys)).order();
+}
 
 std::vector<std::size_t> file_list_sort_order(std::span<const FileListRow> rows,
                                               std::int32_t grouping, std::int32_t column,
                                               bool ascending, std::int32_t name_mode) {
-  return sort_order(rows, grouping, column, ascending, name_mode);
-}
-
-std::vector<std::size_t> file_list_item_order(std::span<const FileListSortItem> items,
-                                              std::int32_t grouping, std::int32_t column,
-                                              bool ascending, std::int32_t name_mode) {
-  return sort_order(items, grouping, column, ascending, name_mode);
+  FileListSortKeys keys(column, name_mode, rows.size());
+  for (const FileListRow& r : rows) {
+    keys.add({r.is_dir, r.size, r.name, r.type_text, r.modified, r.permissions, r.owner});
+  }
+  return file_list_key_order(std::move(keys), grouping, ascending);
 }
 
 }  // namespace quillon::core

@@ -96,6 +96,15 @@ boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(ListingCache& 
                                                                   const CommandContext& ctx,
                                                                   const core::ServerPath& directory,
                                                                   std::string_view name) {
+  // A fresh listing in the cache is searched where it is: a queue of a folder's files asks
+  // once per file, and a copy of the folder's listing each time made that quadratic.
+  const auto ttl = core::options_get_int(*ctx.options, core::OptionId::CacheTtl);
+  if (const auto* entry = cache.find_fresh(directory, ttl, ListingCache::Clock::now())) {
+    for (const auto& e : entry->listing.entries) {
+      if (e.name == name) co_return e;
+    }
+    co_return std::nullopt;
+  }
   auto listing = co_await list_directory_cached(cache, backend, ctx, directory);
   if (!listing) co_return std::nullopt;
   for (auto& entry : listing->entries) {

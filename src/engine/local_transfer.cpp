@@ -123,7 +123,9 @@ struct SinkState {
   std::optional<struct stat> regular;  // the target as it was, when a regular file
   std::optional<std::uint64_t> size;
   bool preallocate = false;
-  std::string mark;          // on the file while written in place, removed on commit
+  // On the file while written in place, removed on commit; a new file written whole at its
+  // commit is never left partial by this run, and gets none.
+  std::string mark;
   std::uint64_t offset = 0;  // where the reply starts
   // The bytes of the existing file this run keeps: where its writes start (the offset, or for
   // a file being checked, the file's length).
@@ -133,6 +135,7 @@ struct SinkState {
   UniqueFd folder;  // the target's folder, held from the open (or the first write) on
   UniqueFd fd;
   bool created = false;  // the target was made by this run
+  bool marked = false;   // the mark was put on the file by this run
   bool preallocated = false;
   std::uint64_t on_disk = 0;  // the file's length: the offset and what the jobs wrote
   bool finished = false;      // committed or abandoned
@@ -331,6 +334,7 @@ struct SinkState {
       // Best effort: a file system without user attributes keeps no mark, and the file is
       // then simply not recognised as a partial download later.
       (void)::fsetxattr(fd.fd(), kPartialMarkAttribute, mark.data(), mark.size(), 0);
+      marked = true;
     }
     if (preallocate && size && *size > kept) {
       // Reserved past the end of the file: its length stays the bytes written, so a partial
@@ -391,7 +395,11 @@ struct SinkState {
     if (preallocated && ::ftruncate(fd.fd(), static_cast<off_t>(on_disk)) != 0) {
       return fault(LocalFault::Step::Write, errno);
     }
-    if (mode == Mode::InPlace) (void)::fremovexattr(fd.fd(), kPartialMarkAttribute);
+    // A file that was there before (resumed, or replaced in place) may carry the mark of the
+    // run that left it; one this run made carries only its own.
+    if (mode == Mode::InPlace && (marked || !created)) {
+      (void)::fremovexattr(fd.fd(), kPartialMarkAttribute);
+    }
     if (modified) {
       const auto since = modified->time_since_epoch();
       const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
@@ -798,6 +806,8 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::commit(
   }
   auto& s = *state_;
   s.pending = post_job(s.pool, [state = state_, bytes = std::exchange(s.buffer, {}), modified] {
+    // Not open yet: the whole file is made in this job, so it needs no mark.
+    if (state->fd.fd() < 0 && !state->continues) state->mark.clear();
     if (auto failed = state->write_gathered(bytes)) return failed;
     return state->finish(modified);
   });

@@ -46,35 +46,72 @@ bool compare_text(std::int32_t code, std::string_view text, std::string_view val
   }
 }
 
-// A text condition, with the subject lowered at most once per filter test.
+// A text condition, with the subject lowered at most once per filter test (into `buffer`
+// where one is given, whose room the next subject reuses).
 class TextSubject {
  public:
-  explicit TextSubject(std::string_view text) : text_(text) {}
+  explicit TextSubject(std::string_view text, std::string* buffer = nullptr)
+      : text_(text), buffer_(buffer != nullptr ? buffer : &own_) {}
   std::string_view raw() const { return text_; }
   std::string_view lowered() {
-    if (!lowered_) lowered_ = lower_text(text_);
-    return *lowered_;
+    if (!lowered_) {
+      if (is_ascii(text_)) {
+        buffer_->assign(text_);
+        for (char& c : *buffer_) c = core::ascii_lower(c);
+      } else {
+        *buffer_ = core::utf8_to_lower(text_);
+      }
+      lowered_ = true;
+    }
+    return *buffer_;
   }
 
  private:
   std::string_view text_;
-  std::optional<std::string> lowered_;
+  std::string own_;
+  std::string* buffer_;
+  bool lowered_ = false;
 };
 
-bool text_condition_matches(const FilterCondition& condition, TextSubject& subject,
-                            bool match_case) {
+// What a text condition compares the subject with: the value, lower-cased for a filter that
+// ignores case, or the compiled expression. Worked out once for many entries by FilterMatcher.
+struct TextPlan {
+  std::string lowered;
+  bool use_lowered = false;
+  std::shared_ptr<const FilterRegex> regex;
+};
+
+TextPlan text_plan(const FilterCondition& condition, bool match_case) {
+  TextPlan plan;
   if (condition.condition == text_code::kMatchesRegex) {
-    auto re = filter_regex_lookup(condition.value, match_case);
-    return re && re->search(subject.raw());
+    plan.regex = filter_regex_lookup(condition.value, match_case);
+    return plan;
+  }
+  const std::string_view value = condition.value;
+  const bool lower_already =
+      is_ascii(value) &&
+      std::none_of(value.begin(), value.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!match_case && !lower_already) {
+    plan.lowered = lower_text(value);
+    plan.use_lowered = true;
+  }
+  return plan;
+}
+
+bool text_plan_matches(const FilterCondition& condition, const TextPlan& plan, TextSubject& subject,
+                       bool match_case) {
+  if (condition.condition == text_code::kMatchesRegex) {
+    return plan.regex && plan.regex->search(subject.raw());
   }
   if (condition.condition < 0 || condition.condition > text_code::kDoesNotEqual) return false;
   if (match_case) return compare_text(condition.condition, subject.raw(), condition.value);
-  const std::string_view value = condition.value;
-  const bool lower_already = is_ascii(value) && std::none_of(value.begin(), value.end(), [](char c) {
-                               return c >= 'A' && c <= 'Z';
-                             });
-  if (lower_already) return compare_text(condition.condition, subject.lowered(), value);
-  return compare_text(condition.condition, subject.lowered(), lower_text(value));
+  return compare_text(condition.condition, subject.lowered(),
+                      plan.use_lowered ? std::string_view(plan.lowered) : condition.value);
+}
+
+bool text_condition_matches(const FilterCondition& condition, TextSubject& subject,
+                            bool match_case) {
+  return text_plan_matches(condition, text_plan(condition, match_case), subject, match_case);
 }
 
 // Bits of the "is set" / "is unset" test; none when the condition is skipped.
@@ -199,18 +236,61 @@ std::int64_t filter_permission_bits(std::string_view permissions) {
   return bits;
 }
 
+// The local dates of many times, as filter_local_date gives them, with the zone's UTC offset
+// read once for each UTC day (at its first and its last second): a day over which the offset
+// stays one gives its times' dates by arithmetic, one whose offset changes reads each time.
+class FilterMatcher::LocalDates {
+ public:
+  std::optional<FilterDate> of(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    const auto floor_div = [](std::int64_t a, std::int64_t b) {
+      return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+    };
+    constexpr std::int64_t kDay = 86400;
+    const std::int64_t day = floor_div(t, kDay);
+    auto [at, made] = offsets_.try_emplace(day);
+    if (made) {
+      const std::time_t first = static_cast<std::time_t>(day * kDay);
+      const std::time_t last = first + kDay - 1;
+      std::tm a{};
+      std::tm b{};
+      if (::localtime_r(&first, &a) != nullptr && ::localtime_r(&last, &b) != nullptr &&
+          a.tm_gmtoff == b.tm_gmtoff) {
+        at->second = a.tm_gmtoff;
+      }
+    }
+    if (!at->second) return filter_local_date(when);
+    return FilterDate{std::chrono::sys_days(std::chrono::days(floor_div(t + *at->second, kDay)))};
+  }
+
+ private:
+  std::unordered_map<std::int64_t, std::optional<long>> offsets_;  // none: it changes that day
+};
+
 namespace {
 
 // An entry with what the conditions derive from it, each worked out on first use.
 class EntrySubject {
  public:
-  explicit EntrySubject(const FilterEntry& entry)
-      : entry_(entry), name_(entry.name), path_(entry.path) {}
+  explicit EntrySubject(const FilterEntry& entry, std::string* name_buffer = nullptr,
+                        std::string* path_buffer = nullptr,
+                        FilterMatcher::LocalDates* dates = nullptr)
+      : entry_(entry),
+        name_(entry.name, name_buffer),
+        path_(entry.path, path_buffer),
+        dates_(dates) {}
   const FilterEntry& entry() const { return entry_; }
   TextSubject& name() { return name_; }
   TextSubject& path() { return path_; }
   const std::optional<FilterDate>& date() {
-    if (!date_) date_ = entry_.modified ? filter_local_date(*entry_.modified) : std::nullopt;
+    if (!date_) {
+      if (!entry_.modified) {
+        date_.emplace();
+      } else {
+        date_ =
+            dates_ != nullptr ? dates_->of(*entry_.modified) : filter_local_date(*entry_.modified);
+      }
+    }
     return *date_;
   }
   void set_date(std::optional<FilterDate> date) { date_ = date; }
@@ -223,22 +303,31 @@ class EntrySubject {
   const FilterEntry& entry_;
   TextSubject name_;
   TextSubject path_;
+  FilterMatcher::LocalDates* dates_;
   std::optional<std::optional<FilterDate>> date_;
   std::optional<std::int64_t> permission_bits_;
 };
 
-bool subject_matches(const Filter& filter, EntrySubject& subject) {
+// `plans`: the text conditions' plans in the order of the conditions (FilterMatcher), or none
+// to work them out here.
+bool subject_matches(const Filter& filter, EntrySubject& subject,
+                     const std::vector<TextPlan>* plans = nullptr) {
   const FilterEntry& entry = subject.entry();
   if (entry.is_dir ? !filter.filter_dirs : !filter.filter_files) return false;
   if (filter.conditions.empty()) return false;
 
   const std::int64_t size = entry.size;
   std::size_t matches = 0;
-  for (const auto& c : filter.conditions) {
+  const auto text_matches = [&](const FilterCondition& c, std::size_t i, TextSubject& text) {
+    return plans != nullptr ? text_plan_matches(c, (*plans)[i], text, filter.match_case)
+                            : text_condition_matches(c, text, filter.match_case);
+  };
+  for (std::size_t i = 0; i < filter.conditions.size(); ++i) {
+    const FilterCondition& c = filter.conditions[i];
     std::optional<bool> result;
     switch (c.kind) {
       case FilterKind::Filename:
-        result = text_condition_matches(c, subject.name(), filter.match_case);
+        result = text_matches(c, i, subject.name());
         break;
       case FilterKind::Filesize:
         if (!entry.size_known) break;
@@ -288,7 +377,7 @@ bool subject_matches(const Filter& filter, EntrySubject& subject) {
         break;
       }
       default:  // Path, and any unknown kind
-        result = text_condition_matches(c, subject.path(), filter.match_case);
+        result = text_matches(c, i, subject.path());
         break;
     }
     if (result.value_or(false)) ++matches;
@@ -312,8 +401,8 @@ bool subject_matches(const Filter& filter, EntrySubject& subject) {
 bool filter_matches(const Filter& filter, std::string_view name, std::string_view path, bool is_dir,
                     bool size_known, std::int64_t size, std::int64_t attributes,
                     std::optional<FilterDate> date, std::string_view permissions) {
-  const FilterEntry entry{name, path, is_dir, size_known, size, attributes, std::nullopt,
-                          permissions};
+  const FilterEntry entry{name, path,       is_dir,       size_known,
+                          size, attributes, std::nullopt, permissions};
   EntrySubject subject(entry);
   subject.set_date(date);
   return subject_matches(filter, subject);
@@ -328,6 +417,39 @@ bool filter_hides_entry(std::span<const Filter> filters, const std::vector<bool>
   return false;
 }
 
+struct FilterMatcher::Prepared {
+  const Filter* filter = nullptr;
+  std::vector<TextPlan> plans;  // one per condition (empty for the kinds that are no text)
+};
+
+FilterMatcher::FilterMatcher(std::span<const Filter> filters, const std::vector<bool>& enabled)
+    : dates_(std::make_unique<LocalDates>()) {
+  for (std::size_t i = 0; i < filters.size() && i < enabled.size(); ++i) {
+    if (!enabled[i]) continue;
+    Prepared& p = prepared_.emplace_back();
+    p.filter = &filters[i];
+    for (const FilterCondition& c : filters[i].conditions) {
+      const bool text = c.kind != FilterKind::Filesize && c.kind != FilterKind::Attribute &&
+                        c.kind != FilterKind::Permission && c.kind != FilterKind::Date;
+      p.plans.push_back(text ? text_plan(c, filters[i].match_case) : TextPlan{});
+    }
+  }
+}
+
+FilterMatcher::~FilterMatcher() = default;
+FilterMatcher::FilterMatcher(FilterMatcher&&) noexcept = default;
+FilterMatcher& FilterMatcher::operator=(FilterMatcher&&) noexcept = default;
+
+bool FilterMatcher::active() const { return !prepared_.empty(); }
+
+bool FilterMatcher::hides(const FilterEntry& entry) const {
+  EntrySubject subject(entry, &name_buffer_, &path_buffer_, dates_.get());
+  for (const Prepared& p : prepared_) {
+    if (subject_matches(*p.filter, subject, &p.plans)) return true;
+  }
+  return false;
+}
+
 bool filter_apply_to_entry(std::span<const Filter> filters, const std::vector<bool>& enabled,
                            std::string_view name, const std::filesystem::path& path, bool is_dir,
                            bool size_known, std::int64_t size,
@@ -338,8 +460,8 @@ bool filter_apply_to_entry(std::span<const Filter> filters, const std::vector<bo
     return true;
   }
   const std::string path_text = core::utf8_repair(path.native());
-  return !filter_hides_entry(filters, enabled,
-                             FilterEntry{name, path_text, is_dir, size_known, size, 0, modified, {}});
+  return !filter_hides_entry(
+      filters, enabled, FilterEntry{name, path_text, is_dir, size_known, size, 0, modified, {}});
 }
 
 const std::vector<bool>* filter_current_switches(const FilterData& data, FilterSide side) {

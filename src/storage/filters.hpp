@@ -143,6 +143,31 @@ struct FilterEntry {
 // once for all the filters, and only when a condition reads them.
 bool filter_hides_entry(std::span<const Filter> filters, const std::vector<bool>& enabled,
                         const FilterEntry& entry);
+// The switched-on filters of `enabled` made ready once for many entries (each text
+// condition's value lower-cased, each expression compiled, the zone's offset read once a day
+// of the entries' times): `hides` tells what filter_hides_entry tells. It reads the filters where
+// they are, which must outlive it, and serves one thread.
+class FilterMatcher {
+ public:
+  FilterMatcher(std::span<const Filter> filters, const std::vector<bool>& enabled);
+  ~FilterMatcher();
+  FilterMatcher(FilterMatcher&&) noexcept;
+  FilterMatcher& operator=(FilterMatcher&&) noexcept;
+
+  // Whether a filter is switched on at all.
+  bool active() const;
+  bool hides(const FilterEntry& entry) const;
+
+  class LocalDates;
+
+ private:
+  struct Prepared;
+  std::vector<Prepared> prepared_;
+  std::unique_ptr<LocalDates> dates_;
+  // Room for the lower-cased name and path, reused from one entry to the next.
+  mutable std::string name_buffer_;
+  mutable std::string path_buffer_;
+};
 // One Filename or Path condition against one text.
 bool filter_condition_matches_text(const FilterCondition& condition, std::string_view text,
                                    bool match_case);

@@ -287,7 +287,14 @@ TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
                                "\xC3\xA9\xC3\x89",
                                "\xFF\xFE",
                                "\xC8\xBA"};
-  const char* const texts[] = {"", "TXT file", "txt file", "-rw-r--r--", "root"};
+  const char* const texts[] = {"",     "TXT file",   "txt file", "-rw-r--r--",
+                               "root", "TXT file 2", "TXT fil",  "TXT file\xC3\xA9"};
+  const std::string prefixes[] = {"12345678",
+                                  "ABCDEFGHabcdefgh",
+                                  "abcdefghABCDEFGH",
+                                  "Holiday photos from the summer of 2023 ",
+                                  "holiday photos from the summer of 2023 ",
+                                  std::string("x\0", 2)};
   std::vector<FileListRow> rows(300);
   for (auto& r : rows) {
     r.name = names[rng() % std::size(names)];
@@ -295,6 +302,9 @@ TEST(FileListOrder, PreparedKeysGiveTheSameOrderAsTheComparator) {
     // Runs of 254 to 256 digits cross the width of the counts in the prepared natural keys.
     if (rng() % 8 == 0) r.name += std::string(254 + rng() % 3, static_cast<char>('0' + rng() % 2));
     if (rng() % 8 == 0) r.name = std::string(rng() % 2, '0') + "9" + r.name;
+    // Prefixes of a word, two words and more, shared by many names and in both cases: the
+    // order reads keys eight bytes at a time.
+    if (rng() % 2 == 0) r.name = prefixes[rng() % std::size(prefixes)] + r.name;
     r.is_dir = rng() % 4 == 0;
     if (rng() % 3 != 0) r.size = rng() % 4;
     if (rng() % 3 != 0)

@@ -949,6 +949,10 @@ TEST_F(LocalSinkTest, AnOrdinaryUserWritesWhatTheFilesOwnPermissionsAllow) {
     if (c.owner) {
       test::write_file(c.path, "old");
       own(c.path, *c.owner, c.mode);
+      // Left by an earlier download that did not finish: a file replaced in place loses it.
+      const std::string mark = "item 0";
+      ASSERT_EQ(::lsetxattr(c.path.c_str(), "user.quillon.partial", mark.data(), mark.size(), 0),
+                0);
     }
     const auto fault =
         as_user(kUser, kUser, [](fs::path path) -> asio::awaitable<std::optional<LocalFault>> {
@@ -973,6 +977,8 @@ TEST_F(LocalSinkTest, AnOrdinaryUserWritesWhatTheFilesOwnPermissionsAllow) {
       continue;
     }
     EXPECT_EQ(test::read_file(c.path), c.after);
+    EXPECT_EQ(local_partial_mark(c.path.string()),
+              c.error ? std::optional<std::string>("item 0") : std::nullopt);
     struct stat st {};
     ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.owner_after);

@@ -155,6 +155,11 @@ TEST(EngineBridge, ForwardsEveryEventInOrderAndWakesTheWindow) {
   for (const auto& [session, event] : received) {
     EXPECT_EQ(std::get<Traffic>(event).received, next[session]++);
   }
+  // Traffic only waits to be shown: the wake-up comes a little later.
+  const auto wake_end = std::chrono::steady_clock::now() + 5s;
+  while (wakes->load() == 0 && std::chrono::steady_clock::now() < wake_end) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_GE(wakes->load(), 1);
   // Every sender gone: the bridge ends and closes the window's channel.
   const auto close_end = std::chrono::steady_clock::now() + 5s;
@@ -162,6 +167,46 @@ TEST(EngineBridge, ForwardsEveryEventInOrderAndWakesTheWindow) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(window_rx.is_finished());
+}
+
+// What the window acts on wakes it at once; what is only shown waits for a later wake-up, one
+// for all that came meanwhile.
+TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
+  EngineRuntime runtime(4);
+  const auto wait_for = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  for (const auto later : {std::chrono::milliseconds(3'600'000), std::chrono::milliseconds(1)}) {
+    SCOPED_TRACE(later.count());
+    auto [engine_tx, engine_rx] = make_engine_event_channel();
+    auto [window_tx, window_rx] = make_window_event_channel();
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    spawn_gui_bridge_task(
+        runtime.handle(), std::move(engine_rx), std::move(window_tx),
+        [wakes] { wakes->fetch_add(1); }, later);
+    EventSender sender{engine_tx, std::make_shared<std::atomic<std::uint64_t>>(0), 1};
+    std::vector<EngineEventPair> received;
+    send_engine_event(sender, LogMessage{"Downloading x", {}, core::LogKind::Status});
+    send_engine_event(sender, Traffic{4096, 0});
+    ASSERT_TRUE(wait_for([&] {
+      window_rx.drain(received);
+      return received.size() == 2;
+    }));
+    if (later.count() == 1) {
+      // The later wake-up comes by itself.
+      EXPECT_TRUE(wait_for([&] { return wakes->load() >= 1; }));
+      continue;
+    }
+    send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok});
+    ASSERT_TRUE(wait_for([&] { return wakes->load() >= 1; }));
+    window_rx.drain(received);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<CommandFinished>(received.back().second));
+    // The log line and the traffic before it woke nothing: the one wake-up is the end's.
+    EXPECT_EQ(wakes->load(), 1);
+  }
 }
 
 class ShutdownTest : public EngineTest {};

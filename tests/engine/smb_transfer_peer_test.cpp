@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +252,30 @@ TEST_F(SmbTransferPeer, RefusalsTouchNothingLocal) {
   EXPECT_EQ(transfer(request(local_ / "absent", "x", true)), CommandResult::FailedFinal);
   EXPECT_THAT(h_.log_lines(), Contains(HasSubstr("1 Could not open the local file ")));
   EXPECT_TRUE(backend_.is_connected());
+}
+
+// A queued upload (make_remote_dir) makes the folders it goes into when they are missing; any
+// other upload into a missing folder fails and makes nothing.
+TEST_F(SmbTransferPeer, AnUploadMakesItsMissingFolderOnlyWhenAskedTo) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connect());
+  test::write_file(local_ / "small", "abc");
+  auto plain = request(local_ / "small", "f", true, false, "/share/a/b");
+  EXPECT_EQ(transfer(plain), CommandResult::Failed);
+  EXPECT_FALSE(fs::exists(share() / "a"));
+
+  auto queued = plain;
+  queued.settings.make_remote_dir = true;
+  for (const std::string name : {"f", "g"}) {  // the folders missing, then there
+    SCOPED_TRACE(name);
+    queued.remote_name = name;
+    ASSERT_EQ(transfer(queued), CommandResult::Ok) << h_.log_text();
+    EXPECT_EQ(test::read_file(share() / "a/b" / name), "abc");
+  }
+  // Made once, for the first file.
+  const auto lines = h_.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "0 Creating folder /share/a/b"), 1)
+      << h_.log_text();
 }
 
 TEST_F(SmbTransferPeer, ResumesAfterACutConnectionAndRestartsALongerCopy) {

@@ -240,7 +240,8 @@ TEST(FilterApply, EnabledFiltersAndLocalDates) {
 
 // The whole rule set tested at once gives what each filter gives on its own: the name and path
 // lowered once for all the filters, a match-case filter after one that is not, Unicode values,
-// expressions, permissions, and dates in the local zone only read when a condition asks.
+// expressions, permissions, and dates in the local zone only read when a condition asks. The
+// rules made ready once (FilterMatcher) tell the same, one entry after another.
 TEST(FilterHidesEntry, AgreesWithEachFilterAlone) {
   testutil::TimeZoneGuard tz("America/New_York");
   std::vector<Filter> filters = {
@@ -251,11 +252,15 @@ TEST(FilterHidesEntry, AgreesWithEachFilterAlone) {
       one_condition(cond(FilterKind::Path, text_code::kContains, "/CACHE/")),
       one_condition(cond(FilterKind::Permission, 0, "2")),
       one_condition(cond(FilterKind::Date, 1, "2010-07-18")),
+      // The UTC day of 2010-03-14 holds New York's change to summer time.
+      one_condition(cond(FilterKind::Date, 1, "2010-03-13")),
       one_condition(cond(FilterKind::Filesize, 0, "1000")),
   };
   filters.back().filter_dirs = false;
   const auto new_york_evening = std::chrono::sys_days(year(2010) / month(7) / day(19)) +
                                 std::chrono::hours(3) + std::chrono::minutes(30);
+  const auto before_summer_time = std::chrono::sys_days(year(2010) / month(3) / day(14)) +
+                                  std::chrono::hours(4) + std::chrono::minutes(30);
   struct Case {
     std::string name;
     std::string path;
@@ -276,27 +281,51 @@ TEST(FilterHidesEntry, AgreesWithEachFilterAlone) {
       {"a", "/home", false, 10, std::nullopt, "-rw-rw-rw-", true},
       {"a", "/home", false, 10, new_york_evening, "", true},
       {"a", "/home", false, 10, new_york_evening + std::chrono::hours(1), "", false},
+      {"a", "/home", false, 10, before_summer_time, "", true},
+      {"a", "/home", false, 10, before_summer_time + std::chrono::hours(1), "", false},
       {"big", "/home", false, 5000, std::nullopt, "", true},
       {"big", "/home", true, 5000, std::nullopt, "", false},
   };
+  const FilterMatcher all_on(filters, std::vector<bool>(filters.size(), true));
+  EXPECT_TRUE(all_on.active());
+  EXPECT_FALSE(FilterMatcher(filters, std::vector<bool>(filters.size(), false)).active());
   for (const Case& c : cases) {
     FilterEntry entry{c.name, c.path, c.is_dir, true, c.size, 0, c.modified, c.permissions};
     const std::optional<FilterDate> date =
         c.modified ? filter_local_date(*c.modified) : std::optional<FilterDate>();
     bool hidden_by_one = false;
     for (std::size_t i = 0; i < filters.size(); ++i) {
-      const bool alone = filter_matches(filters[i], c.name, c.path, c.is_dir, true, c.size, 0,
-                                        date, c.permissions);
+      const bool alone = filter_matches(filters[i], c.name, c.path, c.is_dir, true, c.size, 0, date,
+                                        c.permissions);
       std::vector<bool> only(filters.size(), false);
       only[i] = true;
       EXPECT_EQ(filter_hides_entry(filters, only, entry), alone) << c.name << " rule " << i;
+      EXPECT_EQ(FilterMatcher(filters, only).hides(entry), alone) << c.name << " rule " << i;
       hidden_by_one = hidden_by_one || alone;
     }
     EXPECT_EQ(hidden_by_one, c.hidden) << c.name;
     EXPECT_EQ(filter_hides_entry(filters, std::vector<bool>(filters.size(), true), entry),
               hidden_by_one)
         << c.name;
+    EXPECT_EQ(all_on.hides(entry), hidden_by_one) << c.name;
     EXPECT_FALSE(filter_hides_entry(filters, std::vector<bool>(filters.size(), false), entry));
+  }
+}
+
+// A UTC day in which the zone's offset changes: London's clocks went forward at 01:00 UTC on
+// 28 March 2010, so 23:30 UTC that day was already half past midnight on the 29th.
+TEST(FilterHidesEntry, LocalDatesAcrossAChangeOfTheZonesOffset) {
+  testutil::TimeZoneGuard tz("Europe/London");
+  const std::vector<Filter> filters = {one_condition(cond(FilterKind::Date, 1, "2010-03-29"))};
+  const std::vector<bool> on = {true};
+  const FilterMatcher matcher(filters, on);
+  const auto day_start = std::chrono::sys_days(year(2010) / month(3) / day(28));
+  for (const auto& [at, hidden] : {std::pair{day_start + std::chrono::minutes(22 * 60 + 30), false},
+                                   {day_start + std::chrono::minutes(23 * 60 + 30), true},
+                                   {day_start + std::chrono::minutes(30), false}}) {
+    const FilterEntry entry{"a", "/", false, true, 1, 0, at, ""};
+    EXPECT_EQ(filter_hides_entry(filters, on, entry), hidden);
+    EXPECT_EQ(matcher.hides(entry), hidden);
   }
 }
 

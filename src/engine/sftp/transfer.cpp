@@ -217,18 +217,31 @@ class TransferRun {
 
   Task<CommandResult> download_loop(const SftpOpenHandle& handle, std::uint64_t start) {
     start_data_phase(start);
+    // With the file's size known, the requests stop at its end, and one more at the end itself
+    // looks for the server's end of file there (bytes past it fail the download at the local
+    // end): a small file costs one round trip instead of a window of reads past its end.
+    const std::optional<std::uint64_t> end = status_.total_size;
+    bool asked_at_end = false;
     std::uint64_t next = start;
     struct InFlight {
       std::uint64_t offset;
+      std::uint32_t length;
       std::shared_ptr<SftpRequestTask> task;
     };
     std::deque<InFlight> queue;
     auto top_up = [&] {
       while (queue.size() < kInFlight) {
-        queue.push_back(
-            {next, SftpRequestTask::start(sftp_, PacketType::Read,
-                                          read_body(handle.handle(), next, read_chunk_))});
-        next += read_chunk_;
+        std::uint32_t length = read_chunk_;
+        if (end && !queue.empty() && (next > *end || (next == *end && asked_at_end))) break;
+        if (end && next < *end) {
+          length = static_cast<std::uint32_t>(std::min<std::uint64_t>(read_chunk_, *end - next));
+        } else if (end && next >= *end) {
+          asked_at_end = true;
+        }
+        queue.push_back({next, length,
+                         SftpRequestTask::start(sftp_, PacketType::Read,
+                                                read_body(handle.handle(), next, length))});
+        next += length;
       }
     };
     top_up();
@@ -249,7 +262,7 @@ class TransferRun {
       } else {
         data = std::unexpected(std::move(reply.error()));
       }
-      if (data && *data && (*data)->size() > read_chunk_) {
+      if (data && *data && (*data)->size() > entry.length) {
         data = std::unexpected(SftpError{SftpError::Kind::UnexpectedBehaviour, 0,
                                          "The server sent more data than was asked for"});
       }
@@ -259,10 +272,11 @@ class TransferRun {
       }
       if (!*data || (*data)->empty()) co_return CommandResult::Ok;
       const auto block = **data;
-      if (block.size() < read_chunk_) {
+      if (block.size() < entry.length) {
         // The requests behind a short reply are stopped and sent again from its end.
         queue.clear();
         next = entry.offset + block.size();
+        asked_at_end = false;
       }
       // The server works on the next requests while this block is written.
       top_up();
@@ -298,16 +312,28 @@ class TransferRun {
     source_.emplace(std::move(*opened_source));
     status_.total_size = source_->size();
 
-    if (request_.settings.make_remote_dir) {
-      const auto made = co_await sftp_ensure_remote_folder(ctx_, sftp_, request_.remote_dir);
-      if (made != CommandResult::Ok) co_return made;
-    }
     const bool resume = request_.settings.resume;
-    auto opened = co_await sftp_open_request(
-        ctx_, sftp_, remote_, resume ? kOpenWrite : (kOpenWrite | kOpenCreate | kOpenTruncate),
-        "Could not open the remote file " + remote_);
-    if (!opened) co_return opened.error();
-    SftpOpenHandle handle = std::move(*opened);
+    const std::uint32_t flags = resume ? kOpenWrite : (kOpenWrite | kOpenCreate | kOpenTruncate);
+    const std::string context = "Could not open the remote file " + remote_;
+    std::optional<SftpOpenHandle> opened_handle;
+    if (request_.settings.make_remote_dir) {
+      // The folder is looked at (and made) only when the file cannot be opened in it: every
+      // file of a folder after the first costs one round trip less.
+      auto first = co_await sftp_framed(ctx_, sftp_open(sftp_, remote_, flags));
+      if (!first) co_return first.error();
+      if (*first) {
+        opened_handle.emplace(sftp_, std::move(**first));
+      } else {
+        const auto made = co_await sftp_ensure_remote_folder(ctx_, sftp_, request_.remote_dir);
+        if (made != CommandResult::Ok) co_return made;
+      }
+    }
+    if (!opened_handle) {
+      auto opened = co_await sftp_open_request(ctx_, sftp_, remote_, flags, context);
+      if (!opened) co_return opened.error();
+      opened_handle.emplace(std::move(*opened));
+    }
+    SftpOpenHandle handle = std::move(*opened_handle);
 
     std::uint64_t start = 0;
     if (resume) {

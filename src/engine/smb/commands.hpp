@@ -83,6 +83,9 @@ SmbTask<std::uint32_t> smb_tree_connect(SmbSession& session, std::string_view sh
 SmbTask<CreateReply> smb_create(SmbSession& session, std::uint32_t tree_id, std::string_view path,
                                 const CreateArgs& args);
 SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId& file);
+// Makes every missing folder of `inner` in `share`; an existing folder on the way is accepted,
+// an existing final folder is a collision.
+SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share, std::string_view inner);
 // Up to `length` bytes at `offset` (fewer when the credits allow fewer); empty at the end.
 // Fault "the server sent more data than was asked for" for a longer reply. The reply is read
 // into `space` (a chunk's buffer used again), the data left in it.

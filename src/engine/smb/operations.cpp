@@ -14,29 +14,6 @@ namespace {
 
 constexpr std::uint32_t kNameCollision = 0xC0000035;
 
-// Makes every missing folder of `inner`; an existing folder on the way is accepted, an
-// existing final folder is a collision.
-SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share,
-                               std::string_view inner) {
-  auto tree = co_await smb_tree_connect(session, share);
-  if (!tree) co_return std::unexpected(std::move(tree.error()));
-  for (std::size_t end = 0;; ++end) {
-    end = inner.find('\\', end);
-    const std::string_view prefix = inner.substr(0, end);
-    const bool last = end == std::string_view::npos;
-    auto made = co_await smb_create(session, *tree, prefix, create::kMakeFolder);
-    if (made) {
-      if (auto closed = co_await smb_close(session, *tree, made->file_id); !closed) {
-        co_return std::unexpected(std::move(closed.error()));
-      }
-    } else if (last || made.error().kind != SmbError::Kind::Status ||
-               made.error().status != kNameCollision) {
-      co_return std::unexpected(std::move(made.error()));
-    }
-    if (last) co_return SmbResult<void>{};
-  }
-}
-
 // Opens `inner` with `args`, sets one information class on it and closes it again: the
 // outcome of the SET_INFO if it failed, else that of the CLOSE.
 SmbTask<void> smb_open_and_set(SmbSession& session, std::string_view share, std::string_view inner,
@@ -82,6 +59,27 @@ bool same_share(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share,
+                               std::string_view inner) {
+  auto tree = co_await smb_tree_connect(session, share);
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  for (std::size_t end = 0;; ++end) {
+    end = inner.find('\\', end);
+    const std::string_view prefix = inner.substr(0, end);
+    const bool last = end == std::string_view::npos;
+    auto made = co_await smb_create(session, *tree, prefix, create::kMakeFolder);
+    if (made) {
+      if (auto closed = co_await smb_close(session, *tree, made->file_id); !closed) {
+        co_return std::unexpected(std::move(closed.error()));
+      }
+    } else if (last || made.error().kind != SmbError::Kind::Status ||
+               made.error().status != kNameCollision) {
+      co_return std::unexpected(std::move(made.error()));
+    }
+    if (last) co_return SmbResult<void>{};
+  }
+}
 
 Task<ListResult> SmbBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                   std::string_view text, bool, bool, bool) {

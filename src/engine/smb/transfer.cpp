@@ -19,6 +19,8 @@ namespace quillon::engine::smb {
 
 namespace {
 
+// STATUS_OBJECT_PATH_NOT_FOUND: a folder on the way is missing.
+constexpr std::uint32_t kPathNotFound = 0xC000003A;
 constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
 constexpr std::uint64_t kFileTimeUnitsPerMillisecond = 10000;
 
@@ -243,6 +245,16 @@ Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const Transfer
   }
 
   auto created = co_await call(ctx, smb_open_file, where.share, where.inner, true);
+  if (const SharePath folder = smb_split_share_path(request.remote_dir.segments);
+      !created && request.settings.make_remote_dir && !folder.inner.empty() &&
+      created.error().kind == SmbError::Kind::Status && created.error().status == kPathNotFound) {
+    // The folder is made and the file created again; another connection making the same
+    // folder meanwhile is no failure.
+    send_log(ctx, core::LogKind::Status,
+             fmt::format("Creating folder {}", core::server_path_display(request.remote_dir)));
+    (void)co_await call(ctx, smb_make_folders, folder.share, folder.inner);
+    created = co_await call(ctx, smb_open_file, where.share, where.inner, true);
+  }
   if (!created) co_return smb_report_error(ctx, "Could not create the file", created.error());
   const SmbOpenFile file = *created;
 

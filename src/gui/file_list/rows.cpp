@@ -118,19 +118,11 @@ void hash_filters(SipHasher& h, const storage::FilterData& data) {
   h.number(data.current_set);
 }
 
-// Whether a switched-on filter hides the entry.
+// Whether a switched-on filter hides the entry: the filters made ready once for the listing.
 struct EntryFilter {
-  const storage::FilterData* data = nullptr;
-  const std::vector<bool>* switches = nullptr;
+  std::optional<storage::FilterMatcher> matcher;  // none: no filter is on
   std::string_view folder;
 
-  bool active() const {
-    if (data == nullptr || switches == nullptr) return false;
-    for (std::size_t i = 0; i < data->filters.size() && i < switches->size(); ++i) {
-      if ((*switches)[i]) return true;
-    }
-    return false;
-  }
   bool hides(std::string_view name, bool is_dir, const std::optional<std::uint64_t>& size,
              std::int64_t attributes, const std::optional<core::FileTime>& modified,
              std::string_view permissions) const {
@@ -145,19 +137,20 @@ struct EntryFilter {
       entry.modified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified);
     }
     entry.permissions = permissions;
-    return storage::filter_hides_entry(data->filters, *switches, entry);
+    return matcher->hides(entry);
   }
 };
 
 EntryFilter make_filter(const RowsInput& in, FileSide side, std::string_view folder) {
   EntryFilter f;
   if (!in.filter || in.filters == nullptr) return f;
-  f.data = in.filters;
-  f.switches = storage::filter_current_switches(*in.filters, side == FileSide::Local
-                                                                 ? storage::FilterSide::Local
-                                                                 : storage::FilterSide::Remote);
+  const auto* switches = storage::filter_current_switches(
+      *in.filters,
+      side == FileSide::Local ? storage::FilterSide::Local : storage::FilterSide::Remote);
+  if (switches == nullptr) return f;
+  f.matcher.emplace(in.filters->filters, *switches);
+  if (!f.matcher->active()) f.matcher.reset();
   f.folder = folder;
-  if (!f.active()) f.data = nullptr;
   return f;
 }
 
@@ -229,7 +222,7 @@ SideBuild build_side(const std::vector<Entry>& entries, const EntryFilter& filte
     const Entry& e = entries[i];
     if (skipped(e)) continue;
     const core::FileListSortItem v = entry_view(e);
-    if (filter.data != nullptr &&
+    if (filter.matcher &&
         filter.hides(v.name, v.is_dir, v.size, attributes(e), v.modified, v.permissions)) {
       ++out.hidden;
       continue;
@@ -305,16 +298,24 @@ std::vector<FileListRow> sorted_rows(const std::vector<Entry>& entries, const Si
     for (std::size_t i : side.kept)
       types.push_back(file_type_text(entries[i].name, entries[i].is_dir));
   }
-  std::vector<core::FileListSortItem> items;
-  items.reserve(n);
+  core::FileListSortKeys keys(static_cast<std::int32_t>(order.column), options.name_sort, n);
   for (std::size_t k = 0; k < n; ++k) {
-    items.push_back(entry_view(entries[side.kept[k]]));
-    if (by_type) items.back().type_text = types[k];
+    core::FileListSortItem item = entry_view(entries[side.kept[k]]);
+    if (by_type) item.type_text = types[k];
+    keys.add(item);
   }
-  const auto sorted = core::file_list_item_order(items, options.directory_sort,
-                                                 static_cast<std::int32_t>(order.column),
-                                                 order.ascending, options.name_sort);
-  for (std::size_t k : sorted) out.push_back(make_row(entries[side.kept[k]]));
+  const auto sorted =
+      core::file_list_key_order(std::move(keys), options.directory_sort, order.ascending);
+  // The entries are read in the new order, far apart: each one is fetched from memory a few
+  // rows ahead (its name a little later, once the entry is there to say where it is), so that
+  // the row maker finds them in the cache.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) __builtin_prefetch(&entries[side.kept[sorted[j + kAhead]]]);
+    if (j + kAhead / 2 < n)
+      __builtin_prefetch(entries[side.kept[sorted[j + kAhead / 2]]].name.data());
+    out.push_back(make_row(entries[side.kept[sorted[j]]]));
+  }
   return out;
 }
 
@@ -354,20 +355,6 @@ RowListPtr finish(std::vector<FileListRow> rows, std::shared_ptr<const RowText> 
 }
 
 }  // namespace
-
-std::string_view RowText::add(std::string_view text) {
-  if (text.empty()) return {};
-  if (size_ - used_ < text.size()) {
-    constexpr std::size_t kBlock = 256 * 1024;
-    size_ = std::max(kBlock, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
-    used_ = 0;
-  }
-  char* at = blocks_.back().get() + used_;
-  std::memcpy(at, text.data(), text.size());
-  used_ += text.size();
-  return {at, text.size()};
-}
 
 const std::unordered_map<std::string_view, std::size_t>& RowList::name_index() const {
   if (!index_) {

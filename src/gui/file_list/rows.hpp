@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/server_path.hpp"
+#include "core/text_arena.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/file_list.hpp"
 
@@ -29,15 +30,7 @@ namespace quillon::gui {
 struct AppState;
 
 // The texts the rows of one build borrow, copied once into blocks that never move.
-class RowText {
- public:
-  std::string_view add(std::string_view text);
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = 0;  // of the last block
-  std::size_t size_ = 0;  // of the last block
-};
+using RowText = core::TextArena;
 
 // A built row list, read-only and shared by the cache and the frames that draw it.
 struct RowList {
