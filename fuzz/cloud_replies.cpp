@@ -346,7 +346,7 @@ const JsonReader kJsonReaders[] = {
       }
     },
     [](const json& v) {
-      check(shade::shade_read_item(v));
+      check(shade::shade_read_item(v, "a"));
       (void)shade::shade_part_headers(v);
     },
     [](const json& v) { check(sharefile::sharefile_parse_item(v)); },

@@ -2,20 +2,26 @@
 // texts, the features of "FEAT", the folder of "PWD", the data addresses of "PASV" and "EPSV",
 // the time of "MDTM" and the character sets a server's names come in; and the certificate a TLS
 // server presents (what the certificate window shows of it, whether it names the host, the
-// validity times the trust store keeps). The first byte chooses the reader.
+// validity times the trust store keeps); a proxy's answers to the HTTP CONNECT, SOCKS 5 and
+// SOCKS 4 handshakes; and the head of an HTTP reply as the HTTP library hands it over line by
+// line. The first byte chooses the reader.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/detail/curl_multi.hpp"
 #include "engine/ftp/charset.hpp"
 #include "engine/ftp/data_connection.hpp"
 #include "engine/ftp/operations.hpp"
 #include "engine/ftp/replies.hpp"
+#include "engine/net/proxy.hpp"
 #include "engine/net/tls.hpp"
 #include "entry_checks.hpp"
 #include "fuzz_input.hpp"
@@ -140,12 +146,62 @@ void certificate(fuzz::FuzzInput& input) {
   }
 }
 
+// The proxy's bytes, handed over as the handshake asks for them: it ends once they run out,
+// never asks for nothing, and fails with a text the log can show.
+void proxy(fuzz::FuzzInput& input) {
+  constexpr engine::ProxyKind kKinds[] = {engine::ProxyKind::Http, engine::ProxyKind::Socks5,
+                                          engine::ProxyKind::Socks4};
+  const engine::ProxyKind kind = kKinds[input.byte() % 3];
+  const std::string target = input.flag() ? "files.example.com" : "2001:db8::1";
+  std::string_view bytes = input.rest();
+  const std::size_t sent_by_proxy = bytes.size();
+  engine::ProxyHandshake handshake({"proxy.example.com", "user", "secret", 1080, kind}, target, 21);
+  auto step = handshake.start();
+  for (std::size_t steps = 0;; ++steps) {
+    FUZZ_CHECK(steps <= 2 * sent_by_proxy + 16);
+    if (std::holds_alternative<engine::ProxyHandshake::Send>(step)) {
+      step = handshake.sent();
+    } else if (const auto* receive = std::get_if<engine::ProxyHandshake::Receive>(&step)) {
+      FUZZ_CHECK(receive->count > 0);
+      if (bytes.size() < receive->count) return;
+      const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                receive->count);
+      bytes.remove_prefix(receive->count);
+      step = handshake.received(piece);
+    } else {
+      break;
+    }
+  }
+  if (const auto* fail = std::get_if<engine::ProxyHandshake::Fail>(&step)) {
+    FUZZ_CHECK(!fail->text.empty() && core::is_valid_utf8(fail->text));
+  }
+}
+
+// A reply head as the HTTP library hands it over, a line at a time: the head ends at a blank
+// line after a final status, and its names and values hold no white space at their ends.
+void reply_head(std::string_view text) {
+  engine::cloud::detail::ReplyHeadReader reader;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    const auto head = reader.feed(text.substr(0, end));
+    text.remove_prefix(end);
+    if (!head) continue;
+    FUZZ_CHECK(head->status < 100 || head->status >= 200 || head->status == 101);
+    for (const auto& [name, value] : head->headers.items()) {
+      for (const std::string_view part : {std::string_view(name), std::string_view(value)}) {
+        FUZZ_CHECK(part.empty() || (part.front() != ' ' && part.front() != '\t' &&
+                                    part.back() != ' ' && part.back() != '\t'));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput input(data, size);
   const std::uint8_t reader = input.byte();
-  switch (reader % 4) {
+  switch (reader % 6) {
     case 0:
       replies(input.rest());
       break;
@@ -154,6 +210,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 3:
       certificate(input);
+      break;
+    case 4:
+      proxy(input);
+      break;
+    case 5:
+      reply_head(input.rest());
       break;
     default: {
       const std::uint8_t choice = input.byte();

@@ -1,15 +1,16 @@
 // What the cloud services read from HTTP replies besides their bodies' items: folder index pages
 // and their character references, Link and Retry-After headers, Location values, the ranges a
-// server confirms, the resume decision over any Content-Range, Swift manifests, iCloud cookies and
-// the excerpts of reply texts that error lines quote, and the browser's redirect to the sign-in's
-// local listener. Each reader's result keeps its promises:
-// index links are usable children, an append never ends before the offset or past the size,
-// complete only at the size, excerpts no longer than asked.
+// server confirms, the resume decision over any Content-Range, Swift manifests, iCloud cookies, the
+// excerpts of reply texts that error lines quote, and the browser's redirect to the sign-in's local
+// listener. Each reader's result keeps its promises: index links are usable children, an append
+// never ends before the offset or past the size, complete only at the size, excerpts no longer than
+// asked.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/doi/repository.hpp"
 #include "engine/cloud/gcs/names.hpp"
@@ -21,6 +22,7 @@
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/shade/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
 #include "engine/cloud/webdav/multistatus.hpp"
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     case 2:
-      (void)cloud::detail::parse_retry_after(input.rest());
+      (void)cloud::parse_retry_after(input.rest());
       break;
     case 3:
       resume(input);

@@ -1,32 +1,16 @@
 #include "core/options.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <optional>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::core {
 namespace {
 
 bool in_table(OptionId id) { return static_cast<std::size_t>(id) < kOptionCount; }
-
-// A signed 64-bit decimal: at most one leading "+" or "-", then one or more ASCII digits and
-// nothing else.
-std::optional<std::int64_t> parse_decimal(std::string_view text) {
-  // from_chars takes a leading "-" but not a "+".
-  const bool plus = text.starts_with('+');
-  const std::string_view number = plus ? text.substr(1) : text;
-  const std::string_view digits = !plus && number.starts_with('-') ? number.substr(1) : number;
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::int64_t value = 0;
-  const char* end = number.data() + number.size();
-  auto [ptr, ec] = std::from_chars(number.data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
 
 std::int64_t clamp_to_range(const OptionDef& def, std::int64_t value) {
   if (def.kind != OptionKind::Number || def.min >= def.max) return value;
@@ -48,8 +32,8 @@ std::string options_get_string(const Options& options, OptionId id) {
 std::int64_t options_get_int(const Options& options, OptionId id) {
   const OptionDef def = options_definition(id);
   const std::string text = options_get_string(options, id);
-  std::optional<std::int64_t> value = parse_decimal(trim_unicode_whitespace(text));
-  if (!value) value = parse_decimal(def.default_value);
+  std::optional<std::int64_t> value = parse_decimal_i64(trim_unicode_whitespace(text));
+  if (!value) value = parse_decimal_i64(def.default_value);
   return clamp_to_range(def, value.value_or(0));
 }
 

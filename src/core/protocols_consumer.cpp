@@ -453,8 +453,9 @@ constexpr ProtocolRow kConsumerRows[] = {
             .built())
         .fixed_host("api.box.com"),
     row(kProtocolPCloud, {"pCloud", "pCloud", "pcloud"},
-        Service("pCloud. Create an app on pCloud's developer site and enter its client ID "
-                "and secret; you sign in through the browser.",
+        Service("Create an app at https://docs.pcloud.com (My applications), add the redirect "
+                "URI http://127.0.0.1:53682/ and enter its client ID and secret below. Pick the "
+                "region your account is in. A browser window opens on first connect to sign in.",
                 kPCloudFields)
             .api_host("api.pcloud.com")
             .oauth()
@@ -497,8 +498,10 @@ constexpr ProtocolRow kConsumerRows[] = {
             .oauth()
             .built()),
     row(kProtocolJottacloud, {"Jottacloud", "Jottacloud", "jottacloud"},
-        Service("Jottacloud and its partner services. Choose the service and paste a personal "
-                "login token from the web interface, or sign in through the browser.",
+        Service("For Jottacloud, generate a personal login token in the web interface (Settings, "
+                "Security) and paste it below; it's used once and then a saved sign-in takes "
+                "over. For Telia, Tele2, Onlime, Elkj\u00f8p and the other partner services, pick "
+                "the service: a browser window opens on first connect to sign in.",
                 kJottacloudFields)
             .api_host("jfs.jottacloud.com")
             .oauth()
@@ -561,9 +564,9 @@ constexpr ProtocolRow kConsumerRows[] = {
             .pass_label("Password:")
             .built()),
     row(kProtocolGooglePhotos, {"Google Photos", "Google Photos", "gphotos"},
-        Service("Google Photos. Create an OAuth client (desktop app) in the Google Cloud "
-                "console with the Photos Library API enabled and enter its client ID; you "
-                "sign in through the browser.",
+        Service("In the Google Cloud Console enable the Photos Library API and create an OAuth "
+                "client ID of type Desktop app, then enter its ID and secret below. Google only "
+                "lets apps see the photos and albums they uploaded themselves.",
                 kGooglePhotosFields)
             .api_host("photoslibrary.googleapis.com")
             .oauth()

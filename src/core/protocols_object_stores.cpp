@@ -476,9 +476,11 @@ constexpr ProtocolRow kObjectStoreRows[] = {
             .derive(derive_swift)
             .built()),
     row(kProtocolGcs, {"GCS", "Google Cloud Storage", "gs"},
-        Service("Google Cloud Storage. Either create a service account with a JSON key in the "
-                "Google Cloud console and enter the key file, or create an OAuth client and "
-                "sign in through the browser.",
+        Service("Use one way to sign in: either a service account key file (JSON, for "
+                "unattended access), or the client ID of your own Google OAuth app (type Desktop "
+                "app, redirect http://127.0.0.1:53682/) to sign in through the browser on first "
+                "connect. Enter the project number to list and create buckets, or a bucket to "
+                "open it directly.",
                 kGcsFields)
             .logons(kLogonPassword)
             .built())

@@ -70,4 +70,10 @@ std::string format_size_with_options(const Options& options, std::uint64_t bytes
                      static_cast<std::int32_t>(std::clamp<std::int64_t>(places, 0, 3)));
 }
 
+std::string format_size_in_units(const Options& options, std::uint64_t bytes) {
+  const std::int64_t style = options_get_int(options, OptionId::SizeFormat);
+  if (style >= 1 && style <= 3) return format_size_with_options(options, bytes);
+  return format_size(bytes, 1, options_get_int(options, OptionId::SizeThousandsSeparator) != 0, 1);
+}
+
 }  // namespace quillon::core

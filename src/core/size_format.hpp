@@ -22,4 +22,9 @@ std::string format_integer_grouped(std::uint64_t number, bool thousands_separato
 // other value as 0), "Size thousands separator" (not 0: on) and "Size decimal places".
 std::string format_size_with_options(const Options& options, std::uint64_t bytes);
 
+// A size in units even while the file lists show plain bytes ("Size format" 0): then binary
+// units with one decimal and the thousands separator of the options; otherwise as
+// format_size_with_options.
+std::string format_size_in_units(const Options& options, std::uint64_t bytes);
+
 }  // namespace quillon::core

@@ -19,7 +19,7 @@
 #include "core/server_path.hpp"
 #include "engine/channel.hpp"
 #include "engine/listing.hpp"
-#include "engine/net/tls_details.hpp"
+#include "engine/tls_details.hpp"
 
 namespace quillon::engine {
 
@@ -120,7 +120,9 @@ struct HostKeyPrompt {
 struct InsecureConnectionPrompt {
   std::uint16_t port = 0;
   std::string host;
-  std::uint8_t flags = 0;  // the server's state, as the FTP sign-in fills it
+  // Bit 0: the window leaves out that the server doesn't offer FTP over TLS (an FTP server
+  // that offers it, or a connection that is no FTP connection).
+  std::uint8_t flags = 0;
 
   friend bool operator==(const InsecureConnectionPrompt&,
                          const InsecureConnectionPrompt&) = default;

@@ -99,16 +99,27 @@ boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(ListingCache& 
   // A fresh listing in the cache is searched where it is: a queue of a folder's files asks
   // once per file, and a copy of the folder's listing each time made that quadratic.
   const auto ttl = core::options_get_int(*ctx.options, core::OptionId::CacheTtl);
+  bool hidden_included = false;
   if (const auto* entry = cache.find_fresh(directory, ttl, ListingCache::Clock::now())) {
     for (const auto& e : entry->listing.entries) {
       if (e.name == name) co_return e;
     }
-    co_return std::nullopt;
+    hidden_included = entry->listing.hidden_included;
+  } else {
+    auto listing = co_await list_directory_cached(cache, backend, ctx, directory);
+    if (!listing) co_return std::nullopt;
+    for (auto& entry : listing->entries) {
+      if (entry.name == name) co_return std::move(entry);
+    }
+    hidden_included = listing->hidden_included;
   }
-  auto listing = co_await list_directory_cached(cache, backend, ctx, directory);
-  if (!listing) co_return std::nullopt;
-  for (auto& entry : listing->entries) {
-    if (entry.name == name) co_return std::move(entry);
+  // A hidden file is missing from a listing made without hidden files, and a transfer must
+  // still know whether it exists, how large it is and how old (the name-clash question).
+  if (!name.starts_with('.') || hidden_included || !backend) co_return std::nullopt;
+  auto full = co_await backend->list(ctx, directory, "", true, false, true);
+  if (!full) co_return std::nullopt;
+  for (auto& entry : full->entries) {
+    if (entry.name == name && core::is_safe_local_file_name(entry.name)) co_return std::move(entry);
   }
   co_return std::nullopt;
 }

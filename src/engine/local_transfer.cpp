@@ -843,6 +843,16 @@ std::optional<std::string> local_partial_mark(const std::string& path) {
   return value;
 }
 
+bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t status,
+                                        LocalSink& file, std::uint64_t& offset,
+                                        std::string_view note) {
+  if (offset == 0 || status == 206) return false;
+  send_log(ctx, core::LogKind::Status, std::string(note));
+  file.restart();
+  offset = 0;
+  return true;
+}
+
 asio::awaitable<void> LocalSink::reject() {
   // Counted as an overrun: this run's bytes are suspect, so the file goes back to its offset.
   state_->overrun = true;

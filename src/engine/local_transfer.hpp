@@ -197,6 +197,14 @@ class LocalSink {
   std::shared_ptr<detail::SinkState> state_;
 };
 
+// The shared step of a resumed download whose reply is not 206: with `offset` above 0 and
+// such a status it logs `note` as a status line, sets the file back to byte 0 (written beside
+// the target, so the partial stays until the whole file replaces it) and sets `offset` to 0.
+// Whether it restarted. Call it before any byte of the reply is written.
+bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t status,
+                                        LocalSink& file, std::uint64_t& offset,
+                                        std::string_view note = kIgnoredResumeNote);
+
 // The local file of one upload: opened on the blocking pool (through links, never blocking on
 // a pipe), read there ahead of the protocol in buffers of 256 KiB, each piece passed through
 // the outbound speed limiter and counted as traffic and progress before the protocol gets it.

@@ -4,6 +4,7 @@
 
 #include "engine/async.hpp"
 #include "engine/deadline.hpp"
+#include "storage/trust_store.hpp"
 
 namespace quillon::engine {
 
@@ -31,6 +32,24 @@ asio::awaitable<std::optional<PromptAnswer>> engine_ask_user(const CommandContex
     if (id == request_id) co_return std::move(answer);
     // A late answer to an earlier prompt.
   }
+}
+
+asio::awaitable<UnencryptedChoice> ask_unencrypted(const CommandContext& ctx, std::string host,
+                                                   std::uint16_t port, std::uint8_t flags) {
+  if (ctx.trust_store && ctx.trust_store->is_insecure_host(host, port)) {
+    co_return UnencryptedChoice::Proceed;
+  }
+  InsecureConnectionPrompt prompt;
+  prompt.port = port;
+  prompt.host = host;
+  prompt.flags = flags;
+  EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
+  auto answer = co_await engine_ask_user(ctx, std::move(question));
+  if (!answer) co_return UnencryptedChoice::Unanswered;
+  const auto* decision = std::get_if<InsecureConnectionAnswer>(&*answer);
+  if (decision == nullptr || !decision->proceed) co_return UnencryptedChoice::Declined;
+  if (ctx.trust_store) ctx.trust_store->add_insecure_host(host, port, decision->permanently);
+  co_return UnencryptedChoice::Proceed;
 }
 
 }  // namespace quillon::engine

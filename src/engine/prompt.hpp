@@ -1,7 +1,9 @@
 #pragma once
 // Asking the user: send a prompt event and wait for the window's answer.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "engine/context.hpp"
 #include "engine/events.hpp"
@@ -14,5 +16,20 @@ namespace quillon::engine {
 // prompts are discarded.
 boost::asio::awaitable<std::optional<PromptAnswer>> engine_ask_user(const CommandContext& ctx,
                                                                     EnginePrompt prompt);
+
+// What the user said to a connection without encryption.
+enum class UnencryptedChoice : std::uint8_t {
+  Proceed,
+  Declined,
+  Unanswered,  // cancelled, or the window went away
+};
+
+// The insecure-connection question (InsecureConnectionPrompt with the host, the port and
+// `flags`) before a connection goes on without encryption. A host and port the trust store
+// allows already are not asked about; a yes is kept there, for this run or for good when the
+// user ticked "Don't ask again".
+boost::asio::awaitable<UnencryptedChoice> ask_unencrypted(const CommandContext& ctx,
+                                                          std::string host, std::uint16_t port,
+                                                          std::uint8_t flags);
 
 }  // namespace quillon::engine

@@ -1,9 +1,6 @@
 #include "engine/resume_decision.hpp"
 
-#include <string>
-
 #include "core/decimal.hpp"
-#include "engine/local_transfer.hpp"
 
 namespace quillon::engine {
 
@@ -94,16 +91,6 @@ ResumeDecision decide_resume(const ResumeFacts& facts) {
   // A reply without content (204, 205) is no copy of the file: it must not replace the part.
   if (status == 204 || status == 205) return {A::Resend, size, std::nullopt};
   return {A::Restart, size, std::nullopt};
-}
-
-bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t status,
-                                        LocalSink& file, std::uint64_t& offset,
-                                        std::string_view note) {
-  if (offset == 0 || status == 206) return false;
-  send_log(ctx, core::LogKind::Status, std::string(note));
-  file.restart();
-  offset = 0;
-  return true;
 }
 
 }  // namespace quillon::engine

@@ -19,11 +19,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/context.hpp"
-
 namespace quillon::engine {
-
-class LocalSink;
 
 // How a resumed download starts from a local file of `local_size` bytes.
 enum class ResumeStart : std::uint8_t {
@@ -64,13 +60,5 @@ ResumeDecision decide_resume(const ResumeFacts& facts);
 // The note of a resumed download whose range the server ignored.
 inline constexpr std::string_view kIgnoredResumeNote =
     "The server ignored the resume request, so the whole file is being downloaded";
-
-// The shared step of a resumed download whose reply is not 206: with `offset` above 0 and
-// such a status it logs `note` as a status line, sets the file back to byte 0 (written beside
-// the target, so the partial stays until the whole file replaces it) and sets `offset` to 0.
-// Whether it restarted. Call it before any byte of the reply is written.
-bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t status,
-                                        LocalSink& file, std::uint64_t& offset,
-                                        std::string_view note = kIgnoredResumeNote);
 
 }  // namespace quillon::engine

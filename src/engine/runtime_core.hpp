@@ -6,11 +6,11 @@
 #include <boost/asio/strand.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/blocking.hpp"
-#include "engine/runtime.hpp"
 
 namespace quillon::engine::detail {
 

@@ -207,16 +207,9 @@ std::vector<QueueServerGroup> queue_snapshot(const QueueManager& queue) {
 
 std::string queue_status_summary(const QueueManager& queue) {
   if (queue.index.items.empty()) return "Nothing queued";
-  // A size text even where the file lists show plain bytes (option "Size format" 0): binary
-  // units with one decimal, as the transfer speeds have.
-  const core::Options& options = *queue.options;
-  const std::int64_t style = core::options_get_int(options, core::OptionId::SizeFormat);
-  const bool thousands =
-      core::options_get_int(options, core::OptionId::SizeThousandsSeparator) != 0;
+  // A size text even where the file lists show plain bytes, as the transfer speeds have.
   std::string text =
-      "Queued: " + (style >= 1 && style <= 3
-                        ? core::format_size_with_options(options, queue.index.known_size)
-                        : core::format_size(queue.index.known_size, 1, thousands, 1));
+      "Queued: " + core::format_size_in_units(*queue.options, queue.index.known_size);
   if (queue.index.files_without_size > 0) text += "+";
   return text;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 
 namespace quillon::storage {
@@ -476,7 +477,7 @@ void filter_condition_parse_value(FilterCondition& condition) {
     case FilterKind::Filesize:
     case FilterKind::Attribute:
     case FilterKind::Permission:
-      condition.number = parse_decimal_i64(trim(condition.value)).value_or(-1);
+      condition.number = core::parse_decimal_i64(trim(condition.value)).value_or(-1);
       break;
     case FilterKind::Date:
       condition.date = parse_date(trim(condition.value));
@@ -512,7 +513,7 @@ std::expected<void, std::string> filter_validate(const Filter& filter) {
     const std::string_view value = trim(c.value);
     switch (c.kind) {
       case FilterKind::Filesize:
-        if (value.starts_with('-') || !parse_decimal_i64(value)) {
+        if (value.starts_with('-') || !core::parse_decimal_i64(value)) {
           return fail("That size isn't a valid number");
         }
         break;
@@ -521,7 +522,7 @@ std::expected<void, std::string> filter_validate(const Filter& filter) {
         break;
       case FilterKind::Attribute:
       case FilterKind::Permission:
-        if (!parse_decimal_i64(value)) return fail("A condition is missing its value");
+        if (!core::parse_decimal_i64(value)) return fail("A condition is missing its value");
         break;
       default:  // Filename, Path
         if (c.value.empty()) return fail("A condition is missing its value");

@@ -1,4 +1,5 @@
 // filters.xml: the filters and the filter sets.
+#include "core/decimal.hpp"
 #include "storage/filters.hpp"
 #include "storage/paths.hpp"
 
@@ -57,7 +58,8 @@ std::optional<FilterData> filters_read(const XmlElement& root) {
   }
   if (const XmlElement* sets = root.first_child("Sets")) {
     const std::string* current = sets->attribute("Current");
-    const auto current_value = current ? parse_decimal_u64(*current) : std::nullopt;
+    const auto current_value =
+        current ? core::parse_decimal_u64(*current, core::DecimalSign::PlusAllowed) : std::nullopt;
     data.current_set = current_value ? static_cast<std::size_t>(*current_value) : 0;
     for (const XmlElement* set_element : sets->children_named("Set")) {
       FilterSet set;

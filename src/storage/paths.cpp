@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/decimal.hpp"
 #include "core/local_path.hpp"
 #include "core/unicode.hpp"
 #include "platform/folders.hpp"
@@ -149,7 +150,7 @@ void defaults_apply_to_options(core::Options& options,
   bool lock_down = false;
   for (const auto& [id, value] : pairs) {
     if (id != OptionId::KioskMode) continue;
-    auto n = parse_decimal_i64(core::trim_unicode_whitespace(value));
+    auto n = core::parse_decimal_i64(core::trim_unicode_whitespace(value));
     lock_down = n && *n > 1;
     break;
   }

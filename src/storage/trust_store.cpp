@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "storage/detail/codec.hpp"
 #include "storage/detail/log.hpp"
@@ -35,7 +36,7 @@ bool has_insecure(const TrustLists& lists, std::string_view host, std::uint16_t 
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  auto n = parse_decimal_u64(text);
+  auto n = core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
   if (!n || *n > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*n);
 }
@@ -137,7 +138,10 @@ std::vector<KnownHostKey> known_hosts_parse(std::string_view text) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       const std::size_t start = i;
       while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-      if (i > start) fields.push_back(line.substr(start, i - start));
+      // The line's ends were trimmed of every kind of white space: so are the fields', so that
+      // a key written back reads as the same key.
+      const std::string_view field = core::trim_unicode_whitespace(line.substr(start, i - start));
+      if (!field.empty()) fields.push_back(field);
     }
     if (fields.size() < 3) continue;
     std::string_view hosts = fields[0].substr(0, fields[0].find(','));

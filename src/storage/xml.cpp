@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "platform/platform_name.hpp"
 #include "storage/detail/log.hpp"
@@ -131,47 +131,6 @@ std::string xml_file_error_into_string(XmlFileError&& error) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Number parsing
-
-std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Accumulate as a negative number so that the minimum value fits.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : text) {
-    const int digit = c - '0';
-    if (value < kMin / 10) return std::nullopt;
-    value *= 10;
-    if (value < kMin + digit) return std::nullopt;
-    value -= digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
-}
-
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Element operations
 
 XmlElement xml_new_root() {
@@ -201,7 +160,7 @@ std::optional<std::string> xml_first_child_text(const XmlElement& parent, std::s
 std::optional<std::int64_t> xml_first_child_int(const XmlElement& parent, std::string_view name) {
   auto text = xml_first_child_text(parent, name);
   if (!text) return std::nullopt;
-  return parse_decimal_i64(core::trim_unicode_whitespace(*text));
+  return core::parse_decimal_i64(core::trim_unicode_whitespace(*text));
 }
 
 std::string xml_element_text(const XmlElement& element) {
@@ -660,7 +619,8 @@ std::expected<XmlElement, XmlFileError> xml_parse_document(std::string_view cont
   std::string version;
   if (auto version_attr = root_node.attribute("version");
       version_attr && read_value(version_attr.value(), version)) {
-    if (auto v = parse_decimal_u64(core::trim_unicode_whitespace(version));
+    if (auto v = core::parse_decimal_u64(core::trim_unicode_whitespace(version),
+                                         core::DecimalSign::PlusAllowed);
         v && *v >= 2 && *v <= std::numeric_limits<std::uint32_t>::max()) {
       return refuse(XmlFileError::Kind::NewerVersion, static_cast<std::uint32_t>(*v));
     }

@@ -124,9 +124,4 @@ std::optional<std::string> xml_first_child_text(const XmlElement& parent, std::s
 std::optional<std::int64_t> xml_first_child_int(const XmlElement& parent, std::string_view name);
 std::string xml_element_text(const XmlElement& element);
 
-// Parsing helpers shared by the readers (no trimming): a signed 64-bit decimal with an optional
-// sign, an unsigned decimal with an optional "+"; none for anything else or an overflow.
-std::optional<std::int64_t> parse_decimal_i64(std::string_view text);
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
-
 }  // namespace quillon::storage

@@ -117,10 +117,6 @@ TEST_F(B2Test, SignInRefusalsSayWhy) {
        "Sign-in failed. Check the application key ID and application key."},
       {FakeB2::kKeyId, FakeB2::kKey, FakeResponse::json(R"({"authorizationToken":"t"})"),
        CommandResult::FailedFinal, "The server's b2_authorize_account reply couldn't be read"},
-      {FakeB2::kKeyId, FakeB2::kKey,
-       FakeResponse::json(R"({"authorizationToken":"t","apiInfo":{"storageApi":)"
-                          R"({"apiUrl":"http://api.example"}}})"),
-       CommandResult::FailedFinal, "The server's b2_authorize_account reply couldn't be read"},
   };
   for (const auto& c : cases) {
     credentials_.user = c.user;

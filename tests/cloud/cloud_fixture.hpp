@@ -15,9 +15,9 @@
 
 #include "core/options.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/context.hpp"
 #include "engine/net_test_certs.hpp"
 #include "engine/runtime.hpp"
@@ -40,9 +40,9 @@ class CloudTest : public ::testing::Test {
     events_tx_ = std::move(tx);
     events_rx_ = std::move(rx);
     core::options_set_int(*options_, core::OptionId::Timeout, 20);
-    detail::set_retry_wait_scale(0.001);
+    set_retry_wait_scale(0.001);
   }
-  ~CloudTest() override { detail::set_retry_wait_scale(1.0); }
+  ~CloudTest() override { set_retry_wait_scale(1.0); }
 
   CommandContext context() {
     CommandContext ctx;

@@ -124,10 +124,13 @@ TEST(DoiParts, RecordIdsFromTheDoiAndThePath) {
       {"10.5281/Zenodo.5", std::nullopt},
   };
   for (const auto& [text, id] : zenodo) EXPECT_EQ(doi_zenodo_record_id(text), id) << text;
+  // Only an id of the repository's form: one word, nothing that climbs or names a query.
   const std::pair<const char*, std::optional<std::string>> paths[] = {
-      {"/records/abc-123", "abc-123"}, {"/record/7", "7"},
-      {"/uploads/records/x/y", "x/y"}, {"/records/", std::nullopt},
-      {"/datasets/7", std::nullopt},
+      {"/records/abc-123", "abc-123"},     {"/record/7", "7"},
+      {"/uploads/records/a_B-9", "a_B-9"}, {"/uploads/records/x/y", std::nullopt},
+      {"/records/..", std::nullopt},       {"/records/7/../../admin", std::nullopt},
+      {"/records/7%2F..", std::nullopt},   {"/records/7?x=1", std::nullopt},
+      {"/records/", std::nullopt},         {"/datasets/7", std::nullopt},
   };
   for (const auto& [text, id] : paths) EXPECT_EQ(doi_path_record_id(text), id) << text;
   EXPECT_EQ(doi_resolve_against("https://r.example:8/landing/x?q=1", "/api/records/7"),

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "drive_fixture.hpp"
@@ -463,10 +465,31 @@ TEST_F(FileLuTest, AReplacedFileIsRemovedOnlyOnceTheNewOneIsConfirmed) {
     std::size_t seen = fake_.calls().size();
     ASSERT_EQ(transfer(backend_, local_ / local, {}, "f", true), CommandResult::Ok) << local;
     const auto calls = calls_since(seen);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[calls.size() - 2], "GET /rclone/folder/list") << local;
-    EXPECT_EQ(calls.back(), "GET /rclone/file/remove") << local;
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[calls.size() - 3], "GET /rclone/folder/list") << local;
+    EXPECT_EQ(calls[calls.size() - 2], "GET /rclone/file/remove") << local;
     EXPECT_THAT(fake_.files("/f"), ElementsAre(bytes)) << local;
+  }
+
+  // The service removes "the file at this path" while two stand there: when it takes the new
+  // one, or when their sizes can't tell which it took, the upload says so.
+  fake_.remove_newest(true);
+  const struct {
+    std::string old_bytes;
+    std::string line;
+  } twins[] = {
+      {"old", "FileLu removed the new /g instead of the earlier one."},
+      {std::string(small.size(), 'o'),
+       "FileLu removed one of the files called /g; the one that remains may be the earlier one, "
+       "of the same size."},
+  };
+  for (const auto& twin : twins) {
+    fake_.add_file("/g", twin.old_bytes);
+    forget();
+    EXPECT_EQ(transfer(backend_, local_ / "small", {}, "g", true), CommandResult::Failed);
+    EXPECT_TRUE(logged_error(twin.line)) << twin.line;
+    EXPECT_THAT(fake_.files("/g"), ElementsAre(twin.old_bytes));
+    ASSERT_EQ(run(backend_.delete_files(ctx(), unix_path({}), {"g"})), CommandResult::Ok);
   }
 }
 
@@ -477,11 +500,19 @@ TEST_F(FileLuTest, AnUnreadableOrCancelledUploadLeavesTheOldFile) {
   EXPECT_EQ(transfer(backend_, local_ / "absent", {}, "f", true), CommandResult::FailedFinal);
   EXPECT_TRUE(any_line_holds("Could not read the local file"));
 
-  fake_.service().route_prefix("POST", "/upload",
-                               [](const RecordedRequest&) { return FakeResponse::stall(); });
-  auto canceller = cancel_after(std::chrono::milliseconds(300));
-  EXPECT_EQ(transfer(backend_, local_file("big", 32 * kMiB), {}, "f", true),
-            CommandResult::Cancelled);
+  // The cancel comes once the upload's request has arrived: one raised before the transfer
+  // began (a slow machine writing the local file) would not be the transfer's.
+  auto posted = std::make_shared<std::atomic<bool>>(false);
+  fake_.service().route_prefix("POST", "/upload", [posted](const RecordedRequest&) {
+    posted->store(true);
+    return FakeResponse::stall();
+  });
+  const auto big = local_file("big", 32 * kMiB);
+  {
+    auto canceller =
+        cancel_once([posted] { return posted->load(); }, std::chrono::milliseconds(20));
+    EXPECT_EQ(transfer(backend_, big, {}, "f", true), CommandResult::Cancelled);
+  }
   EXPECT_THAT(fake_.files("/f"), ElementsAre("old"));
 
   // In parts: a part stalls, the cancel ends it, and nothing is completed.

@@ -663,15 +663,29 @@ TEST_F(FilenTest, RenamesWriteNewMetadataAndMovesChangeTheParent) {
   EXPECT_EQ(held->metadata["lastModified"], 1700000000123);
   EXPECT_EQ(fake_->store().get(file)->name, "Notes.txt");
 
-  // A move and a new name: the metadata, the search index, then the move.
+  const auto writes = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : sent()) {
+      if (line != "POST /v3/dir/content") out.push_back(line);
+    }
+    return out;
+  };
+  // A move and a new name whose move is refused: the item takes its old name back.
+  clear();
+  fake_->service().script("POST", "/v3/file/move",
+                          {FakeResponse::json(R"({"status":false,"code":"x","message":"no"})")});
+  EXPECT_NE(rename({"a"}, "Notes.txt", {"b"}, "moved.txt"), CommandResult::Ok);
+  EXPECT_THAT(writes(), ElementsAre("POST /v3/file/metadata", "POST /v3/file/move",
+                                    "POST /v3/file/metadata"));
+  EXPECT_EQ(fake_->store().get(file)->name, "Notes.txt");
+  EXPECT_EQ(fake_->file(file)->metadata["name"], "Notes.txt");
+  EXPECT_EQ(fake_->store().get(file)->parent, a);
+
+  // A move and a new name: the metadata, the move, then the search index.
   clear();
   ASSERT_EQ(rename({"a"}, "Notes.txt", {"b"}, "moved.txt"), CommandResult::Ok);
-  std::vector<std::string> writes;
-  for (const auto& line : sent()) {
-    if (line != "POST /v3/dir/content") writes.push_back(line);
-  }
-  EXPECT_THAT(writes,
-              ElementsAre("POST /v3/file/metadata", "POST /v3/search/add", "POST /v3/file/move"));
+  EXPECT_THAT(writes(),
+              ElementsAre("POST /v3/file/metadata", "POST /v3/file/move", "POST /v3/search/add"));
   EXPECT_EQ(fake_->store().get(file)->parent, b);
 
   // Folders move without a new name; nothing lands on a name that is taken.

@@ -112,8 +112,6 @@ TEST_F(GcsTest, SettingsThatCannotSignInAreRefusedBeforeAnyRequest) {
                                        R"("private_key":"k"})");
   test::write_file(dir_ / "untyped.json", R"({"client_email":"a","private_key":"k"})");
   test::write_file(dir_ / "broken.json", R"({"client_email":"a"})");
-  test::write_file(dir_ / "plain.json",
-                   fake_.key_file(test::RsaPemForm::Pkcs8, "k", "http://oauth2.example/token"));
   const struct {
     std::vector<std::pair<std::string, std::string>> settings;
     std::string line;
@@ -135,12 +133,6 @@ TEST_F(GcsTest, SettingsThatCannotSignInAreRefusedBeforeAnyRequest) {
        "is needed."},
       {{{"service_account_file", (dir_ / "untyped.json").string()}},
        "The key file is of type , but a service account key (\"service_account\") is needed."},
-      {{{"service_account_file", (dir_ / "plain.json").string()}},
-       "The key file's token_uri http://oauth2.example/token isn't an https address, so the token "
-       "request can't be sent."},
-      {{{"endpoint", "http://gcs.example:4443"}},
-       "The endpoint http://gcs.example:4443 isn't an https address. The access token goes only "
-       "over https, or to this computer."},
   };
   const core::Server good = site_;
   for (const auto& c : cases) {

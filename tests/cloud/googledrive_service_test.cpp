@@ -686,6 +686,66 @@ TEST_F(GoogleDriveTest, MultipartBodiesCarryTheMetadataAndAnExistingFileIsReplac
   EXPECT_EQ(drive_.store().find("root", "box").size(), 2u);
 }
 
+TEST_F(GoogleDriveTest, ExportNamesNeverStandForTheDocumentInAnUploadOrADelete) {
+  const std::string plan = drive_.add_document("root", "Plan", FakeGoogleDrive::kDocument, "p");
+  ASSERT_EQ(connect({{"use_trash", "0"}}), CommandResult::Ok);
+  const auto letter = local_file("letter", 10);
+
+  // The first upload of the export's name adds a file beside the document; the second finds
+  // that file and writes over it.
+  for (int round = 0; round < 2; ++round) {
+    forget();
+    ASSERT_EQ(transfer(letter, {}, "Plan.docx", true), CommandResult::Ok) << round;
+  }
+  EXPECT_EQ(requests("POST", "/upload/drive/v3/files").size(), 0u);
+  const auto files = drive_.store().find("root", "Plan.docx");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(requests("PATCH", "/upload/drive/v3/files/" + files[0].id).size(), 1u);
+
+  // A delete of the name takes that file; once it is gone the document is refused, never
+  // destroyed.
+  ASSERT_EQ(remove({}, {"Plan.docx"}), CommandResult::Ok);
+  EXPECT_FALSE(drive_.item(files[0].id));
+  forget();
+  EXPECT_EQ(remove({}, {"Plan.docx"}), CommandResult::Error);
+  EXPECT_THAT(lines(), Contains("1 Plan.docx is a Google document shown under the name of its "
+                                "export; it is only downloaded."));
+  EXPECT_TRUE(requests("DELETE", "/drive/v3/files/").empty());
+  ASSERT_TRUE(drive_.item(plan));
+  EXPECT_FALSE(drive_.trashed(plan));
+}
+
+TEST_F(GoogleDriveTest, NamesShownAsAnotherNameAreActedOnByTheirOwnId) {
+  // Drive names that hold U+FF0F or are the fullwidth dots themselves are shown as they are,
+  // as a name with "/" or a dot would be: a query for the decoded name can't find them.
+  const std::string wide = drive_.add_file("root",
+                                           "a\xEF\xBC\x8F"
+                                           "b",
+                                           "wide");
+  const std::string dots = drive_.add_file("root", "\xEF\xBC\x8E\xEF\xBC\x8E", "dots");
+  ASSERT_EQ(connect({{"use_trash", "0"}}), CommandResult::Ok);
+  const auto got = local_ / "got";
+  ASSERT_EQ(transfer(got, {},
+                     "a\xEF\xBC\x8F"
+                     "b",
+                     false),
+            CommandResult::Ok);
+  EXPECT_EQ(test::read_file(got), "wide");
+  ASSERT_EQ(remove({}, {"\xEF\xBC\x8E\xEF\xBC\x8E"}), CommandResult::Ok);
+  EXPECT_FALSE(drive_.item(dots));
+
+  // Beside a file called "a/b" the shown name is shared: a read takes one, a delete neither.
+  drive_.add_file("root", "a/b", "slash");
+  forget();
+  EXPECT_EQ(remove({}, {"a\xEF\xBC\x8F"
+                        "b"}),
+            CommandResult::Error);
+  EXPECT_THAT(lines(), Contains("1 Several items are called a\xEF\xBC\x8F"
+                                "b."));
+  EXPECT_TRUE(requests("DELETE", "/drive/v3/files/").empty());
+  EXPECT_TRUE(drive_.item(wide));
+}
+
 TEST_F(GoogleDriveTest, UploadsMakeMissingFoldersWhenTheQueueAsks) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto source = local_file("f", 5);

@@ -469,6 +469,7 @@ TEST_F(GooglePhotosTest, DownloadsFindTheirItemByNameOrId) {
   EXPECT_EQ(test::read_file(local_ / "clip.mp4"), "video bytes");
   EXPECT_EQ(search_bodies().size(), 1u);
   EXPECT_EQ(requests("GET", "/content/")[0].path, "/content/" + video + "=dv");
+  EXPECT_TRUE(requests("GET", "/content/")[0].has_header("Authorization"));
   forget();
   const std::string shown = "photo {" + photo + "}.jpg";
   ASSERT_EQ(transfer(local_ / "p.jpg", "/media/all", shown, false), CommandResult::Ok);
@@ -487,6 +488,17 @@ TEST_F(GooglePhotosTest, DownloadsFindTheirItemByNameOrId) {
   forget();
   EXPECT_EQ(transfer(local_ / "n.jpg", "/media/all", "none.jpg", false), CommandResult::Error);
   EXPECT_TRUE(logged("Not found: /media/all/none.jpg"));
+  // A base URL on another host than Google's content host or the API gets no bearer.
+  FakeHttpService elsewhere;
+  elsewhere.route_prefix("GET", "/c/", [](const RecordedRequest&) {
+    return FakeResponse::text(200, "elsewhere bytes", "image/jpeg");
+  });
+  photos_.set_content_base(elsewhere.url("/c"));
+  forget();
+  ASSERT_EQ(transfer(local_ / "e.jpg", "/media/all", shown, false), CommandResult::Ok);
+  EXPECT_EQ(test::read_file(local_ / "e.jpg"), "elsewhere bytes");
+  ASSERT_EQ(elsewhere.request_count(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].has_header("Authorization"));
   photos_.set_content_base("ftp://elsewhere.example/c");
   forget();
   EXPECT_EQ(transfer(local_ / "c.mp4", "/media/all", "clip.mp4", false), CommandResult::Error);

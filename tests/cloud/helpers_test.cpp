@@ -354,26 +354,6 @@ TEST(ReplyItems, QingStorBucketsAndSignedNames) {
   EXPECT_FALSE(qingstor_is_signed_header("x-qs"));
 }
 
-TEST(Addresses, PlainHttpCarriesNoSignInBeyondThisComputer) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://api.example.com/2", false},
-      {"http://127.0.0.1:8080/x", false},
-      {"http://127.9.9.9", false},
-      {"http://localhost:80", false},
-      {"http://[::1]:9000/", false},
-      {"http://example.com/2.0", true},
-      {"http://10.0.0.1", true},
-      {"not a url", false},
-  };
-  for (const auto& [url, refused] : cases) {
-    EXPECT_EQ(plain_http_refusal(url).has_value(), refused) << url;
-  }
-  EXPECT_EQ(plain_http_refusal("http://user:pw@example.com/p?q=1"),
-            "The address http://example.com/p is plain HTTP, which would send the sign-in in the "
-            "clear. Enter an https:// address (plain HTTP is only used for a server on this "
-            "computer).");
-}
-
 TEST(Times, UtcSecondsTextDropsTheFraction) {
   EXPECT_EQ(cloud_utc_seconds_text(utc(2021, 3, 3, 9, 5, 7, 800'000'000)), "2021-03-03T09:05:07Z");
   EXPECT_EQ(cloud_utc_seconds_text(utc(1970, 1, 1, 0, 0, 0)), "1970-01-01T00:00:00Z");

@@ -290,7 +290,7 @@ TEST_F(HiDriveTest, RemovalsDeletesAndRenames) {
   EXPECT_EQ(queries("POST", "/2.1/dir/move").back(), "src=%2Fdir&dst=%2Fmoved");
   fake_.add_file("/f", "f");
   EXPECT_EQ(rename(drive_, {}, "f", {}, "taken"), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("/taken already exists"));
+  EXPECT_TRUE(logged_error("/taken already exists."));
   EXPECT_EQ(fake_.file("/taken"), "keep");
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cloud_fixture.hpp"
+#include "engine/cloud/detail/curl_multi.hpp"
 #include "engine/speed_limiter.hpp"
 #include "support/env_guard.hpp"
 
@@ -213,7 +214,9 @@ TEST_F(HttpClientTest, AFailingStreamFailsTheRequestWithItsCause) {
           .body_stream(std::make_unique<SlowPieces>(std::vector<std::string>{"abc", "def"}, 1), 6));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(error_chain_text(reply.error()),
-            "error sending request to http://127.0.0.1/s: the request body failed: disk gone");
+            fmt::format("error sending request to http://127.0.0.1:{}/s: the request body failed: "
+                        "disk gone",
+                        echo_->port()));
 }
 
 TEST_F(HttpClientTest, ASlowReaderGetsEveryByteInOrder) {
@@ -480,7 +483,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedByTheClientsOwnRules) {
   auto loop = send(http->get(first.url("/loop")));
   ASSERT_FALSE(loop.has_value());
   EXPECT_EQ(error_chain_text(loop.error()),
-            "error following redirect for http://127.0.0.1/loop: too many redirects");
+            fmt::format("error following redirect for http://127.0.0.1:{}/loop: too many redirects",
+                        first.port()));
   EXPECT_EQ(first.request_count() - loop_before, 11u);
 }
 
@@ -511,9 +515,11 @@ TEST_F(HttpClientTest, ARedirectPolicyOfTheBackendDecidesEachHop) {
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(stopped->status(), 302);
   EXPECT_EQ(stopped->header("Location"), "/c");
-  EXPECT_EQ(hops,
-            (std::vector<std::string>{"302 http://127.0.0.1/a -> http://127.0.0.1/b after 0",
-                                      "302 http://127.0.0.1/b -> http://127.0.0.1/c after 1"}));
+  const std::string at = fmt::format("http://127.0.0.1:{}", service.port());
+  EXPECT_EQ(hops, (std::vector<std::string>{
+                      fmt::format("302 {}/a -> {}/b after 0", at, at),
+                      fmt::format("302 {}/b -> {}/c after 1", at, at),
+                  }));
 }
 
 // ---- settings from the options -----------------------------------------------------------
@@ -582,6 +588,24 @@ TEST_F(HttpClientTest, ProxyComesFromTheOptionsUnlessTheSiteBypassesIt) {
   auto refused = cloud_build_http_client(*options_, site);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("invalid proxy URL")) << refused.error();
+}
+
+// The reply head as the library hands it over: an interim head is skipped, and a folded line
+// continues its header's value, onto an empty one without a leading space.
+TEST(ReplyHeadReader, InterimHeadsAreSkippedAndFoldedLinesContinueTheirValue) {
+  detail::ReplyHeadReader reader;
+  std::optional<detail::ReplyHead> head;
+  for (const char* line :
+       {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 302 Found\r\n", "Location:\r\n",
+        "  https://example.com/a\r\n", "X-Note: one\r\n", "\ttwo\r\n", "\r\n"}) {
+    ASSERT_FALSE(head) << line;
+    head = reader.feed(line);
+  }
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 302);
+  EXPECT_EQ(head->headers.items(),
+            (std::vector<std::pair<std::string, std::string>>{{"Location", "https://example.com/a"},
+                                                              {"X-Note", "one two"}}));
 }
 
 }  // namespace

@@ -857,10 +857,12 @@ TEST_F(ICloudTest, UploadsAndDownloadsRoundTrip) {
   EXPECT_TRUE(logged("Transfer complete"));
   // The content addresses are Apple's signed links: the log shows their origin only.
   for (const auto& line : lines()) {
-    EXPECT_THAT(line, Not(HasSubstr("::1]/download/"))) << line;
-    EXPECT_THAT(line, Not(HasSubstr("::1]/upload/"))) << line;
+    if (line.find("::1]") == std::string::npos) continue;
+    EXPECT_THAT(line, Not(HasSubstr("/download/"))) << line;
+    EXPECT_THAT(line, Not(HasSubstr("/upload/"))) << line;
   }
-  EXPECT_THAT(lines(), Contains(HasSubstr("::1]/content")));
+  EXPECT_THAT(lines(),
+              Contains(::testing::AllOf(HasSubstr("::1]:"), ::testing::EndsWith("/{hidden}"))));
 }
 
 TEST_F(ICloudTest, TheUploadRequests) {

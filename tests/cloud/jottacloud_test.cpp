@@ -638,7 +638,17 @@ TEST_F(JottacloudTest, UploadsSendOnlyWhatTheServiceLacks) {
   EXPECT_EQ(tail.header("Content-Length"), "3000");
   EXPECT_EQ(fake_.file("/big"), bytes_of(big));
 
-  // A "resume_pos" that is no whole number starts at 0; one at the size sends no data.
+  // An upload whose every byte arrived but which never completed is ended by an empty data
+  // request, and only then does the file exist.
+  const auto whole = local_file("whole", 300, 12);
+  fake_.add_partial_upload("/whole", bytes_of(whole), 300);
+  ASSERT_EQ(transfer(jotta_, whole, {}, "whole", true), CommandResult::Ok);
+  EXPECT_EQ(fake_.data_requests().back().header("Range"), "bytes=300-299");
+  EXPECT_EQ(fake_.data_requests().back().header("Content-Length"), "0");
+  EXPECT_EQ(fake_.file("/whole"), bytes_of(whole));
+
+  // A "resume_pos" that is no whole number starts at 0; one past the size asks for the empty
+  // rest, which the service refuses when it holds less: no success without the file.
   const auto other = local_file("other", 300, 9);
   fake_.set_allocation_extra({{"resume_pos", -5}});
   ASSERT_EQ(transfer(jotta_, other, {}, "neg", true), CommandResult::Ok);
@@ -647,11 +657,12 @@ TEST_F(JottacloudTest, UploadsSendOnlyWhatTheServiceLacks) {
   ASSERT_EQ(transfer(jotta_, local_file("other2", 300, 10), {}, "frac", true), CommandResult::Ok);
   EXPECT_FALSE(fake_.data_requests().back().has_header("Range"));
   fake_.set_allocation_extra({{"resume_pos", 999999}});
-  const std::size_t before_full = fake_.data_requests().size();
   forget();
-  ASSERT_EQ(transfer(jotta_, local_file("other3", 300, 11), {}, "full", true), CommandResult::Ok);
-  EXPECT_EQ(fake_.data_requests().size(), before_full);
-  EXPECT_TRUE(logged("The server already had all 300 bytes, so nothing needed sending"));
+  EXPECT_EQ(transfer(jotta_, local_file("other3", 300, 11), {}, "full", true),
+            CommandResult::Failed);
+  EXPECT_EQ(fake_.data_requests().back().header("Range"), "bytes=300-299");
+  EXPECT_FALSE(logged("Transfer complete"));
+  EXPECT_FALSE(fake_.file("/full").has_value());
 }
 
 TEST_F(JottacloudTest, UploadAddressesAreCheckedBeforeAnythingIsSent) {

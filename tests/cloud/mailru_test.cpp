@@ -406,7 +406,7 @@ TEST_F(MailruTest, FoldersAndRenamesGoThroughTheMetaServer) {
     std::string line;
   } refusals[] = {
       {"missing", "y", "The item to rename doesn't exist."},
-      {"a", "taken", "An item with the new name already exists."},
+      {"a", "taken", "/taken already exists."},
   };
   for (const auto& r : refusals) {
     EXPECT_EQ(rename(cloud_, {}, r.from, {}, r.to), CommandResult::Failed);
@@ -474,15 +474,27 @@ TEST_F(MailruTest, ContentTheServiceHoldsIsNotSentAgain) {
 TEST_F(MailruTest, AddFileFailuresSayWhy) {
   ASSERT_EQ(connect_mailru(cloud_, {{"speedup_enable", "0"}}), CommandResult::Ok);
   const auto source = local_file("s", 100);
-  // A name already taken by the same bytes' size counts as done; by other content it does not,
-  // and the file there stays.
-  fake_.store().put_file("/same", bytes_of(source));
-  EXPECT_EQ(transfer(cloud_, source, {}, "same", true), CommandResult::Ok);
+  const auto root_names = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : fake_.store().children(fake_.store().root())) out.push_back(item.name);
+    return out;
+  };
+  // A name taken already is replaced by the new content, whatever the old file's size: the new
+  // one is registered beside it, the old one goes, and the new one takes the name.
+  fake_.store().put_file("/same", std::string(100, 'o'));
   fake_.store().put_file("/other", "other content");
+  for (const std::string name : {"same", "other"}) {
+    forget();
+    EXPECT_EQ(transfer(cloud_, source, {}, name, true), CommandResult::Ok) << name;
+    EXPECT_EQ(fake_.file("/" + name), bytes_of(source)) << name;
+  }
+  EXPECT_THAT(root_names(), ::testing::UnorderedElementsAre("same", "other"));
+  // When the old file can't be removed it stays, and the new content goes again.
+  fake_.service().script("POST", "/api/m1/file/remove", {FakeResponse::json(R"({"status":403})")});
   forget();
-  EXPECT_EQ(transfer(cloud_, source, {}, "other", true), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("Mail.ru already holds another /other there and kept it."));
-  EXPECT_EQ(fake_.file("/other"), "other content");
+  EXPECT_NE(transfer(cloud_, local_file("t", 200), {}, "other", true), CommandResult::Ok);
+  EXPECT_EQ(fake_.file("/other"), bytes_of(source));
+  EXPECT_THAT(root_names(), ::testing::UnorderedElementsAre("same", "other"));
 
   const struct {
     char status;

@@ -73,7 +73,7 @@ TEST(OneDriveParts, ApiOriginFromTheSiteHost) {
     std::string host;
     std::uint16_t port;
     std::string region;
-    std::string origin;  // empty: refused
+    std::string origin;
   };
   const std::vector<Case> cases = {
       {"", 443, "us", "https://graph.microsoft.us"},
@@ -87,18 +87,9 @@ TEST(OneDriveParts, ApiOriginFromTheSiteHost) {
       {"http://127.0.0.1:8080", 0, "", "http://127.0.0.1:8080"},
       {"http://[::1]:8080/", 0, "", "http://[::1]:8080"},
       {"http://localhost:9", 0, "", "http://localhost:9"},
-      {"http://graph.contoso.example", 0, "", ""},
-      {"http://10.0.0.1:80", 0, "", ""},
   };
   for (const auto& c : cases) {
-    auto origin = onedrive_api_origin(clouds, c.host, c.port, c.region);
-    if (c.origin.empty()) {
-      ASSERT_FALSE(origin) << c.host;
-      EXPECT_NE(origin.error().find("plain HTTP"), std::string::npos);
-    } else {
-      ASSERT_TRUE(origin) << c.host << ": " << origin.error();
-      EXPECT_EQ(*origin, c.origin) << c.host;
-    }
+    EXPECT_EQ(onedrive_api_origin(clouds, c.host, c.port, c.region), c.origin) << c.host;
   }
 }
 

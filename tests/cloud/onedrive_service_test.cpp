@@ -656,7 +656,8 @@ TEST_F(OneDriveTest, RoundTripsKeepEveryByte) {
   EXPECT_EQ(fake_->open_sessions(), 0u);
   // The upload URL is the session's credential: the log names only its host.
   lines();
-  EXPECT_THAT(logged_, Contains("PUT http://127.0.0.1/upload-session"));
+  EXPECT_THAT(logged_, Contains(::testing::AllOf(::testing::StartsWith("PUT http://127.0.0.1:"),
+                                                 ::testing::EndsWith("/{hidden}"))));
   EXPECT_THAT(logged_, Not(Contains(HasSubstr("/upload/"))));
 }
 

@@ -154,11 +154,10 @@ TEST_F(OpenDriveTest, SignsInAndKeepsTheSessionOutOfTheLog) {
   EXPECT_EQ(login[0].body, R"({"passwd":" secret pass ","username":"anna"})");
 
   ASSERT_TRUE(list(drive_, {}));
-  // The session id travels percent-encoded in the path; the log shows where it stands (with
-  // the braces escaped, as every logged URL is).
+  // The session id travels percent-encoded in the path; the log shows where it stands.
   EXPECT_EQ(calls("GET", "/api/v1/folder/list.json/").back().path,
             "/api/v1/folder/list.json/sess%2F1%2Bx/0");
-  EXPECT_THAT(lines(), ::testing::Contains(HasSubstr("/api/v1/folder/list.json/%7Bsid%7D/0")));
+  EXPECT_THAT(lines(), ::testing::Contains(HasSubstr("/api/v1/folder/list.json/{hidden}/0")));
   EXPECT_FALSE(any_line_holds("sess%2F1"));
   EXPECT_FALSE(any_line_holds("sess/1"));
   EXPECT_FALSE(any_line_holds("secret pass"));

@@ -355,6 +355,8 @@ TEST_F(OracleTest, BucketsFoldersDeletionAndRenames) {
   EXPECT_FALSE(fake_.object("one", "x/y/").has_value());
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/"), "fresh")), CommandResult::Ok);
   EXPECT_FALSE(fake_.has_bucket("fresh"));
+  EXPECT_EQ(run(backend_.rmdir(pooled(), core::ServerPath{}, "one")), CommandResult::Failed);
+  EXPECT_TRUE(logged("The path one can't be resolved"));
 
   const struct {
     std::string from_dir, from, to_dir, to;

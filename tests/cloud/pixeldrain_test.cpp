@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "drive_fixture.hpp"
@@ -330,7 +332,7 @@ TEST_F(PixeldrainTest, RenamesSendTheTargetPathAsItStandsAndNeverReplace) {
 
   forget();
   EXPECT_EQ(rename(backend_, {"new dir"}, "y 2+%", {}, "taken"), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("A file or folder with that name already exists."));
+  EXPECT_TRUE(logged_error("/taken already exists."));
   EXPECT_EQ(fake_.file("/taken"), "keep");
   const std::size_t before = fake_.calls().size();
   EXPECT_EQ(rename(backend_, {}, "taken", {}, "taken"), CommandResult::Ok);
@@ -396,11 +398,16 @@ TEST_F(PixeldrainTest, AFailedOrCancelledUploadLeavesTheOldFile) {
   EXPECT_EQ(fake_.file("/f"), "old");
 
   ASSERT_EQ(connect_own(), CommandResult::Ok);
-  fake_.service().route_prefix("PUT", "/api/filesystem/",
-                               [](const RecordedRequest&) { return FakeResponse::stall(); });
-  auto canceller = cancel_after(std::chrono::milliseconds(300));
-  EXPECT_EQ(transfer(backend_, local_file("big", 32u << 20), {}, "f", true),
-            CommandResult::Cancelled);
+  // The cancel comes once the upload's request has arrived: one raised before the transfer
+  // began (a slow machine writing the local file) would not be the transfer's.
+  auto put = std::make_shared<std::atomic<bool>>(false);
+  fake_.service().route_prefix("PUT", "/api/filesystem/", [put](const RecordedRequest&) {
+    put->store(true);
+    return FakeResponse::stall();
+  });
+  const auto big = local_file("big", 32u << 20);
+  auto canceller = cancel_once([put] { return put->load(); }, std::chrono::milliseconds(20));
+  EXPECT_EQ(transfer(backend_, big, {}, "f", true), CommandResult::Cancelled);
   EXPECT_EQ(fake_.file("/f"), "old");
 }
 

@@ -2,7 +2,9 @@
 // The window's side of a session for the tests of services that ask the user: a thread drains
 // the session's events as the window would, keeps the log lines (as "kind text"), the
 // questions and the renewed sign-ins, and answers each question from a script (with nothing
-// scripted the dialog is closed with its cancel button), or leaves it unanswered while held.
+// scripted the dialog is closed with its cancel button), or leaves it unanswered while held. The
+// insecure-connection question is kept and answered from a script of its own (with nothing
+// scripted it is declined).
 //
 //   PromptPump pump(events_rx_);
 //   CommandContext ctx = context();
@@ -64,6 +66,16 @@ class PromptPump {
     std::lock_guard lock(mutex_);
     return prompts_;
   }
+  std::vector<InsecureConnectionPrompt> insecure_prompts() {
+    drain();
+    std::lock_guard lock(mutex_);
+    return insecure_prompts_;
+  }
+  // Answers to the next insecure-connection questions, in turn.
+  void answer_insecure_with(std::vector<InsecureConnectionAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    insecure_script_.assign(answers.begin(), answers.end());
+  }
   std::vector<SignInRenewed> renewals() {
     drain();
     std::lock_guard lock(mutex_);
@@ -85,6 +97,7 @@ class PromptPump {
     std::lock_guard lock(mutex_);
     lines_.clear();
     prompts_.clear();
+    insecure_prompts_.clear();
     renewals_.clear();
   }
 
@@ -104,6 +117,16 @@ class PromptPump {
           prompts_.push_back(*questions);
         }
         if (hold_) continue;
+        if (auto* insecure = std::get_if<InsecureConnectionPrompt>(&prompt->prompt)) {
+          insecure_prompts_.push_back(*insecure);
+          InsecureConnectionAnswer answer;
+          if (!insecure_script_.empty()) {
+            answer = insecure_script_.front();
+            insecure_script_.pop_front();
+          }
+          (void)answers_.send(PromptAnswerPair{prompt->request_id, answer});
+          continue;
+        }
         QuestionsAnswer answer{{}, true};
         if (!script_.empty()) {
           if (script_.front()) answer = QuestionsAnswer{{*script_.front()}, false};
@@ -122,8 +145,10 @@ class PromptPump {
   std::mutex drain_mutex_;
   std::vector<std::string> lines_;
   std::vector<QuestionsPrompt> prompts_;
+  std::vector<InsecureConnectionPrompt> insecure_prompts_;
   std::vector<SignInRenewed> renewals_;
   std::deque<std::optional<std::string>> script_;
+  std::deque<InsecureConnectionAnswer> insecure_script_;
   bool hold_ = false;
   std::jthread thread_;  // last: it stops before the rest goes
 };

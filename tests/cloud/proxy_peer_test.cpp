@@ -74,7 +74,7 @@ class ProxyPeerTest : public CloudTest {
 };
 
 TEST_F(ProxyPeerTest, HttpProxyCarriesPlainRequestsAndTlsTunnels) {
-  detail::set_retry_wait_scale(0.0);
+  set_retry_wait_scale(0.0);
   FakeHttpService plain;
   FakeHttpService secure({.tls = true});
   for (auto* s : {&plain, &secure}) {
@@ -102,7 +102,7 @@ TEST_F(ProxyPeerTest, HttpProxyCarriesPlainRequestsAndTlsTunnels) {
 }
 
 TEST_F(ProxyPeerTest, Socks5ProxyResolvesNamesAndNeedsItsPassword) {
-  detail::set_retry_wait_scale(0.0);
+  set_retry_wait_scale(0.0);
   FakeHttpService secure({.tls = true});
   secure.fallback(
       [](const RecordedRequest& r) { return FakeResponse::text(200, "via " + r.path); });

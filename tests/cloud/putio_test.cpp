@@ -36,14 +36,19 @@ TEST(PutIoParts, SitesGoToTheServiceOrToTheServerTheyName) {
        8080,
        {"http://files.example.org:8080/v2", "http://files.example.org:8080/files/",
         "http://files.example.org:8080/v2/oauth2/access_token"}},
+      // No ":0", no second port, and the scheme's own port left unwritten.
       {"https://api.put.io",
        0,
-       {"https://api.put.io:0/v2", "https://api.put.io:0/files/",
-        "https://api.put.io:0/v2/oauth2/access_token"}},
+       {"https://api.put.io/v2", "https://api.put.io/files/",
+        "https://api.put.io/v2/oauth2/access_token"}},
       {"box.example.org//",
        443,
-       {"https://box.example.org:443/v2", "https://box.example.org:443/files/",
-        "https://box.example.org:443/v2/oauth2/access_token"}},
+       {"https://box.example.org/v2", "https://box.example.org/files/",
+        "https://box.example.org/v2/oauth2/access_token"}},
+      {"box.example.org:8443",
+       8080,
+       {"https://box.example.org:8443/v2", "https://box.example.org:8443/files/",
+        "https://box.example.org:8443/v2/oauth2/access_token"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(putio::putio_bases(c.host, c.port, hosts), c.bases) << c.host;
@@ -358,8 +363,9 @@ TEST_F(PutIoTest, FilesMakeTheRoundTripAtEverySize) {
     const std::string name = fmt::format("file {}.bin", size);
     ASSERT_EQ(upload_file(source, {"In"}, name), CommandResult::Ok);
     EXPECT_EQ(remote("/In/" + name)->bytes, test::read_file(source));
+    // An empty file is whole once its upload is made: no chunk follows.
     const auto patches = calls("PATCH", "/files/up");
-    EXPECT_EQ(patches.size(), std::max<std::uint64_t>(1, (size + 16 * kKiB - 1) / (16 * kKiB)));
+    EXPECT_EQ(patches.size(), (size + 16 * kKiB - 1) / (16 * kKiB));
     for (const auto& patch : patches) {
       EXPECT_EQ(patch.header("Authorization"), "Bearer stored-access");
     }

@@ -531,6 +531,8 @@ TEST_F(QingStorTest, BucketsFoldersDeletionAndRenames) {
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/"), "fresh")), CommandResult::Ok);
   EXPECT_TRUE(logged("Deleting bucket fresh"));
   EXPECT_FALSE(fake_.has_bucket("fresh"));
+  EXPECT_EQ(run(backend_.rmdir(pooled(), core::ServerPath{}, "one")), CommandResult::Failed);
+  EXPECT_TRUE(logged("The path one can't be resolved"));
 
   // A site with a fixed bucket makes folders at its top level.
   QingStorBackend fixed;

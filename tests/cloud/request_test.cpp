@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "cloud_fixture.hpp"
+#include "core/percent.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
@@ -81,7 +82,7 @@ TEST_F(RequestTest, SuccessLogsTheRequestAndTheReplyLine) {
   EXPECT_EQ(reply->status(), 200);
   auto lines = logs();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "GET http://127.0.0.1/ok");
+  EXPECT_EQ(lines[0].text, "GET " + service.url("/ok"));
   EXPECT_EQ(lines[0].kind, core::LogKind::Command);
   EXPECT_EQ(lines[1].text, "200 OK");
   EXPECT_EQ(lines[1].kind, core::LogKind::Reply);
@@ -236,9 +237,9 @@ TEST_F(RequestTest, RetryRepeatsTheLinesAndResendsTheSameRequest) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status(), 201);
   EXPECT_EQ(log_texts(),
-            (std::vector<std::string>{"POST http://127.0.0.1/upload", "503 Service Unavailable",
-                                      "Retrying in 1 second\u2026", "POST http://127.0.0.1/upload",
-                                      "201 Created"}));
+            (std::vector<std::string>{"POST " + service.url("/upload"), "503 Service Unavailable",
+                                      "Retrying in 1 second\u2026",
+                                      "POST " + service.url("/upload"), "201 Created"}));
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) {
@@ -256,8 +257,8 @@ TEST_F(RequestTest, TransportFailuresAreRetriedThreeTimesThenDisconnect) {
   auto lines = log_texts();
   auto failures = lines_starting(lines, {"The request failed: "});
   ASSERT_EQ(failures.size(), 4u);
-  EXPECT_TRUE(failures[0].starts_with(
-      "The request failed: error sending request to http://127.0.0.1/reset: "))
+  EXPECT_TRUE(failures[0].starts_with("The request failed: error sending request to " +
+                                      service.url("/reset") + ": "))
       << failures[0];
   EXPECT_EQ(lines_starting(lines, {"Retrying"}),
             (std::vector<std::string>{"Retrying in 1 second\u2026", "Retrying in 2 seconds\u2026",
@@ -279,6 +280,50 @@ TEST_F(RequestTest, ARedirectLoopIsAFinalErrorNotRetried) {
   EXPECT_EQ(lines.back(), "The server keeps redirecting the request; it was not sent again");
   // One send: the first request and the hops the client follows before it gives up.
   EXPECT_LE(service.request_count(), 11u);
+}
+
+// The request line and the client's own sentences show the loggable form: the port kept, the
+// parts of the path the service hides replaced, in the addresses of redirects too.
+TEST_F(RequestTest, EveryLineShowsTheAddressWithThePortAndWithoutWhatTheServiceHides) {
+  const std::string secret = "s3ss/ion 42";
+  const std::string in_path = "/files/" + core::percent_encode_component(secret);
+  FakeHttpService service;
+  service.route_prefix("GET", "/files/", [](const RecordedRequest& r) {
+    return FakeResponse::redirect(302, r.path + "/again");
+  });
+  auto http = client();
+  auto looping = send(http->get(service.url(in_path + "?token=t")).hide_in_log(secret));
+  EXPECT_EQ(outcome_text(looping), "kind 2");
+  const std::string shown = fmt::format("http://127.0.0.1:{}/files/{{hidden}}", service.port());
+  auto lines = log_texts();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "GET " + shown);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+                        fmt::format("The request failed: error following redirect for "
+                                    "{}/again/again/again/again/again/again/again/again/again/"
+                                    "again: too many redirects",
+                                    shown)) != lines.end());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("s3ss"), std::string::npos) << line;
+    EXPECT_EQ(line.find("token"), std::string::npos) << line;
+  }
+
+  std::uint16_t port = 0;
+  {
+    FakeHttpService gone;
+    port = gone.port();
+  }
+  auto refused = send(
+      http->get(fmt::format("http://127.0.0.1:{}/dl/capability-1?x=1", port)).hide_path_in_log());
+  EXPECT_EQ(outcome_text(refused), "kind 4");
+  lines = log_texts();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), fmt::format("GET http://127.0.0.1:{}/{{hidden}}", port));
+  EXPECT_TRUE(lines_starting(lines, {fmt::format("The request failed: error sending request to "
+                                                 "http://127.0.0.1:{}/{{hidden}}: ",
+                                                 port)})
+                  .size() == 4u);
+  for (const auto& line : lines) EXPECT_EQ(line.find("capability"), std::string::npos) << line;
 }
 
 // A certificate that does not verify is no network failure: it is not sent again, and the
@@ -375,7 +420,7 @@ TEST_F(RequestTest, NoReplyHeadWithinTheTimeoutDisconnectsAndDropsTheConnection)
   EXPECT_GE(elapsed, 950ms);
   EXPECT_LT(elapsed, 3s);
   EXPECT_EQ(log_texts(), (std::vector<std::string>{
-                             "GET http://127.0.0.1/stall",
+                             "GET " + service.url("/stall"),
                              "The connection timed out after 1 seconds without activity"}));
   EXPECT_EQ(service.request_count(), 1u);  // not retried
   // The transfer was removed: the service sees the connection close.
@@ -391,7 +436,7 @@ TEST_F(RequestTest, CancelWhileWaitingForTheHeadEndsAtOnceWithoutALine) {
   auto reply = send(http->get(service.url("/stall")));
   EXPECT_EQ(outcome_text(reply), "kind 3");
   EXPECT_LT(Clock::now() - start, 2s);
-  EXPECT_EQ(log_texts(), std::vector<std::string>{"GET http://127.0.0.1/stall"});
+  EXPECT_EQ(log_texts(), std::vector<std::string>{"GET " + service.url("/stall")});
   EXPECT_TRUE(service.wait_closed(1, 2s));
 }
 
@@ -432,7 +477,7 @@ TEST_F(RequestTest, TimeoutZeroWaitsForASlowHead) {
 }
 
 TEST_F(RequestTest, CancelDuringARetryWaitEndsAtOnce) {
-  detail::set_retry_wait_scale(0.25);  // the waits are 250 ms, 500 ms, 1 s
+  set_retry_wait_scale(0.25);  // the waits are 250 ms, 500 ms, 1 s
   FakeHttpService service;
   service.route("GET", "/busy", [](const RecordedRequest&) { return FakeResponse::text(503, ""); });
   auto http = client();
@@ -455,16 +500,31 @@ TEST_F(RequestTest, CancelDuringARetryWaitEndsAtOnce) {
 
 // ---- texts -------------------------------------------------------------------------------
 
-TEST(RequestTexts, LoggableUrlKeepsSchemeHostAndPathOnly) {
+TEST(RequestTexts, LoggableUrlKeepsSchemeHostPortAndPathOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://user:pw@Example.ORG:8443/a%20b/c?token=1#frag", "https://example.org/a%20b/c"},
-      {"http://[::1]:8080/x?y", "http://[::1]/x"},
+      {"https://user:pw@Example.ORG:8443/a%20b/c?token=1#frag", "https://example.org:8443/a%20b/c"},
+      {"http://[::1]:8080/x?y", "http://[::1]:8080/x"},
       {"https://host", "https://host/"},
+      {"https://host:443/", "https://host:443/"},
       {"http://10.0.0.1/path/", "http://10.0.0.1/path/"},
       {"https://h.example/caf\xC3\xA9", "https://h.example/caf%C3%A9"},
       {"not a url?secret=1", "not a url"},
+      {"http://u:p@[bad:9/p?s", "http://[bad:9/p"},
   };
   for (const auto& [url, loggable] : cases) EXPECT_EQ(cloud_loggable_url(url), loggable) << url;
+
+  // What a request hides: a part as given or percent-encoded, or the whole path.
+  core::Server site;
+  auto http = *cloud_build_http_client(*core::options_store_new(), site);
+  EXPECT_EQ(http->get("https://h:8443/file.json/SID%2F1/x?session_id=SID%2F1")
+                .hide_in_log("SID/1")
+                .loggable_url(),
+            "https://h:8443/file.json/{hidden}/x");
+  EXPECT_EQ(http->get("https://h/a/b c/d").hide_in_log("b c").hide_in_log("d").loggable_url(),
+            "https://h/a/{hidden}/{hidden}");
+  EXPECT_EQ(http->get("http://h:81/dl/cap?x").hide_path_in_log().loggable_url(),
+            "http://h:81/{hidden}");
+  EXPECT_EQ(http->get("http://h/").hide_path_in_log().loggable_url(), "http://h/");
 }
 
 TEST(RequestTexts, ErrorChainJoinsCausesInOrder) {
@@ -493,7 +553,7 @@ TEST(RequestTexts, RetryAfterReadsOnlyWholeSeconds) {
        {}},
   };
   for (const auto& [text, seconds] : cases) {
-    EXPECT_EQ(detail::parse_retry_after(text), seconds) << text;
+    EXPECT_EQ(parse_retry_after(text), seconds) << text;
   }
 }
 
@@ -523,28 +583,6 @@ TEST_F(PlainHttpWarning, OncePerHostAndNeverForLoopbackOrTls) {
   EXPECT_EQ(log_texts(), std::vector<std::string>{
                              "Warning: the connection to storage.example is plain HTTP, so your "
                              "password and files travel as plain text"});
-}
-
-TEST(RequestTexts, SecretsGoOverTlsOrToThisMachineOnly) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://oauth2.example/token", true},
-      {"HTTPS://10.1.2.3:8443/x", true},
-      {"http://127.0.0.1:4443/token", true},
-      {"http://127.9.9.9/x", true},
-      {"http://localhost:8080/x", true},
-      {"http://[::1]:81/x", true},
-      {"http://10.1.2.3/token", false},
-      {"http://oauth2.example/token", false},
-      {"http://127.0.0.1.example/x", false},
-      {"ftp://127.0.0.1/x", false},
-      {"/token", false},
-      {"", false},
-  };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(url_may_carry_secret(url), allowed) << url;
-  // A host name that begins like an address is a name: not the address, and not this machine.
-  EXPECT_FALSE(detail::parse_http_url("http://127.0.0.1.example/x").has_value());
-  EXPECT_FALSE(url_origin("https://10.0.0.1x/").has_value());
-  EXPECT_EQ(detail::parse_http_url("http://127.0.0.1:8080/x")->host, "127.0.0.1");
 }
 
 TEST(RequestTexts, AServiceAddressGetsThePortOnlyWhereItNamesNone) {

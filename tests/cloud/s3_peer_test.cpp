@@ -302,6 +302,10 @@ TEST_F(S3PeerTest, FolderAndObjectOperations) {
   ASSERT_EQ(run(backend_->delete_files(ctx, folder({"second", "in"}), {"copy.txt"})),
             CommandResult::Ok);
   ASSERT_EQ(run(backend_->rmdir(ctx, root, "second")), CommandResult::Ok);
+  EXPECT_EQ(run(backend_->rmdir(ctx, core::ServerPath{}, "second")), CommandResult::Failed);
+  lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "The path second can't be resolved"),
+            lines.end());
   EXPECT_FALSE(names(root).contains("d:second"));
 }
 
@@ -313,8 +317,10 @@ TEST_F(S3PeerTest, VirtualHostAddressing) {
   test::write_file(file, "virtual");
   ASSERT_EQ(transfer(true, file, bucket_, "dir/v+w.txt"), CommandResult::Ok);
   const auto lines = log_texts();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "PUT http://quillon.s3.localhost/dir/v%2Bw.txt"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                fmt::format("PUT http://quillon.s3.localhost:{}/dir/v%2Bw.txt", peer_.port())),
+      lines.end());
   const fs::path back = dir_ / "vb";
   ASSERT_EQ(transfer(false, back, folder({"quillon", "dir"}), "v+w.txt"), CommandResult::Ok);
   EXPECT_EQ(test::read_file(back), "virtual");

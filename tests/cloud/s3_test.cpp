@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cloud_fixture.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/upload_session.hpp"
 #include "support/temp_dir.hpp"
@@ -316,20 +317,26 @@ TEST_F(S3EntriesTest, FoldersMarkersAndOddNames) {
   s3::S3ListingEntries listing;
   const auto ctx = context();
   listing.add_page(ctx, page, "a/");
+  ASSERT_EQ(listing.file_keys.size(), 3u);
+  EXPECT_EQ(listing.file_keys[1].first, "a/empty");
+  EXPECT_EQ(listing.entries[listing.file_keys[1].second].size, 0u);
+  // Names that cannot be used ("..", "../b", "") go the way of every service's: the toolkit's
+  // check at the listing's end drops them and says so once.
+  drop_unusable_entries(ctx, listing.entries);
   std::vector<std::string> names;
   for (const auto& entry : listing.entries)
     names.push_back((entry.is_dir ? "d:" : "f:") + entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"d:c", "d:e", "f:b.txt", "d:x", "f:empty"}));
-  ASSERT_EQ(listing.file_keys.size(), 2u);
-  EXPECT_EQ(listing.file_keys[1].first, "a/empty");
-  EXPECT_EQ(listing.entries[listing.file_keys[1].second].size, 0u);
   std::vector<std::string> odd;
+  std::vector<std::string> errors;
   for (auto& log : logs()) {
     if (log.kind == core::LogKind::Trace1) odd.push_back(log.text);
+    if (log.kind == core::LogKind::Error) errors.push_back(log.text);
   }
-  EXPECT_EQ(odd, (std::vector<std::string>{
-                     "Skipping odd name \"b/x/\"", "Skipping odd name \"a/../\"",
-                     "Skipping odd name \"a/../b\"", "Skipping odd name \"a///\""}));
+  EXPECT_EQ(odd, (std::vector<std::string>{"Skipping odd name \"b/x/\""}));
+  EXPECT_EQ(
+      errors,
+      (std::vector<std::string>{"Skipped 3 entries whose names cannot be used, such as \"..\"."}));
 }
 
 TEST(S3TransferTest, PartSizeKeepsWithinTheLimit) {
@@ -615,7 +622,7 @@ TEST_F(S3FakeTest, BusyPartsWaitThenGoAgainAndFailuresAbort) {
   });
   service_.route("DELETE", "/b/big",
                  [](const RecordedRequest&) { return FakeResponse::text(204, "", ""); });
-  detail::set_retry_wait_scale(0.01);
+  set_retry_wait_scale(0.01);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transfer(true, local.string(), "big"), CommandResult::Ok);
   // 1 s, then the server's 3 s, both at a hundredth.
@@ -673,7 +680,7 @@ TEST_F(S3FakeTest, BusyPartsWaitThenGoAgainAndFailuresAbort) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Cancelling the multipart upload"),
               lines.end());
   }
-  detail::set_retry_wait_scale(0.001);
+  set_retry_wait_scale(0.001);
 }
 
 TEST_F(S3FakeTest, ResumeThatTheServerIgnoresStartsOver) {
@@ -745,12 +752,15 @@ TEST_F(S3FakeTest, RenameOntoItsOwnKeySendsNothingAndKeepsTheSourceOnACopyError)
   EXPECT_EQ(run(backend_.rename(ctx, dir, "x", dir, "x")), CommandResult::Ok);
   EXPECT_EQ(service_.request_count(), 0u);
 
+  service_.route("HEAD", "/b/a/z.txt",
+                 [](const RecordedRequest&) { return FakeResponse::text(404, ""); });
   service_.route("PUT", "/b/a/z.txt", [](const RecordedRequest&) {
     return FakeResponse::xml("<Error><Code>InternalError</Code><Message>m</Message></Error>");
   });
   EXPECT_EQ(run(backend_.rename(ctx, dir, "x y.txt", dir, "z.txt")), CommandResult::TimedOut);
-  ASSERT_EQ(service_.request_count(), 1u) << "no DELETE after a failed copy";
-  EXPECT_EQ(service_.requests()[0].header("x-amz-copy-source"), "/b/a/x%20y.txt");
+  ASSERT_EQ(service_.request_count(), 2u)
+      << "the target looked at, then no DELETE after a failed copy";
+  EXPECT_EQ(service_.requests()[1].header("x-amz-copy-source"), "/b/a/x%20y.txt");
   core::ServerPath root = core::server_path_root(core::ServerType::Unix);
   EXPECT_EQ(run(backend_.rename(ctx, root, "b", root, "c")), CommandResult::Unsupported);
 }

@@ -768,6 +768,10 @@ TEST_F(SeafileTest, UploadsKeepTheTokenOnTheServerAndCheckTheSize) {
   EXPECT_TRUE(logged("The upload is incomplete."));
 
   fake_.service().route("GET", "/api2/repos/repo-docs/upload-link/",
+                        [](auto&) { return FakeResponse::json(R"("https://")"); });
+  EXPECT_EQ(transfer(source, {"Docs"}, "s.txt", true), CommandResult::Failed);
+  EXPECT_TRUE(logged("Seafile returned no usable upload link."));
+  fake_.service().route("GET", "/api2/repos/repo-docs/upload-link/",
                         [](auto&) { return FakeResponse::json(R"("//evil.example/up")"); });
   EXPECT_EQ(transfer(source, {"Docs"}, "s.txt", true), CommandResult::Failed);
   EXPECT_TRUE(logged("Seafile returned no usable upload link."));

@@ -266,8 +266,8 @@ const std::vector<Reader>& readers() {
        }},
       {"Shade",
        [](const Moment& m) {
-         return item_time(
-             shade::shade_read_item(json{{"path", "/f"}, {"type", "file"}, {"mtime", m.millis()}}));
+         return item_time(shade::shade_read_item(
+             json{{"path", "/f"}, {"type", "file"}, {"mtime", m.millis()}}, ""));
        }},
       {"Drime",
        [](const Moment& m) {

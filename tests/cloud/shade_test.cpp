@@ -97,12 +97,13 @@ TEST(ShadeParts, ListingItemsAndPartHeaders) {
     {"path":"odd","type":"TREE"},
     {"path":"none"},
     {"path":7,"type":"file"},
+    {"path":"/docs/e/f","type":"file"},
     "text"])");
   std::vector<CloudListItem> read;
   for (const auto& value : items) {
-    if (auto item = shade::shade_read_item(value)) read.push_back(*item);
+    if (auto item = shade::shade_read_item(value, "docs")) read.push_back(*item);
   }
-  ASSERT_EQ(read.size(), 5u);
+  ASSERT_EQ(read.size(), 6u);
   EXPECT_EQ(read[0].name, "reports");
   EXPECT_TRUE(read[0].is_dir);
   EXPECT_EQ(read[0].modified, core::FileTime(std::chrono::seconds(-1)));
@@ -112,7 +113,8 @@ TEST(ShadeParts, ListingItemsAndPartHeaders) {
   EXPECT_FALSE(read[2].size);
   EXPECT_FALSE(read[2].modified);
   EXPECT_FALSE(read[3].size);
-  EXPECT_EQ(read[4].name, "..");  // left for the listing's name check
+  EXPECT_EQ(read[4].name, "..");   // left for the listing's name check
+  EXPECT_EQ(read[5].name, "e/f");  // one name below the folder, never the file f of e
 
   const json headers = json::parse(
       R"({"x-amz-acl":"private","content-length":"9","HOST":"h","Transfer-Encoding":"chunked","n":1})");

@@ -226,7 +226,7 @@ TEST_F(SugarSyncTest, SignInFailuresSaySo) {
   EXPECT_TRUE(any_line_holds("is plain HTTP"));
 }
 
-TEST_F(SugarSyncTest, AccessTokensAreRenewedAheadOfTheirExpiry) {
+TEST_F(SugarSyncTest, AccessTokensAreRenewedAheadOfTheirExpiryAndOnceAfterA401) {
   // Whole seconds, so that an expiration text names the instant exactly.
   const auto now = clock_->now();
   clock_->advance(std::chrono::seconds(1) - (now - std::chrono::floor<std::chrono::seconds>(now)));
@@ -245,11 +245,19 @@ TEST_F(SugarSyncTest, AccessTokensAreRenewedAheadOfTheirExpiry) {
   ASSERT_TRUE(list(backend_, {}));
   EXPECT_EQ(fake_.access_tokens_issued(), 2u);
 
-  // A refusal of a live token is not mended with another one: the sign-in is refused.
+  // A refusal of a live token is mended once with a new one from the refresh token, and the
+  // request sent again; a second refusal in a row is the request's failure.
   fake_.service().script("GET", "/folder/root/contents", {FakeResponse::text(401, "Expired")});
   forget();
+  ASSERT_TRUE(list(backend_, {}));
+  EXPECT_EQ(fake_.access_tokens_issued(), 3u);
+  EXPECT_EQ(calls("GET", "/folder/root/contents").back().header("Authorization"),
+            fake_.service().base_url() + "/authorization/a3");
+  fake_.service().script("GET", "/folder/root/contents",
+                         {FakeResponse::text(401, "Expired"), FakeResponse::text(401, "Expired")});
+  forget();
   EXPECT_FALSE(list(backend_, {}));
-  EXPECT_EQ(fake_.access_tokens_issued(), 2u);
+  EXPECT_EQ(fake_.access_tokens_issued(), 4u);
   EXPECT_TRUE(any_line_holds("401"));
 
   // Without an expiration a token serves one request.
@@ -257,7 +265,7 @@ TEST_F(SugarSyncTest, AccessTokensAreRenewedAheadOfTheirExpiry) {
   clock_->advance(std::chrono::hours(1));
   ASSERT_TRUE(list(backend_, {}));
   ASSERT_TRUE(list(backend_, {}));
-  EXPECT_EQ(fake_.access_tokens_issued(), 4u);
+  EXPECT_EQ(fake_.access_tokens_issued(), 6u);
 }
 
 TEST_F(SugarSyncTest, ListsInPagesAndFollowsOnlyItsOwnServer) {

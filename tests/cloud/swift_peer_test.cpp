@@ -185,8 +185,11 @@ TEST_F(SwiftPeerTest, SignsInWithVersionOneAndRefusesAWrongKey) {
   connect_ok();
   EXPECT_TRUE(backend_.is_connected());
   EXPECT_EQ(backend_.storage_url(), peer_->storage_url());
-  EXPECT_TRUE(logged("Signing in at http://127.0.0.1/auth/v1.0 (auth v1)…")) << all_text();
-  EXPECT_TRUE(logged("Connected, storage URL http://127.0.0.1/v1/AUTH_test"));
+  EXPECT_TRUE(
+      logged(fmt::format("Signing in at http://127.0.0.1:{}/auth/v1.0 (auth v1)…", peer_->port())))
+      << all_text();
+  EXPECT_TRUE(logged(
+      fmt::format("Connected, storage URL http://127.0.0.1:{}/v1/AUTH_test", peer_->port())));
   EXPECT_TRUE(list("/").has_value());
 
   SwiftBackend wrong;
@@ -420,6 +423,8 @@ TEST_F(SwiftPeerTest, ContainersFoldersAndDeletion) {
   forget_logs();
   EXPECT_EQ(mkdir("/"), CommandResult::Failed);
   EXPECT_EQ(rmdir("/", ""), CommandResult::Failed);
+  EXPECT_EQ(run(backend_.rmdir(pooled(), core::ServerPath{}, "box")), CommandResult::Failed);
+  EXPECT_TRUE(logged("The path box can't be resolved"));
   EXPECT_EQ(remove("/", {"x"}), CommandResult::Failed);
   EXPECT_EQ(transfer(true, local("stray", 1), "/", "stray"), CommandResult::Failed);
   EXPECT_EQ(transfer(false, dir_ / "stray", "/", "stray"), CommandResult::Failed);

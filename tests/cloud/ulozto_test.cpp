@@ -686,11 +686,16 @@ TEST_F(UlozToTest, AnUnreadableOrCancelledUploadLeavesTheOldFile) {
   EXPECT_EQ(transfer(backend_, local_ / "absent", {}, "f", true), CommandResult::FailedFinal);
   EXPECT_TRUE(any_line_holds("Could not read the local file"));
 
-  fake_.service().route_prefix("POST", "/upload",
-                               [](const RecordedRequest&) { return FakeResponse::stall(); });
-  auto canceller = cancel_after(std::chrono::milliseconds(300));
-  EXPECT_EQ(transfer(backend_, local_file("big", 32u << 20), {}, "f", true),
-            CommandResult::Cancelled);
+  // The cancel comes once the upload's request has arrived: one raised before the transfer
+  // began (a slow machine writing the local file) would not be the transfer's.
+  auto posted = std::make_shared<std::atomic<bool>>(false);
+  fake_.service().route_prefix("POST", "/upload", [posted](const RecordedRequest&) {
+    posted->store(true);
+    return FakeResponse::stall();
+  });
+  const auto big = local_file("big", 32u << 20);
+  auto canceller = cancel_once([posted] { return posted->load(); }, std::chrono::milliseconds(20));
+  EXPECT_EQ(transfer(backend_, big, {}, "f", true), CommandResult::Cancelled);
   EXPECT_THAT(fake_.files("/f"), ElementsAre("old"));
   EXPECT_TRUE(fake_.trash().empty());
 }

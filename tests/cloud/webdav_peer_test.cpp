@@ -89,6 +89,7 @@ TEST_P(WebDavPeerTest, FoldersAreMadeWithParentsAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(rmdir(path({"a", "b c"}), "d"), CommandResult::Ok);
   EXPECT_FALSE(fs::exists(served("a/b c/d")));
   EXPECT_EQ(rmdir(path({}), "/"), CommandResult::Failed);
+  EXPECT_TRUE(logged("The root folder can't be removed."));
 
   // Apache redirects a folder's DELETE without the final "/", following which would remove the
   // folder with everything in it; nginx refuses it.
@@ -117,7 +118,7 @@ TEST_P(WebDavPeerTest, RenamesMoveButNeverReplace) {
   EXPECT_FALSE(fs::exists(served("a.txt")));
 
   EXPECT_EQ(rename(path({}), "b%.txt", path({}), "taken.txt"), CommandResult::Failed);
-  EXPECT_TRUE(logged("/taken.txt already exists"));
+  EXPECT_TRUE(logged("/taken.txt already exists."));
   EXPECT_EQ(test::read_file(served("taken.txt")), "taken");
   EXPECT_EQ(test::read_file(served("b%.txt")), "a");
 

@@ -182,7 +182,7 @@ TEST_F(WebDavServiceTest, RenameNeverReplacesAndCreatesAMissingTargetFolder) {
   EXPECT_EQ(with_method(service_, "MKCOL").size(), 1u);
 
   EXPECT_EQ(rename(path({}), "a.txt", path({"n"}), "b.txt"), CommandResult::Failed);
-  EXPECT_TRUE(logged("/n/b.txt already exists"));
+  EXPECT_TRUE(logged("/n/b.txt already exists."));
 }
 
 TEST_F(WebDavServiceTest, PermissionsAndRawCommandsAreRefusedWithoutTheNetwork) {
@@ -364,7 +364,7 @@ TEST_F(ChunkedUploadTest, BusyAnswersAndTheAssemblyWait) {
 // such answers take about 45 s of waiting, not the 375 s of a doubling wait. With the waits
 // scaled to a hundredth here: about 0.45 s against 3.75 s.
 TEST_F(ChunkedUploadTest, TheAssemblyWaitDoublesOnlyAfterALock) {
-  detail::set_retry_wait_scale(0.01);
+  set_retry_wait_scale(0.01);
   service_.route_prefix("PUT", "/remote.php/dav/uploads/u/",
                         sequence({FakeResponse::text(201, "")}));
   service_.route_prefix("MOVE", "/remote.php/dav/uploads/u/",

@@ -106,6 +106,34 @@ TEST(Protocols, EveryRowMatches) {
   }
 }
 
+// The help the site editor shows for services whose sign-in needs steps on the service's side
+// first: what to create there, and the redirect address to register.
+TEST(Protocols, SignInHelpNamesWhatToCreate) {
+  const std::pair<Protocol, std::string_view> cases[] = {
+      {kProtocolPCloud,
+       "Create an app at https://docs.pcloud.com (My applications), add the redirect URI "
+       "http://127.0.0.1:53682/ and enter its client ID and secret below. Pick the region your "
+       "account is in. A browser window opens on first connect to sign in."},
+      {kProtocolJottacloud,
+       "For Jottacloud, generate a personal login token in the web interface (Settings, "
+       "Security) and paste it below; it's used once and then a saved sign-in takes over. For "
+       "Telia, Tele2, Onlime, Elkj\u00f8p and the other partner services, pick the service: a "
+       "browser window opens on first connect to sign in."},
+      {kProtocolGooglePhotos,
+       "In the Google Cloud Console enable the Photos Library API and create an OAuth client ID "
+       "of type Desktop app, then enter its ID and secret below. Google only lets apps see the "
+       "photos and albums they uploaded themselves."},
+      {kProtocolGcs,
+       "Use one way to sign in: either a service account key file (JSON, for unattended "
+       "access), or the client ID of your own Google OAuth app (type Desktop app, redirect "
+       "http://127.0.0.1:53682/) to sign in through the browser on first connect. Enter the "
+       "project number to list and create buckets, or a bucket to open it directly."},
+  };
+  for (const auto& [protocol, help] : cases) {
+    EXPECT_EQ(protocol_descriptor(protocol).help, help) << protocol;
+  }
+}
+
 TEST(Protocols, EveryIdHasExactlyOneRow) {
   std::map<Protocol, int> rows_of;
   for (const detail::ProtocolRow* row : detail::protocol_rows()) ++rows_of[row->id];

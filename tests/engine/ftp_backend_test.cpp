@@ -103,6 +103,10 @@ TEST(FtpBackend, FailedConnectLeavesNoSession) {
     c.expect("USER", "530 Not you");
   });
   FtpHarness h;
+  // The refused user is asked for again; the user declines, and the refusal stands.
+  h.answer_prompts([](const EnginePrompt&) -> std::optional<PromptAnswer> {
+    return PromptAnswer{PasswordAnswer{"", std::nullopt, true}};
+  });
   FtpBackend backend;
   EXPECT_EQ(connect(h, backend, server.port()), CommandResult::FailedFinal);
   EXPECT_FALSE(backend.is_connected());

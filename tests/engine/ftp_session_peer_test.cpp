@@ -256,31 +256,50 @@ TEST_P(FtpPeerModeFallback, FallbackBetweenModes) {
   }
 }
 
-TEST_P(FtpPeerFaults, WrongPassword) {
-  // A named account (vsftpd: the system's test account) whose right password signs in, so the
-  // refusal is the password's.
+// A named account (vsftpd: the system's test account) whose right password signs in, so the
+// refusal is the password's. The refusal names the server's reason and asks again on the same
+// connection: the right password then signs in; cancelling the question leaves the refusal.
+TEST_P(FtpPeerFaults, WrongPasswordSaysWhyAndOffersASecondTry) {
   FtpPeerOptions options;
   options.local_account = true;
   QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(GetParam(), options));
   auto peer = test::start_ftp_server(GetParam(), options);
   ASSERT_NE(peer.user, "anonymous");
-  for (const bool right : {true, false}) {
-    SCOPED_TRACE(right ? "right password" : "wrong password");
+  for (const bool second_try : {true, false}) {
+    SCOPED_TRACE(second_try ? "right password the second time" : "question cancelled");
     FtpHarness h;
+    std::vector<PasswordPrompt> asked;
+    h.answer_prompts([&](const EnginePrompt& prompt) -> std::optional<PromptAnswer> {
+      if (const auto* question = std::get_if<PasswordPrompt>(&prompt)) asked.push_back(*question);
+      if (!second_try) return PromptAnswer{PasswordAnswer{"", std::nullopt, true}};
+      return PromptAnswer{PasswordAnswer{peer.password, peer.user, false}};
+    });
     FtpBackend backend;
     h.new_command();
-    auto result =
-        h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolInsecureFtp),
-                              credentials_of(peer, right ? std::string() : "wrong-password")));
-    if (right) {
+    auto result = h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolInsecureFtp),
+                                        credentials_of(peer, "wrong-password")));
+    ASSERT_EQ(asked.size(), 1u) << h.log_text();
+    EXPECT_EQ(asked[0].user, peer.user);
+    EXPECT_EQ(asked[0].flags, 1);
+    // The server's own words, as its 530 reply gave them, in the question and the error.
+    std::string said;
+    for (const auto& log : h.logs()) {
+      if (log.kind == LogKind::Reply && log.text.starts_with("530 ")) said = log.text.substr(4);
+    }
+    ASSERT_FALSE(said.empty()) << h.log_text();
+    EXPECT_EQ(asked[0].message.rfind("The server refused the sign-in: " + said, 0), 0u)
+        << asked[0].message;
+    EXPECT_TRUE(h.logged(LogKind::Error, "Could not sign in to the server: 530 " + said))
+        << h.log_text();
+    EXPECT_FALSE(h.any_log_contains("wrong-password"));
+    EXPECT_FALSE(h.any_log_contains(peer.password));
+    if (second_try) {
       EXPECT_EQ(result, CommandResult::Ok) << h.log_text() << peer.server->output();
       EXPECT_TRUE(backend.is_connected());
-      continue;
+    } else {
+      EXPECT_EQ(result, CommandResult::FailedFinal);
+      EXPECT_FALSE(backend.is_connected());
     }
-    EXPECT_EQ(result, CommandResult::FailedFinal);
-    EXPECT_TRUE(h.logged(LogKind::Error, "Could not sign in to the server.")) << h.log_text();
-    EXPECT_FALSE(backend.is_connected());
-    EXPECT_FALSE(h.any_log_contains("wrong-password"));
   }
 }
 

@@ -246,28 +246,32 @@ TEST(FtpOpenSession, SignInReplies) {
        "The sign-in sequence finished without signing in.",
        {"USER u", "PASS p"}},
       {"wrong password",
-       {{"USER", "331 pw"}, {"PASS", "530 Login incorrect"}},
+       {{"USER", "331 pw"}, {"PASS", "530 Login incorrect."}},
        password_credentials("u", "p"),
        CommandResult::FailedFinal,
-       "Could not sign in to the server.",
+       "Could not sign in to the server: 530 Login incorrect.",
        {"USER u", "PASS p"}},
       {"account needed",
        {{"USER", "532 Need account"}},
        password_credentials("u", "p"),
        CommandResult::FailedFinal,
-       "The server may need an account name.",
+       "The server may need an account name (532 Need account).",
        {"USER u"}},
       {"temporary refusal",
        {{"USER", "331 pw"}, {"PASS", "421 Later"}},
        password_credentials("u", "p"),
        CommandResult::Failed,
-       "Could not sign in to the server.",
+       "Could not sign in to the server: 421 Later",
        {"USER u", "PASS p"}},
   };
   for (auto& c : cases) {
     FakeFtpServer server(
         [&](FakeFtpConnection& conn) { answer(conn, "220 Ready", with_after_sign_in(c.table)); });
     FtpHarness h;
+    // A refused password is asked for again; cancelling that leaves the refusal.
+    h.answer_prompts([](const EnginePrompt&) -> std::optional<PromptAnswer> {
+      return PromptAnswer{PasswordAnswer{"", std::nullopt, true}};
+    });
     auto opened = open_session(h, loopback_site(server.port()), c.credentials);
     EXPECT_EQ(opened.error, c.error) << c.name << "\n" << h.log_text();
     EXPECT_TRUE(h.logged(c.error ? LogKind::Error : LogKind::Status, c.logged)) << c.name;

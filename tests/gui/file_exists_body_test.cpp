@@ -17,7 +17,25 @@ TEST(FileCard, LinesForKnownAndUnknownValues) {
                  std::chrono::system_clock::from_time_t(0)};
   const FileCardLines lines = file_card_lines(known, *options);
   EXPECT_EQ(lines.name, "/srv/a.txt");
-  EXPECT_EQ(lines.size, core::format_size_with_options(*options, 1536));
+  // A size to read at a glance; while the lists count bytes, the exact count beside it.
+  struct Size {
+    const char* format;
+    std::uint64_t bytes;
+    const char* shown;
+  };
+  const Size sizes[] = {
+      {"0", 1536, "1.5 KiB (1,536 bytes)"},
+      {"0", 209'715'200, "200.0 MiB (209,715,200 bytes)"},
+      {"0", 88'964'608, "84.9 MiB (88,964,608 bytes)"},
+      {"0", 900, "900 B"},
+      {"3", 1536, "2 KB"},
+  };
+  for (const Size& size : sizes) {
+    core::options_set_string(*options, core::OptionId::SizeFormat, size.format);
+    known.size = size.bytes;
+    EXPECT_EQ(file_card_lines(known, *options).size, size.shown);
+  }
+  core::options_set_string(*options, core::OptionId::SizeFormat, "0");
   EXPECT_EQ(lines.modified, format_local_datetime(std::chrono::system_clock::from_time_t(0)));
   EXPECT_FALSE(lines.modified.empty());
   const FileCardLines unknown =

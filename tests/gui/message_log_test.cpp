@@ -103,5 +103,57 @@ TEST_F(MessageLogFrames, SelectCopyAndClear) {
   EXPECT_TRUE(selection.empty());
 }
 
+// The "Session log" tab follows new lines while it stands at its end, as it does from the
+// start; scrolled up, it stays on the lines the user reads; scrolled back to the end, it
+// follows again.
+TEST_F(MessageLogFrames, TheLogFollowsNewLinesWhileItStandsAtItsEnd) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  HeadlessFrames window;
+  const FrameScene scene = app_scene(*state);
+  ASSERT_TRUE(window.click("Session log", scene));
+  int next = 0;
+  const auto add_lines = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      message_log_push(state->active(), line(LogKind::Status, "line " + std::to_string(next++)));
+    }
+    window.run(scene, 2);
+  };
+  const auto shown = [&](int n) {
+    return window.probe().find("Note  line " + std::to_string(n), WidgetRole::Label) != nullptr;
+  };
+  add_lines(300);
+  EXPECT_TRUE(shown(299));
+  EXPECT_FALSE(shown(0));
+  add_lines(1);
+  EXPECT_TRUE(shown(300));
+
+  // Scrolled up, new lines leave the view where it is.
+  const WidgetRecord* row = window.probe().find("Note  line 300", WidgetRole::Label);
+  ASSERT_NE(row, nullptr);
+  window.move_mouse(row->rect.center());
+  window.wheel(4);
+  window.run(scene, 2);
+  ASSERT_FALSE(shown(300));
+  std::vector<std::string> before;
+  for (const WidgetRecord& r : window.probe().records()) {
+    if (r.label.starts_with("Note  line ")) before.push_back(r.label);
+  }
+  add_lines(5);
+  EXPECT_FALSE(shown(305));
+  std::vector<std::string> after;
+  for (const WidgetRecord& r : window.probe().records()) {
+    if (r.label.starts_with("Note  line ")) after.push_back(r.label);
+  }
+  EXPECT_EQ(after, before);
+
+  // Back at the end it follows again.
+  window.wheel(-100);
+  window.run(scene, 2);
+  EXPECT_TRUE(shown(305));
+  add_lines(3);
+  EXPECT_TRUE(shown(308));
+}
+
 }  // namespace
 }  // namespace quillon::gui

@@ -14,6 +14,7 @@
 #include "gui/shell/status_bar.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/connect.hpp"
+#include "gui/transfers/file_exists_prompt.hpp"
 #include "gui/transfers/queue_view.hpp"
 #include "peer_site_fixture.hpp"
 #include "queue/completion.hpp"
@@ -185,6 +186,63 @@ TEST_P(QueuePeer, ACancelledDownloadsPartialFileIsShownInTheLocalPane) {
       frames_until([&] { return slot_free() && pane_shows_disk(); }, std::chrono::seconds(10)))
       << pane_text();
   EXPECT_LT(fs::file_size(local / "big.bin"), content.size());
+}
+
+// A hidden file (".notes", which a plain listing leaves out) that exists on both sides is asked
+// about in either direction with the server's size and time on its card, as any other file is:
+// an upload no longer replaces the server's copy unasked.
+TEST_P(QueuePeer, AHiddenFilesNameClashShowsTheServersCopy) {
+  queue::queue_clear_all(queue());
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, core::OptionId::EnableSpeedLimits, 0);
+  core::options_set_int(options, core::OptionId::ViewHiddenFiles, 0);
+  core::options_set_int(options, core::OptionId::FileExistsActionDownload, 0);
+  core::options_set_int(options, core::OptionId::FileExistsActionUpload, 0);
+  const fs::path served = base / ".notes";
+  test::write_file(served, std::string(100, 'n'));
+  ASSERT_EQ(::chown(served.c_str(), account->pw_uid, account->pw_gid), 0);
+  const auto server_time = std::chrono::file_clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(served, server_time);
+  const auto server_seconds =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(server_time));
+  test::write_file(local / ".notes", "old");
+
+  for (const bool download : {true, false}) {
+    SCOPED_TRACE(download ? "download" : "upload");
+    queue::QueueItem item;
+    item.download = download;
+    item.local_path = (local / ".notes").string();
+    item.remote_path = remote("");
+    item.remote_name = ".notes";
+    if (download) item.size = 100;
+    queue::queue_add_item(queue(), tab().site_path, tab().site->server, tab().site->credentials,
+                          item);
+    queue::queue_set_processing(queue(), true);
+    FileExistsPromptWindow* asked = nullptr;
+    ASSERT_TRUE(frames_until([&] {
+      asked = state->dialogs.empty()
+                  ? nullptr
+                  : dynamic_cast<FileExistsPromptWindow*>(state->dialogs.back().get());
+      return asked != nullptr;
+    })) << "no name-clash question";
+    const FileCard& server_card = download ? asked->model().incoming : asked->model().existing;
+    EXPECT_EQ(server_card.size, 100u);
+    ASSERT_TRUE(server_card.modified);
+    // A Unix listing gives only the day of a file older than half a year.
+    const auto off =
+        std::chrono::floor<std::chrono::seconds>(*server_card.modified) - server_seconds;
+    EXPECT_LT(std::chrono::abs(off), std::chrono::hours(24)) << off.count() << " s off";
+    // The user takes the item out of the queue and closes the question: nothing is moved.
+    queue::queue_clear_all(queue());
+    asked->on_close(*state);
+    state->dialogs.pop_back();
+    ASSERT_TRUE(frames_until([&] {
+      return std::none_of(queue().slots.begin(), queue().slots.end(),
+                          [](const queue::QueueWorkerSlot& slot) { return slot.item.has_value(); });
+    }));
+    EXPECT_EQ(test::read_file(served), std::string(100, 'n'));
+    EXPECT_EQ(test::read_file(local / ".notes"), "old");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),

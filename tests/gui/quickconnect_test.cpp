@@ -133,6 +133,32 @@ TEST(Quickconnect, SiteAddressesRoundTripForEveryProtocol) {
   }
 }
 
+// A tab of a service whose server is a web address (a Swift auth URL) fills the bar with
+// "swift://" and that address; opening it connects to the same service, address and port.
+TEST(Quickconnect, AWebAddressHostReadsBackWhole) {
+  for (const char* auth : {"http://127.0.0.1:8080/auth/v1.0", "https://swift.example.org/auth/v1.0",
+                           "HTTPS://swift.example.org:8443/v3"}) {
+    SCOPED_TRACE(auth);
+    core::Site site;
+    site.server.protocol = core::kProtocolSwift;
+    site.server.host = auth;
+    site.server.port = 8443;
+    site.credentials.logon_type = LogonType::Password;
+    site.credentials.user = "test:tester";
+    QuickconnectFields fields;
+    quickconnect_fill_from_recent(fields, site);
+    EXPECT_EQ(fields.host, std::string("swift://") + auth);
+    fields.password = "testing";
+    auto parsed = quickconnect_parse(fields);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
+    EXPECT_EQ(parsed->server.protocol, core::kProtocolSwift);
+    EXPECT_EQ(parsed->server.host, auth);
+    EXPECT_EQ(parsed->server.port, 8443);
+    EXPECT_EQ(parsed->credentials.user, "test:tester");
+    EXPECT_FALSE(parsed->path);
+  }
+}
+
 TEST(Quickconnect, RefusalsWithTheirTitles) {
   const std::string bad_port = "The port must be a number from 1 to 65535.";
   struct Case {

@@ -228,6 +228,43 @@ TEST(SiteEditorModel, TheAnonymousSignInOfANewSiteStaysWithFtp) {
   }
 }
 
+// An FTP site switched from Anonymous to another method keeps neither "anonymous" nor the
+// hidden placeholder password; a user name or password the user typed stays.
+TEST(SiteEditorModel, LeavingTheAnonymousSignInLeavesNothingToTypeOver) {
+  const std::string placeholder(core::kAnonymousPassword);
+  struct Case {
+    LogonType to;
+    std::string user, password;            // before, with the method Anonymous
+    std::string want_user, want_password;  // after
+  };
+  const Case cases[] = {
+      {LogonType::Password, "anonymous", placeholder, "", ""},
+      {LogonType::Ask, "anonymous", placeholder, "", ""},
+      {LogonType::Account, "anonymous", placeholder, "", ""},
+      {LogonType::Password, "bob", placeholder, "bob", placeholder},
+      {LogonType::Password, "anonymous", "typed-by-me", "anonymous", "typed-by-me"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + "/" + c.password);
+    core::Credentials credentials;
+    credentials.logon_type = LogonType::Anonymous;
+    credentials.user = c.user;
+    credentials.password = c.password;
+    EXPECT_EQ(site_editor_pick_logon_type(credentials, c.to, true, core::kProtocolFtp),
+              std::nullopt);
+    EXPECT_EQ(credentials.logon_type, c.to);
+    EXPECT_EQ(credentials.user, c.want_user);
+    EXPECT_EQ(credentials.password, c.want_password);
+  }
+  // Back to Anonymous, FTP's anonymous sign-in is filled in again.
+  core::Credentials credentials;
+  EXPECT_EQ(
+      site_editor_pick_logon_type(credentials, LogonType::Anonymous, true, core::kProtocolFtp),
+      std::nullopt);
+  EXPECT_EQ(credentials.user, "anonymous");
+  EXPECT_EQ(credentials.password, placeholder);
+}
+
 // The "Method" list: each protocol shows the methods it offers, and any two methods stand in
 // the same order wherever both are listed, so one place in the list never picks another
 // method on another protocol.
@@ -295,9 +332,9 @@ TEST(SiteEditorModel, FtpsAnonymousUserStaysWithFtp) {
     EXPECT_EQ(credentials.user, c.want_user);
     EXPECT_EQ(credentials.password, c.want_password);
     EXPECT_TRUE(credentials.account.empty());
-    // Back to a password: the user field shows what it showed before Anonymous.
+    // Back to a password: FTP's anonymous user and placeholder go; elsewhere the user stays.
     (void)site_editor_pick_logon_type(credentials, LogonType::Password, true, c.protocol);
-    EXPECT_EQ(credentials.user, c.want_user);
+    EXPECT_EQ(credentials.user, c.want_user == "anonymous" ? "" : c.want_user);
   }
 
   struct Move {
@@ -364,7 +401,8 @@ TEST(SiteEditorModel, SignInMethodsPagesAndLabels) {
   EXPECT_EQ(site_editor_pick_logon_type(credentials, LogonType::Password, true, core::kProtocolFtp),
             std::nullopt);
   EXPECT_EQ(credentials.logon_type, LogonType::Password);
-  EXPECT_EQ(credentials.user, "anonymous");  // kept until the user edits it
+  EXPECT_TRUE(credentials.user.empty());  // the anonymous sign-in is left behind
+  EXPECT_TRUE(credentials.password.empty());
 
   EXPECT_EQ(site_editor_pages(core::kProtocolFtp), (std::vector<std::int64_t>{0, 1, 2, 3, 5}));
   EXPECT_EQ(site_editor_pages(core::kProtocolSftp), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));

@@ -2,6 +2,7 @@
 // an FTP, an SFTP, an S3 and a browser sign-in site, the tree's filter and menus, the naming
 // prompt with Enter and Escape, and the connection-type picker's search.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "gui/shell/headless_frames.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
+#include "gui/sites/site_tree_panel.hpp"
 #include "gui/state/app_state.hpp"
 #include "storage/login.hpp"
 #include "storage/sites.hpp"
@@ -439,6 +441,50 @@ TEST_F(SiteManagerFrames, SavingAPasswordAsksKeepPasswordsBeforeWritingIt) {
       EXPECT_EQ(saved->credentials.password, c.password_written ? "typed-pw" : "");
     }
   }
+}
+
+// Drop-downs and context menus keep the menu margin around their entries and show every entry
+// whole: the last method of an SFTP site ("Key file") is not cut off at the drop-down's
+// bottom, and the entries of a site row's menu stand clear of the menu's edges.
+TEST_F(SiteManagerFrames, DropDownsAndMenusShowEveryEntryInsideTheirMargin) {
+  gui_open_site_manager(app, std::nullopt);
+  window.run(scene, 2);
+  ASSERT_TRUE(click_row("Deploy box"));
+  window.run(scene);
+  const auto check_popup = [&](std::string_view what, std::size_t entries) {
+    SCOPED_TRACE(what);
+    window.run(scene, 2);
+    const ImGuiWindow* popup = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (w->Active && (w->Flags & ImGuiWindowFlags_Popup) != 0) popup = w;
+    }
+    ASSERT_NE(popup, nullptr);
+    // The entries start inside the margin...
+    EXPECT_GE(popup->ContentRegionRect.Min.x - popup->Pos.x, Ui::pt(5));
+    EXPECT_GE(popup->ContentRegionRect.Min.y - popup->Pos.y, Ui::pt(5));
+    // ...and every one is drawn whole.
+    std::size_t seen = 0;
+    for (const WidgetRecord& r : window.probe().records()) {
+      if (r.role != WidgetRole::MenuItem || r.rect.min.y < popup->Pos.y ||
+          r.rect.min.y > popup->Pos.y + popup->Size.y) {
+        continue;
+      }
+      ++seen;
+      EXPECT_LE(r.rect.max.y, popup->InnerClipRect.Max.y) << r.label << " is cut off";
+    }
+    EXPECT_EQ(seen, entries);
+  };
+  const WidgetRecord* method = window.probe().find("Anonymous", WidgetRole::Other);
+  ASSERT_NE(method, nullptr);
+  window.click_at(method->rect.center(), scene);
+  check_popup("the sign-in methods", core::protocol_logon_types(core::kProtocolSftp).size());
+  EXPECT_NE(find("Key file"), nullptr);
+  window.press({Key::Escape});
+  window.run(scene, 2);
+
+  ASSERT_TRUE(window.click("Deploy box", scene, WidgetRole::NavItem, MouseButton::Secondary));
+  check_popup("a site's menu",
+              site_tree_row_menu_entries(SiteRowKind::Site, SiteTreeId::Own).size());
 }
 
 }  // namespace

@@ -295,6 +295,40 @@ TEST_F(TabBarTest, TabMenuActsOnTheTabRightClicked) {
   EXPECT_EQ(state->workspace.tabs.size(), 3u);
 }
 
+// Twelve tabs in a window 1024 wide: they scroll inside the bar, the active one in view, and
+// the button at the bar's end lists every tab, so each can be reached; a choice from the list
+// brings its tab into view. Three tabs fit, and the bar shows no such button.
+TEST_F(TabBarTest, TabsThatOverflowTheBarCanAllBeReached) {
+  EXPECT_EQ(window.probe().find("All 3 window tabs", WidgetRole::Button), nullptr);
+  for (int i = 3; i < 12; ++i) {
+    gui_new_tab(*state, home.path().string());
+    const std::string name = "Server number " + std::to_string(i);
+    state->workspace.tabs.back().site = named_site(name);
+    state->workspace.tabs.back().site_path = name;
+  }
+  state->workspace.active_tab = 0;
+  window.set_size({1024, 768});
+  window.run(scene, 3);
+  const WidgetRecord* central = window.probe().find("central", WidgetRole::Panel);
+  ASSERT_NE(central, nullptr);
+  const auto in_view = [&](std::string_view title) {
+    const WidgetRecord* tab = window.probe().find(title, WidgetRole::Tab);
+    return tab != nullptr && tab->rect.min.x >= central->rect.min.x &&
+           tab->rect.max.x <= central->rect.max.x - Ui::pt(22);
+  };
+  EXPECT_TRUE(in_view("Alpha"));
+  EXPECT_FALSE(in_view("Server number 11"));
+  ASSERT_TRUE(window.click("All 12 window tabs", scene, WidgetRole::Button));
+  for (const std::string& title : titles()) {
+    EXPECT_NE(window.probe().find(title, WidgetRole::MenuItem), nullptr) << title;
+  }
+  ASSERT_TRUE(window.click("Server number 11", scene, WidgetRole::MenuItem));
+  EXPECT_EQ(state->workspace.active_tab, 11u);
+  window.run(scene, 2);
+  EXPECT_TRUE(in_view("Server number 11"));
+  EXPECT_TRUE(widget(window.probe(), "Server number 11", WidgetRole::Tab).selected);
+}
+
 // The quick-connect bar follows the active tab: switching to an SFTP tab shows its scheme,
 // host, user and port (and no FTP password); what the user types stays while the tab does.
 TEST_F(WindowBarsTest, TheQuickconnectBarFollowsTheActiveTabsProtocol) {

@@ -180,12 +180,17 @@ TEST(KnownHosts, ParseLines) {
       "[bad.example]:99999 ssh-rsa AAAAkey6\n"
       "too few\n"
       "  [::1]:22   ecdsa-sha2-nistp256\tAAAAkey7  \n"
-      ",empty-first ssh-rsa AAAAkey8");
-  ASSERT_EQ(keys.size(), 4u);
+      ",empty-first ssh-rsa AAAAkey8\n"
+      // Other white space than spaces and tabs ends a field as it ends the line.
+      "nel.example ssh-rsa \xc2\x85 AAAAkey10\n"
+      "nbsp.example ssh-rsa AAAAkey9\xc2\xa0 comment\n");
+  ASSERT_EQ(keys.size(), 6u);
   EXPECT_EQ(keys[0], (KnownHostKey{"build.example", "ssh-ed25519", "AAAAkey1", 2222}));
   EXPECT_EQ(keys[1], (KnownHostKey{"first.example", "ssh-rsa", "AAAAkey2", 22}));
   EXPECT_EQ(keys[2], (KnownHostKey{"::1", "ecdsa-sha2-nistp256", "AAAAkey7", 22}));
   EXPECT_EQ(keys[3], (KnownHostKey{"", "ssh-rsa", "AAAAkey8", 22}));
+  EXPECT_EQ(keys[4], (KnownHostKey{"nel.example", "ssh-rsa", "AAAAkey10", 22}));
+  EXPECT_EQ(keys[5], (KnownHostKey{"nbsp.example", "ssh-rsa", "AAAAkey9", 22}));
 }
 
 TEST(KnownHosts, FormatBracketsPortsAndIpv6) {

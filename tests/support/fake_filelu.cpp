@@ -31,6 +31,7 @@ struct FakeFileLu::State {
   mutable std::mutex mutex;
   std::string upload_base;
   bool ignore_ranges = false;
+  bool remove_newest = false;
   int sessions = 0;
   struct Multipart {
     std::string folder;
@@ -57,6 +58,11 @@ void FakeFileLu::set_upload_base(std::string base) {
 void FakeFileLu::ignore_ranges(bool ignore) {
   std::lock_guard lock(state_->mutex);
   state_->ignore_ranges = ignore;
+}
+
+void FakeFileLu::remove_newest(bool newest) {
+  std::lock_guard lock(state_->mutex);
+  state_->remove_newest = newest;
 }
 
 std::vector<std::string> FakeFileLu::calls() const {
@@ -187,12 +193,15 @@ FakeResponse FakeFileLu::answer(const RecordedRequest& request) {
   const auto files =
       folder ? store_.find(folder->id, file_path.substr(slash + 1)) : std::vector<FakeItem>();
   std::optional<FakeItem> oldest;
+  std::optional<FakeItem> newest;
   for (const auto& item : files) {
-    if (!item.is_dir && (!oldest || item.modified < oldest->modified)) oldest = item;
+    if (item.is_dir) continue;
+    if (!oldest || item.modified < oldest->modified) oldest = item;
+    if (!newest || item.modified >= newest->modified) newest = item;
   }
   if (call == "/file/remove") {
     if (!oldest) return status(404, "File not found");
-    store_.remove(oldest->id);
+    store_.remove(state_->remove_newest ? newest->id : oldest->id);
     return ok(json::object());
   }
   if (call == "/file/direct_link") {

@@ -27,7 +27,12 @@ class FakeFileLu {
   // The scheme, host and port the upload and multipart servers are named with.
   void set_upload_base(std::string base);
   void ignore_ranges(bool ignore);
+  // Of several files at one path, "/file/remove" takes the newest instead of the oldest (the
+  // service does not say which).
+  void remove_newest(bool newest);
 
+  // The items the account holds, for a test that adds or looks at them by raw names.
+  FakeItemStore& store() { return store_; }
   std::string add_folder(const std::string& path) { return store_.make_folders(path); }
   std::string add_file(const std::string& path, std::string bytes) {
     return store_.add_file_beside(path, std::move(bytes));

@@ -367,6 +367,14 @@ std::string FakeGooglePhotos::add_album(const std::string& title, bool writeable
   return album.id;
 }
 
+bool FakeGooglePhotos::add_to_album(const std::string& album_id, const std::string& media_id) {
+  std::lock_guard lock(state_->mutex);
+  Album* album = state_->find_album(album_id);
+  if (album == nullptr) return false;
+  album->items.push_back(media_id);
+  return true;
+}
+
 std::optional<FakeGooglePhotos::Album> FakeGooglePhotos::album(const std::string& id) const {
   std::lock_guard lock(state_->mutex);
   for (const auto& album : state_->albums) {

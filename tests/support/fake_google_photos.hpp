@@ -65,6 +65,8 @@ class FakeGooglePhotos {
                        bool archived = false);
   std::string add_album(const std::string& title, bool writeable, bool shared = false,
                         std::vector<std::string> items = {});
+  // Adds a media item to an album made before; false when the album is unknown.
+  bool add_to_album(const std::string& album_id, const std::string& media_id);
 
   std::optional<Album> album(const std::string& id) const;
   std::vector<Album> albums() const;

@@ -188,6 +188,7 @@ struct FakeHttpService::Impl {
     std::string path;
     bool prefix = false;
     FakeHandler handler;
+    std::function<bool(const RecordedRequest&)> when{};
   };
 
   // First, so that it goes last: the connections' coroutine frames die with it.
@@ -206,6 +207,12 @@ struct FakeHttpService::Impl {
     std::deque<FakeResponse> responses;
   };
   std::vector<Script> scripts;
+  struct Edit {
+    std::string method;
+    std::string prefix;
+    std::function<void(FakeResponse&)> edit;
+  };
+  std::vector<Edit> edits;
   FakeHandler fallback = [](const RecordedRequest&) { return FakeResponse::text(404, "no route"); };
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
@@ -224,11 +231,24 @@ struct FakeHttpService::Impl {
     }
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       if (it->method != "*" && it->method != request.method) continue;
+      if (it->when && !it->when(request)) continue;
       if (it->prefix ? request.path.starts_with(it->path) : request.path == it->path) {
         return it->handler;
       }
     }
     return fallback;
+  }
+
+  void apply_edits(const RecordedRequest& request, FakeResponse& response) {
+    std::vector<std::function<void(FakeResponse&)>> matching;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& edit : edits) {
+        if (edit.method != "*" && edit.method != request.method) continue;
+        if (request.path.starts_with(edit.prefix)) matching.push_back(edit.edit);
+      }
+    }
+    for (const auto& edit : matching) edit(response);
   }
 
   void start() {
@@ -433,6 +453,7 @@ struct FakeHttpService::Impl {
       // Nothing after the handler reads the body, so a handler that stores a large one may
       // take it instead of copying it.
       FakeResponse response = handler(request);
+      self->apply_edits(request, response);
       if (!co_await play(stream, request, response)) break;
       std::lock_guard lock(self->mutex);
       ++self->replies_sent;
@@ -575,6 +596,14 @@ void FakeHttpService::route_prefix(std::string method, std::string prefix, FakeH
   impl_->routes.push_back({std::move(method), std::move(prefix), true, std::move(handler)});
 }
 
+void FakeHttpService::route_if(std::string method, std::string path,
+                               std::function<bool(const RecordedRequest&)> when,
+                               FakeHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes.push_back(
+      {std::move(method), std::move(path), false, std::move(handler), std::move(when)});
+}
+
 void FakeHttpService::script(std::string method, std::string prefix,
                              std::vector<FakeResponse> responses) {
   std::lock_guard lock(impl_->mutex);
@@ -586,6 +615,12 @@ void FakeHttpService::script(std::string method, std::string prefix,
 void FakeHttpService::fallback(FakeHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->fallback = std::move(handler);
+}
+
+void FakeHttpService::edit_responses(std::string method, std::string prefix,
+                                     std::function<void(FakeResponse&)> edit) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->edits.push_back({std::move(method), std::move(prefix), std::move(edit)});
 }
 
 std::uint16_t FakeHttpService::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -120,12 +120,22 @@ class FakeHttpService {
   void route(std::string method, std::string path, FakeHandler handler);
   // Serves every path that starts with `prefix`.
   void route_prefix(std::string method, std::string prefix, FakeHandler handler);
+  // Serves `method` on exactly `path` the requests `when` picks (a call named in the body of
+  // an endpoint that takes every call); the others go on to the routes before it. `when` must
+  // not call the service.
+  void route_if(std::string method, std::string path,
+                std::function<bool(const RecordedRequest&)> when, FakeHandler handler);
   // Plays these responses, one per request, to the next requests of `method` (or any for "*")
   // whose path starts with `prefix`, before any route sees them: a 401 or a 429 in the middle
   // of a session.
   void script(std::string method, std::string prefix, std::vector<FakeResponse> responses);
   // Serves what no route takes (404 by default).
   void fallback(FakeHandler handler);
+  // Passes every later response to a request of `method` (or any for "*") whose path starts
+  // with `prefix` through `edit` before it is played, whatever route or script made it: a
+  // download's body cut short or made too long.
+  void edit_responses(std::string method, std::string prefix,
+                      std::function<void(FakeResponse&)> edit);
 
   std::uint16_t port() const;
   // "http://127.0.0.1:PORT" (or https, or [::1]).

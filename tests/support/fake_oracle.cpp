@@ -243,6 +243,10 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
       if (source == objects.end()) {
         return error(404, "ObjectNotFound", fmt::format("The object '{}' does not exist", from));
       }
+      if (body.value("newObjIfNoneMatchETag", "") == "*" && objects.contains(to)) {
+        return error(412, "IfNoneMatchFailed",
+                     "The If-None-Match header is '*' but there is an existing entity");
+      }
       State::Object moved = std::move(source->second);
       objects.erase(source);
       objects[to] = std::move(moved);

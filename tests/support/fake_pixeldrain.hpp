@@ -32,6 +32,8 @@ class FakePixeldrain {
   void share(const std::string& id, const std::string& path);
   void ignore_ranges(bool ignore);
 
+  // The items the account holds, for a test that adds or looks at them by raw names.
+  FakeItemStore& store() { return store_; }
   std::string add_folder(const std::string& path) { return store_.make_folders(path); }
   std::string add_file(const std::string& path, std::string bytes) {
     return store_.put_file(path, std::move(bytes));

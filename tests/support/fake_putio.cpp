@@ -176,10 +176,16 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
       const auto parent = store_id(meta["parent_id"]);
       if (!parent || !s.store.get(*parent)->is_dir) return error_reply(404, "ParentNotFound");
       const std::string id = "up" + std::to_string(s.next_tus++);
+      FakeResponse made = FakeResponse::text(201, "")
+                              .with_header("Location", "/files/" + id)
+                              .with_header("Tus-Resumable", "1.0.0");
+      // An upload of no bytes is whole once made, and the creation names the new file.
+      if (std::stoull(length_text) == 0) {
+        const std::string file = s.store.add_file(*parent, meta["name"], "");
+        return std::move(made).with_header("Putio-File-Id", std::to_string(public_id(file)));
+      }
       s.tus[id] = TusUpload{*parent, meta["name"], std::stoull(length_text), {}};
-      return FakeResponse::text(201, "")
-          .with_header("Location", "/files/" + id)
-          .with_header("Tus-Resumable", "1.0.0");
+      return made;
     }
     const std::string id = path.substr(7);
     auto it = s.tus.find(id);

@@ -279,6 +279,7 @@ FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
       objects.erase(object);
       return FakeResponse::text(204, "");
     }
+    if (method == "HEAD") return FakeResponse::text(200, "", "application/octet-stream");
     if (method != "GET") return error(405, "method_not_allowed", "Not allowed");
     const std::string& content = object->second;
     FakeResponse response = FakeResponse::text(200, content, "application/octet-stream");

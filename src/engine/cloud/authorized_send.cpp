@@ -5,7 +5,7 @@
 #include "engine/async.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/retry_notice.hpp"
 
 namespace quillon::engine::cloud {
@@ -14,14 +14,14 @@ using core::LogKind;
 
 ReplyVerdict classify_reply(const HttpReply& reply) {
   if (reply.status() == 401) return {ReplyClass::Expired, std::nullopt};
-  if (detail::is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
+  if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
   return {};
 }
 
 std::chrono::nanoseconds rate_limit_wait(const HttpReply& reply, const ReplyVerdict& verdict,
                                          unsigned attempt) {
   if (auto value = reply.header("Retry-After")) {
-    if (auto seconds = detail::parse_retry_after(*value)) {
+    if (auto seconds = parse_retry_after(*value)) {
       return std::chrono::seconds(
           std::min<std::uint64_t>(*seconds, static_cast<std::uint64_t>(kMaxRetryAfter.count())));
     }
@@ -68,7 +68,7 @@ Task<CloudResult<HttpReply>> CloudBackend::send_authorized(const CommandContext&
     if (!request) co_return std::unexpected(request.error());
     const std::uint64_t generation = sign_in_generation_;
     authorize(*request);
-    auto sent = co_await detail::send_attempt(ctx, std::move(*request));
+    auto sent = co_await send_attempt(ctx, std::move(*request));
     if (!sent) co_return std::unexpected(sent.error());
 
     if (!*sent) {  // a transport failure, logged

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine/cloud/detail/retry.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud {
@@ -22,8 +22,8 @@ class SystemClock final : public CloudClock {
   }
   asio::awaitable<bool> wait(const CommandContext& ctx,
                              std::chrono::nanoseconds duration) override {
-    const auto scaled = std::chrono::nanoseconds(static_cast<std::int64_t>(
-        static_cast<double>(duration.count()) * detail::retry_wait_scale()));
+    const auto scaled = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(static_cast<double>(duration.count()) * retry_wait_scale()));
     co_return co_await sleep_cancellable(ctx, scaled);
   }
 };

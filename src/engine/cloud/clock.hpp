@@ -31,7 +31,7 @@ class CloudClock {
 };
 
 // The clock in use is the system's, whose waits are multiplied by the wait scale
-// (detail::set_retry_wait_scale), unless a test put another in place with set_cloud_clock
+// (set_retry_wait_scale), unless a test put another in place with set_cloud_clock
 // (none: the system's again).
 void set_cloud_clock(std::shared_ptr<CloudClock> clock);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -10,6 +11,18 @@
 namespace quillon::engine::cloud {
 
 using core::LogKind;
+
+namespace {
+
+// A site address that names plain http to another computer: its credentials would travel in
+// the clear.
+std::optional<std::string> site_plain_http_refusal(const core::Server& site) {
+  const std::string_view host = core::trim_unicode_whitespace(site.host);
+  if (!core::ascii_istarts_with(host, "http://")) return std::nullopt;
+  return plain_http_refusal(host);
+}
+
+}  // namespace
 
 Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core::Server& server,
                                           const core::Credentials& credentials) {
@@ -23,6 +36,14 @@ Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core:
   site_ = server;
   has_site_ = true;
 
+  const bool anonymous =
+      credentials_.logon_type == core::LogonType::Anonymous && credentials_.password.empty();
+  if (!service_.capabilities.plain_http_form && !anonymous) {
+    if (auto refused = site_plain_http_refusal(server)) {
+      cloud_log_error(ctx, std::move(*refused));
+      co_return CommandResult::FailedFinal;
+    }
+  }
   const CommandResult configured = co_await configure(ctx);
   if (configured != CommandResult::Ok) co_return configured;
 
@@ -32,6 +53,7 @@ Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core:
     co_return CommandResult::FailedFinal;
   }
   client_ = std::move(*client);
+  if (service_.capabilities.plain_http_form) client_->ask_before_plain_http();
 
   const CommandResult signed_in = co_await sign_in(ctx);
   if (signed_in != CommandResult::Ok) client_.reset();

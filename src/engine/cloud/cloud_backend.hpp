@@ -24,8 +24,12 @@
 //      test holds the table to it.
 //   Its tests go into tests/cloud/example_*_test.cpp.
 //
-// Connect runs configure (site settings; nothing is sent), builds the HTTP client, then
-// sign_in (the first requests, which prove the sign-in). Whatever step fails, the backend is
+// Connect first refuses a site address that names plain http to another computer, unless the
+// sign-in is anonymous (no password either) or the protocol has a plain-HTTP form for the user's
+// own server (BackendCapabilities::plain_http_form, asked about before the first credential goes
+// out): plain_http_refusal's sentence, and no service keeps a check of its own. It then runs
+// configure (site settings; nothing is sent), builds the HTTP client, then sign_in (the first
+// requests, which prove the sign-in). Whatever step fails, the backend is
 // left without a client, that is not connected. Operations fetch the client with
 // connected_client, which refuses with "Not connected." while there is none.
 #include <boost/asio/awaitable.hpp>

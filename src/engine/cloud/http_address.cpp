@@ -8,8 +8,6 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/detail/url.hpp"
-#include "engine/cloud/request.hpp"
-#include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -151,12 +149,6 @@ std::optional<std::string> cloud_service_base_url(const core::Server& site,
   return std::string(url.buffer());
 }
 
-bool cloud_refuses_plain_http(const CommandContext& ctx, std::string_view api_base) {
-  auto refused = plain_http_refusal(api_base);
-  if (refused) cloud_log_error(ctx, std::move(*refused));
-  return refused.has_value();
-}
-
 bool url_may_carry_service_token(std::string_view link, std::string_view domain,
                                  std::string_view api_base) {
   const auto origin = url_origin(link);
@@ -167,13 +159,6 @@ bool url_may_carry_service_token(std::string_view link, std::string_view domain,
   }
   const auto base = url_origin(api_base);
   return base && *base == *origin;
-}
-
-bool url_may_carry_secret(std::string_view url) {
-  const auto origin = url_origin(url);
-  if (!origin || origin->host.empty()) return false;
-  if (origin->scheme == "https") return true;
-  return origin->scheme == "http" && detail::is_loopback_host(origin->host);
 }
 
 bool cloud_link_trusted(std::string_view service_base, std::string_view link) {

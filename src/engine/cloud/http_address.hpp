@@ -53,19 +53,10 @@ std::optional<UrlOrigin> url_origin(std::string_view url);
 std::optional<std::string> cloud_service_base_url(const core::Server& site,
                                                   std::string_view public_host);
 
-// Logs plain_http_refusal's sentence for an API address the sign-in would travel to in the
-// clear; true when it did.
-bool cloud_refuses_plain_http(const CommandContext& ctx, std::string_view api_base);
-
 // Whether a link a service hands out may carry the account's token: an https link on the
 // service's domain or a name below it, or a link with the origin of the API address.
 bool url_may_carry_service_token(std::string_view link, std::string_view domain,
                                  std::string_view api_base);
-
-// Whether a secret (a token, a signed assertion) may be sent to the URL: https, or plain http
-// to this machine only (an emulator or a test service on loopback), never in the clear across
-// a network.
-bool url_may_carry_secret(std::string_view url);
 
 // Whether a transfer link a service handed out may be fetched: one that begins with
 // "https://", or with "http://" when the service's own address does too (a service reached in

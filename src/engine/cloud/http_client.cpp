@@ -1,5 +1,6 @@
 #include "engine/cloud/http_client.hpp"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/ascii.hpp"
@@ -132,6 +133,12 @@ HttpRequest& HttpRequest::set_header(std::string_view name, std::string_view val
   return *this;
 }
 
+HttpRequest& HttpRequest::set_sensitive_header(std::string_view name, std::string_view value) & {
+  std::erase_if(headers_, [&](const Header& h) { return core::ascii_iequals(h.name, name); });
+  add_header(name, value, true);
+  return *this;
+}
+
 HttpRequest& HttpRequest::sensitive_header(std::string_view name, std::string_view value) & {
   add_header(name, value, true);
   return *this;
@@ -197,12 +204,21 @@ HttpRequest& HttpRequest::fail(std::string error) & {
   return *this;
 }
 
+std::string HttpRequest::loggable_url() const {
+  return detail::loggable_url(url_, detail::LogMask{&log_hidden_, log_whole_path_});
+}
+
+bool HttpRequest::carries_credential() const {
+  return secret_ ||
+         std::any_of(headers_.begin(), headers_.end(), [](const Header& h) { return h.sensitive; });
+}
+
 std::optional<std::string> HttpRequest::build_error() const {
   if (error_) return error_;
   if (!client_) return std::string("the request has no HTTP client");
   if (!is_token(method_)) return "invalid HTTP method: " + method_;
   auto url = detail::parse_http_url(url_);
-  if (!url) return url.error() + " (" + detail::loggable_url(url_) + ")";
+  if (!url) return url.error() + " (" + loggable_url() + ")";
   for (const auto& h : headers_) {
     if (!is_token(h.name)) return "invalid header name: " + h.name;
     if (!is_header_value(h.value)) return "invalid value of header " + h.name;
@@ -219,9 +235,11 @@ std::optional<HttpRequest> HttpRequest::try_clone() const {
   copy.client_ = client_;
   copy.method_ = method_;
   copy.url_ = url_;
-  copy.log_url_ = log_url_;
+  copy.log_hidden_ = log_hidden_;
+  copy.log_whole_path_ = log_whole_path_;
   copy.headers_ = headers_;
   copy.content_length_ = content_length_;
+  copy.secret_ = secret_;
   copy.body_ = std::get_if<std::shared_ptr<const Bytes>>(&body_)
                    ? Body(std::get<std::shared_ptr<const Bytes>>(body_))
                    : Body();
@@ -318,11 +336,44 @@ detail::EasySettings easy_settings(const HttpClientSettings& settings) {
   return easy;
 }
 
+// Whether a proxy on another computer carries the requests: "{scheme}://{host}:{port}".
+bool proxy_elsewhere(const std::optional<HttpProxy>& proxy) {
+  if (!proxy) return false;
+  const auto scheme_end = proxy->url.find("://");
+  if (scheme_end == std::string::npos) return true;
+  auto url = detail::parse_http_url("http" + proxy->url.substr(scheme_end));
+  return !url || !detail::is_loopback_host(url->host);
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientSettings settings)
     : settings_(std::move(settings)),
-      core_(std::make_shared<detail::MultiCore>(easy_settings(settings_))) {}
+      core_(std::make_shared<detail::MultiCore>(easy_settings(settings_))),
+      proxy_elsewhere_(proxy_elsewhere(settings_.proxy)) {}
+
+bool HttpClient::may_carry_credential(std::string_view scheme, std::string_view host,
+                                      std::uint16_t port) const {
+  if (scheme == "https") return true;
+  if (detail::is_loopback_host(host) && !proxy_elsewhere_) return true;
+  std::lock_guard lock(plain_mutex_);
+  return std::find(plain_allowed_.begin(), plain_allowed_.end(),
+                   PlainHttpTarget{std::string(host), port}) != plain_allowed_.end();
+}
+
+std::optional<PlainHttpTarget> HttpClient::plain_http_target(const HttpRequest& request) const {
+  if (!request.carries_credential()) return std::nullopt;
+  auto url = detail::parse_http_url(request.url());
+  if (!url || may_carry_credential(url->scheme, url->host, url->port)) return std::nullopt;
+  return PlainHttpTarget{url->host, url->port};
+}
+
+void HttpClient::allow_plain_http(PlainHttpTarget target) {
+  std::lock_guard lock(plain_mutex_);
+  if (std::find(plain_allowed_.begin(), plain_allowed_.end(), target) == plain_allowed_.end()) {
+    plain_allowed_.push_back(std::move(target));
+  }
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -342,10 +393,21 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
   std::vector<HttpRequest::Header> headers = std::move(request.headers_);
   HttpRequest::Body body = std::move(request.body_);
   const std::optional<std::uint64_t> stream_length = request.content_length_;
-  const std::optional<std::string> log_url = std::move(request.log_url_);
+  const std::vector<std::string> hidden = std::move(request.log_hidden_);
+  const detail::LogMask mask{&hidden, request.log_whole_path_};
+  bool secret = request.secret_;
   std::size_t hops = 0;
 
   for (;;) {
+    const bool carries =
+        secret || std::any_of(headers.begin(), headers.end(),
+                              [](const HttpRequest::Header& h) { return h.sensitive; });
+    if (carries && !may_carry_credential(url.scheme, url.host, url.port)) {
+      HttpError error(plain_http_refusal_text(url.host));
+      error.final = true;
+      error.plain_http = true;
+      co_return std::unexpected(std::move(error));
+    }
     detail::TransferPlan plan;
     plan.method = method;
     plan.url = url.text;
@@ -377,9 +439,9 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     co_await reply.transfer_->wait_head();
     auto head = reply.transfer_->take_head();
     if (!head) {
-      HttpError error(fmt::format("error sending request to {}",
-                                  detail::loggable_url(hops == 0 && log_url ? *log_url : url.text)),
-                      head.error());
+      HttpError error(
+          fmt::format("error sending request to {}", detail::loggable_url(url.text, mask)),
+          head.error());
       error.final = head.error().final;
       error.untrusted_certificate = head.error().untrusted_certificate;
       co_return std::unexpected(std::move(error));
@@ -406,14 +468,17 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
                         ((reply.status_ == 301 || reply.status_ == 302) && method == "POST");
     // A streamed body has been used up: only a redirect that drops the body can be followed.
     if (streamed && !to_get) co_return reply;
+    // A body marked secret is a credential that cannot be dropped: it never follows a redirect
+    // to another origin.
+    if (secret && !to_get && !url.same_origin(*target)) co_return reply;
 
-    auto decision = settings_.redirect.decide(
-        RedirectHop{reply.status_, detail::loggable_url(url.text),
-                    detail::loggable_url(target->text), hops, method, url.same_origin(*target)});
+    auto decision = settings_.redirect.decide(RedirectHop{
+        reply.status_, detail::loggable_url(url.text, mask),
+        detail::loggable_url(target->text, mask), hops, method, url.same_origin(*target)});
     if (decision.action == RedirectDecision::Action::Stop) co_return reply;
     if (decision.action == RedirectDecision::Action::Fail) {
       HttpError error(
-          fmt::format("error following redirect for {}", detail::loggable_url(url.text)),
+          fmt::format("error following redirect for {}", detail::loggable_url(url.text, mask)),
           HttpError(decision.error));
       error.final = true;
       co_return std::unexpected(std::move(error));
@@ -425,6 +490,8 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     if (to_get) {
       method = "GET";
       body = HttpRequest::Body();
+      // What the request marked secret was its URL or its body: neither is sent again.
+      secret = false;
       std::erase_if(headers, [](const HttpRequest::Header& h) {
         return core::ascii_iequals(h.name, "Content-Type") ||
                core::ascii_iequals(h.name, "Transfer-Encoding");
@@ -437,6 +504,23 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     }
     url = std::move(*target);
   }
+}
+
+// ---- credentials in the clear ------------------------------------------------------------
+
+std::string plain_http_refusal_text(std::string_view host) {
+  return fmt::format(
+      "The connection to {} is plain HTTP, which would send the sign-in in the clear: use an "
+      "https:// address (plain HTTP is only used for a server on this computer).",
+      host);
+}
+
+std::optional<std::string> plain_http_refusal(std::string_view url) {
+  auto parsed = detail::parse_http_url(url);
+  if (!parsed || parsed->scheme != "http" || detail::is_loopback_host(parsed->host)) {
+    return std::nullopt;
+  }
+  return plain_http_refusal_text(parsed->host);
 }
 
 // ---- building the cloud client -----------------------------------------------------------

@@ -20,6 +20,12 @@
 // them itself, refusing https to http and dropping credential headers when the origin
 // changes), an empty "Expect:" and no default Content-Type.
 //
+// A request that carries a credential (a credential header, or a query or body the request
+// marks secret) goes only over https, or over plain http to this computer: anything else fails
+// before a byte is sent, with plain_http_refusal_text's sentence. The one exception is a host
+// the user agreed to reach in the clear (HttpClient::allow_plain_http), which only a protocol
+// with a plain-HTTP form for the user's own server asks about (engine/cloud/request.hpp).
+//
 // libcurl stays in the .cpp files.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -27,6 +33,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +64,9 @@ struct HttpError {
   bool final = false;
   // The server's TLS certificate did not verify against the trust store.
   bool untrusted_certificate = false;
+  // Nothing was sent: the request would have carried a credential in the clear; the text is
+  // plain_http_refusal_text's sentence.
+  bool plain_http = false;
 
   HttpError() = default;
   explicit HttpError(std::string text) : text(std::move(text)) {}
@@ -119,17 +129,44 @@ class HttpRequest {
   }
   // Removes every earlier header of that name, then appends this one.
   HttpRequest& set_header(std::string_view name, std::string_view value) &;
+  // set_header for a header that carries a credential (see sensitive_header).
+  HttpRequest& set_sensitive_header(std::string_view name, std::string_view value) &;
   // Replaces the URL (a signer that appends its own query).
   void set_url(std::string url) { url_ = std::move(url); }
-  // The URL that log lines show instead of the one sent, for services that put a secret in
-  // the path; it goes through cloud_loggable_url too.
-  HttpRequest& log_as(std::string url) & {
-    log_url_ = std::move(url);
+  // A part of the URL's path that no log line shows (a session id): the loggable form has
+  // "{hidden}" in its place, in the addresses of redirects too.
+  HttpRequest& hide_in_log(std::string part) & {
+    if (!part.empty()) log_hidden_.push_back(std::move(part));
     return *this;
   }
-  HttpRequest&& log_as(std::string url) && { return std::move(log_as(std::move(url))); }
-  // The URL for log lines: the one given to log_as, else the one sent.
-  const std::string& logged_url() const { return log_url_ ? *log_url_ : url_; }
+  HttpRequest&& hide_in_log(std::string part) && { return std::move(hide_in_log(std::move(part))); }
+  // The whole path is a capability (a transfer address a service hands out): the loggable form
+  // shows "/{hidden}" for it.
+  HttpRequest& hide_path_in_log() & {
+    log_whole_path_ = true;
+    return *this;
+  }
+  HttpRequest&& hide_path_in_log() && { return std::move(hide_path_in_log()); }
+  // The URL as every log line and every sentence of the client shows it: cloud_loggable_url's
+  // form (scheme, host, the port when named, path) with the hidden parts replaced.
+  std::string loggable_url() const;
+  // Marks the URL's query or path, or the body, as holding a credential (a token, a password):
+  // the request then goes only where a credential header may go, and a redirect that would send
+  // the body to another origin is not followed.
+  HttpRequest& mark_secret() & {
+    secret_ = true;
+    return *this;
+  }
+  HttpRequest&& mark_secret() && { return std::move(mark_secret()); }
+  // query(key, value) for a credential, with mark_secret.
+  HttpRequest& secret_query(std::string_view key, std::string_view value) & {
+    return query(key, value).mark_secret();
+  }
+  HttpRequest&& secret_query(std::string_view key, std::string_view value) && {
+    return std::move(secret_query(key, value));
+  }
+  // Whether the request carries a credential: a credential header, or a mark_secret.
+  bool carries_credential() const;
   // A header that carries a credential: dropped when a redirect leaves the origin. Headers
   // named Authorization, Cookie or Proxy-Authorization, or whose name contains "auth",
   // "token", "key", "secret", "password", "session", "signature" or "credential", count as
@@ -213,11 +250,13 @@ class HttpRequest {
   std::shared_ptr<HttpClient> client_;
   std::string method_;
   std::string url_;
-  std::optional<std::string> log_url_;
+  std::vector<std::string> log_hidden_;
+  bool log_whole_path_ = false;
   std::vector<Header> headers_;
   std::optional<std::uint64_t> content_length_;  // from a "Content-Length" header
   Body body_;
   std::optional<std::string> error_;
+  bool secret_ = false;
 };
 
 // The reply of a request: status and headers at once, the body read on demand. Dropping it
@@ -338,6 +377,14 @@ class HttpClientBuilder {
   HttpClientSettings settings_;
 };
 
+// Where a request would carry a credential in the clear: the host (lower case, an IPv6
+// address in brackets) and the port of its URL.
+struct PlainHttpTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const PlainHttpTarget&, const PlainHttpTarget&) = default;
+};
+
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
   ~HttpClient();
@@ -362,13 +409,40 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
   const HttpClientSettings& settings() const { return settings_; }
 
+  // Where the request would carry a credential in the clear: a URL that is plain http, to a
+  // host that is not this computer ("localhost", 127.0.0.0/8, ::1; and only while no proxy on
+  // another computer stands in between), nor allowed by allow_plain_http. None when it may go.
+  std::optional<PlainHttpTarget> plain_http_target(const HttpRequest& request) const;
+  // Lets credentials go in the clear to this host and port for the client's life: the user
+  // agreed to reach their own server without encryption.
+  void allow_plain_http(PlainHttpTarget target);
+  // Set for a protocol with a plain-HTTP form for the user's own server: the request layer asks
+  // the insecure-connection question instead of refusing.
+  void ask_before_plain_http() { asks_before_plain_http_ = true; }
+  bool asks_before_plain_http() const { return asks_before_plain_http_; }
+
  private:
   friend class HttpClientBuilder;
   explicit HttpClient(HttpClientSettings settings);
+  bool may_carry_credential(std::string_view scheme, std::string_view host,
+                            std::uint16_t port) const;
 
   HttpClientSettings settings_;
   std::shared_ptr<detail::MultiCore> core_;
+  bool proxy_elsewhere_ = false;  // a proxy on another computer carries every request
+  bool asks_before_plain_http_ = false;
+  mutable std::mutex plain_mutex_;
+  std::vector<PlainHttpTarget> plain_allowed_;
 };
+
+// The sentence of a request refused because it would carry a credential over plain HTTP: "The
+// connection to {host} is plain HTTP, which would send the sign-in in the clear: use an https://
+// address (plain HTTP is only used for a server on this computer)."
+std::string plain_http_refusal_text(std::string_view host);
+// plain_http_refusal_text's sentence for an address a credential would travel to in the clear:
+// plain http to any host but this computer ("localhost", 127.0.0.0/8, ::1). None for https,
+// loopback http and a text that is no http URL.
+std::optional<std::string> plain_http_refusal(std::string_view url);
 
 // Configures a builder from the options and the site: the cloud TLS set-up, the user agent,
 // the connect time-out (option "Timeout" when 6 or more, else 5 seconds), no proxy of the

@@ -74,7 +74,7 @@ Task<CloudResult<nlohmann::json>> CloudBackend::send_json(const CommandContext& 
   const RequestBuilder build =
       [&call](const HttpClientPtr& client) -> boost::asio::awaitable<CloudResult<HttpRequest>> {
     HttpRequest request = client->request(call.method, call.full_url());
-    if (call.log_as) request.log_as(*call.log_as);
+    if (call.secret) request.mark_secret();
     for (const auto& [name, value] : call.headers) request.header(name, value);
     if (call.body) request.body(std::string_view(*call.body), call.content_type);
     co_return std::move(request);

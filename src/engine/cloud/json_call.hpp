@@ -39,8 +39,8 @@ struct JsonCall {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::optional<std::string> body{};  // sent as it is, with `content_type`
   std::string content_type{};
-  // The URL the log shows when the full one holds a secret (a token in the path or query).
-  std::optional<std::string> log_as{};
+  // The query or the body holds a credential (HttpRequest::mark_secret).
+  bool secret = false;
   JsonErrorMapper map_error{};
   ReplyClassifier classify{};  // empty: classify_reply
 

@@ -25,7 +25,6 @@
 #include "engine/deadline.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
-#include "storage/xml.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -55,7 +54,7 @@ std::optional<std::int64_t> lifetime_of(const json& reply) {
     if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
     return it->get<std::int64_t>();
   }
-  if (it->is_string()) return storage::parse_decimal_i64(it->get_ref<const std::string&>());
+  if (it->is_string()) return core::parse_decimal_i64(it->get_ref<const std::string&>());
   return std::nullopt;
 }
 
@@ -322,7 +321,8 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
   std::string body = oauth_encode_pairs(body_pairs);
   for (auto& [name, value] : body_pairs) sodium_memzero(value.data(), value.size());
   auto request = client->post(oauth.token_url)
-                     .body(std::string_view(body), "application/x-www-form-urlencoded");
+                     .body(std::string_view(body), "application/x-www-form-urlencoded")
+                     .mark_secret();
   sodium_memzero(body.data(), body.size());
 
   auto reply = co_await cloud_send_checked(ctx, std::move(request));

@@ -8,17 +8,16 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/retry_notice.hpp"
 #include "engine/deadline.hpp"
+#include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
 using core::LogKind;
-
-namespace detail {
 
 namespace {
 std::atomic<double> g_retry_wait_scale{1.0};
@@ -35,8 +34,6 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   return core::parse_decimal_u64(value, core::DecimalSign::PlusAllowed);
 }
-
-}  // namespace detail
 
 namespace {
 
@@ -55,7 +52,7 @@ bool retried_status(std::uint16_t status) {
 std::chrono::nanoseconds reply_retry_wait(const HttpReply& reply, unsigned attempt,
                                           std::optional<std::chrono::nanoseconds> rate_limit_wait) {
   if (auto value = reply.header("Retry-After")) {
-    if (auto seconds = detail::parse_retry_after(*value)) {
+    if (auto seconds = parse_retry_after(*value)) {
       return std::chrono::seconds(std::min(*seconds, kMaxRetryAfterSeconds));
     }
   }
@@ -178,7 +175,29 @@ void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url) {
                        host));
 }
 
-namespace detail {
+namespace {
+
+// A request that would carry a credential in the clear: refused, unless the client's protocol
+// has a plain-HTTP form for the user's own server and the user agrees to go on without
+// encryption (the question FTP without TLS asks, with the same exception in the trust store).
+asio::awaitable<CommandResult> allow_plain_http(const CommandContext& ctx, HttpClient& client,
+                                                PlainHttpTarget target) {
+  if (!client.asks_before_plain_http()) {
+    cloud_log_error(ctx, plain_http_refusal_text(target.host));
+    co_return CommandResult::CriticalError;
+  }
+  // Bit 0: no sentence about FTP's TLS.
+  const auto choice = co_await ask_unencrypted(ctx, target.host, target.port, 1);
+  if (choice == UnencryptedChoice::Unanswered) co_return CommandResult::Cancelled;
+  if (choice == UnencryptedChoice::Declined) {
+    cloud_log_error(ctx, "Unencrypted connection declined, so the connection was closed.");
+    co_return CommandResult::CriticalError;
+  }
+  client.allow_plain_http(std::move(target));
+  co_return CommandResult::Ok;
+}
+
+}  // namespace
 
 asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const CommandContext& ctx,
                                                                     HttpRequest request) {
@@ -186,11 +205,15 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
     send_log(ctx, LogKind::Error, fmt::format("Could not build the request: {}", *error));
     co_return std::unexpected(CloudErrorKind::Error);
   }
+  HttpClientPtr client = request.client();
+  if (auto target = client->plain_http_target(request)) {
+    const CommandResult allowed = co_await allow_plain_http(ctx, *client, std::move(*target));
+    if (allowed != CommandResult::Ok) co_return std::unexpected(allowed);
+  }
   send_log(ctx, LogKind::Command,
-           fmt::format("{} {}", request.method(), cloud_loggable_url(request.logged_url())));
+           fmt::format("{} {}", request.method(), request.loggable_url()));
   cloud_warn_plain_http(ctx, request.url());
 
-  HttpClientPtr client = request.client();
   auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));
   if (!outcome) {
     co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
@@ -206,6 +229,10 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
                            "of a private CA to the file SSL_CERT_FILE names or the folder "
                            "SSL_CERT_DIR names.",
                            error_chain_text(outcome->error())));
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
+    if (outcome->error().plain_http) {
+      send_log(ctx, LogKind::Error, outcome->error().text);
       co_return std::unexpected(CloudErrorKind::CriticalError);
     }
     send_log(ctx, LogKind::Error,
@@ -230,8 +257,6 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
 
 bool is_retried_status(std::uint16_t status) { return retried_status(status); }
 
-}  // namespace detail
-
 asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     const CommandContext& ctx, HttpRequest request,
     std::optional<std::chrono::nanoseconds> rate_limit_wait) {
@@ -239,7 +264,7 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
   HttpRequest current = std::move(request);
   for (;;) {
     std::optional<HttpRequest> copy = current.try_clone();
-    auto sent = co_await detail::send_attempt(ctx, std::move(current));
+    auto sent = co_await send_attempt(ctx, std::move(current));
     if (!sent) co_return std::unexpected(sent.error());
     std::optional<HttpReply> reply = std::move(*sent);
 

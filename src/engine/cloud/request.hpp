@@ -66,7 +66,9 @@ boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_checked(const CommandC
 // Logs the text as an error line.
 void cloud_log_error(const CommandContext& ctx, std::string text);
 
-// Scheme, "://", host (no user, password or port) and path of a URL; no query or fragment.
+// The form of a URL that log lines and error texts show: scheme, "://", host, ":" and the port
+// when the URL names one, and path; no user, password, query or fragment. A request's own form
+// also hides what the service marked (HttpRequest::loggable_url).
 std::string cloud_loggable_url(std::string_view url);
 
 // Logs "Warning: the connection to {host} is plain HTTP, so your password and files travel as

@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "core/percent.hpp"
-#include "engine/cloud/detail/url.hpp"
-#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -182,17 +180,6 @@ bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view b
   const auto cp = effective_port(*c);
   const auto bp = effective_port(*b);
   return cp == bp;
-}
-
-std::optional<std::string> plain_http_refusal(std::string_view url) {
-  auto parsed = detail::parse_http_url(url);
-  if (!parsed || parsed->scheme != "http" || detail::is_loopback_host(parsed->host)) {
-    return std::nullopt;
-  }
-  return fmt::format(
-      "The address {} is plain HTTP, which would send the sign-in in the clear. Enter an "
-      "https:// address (plain HTTP is only used for a server on this computer).",
-      cloud_loggable_url(url));
 }
 
 }  // namespace quillon::engine::cloud

@@ -68,10 +68,4 @@ std::string random_alnum_string(std::size_t length);
 // parse as an absolute URL.
 bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view base);
 
-// The refusal of an API address a sign-in would travel to in the clear: plain http to any host
-// but this computer ("localhost", 127.0.0.0/8, ::1). None for https, loopback http and a text
-// that is no http URL (the request layer reports that one).
-std::optional<std::string> plain_http_refusal(std::string_view url);
-
-
 }  // namespace quillon::engine::cloud

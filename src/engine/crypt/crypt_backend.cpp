@@ -269,8 +269,12 @@ Task<CommandResult> CryptBackend::transfer(const CommandContext& ctx,
 
   if (upload) {
     // Named first: g++ 12 mishandles a lambda temporary inside a co_await expression.
-    auto job = [cipher = cipher_, local = fs::path(request.local_path), temp] {
-      return crypt_encrypt_file(*cipher, local, *temp);
+    auto job = [cipher = cipher_, local = fs::path(request.local_path), temp]() mutable {
+      auto outcome = crypt_encrypt_file(*cipher, local, *temp);
+      // The job lets the temporary file go before it hands back, so that its last owner is
+      // this command and not the pool dropping the job after the command's end is reported.
+      temp.reset();
+      return outcome;
     };
     auto outcome = co_await run_file_job(ctx, std::move(job));
     if (!outcome) co_return CommandResult::FailedFinal;
@@ -281,8 +285,11 @@ Task<CommandResult> CryptBackend::transfer(const CommandContext& ctx,
   if (const int fd = temp->take_fd(); fd >= 0) ::close(fd);  // the inner backend writes it
   const CommandResult result = co_await inner_->transfer(ctx, inner_request);
   if (result != CommandResult::Ok) co_return result;
-  auto job = [cipher = cipher_, local = fs::path(request.local_path), temp, size = request.size] {
-    return crypt_decrypt_file(*cipher, temp->path(), local, size);
+  auto job = [cipher = cipher_, local = fs::path(request.local_path), temp,
+              size = request.size]() mutable {
+    auto outcome = crypt_decrypt_file(*cipher, temp->path(), local, size);
+    temp.reset();  // as the upload's job does
+    return outcome;
   };
   auto outcome = co_await run_file_job(ctx, std::move(job));
   if (!outcome) co_return CommandResult::FailedFinal;

@@ -89,21 +89,13 @@ Task<Expected> upgrade_to_tls(FtpSession& session, const CommandContext& ctx) {
 // is an allowed exception or the user agrees.
 Task<Expected> accept_unencrypted(FtpSession& session, const CommandContext& ctx,
                                   std::uint16_t port) {
-  const std::string& host = session.site.host;
-  if (ctx.trust_store && ctx.trust_store->is_insecure_host(host, port)) co_return Expected{};
-  InsecureConnectionPrompt prompt;
-  prompt.port = port;
-  prompt.host = host;
-  prompt.flags = session.features.auth_tls ? 1 : 0;
-  EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
-  auto answer = co_await engine_ask_user(ctx, std::move(question));
-  if (!answer) co_return std::unexpected(CommandResult::Cancelled);
-  const auto* decision = std::get_if<InsecureConnectionAnswer>(&*answer);
-  if (decision == nullptr || !decision->proceed) {
+  const auto choice =
+      co_await ask_unencrypted(ctx, session.site.host, port, session.features.auth_tls ? 1 : 0);
+  if (choice == UnencryptedChoice::Unanswered) co_return std::unexpected(CommandResult::Cancelled);
+  if (choice == UnencryptedChoice::Declined) {
     log_error(session, "Unencrypted connection declined, so the connection was closed.");
     co_return std::unexpected(CommandResult::FailedFinal);
   }
-  if (ctx.trust_store) ctx.trust_store->add_insecure_host(host, port, decision->permanently);
   co_return Expected{};
 }
 
@@ -134,8 +126,10 @@ Task<Expected> set_up_tls(FtpSession& session, const CommandContext& ctx, std::u
   }
 }
 
+// Runs the steps; a refusal logs the server's own words and leaves its reply in `refusal`.
 Task<Expected> run_sign_in_steps(FtpSession& session, const CommandContext& ctx,
-                                 const std::vector<SignInStep>& steps) {
+                                 const std::vector<SignInStep>& steps,
+                                 std::optional<FtpReply>* refusal = nullptr) {
   std::size_t index = 0;
   while (index < steps.size()) {
     const auto& step = steps[index];
@@ -154,8 +148,12 @@ Task<Expected> run_sign_in_steps(FtpSession& session, const CommandContext& ctx,
       }
       continue;
     }
-    log_error(session, reply->code == 532 ? "The server may need an account name."
-                                          : "Could not sign in to the server.");
+    const std::string said = ftp_reply_text(*reply);
+    const std::string because =
+        said.empty() ? std::to_string(reply->code) : std::to_string(reply->code) + " " + said;
+    log_error(session, reply->code == 532 ? "The server may need an account name (" + because + ")."
+                                          : "Could not sign in to the server: " + because);
+    if (refusal != nullptr) *refusal = *reply;
     co_return std::unexpected(reply->code >= 500 && reply->code <= 599 ? CommandResult::FailedFinal
                                                                        : CommandResult::Failed);
   }
@@ -496,18 +494,46 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
       core::options_get_string(options, core::OptionId::FtpProxyPassword);
   sign_in.values.host = ftp_sign_in_host_text(server.host, port);
 
-  WipedSteps steps;
-  steps.steps = ftp_build_sign_in_steps(
-      ftp_sign_in_templates(
-          proxy_type, proxy_type == 4
-                          ? core::options_get_string(options, core::OptionId::FtpProxyLoginSequence)
-                          : std::string()),
-      sign_in.values);
-  if (steps.steps.empty()) {
-    log_error(*session, "The sign-in sequence is empty");
-    co_return std::unexpected(CommandResult::FailedFinal);
+  const std::vector<std::string> templates = ftp_sign_in_templates(
+      proxy_type, proxy_type == 4
+                      ? core::options_get_string(options, core::OptionId::FtpProxyLoginSequence)
+                      : std::string());
+  // A user name or password the server refused (530) is asked for again, twice at most, on the
+  // same connection; the server says why in the question.
+  const bool typed_sign_in = proxy_type == 0 &&
+                             credentials.logon_type != core::LogonType::Anonymous &&
+                             credentials.logon_type != core::LogonType::KeyFile;
+  Expected signed_in;
+  for (int attempt = 0;; ++attempt) {
+    WipedSteps steps;
+    steps.steps = ftp_build_sign_in_steps(templates, sign_in.values);
+    if (steps.steps.empty()) {
+      log_error(*session, "The sign-in sequence is empty");
+      co_return std::unexpected(CommandResult::FailedFinal);
+    }
+    std::optional<FtpReply> refusal;
+    signed_in = co_await run_sign_in_steps(*session, ctx, steps.steps, &refusal);
+    if (signed_in || !typed_sign_in || attempt == 2 || !refusal || refusal->code != 530) break;
+    PasswordPrompt prompt;
+    prompt.flags = 1;  // the user name may be what was wrong
+    prompt.host = server.host;
+    prompt.user = sign_in.values.user;
+    const std::string said = ftp_reply_text(*refusal);
+    prompt.message =
+        "The server refused the sign-in" + (said.empty() ? std::string() : ": " + said) +
+        (said.ends_with('.') ? "" : ".") + " Check the user name and password and try again.";
+    EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
+    auto answer = co_await engine_ask_user(ctx, std::move(question));
+    auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+    if (typed == nullptr || typed->declined) {
+      if (typed != nullptr) wipe(typed->password);
+      break;  // the refusal stands
+    }
+    wipe(sign_in.values.password);
+    sign_in.values.password = typed->password;
+    wipe(typed->password);
+    if (typed->user) sign_in.values.user = *typed->user;
   }
-  auto signed_in = co_await run_sign_in_steps(*session, ctx, steps.steps);
   if (!signed_in) co_return std::unexpected(signed_in.error());
   log_status(*session, "Signed in");
   session->signed_in = true;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/options.hpp"
-#include "engine/net/tls_details.hpp"
+#include "engine/tls_details.hpp"
 
 struct ssl_ctx_st;
 struct ssl_st;

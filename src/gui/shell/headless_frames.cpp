@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/ui.hpp"
@@ -110,6 +111,7 @@ void HeadlessFrames::frame(const FrameScene& scene) {
   io.DeltaTime = 1.0f / 60;
   io.MousePos = ImVec2(mouse_.x, mouse_.y);
   for (std::size_t i = 0; i < mouse_down_.size(); ++i) io.MouseDown[i] = mouse_down_[i];
+  io.MouseWheel = std::exchange(wheel_, 0.0f);
   FrameContext context;
   context.input.keyboard_focus_taken = io.WantTextInput;
   context.input.presses = std::move(presses_);

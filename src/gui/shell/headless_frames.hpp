@@ -59,6 +59,8 @@ class HeadlessFrames {
   // The window system asks to close the main window in the next frame.
   void close_request() { close_request_ = true; }
   void move_mouse(Vec2 to) { mouse_ = to; }
+  // The mouse wheel turned in the next frame (positive: away from the user, scrolling up).
+  void wheel(float notches) { wheel_ += notches; }
   // Runs a frame, then moves to the centre of the widget last drawn with the label and clicks
   // it; false when no such widget was drawn.
   bool click(std::string_view label, const FrameScene& scene,
@@ -86,6 +88,7 @@ class HeadlessFrames {
   std::vector<std::string> dropped_;
   Vec2 mouse_{-1, -1};
   std::array<bool, 3> mouse_down_{};
+  float wheel_ = 0;
   bool ctrl_held_ = false;
   bool close_request_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/protocol.hpp"
@@ -73,6 +74,7 @@ struct AddressParts {
   std::string_view path;
   std::optional<std::string_view> user_info;  // text before the authority's last "@"
   std::string_view host_part;
+  bool web_address = false;  // host_part is a whole web address
 };
 
 std::expected<AddressParts, QuickconnectError> split_address(std::string_view address) {
@@ -86,6 +88,15 @@ std::expected<AddressParts, QuickconnectError> split_address(std::string_view ad
           "TLS), or leave it out for FTP.");
     }
     rest = address.substr(sep + 3);
+    // A service whose server is named by a web address (a Swift auth URL) shows as
+    // "swift://https://…": the whole web address is its host.
+    if (core::ascii_iequals(rest.substr(0, 7), "http://") ||
+        core::ascii_iequals(rest.substr(0, 8), "https://")) {
+      parts.authority = rest;
+      parts.host_part = rest;
+      parts.web_address = true;
+      return parts;
+    }
   }
   const auto slash = rest.find('/');
   parts.authority = rest.substr(0, slash);
@@ -153,7 +164,8 @@ std::expected<QuickconnectTarget, QuickconnectError> quickconnect_parse(
     logon = core::LogonType::Anonymous;
   }
 
-  auto host = split_host_part(parts->host_part);
+  auto host = parts->web_address ? HostAndPort{std::string(parts->host_part), std::nullopt}
+                                 : split_host_part(parts->host_part);
   if (!host) return std::unexpected(std::move(host.error()));
   if (host->host.empty()) return address_error("Enter a server address.");
 

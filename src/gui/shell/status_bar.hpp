@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/net/tls_details.hpp"
+#include "engine/tls_details.hpp"
 
 namespace quillon::gui {
 

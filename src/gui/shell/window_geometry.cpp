@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/decimal.hpp"
 #include "storage/xml.hpp"
 
 namespace quillon::gui {
@@ -15,7 +16,7 @@ std::optional<WindowGeometry> parse_window_geometry(std::string_view text) {
   for (int i = 0; i < 5; ++i) {
     const std::size_t space = i < 4 ? text.find(' ') : text.size();
     if (space == std::string_view::npos) return std::nullopt;
-    const auto value = storage::parse_decimal_i64(text.substr(0, space));
+    const auto value = core::parse_decimal_i64(text.substr(0, space));
     if (!value || *value < std::numeric_limits<int>::min() ||
         *value > std::numeric_limits<int>::max()) {
       return std::nullopt;

@@ -273,6 +273,13 @@ std::vector<LogonType> site_editor_logon_types(Protocol protocol) {
 std::optional<std::string> site_editor_pick_logon_type(core::Credentials& credentials,
                                                        LogonType type, bool passwords_kept,
                                                        Protocol protocol) {
+  // Leaving the anonymous sign-in, its user and placeholder password go with it: the user is
+  // to type their own, and a hidden password they never typed would be sent as theirs.
+  if (credentials.logon_type == LogonType::Anonymous && type != LogonType::Anonymous &&
+      credentials.user == "anonymous" && credentials.password == core::kAnonymousPassword) {
+    credentials.user.clear();
+    credentials.password.clear();
+  }
   if (type == LogonType::Anonymous && !core::protocol_is_ftp(protocol)) {
     credentials.logon_type = type;
     credentials.account.clear();

@@ -20,7 +20,7 @@
 #include "core/server_path.hpp"
 #include "engine/capabilities.hpp"
 #include "engine/events.hpp"
-#include "engine/net/tls_details.hpp"
+#include "engine/tls_details.hpp"
 #include "gui/state/listing_map.hpp"
 #include "gui/state/session_registry.hpp"
 #include "gui/walks/folder_scan.hpp"

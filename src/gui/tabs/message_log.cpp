@@ -115,6 +115,9 @@ void gui_message_log_panel(Ui& ui, AppState& state) {
         ImGui::PopID();
       }
     }
+    // New lines are followed while the view stands at the end, where it starts; scrolled
+    // up, the view stays on the lines the user reads until they scroll back to the end.
+    if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
     if (open_menu) ImGui::OpenPopup("log_row_menu");
     row_menu(ui, copy, clear);
   }

@@ -2,11 +2,15 @@
 
 #include <imgui.h>
 
+#include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gui/app_command.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/exact_label.hpp"
+#include "gui/widgets/icon_button.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
 
@@ -60,11 +64,33 @@ std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state) {
   std::optional<AppCommand> pending;
   std::size_t& active = state.workspace.active_tab;
   const std::size_t shown_active = active;
+  const auto& tabs = state.workspace.tabs;
+  std::vector<std::string> titles;
+  std::vector<TabLabel> labels;
+  titles.reserve(tabs.size());
+  labels.reserve(tabs.size());
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float wanted = 0;
+  for (const ConnectionTab& tab : tabs) {
+    titles.push_back(gui_tab_title(tab));
+    labels.push_back(tab_bar_label(titles.back()));
+    if (labels.size() > 1) wanted += style.ItemSpacing.x;
+    wanted += ImGui::CalcTextSize(labels.back().text.c_str()).x + style.FramePadding.x * 2;
+  }
+  // Tabs that do not fit scroll inside the strip, and the button at its end lists them all.
+  const float room = ImGui::GetContentRegionAvail().x;
+  const bool overflow = wanted > room;
+  TabStripView& view = state.views.get<TabStripView>();
+  if (overflow) {
+    const float button = Ui::pt(12 + 10) + style.ItemSpacing.x;
+    ImGui::BeginChild("tab_strip",
+                      ImVec2(std::max(Ui::pt(40), room - button), ImGui::GetFrameHeight()), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_HorizontalScrollbar);
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, Ui::pt(5));
-  for (std::size_t i = 0; i < state.workspace.tabs.size(); ++i) {
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
     const bool current = i == shown_active;
-    const std::string title = gui_tab_title(state.workspace.tabs[i]);
-    const TabLabel label = tab_bar_label(title);
+    const TabLabel& label = labels[i];
     if (i > 0) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(i));
     ImGui::PushStyleColor(ImGuiCol_Text, im_color4(current ? p.text : p.text_muted));
@@ -75,7 +101,12 @@ std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state) {
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
     ui.record_last(label.text, WidgetRole::Tab, current);
-    if (label.shortened && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
+    // A tab newly made active scrolls into view.
+    if (overflow && current && view.scrolled_to != i) {
+      ImGui::SetScrollHereX(0.5f);
+      view.scrolled_to = i;
+    }
+    if (label.shortened && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", titles[i].c_str());
     if (clicked) pending = AppCommand::select_tab(i);
     if (ui.enabled() && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Middle)) {
       active = i;
@@ -85,6 +116,30 @@ std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state) {
     ImGui::PopID();
   }
   ImGui::PopStyleVar();
+  if (!overflow) {
+    view.scrolled_to = std::numeric_limits<std::size_t>::max();
+    return pending;
+  }
+  ImGui::EndChild();
+  ImGui::SameLine();
+  const std::string tip = "All " + std::to_string(tabs.size()) + " window tabs";
+  if (gui_icon_button(ui, IconKind::ArrowDown, 12, false, true, tip).clicked) {
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y),
+                            ImGuiCond_Always, ImVec2(1, 0));
+    ImGui::OpenPopup("all_tabs");
+  }
+  if (ImGui::BeginPopup("all_tabs")) {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::MenuItem(gui_exact_label(titles[i], "tab").c_str(), nullptr, i == shown_active) &&
+          ui.enabled()) {
+        pending = AppCommand::select_tab(i);
+      }
+      ui.record_last(titles[i], WidgetRole::MenuItem, i == shown_active);
+      ImGui::PopID();
+    }
+    ImGui::EndPopup();
+  }
   return pending;
 }
 

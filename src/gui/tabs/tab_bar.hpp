@@ -2,6 +2,7 @@
 // The row of window tabs above the panes, shown while two or more tabs are open: a click
 // selects a tab, a middle click closes it, a right click opens the tab menu. The bar returns at
 // most one window command per frame, for the window to run, and changes the tabs only through it.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,13 @@ struct TabLabel {
 };
 TabLabel tab_bar_label(std::string_view title);
 
-// The tab bar view; the command the user gave, if any.
+// The tab bar's own memory: the tab last scrolled into view while the tabs overflow the strip.
+struct TabStripView {
+  std::size_t scrolled_to = static_cast<std::size_t>(-1);
+};
+
+// The tab bar view; the command the user gave, if any. Tabs that overflow the bar's width
+// scroll inside it, the active one kept in view, and a button at the end lists every tab.
 std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state);
 
 }  // namespace quillon::gui

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/options.hpp"
 #include "core/size_format.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/widgets/look.hpp"
@@ -18,7 +19,18 @@ namespace quillon::gui {
 FileCardLines file_card_lines(const FileCard& card, const core::Options& options) {
   FileCardLines lines;
   lines.name = card.name;
-  lines.size = card.size ? core::format_size_with_options(options, *card.size) : "Unknown size";
+  if (!card.size) {
+    lines.size = "Unknown size";
+  } else {
+    // A size to read at a glance, and, where the file lists count bytes, the exact count that
+    // tells two copies apart.
+    lines.size = core::format_size_in_units(options, *card.size);
+    if (core::options_get_int(options, core::OptionId::SizeFormat) == 0 && *card.size >= 1024) {
+      const bool grouped =
+          core::options_get_int(options, core::OptionId::SizeThousandsSeparator) != 0;
+      lines.size += " (" + core::format_integer_grouped(*card.size, grouped) + " bytes)";
+    }
+  }
   if (card.modified) lines.modified = format_local_datetime(*card.modified);
   return lines;
 }

@@ -162,7 +162,10 @@ ImGuiStyle build_theme_style(const ThemePalette& p, bool dark) {
   style.PopupBorderSize = 1;
   style.ItemSpacing = ImVec2(8, 4);
   style.FramePadding = ImVec2(10, 3);
-  style.WindowPadding = ImVec2(0, 0);
+  // The toolkit takes a window's margin from here when the window starts. Every panel and
+  // dialog of the window sets its own (their margin is 0 unless they say otherwise), so what
+  // is left here is the menu margin: context menus, drop-downs, menus and tooltips.
+  style.WindowPadding = ImVec2(5, 5);
   style.IndentSpacing = 16;
   style.ItemInnerSpacing = ImVec2(6, 4);
   style.WindowMinSize = ImVec2(36, 20);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
@@ -76,7 +77,8 @@ std::size_t AzureBlobListing::read_blobs(const pugi::xml_node& root, std::string
       add_folder(strip_trailing_slashes(relative), std::nullopt);
     } else if (kind == "Blob" && !relative.empty()) {
       const auto properties = item.child("Properties");
-      const auto size = azure_parse_decimal(xml_child_text(properties, "Content-Length"));
+      const auto size = core::parse_decimal_u64(xml_child_text(properties, "Content-Length"),
+                                                core::DecimalSign::PlusAllowed);
       auto time = parse_cloud_timestamp(xml_child_text(properties, "Last-Modified"));
       bool marker = false;
       for (const auto& entry : item.child("Metadata").children()) {

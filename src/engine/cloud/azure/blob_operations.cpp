@@ -183,7 +183,14 @@ Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
       .header("If-None-Match", "*")
       .header("content-length", "0");
   if (!access_tier_.empty()) copy->header("x-ms-access-tier", access_tier_);
-  auto reply = co_await send_checked(ctx, std::move(*copy));
+  auto sent = co_await send(ctx, std::move(*copy));
+  if (!sent) co_return to_command_result(sent.error());
+  if (sent->status() == 409 && sent->header("x-ms-error-code") == "BlobAlreadyExists") {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  auto reply = co_await cloud_check_status(std::move(*sent), ctx);
   if (!reply) co_return to_command_result(reply.error());
   std::optional<std::string> status = copy_status(*reply);
 

@@ -8,11 +8,11 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
-#include "engine/cloud/detail/retry.hpp"
-#include "engine/cloud/download.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::azure {

@@ -15,17 +15,6 @@ bool azure_is_visible_ascii(std::string_view text) {
                      [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
-std::optional<std::uint64_t> azure_parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 std::optional<engine::SecretBytes> azure_decode_account_key(std::string_view text) {
   engine::SecretBytes bytes(core::base64_decoded_size_bound(text.size()));
   const auto length = core::base64_decode_to(text, {}, bytes.data());

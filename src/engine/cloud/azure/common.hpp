@@ -18,8 +18,6 @@ namespace quillon::engine::cloud::azure {
 
 // Whether every character is visible ASCII (0x20 to 0x7E) or a tab.
 bool azure_is_visible_ascii(std::string_view text);
-// An optional "+", then decimal digits that fit 64 bits; none for anything else.
-std::optional<std::uint64_t> azure_parse_decimal(std::string_view text);
 // Standard padded base64 decoded into memory that is wiped when released; none when the text
 // is not base64 or holds no bytes.
 std::optional<engine::SecretBytes> azure_decode_account_key(std::string_view text);

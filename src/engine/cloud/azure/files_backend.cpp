@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/azure/common.hpp"
@@ -63,8 +64,9 @@ std::size_t azurefiles_read_entries(const pugi::xml_node& root, std::vector<DirE
     entry.is_dir = kind == "Directory";
     if (const auto properties = item.child("Properties")) {
       if (!entry.is_dir)
-        entry.size = azure_parse_decimal(
-            core::trim_unicode_whitespace(xml_child_text(properties, "Content-Length")));
+        entry.size = core::parse_decimal_u64(
+            core::trim_unicode_whitespace(xml_child_text(properties, "Content-Length")),
+            core::DecimalSign::PlusAllowed);
       entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "LastWriteTime"));
       if (!entry.mtime) {
         entry.mtime = parse_cloud_timestamp(xml_child_text(properties, "Last-Modified"));

@@ -232,8 +232,15 @@ Task<CommandResult> AzureFilesBackend::rename_item(const CommandContext& ctx,
                    {"x-ms-file-rename-replace-if-exists", "false"}};
   if (!folder) headers.emplace_back("x-ms-file-rename-ignore-readonly", "false");
   HttpRequest rename_request = request("PUT", destination, query, headers, 0);
-  auto reply = co_await cloud_send_checked(ctx, std::move(rename_request));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  auto reply = co_await cloud_send_request(ctx, std::move(rename_request));
+  if (!reply) co_return to_command_result(reply.error());
+  if (reply->status() == 409 && reply->header("x-ms-error-code") == "ResourceAlreadyExists") {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
 }
 
 }  // namespace quillon::engine::cloud::azure

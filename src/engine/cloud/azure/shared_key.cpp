@@ -221,6 +221,7 @@ CloudResult<HttpRequest> azureblob_sign_request(const AzureAuth& auth, const Com
   request.set_header("x-ms-version", kBlobApiVersion);
   if (const auto* sas = std::get_if<AzureSas>(&auth)) {
     request.set_url(azure_append_sas(request.url(), sas->query));
+    request.mark_secret();
     return request;
   }
   const auto* key = std::get_if<AzureSharedKey>(&auth);
@@ -265,6 +266,7 @@ HttpRequest azurefiles_sign_request(const AzureFilesTarget& target, std::string_
   if (content_length) list.add("content-length", std::to_string(*content_length));
 
   HttpRequest request = target.client->request(std::string(method), url);
+  if (std::holds_alternative<AzureSas>(*target.auth)) request.mark_secret();
   if (const auto* key = std::get_if<AzureSharedKey>(target.auth)) {
     const std::string text = azure_string_to_sign(method, list, url, key->account);
     request.sensitive_header("authorization", azure_shared_key_authorization(*key, text));

@@ -13,6 +13,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -135,9 +136,7 @@ Task<CloudResult<void>> B2Backend::authorize_account(const CommandContext& ctx) 
   const json& storage = info.is_object() && info.contains("storageApi") ? info["storageApi"] : none;
   auto api = json_text_member(storage, "apiUrl");
   auto token = json_text_member(*parsed, "authorizationToken");
-  // The account token goes only where it can't be read on the way.
-  if (!api || api->empty() || !token || token->empty() ||
-      !url_may_carry_secret(trailing_slashes_removed(*api) + "/")) {
+  if (!api || api->empty() || !token || token->empty()) {
     cloud_log_error(ctx, "The server's b2_authorize_account reply couldn't be read");
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
@@ -164,8 +163,6 @@ Task<CloudResult<void>> B2Backend::renew_sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, "Authorisation token expired, signing in again\u2026");
   co_return co_await authorize_account(ctx);
 }
-
-bool B2Backend::token_may_go_to(std::string_view url) const { return url_may_carry_secret(url); }
 
 // --- API calls ---------------------------------------------------------------------------
 
@@ -327,7 +324,10 @@ Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::Serv
       }
       co_return finish(b2_read_error_reply(ctx, created->first, created->second));
     }
-    bucket_id = json_text_member(created->second, "bucketId").value_or("");
+    auto made_id = cloud_new_item_id(ctx, json_text_member(created->second, "bucketId"),
+                                     "B2 didn't return the new bucket's ID.");
+    if (!made_id) co_return finish(to_command_result(made_id.error()));
+    bucket_id = std::move(*made_id);
     bucket_ids_[bucket] = bucket_id;
   }
   if (file.empty()) co_return CommandResult::Ok;
@@ -343,7 +343,10 @@ Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::Serv
 Task<CommandResult> B2Backend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                      std::string_view name) {
   auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const auto [bucket, file] = b2_split_path(bucket_, folder->segments);
   if (file.empty() && !bucket.empty() && !bucket_.empty()) {
     cloud_log_error(ctx, "The bucket this site opens can't be removed");

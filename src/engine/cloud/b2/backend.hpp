@@ -96,8 +96,6 @@ class B2Backend final : public CloudBackend {
   // 2, or the failure.
   Task<CloudResult<Sent>> send_upload(const CommandContext& ctx, HttpRequest request,
                                       unsigned attempt);
-  // Whether the account token may go with a request to the URL.
-  bool token_may_go_to(std::string_view url) const;
   CommandResult finish(CommandResult result) { return drop_client_when_busy(result); }
 
   std::string key_id_;

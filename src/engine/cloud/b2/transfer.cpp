@@ -61,23 +61,16 @@ Task<CommandResult> B2Backend::download(const CommandContext& ctx, const Transfe
   }
   const std::string url = fmt::format("{}/file/{}/{}", download_url_, b2_encode_file_name(bucket),
                                       b2_encode_file_name(file));
-  // The account token goes to the download address only where it can't be read on the way (a
-  // plain-HTTP address gets none: a public bucket behind it still serves).
-  const bool with_token = token_may_go_to(url);
   CloudDownload download = cloud_download_for(request);
-  download.send = [this, url, with_token](const CommandContext& ctx,
-                                          std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+  download.send = [this, url](const CommandContext& ctx,
+                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     const RequestBuilder build =
         [&url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       HttpRequest get = client->get(url);
       if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
       co_return std::move(get);
     };
-    if (with_token) co_return co_await send_authorized(ctx, build);
-    auto client = connected_client(ctx);
-    if (!client) co_return std::unexpected(client.error());
-    auto get = co_await build(*client);
-    co_return co_await cloud_send_request(ctx, std::move(*get));
+    co_return co_await send_authorized(ctx, build);
   };
   download.modified = [](const HttpReply& reply) -> std::optional<core::FileTime> {
     if (auto time = b2_header_time(reply.header("x-bz-info-src_last_modified_millis"))) {
@@ -157,10 +150,6 @@ Task<CloudResult<void>> B2Backend::upload_file(const CommandContext& ctx,
     auto target = co_await api_call(ctx, "b2_get_upload_url", which);
     if (!target) co_return std::unexpected(target.error());
     const std::string url = json_text_member(*target, "uploadUrl").value_or("");
-    if (!token_may_go_to(url)) {
-      cloud_log_error(ctx, "The server gave an upload address that isn't https.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
     const HttpClientPtr& client = http_client();
     if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
     HttpRequest post = client->post(url);
@@ -224,10 +213,6 @@ Task<CloudResult<void>> B2Backend::upload_large_file(const CommandContext& ctx,
         if (!target) co_return std::unexpected(target.error());
         part_url = std::pair{json_text_member(*target, "uploadUrl").value_or(""),
                              json_text_member(*target, "authorizationToken").value_or("")};
-        if (!token_may_go_to(part_url->first)) {
-          cloud_log_error(ctx, "The server gave an upload address that isn't https.");
-          co_return std::unexpected(CloudErrorKind::Error);
-        }
       }
       const HttpClientPtr& client = http_client();
       if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);

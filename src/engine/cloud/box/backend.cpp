@@ -44,10 +44,6 @@ std::int64_t mib_of(const json& reply, const char* name) {
 
 Task<CommandResult> BoxBackend::configure(const CommandContext& ctx) {
   std::tie(api_base_, upload_base_) = box_bases(site().host, site().port, hosts_);
-  if (auto refused = plain_http_refusal(api_base_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_base_));
   credentials_ = credentials();
   access_token_.clear();

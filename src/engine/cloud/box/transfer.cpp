@@ -13,7 +13,6 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -22,6 +21,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::box {
@@ -282,7 +282,7 @@ Task<CloudResult<std::string>> BoxBackend::box_upload_session(
       }
     } else if (reply->status() == 202) {
       if (auto after = reply->header("Retry-After")) {
-        if (auto seconds = detail::parse_retry_after(*after)) {
+        if (auto seconds = parse_retry_after(*after)) {
           wait = std::chrono::seconds(std::min<std::uint64_t>(*seconds, kMaxRetryAfter.count()));
         }
       }

@@ -126,11 +126,6 @@ Task<CommandResult> CloudinaryBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter the API key as user and the API secret as password.");
     co_return CommandResult::FailedFinal;
   }
-  // The secret travels only over TLS, or in the clear to this computer.
-  if (auto refusal = plain_http_refusal(base_)) {
-    cloud_log_error(ctx, *refusal);
-    co_return CommandResult::FailedFinal;
-  }
   upload_preset_ = setting("upload_preset");
   co_return CommandResult::Ok;
 }
@@ -342,7 +337,8 @@ Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,
       co_return CommandResult::NotConnected;
     }
     HttpRequest post = client->post(address);
-    post.header("Content-Type", form.content_type);
+    // The form carries the request's signature.
+    post.header("Content-Type", form.content_type).mark_secret();
     if (size > kChunkSize) {
       post.header("X-Unique-Upload-Id", upload_id)
           .header("Content-Range",
@@ -424,7 +420,7 @@ Task<CommandResult> CloudinaryBackend::delete_files(const CommandContext& ctx,
         }
         HttpRequest post =
             client->post(fmt::format("{}/{}/destroy", base_, core::percent_encode_component(type)));
-        post.body(join_query_pairs(fields), "application/x-www-form-urlencoded");
+        post.body(join_query_pairs(fields), "application/x-www-form-urlencoded").mark_secret();
         auto reply = co_await cloud_send_checked(ctx, std::move(post));
         if (!reply) co_return reply.error();
         auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);

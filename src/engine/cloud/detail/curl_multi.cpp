@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
+#include <utility>
 
 #include "core/ascii.hpp"
 #include "engine/cloud/detail/cloud_tls.hpp"
@@ -532,41 +533,46 @@ void Transfer::abandon() {
   }
 }
 
-std::size_t Transfer::on_header(const char* data, std::size_t size) {
-  if (head_seen_) return size;  // trailers
-  std::string_view line(data, size);
+std::optional<ReplyHead> ReplyHeadReader::feed(std::string_view line) {
   if (core::ascii_istarts_with(line, "HTTP/")) {
-    parsing_status_ = parse_status_line(trim_ows(line));
-    parsing_headers_ = HttpHeaders();
-    return size;
+    status_ = parse_status_line(trim_ows(line));
+    headers_ = HttpHeaders();
+    return std::nullopt;
   }
   std::string_view content = trim_ows(line);
   if (content.empty()) {
     // The end of a head; interim heads (1xx) are skipped.
-    if (parsing_status_ >= 100 && parsing_status_ < 200 && parsing_status_ != 101) {
-      parsing_status_ = 0;
-      parsing_headers_ = HttpHeaders();
-      return size;
+    if (status_ >= 100 && status_ < 200 && status_ != 101) {
+      status_ = 0;
+      headers_ = HttpHeaders();
+      return std::nullopt;
     }
-    head_seen_ = true;
-    std::lock_guard lock(mutex);
-    head_.emplace(Head{parsing_status_, std::move(parsing_headers_)});
-    notify_all_locked();
-    return size;
+    return ReplyHead{std::exchange(status_, 0), std::exchange(headers_, HttpHeaders())};
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !parsing_headers_.empty()) {
+  if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
     // An obsolete folded line continues the previous value.
-    auto items = parsing_headers_.items();
-    items.back().second += ' ';
+    auto items = headers_.items();
+    if (!items.back().second.empty()) items.back().second += ' ';
     items.back().second += content;
-    parsing_headers_ = HttpHeaders();
-    for (auto& [name, value] : items) parsing_headers_.add(std::move(name), std::move(value));
-    return size;
+    headers_ = HttpHeaders();
+    for (auto& [name, value] : items) headers_.add(std::move(name), std::move(value));
+    return std::nullopt;
   }
   auto colon = content.find(':');
-  if (colon == std::string_view::npos) return size;
-  parsing_headers_.add(std::string(trim_ows(content.substr(0, colon))),
-                       std::string(trim_ows(content.substr(colon + 1))));
+  if (colon == std::string_view::npos) return std::nullopt;
+  headers_.add(std::string(trim_ows(content.substr(0, colon))),
+               std::string(trim_ows(content.substr(colon + 1))));
+  return std::nullopt;
+}
+
+std::size_t Transfer::on_header(const char* data, std::size_t size) {
+  if (head_seen_) return size;  // trailers
+  auto head = head_reader_.feed(std::string_view(data, size));
+  if (!head) return size;
+  head_seen_ = true;
+  std::lock_guard lock(mutex);
+  head_.emplace(std::move(*head));
+  notify_all_locked();
   return size;
 }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +43,25 @@ struct TransferPlan {
   std::shared_ptr<const Bytes> memory_body;
   std::unique_ptr<RequestBodyStream> stream_body;
   std::optional<std::uint64_t> stream_length;
+};
+
+// A reply's status and headers.
+struct ReplyHead {
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+};
+
+// Reads a reply head from the lines the library hands over one at a time (line ending
+// included): interim (1xx) heads are skipped, an obsolete folded line continues the previous
+// value, a line without a colon is left out.
+class ReplyHeadReader {
+ public:
+  // The head once the blank line that ends it was read; none before.
+  std::optional<ReplyHead> feed(std::string_view line);
+
+ private:
+  std::uint16_t status_ = 0;
+  HttpHeaders headers_;
 };
 
 // The settings every easy handle of a client gets.
@@ -126,10 +146,7 @@ class Transfer final : public engine::detail::WaitOwner,
   Transfer(std::shared_ptr<MultiCore> core, TransferPlan plan);
   ~Transfer() override;
 
-  struct Head {
-    std::uint16_t status = 0;
-    HttpHeaders headers;
-  };
+  using Head = ReplyHead;
 
   // Reader side (any thread).
   // Completes once the reply head arrived or the transfer ended without one.
@@ -168,8 +185,7 @@ class Transfer final : public engine::detail::WaitOwner,
   asio::cancellation_signal pump_cancel_;
   bool pump_running_ = false;
   // Head being parsed (strand-only).
-  std::uint16_t parsing_status_ = 0;
-  HttpHeaders parsing_headers_;
+  ReplyHeadReader head_reader_;
   bool head_seen_ = false;
 
   // Shared with the reader, under `mutex`.

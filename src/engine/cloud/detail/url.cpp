@@ -1,10 +1,12 @@
 #include "engine/cloud/detail/url.hpp"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 #include "core/ascii.hpp"
+#include "core/percent.hpp"
 
 namespace quillon::engine::cloud::detail {
 
@@ -103,17 +105,56 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
   return std::string(resolved.buffer());
 }
 
-std::string loggable_url(std::string_view text) {
+namespace {
+
+constexpr std::string_view kHidden = "{hidden}";
+
+// Every byte of the path that one of the forms of a hidden part covers.
+void cover(std::vector<bool>& covered, std::string_view path, std::string_view form) {
+  if (form.empty()) return;
+  for (auto at = path.find(form); at != std::string_view::npos; at = path.find(form, at + 1)) {
+    std::fill(covered.begin() + static_cast<std::ptrdiff_t>(at),
+              covered.begin() + static_cast<std::ptrdiff_t>(at + form.size()), true);
+  }
+}
+
+std::string masked_path(std::string path, const LogMask& mask) {
+  if (mask.whole_path && !path.empty() && path != "/") return "/" + std::string(kHidden);
+  if (mask.hidden == nullptr || mask.hidden->empty()) return path;
+  std::vector<bool> covered(path.size(), false);
+  for (const std::string& part : *mask.hidden) {
+    cover(covered, path, part);
+    cover(covered, path, core::percent_encode_component(part));
+    cover(covered, path, encode_unsafe_url_chars(part));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!covered[i]) {
+      out += path[i];
+    } else if (i == 0 || !covered[i - 1]) {
+      out += kHidden;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string loggable_url(std::string_view text, const LogMask& mask) {
   std::string encoded = encode_unsafe_url_chars(text);
   if (auto parsed = boost::urls::parse_uri(encoded)) {
     const boost::urls::url_view& url = *parsed;
     std::string scheme = core::ascii_lower(url.scheme());
     std::string path(url.encoded_path());
     if (path.empty() && (scheme == "http" || scheme == "https")) path = "/";
-    std::string host = url.has_authority() ? core::ascii_lower(url.encoded_host()) : std::string();
-    return scheme + "://" + host + path;
+    std::string authority;
+    if (url.has_authority()) {
+      authority = core::ascii_lower(url.encoded_host());
+      if (url.has_port()) authority += ":" + std::string(url.port());
+    }
+    return scheme + "://" + authority + masked_path(std::move(path), mask);
   }
-  // Not a URL: keep what comes before any query or fragment, without user info or port.
+  // Not a URL: keep what comes before any query or fragment, without user info.
   std::string_view rest = text.substr(0, text.find_first_of("?#"));
   std::string out;
   if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
@@ -124,19 +165,16 @@ std::string loggable_url(std::string_view text) {
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
       authority.remove_prefix(at + 1);
     }
-    if (auto colon = authority.rfind(':');
-        colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-      authority = authority.substr(0, colon);
-    }
     out += core::ascii_lower(authority);
-    out += path;
+    out += masked_path(std::string(path), mask);
     return out;
   }
-  return std::string(rest);
+  return masked_path(std::string(rest), mask);
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (host == "localhost") return true;
+  // The HTTP library answers every name under "localhost" with the loopback addresses itself.
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
   while (!host.empty() && (host.front() == '[')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == ']')) host.remove_suffix(1);
   if (host == "::1") return true;

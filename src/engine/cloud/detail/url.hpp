@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace boost::urls {
 class url_view;
@@ -36,20 +37,25 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view text);
 // Resolves a Location value against the URL that gave it; none when it does not parse.
 std::optional<std::string> resolve_location(std::string_view base, std::string_view location);
 
-// Whether a URL's host is this computer: "localhost", 127.0.0.0/8 or ::1 (in any spelling).
-bool is_loopback_host(std::string_view host);
+// What log lines leave out of a URL's path besides its query: each of `hidden` (as given or
+// percent-encoded) shown as "{hidden}", or the whole path shown as "/{hidden}".
+struct LogMask {
+  const std::vector<std::string>* hidden = nullptr;
+  bool whole_path = false;
+};
 
-// Scheme "://" host and path of a URL; user, password, port, query and fragment left out.
-// A text that does not parse is cut the same way by hand.
-std::string loggable_url(std::string_view url);
+// Scheme "://" host, the port when the URL names one, and path of a URL, with the mask applied;
+// user, password, query and fragment left out. A text that does not parse is cut the same way
+// by hand.
+std::string loggable_url(std::string_view url, const LogMask& mask = {});
 
 // Whether what follows the authority of a parsed URL can follow it: nothing, or a path that
 // begins with "/". The URL parser also takes an IPv4 address followed by more of a host name
 // ("127.0.0.1.example") as the address with a path after it.
 bool authority_ends_cleanly(const boost::urls::url_view& url);
 
-// Whether a host names this machine: "localhost", an address of 127.0.0.0/8 or ::1 (with or
-// without brackets, in short or full form).
+// Whether a host names this machine: "localhost" or a name below it, an address of 127.0.0.0/8
+// or ::1 (with or without brackets, in short or full form).
 bool is_loopback_host(std::string_view host);
 
 }  // namespace quillon::engine::cloud::detail

@@ -234,6 +234,13 @@ std::optional<std::string> doi_path_record_id(std::string_view path) {
   static const RE2 pattern("/records?/(.+)");
   std::string id;
   if (!RE2::PartialMatch(path, pattern, &id)) return std::nullopt;
+  // A record id is one word of letters, digits, "-" and "_": anything else would make the
+  // record's address name another path of the server.
+  const auto in_form = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '_';
+  };
+  if (!std::all_of(id.begin(), id.end(), in_form)) return std::nullopt;
   return id;
 }
 

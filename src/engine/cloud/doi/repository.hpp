@@ -58,7 +58,8 @@ std::optional<std::string> doi_linkset_target(const std::vector<HeaderLink>& lin
 // The Zenodo record id of a DOI ("10.5281/zenodo.123" gives "123"); none without one, and none
 // when it is not all digits, since it becomes part of the record's address.
 std::optional<std::string> doi_zenodo_record_id(std::string_view doi);
-// The record id of a landing page's path ("/records/abc-123", "/record/7").
+// The record id of a landing page's path ("/records/abc-123", "/record/7"); none when it is not
+// one word of letters, digits, "-" and "_", since it becomes part of the record's address.
 std::optional<std::string> doi_path_record_id(std::string_view path);
 // The text resolved against the page's URL (an absolute path keeps its scheme and host).
 std::optional<std::string> doi_resolve_against(std::string_view base_url, std::string_view text);

@@ -187,10 +187,6 @@ Task<CommandResult> DosyaBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your dosya.dev API key from the API keys section of your profile.");
     co_return CommandResult::FailedFinal;
   }
-  if (auto refused = plain_http_refusal(base_url_ + "/api")) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   std::string_view shown = base_url_;
   shown.remove_prefix(shown.find("://") + 3);
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));

@@ -8,6 +8,7 @@
 #include "engine/cloud/dosya/backend.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -123,11 +124,9 @@ Task<CloudResult<std::string>> DosyaBackend::make_folders(const CommandContext& 
     auto made = co_await dosya_send_json(ctx, "POST", "/api/folders", body);
     if (!made) co_return std::unexpected(made.error());
     const json* folder = json_member(*made, "folder");
-    auto id = folder ? json_text_member(*folder, "id") : std::nullopt;
-    if (!id) {
-      cloud_log_error(ctx, "dosya.dev didn't return the new folder's ID.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
+    auto id = cloud_new_item_id(ctx, folder ? json_text_member(*folder, "id") : std::nullopt,
+                                "dosya.dev didn't return the new folder's ID.");
+    if (!id) co_return std::unexpected(id.error());
     if (!dosya_id_valid(*id)) co_return std::unexpected(unexpected_folder_id(ctx));
     co_return std::move(*id);
   };

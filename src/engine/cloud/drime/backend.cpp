@@ -126,10 +126,6 @@ Task<CommandResult> DrimeBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your Drime access token as the password.");
     co_return CommandResult::FailedFinal;
   }
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   std::string_view shown = base_url_;
   while (shown.ends_with('/')) shown.remove_suffix(1);
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
@@ -213,9 +209,16 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
       cloud_log_error(ctx, "This folder has more entries than Drime will list.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
+    // Page numbers never repeat: a server that sends a page again is told by its entries.
     PageStep taken;
+    taken.fingerprint.emplace();
     if (const json* data = json_member(*reply, "data"); data && data->is_array()) {
       taken.items = data->size();
+      for (const json& entry : *data) {
+        const json* entry_id = json_member(entry, "id");
+        *taken.fingerprint += (entry_id ? entry_id->dump() : std::string()) + ":" +
+                              json_text_member(entry, "name").value_or("") + "/";
+      }
       items.insert(items.end(), data->begin(), data->end());
     }
     const auto last = json_count_member(*reply, "last_page");

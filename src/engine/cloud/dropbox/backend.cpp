@@ -43,10 +43,6 @@ Task<CommandResult> DropboxBackend::configure(const CommandContext& ctx) {
   credentials_ = credentials();
   credentials_.password = dropbox_normalise_password(credentials_.password);
   endpoints_ = dropbox_endpoints(site().host, site().port, hosts_);
-  if (auto refused = plain_http_refusal(endpoints_.api_url)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   const std::string root = setting("root_namespace");
   path_root_.reset();
   if (!root.empty()) {

@@ -293,7 +293,6 @@ Task<CommandResult> FichierBackend::configure(const CommandContext& ctx) {
                                      hosts_.web));
     co_return CommandResult::FailedFinal;
   }
-  if (cloud_refuses_plain_http(ctx, api_url_)) co_return CommandResult::FailedFinal;
   co_return CommandResult::Ok;
 }
 

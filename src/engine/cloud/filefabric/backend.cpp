@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
@@ -23,7 +24,6 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/typed_host.hpp"
-#include "storage/xml.hpp"
 
 namespace quillon::engine::cloud::filefabric {
 
@@ -72,7 +72,7 @@ std::optional<std::uint64_t> filefabric_json_u64(const json& value) {
   std::string_view text = core::trim_unicode_whitespace(value.get_ref<const std::string&>());
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  return storage::parse_decimal_u64(text);
+  return core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
 }
 
 std::optional<core::FileTime> filefabric_parse_time(std::string_view text) {
@@ -161,11 +161,6 @@ Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your permanent authentication token as the password.");
     co_return CommandResult::FailedFinal;
   }
-  // The tokens travel in every request's body: never in the clear beyond this computer.
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", base_url_));
   co_return CommandResult::Ok;
 }
@@ -192,7 +187,8 @@ CloudResult<HttpRequest> FileFabricBackend::filefabric_request(std::string_view 
   const HttpClientPtr& client = http_client();
   if (!client) return std::unexpected(CloudErrorKind::NotConnected);
   return client->post(base_url_ + "/api/rpc.php")
-      .body(filefabric_form_body(function, token, fields), "application/x-www-form-urlencoded");
+      .body(filefabric_form_body(function, token, fields), "application/x-www-form-urlencoded")
+      .mark_secret();
 }
 
 Task<std::expected<json, FileFabricBackend::CallError>> FileFabricBackend::filefabric_api_call(

@@ -106,9 +106,9 @@ Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::stri
   pairs.insert(pairs.begin(), QueryPair{"key", api_key_});
   const HttpClientPtr client = http_client();
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  // The query holds the key: the log shows the address without it.
-  auto reply =
-      co_await cloud_send_checked(ctx, client->get(url + "?" + form_urlencode(pairs)).log_as(url));
+  // The query holds the key (no log line shows a query).
+  auto reply = co_await cloud_send_checked(
+      ctx, client->get(url + "?" + form_urlencode(pairs)).mark_secret());
   if (!reply) co_return std::unexpected(reply.error());
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
   if (!text) co_return std::unexpected(text.error());
@@ -140,18 +140,17 @@ Task<CloudResult<json>> FileLuBackend::list_folder(const CommandContext& ctx,
   co_return result ? *result : json();
 }
 
-Task<CloudResult<std::size_t>> FileLuBackend::count_files(const CommandContext& ctx,
-                                                          const core::ServerPath& folder,
-                                                          std::string_view name) {
+Task<CloudResult<std::vector<std::optional<std::uint64_t>>>> FileLuBackend::file_sizes(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
   auto result = co_await list_folder(ctx, folder);
   if (!result) co_return std::unexpected(result.error());
-  std::size_t count = 0;
+  std::vector<std::optional<std::uint64_t>> sizes;
   if (const json* files = json_member(*result, "files"); files && files->is_array()) {
     for (const auto& file : *files) {
-      if (json_text_member(file, "name") == name) ++count;
+      if (json_text_member(file, "name") == name) sizes.push_back(json_count_member(file, "size"));
     }
   }
-  co_return count;
+  co_return sizes;
 }
 
 Task<CloudResult<void>> FileLuBackend::remove_file(const CommandContext& ctx,
@@ -176,7 +175,6 @@ Task<CommandResult> FileLuBackend::configure(const CommandContext& ctx) {
                     fmt::format("Enter your FileLu Rclone key from My Account on {}.", hosts_.web));
     co_return CommandResult::FailedFinal;
   }
-  if (cloud_refuses_plain_http(ctx, api_base_)) co_return CommandResult::FailedFinal;
   co_return CommandResult::Ok;
 }
 

@@ -77,9 +77,9 @@ class FileLuBackend final : public CloudBackend {
   // The "result" of the folder's listing (null when there is none).
   Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx,
                                                 const core::ServerPath& folder);
-  // How many files of that name the folder holds.
-  Task<CloudResult<std::size_t>> count_files(const CommandContext& ctx,
-                                             const core::ServerPath& folder, std::string_view name);
+  // The sizes of the files of that name the folder holds (none for one listed without a size).
+  Task<CloudResult<std::vector<std::optional<std::uint64_t>>>> file_sizes(
+      const CommandContext& ctx, const core::ServerPath& folder, std::string_view name);
   Task<CloudResult<void>> remove_file(const CommandContext& ctx, const core::ServerPath& folder,
                                       std::string_view name);
   Task<CommandResult> upload_whole(const CommandContext& ctx, const TransferRequest& request,

@@ -6,6 +6,7 @@
 // never loses it.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
@@ -72,18 +73,37 @@ Task<CommandResult> FileLuBackend::upload(const CommandContext& ctx,
     }
     // The copies of that name there before the upload; one of them goes once the new file is
     // confirmed and stands beside them.
-    auto before = co_await count_files(ctx, request.remote_dir, request.remote_name);
+    auto before = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
     if (!before) co_return before.error();
     const CommandResult sent = size > upload_cutoff_ ? co_await upload_in_parts(ctx, request, size)
                                                      : co_await upload_whole(ctx, request, size);
-    if (sent != CommandResult::Ok || *before == 0) co_return sent;
-    auto after = co_await count_files(ctx, request.remote_dir, request.remote_name);
+    if (sent != CommandResult::Ok || before->empty()) co_return sent;
+    auto after = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
     if (!after) co_return after.error();
     // The service replaced the file itself when the count did not grow: nothing is removed then,
     // so the new file can't be the one that goes.
-    if (*after > *before) {
-      auto removed = co_await remove_file(ctx, request.remote_dir, request.remote_name);
-      if (!removed) co_return removed.error();
+    if (after->size() <= before->size()) co_return CommandResult::Ok;
+    auto removed = co_await remove_file(ctx, request.remote_dir, request.remote_name);
+    if (!removed) co_return removed.error();
+    // The service removes "the file at this path", which now names two: only the sizes left
+    // say which one went.
+    auto left = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
+    if (!left) co_return left.error();
+    const auto holds = [size](const std::vector<std::optional<std::uint64_t>>& sizes) {
+      return std::ranges::find(sizes, std::optional(size)) != sizes.end();
+    };
+    const std::string shown =
+        core::server_path_format_file(request.remote_dir, request.remote_name);
+    if (holds(*before)) {
+      cloud_log_error(ctx, fmt::format("FileLu removed one of the files called {}; the one that "
+                                       "remains may be the earlier one, of the same size.",
+                                       shown));
+      co_return CommandResult::Failed;
+    }
+    if (!holds(*left)) {
+      cloud_log_error(ctx,
+                      fmt::format("FileLu removed the new {} instead of the earlier one.", shown));
+      co_return CommandResult::Failed;
     }
     co_return CommandResult::Ok;
   };

@@ -156,6 +156,8 @@ Task<FilenResult<json>> FilenBackend::filen_api_request(const CommandContext& ct
   HttpRequest request = client->request(std::string(method), endpoints_.api + std::string(path));
   if (!api_token_.empty()) request.bearer_auth(api_token_);
   if (body) request.body(filen_compact_json(*body), "application/json");
+  // The login's body holds the derived password.
+  if (path == "/v3/login") request.mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(FilenFailure(reply.error()));
   co_return co_await filen_read_reply(ctx, std::move(*reply));

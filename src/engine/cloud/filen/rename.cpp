@@ -52,15 +52,17 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
     co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
   }
 
-  if (new_name) {
-    const std::string hashed = filen_hash_name(keys_, to_name);
+  // The item's name as Filen holds it: its metadata sealed again with the name, and the name's
+  // hash beside it.
+  const auto write_name = [&](std::string_view name) -> Task<FilenResult<void>> {
     json metadata = is_file ? source->file->metadata : source->folder->metadata;
-    metadata["name"] = std::string(to_name);
+    metadata["name"] = std::string(name);
     const auto sealed = filen_encrypt_metadata(keys_, filen_compact_json(metadata));
     if (!sealed) {
       cloud_log_error(ctx, "Filen sent no key to encrypt names with");
       co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
     }
+    const std::string hashed = filen_hash_name(keys_, name);
     json body;
     const char* path = "/v3/dir/metadata";
     if (is_file) {
@@ -71,7 +73,7 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
       }
       const FilenMasterKey name_key = filen_master_key_new(crypto::text_of(*file_key));
       body = {{"uuid", uuid},
-              {"name", filen_encrypt_v2(name_key.derived_key, filen_random_iv_text(), to_name)},
+              {"name", filen_encrypt_v2(name_key.derived_key, filen_random_iv_text(), name)},
               {"nameHashed", hashed},
               {"metadata", *sealed}};
       path = "/v3/file/metadata";
@@ -80,14 +82,27 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
     }
     auto written = co_await filen_api_request(ctx, "POST", path, &body);
     if (!written) co_return std::unexpected(written.error());
-    co_await filen_search_index_add(ctx, uuid, to_name, is_file ? "file" : "directory");
+    co_return FilenResult<void>{};
+  };
+
+  if (new_name) {
+    auto written = co_await write_name(to_name);
+    if (!written) co_return std::unexpected(written.error());
   }
   if (moves) {
     const json body = {{"uuid", uuid}, {"to", target->parent_uuid}};
     auto moved = co_await filen_api_request(
         ctx, "POST", fmt::format("/v3/{}/move", is_file ? "file" : "dir"), &body);
-    if (!moved) co_return std::unexpected(moved.error());
+    if (!moved) {
+      // A refused move leaves nothing changed: the item takes its old name back.
+      if (new_name && !co_await write_name(from_name)) {
+        cloud_log_error(ctx, fmt::format("{} is now called {}.", from_text, to_name));
+      }
+      folder_cache_.clear();
+      co_return std::unexpected(moved.error());
+    }
   }
+  if (new_name) co_await filen_search_index_add(ctx, uuid, to_name, is_file ? "file" : "directory");
   folder_cache_.clear();
   co_return FilenResult<void>{};
 }

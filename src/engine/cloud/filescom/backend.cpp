@@ -174,11 +174,6 @@ Task<CommandResult> FilesComBackend::configure(const CommandContext& ctx) {
   base_ = filescom_base_url(site().host, site().port);
   header_name_.clear();
   header_value_.clear();
-  // The key or session travels with every request: never in the clear beyond this computer.
-  if (auto refused = plain_http_refusal(base_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}\u2026",
                        std::string_view(base_).substr(0, base_.size() - kApiPath.size())));
@@ -238,6 +233,8 @@ Task<std::expected<HttpReply, FilesComError>> FilesComBackend::filescom_send(
         HttpRequest request = client->request(method, url);
         request.header("Accept", "application/json");
         if (text) request.body(*text, "application/json");
+        // The sign-in's body holds the password.
+        if (path == "sessions") request.mark_secret();
         co_return std::move(request);
       });
   if (!reply) co_return std::unexpected(FilesComError{"", reply.error()});

@@ -139,12 +139,6 @@ Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
         "Enter the project number (to list buckets) or a bucket name in the site's settings.");
   }
   endpoint_ = gcs_endpoint(setting("endpoint"), site().host, site().port);
-  if (!url_may_carry_secret(endpoint_ + "/")) {
-    co_return refuse(fmt::format(
-        "The endpoint {} isn't an https address. The access token goes only over https, or "
-        "to this computer.",
-        endpoint_));
-  }
   if (key_file.empty()) {
     const GcsHosts hosts = gcs_hosts();
     oauth_ = OAuthClient{.auth_url = hosts.auth_url,
@@ -171,13 +165,6 @@ Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
     co_return refuse(fmt::format(
         "The key file is of type {}, but a service account key (\"service_account\") is needed.",
         account->type));
-  }
-  // The signed assertion buys an hour's token: it never travels in the clear.
-  if (!account->token_uri.empty() && !url_may_carry_secret(account->token_uri)) {
-    co_return refuse(fmt::format(
-        "The key file's token_uri {} isn't an https address, so the token request can't be "
-        "sent.",
-        cloud_loggable_url(account->token_uri)));
   }
   service_account_ = std::move(*account);
   co_return CommandResult::Ok;

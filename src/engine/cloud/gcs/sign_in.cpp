@@ -159,7 +159,7 @@ Task<CloudResult<Token>> GcsBackend::service_account_token(const CommandContext&
   const std::string body = fmt::format("grant_type={}&assertion={}",
                                        core::percent_encode_component(kJwtBearerGrant), *assertion);
   HttpRequest post = client->post(token_url);
-  post.body(std::string_view(body), "application/x-www-form-urlencoded");
+  post.body(std::string_view(body), "application/x-www-form-urlencoded").mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(post));
   if (!reply) co_return std::unexpected(reply.error());
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);

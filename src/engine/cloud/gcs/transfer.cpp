@@ -42,7 +42,7 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 bool GcsBackend::session_gets_bearer(std::string_view url) const {
   const auto session = url_origin(url);
-  return session && session == url_origin(endpoint_ + "/") && url_may_carry_secret(url);
+  return session && session == url_origin(endpoint_ + "/");
 }
 
 Task<CommandResult> GcsBackend::download(const CommandContext& ctx,

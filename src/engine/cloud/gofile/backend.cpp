@@ -245,7 +245,6 @@ Task<CommandResult> GofileBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your Gofile API token from your Gofile profile.");
     co_return CommandResult::FailedFinal;
   }
-  if (cloud_refuses_plain_http(ctx, api_base_)) co_return CommandResult::FailedFinal;
   co_return CommandResult::Ok;
 }
 

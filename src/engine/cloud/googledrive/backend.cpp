@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/googledrive/settings.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/retry.hpp"
 
 namespace quillon::engine::cloud::googledrive {
 
@@ -150,7 +150,7 @@ Task<CloudResult<HttpReply>> GoogleDriveBackend::drive_send_reply(const CommandC
       renewed = true;
       return {ReplyClass::Expired, std::nullopt};
     }
-    if (detail::is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
+    if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
     return {};
   };
   for (unsigned waits = 0;;) {

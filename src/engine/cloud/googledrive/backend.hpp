@@ -76,12 +76,12 @@ class GoogleDriveBackend final : public CloudBackend {
   Task<CloudResult<std::vector<DriveItem>>> drive_list_children(const CommandContext& ctx,
                                                                 std::string parent_id,
                                                                 std::string extra_clause);
-  // The first item of that shown name in the folder (a folder or a shortcut to one with
-  // `folders_only`); none when there is none.
+  // The item of that shown name in the folder for that purpose (drive_find_entry); none when
+  // there is none; Error after a refusal.
   Task<CloudResult<std::optional<DriveItem>>> drive_find_child(const CommandContext& ctx,
                                                                std::string parent_id,
                                                                std::string display_name,
-                                                               bool folders_only);
+                                                               DriveLookup lookup);
   // The folder's id, through the folder-id cache, creating missing folders when `create` is set
   // ("Creating folder {}…"); "Folder {} not found" otherwise.
   Task<CloudResult<std::string>> drive_resolve_folder_id(const CommandContext& ctx,
@@ -90,7 +90,8 @@ class GoogleDriveBackend final : public CloudBackend {
   // The file of that name in the folder; "File {} not found" when it is missing or a folder.
   Task<CloudResult<DriveItem>> drive_find_file(const CommandContext& ctx,
                                                const core::ServerPath& folder,
-                                               std::string display_name);
+                                               std::string display_name,
+                                               DriveLookup lookup = DriveLookup::Any);
   // The item to the trash, or deleted for good when the site turns the trash off.
   Task<CloudResult<void>> drive_remove_item(const CommandContext& ctx, const std::string& id);
 

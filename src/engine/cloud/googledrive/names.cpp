@@ -67,6 +67,38 @@ std::string drive_decode_name(std::string_view display) {
   return replace_all(display, kFullwidthSolidus, "/");
 }
 
+std::vector<std::string> drive_names_shown_as(std::string_view display) {
+  std::vector<std::string> out = {drive_decode_name(display)};
+  if (display == kFullwidthStop ||
+      (display.size() == 2 * kFullwidthStop.size() && display.starts_with(kFullwidthStop) &&
+       display.ends_with(kFullwidthStop))) {
+    out.emplace_back(display);
+    return out;
+  }
+  // The pieces between the U+FF0F: each of these stands for "/" or for itself.
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = display.find(kFullwidthSolidus, start);
+    pieces.push_back(display.substr(start, at - start));
+    if (at == std::string_view::npos) break;
+    start = at + kFullwidthSolidus.size();
+  }
+  const std::size_t slashes = pieces.size() - 1;
+  if (slashes == 0) return out;
+  constexpr std::size_t kMaxSlashes = 4;
+  const std::size_t choices = slashes > kMaxSlashes ? 2 : std::size_t{1} << slashes;
+  for (std::size_t choice = 1; choice < choices; ++choice) {
+    const std::size_t wide = slashes > kMaxSlashes ? ~std::size_t{0} : choice;
+    std::string name(pieces[0]);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      name += (wide >> (i - 1)) & 1 ? kFullwidthSolidus : std::string_view("/");
+      name += pieces[i];
+    }
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 std::string drive_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -20,6 +20,10 @@ inline constexpr std::string_view kGoogleDocPrefix = "application/vnd.google-app
 std::string drive_display_name(std::string_view name);
 // The Drive name of a shown name: the reverse of drive_display_name.
 std::string drive_decode_name(std::string_view display);
+// Every Drive name that is shown as `display`, drive_decode_name's first: a name may hold U+FF0F
+// or be "．" or "．．" itself, and then it is shown as one with "/" or a dot would be. Past
+// four U+FF0F only the names with all of them either way.
+std::vector<std::string> drive_names_shown_as(std::string_view display);
 // The text quoted for a Drive query: every "\" doubled, then a "\" before every "'".
 std::string drive_quote(std::string_view text);
 // "name='{quoted}'".

@@ -57,7 +57,8 @@ Task<CommandResult> GoogleDriveBackend::rmdir(const CommandContext& ctx,
   auto removed = [&]() -> Task<CloudResult<void>> {
     auto parent_id = co_await drive_resolve_folder_id(ctx, parent, false);
     if (!parent_id) co_return std::unexpected(parent_id.error());
-    auto found = co_await drive_find_child(ctx, *parent_id, std::string(name), true);
+    auto found =
+        co_await drive_find_child(ctx, *parent_id, std::string(name), DriveLookup::FolderChange);
     if (!found) co_return std::unexpected(found.error());
     if (!*found) {
       cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
@@ -97,7 +98,7 @@ Task<CommandResult> GoogleDriveBackend::delete_files(const CommandContext& ctx,
                                                      const std::vector<std::string>& names) {
   const CommandResult result = co_await cloud_delete_in(
       ctx, directory, names, [&](const std::string& name) -> Task<CommandResult> {
-        auto file = co_await drive_find_file(ctx, directory, name);
+        auto file = co_await drive_find_file(ctx, directory, name, DriveLookup::Remove);
         if (!file) co_return to_command_result(file.error());
         auto gone = co_await drive_remove_item(ctx, file->own_id);
         co_return gone ? CommandResult::Ok : to_command_result(gone.error());
@@ -116,7 +117,8 @@ Task<CommandResult> GoogleDriveBackend::rename_item(const CommandContext& ctx,
   auto renamed = [&]() -> Task<CloudResult<void>> {
     auto source_id = co_await drive_resolve_folder_id(ctx, from_dir, false);
     if (!source_id) co_return std::unexpected(source_id.error());
-    auto item = co_await drive_find_child(ctx, *source_id, std::string(from_name), false);
+    auto item =
+        co_await drive_find_child(ctx, *source_id, std::string(from_name), DriveLookup::Change);
     if (!item) co_return std::unexpected(item.error());
     if (!*item) {
       cloud_log_error(ctx, fmt::format("{} not found", source));
@@ -133,7 +135,8 @@ Task<CommandResult> GoogleDriveBackend::rename_item(const CommandContext& ctx,
       co_return std::unexpected(CloudErrorKind::Error);
     }
     // Drive would keep both items under one name, and every later lookup would pick either.
-    auto existing = co_await drive_find_child(ctx, target_id, std::string(to_name), false);
+    auto existing =
+        co_await drive_find_child(ctx, target_id, std::string(to_name), DriveLookup::Any);
     if (!existing) co_return std::unexpected(existing.error());
     if (*existing) {
       cloud_log_error(ctx, fmt::format("{} already exists.", to_name));

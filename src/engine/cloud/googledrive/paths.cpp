@@ -75,14 +75,20 @@ Task<CloudResult<std::vector<DriveItem>>> GoogleDriveBackend::drive_list_childre
 }
 
 Task<CloudResult<std::optional<DriveItem>>> GoogleDriveBackend::drive_find_child(
-    const CommandContext& ctx, std::string parent_id, std::string display_name, bool folders_only) {
-  std::vector<std::string> names = {drive_decode_name(display_name)};
+    const CommandContext& ctx, std::string parent_id, std::string display_name,
+    DriveLookup lookup) {
+  const bool folders_only = lookup == DriveLookup::Folder || lookup == DriveLookup::FolderChange;
+  // Every Drive name shown so, and the documents shown so as their export: the listing's own
+  // display names then decide which is meant.
+  std::vector<std::string> names = drive_names_shown_as(display_name);
   if (!folders_only) {
     for (const std::string& extension : export_extensions_) {
       const std::string ending = "." + extension;
       if (display_name.size() > ending.size() && display_name.ends_with(ending)) {
-        names.push_back(drive_decode_name(
-            std::string_view(display_name).substr(0, display_name.size() - ending.size())));
+        for (auto& name : drive_names_shown_as(
+                 std::string_view(display_name).substr(0, display_name.size() - ending.size()))) {
+          names.push_back(std::move(name));
+        }
       }
     }
   }
@@ -97,7 +103,12 @@ Task<CloudResult<std::optional<DriveItem>>> GoogleDriveBackend::drive_find_child
   }
   auto items = co_await drive_list_children(ctx, std::move(parent_id), std::move(clause));
   if (!items) co_return std::unexpected(items.error());
-  co_return drive_find_entry(*items, display_name, folders_only);
+  auto found = drive_find_entry(*items, display_name, lookup);
+  if (!found) {
+    cloud_log_error(ctx, std::move(found.error()));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*found);
 }
 
 Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
@@ -111,7 +122,7 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
       continue;
     }
     const std::string shown = path_text(segments, i + 1);
-    auto found = co_await drive_find_child(ctx, id, segments[i], true);
+    auto found = co_await drive_find_child(ctx, id, segments[i], DriveLookup::Folder);
     if (!found) co_return std::unexpected(found.error());
     if (*found) {
       id = (*found)->id;
@@ -150,10 +161,11 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
 
 Task<CloudResult<DriveItem>> GoogleDriveBackend::drive_find_file(const CommandContext& ctx,
                                                                  const core::ServerPath& folder,
-                                                                 std::string display_name) {
+                                                                 std::string display_name,
+                                                                 DriveLookup lookup) {
   auto parent = co_await drive_resolve_folder_id(ctx, folder, false);
   if (!parent) co_return std::unexpected(parent.error());
-  auto found = co_await drive_find_child(ctx, *parent, display_name, false);
+  auto found = co_await drive_find_child(ctx, *parent, display_name, lookup);
   if (!found) co_return std::unexpected(found.error());
   if (!*found || (*found)->is_dir) {
     cloud_log_error(

@@ -57,12 +57,34 @@ std::optional<DriveItem> drive_read_item(const json& file, const DriveExportForm
   return item;
 }
 
-std::optional<DriveItem> drive_find_entry(const std::vector<DriveItem>& items,
-                                          std::string_view display_name, bool folders_only) {
+std::expected<std::optional<DriveItem>, std::string> drive_find_entry(
+    const std::vector<DriveItem>& items, std::string_view display_name, DriveLookup lookup) {
+  const bool folders = lookup == DriveLookup::Folder || lookup == DriveLookup::FolderChange;
+  const bool files = lookup == DriveLookup::Replace || lookup == DriveLookup::Remove;
+  const bool one_only = lookup != DriveLookup::Folder && lookup != DriveLookup::Any;
+  std::vector<const DriveItem*> named;     // their Drive name is shown so
+  std::vector<const DriveItem*> exported;  // Google documents shown so as their export
   for (const DriveItem& item : items) {
-    if (item.display_name == display_name && (!folders_only || item.is_dir)) return item;
+    if (item.display_name != display_name || (folders && !item.is_dir)) continue;
+    // An upload or a delete names a plain file: a folder or a shortcut there is none.
+    if (files && (item.is_dir || item.id != item.own_id)) continue;
+    (item.export_format ? exported : named).push_back(&item);
   }
-  return std::nullopt;
+  const auto several = [&] {
+    return std::unexpected(fmt::format("Several items are called {}.", display_name));
+  };
+  if (!named.empty()) {
+    if (one_only && named.size() > 1) return several();
+    return *named.front();
+  }
+  if (exported.empty() || lookup == DriveLookup::Replace) return std::nullopt;
+  if (lookup == DriveLookup::Remove) {
+    return std::unexpected(fmt::format(
+        "{} is a Google document shown under the name of its export; it is only downloaded.",
+        display_name));
+  }
+  if (one_only && exported.size() > 1) return several();
+  return *exported.front();
 }
 
 DriveErrorReply drive_error_reply(std::string_view body) {

@@ -4,6 +4,7 @@
 // confirmed range of a resumable upload; and the waits and texts the requests are sent with.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -34,9 +35,22 @@ std::optional<DriveItem> drive_read_item(const nlohmann::json& file,
                                          const DriveExportFormats& formats,
                                          const std::vector<std::string>& preferred);
 
-// The first item of that shown name (byte for byte), a folder with `folders_only`; none.
-std::optional<DriveItem> drive_find_entry(const std::vector<DriveItem>& items,
-                                          std::string_view display_name, bool folders_only);
+// What a lookup by a shown name is for. An item named exactly so comes before a Google document
+// shown under that name as its export, and a name several items are shown under is refused for
+// what would change one of them ("Several items are called {name}.").
+enum class DriveLookup : std::uint8_t {
+  Folder,        // a folder or a shortcut to one: the first
+  FolderChange,  // the same, to remove
+  Any,           // any item: the first
+  Change,        // any item, to rename or move
+  Replace,       // the plain file an upload writes over; never a document or a shortcut
+  Remove,        // the plain file a delete removes; a document shown under the name is refused
+};
+
+// The item of that shown name (byte for byte) among those listed, for that purpose; none; or
+// the refusal's sentence.
+std::expected<std::optional<DriveItem>, std::string> drive_find_entry(
+    const std::vector<DriveItem>& items, std::string_view display_name, DriveLookup lookup);
 
 // The reason and message of a Drive error body: "error"."errors"[0]."reason", else
 // "error"."status"; "error"."message", else the first 300 characters of the body.

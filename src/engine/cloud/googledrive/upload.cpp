@@ -43,13 +43,11 @@ Task<CommandResult> GoogleDriveBackend::upload(const CommandContext& ctx,
     cloud_log_error(ctx, std::string(kNotAtSharedTop));
     co_return CommandResult::Error;
   }
-  auto existing = co_await drive_find_child(ctx, *parent, request.remote_name, false);
+  // Only a plain file is overwritten; a document, a shortcut or a folder of the name stays, and
+  // the new file goes beside it.
+  auto existing =
+      co_await drive_find_child(ctx, *parent, request.remote_name, DriveLookup::Replace);
   if (!existing) co_return drop_client_when_busy(to_command_result(existing.error()));
-  // Only a plain file is overwritten; a document, a shortcut or a folder of the name stays.
-  if (*existing && ((*existing)->is_dir || (*existing)->export_format ||
-                    (*existing)->id != (*existing)->own_id)) {
-    existing->reset();
-  }
 
   json metadata = json::object();
   std::string method = "POST";

@@ -10,6 +10,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -174,7 +175,14 @@ Task<CommandResult> GooglePhotosBackend::download(const CommandContext& ctx,
         [&url](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       co_return client->get(url);
     };
-    co_return co_await send_authorized(ctx, build);
+    // A base URL elsewhere than Google's content host or the API is fetched without the bearer.
+    if (url_may_carry_service_token(url, endpoints_.content_domain, api_base_)) {
+      co_return co_await send_authorized(ctx, build);
+    }
+    auto client = connected_client(ctx);
+    if (!client) co_return std::unexpected(client.error());
+    auto get = co_await build(*client);
+    co_return co_await cloud_send_request(ctx, std::move(*get));
   };
   const auto done = co_await cloud_download(ctx, std::move(plan));
   co_return drop_client_when_busy(cloud_download_result(ctx, done));

@@ -83,7 +83,7 @@ std::expected<std::pair<std::uint64_t, std::int64_t>, std::string> local_size_an
 const CloudService kHdfsService{
     .protocol = core::kProtocolHdfs,
     .make_backend = [] -> BackendPtr { return std::make_unique<HdfsBackend>(); },
-    .capabilities = {.permissions = true, .server_move = true},
+    .capabilities = {.permissions = true, .server_move = true, .plain_http_form = true},
     .no_permissions = {},
     .no_raw_commands = "This server type can't do that",
 };

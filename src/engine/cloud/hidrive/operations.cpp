@@ -145,7 +145,7 @@ Task<CommandResult> HiDriveBackend::rename_item(const CommandContext& ctx,
   if (!reply) co_return drop_client_when_busy(reply.error());
   if (reply->status() == 409) {
     cloud_log_error(
-        ctx, fmt::format("{} already exists", core::server_path_format_file(to_dir, to_name)));
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);

@@ -1,4 +1,3 @@
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/httpindex/links.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/url_paths.hpp"
@@ -72,7 +72,7 @@ std::string httpindex_item_url(std::string_view base_url, const std::vector<std:
 const CloudService kHttpIndexService{
     .protocol = core::kProtocolHttpIndex,
     .make_backend = [] -> BackendPtr { return std::make_unique<HttpIndexBackend>(); },
-    .capabilities = {},
+    .capabilities = {.plain_http_form = true},
     .no_permissions = kReadOnly,
     .no_raw_commands = "This server type can't do that",
 };

@@ -178,10 +178,6 @@ Task<CommandResult> HuaweiDriveBackend::configure(const CommandContext& ctx) {
   endpoints_ = huawei_endpoints(site().host, hosts_);
   api_url_ = endpoints_.base + "/drive/v1";
   upload_url_ = endpoints_.base + "/upload/drive/v1";
-  if (auto refused = plain_http_refusal(endpoints_.base)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}\u2026", shown_host(endpoints_.base)));
   co_return CommandResult::Ok;

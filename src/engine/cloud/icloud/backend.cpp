@@ -8,11 +8,11 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/icloud/constants.hpp"
 #include "engine/cloud/icloud/saved.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/retry.hpp"
 
 namespace quillon::engine::cloud::icloud {
 
@@ -161,7 +161,7 @@ Task<CloudResult<json>> ICloudDriveBackend::drive_request(const CommandContext& 
     icloud_capture_reply_headers(auth_, reply);
     const std::uint16_t status = reply.status();
     if (status == 401 || status == 421 || status == 423) return {ReplyClass::Expired};
-    if (detail::is_retried_status(status)) return {ReplyClass::RateLimited};
+    if (is_retried_status(status)) return {ReplyClass::RateLimited};
     return {};
   };
   auto reply = co_await send_authorized_checked(ctx, build, classify);

@@ -222,7 +222,7 @@ Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ct
   if (!proofs) co_return refuse(std::move(proofs.error()));
 
   HttpRequest complete = client->post(base + "/signin/complete?isRememberMeEnabled=true");
-  complete.body(complete_body(apple_id_, challenge.c, *proofs, auth_.trust_token));
+  complete.body(complete_body(apple_id_, challenge.c, *proofs, auth_.trust_token)).mark_secret();
   auto completed = co_await send_sign_in_request(ctx, std::move(complete));
   if (!completed) co_return std::unexpected(completed.error());
   const std::uint16_t status = completed->status();
@@ -255,7 +255,7 @@ Task<CloudResult<json>> ICloudDriveBackend::account_login(const CommandContext& 
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
   HttpRequest request = client->post(addresses_.setup + "/accountLogin");
   icloud_web_headers(request, CookieJar{});
-  request.body(account_login_body(auth_));
+  request.body(account_login_body(auth_)).mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   icloud_capture_reply_headers(auth_, *reply);

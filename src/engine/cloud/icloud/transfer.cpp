@@ -116,14 +116,6 @@ bool document_added(const json& reply) {
   return document != first.end() && document->is_object();
 }
 
-// What the log shows of a content address: its origin only, since Apple signs the rest.
-std::string content_log_url(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t path =
-      scheme == std::string_view::npos ? std::string_view::npos : url.find('/', scheme + 3);
-  return std::string(url.substr(0, path)) + "/content";
-}
-
 // Whole seconds since 1970 in milliseconds; 0 before 1970.
 std::int64_t millis_of(std::optional<core::FileTime> time) {
   if (!time) return 0;
@@ -185,7 +177,8 @@ Task<CloudResult<void>> ICloudDriveBackend::download_file(const CommandContext& 
             log_failure(ctx, "iCloud Drive returned no usable download address."));
       }
       HttpRequest get = web->client->get(url);
-      get.log_as(content_log_url(url));
+      // Apple signs the address's path: no log line shows it.
+      get.hide_path_in_log();
       icloud_web_headers(get, web->cookies);
       if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
       auto reply = co_await cloud_send_request(ctx, std::move(get));
@@ -245,7 +238,8 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, local->size);
   if (!source) co_return std::unexpected(source.error());
   HttpRequest post = web->client->post(upload_url);
-  post.log_as(content_log_url(upload_url));
+  // Apple signs the address's path: no log line shows it.
+  post.hide_path_in_log();
   post.header("User-Agent", kBrowserUserAgent);
   post.header("Origin", kWebOrigin);
   if (const std::string cookie = web->cookies.header_for(upload_url); !cookie.empty()) {

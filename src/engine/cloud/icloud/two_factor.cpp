@@ -137,7 +137,7 @@ Task<CloudResult<void>> ICloudDriveBackend::verify_two_factor(const CommandConte
   }
   send_log(ctx, LogKind::Status, "Checking the verification code\u2026");
   HttpRequest check = client->post(addresses_.sign_in + "/verify/trusteddevice/securitycode");
-  check.body(device_code_body(*code));
+  check.body(device_code_body(*code)).mark_secret();
   auto checked = co_await send_sign_in_request(ctx, std::move(check));
   co_return co_await judge_code(ctx, std::move(checked));
 }
@@ -178,7 +178,7 @@ Task<CloudResult<void>> ICloudDriveBackend::text_message_route(const CommandCont
   if (!code) co_return std::unexpected(code.error());
   send_log(ctx, LogKind::Status, "Checking the verification code\u2026");
   HttpRequest check = client->post(addresses_.sign_in + "/verify/phone/securitycode");
-  check.body(phone_code_body(phone, *code));
+  check.body(phone_code_body(phone, *code)).mark_secret();
   auto checked = co_await send_sign_in_request(ctx, std::move(check));
   co_return co_await judge_code(ctx, std::move(checked));
 }

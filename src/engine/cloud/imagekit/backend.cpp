@@ -100,13 +100,6 @@ Task<CommandResult> ImageKitBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your ImageKit private key as the password.");
     co_return CommandResult::FailedFinal;
   }
-  // The key travels only over TLS, or in the clear to this computer.
-  for (const std::string& base : {api_base_, upload_base_}) {
-    if (auto refusal = plain_http_refusal(base)) {
-      cloud_log_error(ctx, *refusal);
-      co_return CommandResult::FailedFinal;
-    }
-  }
   const std::string only = core::server_get_extra_setting(site(), "only_signed");
   only_signed_ = only == "true" || only == "1";
   upload_tags_ = setting("upload_tags");
@@ -292,9 +285,8 @@ Task<CommandResult> ImageKitBackend::download(const CommandContext& ctx,
   if (!client) co_return co_await not_connected(ctx);
   CloudDownload plan = cloud_download_for(request);
   if (!plan.size) plan.size = json_count_member(*file, "size");
-  // The signature is part of the address: it stays out of the log.
+  // The signature is part of the address's query, which no log line shows.
   HttpRequest get = client->get(address);
-  get.log_as(cloud_loggable_url(address));
   auto done = co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
   co_return drop_client_when_busy(cloud_download_result(ctx, done));
 }

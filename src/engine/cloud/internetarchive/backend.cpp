@@ -75,13 +75,6 @@ Task<CommandResult> InternetArchiveBackend::configure(const CommandContext& ctx)
   authorization_.reset();
   if (credentials().logon_type != core::LogonType::Anonymous && !access.empty() &&
       !secret.empty()) {
-    // The keys travel only over TLS, or in the clear to this computer.
-    for (const std::string& base : {web_base_, endpoint_}) {
-      if (auto refusal = plain_http_refusal(base)) {
-        cloud_log_error(ctx, *refusal);
-        co_return CommandResult::FailedFinal;
-      }
-    }
     authorization_ = fmt::format("LOW {}:{}", access, secret);
   }
   const std::string item_setting = setting("item");

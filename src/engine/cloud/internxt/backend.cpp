@@ -53,6 +53,8 @@ Task<CloudResult<HttpReply>> InternxtBackend::internxt_drive_request(const Comma
   if (!api_token_.empty()) request.bearer_auth(api_token_);
   if (body)
     request.body(body->dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  // The login's body holds the password's hash.
+  if (path == "/auth/cli/login/access") request.mark_secret();
   co_return co_await cloud_send_request(ctx, std::move(request));
 }
 
@@ -191,7 +193,10 @@ Task<CommandResult> InternxtBackend::sign_in(const CommandContext& ctx) {
   };
   auto hash = co_await cloud_run_heavy(ctx, std::move(derive));
   if (!hash) co_return hash.error();
-  if (!*hash) co_return CommandResult::CriticalError;
+  if (!*hash) {
+    cloud_log_error(ctx, "Couldn't derive the key of the password");
+    co_return CommandResult::CriticalError;
+  }
   std::string hash_hex = crypto::hex_lower(**hash);
   json access = {{"email", email_}, {"password", encrypt_salted_aes_text(hash_hex, app_secret_)}};
   crypto::wipe(hash_hex);

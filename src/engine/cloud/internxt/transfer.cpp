@@ -252,7 +252,10 @@ Task<CloudResult<void>> InternxtBackend::internxt_upload(const CommandContext& c
   std::optional<std::string> file_id;
   if (size > 0) {
     std::array<std::uint8_t, 32> index{};
-    if (!crypto::random_bytes(index)) co_return std::unexpected(CloudErrorKind::CriticalError);
+    if (!crypto::random_bytes(index)) {
+      cloud_log_error(ctx, "The system's random generator failed");
+      co_return std::unexpected(CloudErrorKind::CriticalError);
+    }
     const std::uint64_t parts = internxt_part_count(size, multipart_from_, part_size_);
     const json start = {{"uploads", json::array({{{"index", 0}, {"size", size}}})}};
     auto started = co_await internxt_network_json(

@@ -331,8 +331,10 @@ Task<CloudResult<JottacloudSaved>> JottacloudBackend::request_token(
     const CommandContext& ctx, const std::string& token_url, const std::vector<QueryPair>& form) {
   const HttpClientPtr& client = http_client();
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  auto request = client->post(token_url).body(std::string_view(join_query_pairs(form)),
-                                              "application/x-www-form-urlencoded");
+  auto request =
+      client->post(token_url)
+          .body(std::string_view(join_query_pairs(form)), "application/x-www-form-urlencoded")
+          .mark_secret();
   auto reply = co_await cloud_send_checked(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);

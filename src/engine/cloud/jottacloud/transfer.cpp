@@ -105,14 +105,9 @@ Task<CommandResult> JottacloudBackend::upload(const CommandContext& ctx,
     cloud_log_error(ctx, "The server gave an upload address that isn't secure");
     co_return CommandResult::Failed;
   }
+  // Even when the service holds every byte the upload is not complete until a data request
+  // (empty then) ends it: only "COMPLETED" means the file exists.
   const std::uint64_t position = resume_position(*allocation, size);
-  if (position > 0 && position >= size) {
-    // The service holds every byte: a data request would name an empty range.
-    send_log(ctx, LogKind::Status,
-             fmt::format("The server already had all {} bytes, so nothing needed sending", size));
-    send_log(ctx, LogKind::Status, "Transfer complete");
-    co_return CommandResult::Ok;
-  }
   if (position > 0) send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", position));
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
 

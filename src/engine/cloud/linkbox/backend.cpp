@@ -146,7 +146,8 @@ Task<CloudResult<LinkboxReply>> LinkboxBackend::linkbox_get_json(const CommandCo
   if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
   auto reply = co_await send_authorized_checked(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        co_return client->get(url);
+        // Every call names the session, the API token or the password in its query.
+        co_return client->get(url).mark_secret();
       });
   if (!reply) co_return std::unexpected(reply.error());
   auto body = co_await cloud_read_body(std::move(*reply), ctx);

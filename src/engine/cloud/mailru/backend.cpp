@@ -9,10 +9,10 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::mailru {
@@ -33,7 +33,7 @@ namespace {
 // A 403 means the token went stale: the request is sent again after one new sign-in.
 ReplyVerdict classify(const HttpReply& reply) {
   if (reply.status() == 403) return {ReplyClass::Expired, std::nullopt};
-  if (detail::is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
+  if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
   return {};
 }
 
@@ -122,7 +122,8 @@ Task<CloudResult<void>> MailruBackend::token_request(const CommandContext& ctx,
   auto reply = co_await cloud_send_request(
       ctx,
       client->post(token_url_)
-          .body(std::string_view(mailru_form_encode(pairs)), "application/x-www-form-urlencoded"));
+          .body(std::string_view(mailru_form_encode(pairs)), "application/x-www-form-urlencoded")
+          .mark_secret());
   if (!reply) co_return std::unexpected(reply.error());
   const std::uint16_t status = reply->status();
   if (status == 400 || status == 401 || status == 403) {
@@ -220,7 +221,8 @@ Task<CloudResult<json>> MailruBackend::api_request(const CommandContext& ctx,
         co_return client
             ->post(fmt::format("{}/api/m1/{}?access_token={}{}", api_base_, method,
                                core::percent_encode_component(*token), extra))
-            .body(std::string_view(body), "application/x-www-form-urlencoded");
+            .body(std::string_view(body), "application/x-www-form-urlencoded")
+            .mark_secret();
       },
       classify);
   if (!reply) co_return std::unexpected(reply.error());
@@ -243,7 +245,8 @@ Task<CloudResult<std::uint8_t>> MailruBackend::meta_request(const CommandContext
         auto token = co_await access_token(ctx);
         if (!token) co_return std::unexpected(token.error());
         co_return client->post(*server + server_query(*token))
-            .body(request, "application/x-www-form-urlencoded");
+            .body(request, "application/x-www-form-urlencoded")
+            .mark_secret();
       },
       classify);
   if (!reply) co_return std::unexpected(reply.error());

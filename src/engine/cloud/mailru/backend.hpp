@@ -120,11 +120,12 @@ class MailruBackend final : public CloudBackend {
   Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx, const std::string& path,
                                                 std::uint64_t limit);
   Task<CloudResult<void>> remove_item(const CommandContext& ctx, const std::string& path);
-  // Whether an add-file status means the file is in place. Status 4 (the name is taken) counts
-  // only when the folder lists the name with this size; the others as the service defines them.
-  Task<CloudResult<bool>> added(const CommandContext& ctx, std::uint8_t status,
-                                const std::vector<std::string>& folder, std::string_view name,
-                                std::uint64_t size);
+  // A file of that name is there already (add-file status 4): the new content is registered
+  // under a temporary name beside it, the old file removed, and the new one given the name, so
+  // that a step that fails never loses the old file.
+  Task<CommandResult> replace_file(const CommandContext& ctx, const TransferRequest& request,
+                                   const std::string& path, std::uint64_t size, std::int64_t mtime,
+                                   const ContentHash& hash);
   // "?client_id={id}&token={token}" for the content and meta servers.
   std::string server_query(std::string_view token) const;
 

@@ -145,7 +145,8 @@ Task<CommandResult> MailruBackend::rename_item(const CommandContext& ctx,
       cloud_log_error(ctx, "The item to rename doesn't exist.");
       break;
     case 4:
-      cloud_log_error(ctx, "An item with the new name already exists.");
+      cloud_log_error(
+          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
       break;
     default:
       cloud_log_error(ctx, fmt::format("Mail.ru couldn't rename the item (error {}).", *status));

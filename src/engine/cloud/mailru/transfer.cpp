@@ -16,6 +16,7 @@
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::mailru {
@@ -39,6 +40,24 @@ ReplyVerdict classify(const HttpReply& reply) {
              : ReplyVerdict{};
 }
 
+// The add-file statuses by which the file is in place.
+bool registered(std::uint8_t status) { return status == 0 || status == 9 || status == 12; }
+
+// The failure of an add-file status that is not registered, logged.
+CommandResult add_file_failure(const CommandContext& ctx, std::uint8_t status) {
+  switch (status) {
+    case 7:
+      cloud_log_error(ctx, "Your Mail.ru Cloud is full.");
+      return CommandResult::FailedFinal;
+    case 10:
+      cloud_log_error(ctx, "Mail.ru doesn't allow this file name.");
+      return CommandResult::FailedFinal;
+    default:
+      cloud_log_error(ctx, fmt::format("Mail.ru couldn't add the file (error {}).", status));
+      return CommandResult::Failed;
+  }
+}
+
 std::string first_word(std::string_view text) {
   text = core::trim_unicode_whitespace(text);
   std::size_t end = 0;
@@ -47,22 +66,6 @@ std::string first_word(std::string_view text) {
 }
 
 }  // namespace
-
-Task<CloudResult<bool>> MailruBackend::added(const CommandContext& ctx, std::uint8_t status,
-                                             const std::vector<std::string>& folder,
-                                             std::string_view name, std::uint64_t size) {
-  if (status == 0 || status == 9 || status == 12) co_return true;
-  if (status != 4) co_return false;
-  // The name is taken: it counts as this file only when the file there has this size.
-  const std::string where = cloud_slash_path(folder);
-  auto items = co_await list_folder(ctx, where, 2147483647);
-  if (!items) co_return std::unexpected(items.error());
-  for (const auto& item : *items) {
-    const auto entry = mailru_read_item(item);
-    if (entry && !entry->is_dir && entry->name == name) co_return entry->size == size;
-  }
-  co_return false;
-}
 
 Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
@@ -84,7 +87,8 @@ Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
           std::string url = *server;
           if (!url.ends_with('/')) url += '/';
           HttpRequest get =
-              client->get(url + core::percent_encode_component(remote) + server_query(*token));
+              client->get(url + core::percent_encode_component(remote) + server_query(*token))
+                  .mark_secret();
           get.header("Accept", "*/*");
           if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
           co_return std::move(get);
@@ -132,17 +136,15 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
   if ((speedup == "1" || speedup == "true") && size >= kSpeedupMinimum &&
       mailru_speedup_matches(core::server_get_extra_setting(site(), "speedup_file_patterns"),
                              request.remote_name)) {
+    // A name taken already (4) is no file in place: the upload goes on, and replaces it.
     auto status = co_await meta_request(ctx, mailru_add_file_request(path, size, mtime, hash));
-    if (status) {
-      auto in_place =
-          co_await added(ctx, *status, request.remote_dir.segments, request.remote_name, size);
-      if (in_place && *in_place) {
-        send_log(ctx, LogKind::Status,
-                 "Mail.ru already had this file's content, so no data was sent");
-        send_log(ctx, LogKind::Status, "Transfer complete");
-        co_return CommandResult::Ok;
-      }
-    } else if (status.error() == CloudErrorKind::Cancelled) {
+    if (status && registered(*status)) {
+      send_log(ctx, LogKind::Status,
+               "Mail.ru already had this file's content, so no data was sent");
+      send_log(ctx, LogKind::Status, "Transfer complete");
+      co_return CommandResult::Ok;
+    }
+    if (!status && status.error() == CloudErrorKind::Cancelled) {
       co_return CommandResult::Cancelled;
     }
   }
@@ -156,7 +158,7 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
     if (!source) co_return source.error();
     const HttpClientPtr client = http_client();
     if (!client) co_return CommandResult::NotConnected;
-    HttpRequest put = client->put(*server + server_query(*token));
+    HttpRequest put = client->put(*server + server_query(*token)).mark_secret();
     put.header("Accept", "*/*");
     put.body_stream(std::move(*source), size);
     auto reply = co_await cloud_send_request(ctx, std::move(put));
@@ -180,27 +182,40 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
 
   auto status = co_await meta_request(ctx, mailru_add_file_request(path, size, mtime, hash));
   if (!status) co_return drop_client_when_busy(status.error());
-  auto in_place =
-      co_await added(ctx, *status, request.remote_dir.segments, request.remote_name, size);
-  if (!in_place) co_return drop_client_when_busy(in_place.error());
-  if (!*in_place) {
-    switch (*status) {
-      case 4:
-        cloud_log_error(ctx,
-                        fmt::format("Mail.ru already holds another {} there and kept it.", path));
-        co_return CommandResult::Failed;
-      case 7:
-        cloud_log_error(ctx, "Your Mail.ru Cloud is full.");
-        co_return CommandResult::FailedFinal;
-      case 10:
-        cloud_log_error(ctx, "Mail.ru doesn't allow this file name.");
-        co_return CommandResult::FailedFinal;
-      default:
-        cloud_log_error(ctx, fmt::format("Mail.ru couldn't add the file (error {}).", *status));
-        co_return CommandResult::Failed;
-    }
+  if (*status == 4) {
+    const CommandResult replaced = co_await replace_file(ctx, request, path, size, mtime, hash);
+    if (replaced != CommandResult::Ok) co_return drop_client_when_busy(replaced);
+  } else if (!registered(*status)) {
+    co_return add_file_failure(ctx, *status);
   }
   send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> MailruBackend::replace_file(const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                const std::string& path, std::uint64_t size,
+                                                std::int64_t mtime, const ContentHash& hash) {
+  // The service holds the content by now: registering it again sends no data.
+  const std::string temporary =
+      cloud_slash_path(request.remote_dir.segments,
+                       fmt::format("{}.{}", request.remote_name, random_alnum_string(8)));
+  auto status = co_await meta_request(ctx, mailru_add_file_request(temporary, size, mtime, hash));
+  if (!status) co_return status.error();
+  if (!registered(*status)) co_return add_file_failure(ctx, *status);
+  if (auto removed = co_await remove_item(ctx, path); !removed) {
+    // The old file stays as it was; the new content goes again.
+    if (auto dropped = co_await remove_item(ctx, temporary); !dropped) {
+      cloud_log_error(ctx, fmt::format("The new content is kept as {}.", temporary));
+    }
+    co_return removed.error();
+  }
+  auto renamed = co_await meta_request(ctx, mailru_rename_request(temporary, path));
+  if (!renamed || *renamed != 0) {
+    cloud_log_error(ctx, fmt::format("The new content is kept as {}; it could not replace {}.",
+                                     temporary, path));
+    co_return renamed ? CommandResult::Failed : renamed.error();
+  }
   co_return CommandResult::Ok;
 }
 

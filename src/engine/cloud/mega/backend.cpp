@@ -180,7 +180,8 @@ Task<MegaResult<json>> MegaBackend::mega_api_request(const CommandContext& ctx,
     std::string url = fmt::format("{}/cs?id={}", api_base_, request_counter_);
     if (!session_id_.empty()) url += fmt::format("&sid={}", session_id_);
     HttpRequest post = client->post(url);
-    post.body(body, "application/json");
+    // The session id in the query, or the sign-in's proofs in the body.
+    post.body(body, "application/json").mark_secret();
     if (hashcash) post.header("X-Hashcash", *hashcash);
     auto reply = co_await cloud_send_request(ctx, std::move(post));
     if (!reply) co_return std::unexpected(MegaError(reply.error()));

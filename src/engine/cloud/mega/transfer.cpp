@@ -113,7 +113,8 @@ Task<MegaResult<std::string>> send_piece(const CommandContext& ctx, HttpClientPt
   for (unsigned attempt = 0; attempt < kUploadAttempts && !accepted; ++attempt) {
     if (attempt > 0) send_log(ctx, LogKind::Status, "Retrying the upload request\u2026");
     HttpRequest post = client->post(target);
-    post.body_stream(piece_stream(body, ctx), body->size());
+    // A transfer address grants access to the file by itself: no log line shows its path.
+    post.hide_path_in_log().body_stream(piece_stream(body, ctx), body->size());
     auto reply = co_await cloud_send_request(ctx, std::move(post));
     if (!reply) {
       if (reply.error() == CloudErrorKind::Cancelled) {
@@ -248,6 +249,8 @@ Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
   plan.send = [client, url = address->get<std::string>()](
                   const CommandContext& ctx, std::uint64_t) -> Task<CloudResult<HttpReply>> {
     HttpRequest get = client->get(url);
+    // A transfer address grants access to the file by itself: no log line shows its path.
+    get.hide_path_in_log();
     co_return co_await cloud_send_request(ctx, std::move(get));
   };
   plan.decode = [state, size, ctx](std::uint64_t at, std::span<std::uint8_t> bytes) {

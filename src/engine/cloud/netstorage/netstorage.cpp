@@ -313,7 +313,10 @@ Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
                                              const core::ServerPath& parent,
                                              std::string_view name) {
   auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   if (folder->segments.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");
     co_return CommandResult::Failed;
@@ -341,6 +344,15 @@ Task<CommandResult> NetStorageBackend::rename_item(const CommandContext& ctx,
   const std::string to = remote_path(to_dir.segments, to_name);
   if (from == to) co_return CommandResult::Ok;  // the item already has the name
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_name, to_name));
+  // The rename replaces whatever stands at the destination: the folder is looked at first.
+  auto held = co_await dir(ctx, netstorage_encode_path(remote_path(to_dir.segments, "")));
+  if (!held) co_return to_command_result(held.error());
+  for (const auto& entry : *held) {
+    if (entry.name != to_name) continue;
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
   co_return co_await action(
       ctx, netstorage_encode_path(from),
       "version=1&action=rename&destination=" + core::percent_encode_component(to));

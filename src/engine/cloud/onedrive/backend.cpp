@@ -42,12 +42,8 @@ Task<CommandResult> OneDriveBackend::configure(const CommandContext& ctx) {
   remote_.clear();
   drive_ = {};
   drive_type_.clear();
-  auto origin = onedrive_api_origin(clouds_, site().host, site().port, setting("region"));
-  if (!origin) {
-    cloud_log_error(ctx, origin.error());
-    co_return CommandResult::FailedFinal;
-  }
-  drive_.api_base = *origin + std::string(kApiVersion);
+  drive_.api_base = onedrive_api_origin(clouds_, site().host, site().port, setting("region")) +
+                    std::string(kApiVersion);
   drive_.china = setting("region") == "cn";
   std::string_view shown = drive_.api_base;
   while (shown.ends_with(kApiVersion)) shown.remove_suffix(kApiVersion.size());

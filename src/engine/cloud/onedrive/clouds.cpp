@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
 #include "core/protocol.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/http_address.hpp"
 
 namespace quillon::engine::cloud::onedrive {
 
@@ -50,36 +47,11 @@ OAuthClient onedrive_oauth_client(const NationalCloud& cloud, std::string_view t
   };
 }
 
-namespace {
-
-bool names_this_computer(std::string_view host) {
-  if (core::ascii_iequals(host, "localhost")) return true;
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(std::string(host), ec);
-  return !ec && address.is_loopback();
-}
-
-}  // namespace
-
-std::expected<std::string, std::string> onedrive_api_origin(const NationalClouds& clouds,
-                                                            std::string_view host,
-                                                            std::uint16_t port,
-                                                            std::string_view region) {
+std::string onedrive_api_origin(const NationalClouds& clouds, std::string_view host,
+                                std::uint16_t port, std::string_view region) {
   host = core::trim_unicode_whitespace(host);
   while (host.ends_with('/')) host.remove_suffix(1);
-  if (host.find("://") != std::string_view::npos) {
-    if (core::ascii_istarts_with(host, "http://")) {
-      const auto origin = url_origin(host);
-      if (!origin || !names_this_computer(origin->host)) {
-        return std::unexpected(fmt::format(
-            "The address {} is plain HTTP, which would send the sign-in in the clear. Use "
-            "https://.",
-            host));
-      }
-    }
-    return std::string(host);
-  }
+  if (host.find("://") != std::string_view::npos) return std::string(host);
   if (host.empty() ||
       core::ascii_iequals(host, core::protocol_default_host(core::kProtocolOneDrive))) {
     return national_cloud(clouds, region).graph;

@@ -4,7 +4,6 @@
 // cloud at a fake of their own.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -45,11 +44,8 @@ OAuthClient onedrive_oauth_client(const NationalCloud& cloud, std::string_view t
 // The origin of the Graph API for a site: a host holding "://" as it is; an empty host or the
 // global Graph host name (any letter case) gives the region's Graph origin; any other host
 // "https://{host}", with ":{port}" unless the port is 0 or 443. The host is trimmed of white
-// space and trailing "/" first. A plain-HTTP origin is refused (the sentence) unless it names
-// this computer: the bearer token goes with every request.
-std::expected<std::string, std::string> onedrive_api_origin(const NationalClouds& clouds,
-                                                            std::string_view host,
-                                                            std::uint16_t port,
-                                                            std::string_view region);
+// space and trailing "/" first.
+std::string onedrive_api_origin(const NationalClouds& clouds, std::string_view host,
+                                std::uint16_t port, std::string_view region);
 
 }  // namespace quillon::engine::cloud::onedrive

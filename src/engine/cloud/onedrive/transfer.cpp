@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/retry_notice.hpp"
 #include "engine/cloud/server_loop.hpp"
 #include "engine/cloud/upload_session.hpp"
@@ -40,15 +40,6 @@ Task<CloudResult<json>> read_json(const CommandContext& ctx, HttpReply reply) {
     co_return std::unexpected(CloudErrorKind::Error);
   }
   co_return std::move(*parsed);
-}
-
-// What the log shows of a request to the upload URL: its origin only, since the URL itself
-// is the session's credential.
-std::string session_log_url(std::string_view upload_url) {
-  const std::size_t scheme = upload_url.find("://");
-  const std::size_t path =
-      scheme == std::string_view::npos ? std::string_view::npos : upload_url.find('/', scheme + 3);
-  return std::string(upload_url.substr(0, path)) + "/upload-session";
 }
 
 // The times Graph keeps of a file, and the bodies that carry them, made outside the coroutines:
@@ -201,10 +192,10 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
   if (!client) co_return CommandResult::NotConnected;
   const std::uint64_t part = onedrive_part_size(site());
   const auto executor = co_await boost::asio::this_coro::executor;
-  const std::string shown = session_log_url(upload_url);
   auto session_request = [&](std::string method) {
     HttpRequest request = client->request(std::move(method), upload_url);
-    request.log_as(shown);
+    // The address itself grants the upload: it goes where a credential may go.
+    request.hide_path_in_log().mark_secret();
     return request;
   };
   // The session is this upload's own: after a failure nobody will finish it.
@@ -251,8 +242,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
       if (status != 416 && status != 429 && (status < 500 || status > 599)) {
         co_return give_up(co_await onedrive_report_reply(ctx, std::move(*reply)));
       }
-      if (auto value = reply->header("Retry-After"))
-        retry_after = detail::parse_retry_after(*value);
+      if (auto value = reply->header("Retry-After")) retry_after = parse_retry_after(*value);
       co_await onedrive_report_reply(ctx, std::move(*reply));
     }
 

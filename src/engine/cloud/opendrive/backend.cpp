@@ -138,10 +138,6 @@ Task<CommandResult> OpenDriveBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your OpenDrive user name and password.");
     co_return CommandResult::FailedFinal;
   }
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   send_log(ctx, LogKind::Status,
            fmt::format("Opening a connection to {}\u2026", shown_host(base_url_)));
   co_return CommandResult::Ok;
@@ -152,7 +148,7 @@ Task<CloudResult<json>> OpenDriveBackend::open_session(const CommandContext& ctx
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
   const json body{{"passwd", password_}, {"username", user_}};
   HttpRequest request = client->post(base_url_ + "/session/login.json");
-  request.body(body.dump(), "application/json");
+  request.body(body.dump(), "application/json").mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   const std::uint16_t status = reply->status();
@@ -203,8 +199,9 @@ Task<CloudResult<HttpReply>> OpenDriveBackend::opendrive_call(const CommandConte
                                                               std::optional<json> body) {
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     HttpRequest request = client->request(method, base_url_ + with_session(path));
-    // The session id gives access to the account: the log shows where it stands.
-    request.log_as(base_url_ + path);
+    // The session id stands in the path or in the body, and gives access to the account: the
+    // log never shows it.
+    request.mark_secret().hide_in_log(session_id_);
     if (body) {
       json sent = *body;
       if (sent.is_object() && sent.contains("session_id")) sent["session_id"] = session_id_;

@@ -7,6 +7,7 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/opendrive/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -79,11 +80,9 @@ Task<CloudResult<std::string>> OpenDriveBackend::make_folders(
         {"session_id", ""}};
     auto made = co_await opendrive_call_json(ctx, "POST", "/folder.json", body);
     if (!made) co_return std::unexpected(made.error());
-    auto id = json_text_member(*made, "FolderID");
-    if (!id) {
-      cloud_log_error(ctx, "OpenDrive returned no ID for the new folder.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
+    auto id = cloud_new_item_id(ctx, json_text_member(*made, "FolderID"),
+                                "OpenDrive returned no ID for the new folder.");
+    if (!id) co_return std::unexpected(id.error());
     co_return std::move(*id);
   };
   co_return co_await make_listed_folders(ctx, cache_, path, list, make);

@@ -11,6 +11,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/opendrive/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -43,7 +44,7 @@ Task<CommandResult> OpenDriveBackend::download(const CommandContext& ctx,
         [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       const std::string path = "/download/file.json/" + id + "?session_id=";
       HttpRequest get = client->get(base_url_ + path + core::percent_encode_component(session_id_));
-      get.log_as(base_url_ + path + "{sid}");
+      get.mark_secret();
       if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
       co_return std::move(get);
     };
@@ -90,11 +91,9 @@ Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
     const json body{{"file_name", name}, {"folder_id", *folder}, {"session_id", ""}};
     auto made = co_await opendrive_call_json(ctx, "POST", "/upload/create_file.json", body);
     if (!made) co_return made.error();
-    auto id = json_text_member(*made, "FileId");
-    if (!id) {
-      cloud_log_error(ctx, "OpenDrive returned no ID for the new file.");
-      co_return CommandResult::Failed;
-    }
+    auto id = cloud_new_item_id(ctx, json_text_member(*made, "FileId"),
+                                "OpenDrive returned no ID for the new file.");
+    if (!id) co_return CommandResult::Failed;
     file_id = std::move(*id);
   }
   const json opening{{"file_id", file_id}, {"file_size", size}, {"session_id", ""}};
@@ -123,7 +122,7 @@ Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
     if (created && http_client()) {
       HttpRequest remove = http_client()->delete_(
           base_url_ + with_session("/file.json/{sid}/" + core::percent_encode_component(file_id)));
-      remove.log_as(base_url_ + "/file.json/{sid}/" + file_id);
+      remove.hide_in_log(session_id_).mark_secret();
       cloud_clean_up(ctx, co_await boost::asio::this_coro::executor, std::move(remove),
                      fmt::format("the unfinished file {}",
                                  core::server_path_format_file(request.remote_dir, name)));
@@ -166,7 +165,7 @@ Task<CommandResult> OpenDriveBackend::send_chunks(const CommandContext& ctx,
                                         request.local_path, offset, length);
     if (!framed) co_return framed.error();
     HttpRequest post = client->post(base_url_ + "/upload/upload_file_chunk.json");
-    post.header("Content-Type", form.content_type);
+    post.header("Content-Type", form.content_type).mark_secret();
     post.body_stream(std::move(*framed), form.head.size() + length + form.tail.size());
     auto reply = co_await cloud_send_checked(ctx, std::move(post));
     if (!reply) co_return reply.error();

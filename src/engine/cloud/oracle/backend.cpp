@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
+#include "core/server_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/key_file.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -305,7 +306,10 @@ Task<CommandResult> OracleBackend::delete_files(const CommandContext& ctx,
 Task<CommandResult> OracleBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                          std::string_view name) {
   auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const auto [bucket, key] = bucket_and_key(*folder);
   if (bucket.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");
@@ -357,14 +361,25 @@ Task<CommandResult> OracleBackend::rename_item(const CommandContext& ctx,
   const std::string to_key = join_key_prefix(to_folder, to_name);
   if (from_key == to_key) co_return CommandResult::Ok;  // the object already has the name
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_key, to_key));
-  const json body = {{"sourceName", from_key}, {"newName", to_key}};
+  // The service's no-overwrite flag: a rename onto an object that exists fails with 412.
+  const json body = {{"sourceName", from_key}, {"newName", to_key}, {"newObjIfNoneMatchETag", "*"}};
   OracleRequest req9{.method = "POST",
                      .path = fmt::format("/n/{}/b/{}/actions/renameObject",
                                          encode(session_->namespace_name), encode(from_bucket)),
                      .body = OracleJson{body.dump()}};
-  auto reply = co_await send(ctx, std::move(req9));
-  if (reply) co_return CommandResult::Ok;
-  if (reply.error() != CloudErrorKind::Error) co_return to_command_result(reply.error());
+  auto signed_request = co_await sign_request(ctx, std::move(req9));
+  if (!signed_request) co_return to_command_result(signed_request.error());
+  auto reply = co_await cloud_send_request(ctx, std::move(*signed_request));
+  if (!reply) co_return to_command_result(reply.error());
+  const std::uint16_t status = reply->status();
+  if (status >= 200 && status <= 299) co_return CommandResult::Ok;
+  if (status == 412) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  const CloudErrorKind failed = co_await read_error_reply(ctx, std::move(*reply));
+  if (failed != CloudErrorKind::Error) co_return to_command_result(failed);
   auto page = co_await list_objects_page(ctx, from_bucket, from_key + "/", 1, false, std::nullopt);
   if (page) {
     if (const json* objects = json_member(*page, "objects");

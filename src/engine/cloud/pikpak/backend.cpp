@@ -320,7 +320,7 @@ Task<CloudResult<void>> PikPakBackend::pikpak_sign_in(const CommandContext& ctx)
     HttpRequest request = client->post(auth_host_ + "/v1/auth/signin");
     client_headers(request);
     request.sensitive_header("x-captcha-token", *captcha);
-    request.body(body.dump(), "application/json");
+    request.body(body.dump(), "application/json").mark_secret();
     auto reply = co_await cloud_send_request(ctx, std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
     if (reply->status() < 200 || reply->status() > 299) {

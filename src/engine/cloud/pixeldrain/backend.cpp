@@ -90,12 +90,17 @@ void PixeldrainBackend::authorize(HttpRequest& request) const {
   request.basic_auth("", api_key_);
 }
 
-Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpReply reply) {
+Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpReply reply,
+                                               std::string_view target) {
   const std::uint16_t status = reply.status();
   auto read = co_await cloud_read_body(std::move(reply), ctx);
   const std::string text = read ? std::move(*read) : std::string();
   const json value = cloud_parse_json_text(text).value_or(json());
   const std::string code = json_text_member(value, "value").value_or("");
+  if (code == "node_already_exists" && !target.empty()) {
+    cloud_log_error(ctx, fmt::format("{} already exists.", target));
+    co_return CloudErrorKind::Error;
+  }
   const struct {
     std::string_view value;
     std::string_view line;
@@ -131,23 +136,24 @@ Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpRe
 }
 
 Task<CloudResult<HttpReply>> PixeldrainBackend::send_checked(const CommandContext& ctx,
-                                                             const RequestBuilder& build) {
+                                                             const RequestBuilder& build,
+                                                             std::string_view target) {
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() >= 200 && reply->status() <= 299) co_return std::move(*reply);
-  co_return std::unexpected(co_await report(ctx, std::move(*reply)));
+  co_return std::unexpected(co_await report(ctx, std::move(*reply), target));
 }
 
 Task<CommandResult> PixeldrainBackend::post_form(
     const CommandContext& ctx, std::string url,
-    std::vector<std::pair<std::string, std::string>> fields) {
+    std::vector<std::pair<std::string, std::string>> fields, std::string_view target) {
   const MultipartBody form = build_multipart(fields, std::nullopt, MultipartNames::Strip);
   Bytes body = form.head;
   body.insert(body.end(), form.tail.begin(), form.tail.end());
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     co_return client->post(url).body(body, form.content_type);
   };
-  auto reply = co_await send_checked(ctx, build);
+  auto reply = co_await send_checked(ctx, build, target);
   co_return reply ? CommandResult::Ok : reply.error();
 }
 
@@ -190,9 +196,6 @@ Task<CommandResult> PixeldrainBackend::configure(const CommandContext& ctx) {
   if (api_key_.empty() && root_ == "me") {
     cloud_log_error(
         ctx, "Enter your Pixeldrain API key. Without one only shared folders can be opened.");
-    co_return CommandResult::FailedFinal;
-  }
-  if (!api_key_.empty() && cloud_refuses_plain_http(ctx, api_base_)) {
     co_return CommandResult::FailedFinal;
   }
   co_return CommandResult::Ok;

@@ -58,14 +58,18 @@ class PixeldrainBackend final : public CloudBackend {
   void authorize(HttpRequest& request) const override;
 
  private:
-  // Logs a reply outside 200-299 in Pixeldrain's words and gives its category.
-  Task<CloudErrorKind> report(const CommandContext& ctx, HttpReply reply);
+  // Logs a reply outside 200-299 in Pixeldrain's words and gives its category; a refusal of a
+  // `target` that exists says "{target} already exists.".
+  Task<CloudErrorKind> report(const CommandContext& ctx, HttpReply reply,
+                              std::string_view target = {});
   // Sends the request `build` makes: the reply when it is 2xx (its body unread), else the
   // failure report gave.
-  Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, const RequestBuilder& build);
+  Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, const RequestBuilder& build,
+                                            std::string_view target = {});
   // A POST of text fields as a multipart form, or a DELETE, to a node; the reply is dropped.
   Task<CommandResult> post_form(const CommandContext& ctx, std::string url,
-                                std::vector<std::pair<std::string, std::string>> fields);
+                                std::vector<std::pair<std::string, std::string>> fields,
+                                std::string_view target = {});
   Task<CommandResult> delete_node(const CommandContext& ctx, std::string url);
   // The address of the node at the folder (and name), or Failed after the refusal of a name no
   // path may hold.

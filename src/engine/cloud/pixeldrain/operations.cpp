@@ -102,7 +102,8 @@ Task<CommandResult> PixeldrainBackend::rename_item(const CommandContext& ctx,
       {"action", "rename"},
       {"target", pixeldrain_path_text(root_, to_dir.segments, to_name)},
       {"make_parents", "true"}};
-  co_return drop_client_when_busy(co_await post_form(ctx, *source, std::move(fields)));
+  co_return drop_client_when_busy(co_await post_form(
+      ctx, *source, std::move(fields), core::server_path_format_file(to_dir, to_name)));
 }
 
 }  // namespace quillon::engine::cloud::pixeldrain

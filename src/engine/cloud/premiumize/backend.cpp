@@ -129,7 +129,8 @@ Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
     const CommandContext& ctx, std::string_view path, std::vector<QueryPair> query,
     std::optional<std::vector<QueryPair>> form) {
   JsonCall call{.method = form ? "POST" : "GET",
-                .url = fmt::format("{}{}?{}", api_url_, path, premiumize_query(query, api_key_))};
+                .url = fmt::format("{}{}?{}", api_url_, path, premiumize_query(query, api_key_)),
+                .secret = !api_key_.empty()};
   if (form) {
     const MultipartBody body = build_multipart(*form, std::nullopt, MultipartNames::Strip);
     call.body = std::string(body.head.begin(), body.head.end()) + body.tail;

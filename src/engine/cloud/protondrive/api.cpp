@@ -7,10 +7,10 @@
 #include <array>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kRateLimitWait{10};
 ReplyVerdict classify(const HttpReply& reply) {
   if (reply.status() == 401) return {ReplyClass::Expired, std::nullopt};
   if (reply.status() == 429) return {ReplyClass::RateLimited, kRateLimitWait};
-  if (detail::is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
+  if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
   return {};
 }
 
@@ -84,7 +84,7 @@ CloudErrorKind proton_api_error(const CommandContext& ctx, std::uint16_t status,
 void ProtonDriveBackend::authorize(HttpRequest& request) const {
   request.set_header("x-pm-appversion", kAppVersion);
   if (!session_.uid.empty()) {
-    request.set_header("x-pm-uid", session_.uid);
+    request.set_sensitive_header("x-pm-uid", session_.uid);
     request.sensitive_header("Authorization", "Bearer " + session_.access_token);
   }
 }
@@ -105,6 +105,8 @@ Task<CloudResult<ProtonDriveBackend::Reply>> ProtonDriveBackend::api_call(const 
     HttpRequest request = client->request(method, url);
     request.header("Accept", kAccept);
     if (text) request.body(std::string_view(*text), "application/json");
+    // The sign-in's proofs and codes.
+    if (path.starts_with("/auth/")) request.mark_secret();
     co_return std::move(request);
   };
   auto reply = co_await api_request(ctx, build);
@@ -150,9 +152,10 @@ Task<CloudResult<void>> ProtonDriveBackend::renew_sign_in(const CommandContext& 
   if (!client) co_return std::unexpected(client.error());
   HttpRequest request = (*client)->post(base_url_ + "/auth/v4/refresh");
   request.header("x-pm-appversion", kAppVersion)
-      .header("x-pm-uid", session_.uid)
+      .sensitive_header("x-pm-uid", session_.uid)
       .header("Accept", kAccept)
-      .body(body.dump(), "application/json");
+      .body(body.dump(), "application/json")
+      .mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(request), kRateLimitWait);
   if (!reply) co_return std::unexpected(reply.error());
   const std::uint16_t status = reply->status();

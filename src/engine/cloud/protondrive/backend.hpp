@@ -167,6 +167,17 @@ class ProtonDriveBackend final : public CloudBackend {
   // --- Folders and transfers ---
   Task<CommandResult> trash_link(const CommandContext& ctx, const std::string& link_id);
   Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request);
+  // The download's steps (download.cpp): the file's keys opened, its block list fetched and
+  // checked against the revision, the blocks fetched, opened and written.
+  struct OpenedFile;
+  struct BlockList;
+  class BlockDownload;
+  Task<std::expected<OpenedFile, CommandResult>> open_download(const CommandContext& ctx,
+                                                               const TransferRequest& request);
+  Task<std::expected<BlockList, CommandResult>> fetch_block_list(const CommandContext& ctx,
+                                                                 const OpenedFile& file);
+  // Why the block list may not be downloaded; none when it may.
+  std::optional<std::string> check_block_list(const OpenedFile& file, const BlockList& list) const;
   Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
   struct UploadDraft {
     std::string link_id;
@@ -184,8 +195,18 @@ class ProtonDriveBackend final : public CloudBackend {
                                                    const nlohmann::json& details,
                                                    const std::string& name,
                                                    const std::string& path);
+  // The content's steps (upload.cpp): the revision's verification data, the blocks read,
+  // sealed and posted, the revision committed.
+  struct UploadVerifier;
+  struct RevisionContent;
+  class BlockUpload;
   Task<CommandResult> upload_content(const CommandContext& ctx, LocalSource& source,
                                      const UploadDraft& draft);
+  Task<std::expected<UploadVerifier, CommandResult>> fetch_upload_verifier(
+      const CommandContext& ctx, const UploadDraft& draft);
+  Task<CommandResult> commit_revision(const CommandContext& ctx, const UploadDraft& draft,
+                                      const KeyRef& signer, core::FileTime modified,
+                                      RevisionContent content);
   struct PendingBlock {
     // The encrypted block inside the room for its form, in the buffer it was read into: shared
     // with the requests that post it, which send it from there.

@@ -516,252 +516,371 @@ Task<CloudResult<bool>> ProtonDriveBackend::remove_unfinished_upload(const Comma
   co_return true;
 }
 
-Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx,
-                                                       LocalSource& source,
-                                                       const UploadDraft& draft) {
-  auto failed = [&](const std::string& text) {
-    cloud_log_error(ctx, text);
-    return CommandResult::Failed;
-  };
-  auto verification =
-      co_await get_json(ctx, fmt::format("/drive/v2/volumes/{}/links/{}/revisions/{}/verification",
-                                         volume_id_, draft.link_id, draft.revision_id));
-  if (!verification) co_return to_command_result(verification.error());
-  const auto shared_code = std::make_shared<const std::string>(
-      core::base64_decode(proton_json_text(*verification, "VerificationCode")).value_or(""));
-  const std::string& code = *shared_code;
-  if (code.empty()) co_return failed("Proton didn't send the data to verify the upload with");
-  auto vpacket = core::base64_decode(proton_json_text(*verification, "ContentKeyPacket"));
-  if (!vpacket) co_return failed("The verification key packet isn't valid base64");
-  auto vkey = proton_decrypt_content_key_packet({draft.file_key}, crypto::bytes_of(*vpacket));
-  if (!vkey) co_return failed(vkey.error());
+struct ProtonDriveBackend::UploadVerifier {
+  // The revision's verification code, which each block's first encrypted bytes turn into its
+  // verifier token.
+  std::shared_ptr<const std::string> code;
+  // The key every sealed block is proven to open with.
+  SessionKey key;
+};
 
-  const core::FileTime modified = source.modified();
-  TransferStatus progress = start_transfer_status(ctx.events, source.size(), 0);
-  auto signer = share_signing_key();
-  if (!signer) co_return failed(signer.error());
-
-  // The file is read by a task of its own beside the posts: it reads the blocks in order and
-  // hands each to the blocking pool to be sealed (several at once) while the poster sends the
-  // blocks before it, so neither the reads nor the sealing wait for a post. A block counts as
-  // held from its read until it has been posted: the reader takes one of kHeld buffers for
-  // each block it reads, and the buffer comes back once the block's post has let go of it, so
-  // no more than kHeld are held at once, each in one buffer of its own from its read to its
-  // post.
-  const auto executor = co_await boost::asio::this_coro::executor;
-  auto file_digest = std::make_shared<FileDigest>();
-  const auto unsigned_blocks = std::make_shared<UnsignedBlocks>();
-  json block_sizes = json::array();
+struct ProtonDriveBackend::RevisionContent {
+  json block_sizes;
   std::uint64_t total = 0;
-  Bytes manifest;
-  std::vector<PendingBlock> pending;
-  SealedQueue sealed_queue(executor, kHeld + 1);
-  const auto buffers = std::make_shared<BufferQueue>(executor, kHeld);
-  for (std::size_t i = 0; i < kHeld; ++i) buffers->try_send(boost::system::error_code{}, Bytes());
-  // Each sealing job says here when it is done, so that the reader knows when it may start
-  // the next one.
-  const auto seal_done = std::make_shared<SealSignal>(executor, kHeld);
-  std::optional<CommandResult> read_failure;
-  // Where the time went, for the debug log: the file's reads, the poster's waits for the block
-  // next in line to be sealed, and the posts.
+  std::string sha1;  // of the whole file
+  Bytes manifest;    // the encrypted blocks' digests in block order
+};
+
+// The content of an upload on its way: the file is read by a task of its own beside the posts:
+// it reads the blocks in order and hands each to the blocking pool to be sealed (several at
+// once) while the poster sends the blocks before it, so neither the reads nor the sealing wait
+// for a post. A block counts as held from its read until it has been posted: the reader takes
+// one of kHeld buffers for each block it reads, and the buffer comes back once the block's post
+// has let go of it, so no more than kHeld are held at once, each in one buffer of its own from
+// its read to its post.
+class ProtonDriveBackend::BlockUpload {
+ public:
+  BlockUpload(ProtonDriveBackend& backend, const CommandContext& ctx, LocalSource& source,
+              const UploadDraft& draft, UploadVerifier verifier, KeyRef signer,
+              TransferStatus progress, const boost::asio::any_io_executor& executor)
+      : backend_(backend),
+        ctx_(ctx),
+        source_(source),
+        draft_(draft),
+        verifier_(std::move(verifier)),
+        signer_(std::move(signer)),
+        progress_(std::move(progress)),
+        executor_(executor),
+        sealed_queue_(executor, kHeld + 1),
+        buffers_(std::make_shared<BufferQueue>(executor, kHeld)),
+        seal_done_(std::make_shared<SealSignal>(executor, kHeld)) {
+    for (std::size_t i = 0; i < kHeld; ++i) {
+      buffers_->try_send(boost::system::error_code{}, Bytes());
+    }
+  }
+
+  // Reads, seals and posts every block; none when all went, else how the upload ends.
+  Task<std::optional<CommandResult>> send_blocks() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [read, posted] = co_await (read_blocks() && post_blocks());
+    if (posted) co_return posted;
+    if (read) co_return read;
+    log_times();
+    co_return std::nullopt;
+  }
+
+  // What the revision's commit records of the blocks sent.
+  RevisionContent content() {
+    return {std::move(block_sizes_), total_, file_digest_->finish(), std::move(manifest_)};
+  }
+
+ private:
   using Clock = std::chrono::steady_clock;
-  Clock::duration reading{}, waiting{}, posting{};
-  // Of the waits, those inside a batch's posts (for a block whose details came first).
-  Clock::duration waiting_in_posts{};
+  // A read block: its buffer (the plaintext behind the room for its form) and its length.
+  struct ReadBlock {
+    Bytes buffer;
+    std::size_t length = 0;
+  };
 
   // Reads the blocks and starts sealing them until the end of the file, a read error or the
   // poster's end; an empty entry tells the poster that the blocks before it are all. None when
   // the file was read to its end or the poster ended first, else how the upload ends.
-  auto read_blocks = [&]() -> Task<std::optional<CommandResult>> {
-    auto end = [&](std::optional<CommandResult> result) -> Task<std::optional<CommandResult>> {
-      read_failure = result;
-      std::optional<Sealing> last;
-      co_await sealed_queue.async_send(boost::system::error_code{}, std::move(last),
-                                       boost::asio::as_tuple(boost::asio::use_awaitable));
-      co_return result;
-    };
-    const std::size_t sealing = sealing_at_once(ctx);
-    const bool in_steps = seal_in_steps(ctx);
-    std::size_t running = 0;
-    for (std::size_t index = 1; sealed_queue.is_open(); ++index) {
-      auto [closed, block] =
-          co_await buffers->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  Task<std::optional<CommandResult>> read_blocks() {
+    const std::size_t sealing = sealing_at_once(ctx_);
+    const bool in_steps = seal_in_steps(ctx_);
+    for (std::size_t index = 1; sealed_queue_.is_open(); ++index) {
+      auto [closed, buffer] =
+          co_await buffers_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (closed) co_return std::nullopt;
-      const auto read_from = Clock::now();
-      block.reserve(kBufferSize);
-      block.resize(kPlainAt);
-      // Read straight into the block's buffer, in one trip to the read thread.
-      auto filled = co_await source.read_onto(std::move(block), kBlockSize);
-      if (!filled) {
-        if (filled.error().step == LocalFault::Step::Cancelled) {
-          co_return co_await end(CommandResult::Cancelled);
-        }
-        cloud_log_error(ctx,
-                        fmt::format("Could not read the local file: {}", filled.error().text()));
-        co_return co_await end(CommandResult::CriticalError);
-      }
-      block = std::move(*filled);
-      reading += Clock::now() - read_from;
-      if (!sealed_queue.is_open()) co_return std::nullopt;  // the poster ended
-      const std::size_t length = block.size() - kPlainAt;
+      auto block = co_await read_block(std::move(buffer));
+      if (!block) co_return co_await end_reading(block.error());
+      if (!sealed_queue_.is_open()) co_return std::nullopt;  // the poster ended
+      const std::size_t length = block->length;
       if (length == 0) break;
-      block.resize(block.size() + kBlockBack + kFormBack);
-      block_sizes.push_back(length);
-      total += length;
-      while (seal_done->try_receive([&](boost::system::error_code) { --running; })) {
-      }
-      if (running == sealing) {
-        auto [stopped] =
-            co_await seal_done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (stopped) co_return std::nullopt;
-        --running;
-      }
-      // A block sealed in steps gives the poster its details as soon as they are made, so that
-      // its batch may be asked for while the block's sealing ends.
-      std::shared_ptr<DetailsQueue> details;
-      std::optional<BlockSealingInSteps::Early> early;
-      if (in_steps) {
-        details = std::make_shared<DetailsQueue>(executor, 1);
-        early = early_details(details, shared_code);
-      }
-      const auto on_pool =
-          std::make_shared<BlockOnPool>(std::move(block), draft.session_key, *vkey, *signer,
-                                        draft.file_key, file_digest, index, std::move(early));
-      // The helpers first, so that they are under way when the sealing begins.
-      if (in_steps) unsigned_blocks->add(on_pool);
-      if (ctx.blocking) {
-        for (std::size_t i = 0; i < (in_steps ? kHelpersInSteps : 1); ++i) {
-          boost::asio::post(ctx.blocking->executor(), on_pool->helper(unsigned_blocks));
-        }
-      }
-      auto job = [on_pool, done = seal_done] {
-        const SealDone said{*done};
-        return on_pool->seal();
-      };
-      // Named first: g++ 12 destroys a braced temporary around a co_await twice.
-      auto started = co_await start_job(ctx, std::move(job));
-      ++running;
-      std::optional<Sealing> sealing(
-          Sealing{std::make_shared<StartedJob<SealedBlock>>(std::move(started)), length, index,
-                  std::move(details)});
+      block_sizes_.push_back(length);
+      total_ += length;
+      if (!co_await wait_for_sealing_room(sealing)) co_return std::nullopt;
+      auto started = co_await start_sealing(std::move(block->buffer), length, index, in_steps);
       auto [sent] =
-          co_await sealed_queue.async_send(boost::system::error_code{}, std::move(sealing),
-                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+          co_await sealed_queue_.async_send(boost::system::error_code{}, std::move(started),
+                                            boost::asio::as_tuple(boost::asio::use_awaitable));
       if (sent) co_return std::nullopt;
       if (length < kBlockSize) break;
     }
-    co_return co_await end(std::nullopt);
-  };
+    co_return co_await end_reading(std::nullopt);
+  }
 
-  // How a sealed block ends the upload when it didn't open with the verification key or its
-  // sealing failed; none when it may be posted.
-  auto refused = [&](const std::optional<SealedBlock>& sealed) -> std::optional<CommandResult> {
-    if (!sealed) return CommandResult::Cancelled;
-    if (sealed->corrupted) {
-      send_log(ctx, LogKind::Trace1, sealed->error);
-      cloud_log_error(
-          ctx, "Part of the file appears to be corrupted after encryption; the upload was stopped");
-      return CommandResult::Failed;
+  // The next block of the file read straight into `buffer`, in one trip to the read thread,
+  // with room left around it; its length is 0 at the end of the file. The failure is how the
+  // upload ends.
+  Task<std::expected<ReadBlock, CommandResult>> read_block(Bytes buffer) {
+    const auto read_from = Clock::now();
+    buffer.reserve(kBufferSize);
+    buffer.resize(kPlainAt);
+    auto filled = co_await source_.read_onto(std::move(buffer), kBlockSize);
+    if (!filled) {
+      if (filled.error().step == LocalFault::Step::Cancelled) {
+        co_return std::unexpected(CommandResult::Cancelled);
+      }
+      cloud_log_error(ctx_,
+                      fmt::format("Could not read the local file: {}", filled.error().text()));
+      co_return std::unexpected(CommandResult::CriticalError);
     }
-    if (!sealed->error.empty()) {
-      cloud_log_error(ctx, sealed->error);
-      return CommandResult::Failed;
+    reading_ += Clock::now() - read_from;
+    ReadBlock block{std::move(*filled), 0};
+    block.length = block.buffer.size() - kPlainAt;
+    if (block.length > 0) block.buffer.resize(block.buffer.size() + kBlockBack + kFormBack);
+    co_return block;
+  }
+
+  // Waits until fewer than `sealing` blocks are being sealed; false when the poster ended.
+  Task<bool> wait_for_sealing_room(std::size_t sealing) {
+    while (seal_done_->try_receive([&](boost::system::error_code) { --running_; })) {
     }
-    return std::nullopt;
-  };
-  // A sealed block that may be posted, in block order: its digest goes to the manifest and its
-  // buffer to the post.
-  auto accept = [&](SealedBlock& sealed) {
-    manifest.insert(manifest.end(), sealed.digest.begin(), sealed.digest.end());
-    return lent_buffer(std::move(sealed.buffer), buffers);
-  };
-  // The end of the sealing of a block already in its batch, awaited just before its post.
-  auto finish = [&](std::shared_ptr<StartedJob<SealedBlock>> job)
-      -> Task<std::expected<std::shared_ptr<Bytes>, CommandResult>> {
-    const auto wait_from = Clock::now();
-    auto sealed = co_await job->take();
-    waiting_in_posts += Clock::now() - wait_from;
-    if (auto failure = refused(sealed)) co_return std::unexpected(*failure);
-    co_return accept(*sealed);
-  };
+    if (running_ < sealing) co_return true;
+    auto [stopped] =
+        co_await seal_done_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (stopped) co_return false;
+    --running_;
+    co_return true;
+  }
+
+  // Hands a read block to the pool to be sealed: its helpers first, so that they are under way
+  // when the sealing begins. A block sealed in steps gives the poster its details as soon as
+  // they are made, so that its batch may be asked for while the block's sealing ends.
+  Task<std::optional<Sealing>> start_sealing(Bytes buffer, std::size_t length, std::size_t index,
+                                             bool in_steps) {
+    std::shared_ptr<DetailsQueue> details;
+    std::optional<BlockSealingInSteps::Early> early;
+    if (in_steps) {
+      details = std::make_shared<DetailsQueue>(executor_, 1);
+      early = early_details(details, verifier_.code);
+    }
+    const auto on_pool =
+        std::make_shared<BlockOnPool>(std::move(buffer), draft_.session_key, verifier_.key, signer_,
+                                      draft_.file_key, file_digest_, index, std::move(early));
+    if (in_steps) unsigned_blocks_->add(on_pool);
+    if (ctx_.blocking) {
+      for (std::size_t i = 0; i < (in_steps ? kHelpersInSteps : 1); ++i) {
+        boost::asio::post(ctx_.blocking->executor(), on_pool->helper(unsigned_blocks_));
+      }
+    }
+    auto job = [on_pool, done = seal_done_] {
+      const SealDone said{*done};
+      return on_pool->seal();
+    };
+    // Named first: g++ 12 destroys a braced temporary around a co_await twice.
+    auto started = co_await start_job(ctx_, std::move(job));
+    ++running_;
+    co_return Sealing{std::make_shared<StartedJob<SealedBlock>>(std::move(started)), length, index,
+                      std::move(details)};
+  }
+
+  // The reader's end: the poster learns that the blocks before are all, or how the upload ends.
+  Task<std::optional<CommandResult>> end_reading(std::optional<CommandResult> result) {
+    read_failure_ = result;
+    std::optional<Sealing> last;
+    co_await sealed_queue_.async_send(boost::system::error_code{}, std::move(last),
+                                      boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return result;
+  }
 
   // Takes the blocks in order as they are sealed (or their details are made) and posts them in
   // batches of kBatch, until the reader's empty entry; none when all went, else how the upload
   // ends.
-  auto post_blocks = [&]() -> Task<std::optional<CommandResult>> {
-    auto stop = [&](std::optional<CommandResult> result) {
-      sealed_queue.close();  // the reader stops at its next block
-      buffers->close();
-      return result;
-    };
+  Task<std::optional<CommandResult>> post_blocks() {
     for (;;) {
       auto [closed, next] =
-          co_await sealed_queue.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (closed) co_return stop(CommandResult::Cancelled);
+          co_await sealed_queue_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (closed) co_return stop_posting(CommandResult::Cancelled);
       if (!next) break;
-      if (read_failure) co_return stop(read_failure);
-      const auto wait_from = Clock::now();
-      std::optional<BlockDetails> details;
-      if (next->details) {
-        auto [ended, told] = co_await next->details->async_receive(
-            boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ended) co_return stop(CommandResult::Cancelled);
-        details = std::move(told);
-      }
-      if (details) {
-        waiting += Clock::now() - wait_from;
-        pending.push_back(PendingBlock{
-            nullptr,
-            block_info(next->index, std::move(details->signature), std::move(details->token)),
-            next->length, [&finish, job = next->job] { return finish(job); }});
-      } else {
-        auto sealed = co_await next->job->take();
-        waiting += Clock::now() - wait_from;
-        if (auto failure = refused(sealed)) co_return stop(failure);
-        json info =
-            block_info(next->index, sealed->signature,
-                       verifier_token(crypto::bytes_of(code), encrypted_in(sealed->buffer)));
-        pending.push_back(PendingBlock{accept(*sealed), std::move(info), next->length, {}});
-      }
-      if (pending.size() == kBatch) {
-        const auto post_from = Clock::now();
-        const CommandResult sent =
-            co_await upload_block_batch(ctx, draft, pending, progress, read_failure);
-        posting += Clock::now() - post_from;
-        if (sent != CommandResult::Ok) co_return stop(sent);
+      if (read_failure_) co_return stop_posting(read_failure_);
+      if (auto failure = co_await add_to_batch(*next)) co_return stop_posting(failure);
+      if (pending_.size() == kBatch) {
+        if (auto failure = co_await post_batch()) co_return stop_posting(failure);
       }
     }
-    if (read_failure) co_return stop(read_failure);
+    if (read_failure_) co_return stop_posting(read_failure_);
+    co_return stop_posting(co_await post_batch());
+  }
+
+  // The poster's end: the reader stops at its next block.
+  std::optional<CommandResult> stop_posting(std::optional<CommandResult> result) {
+    sealed_queue_.close();
+    buffers_->close();
+    return result;
+  }
+
+  // A block joins the batch being gathered as soon as its details are there: with its form
+  // when its sealing has ended, else with the wait for that end, taken just before its post.
+  // None when it joined, else how the upload ends.
+  Task<std::optional<CommandResult>> add_to_batch(Sealing& next) {
+    const auto wait_from = Clock::now();
+    std::optional<BlockDetails> details;
+    if (next.details) {
+      auto [ended, told] =
+          co_await next.details->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ended) co_return CommandResult::Cancelled;
+      details = std::move(told);
+    }
+    if (details) {
+      waiting_ += Clock::now() - wait_from;
+      pending_.push_back(PendingBlock{
+          nullptr, block_info(next.index, std::move(details->signature), std::move(details->token)),
+          next.length, [this, job = next.job] { return finish(job); }});
+      co_return std::nullopt;
+    }
+    auto sealed = co_await next.job->take();
+    waiting_ += Clock::now() - wait_from;
+    if (auto failure = refused(sealed)) co_return failure;
+    json info =
+        block_info(next.index, sealed->signature,
+                   verifier_token(crypto::bytes_of(*verifier_.code), encrypted_in(sealed->buffer)));
+    pending_.push_back(PendingBlock{accept(*sealed), std::move(info), next.length, {}});
+    co_return std::nullopt;
+  }
+
+  // Posts the blocks gathered; none when they went, else how the upload ends.
+  Task<std::optional<CommandResult>> post_batch() {
     const auto post_from = Clock::now();
     const CommandResult sent =
-        co_await upload_block_batch(ctx, draft, pending, progress, read_failure);
-    posting += Clock::now() - post_from;
-    if (sent != CommandResult::Ok) co_return stop(sent);
-    co_return stop(std::nullopt);
-  };
+        co_await backend_.upload_block_batch(ctx_, draft_, pending_, progress_, read_failure_);
+    posting_ += Clock::now() - post_from;
+    if (sent != CommandResult::Ok) co_return sent;
+    co_return std::nullopt;
+  }
 
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto [read, posted] = co_await (read_blocks() && post_blocks());
-  if (posted) co_return *posted;
-  if (read) co_return *read;
-  const auto ms = [](Clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  };
-  send_log(ctx, LogKind::Trace1,
-           fmt::format("Sent {} blocks: {} ms reading the file, {} ms waiting for blocks to be "
-                       "encrypted, {} ms sending them",
-                       block_sizes.size(), ms(reading), ms(waiting + waiting_in_posts),
-                       ms(posting - waiting_in_posts)));
+  // How a sealed block ends the upload when it didn't open with the verification key or its
+  // sealing failed; none when it may be posted.
+  std::optional<CommandResult> refused(const std::optional<SealedBlock>& sealed) const {
+    if (!sealed) return CommandResult::Cancelled;
+    if (sealed->corrupted) {
+      send_log(ctx_, LogKind::Trace1, sealed->error);
+      cloud_log_error(
+          ctx_,
+          "Part of the file appears to be corrupted after encryption; the upload was stopped");
+      return CommandResult::Failed;
+    }
+    if (!sealed->error.empty()) {
+      cloud_log_error(ctx_, sealed->error);
+      return CommandResult::Failed;
+    }
+    return std::nullopt;
+  }
 
+  // A sealed block that may be posted, in block order: its digest goes to the manifest and its
+  // buffer to the post.
+  std::shared_ptr<Bytes> accept(SealedBlock& sealed) {
+    manifest_.insert(manifest_.end(), sealed.digest.begin(), sealed.digest.end());
+    return lent_buffer(std::move(sealed.buffer), buffers_);
+  }
+
+  // The end of the sealing of a block already in its batch, awaited just before its post.
+  Task<std::expected<std::shared_ptr<Bytes>, CommandResult>> finish(
+      std::shared_ptr<StartedJob<SealedBlock>> job) {
+    const auto wait_from = Clock::now();
+    auto sealed = co_await job->take();
+    waiting_in_posts_ += Clock::now() - wait_from;
+    if (auto failure = refused(sealed)) co_return std::unexpected(*failure);
+    co_return accept(*sealed);
+  }
+
+  // Where the time went, for the debug log: the file's reads, the poster's waits for the block
+  // next in line to be sealed, and the posts.
+  void log_times() const {
+    const auto ms = [](Clock::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    send_log(ctx_, LogKind::Trace1,
+             fmt::format("Sent {} blocks: {} ms reading the file, {} ms waiting for blocks to be "
+                         "encrypted, {} ms sending them",
+                         block_sizes_.size(), ms(reading_), ms(waiting_ + waiting_in_posts_),
+                         ms(posting_ - waiting_in_posts_)));
+  }
+
+  ProtonDriveBackend& backend_;
+  const CommandContext& ctx_;
+  LocalSource& source_;
+  const UploadDraft& draft_;
+  const UploadVerifier verifier_;
+  const KeyRef signer_;
+  TransferStatus progress_;
+  const boost::asio::any_io_executor executor_;
+  const std::shared_ptr<FileDigest> file_digest_ = std::make_shared<FileDigest>();
+  const std::shared_ptr<UnsignedBlocks> unsigned_blocks_ = std::make_shared<UnsignedBlocks>();
+  json block_sizes_ = json::array();
+  std::uint64_t total_ = 0;
+  Bytes manifest_;
+  std::vector<PendingBlock> pending_;
+  SealedQueue sealed_queue_;
+  const std::shared_ptr<BufferQueue> buffers_;
+  // Each sealing job says here when it is done, so that the reader knows when it may start
+  // the next one.
+  const std::shared_ptr<SealSignal> seal_done_;
+  std::size_t running_ = 0;  // blocks being sealed
+  std::optional<CommandResult> read_failure_;
+  Clock::duration reading_{}, waiting_{}, posting_{};
+  // Of the waits, those inside a batch's posts (for a block whose details came first).
+  Clock::duration waiting_in_posts_{};
+};
+
+Task<CommandResult> ProtonDriveBackend::upload_content(const CommandContext& ctx,
+                                                       LocalSource& source,
+                                                       const UploadDraft& draft) {
+  auto verifier = co_await fetch_upload_verifier(ctx, draft);
+  if (!verifier) co_return verifier.error();
+  const core::FileTime modified = source.modified();
+  TransferStatus progress = start_transfer_status(ctx.events, source.size(), 0);
+  auto signer = share_signing_key();
+  if (!signer) {
+    cloud_log_error(ctx, signer.error());
+    co_return CommandResult::Failed;
+  }
+  BlockUpload upload(*this, ctx, source, draft, std::move(*verifier), *signer, std::move(progress),
+                     co_await boost::asio::this_coro::executor);
+  if (auto ended = co_await upload.send_blocks()) co_return *ended;
+  co_return co_await commit_revision(ctx, draft, *signer, modified, upload.content());
+}
+
+Task<std::expected<ProtonDriveBackend::UploadVerifier, CommandResult>>
+ProtonDriveBackend::fetch_upload_verifier(const CommandContext& ctx, const UploadDraft& draft) {
+  auto failed = [&](const std::string& text) {
+    cloud_log_error(ctx, text);
+    return std::unexpected(CommandResult::Failed);
+  };
+  auto verification =
+      co_await get_json(ctx, fmt::format("/drive/v2/volumes/{}/links/{}/revisions/{}/verification",
+                                         volume_id_, draft.link_id, draft.revision_id));
+  if (!verification) co_return std::unexpected(to_command_result(verification.error()));
+  auto code = std::make_shared<const std::string>(
+      core::base64_decode(proton_json_text(*verification, "VerificationCode")).value_or(""));
+  if (code->empty()) co_return failed("Proton didn't send the data to verify the upload with");
+  auto packet = core::base64_decode(proton_json_text(*verification, "ContentKeyPacket"));
+  if (!packet) co_return failed("The verification key packet isn't valid base64");
+  auto key = proton_decrypt_content_key_packet({draft.file_key}, crypto::bytes_of(*packet));
+  if (!key) co_return failed(key.error());
+  co_return UploadVerifier{std::move(code), std::move(*key)};
+}
+
+// The revision committed with its encrypted details and the signed manifest of block digests.
+Task<CommandResult> ProtonDriveBackend::commit_revision(const CommandContext& ctx,
+                                                        const UploadDraft& draft,
+                                                        const KeyRef& signer,
+                                                        core::FileTime modified,
+                                                        RevisionContent content) {
+  auto failed = [&](const std::string& text) {
+    cloud_log_error(ctx, text);
+    return CommandResult::Failed;
+  };
   const json attributes = {{"Common",
                             {{"ModificationTime", rfc3339_millis(modified)},
-                             {"Size", total},
-                             {"BlockSizes", block_sizes},
-                             {"Digests", {{"SHA1", file_digest->finish()}}}}}};
-  auto manifest_signature = proton_sign_armored(**signer, manifest);
+                             {"Size", content.total},
+                             {"BlockSizes", std::move(content.block_sizes)},
+                             {"Digests", {{"SHA1", std::move(content.sha1)}}}}}};
+  auto manifest_signature = proton_sign_armored(*signer, content.manifest);
   if (!manifest_signature) co_return failed(manifest_signature.error());
   auto xattr =
-      proton_encrypt_message(*draft.file_key, crypto::bytes_of(attributes.dump()), signer->get());
+      proton_encrypt_message(*draft.file_key, crypto::bytes_of(attributes.dump()), signer.get());
   if (!xattr) co_return failed(xattr.error());
   const json commit = {{"ManifestSignature", *manifest_signature},
                        {"SignatureAddress", share_creator_email_},

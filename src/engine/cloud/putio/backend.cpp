@@ -12,6 +12,7 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -90,20 +91,13 @@ std::optional<CloudErrorKind> folder_listing_error(const CommandContext& ctx, st
 // --- Pure pieces -------------------------------------------------------------------------
 
 PutIoBases putio_bases(std::string_view site_host, std::uint16_t port, const PutIoHosts& hosts) {
-  std::string_view host = core::trim_unicode_whitespace(site_host);
-  if (host.empty() || core::ascii_lower(host) == core::ascii_lower(hosts.api_host)) {
-    return {hosts.api, hosts.upload, hosts.token};
-  }
-  std::string_view scheme = "https";
-  if (host.starts_with("http://")) {
-    scheme = "http";
-    host.remove_prefix(7);
-  } else if (host.starts_with("https://")) {
-    host.remove_prefix(8);
-  }
-  while (host.ends_with('/')) host.remove_suffix(1);
-  const std::string base = fmt::format("{}://{}:{}", scheme, host, port);
-  return {base + "/v2", base + "/files/", base + "/v2/oauth2/access_token"};
+  core::Server site;
+  site.host = std::string(site_host);
+  site.port = port;
+  // Another server: its own port, else the site's when that is neither 0 nor the scheme's.
+  const auto base = cloud_service_base_url(site, hosts.api_host);
+  if (!base) return {hosts.api, hosts.upload, hosts.token};
+  return {*base + "/v2", *base + "/files/", *base + "/v2/oauth2/access_token"};
 }
 
 std::optional<PutIoItem> putio_read_item(const json& value) {

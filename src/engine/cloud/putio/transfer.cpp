@@ -70,7 +70,10 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
   const auto progress = cloud_start_upload_progress(ctx, size);
   std::uint64_t offset = 0;
   unsigned failures = 0;
-  std::optional<std::int64_t> file_id;
+  // An empty upload is whole once made: the creation's reply may name the file already, and
+  // then there is no chunk to send.
+  std::optional<std::int64_t> file_id = putio_header_number(created->header("Putio-File-Id"));
+  if (size == 0 && file_id) co_return *file_id;
   for (;;) {
     const std::uint64_t chunk = std::min(size - offset, chunk_size_);
     auto reply = co_await send_authorized(

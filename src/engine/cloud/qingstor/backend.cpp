@@ -273,7 +273,10 @@ Task<CommandResult> QingStorBackend::mkdir(const CommandContext& ctx,
 Task<CommandResult> QingStorBackend::rmdir(const CommandContext& ctx,
                                            const core::ServerPath& parent, std::string_view name) {
   auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const auto [bucket, key] = split_path(*folder);
   if (bucket.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");
@@ -338,6 +341,21 @@ Task<CommandResult> QingStorBackend::rename_item(const CommandContext& ctx,
   if (from_bucket == to_bucket && from_key == to_key) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {}/{} to {}/{}", from_bucket, from_key, to_bucket, to_key));
+  // A copy replaces whatever the target key holds: the target is looked at first.
+  QingStorRequest head{.method = "HEAD", .bucket = to_bucket, .key = to_key};
+  auto look = co_await build_request(ctx, std::move(head));
+  if (!look) co_return to_command_result(look.error());
+  auto looked = co_await cloud_send_request(ctx, std::move(*look));
+  if (!looked) co_return to_command_result(looked.error());
+  const std::uint16_t found = looked->status();
+  if (found >= 200 && found <= 299) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  if (found != 404) {
+    co_return to_command_result(co_await cloud_report_json_error(ctx, std::move(*looked)));
+  }
   const std::string source =
       fmt::format("/{}/{}", s3_uri_encode(from_bucket, false), s3_uri_encode(from_key, true));
   QingStorRequest copy{.method = "PUT",

@@ -123,11 +123,6 @@ Task<CommandResult> QuatrixBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your Quatrix API key as the password.");
     co_return CommandResult::FailedFinal;
   }
-  // The key goes with every request: never in the clear beyond this computer.
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", base_url_));
   co_return CommandResult::Ok;
 }
@@ -320,7 +315,10 @@ Task<CommandResult> QuatrixBackend::mkdir(const CommandContext& ctx, const core:
   if (!parent) co_return drop_client_when_busy(parent.error());
   for (const auto& segment : path.segments) {
     auto next = core::server_path_child(running, segment);
-    if (!next) co_return CommandResult::Failed;
+    if (!next) {
+      cloud_log_error(ctx, fmt::format("{} can't be a folder name.", segment));
+      co_return CommandResult::Failed;
+    }
     running = std::move(*next);
     const std::optional<std::string> in = *parent;
     auto found = co_await quatrix_lookup_id(ctx, segment, in);

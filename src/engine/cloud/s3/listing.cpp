@@ -4,11 +4,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <pugixml.hpp>
 
-#include "engine/cloud/listing_names.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
 
 namespace quillon::engine::cloud::s3 {
@@ -22,13 +22,7 @@ constexpr std::uint32_t kPageKeys = 1000;
 constexpr int kTimeLookups = 8;
 
 // An optional "+" and decimal digits; anything else, or an overflow, reads as 0.
-std::uint64_t parse_size(std::string_view text) {
-  return detail::parse_retry_after(text).value_or(0);
-}
-
-bool usable_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
+std::uint64_t parse_size(std::string_view text) { return parse_retry_after(text).value_or(0); }
 
 void log_odd_name(const CommandContext& ctx, std::string_view text) {
   send_log(ctx, LogKind::Trace1, fmt::format("Skipping odd name \"{}\"", text));
@@ -82,11 +76,9 @@ void S3ListingEntries::add_page(const CommandContext& ctx, const S3ListPage& pag
       log_odd_name(ctx, common);
       continue;
     }
+    // A name that cannot be used ("..", "") stays until the listing's end, where the
+    // toolkit's check drops it and says so once.
     std::string name = common.substr(prefix.size(), common.size() - prefix.size() - 1);
-    if (!usable_name(name)) {
-      log_odd_name(ctx, common);
-      continue;
-    }
     if (folders.insert(name).second)
       entries.push_back(cloud_folder_entry(std::move(name), std::nullopt));
   }
@@ -99,17 +91,9 @@ void S3ListingEntries::add_page(const CommandContext& ctx, const S3ListPage& pag
     std::string rest = object.key.substr(prefix.size());
     if (object.size == 0 && rest.ends_with('/')) {
       while (!rest.empty() && rest.back() == '/') rest.pop_back();
-      if (!usable_name(rest)) {
-        log_odd_name(ctx, object.key);
-        continue;
-      }
       if (folders.insert(rest).second) {
         entries.push_back(cloud_folder_entry(std::move(rest), object.modified));
       }
-      continue;
-    }
-    if (!usable_name(rest)) {
-      log_odd_name(ctx, object.key);
       continue;
     }
     DirEntry entry;

@@ -58,7 +58,10 @@ Task<CommandResult> S3Backend::mkdir(const CommandContext& ctx, const core::Serv
 Task<CommandResult> S3Backend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                      std::string_view name) {
   auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const Address at = address_of(*folder);
   if (at.bucket.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");
@@ -124,6 +127,23 @@ Task<CommandResult> S3Backend::rename_item(const CommandContext& ctx,
   if (from.bucket == to.bucket && from_key == to_key) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {}/{} to {}/{}", from.bucket, from_key, to.bucket, to_key));
+  // A copy replaces whatever the target key holds: the target is looked at first.
+  S3Request look;
+  look.method = "HEAD";
+  look.bucket = to.bucket;
+  look.key = to_key;
+  auto looked = co_await s3_send_request(ctx, look);
+  if (!looked) co_return to_command_result(looked.error());
+  const std::uint16_t found = looked->status();
+  if (found >= 200 && found <= 299) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  if (found != 404) {
+    auto page = co_await cloud_read_body(std::move(*looked), ctx);
+    co_return to_command_result(s3_report_error(ctx, found, page ? *page : std::string()));
+  }
   S3Request copy;
   copy.method = "PUT";
   copy.bucket = to.bucket;

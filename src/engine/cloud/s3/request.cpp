@@ -13,11 +13,11 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/blocking.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/local_io.hpp"
 

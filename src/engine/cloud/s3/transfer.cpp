@@ -11,12 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/decimal.hpp"
-#include "engine/cloud/detail/retry.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/upload_session.hpp"
 #include "engine/deadline.hpp"

@@ -22,7 +22,7 @@ using nlohmann::json;
 const CloudService kSeafileService{
     .protocol = core::kProtocolSeafile,
     .make_backend = [] -> BackendPtr { return std::make_unique<SeafileBackend>(); },
-    .capabilities = {.server_move = true},
+    .capabilities = {.server_move = true, .plain_http_form = true},
     .no_permissions = "Seafile has no file permissions to change",
     .no_raw_commands = "Seafile can't take raw commands.",
 };
@@ -168,9 +168,8 @@ std::optional<std::string> SeafileBackend::seafile_base_url(std::string_view lin
 
 // --- Requests and replies ----------------------------------------------------------------
 
-CloudResult<HttpRequest> SeafileBackend::seafile_request(std::string_view method,
-                                                         std::string_view api_path,
-                                                         const std::vector<QueryPair>& query) const {
+CloudResult<HttpRequest> SeafileBackend::seafile_request(
+    std::string_view method, std::string_view api_path, const std::vector<QueryPair>& query) const {
   std::string address = base_url_ + std::string(api_path);
   if (!detail::parse_http_url(address)) return std::unexpected(CloudErrorKind::Error);
   if (!query.empty()) {
@@ -285,7 +284,8 @@ Task<CommandResult> SeafileBackend::obtain_token(const CommandContext& ctx,
   std::optional<std::string> code;
   for (;;) {
     HttpRequest request = (*client)->post(base_url_ + "api2/auth-token/");
-    request.body(token_request_body(user, credentials().password).dump(), "application/json");
+    request.body(token_request_body(user, credentials().password).dump(), "application/json")
+        .mark_secret();
     if (code) request.sensitive_header("X-SEAFILE-OTP", *code);
     auto reply = co_await cloud_send_request(ctx, std::move(request));
     if (!reply) co_return reply.error();

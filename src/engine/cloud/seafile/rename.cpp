@@ -92,6 +92,11 @@ Task<CommandResult> SeafileBackend::rename_item(const CommandContext& ctx,
   const auto type = entry->find("type");
   const bool is_folder = type != entry->end() && type->is_string() && *type == "dir";
   const bool same_place = *source_id == *target_id && source_parent == target_parent;
+  // A rename in place never replaces what the folder holds either.
+  if (same_place && seafile_listing_has_name(listing->entries, target_name)) {
+    cloud_log_error(ctx, fmt::format("{} already exists.", target_display));
+    co_return CommandResult::Failed;
+  }
 
   if (is_folder && same_place) {
     auto renamed = co_await seafile_rename_folder(ctx, *source_id, source.inner, target_name);
@@ -155,9 +160,8 @@ Task<CommandResult> SeafileBackend::move_folder(
   if (!hidden) co_return hidden.error().kind;
   auto request = seafile_request("POST", "api/v2.1/repos/sync-batch-move-item/");
   if (request) {
-    request->body(
-        batch_move_body(source_id, source_parent, temporary, target_id, target_parent),
-        "application/json");
+    request->body(batch_move_body(source_id, source_parent, temporary, target_id, target_parent),
+                  "application/json");
   }
   auto moved = co_await seafile_send_checked(ctx, std::move(request));
   // Where the folder stands now, and the name it must end with.

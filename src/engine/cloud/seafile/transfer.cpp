@@ -110,13 +110,12 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
   if (!reply) co_return drop_client_when_busy(reply.error().kind);
   std::optional<std::string> link;
   if (reply->is_string()) link = seafile_base_url(reply->get<std::string>());
-  if (!link) {
+  auto link_url = detail::parse_http_url(link.value_or(""));
+  auto base_url = detail::parse_http_url(base_url_);
+  if (!link || !link_url || !base_url) {
     cloud_log_error(ctx, "Seafile returned no usable upload link.");
     co_return CommandResult::Failed;
   }
-  auto link_url = detail::parse_http_url(*link);
-  auto base_url = detail::parse_http_url(base_url_);
-  if (!link_url || !base_url) co_return CommandResult::Failed;
   std::string address = link_url->text;
   address += address.find('?') == std::string::npos ? "?ret-json=1" : "&ret-json=1";
 

@@ -118,16 +118,23 @@ std::string shade_path_text(const std::vector<std::string>& segments,
   return out;
 }
 
-std::optional<CloudListItem> shade_read_item(const json& value) {
+std::optional<CloudListItem> shade_read_item(const json& value, std::string_view folder) {
   if (!value.is_object()) return std::nullopt;
   if (const json* draft = json_member(value, "draft"); draft && draft->is_boolean() && *draft) {
     return std::nullopt;
   }
   auto path = json_text_member(value, "path");
   if (!path) return std::nullopt;
+  // The name is what the path holds below the listed folder: a name with a slash in it stays
+  // whole, for the listing's name check to drop, rather than standing for its last part.
   std::string_view name = *path;
   while (name.ends_with('/')) name.remove_suffix(1);
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+  while (name.starts_with('/')) name.remove_prefix(1);
+  while (folder.starts_with('/')) folder.remove_prefix(1);
+  if (folder.empty()) {
+  } else if (name.starts_with(folder) && name.substr(folder.size()).starts_with('/')) {
+    name = name.substr(folder.size() + 1);
+  } else if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
     name = name.substr(slash + 1);
   }
   CloudListItem item;
@@ -173,12 +180,6 @@ Task<CommandResult> ShadeBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   urls_ = shade_base_urls(site().host, site().port, hosts_);
-  for (const std::string* url : {&urls_.api, &urls_.fs}) {
-    if (auto refused = plain_http_refusal(*url)) {
-      cloud_log_error(ctx, std::move(*refused));
-      co_return CommandResult::FailedFinal;
-    }
-  }
   token_.clear();
   std::string_view shown = urls_.fs;
   if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {
@@ -299,11 +300,12 @@ Task<ListResult> ShadeBackend::list(const CommandContext& ctx, const core::Serve
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto listing = co_await list_folder(ctx, shade_path_text(folder->segments));
+  const std::string folder_text = shade_path_text(folder->segments);
+  auto listing = co_await list_folder(ctx, folder_text);
   if (!listing) co_return std::unexpected(drop_client_when_busy(listing.error()));
   std::vector<CloudListItem> items;
   for (const auto& value : *listing) {
-    if (auto item = shade_read_item(value)) items.push_back(std::move(*item));
+    if (auto item = shade_read_item(value, folder_text)) items.push_back(std::move(*item));
   }
   DirListing out = dir_listing_new(*folder);
   out.entries = cloud_items_to_entries(std::move(items));
@@ -331,11 +333,12 @@ Task<CommandResult> ShadeBackend::mkdir(const CommandContext& ctx, const core::S
     }
     // Taken: a folder of that name is no failure, a file is.
     *reply = HttpReply();
-    auto listing = co_await list_folder(ctx, shade_path_text(parent));
+    const std::string parent_text = shade_path_text(parent);
+    auto listing = co_await list_folder(ctx, parent_text);
     if (!listing) co_return drop_client_when_busy(listing.error());
     bool folder = false;
     for (const auto& value : *listing) {
-      auto item = shade_read_item(value);
+      auto item = shade_read_item(value, parent_text);
       if (item && item->is_dir && item->name == segment) folder = true;
     }
     if (!folder) {
@@ -385,10 +388,11 @@ Task<CommandResult> ShadeBackend::rename_item(const CommandContext& ctx,
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
   if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
   // The move has no way to refuse an existing target, so the target's folder is looked at first.
-  auto listing = co_await list_folder(ctx, shade_path_text(to_dir.segments));
+  const std::string to_folder = shade_path_text(to_dir.segments);
+  auto listing = co_await list_folder(ctx, to_folder);
   if (!listing) co_return drop_client_when_busy(listing.error());
   for (const auto& value : *listing) {
-    if (auto item = shade_read_item(value); item && item->name == to_name) {
+    if (auto item = shade_read_item(value, to_folder); item && item->name == to_name) {
       cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
       co_return CommandResult::Failed;
     }

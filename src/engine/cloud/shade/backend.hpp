@@ -49,10 +49,11 @@ std::uint64_t shade_part_size(std::uint64_t setting, std::uint64_t file_size);
 std::string shade_path_text(const std::vector<std::string>& segments,
                             std::optional<std::string_view> name = std::nullopt);
 
-// One element of a folder listing: an object with a text "path" (its name the part after the
-// last "/" once trailing ones are gone), "type" "tree" (a folder) or "file" (with "size" when
-// it is a whole number from 0), "mtime" in milliseconds; none for a draft or anything else.
-std::optional<CloudListItem> shade_read_item(const nlohmann::json& value);
+// One element of the listing of `folder` (a path text): an object with a text "path" (its
+// name what follows the folder's path, trailing and leading "/" aside; the part after the last
+// "/" for a path outside the folder), "type" "tree" (a folder) or "file" (with "size" when it
+// is a whole number from 0), "mtime" in milliseconds; none for a draft or anything else.
+std::optional<CloudListItem> shade_read_item(const nlohmann::json& value, std::string_view folder);
 
 // The headers a part link names that the part's request may carry: text values only, never
 // Content-Length, Host or Transfer-Encoding (the request sets those itself), in key order.

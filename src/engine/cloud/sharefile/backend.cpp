@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -119,10 +120,6 @@ Task<CommandResult> ShareFileBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   api_base_ = account_url_ + "/sf/v3";
-  if (auto refused = plain_http_refusal(api_base_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   upload_cutoff_ = site_setting_mib(site(), "upload_cutoff", 128);
   chunk_size_ = sharefile_chunk_size(site_setting_mib(site(), "chunk_size", 64));
   root_id_ = setting("root_folder_id");
@@ -237,11 +234,9 @@ Task<CloudResult<std::string>> ShareFileBackend::sharefile_ensure_folder(
     std::string where = item_path(parent.id) + "/Folder?" + join_query_pairs(query);
     auto made = co_await sharefile_call(ctx, "POST", std::move(where), &body);
     if (!made) co_return std::unexpected(made.error());
-    auto id = json_text_member(*made, "Id");
-    if (!id) {
-      cloud_log_error(ctx, "The server created the folder but returned no ID");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
+    auto id = cloud_new_item_id(ctx, json_text_member(*made, "Id"),
+                                "The server created the folder but returned no ID");
+    if (!id) co_return std::unexpected(id.error());
     co_return std::move(*id);
   };
   co_return co_await make_listed_folders(ctx, cache_, path, list, make);

@@ -59,7 +59,7 @@ std::string folder_text(const core::ServerPath& folder) {
 const CloudService kSiaService{
     .protocol = core::kProtocolSia,
     .make_backend = [] -> BackendPtr { return std::make_unique<SiaBackend>(); },
-    .capabilities = {.server_move = true},
+    .capabilities = {.server_move = true, .plain_http_form = true},
     .no_permissions = "Sia has no file permissions to change",
     .no_raw_commands = "This server type can't do that",
 };
@@ -296,7 +296,10 @@ Task<CommandResult> SiaBackend::delete_files(const CommandContext& ctx,
 Task<CommandResult> SiaBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                       std::string_view name) {
   auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const std::string key = sia_join_path(folder->segments);
   send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", folder_text(*folder)));
   auto objects = co_await list_objects(ctx, key, 2, false);

@@ -96,12 +96,6 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
   const std::string url = base.find("://") != std::string::npos
                               ? base + "/v1/access"
                               : fmt::format("https://{}/v1/access", base);
-  if (!storj_address_allowed(url)) {
-    cloud_log_error(ctx, fmt::format("The access grant is only sent over HTTPS, and {} isn't an "
-                                     "HTTPS address.",
-                                     base));
-    co_return CommandResult::FailedFinal;
-  }
   // The grant must not follow a redirect to another origin.
   auto client = s3::s3_build_http_client(*ctx.options, server);
   if (!client) {
@@ -109,7 +103,8 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
     co_return CommandResult::FailedFinal;
   }
   send_log(ctx, LogKind::Status, "Registering the access grant with Storj\u2026");
-  auto request = (*client)->post(url).body(storj_registration_body(grant), "application/json");
+  auto request =
+      (*client)->post(url).body(storj_registration_body(grant), "application/json").mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) co_return to_command_result(reply.error());
   const std::uint16_t status = reply->status();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
@@ -15,7 +16,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/typed_host.hpp"
-#include "storage/xml.hpp"
 
 namespace quillon::engine::cloud::sugarsync {
 
@@ -39,7 +39,7 @@ constexpr std::string_view kOtherServer =
 std::optional<std::uint64_t> size_text(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  return storage::parse_decimal_u64(text);
+  return core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
 }
 
 std::string without_trailing_slashes(std::string text) {
@@ -149,11 +149,6 @@ Task<CommandResult> SugarSyncBackend::configure(const CommandContext& ctx) {
                     "developer app.");
     co_return CommandResult::FailedFinal;
   }
-  // The password and the tokens go with the requests: never in the clear beyond this computer.
-  if (auto refused = plain_http_refusal(base_url_)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   const auto scheme_end = base_url_.find("://");
   send_log(
       ctx, LogKind::Status,
@@ -232,7 +227,9 @@ Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_post_xml(const CommandC
                                                                   std::string body) {
   const HttpClientPtr client = http_client();
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  co_return co_await cloud_send_request(ctx, client->post(base_url_ + path).body(body, kXmlType));
+  // The sign-ins: the password or the refresh token, with the app's private key.
+  co_return co_await cloud_send_request(
+      ctx, client->post(base_url_ + path).body(body, kXmlType).mark_secret());
 }
 
 Task<CloudResult<void>> SugarSyncBackend::sugarsync_ensure_access_token(const CommandContext& ctx) {
@@ -276,13 +273,29 @@ Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_send(const CommandConte
   if (auto token = co_await sugarsync_ensure_access_token(ctx); !token) {
     co_return std::unexpected(token.error());
   }
-  const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  HttpRequest request = client->request(method, url);
+  co_return co_await send_authorized(
+      ctx,
+      [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest request = client->request(method, url);
+        if (body) request.body(*body, kXmlType);
+        if (header) request.header(header->first, header->second);
+        co_return std::move(request);
+      },
+      sugarsync_classify);
+}
+
+ReplyVerdict sugarsync_classify(const HttpReply& reply) {
+  return reply.status() == 401 ? ReplyVerdict{ReplyClass::Expired} : ReplyVerdict{};
+}
+
+void SugarSyncBackend::authorize(HttpRequest& request) const {
   request.sensitive_header("Authorization", access_token_);
-  if (body) request.body(*body, kXmlType);
-  if (header) request.header(header->first, header->second);
-  co_return co_await cloud_send_request(ctx, std::move(request));
+}
+
+Task<CloudResult<void>> SugarSyncBackend::renew_sign_in(const CommandContext& ctx) {
+  access_token_.clear();
+  access_expiry_.reset();
+  co_return co_await sugarsync_ensure_access_token(ctx);
 }
 
 Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_request(const CommandContext& ctx,
@@ -323,7 +336,8 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
       }
     }
     const auto end = size_text(root.attribute("end").value());
-    const std::uint64_t start = from ? storage::parse_decimal_u64(*from).value_or(0) : 0;
+    const std::uint64_t start =
+        from ? core::parse_decimal_u64(*from, core::DecimalSign::PlusAllowed).value_or(0) : 0;
     if (std::string_view(root.attribute("hasMore").value()) == "true" && end && *end < UINT64_MAX &&
         start < *end + 1) {
       step.next = std::to_string(*end + 1);

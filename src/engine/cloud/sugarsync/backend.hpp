@@ -57,6 +57,10 @@ struct SugarSyncItem {
 // A "collection" or "file" element with a displayName and a ref; none for others.
 std::optional<SugarSyncItem> sugarsync_read_item(const pugi::xml_node& element);
 
+// A refused token (401) is renewed once; every other reply, a busy server's too, stands as the
+// service gave it.
+ReplyVerdict sugarsync_classify(const HttpReply& reply);
+
 class SugarSyncBackend final : public CloudBackend {
  public:
   SugarSyncBackend() : CloudBackend(kSugarSyncService) { use_path_cache(cache_); }
@@ -81,6 +85,10 @@ class SugarSyncBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The access token in "Authorization"; a 401 renews it once from the refresh token.
+  void authorize(HttpRequest& request) const override;
+  bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   using Header = std::optional<std::pair<std::string, std::string>>;
@@ -89,7 +97,8 @@ class SugarSyncBackend final : public CloudBackend {
   Task<CloudResult<HttpReply>> sugarsync_post_xml(const CommandContext& ctx, std::string path,
                                                   std::string body);
   Task<CloudResult<void>> sugarsync_ensure_access_token(const CommandContext& ctx);
-  // An authorised request to an address on the service's own origin, whatever its status.
+  // An authorised request to an address on the service's own origin, whatever its status (a
+  // 401 renews the access token once and sends again).
   Task<CloudResult<HttpReply>> sugarsync_send(const CommandContext& ctx, std::string method,
                                               std::string url, std::optional<std::string> body,
                                               Header header);

@@ -109,15 +109,18 @@ Task<CommandResult> SugarSyncBackend::sugarsync_upload(const CommandContext& ctx
   if (auto token = co_await sugarsync_ensure_access_token(ctx); !token) {
     co_return fail(token.error());
   }
-  auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
-  if (!body) co_return fail(body.error());
-  const HttpClientPtr client = http_client();
-  if (!client) co_return fail(CloudErrorKind::NotConnected);
-  HttpRequest put = client->request("PUT", data);
-  put.sensitive_header("Authorization", access_token_);
-  put.header("Content-Type", "application/octet-stream");
-  put.body_stream(std::move(*body), size);
-  auto sent = co_await cloud_send_checked(ctx, std::move(put));
+  // Each attempt opens the file anew: a 401 renews the access token and sends it again.
+  auto sent = co_await send_authorized_checked(
+      ctx,
+      [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
+        if (!body) co_return std::unexpected(body.error());
+        HttpRequest put = client->request("PUT", data);
+        put.header("Content-Type", "application/octet-stream");
+        put.body_stream(std::move(*body), size);
+        co_return std::move(put);
+      },
+      sugarsync_classify);
   if (!sent) co_return fail(sent.error());
   cache_.erase_subtree(
       path_components_with_child(request.remote_dir.segments, request.remote_name));

@@ -10,7 +10,7 @@ namespace quillon::engine::cloud::swift {
 const CloudService kSwiftService{
     .protocol = core::kProtocolSwift,
     .make_backend = [] -> BackendPtr { return std::make_unique<SwiftBackend>(); },
-    .capabilities = {.server_move = true},
+    .capabilities = {.server_move = true, .plain_http_form = true},
     .no_permissions = "Swift has no file permissions to change",
     .no_raw_commands = "This server type can't do that",
 };

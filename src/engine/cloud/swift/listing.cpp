@@ -258,7 +258,10 @@ Task<CommandResult> SwiftBackend::mkdir(const CommandContext& ctx, const core::S
 Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                         std::string_view name) {
   const auto folder = core::server_path_change(parent, name);
-  if (!folder) co_return CommandResult::Failed;
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+    co_return CommandResult::Failed;
+  }
   const auto [container, key] = split(*folder);
   if (container.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");

@@ -22,14 +22,6 @@ std::string_view trim_trailing_slashes(std::string_view text) {
   return text;
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (!host.empty() && host.front() == '[') {
-    host.remove_prefix(1);
-    if (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  }
-  return core::ascii_iequals(host, "localhost") || host.starts_with("127.") || host == "::1";
-}
-
 }  // namespace
 
 std::string swift_auth_url(const core::Server& site) {
@@ -97,7 +89,7 @@ bool swift_storage_url_allowed(std::string_view storage_url, std::string_view au
   if (!storage) return false;
   if (storage->scheme == "https") return true;
   if (storage->scheme != "http") return false;
-  if (is_loopback_host(storage->host)) return true;
+  if (!plain_http_refusal(storage_url)) return true;  // plain http to this computer
   const auto auth = url_origin(auth_url);
   return auth && auth->scheme == "http";
 }
@@ -153,7 +145,8 @@ Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
     const auto post = [&](bool api_key) {
       return client->post(tokens_url + "/tokens")
           .body(swift_v2_auth_body(user_, password_.view(), tenant, tenant_id, api_key).dump(),
-                "application/json");
+                "application/json")
+          .mark_secret();
     };
     HttpRequest by_password = post(false);
     auto sent = co_await cloud_send_request(ctx, std::move(by_password));
@@ -184,7 +177,8 @@ Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
                                  core::server_get_extra_setting(server, "domain"), tenant,
                                  tenant_id, core::server_get_extra_setting(server, "tenant_domain"))
                   .dump(),
-              "application/json");
+              "application/json")
+        .mark_secret();
     auto sent = co_await cloud_send_request(ctx, std::move(post));
     if (!sent) co_return std::unexpected(sent.error());
     auto reply = co_await check_sign_in_reply(ctx, std::move(*sent));

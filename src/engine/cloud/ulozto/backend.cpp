@@ -83,7 +83,7 @@ Task<CloudResult<json>> UlozToBackend::sign_in_session(const CommandContext& ctx
   const std::string body = json{{"login", user_}, {"password", password_}}.dump(
       -1, ' ', false, json::error_handler_t::replace);
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-    co_return client->put(url).body(std::string_view(body), "application/json");
+    co_return client->put(url).body(std::string_view(body), "application/json").mark_secret();
   };
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
@@ -274,7 +274,6 @@ Task<CommandResult> UlozToBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Uloz.to needs your user name, password and an application token.");
     co_return CommandResult::FailedFinal;
   }
-  if (cloud_refuses_plain_http(ctx, api_base_)) co_return CommandResult::FailedFinal;
   co_return CommandResult::Ok;
 }
 

@@ -40,7 +40,7 @@ const CloudService kWebDavsService{
 const CloudService kWebDavService{
     .protocol = core::kProtocolWebDav,
     .make_backend = [] -> BackendPtr { return std::make_unique<WebDavBackend>(kWebDavService); },
-    .capabilities = kWebDavsService.capabilities,
+    .capabilities = {.server_move = true, .plain_http_form = true},
     .no_permissions = kWebDavsService.no_permissions,
     .no_raw_commands = kWebDavsService.no_raw_commands,
 };

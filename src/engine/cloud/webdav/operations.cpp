@@ -60,18 +60,29 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   const std::string own_path = webdav_decode_path(cloud_url_path(url));
   DirListing listing = dir_listing_new(*folder);
   std::unordered_set<std::string> seen;
+  std::size_t unusable = 0;
+  std::string unusable_example;
   for (const auto& item : *items) {
     auto name = webdav_child_name(own_path, item.path);
-    if (!name || seen.contains(*name)) continue;
     // A name decoded from an href may spell "..", a separator or NUL: such an entry could
-    // never be saved under its own name, so it is left out rather than passed on.
+    // never be saved under its own name, so it is left out, and the listing says so once.
+    std::string_view below = item.path;
+    if (!name && below.starts_with(own_path) && below.size() > own_path.size() &&
+        (own_path.ends_with('/') || below[own_path.size()] == '/')) {
+      below.remove_prefix(own_path.size());
+      while (below.starts_with('/')) below.remove_prefix(1);
+      while (below.ends_with('/')) below.remove_suffix(1);
+      if (!below.empty() && unusable++ == 0) unusable_example = below;
+    }
+    if (!name || seen.contains(*name)) continue;
     if (!core::is_safe_local_file_name(*name)) {
-      send_log(ctx, LogKind::Trace1, fmt::format("Skipping the unusable name {}", *name));
+      if (unusable++ == 0) unusable_example = *name;
       continue;
     }
     seen.insert(*name);
     listing.entries.push_back(entry_of(item, std::move(*name)));
   }
+  log_unusable_names(ctx, unusable, unusable_example);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   known_folders_.insert(shown);
   set_listed_path(*folder);
@@ -110,7 +121,10 @@ Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::
   auto session = co_await check_session(ctx);
   if (!session) co_return finish(std::move(session));
   auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) co_return CommandResult::Failed;
+  if (!folder || folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed.");
+    co_return CommandResult::Failed;
+  }
   const std::string shown = core::server_path_display(*folder);
   const std::string url = cloud_folder_url(base_url_, folder->segments);
   auto found = co_await propfind(ctx, url, "1");
@@ -186,7 +200,7 @@ Task<CommandResult> WebDavBackend::rename_item(const CommandContext& ctx,
     if (!reply) co_return finish(std::unexpected(reply.error()));
   }
   if (reply->status() == 412) {
-    cloud_log_error(ctx, fmt::format("{} already exists", to_text));
+    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);

@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
@@ -19,7 +20,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "storage/xml.hpp"
 
 namespace quillon::engine::cloud::zoho {
 
@@ -91,7 +91,7 @@ std::string text_at(const json& value, std::initializer_list<const char*> path) 
 std::optional<core::FileTime> millis_time(const json& value) {
   std::optional<std::int64_t> millis;
   if (value.is_string()) {
-    millis = storage::parse_decimal_i64(value.get_ref<const std::string&>());
+    millis = core::parse_decimal_i64(value.get_ref<const std::string&>());
   } else if (value.is_number_unsigned()) {
     if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
       millis = static_cast<std::int64_t>(value.get<std::uint64_t>());
@@ -203,12 +203,8 @@ std::optional<CloudListItem> zoho_read_item(const json& value) {
 
 // --- Connecting --------------------------------------------------------------------------
 
-Task<CommandResult> ZohoBackend::configure(const CommandContext& ctx) {
+Task<CommandResult> ZohoBackend::configure(const CommandContext&) {
   endpoints_ = zoho_endpoints(site());
-  if (auto refused = plain_http_refusal(endpoints_.api_base)) {
-    cloud_log_error(ctx, std::move(*refused));
-    co_return CommandResult::FailedFinal;
-  }
   upload_cutoff_ =
       std::max(site_setting_mib(site(), "upload_cutoff", kMinCutoffMiB), kMinCutoffMiB << 20);
   root_id_ = setting("root_folder_id");

@@ -244,16 +244,19 @@ std::expected<SecretBytes, UnprotectFailure> pgp_unprotect_key(std::string_view 
   return result;
 }
 
-std::expected<std::string, std::string> pgp_protect_key(ByteView packets, ByteView passphrase) {
+std::expected<std::string, ProtectFailure> pgp_protect_key(ByteView packets, ByteView passphrase) {
+  auto locking = [](std::string detail) {
+    return std::unexpected(ProtectFailure{false, std::move(detail)});
+  };
   const auto text = passphrase_text(passphrase);
-  if (!text) return std::unexpected("the passphrase holds a NUL character");
+  if (!text) return locking("the passphrase holds a NUL character");
   Ffi ffi;
   Input in(packets);
-  if (!ffi.ffi || !in.in) return std::unexpected("out of memory");
+  if (!ffi.ffi || !in.in) return locking("out of memory");
   if (const rnp_result_t r = rnp_import_keys(
           ffi.ffi, in.in, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS, nullptr);
       r != RNP_SUCCESS) {
-    return std::unexpected(rnp_text(r));
+    return locking(rnp_text(r));
   }
   std::vector<Key> keys = all_keys(ffi.ffi);
   const Key* primary = nullptr;
@@ -263,17 +266,17 @@ std::expected<std::string, std::string> pgp_protect_key(ByteView packets, ByteVi
     if (const rnp_result_t r =
             rnp_key_protect(key.key, text->c_str(), "AES256", "CFB", "SHA256", 65536);
         r != RNP_SUCCESS) {
-      return std::unexpected(rnp_text(r));
+      return locking(rnp_text(r));
     }
   }
-  if (primary == nullptr) return std::unexpected("the key has no secret primary key");
+  if (primary == nullptr) return locking("the key has no secret primary key");
   Output out;
-  if (!out.out) return std::unexpected("out of memory");
+  if (!out.out) return std::unexpected(ProtectFailure{true, "out of memory"});
   if (const rnp_result_t r =
           rnp_key_export(primary->key, out.out,
                          RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_SECRET | RNP_KEY_EXPORT_SUBKEYS);
       r != RNP_SUCCESS) {
-    return std::unexpected(rnp_text(r));
+    return std::unexpected(ProtectFailure{true, rnp_text(r)});
   }
   std::string armored(crypto::text_of(out.bytes()));
   if (!armored.ends_with('\n')) armored.push_back('\n');

@@ -40,8 +40,12 @@ std::expected<SecretBytes, UnprotectFailure> pgp_unprotect_key(std::string_view 
 
 // Locks every secret packet of the unprotected key with the passphrase (AES-256 in CFB mode with
 // the SHA-1 check, iterated and salted SHA-256 over 65,536 bytes, fresh salt and IV each) and
-// armors it as a private-key block.
-std::expected<std::string, std::string> pgp_protect_key(ByteView packets, ByteView passphrase);
+// armors it as a private-key block. A failure says whether the locking or the writing failed.
+struct ProtectFailure {
+  bool writing = false;
+  std::string detail;
+};
+std::expected<std::string, ProtectFailure> pgp_protect_key(ByteView packets, ByteView passphrase);
 
 // A cleartext-signed message checked against one armored public key.
 struct CleartextFailure {

@@ -184,7 +184,10 @@ std::expected<NodeKey, std::string> proton_generate_node_key(
   auto key = read_unlocked_key(packets);
   if (!key) return failure("Could not generate a key", key.error());
   auto armored = pgp_protect_key(packets, passphrase);
-  if (!armored) return failure("Could not lock a key", armored.error());
+  if (!armored) {
+    return failure(armored.error().writing ? "Could not write a key" : "Could not lock a key",
+                   armored.error().detail);
+  }
   if (keyring) {
     if (auto added = keyring->add(**key); !added)
       return failure("Could not generate a key", added.error());

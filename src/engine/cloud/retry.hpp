@@ -8,7 +8,7 @@
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
-namespace quillon::engine::cloud::detail {
+namespace quillon::engine::cloud {
 
 // The seconds of a Retry-After value: visible ASCII and tabs only, trimmed, an optional "+"
 // and decimal digits that fit 64 bits; none for anything else (dates, fractions, signs).
@@ -29,4 +29,4 @@ boost::asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(
 // 429, 500, 502, 503 and 504: the replies that another attempt may mend.
 bool is_retried_status(std::uint16_t status);
 
-}  // namespace quillon::engine::cloud::detail
+}  // namespace quillon::engine::cloud

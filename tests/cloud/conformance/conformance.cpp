@@ -1,0 +1,680 @@
+// The rows of the cloud conformance suite: one test per service and case, each on a fresh fake
+// of the service and a fresh backend, on a manual clock whose waits pass at once.
+#include "conformance.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "cloud/cloud_fixture.hpp"
+#include "core/ascii.hpp"
+#include "core/server_path.hpp"
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/services.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillon::engine::cloud::conformance {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Not;
+
+constexpr std::string_view kCaseNames[] = {
+    "PlainHttpAddress", "CyclingMarkers",       "EndlessListing",   "SlashInName",
+    "DotDotName",       "NamesDifferingInCase", "CreateWithoutId",  "RenameOntoExisting",
+    "RenameOntoItself", "UnauthorizedTwice",    "DownloadCutShort", "DownloadTooLong",
+};
+static_assert(std::size(kCaseNames) == static_cast<std::size_t>(Case::DownloadTooLong) + 1);
+
+// An endless listing: every page holds new entries and names a next one; the row lowers every
+// listing's bound on the entries it holds to kEndlessEntries, so that a client keeping it stops
+// within a few pages. The server gives up and ends after kEndlessPages pages: a client still
+// asking then has no bound of its own.
+constexpr std::size_t kEndlessPageEntries = 50;
+constexpr std::size_t kEndlessEntries = 2000;
+constexpr std::size_t kEndlessPages = 5000;
+constexpr std::size_t kCyclingPages = 300;
+
+bool answers_metadata(const test::FakeResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (core::ascii_iequals(name, "Content-Type") &&
+        (value.find("json") != std::string::npos || value.find("xml") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+core::ServerPath path_of(const Segments& segments) {
+  core::ServerPath out = core::server_path_root(core::ServerType::Unix);
+  out.segments = segments;
+  return out;
+}
+
+std::vector<AdapterEntry>& adapter_table() {
+  static std::vector<AdapterEntry> table;
+  return table;
+}
+
+class ConformanceRow : public testing::CloudTest {
+ public:
+  ConformanceRow(AdapterEntry entry, Case row_case)
+      : entry_(std::move(entry)), case_(row_case), adapter_(entry_.make()) {}
+
+  void SetUp() override {
+    clock_ = std::make_shared<ManualCloudClock>(adapter_->clock_start());
+    scoped_clock_.emplace(clock_);
+    lab_.clock = clock_;
+    lab_.scratch = scratch_.path();
+    lab_.options = options_;
+    adapter_->start(lab_);
+  }
+
+  void TearDown() override {
+    drain();
+    for (const auto& secret : adapter_->secrets) {
+      if (secret.empty()) continue;
+      for (const auto& line : lines_) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << "a log line holds a secret: " << line;
+      }
+    }
+  }
+
+ private:
+  void TestBody() override {
+    switch (case_) {
+      case Case::PlainHttpAddress:
+        return plain_http_address();
+      case Case::CyclingMarkers:
+        return cycling_markers();
+      case Case::EndlessListing:
+        return endless_listing();
+      case Case::SlashInName:
+        return slash_in_name();
+      case Case::DotDotName:
+        return dot_dot_name();
+      case Case::NamesDifferingInCase:
+        return names_differing_in_case();
+      case Case::CreateWithoutId:
+        return create_without_id();
+      case Case::RenameOntoExisting:
+        return rename_onto_existing();
+      case Case::RenameOntoItself:
+        return rename_onto_itself();
+      case Case::UnauthorizedTwice:
+        return unauthorized_twice();
+      case Case::DownloadCutShort:
+        return broken_download(false);
+      case Case::DownloadTooLong:
+        return broken_download(true);
+    }
+  }
+
+  // --- The cases --------------------------------------------------------------------------
+
+  void plain_http_address() {
+    // Every request of the row would reach this server, as a proxy, whatever its address: it
+    // sees nothing when nothing is sent.
+    test::FakeHttpService recorder;
+    core::options_set_int(*options_, core::OptionId::ProxyType, 1);
+    core::options_set_string(*options_, core::OptionId::ProxyHost, "127.0.0.1");
+    core::options_set_int(*options_, core::OptionId::ProxyPort, recorder.port());
+    const PlainAddress address;
+    adapter_->aim_at(address);
+
+    auto declined = connect_answering(false, recorder);
+    EXPECT_NE(declined.result, CommandResult::Ok);
+    EXPECT_EQ(recorder.connections(), 0u) << "a request went out over plain http";
+    if (entry_.plain_http_form) {
+      ASSERT_EQ(declined.insecure_asked.size(), 1u) << "the insecure-connection question";
+      EXPECT_EQ(declined.insecure_asked.front().host, address.host);
+      EXPECT_EQ(declined.connections_when_asked, 0u) << "bytes went out before the question";
+      // Agreeing lets the connection go on to the address the site names.
+      auto agreed = connect_answering(true, recorder);
+      EXPECT_EQ(agreed.insecure_asked.size(), 1u);
+      const auto sent = recorder.requests();
+      ASSERT_FALSE(sent.empty()) << "the agreed connection sent nothing";
+      EXPECT_TRUE(sent.front().target.starts_with(address.url)) << sent.front().target;
+    } else {
+      EXPECT_TRUE(declined.insecure_asked.empty()) << "a fixed interface asked to go insecure";
+      EXPECT_TRUE(any_error_since(
+          0,
+          [&](std::string_view line) { return line.find(address.host) != std::string_view::npos; }))
+          << "no sentence names the host" << log_dump();
+    }
+  }
+
+  void cycling_markers() {
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    adapter_->serve_pages([served] {
+      const std::size_t k = (*served)++;
+      // A, B, A, B...: the third page names the second's marker again. A client still asking
+      // after a few hundred pages gets a last one, so that the row fails rather than hangs.
+      if (k + 1 >= kCyclingPages) return ScriptedPage{{"last"}, std::nullopt};
+      if (k % 2 == 0) return ScriptedPage{{"a-first", "a-second"}, "marker-B", 20};
+      return ScriptedPage{{"b-first", "b-second"}, "marker-A", 10};
+    });
+    const std::size_t mark = drain();
+    const auto listing = list(adapter_->paged_folder());
+    EXPECT_FALSE(listing) << "a listing that went round in circles came back complete";
+    EXPECT_TRUE(any_error_since(mark)) << "no sentence says why the listing failed" << log_dump();
+    // The third page repeats what came before; a fourth is one more than the rule allows for a
+    // service that asks for the first page twice.
+    EXPECT_LE(served->load(), 4u);
+  }
+
+  void endless_listing() {
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    adapter_->serve_pages([served] {
+      const std::size_t k = (*served)++;
+      if (k + 1 >= kEndlessPages) return ScriptedPage{{"last"}, std::nullopt};
+      ScriptedPage page{{}, fmt::format("marker-{}", k + 1), (k + 1) * 100};
+      for (std::size_t i = 0; i < kEndlessPageEntries; ++i) {
+        page.names.push_back(fmt::format("entry-{}-{}", k, i));
+      }
+      return page;
+    });
+    const ScopedListingBounds bounds({.entries = kEndlessEntries});
+    const std::size_t mark = drain();
+    const auto started = std::chrono::steady_clock::now();
+    const auto listing = list(adapter_->paged_folder());
+    const auto took = std::chrono::steady_clock::now() - started;
+    RecordProperty("pages", static_cast<int>(served->load()));
+    RecordProperty(
+        "milliseconds",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_FALSE(listing) << "an endless listing came back complete";
+    EXPECT_TRUE(any_error_since(mark)) << "no sentence says why the listing failed" << log_dump();
+    EXPECT_LT(served->load(), kEndlessPages) << "the client followed the server to its end";
+  }
+
+  void slash_in_name() {
+    const Segments home = adapter_->folder_home();
+    adapter_->add_folder(home, "a/b");
+    adapter_->add_file(in(home, {"a/b"}), "inner.txt", "inner");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    expect_kept_from_paths(home, "a/b", "inner.txt");
+    // The folder never stands for the path .../a/b: neither for a listing nor for an upload.
+    if (const auto nested = list(in(home, {"a", "b"}))) {
+      EXPECT_THAT(names(*nested), Not(Contains("inner.txt")));
+    }
+    upload(in(home, {"a", "b"}), "up.txt", "uploaded", true);
+    EXPECT_THAT(adapter_->names_in(in(home, {"a/b"})), Not(Contains("up.txt")));
+    EXPECT_THAT(adapter_->names_in(in(home, {"a/b"})), Contains("inner.txt"));
+  }
+
+  void dot_dot_name() {
+    const Segments home = adapter_->folder_home();
+    adapter_->add_folder(home, "..");
+    adapter_->add_file(in(home, {".."}), "dotdot.txt", "dotdot");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    expect_kept_from_paths(home, "..", "dotdot.txt");
+  }
+
+  void names_differing_in_case() {
+    const Segments home = adapter_->home();
+    // The upper-case one first: a cache that folds names keeps the first it met.
+    adapter_->add_file(home, "NOTES.txt", "upper case");
+    adapter_->add_file(home, "Notes.txt", "mixed");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const auto listed = list(home);
+    ASSERT_TRUE(listed) << log_dump();
+    EXPECT_THAT(names(*listed), Contains("NOTES.txt"));
+    EXPECT_THAT(names(*listed), Contains("Notes.txt"));
+    EXPECT_EQ(download_bytes(home, "Notes.txt"), "mixed");
+    EXPECT_EQ(download_bytes(home, "NOTES.txt"), "upper case");
+    // A third spelling names neither: nothing is removed on a guess.
+    remove(home, {"notes.txt"});
+    EXPECT_EQ(adapter_->bytes_of(home, "NOTES.txt"), "upper case");
+    EXPECT_EQ(adapter_->bytes_of(home, "Notes.txt"), "mixed");
+  }
+
+  void create_without_id() {
+    const Segments home = adapter_->folder_home();
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    adapter_->answer_create_without_id();
+    const std::size_t mark = drain();
+    EXPECT_NE(mkdir(in(home, {"made"})), CommandResult::Ok) << log_dump();
+    EXPECT_TRUE(any_error_since(mark)) << "no sentence says the reply lacked the id";
+    // The folder stands for no id: an upload into it never lands in the folder above.
+    upload(in(home, {"made"}), "x.txt", "x", false);
+    EXPECT_THAT(adapter_->names_in(home), Not(Contains("x.txt")));
+  }
+
+  void rename_onto_existing() {
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "a.txt", "alpha");
+    adapter_->add_file(home, "b.txt", "bravo!!");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const std::size_t mark = drain();
+    EXPECT_NE(rename(home, "a.txt", home, "b.txt"), CommandResult::Ok);
+    const std::string taken = core::server_path_format_file(path_of(home), "b.txt");
+    EXPECT_TRUE(any_error_since(mark,
+                                [&](std::string_view line) {
+                                  return line == "b.txt already exists." ||
+                                         line == taken + " already exists.";
+                                }))
+        << "no \"b.txt already exists.\"" << log_dump();
+    EXPECT_EQ(adapter_->bytes_of(home, "b.txt"), "bravo!!");
+    EXPECT_EQ(adapter_->bytes_of(home, "a.txt"), "alpha");
+  }
+
+  void rename_onto_itself() {
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "a.txt", "alpha");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const std::size_t before = requests_sent();
+    EXPECT_EQ(rename(home, "a.txt", home, "a.txt"), CommandResult::Ok) << log_dump();
+    EXPECT_EQ(requests_sent(), before) << "a rename onto itself sent a request";
+    EXPECT_EQ(adapter_->bytes_of(home, "a.txt"), "alpha");
+  }
+
+  void unauthorized_twice() {
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const std::size_t before = adapter_->renewals();
+    adapter_->refuse_every_token();
+    const std::size_t mark = drain();
+    EXPECT_FALSE(list(adapter_->paged_folder()));
+    EXPECT_EQ(adapter_->renewals() - before, 1u) << "renewals of the sign-in";
+    EXPECT_TRUE(any_error_since(mark)) << "no sentence says why the listing failed" << log_dump();
+  }
+
+  void broken_download(bool too_long) {
+    std::string bytes(48 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "blob.bin", bytes);
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    // The size the listing shows is the one the queue hands the download.
+    const auto listed = list(home);
+    ASSERT_TRUE(listed) << log_dump();
+    std::optional<std::uint64_t> size;
+    for (const auto& entry : listed->entries) {
+      if (entry.name == "blob.bin") size = entry.size;
+    }
+    // A body longer than the file is told apart by the size alone (a service that names none
+    // writes the case as not applicable); one cut short breaks off under its own length.
+    if (too_long) {
+      ASSERT_EQ(size, bytes.size()) << "the listing's size of the file";
+    }
+    const ContentRoute route = adapter_->content_route(home, "blob.bin");
+    ASSERT_NE(route.server, nullptr);
+    route.server->edit_responses(
+        route.method, route.prefix, [too_long](test::FakeResponse& response) {
+          // Only a file's bytes: the metadata the same path may answer with stays whole.
+          if (response.status / 100 != 2 || answers_metadata(response)) return;
+          const std::uint64_t full =
+              response.generated_size ? *response.generated_size : response.body.size();
+          if (too_long) {
+            // The file's bytes and more, chunked: nothing states a size but the file's own. (A
+            // length that names the larger size would be a file changed since it was listed.)
+            if (response.generated_size) {
+              *response.generated_size += 4096;
+            } else {
+              response.body.append(4096, 'x');
+            }
+            response.content_length.reset();
+            response.chunked = true;
+            return;
+          }
+          // Half the bytes, then the connection ends under a length that announced them all.
+          if (full < 2) return;
+          if (response.generated_size) {
+            *response.generated_size = full / 2;
+          } else {
+            response.body.resize(full / 2);
+          }
+          response.content_length = full;
+          response.chunked = false;
+          response.no_length = false;
+          response.close = true;
+        });
+    const auto local = scratch_.path() / "copy" / "blob.bin";
+    test::write_file(local, "the local copy from before");
+    EXPECT_NE(download(home, "blob.bin", local, size), CommandResult::Ok) << log_dump();
+    const std::string kept = test::read_file(local);
+    EXPECT_TRUE(kept == "the local copy from before")
+        << "the download replaced the local copy with " << kept.size() << " bytes";
+    std::vector<std::string> left;
+    for (const auto& item : std::filesystem::directory_iterator(local.parent_path())) {
+      left.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"blob.bin"}) << "a part file was left behind";
+  }
+
+  // --- Checks -----------------------------------------------------------------------------
+
+  // `folder` holds a folder whose name cannot be one path segment, holding `inner`: the listing
+  // drops it (and says so once), or shows it under a name of the service's own that stands for
+  // the folder itself and is acted on by its id.
+  void expect_kept_from_paths(const Segments& folder, const std::string& name,
+                              const std::string& inner) {
+    const std::size_t mark = drain();
+    const auto listed = list(folder);
+    ASSERT_TRUE(listed) << log_dump();
+    std::vector<std::string> shown = names(*listed);
+    EXPECT_THAT(shown, Not(Contains(name)));
+    // What is left once the items of usable names are set aside.
+    for (const auto& held : adapter_->names_in(folder)) {
+      if (held != name) std::erase(shown, held);
+    }
+    if (shown.empty()) {
+      const std::string dropped =
+          fmt::format("Skipped 1 entry whose names cannot be used, such as \"{}\".", name);
+      EXPECT_TRUE(any_error_since(mark, [&](std::string_view line) { return line == dropped; }))
+          << "no \"" << dropped << "\"" << log_dump();
+      return;
+    }
+    ASSERT_EQ(shown.size(), 1u) << "the folder is shown more than once";
+    const auto inside = list(in(folder, {shown.front()}));
+    ASSERT_TRUE(inside) << "the folder shown as " << shown.front() << log_dump();
+    EXPECT_THAT(names(*inside), Contains(inner));
+  }
+
+  static Segments in(Segments base, std::initializer_list<std::string> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  }
+
+  // The row's log so far, one line each, for a failure's message.
+  std::string log_dump() {
+    drain();
+    std::string out = "\nThe row's log:";
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      // A long log keeps its beginning and its end.
+      if (i == 20 && lines_.size() > 60) {
+        out += fmt::format("\n  ... {} lines ...", lines_.size() - 60);
+        i = lines_.size() - 40;
+      }
+      out += fmt::format("\n  {} {}", errors_[i] ? "E" : "-", lines_[i]);
+    }
+    return out;
+  }
+
+  static std::vector<std::string> names(const DirListing& listing) {
+    std::vector<std::string> out;
+    for (const auto& entry : listing.entries) out.push_back(entry.name);
+    return out;
+  }
+
+  std::size_t requests_sent() const {
+    std::size_t total = 0;
+    for (const auto* server : adapter_->servers) total += server->request_count();
+    return total;
+  }
+
+  // Whether an error line logged after `mark` passes the test (any error line without one).
+  bool any_error_since(std::size_t mark,
+                       const std::function<bool(std::string_view)>& test = nullptr) {
+    drain();
+    for (std::size_t i = mark; i < lines_.size(); ++i) {
+      if (errors_[i] && (!test || test(lines_[i]))) return true;
+    }
+    return false;
+  }
+
+  // --- Operations -------------------------------------------------------------------------
+
+  CommandContext ctx() {
+    CommandContext out = context();
+    out.blocking = runtime_.handle()->blocking;
+    return out;
+  }
+  CommandResult connect() {
+    return run(adapter_->backend().connect(ctx(), adapter_->site, adapter_->credentials));
+  }
+  ListResult list(const Segments& folder) {
+    return run(adapter_->backend().list(ctx(), path_of(folder), "", false, false, false));
+  }
+  CommandResult mkdir(const Segments& folder) {
+    return run(adapter_->backend().mkdir(ctx(), path_of(folder)));
+  }
+  CommandResult remove(const Segments& folder, const std::vector<std::string>& files) {
+    return run(adapter_->backend().delete_files(ctx(), path_of(folder), files));
+  }
+  CommandResult rename(const Segments& from, const std::string& from_name, const Segments& to,
+                       const std::string& to_name) {
+    return run(adapter_->backend().rename(ctx(), path_of(from), from_name, path_of(to), to_name));
+  }
+  CommandResult transfer(bool upload, const std::filesystem::path& local, const Segments& folder,
+                         const std::string& name, bool make_dirs,
+                         std::optional<std::uint64_t> size) {
+    TransferRequest request;
+    request.local_path = local.string();
+    request.remote_dir = path_of(folder);
+    request.remote_name = name;
+    request.size = size;
+    request.settings.upload = upload;
+    request.settings.make_remote_dir = make_dirs;
+    request.settings.transfer_type = TransferType::Binary;
+    return run(adapter_->backend().transfer(ctx(), request));
+  }
+  CommandResult upload(const Segments& folder, const std::string& name, const std::string& bytes,
+                       bool make_dirs) {
+    const auto local = scratch_.path() / "up" / name;
+    test::write_file(local, bytes);
+    return transfer(true, local, folder, name, make_dirs, bytes.size());
+  }
+  CommandResult download(const Segments& folder, const std::string& name,
+                         const std::filesystem::path& local, std::optional<std::uint64_t> size) {
+    return transfer(false, local, folder, name, false, size);
+  }
+  // The bytes a download of the file gives; a text naming the failure when it fails.
+  std::string download_bytes(const Segments& folder, const std::string& name) {
+    const auto local = scratch_.path() / fmt::format("down-{}", ++downloads_) / name;
+    const auto result = download(folder, name, local, std::nullopt);
+    if (result != CommandResult::Ok) {
+      return fmt::format("(download failed: {})", static_cast<int>(result));
+    }
+    return test::read_file(local);
+  }
+
+  struct Answered {
+    CommandResult result = CommandResult::Failed;
+    std::vector<InsecureConnectionPrompt> insecure_asked;
+    std::size_t connections_when_asked = 0;
+  };
+  // Connects with the window's prompt channel open: the insecure-connection question is
+  // answered `proceed`, a password prompt is declined.
+  Answered connect_answering(bool proceed, const test::FakeHttpService& recorder) {
+    auto [answer_tx, answer_rx] = make_channel<PromptAnswerPair>();
+    CommandContext with_prompts = ctx();
+    with_prompts.prompt_lock = std::make_shared<PromptLock>();
+    with_prompts.prompt_lock->answers = std::move(answer_rx);
+    auto done = asio::co_spawn(
+        *runtime_.handle()->make_strand(),
+        adapter_->backend().connect(with_prompts, adapter_->site, adapter_->credentials),
+        asio::use_future);
+    Answered out;
+    for (;;) {
+      const bool finished = done.wait_for(5ms) == std::future_status::ready;
+      std::vector<EngineEventPair> pairs;
+      events_rx_.drain(pairs);
+      for (auto& [id, event] : pairs) {
+        if (auto* log = std::get_if<LogMessage>(&event)) {
+          keep(*log);
+          continue;
+        }
+        auto* prompt = std::get_if<PromptEvent>(&event);
+        if (prompt == nullptr) continue;
+        if (auto* insecure = std::get_if<InsecureConnectionPrompt>(&prompt->prompt)) {
+          if (out.insecure_asked.empty()) out.connections_when_asked = recorder.connections();
+          out.insecure_asked.push_back(*insecure);
+          EXPECT_TRUE(answer_tx.send({prompt->request_id, InsecureConnectionAnswer{proceed}}));
+        } else {
+          PasswordAnswer declined;
+          declined.declined = true;
+          EXPECT_TRUE(answer_tx.send({prompt->request_id, declined}));
+        }
+      }
+      if (finished) break;
+    }
+    out.result = done.get();
+    return out;
+  }
+
+  // Takes the events sent so far; gives how many log lines the row has now.
+  std::size_t drain() {
+    std::vector<EngineEventPair> pairs;
+    events_rx_.drain(pairs);
+    for (auto& [id, event] : pairs) {
+      if (auto* log = std::get_if<LogMessage>(&event)) keep(*log);
+    }
+    return lines_.size();
+  }
+  void keep(const LogMessage& log) {
+    lines_.push_back(log.text);
+    errors_.push_back(log.kind == core::LogKind::Error);
+  }
+
+  AdapterEntry entry_;
+  Case case_;
+  std::unique_ptr<Adapter> adapter_;
+  std::shared_ptr<ManualCloudClock> clock_;
+  std::optional<ScopedCloudClock> scoped_clock_;
+  test::TempDir scratch_;
+  Lab lab_;
+  std::vector<std::string> lines_;
+  std::vector<bool> errors_;
+  int downloads_ = 0;
+};
+
+}  // namespace
+
+std::string_view case_name(Case c) { return kCaseNames[static_cast<std::size_t>(c)]; }
+
+void Adapter::aim_at(const PlainAddress&) { ADD_FAILURE() << "the adapter has no aim_at"; }
+void Adapter::serve_pages(PageSource) { ADD_FAILURE() << "the adapter has no serve_pages"; }
+void Adapter::answer_create_without_id() {
+  ADD_FAILURE() << "the adapter has no answer_create_without_id";
+}
+void Adapter::refuse_every_token() { ADD_FAILURE() << "the adapter has no refuse_every_token"; }
+std::size_t Adapter::renewals() {
+  ADD_FAILURE() << "the adapter has no renewals";
+  return 0;
+}
+ContentRoute Adapter::content_route(const Segments&, const std::string&) {
+  ADD_FAILURE() << "the adapter has no content_route";
+  return {};
+}
+
+bool register_adapter(AdapterEntry entry) {
+  adapter_table().push_back(entry);
+  for (const Case c : kAllCases) {
+    const bool excused = std::any_of(entry.not_applicable.begin(), entry.not_applicable.end(),
+                                     [c](const auto& item) { return item.first == c; });
+    if (excused) continue;
+    const std::string name = fmt::format("{}/{}", entry.service, case_name(c));
+    ::testing::RegisterTest(
+        "Conformance", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+        [entry, c]() -> ::testing::Test* { return new ConformanceRow(entry, c); });
+  }
+  return true;
+}
+
+const std::vector<AdapterEntry>& registered_adapters() { return adapter_table(); }
+
+std::vector<std::string> full_page(const ScriptedPage& page, std::size_t size) {
+  std::vector<std::string> names = page.names;
+  if (page.next && !page.names.empty()) {
+    for (std::size_t i = names.size(); i < size; ++i) {
+      names.push_back(fmt::format("{}-{}", page.names.front(), i));
+    }
+  }
+  return names;
+}
+
+std::size_t requests_to(const test::FakeHttpService& server, std::string_view method,
+                        std::string_view path) {
+  std::size_t count = 0;
+  for (const auto& request : server.requests()) {
+    if (request.method == method && request.path == path) ++count;
+  }
+  return count;
+}
+
+// The services of the cloud table that have no adapter yet, each with its reason.
+const std::vector<LeftOut>& left_out_services() {
+  static const std::vector<LeftOut> left_out = {
+      {core::kProtocolSugarSync,
+       "its adapter joins with the mend of SugarSync's 401 renewal and create reply"},
+      {core::kProtocolDoi, "its adapter joins with the mend of the repositories' file names"},
+      {core::kProtocolSeafile,
+       "its adapter joins with the mend of Seafile's renewal of a withdrawn token"},
+      {core::kProtocolWebDav,
+       "its adapter joins with the mend of a member whose href resolves outside the folder"},
+      {core::kProtocolWebDavs,
+       "its adapter joins with the mend of a member whose href resolves outside the folder"},
+      {core::kProtocolHdfs,
+       "no adapter yet: its tests script the NameNode and DataNode inside the test file, with no "
+       "fake in tests/support an adapter could start"},
+      {core::kProtocolSia,
+       "no adapter yet: its tests script the renterd bus and worker inside the test file, with no "
+       "fake in tests/support an adapter could start"},
+      {core::kProtocolHttpIndex,
+       "no adapter yet: a read-only index of pages; its rows would run on Apache's own indexes"},
+      {core::kProtocolFilen,
+       "no adapter yet: end-to-end encrypted names and contents (FakeFilen) need an adapter that "
+       "seals what it scripts"},
+      {core::kProtocolInternxt,
+       "no adapter yet: end-to-end encrypted names and contents (FakeInternxt) need an adapter "
+       "that seals what it scripts"},
+      {core::kProtocolICloud,
+       "no adapter yet: FakeICloud's sign-in and CloudKit-style records need an adapter of their "
+       "own"},
+      {core::kProtocolMega,
+       "no adapter yet: end-to-end encrypted nodes (FakeMega) need an adapter that seals what it "
+       "scripts"},
+      {core::kProtocolProtonDrive,
+       "no adapter yet: end-to-end encrypted links and blocks (FakeProton) need an adapter that "
+       "seals what it scripts"},
+  };
+  return left_out;
+}
+
+namespace {
+
+TEST(ConformanceTable, EveryServiceHasAnAdapterOrAWrittenReason) {
+  std::map<core::Protocol, std::string> covered;
+  for (const auto& entry : registered_adapters()) {
+    EXPECT_TRUE(covered.emplace(entry.protocol, std::string(entry.service)).second)
+        << entry.service << ": a second adapter for protocol " << entry.protocol;
+    std::set<Case> seen;
+    for (const auto& [c, reason] : entry.not_applicable) {
+      EXPECT_TRUE(seen.insert(c).second) << entry.service << ": " << case_name(c) << " twice";
+      EXPECT_FALSE(reason.empty()) << entry.service << ": " << case_name(c) << " has no reason";
+    }
+    EXPECT_TRUE(entry.make) << entry.service;
+  }
+  for (const auto& left : left_out_services()) {
+    EXPECT_FALSE(left.reason.empty()) << "protocol " << left.protocol << " has no reason";
+    EXPECT_TRUE(covered.emplace(left.protocol, "left out").second)
+        << "protocol " << left.protocol << " both has an adapter and is left out";
+  }
+  std::set<core::Protocol> table;
+  for (const CloudService* service : cloud_services()) {
+    table.insert(service->protocol);
+    EXPECT_TRUE(covered.contains(service->protocol))
+        << core::protocol_short_name(service->protocol)
+        << " has neither an adapter nor a written reason";
+  }
+  for (const auto& [protocol, service] : covered) {
+    EXPECT_TRUE(table.contains(protocol)) << service << " names no service of the cloud table";
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon::engine::cloud::conformance
