@@ -595,6 +595,7 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
 std::uint64_t LocalSink::offset() const { return state_->offset; }
 std::uint64_t LocalSink::position() const { return state_->position; }
 bool LocalSink::target_existed() const { return state_->target_existed; }
+bool LocalSink::checks_resume() const { return !state_->check.empty(); }
 bool LocalSink::keeps_partial() const { return state_->mode == detail::SinkState::Mode::InPlace; }
 const TransferStatus& LocalSink::progress() const { return state_->status; }
 

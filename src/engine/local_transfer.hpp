@@ -130,6 +130,9 @@ class LocalSink {
   std::uint64_t offset() const;
   // The bytes of the file so far: the offset and what this run accepted.
   std::uint64_t position() const;
+  // Whether the first bytes of the reply are still to be compared with the end of a resumed
+  // file that is not this download's own (the sink logs how the comparison ends).
+  bool checks_resume() const;
   // Whether the target existed when the sink was opened (a link counts).
   bool target_existed() const;
   // Whether a download that ends now leaves what arrived at the target, for a later resume

@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oauth_drive_fixture.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
+#include "oauth_drive_fixture.hpp"
 #include "support/fake_sharefile.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -343,7 +344,7 @@ TEST_F(ShareFileTest, TransferAddressesAreCheckedAndResumesFollowTheRule) {
   std::string content(1000, 'r');
   fake_.store().add_file(root_, "f", content);
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "f", content.substr(0, 400));
+  test::write_partial_download(local_ / "f", content.substr(0, 400));
   ASSERT_EQ(download(local_ / "f", {}, "f", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "f"), content);
   EXPECT_EQ(calls("GET", "/xfer/download/").back().header("Range"), "bytes=400-");

@@ -8,6 +8,7 @@
 #include "cloud_fixture.hpp"
 #include "core/protocol.hpp"
 #include "engine/cloud/webdav/backend.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 
@@ -43,6 +44,7 @@ class WebDavTest : public CloudTest {
     request.remote_name = name;
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.make_remote_dir = upload;  // as the queue sends uploads
     return run(dav_.transfer(context(), request));
   }

@@ -4,9 +4,13 @@
 // never replace, files of 0 B, 1 B and 100 MiB moved both ways and compared by SHA-256, with a
 // resumed download, and uploads into folders that do not exist yet, which both servers refuse
 // to make for a PUT.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <vector>
 
 #include "support/dav_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -198,6 +202,47 @@ TEST_P(WebDavPeerTest, UploadsIntoMissingFoldersMakeEachFolderFirst) {
   }
   EXPECT_TRUE(fs::is_directory(served("tree/c d/e")));
   EXPECT_EQ(count_logged("PUT ", true), std::size(files));
+}
+
+// Uploads on several connections at once into one missing folder (a queue's several transfer
+// slots): each connection makes the folder before its PUT, and a MKCOL that loses the race to
+// another (Apache answers 403, nginx 405) finds the folder made and goes on.
+TEST_P(WebDavPeerTest, UploadsOnSeveralConnectionsIntoOneMissingFolderAllArrive) {
+  constexpr int kConnections = 4;
+  std::vector<std::unique_ptr<webdav::WebDavBackend>> backends;
+  for (int i = 0; i < kConnections; ++i) {
+    backends.push_back(std::make_unique<webdav::WebDavBackend>());
+    ASSERT_EQ(run(backends.back()->connect(context(), site(peer_->url(), protocol()),
+                                           password(peer_->user, peer_->password))),
+              CommandResult::Ok);
+  }
+  const fs::path source = local_ / "same.txt";
+  test::write_file(source, "one of several uploads\n");
+  for (int round = 0; round < 10; ++round) {
+    const std::string folder = fmt::format("race-{}", round);
+    std::vector<std::future<CommandResult>> uploads;
+    for (int i = 0; i < kConnections; ++i) {
+      TransferRequest request;
+      request.local_path = source.string();
+      request.remote_dir = path({folder, "inner"});
+      request.remote_name = fmt::format("f{}.txt", i);
+      request.settings.upload = true;
+      request.settings.make_remote_dir = true;
+      // The coroutine keeps its own copies: the request and context here end with the loop.
+      auto upload = [](webdav::WebDavBackend& dav, CommandContext ctx,
+                       TransferRequest r) -> Task<CommandResult> {
+        co_return co_await dav.transfer(ctx, r);
+      };
+      uploads.push_back(asio::co_spawn(*runtime_.handle()->make_strand(),
+                                       upload(*backends[i], context(), request), asio::use_future));
+    }
+    for (int i = 0; i < kConnections; ++i) {
+      ASSERT_EQ(uploads[i].wait_for(60s), std::future_status::ready);
+      EXPECT_EQ(uploads[i].get(), CommandResult::Ok) << folder << "/inner/f" << i << ".txt";
+      EXPECT_EQ(test::read_file(served(fmt::format("{}/inner/f{}.txt", folder, i))),
+                "one of several uploads\n");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavPeerTest,

@@ -3,7 +3,6 @@
 // shape, short downloads, MDTM replies; plus the pure decisions of a transfer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <map>
 #include <set>
@@ -14,6 +13,7 @@
 #include "engine/local_transfer.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/fake_ftp_server.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::ftp {
@@ -625,9 +625,7 @@ TEST(FtpTransfer, TheLocalTargetIsTouchedOnlyByDataThatFits) {
     if (k.before) test::write_file(k.link ? elsewhere : target, *k.before);
     if (k.link) std::filesystem::create_symlink(elsewhere, target);
     // What a resume continues is this download's own partial file.
-    if (k.resume) {
-      ASSERT_EQ(::setxattr(target.c_str(), kPartialMarkAttribute, "item", 4, 0), 0);
-    }
+    if (k.resume) test::mark_partial_download(target, "item");
     Script script;
     if (k.data) script.data["RETR f"] = *k.data;
     Connected c(std::move(script));

@@ -26,6 +26,7 @@
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
 #include "platform/process.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine {
@@ -790,9 +791,7 @@ TEST_F(LocalSinkTest, PartFilesOfKilledRunsGoAndLongNamesStillReplace) {
     const fs::path path = dir_ / c.name;
     test::write_file(path, "old");
     // A resume continues this download's own partial file.
-    if (c.resume) {
-      ASSERT_EQ(::setxattr(path.c_str(), kPartialMarkAttribute, "item", 4, 0), 0);
-    }
+    if (c.resume) test::mark_partial_download(path, "item");
     // What a killed overwrite leaves: the usual part name (for short names) and the names
     // older runs gave.
     if (c.name.size() < 200) {

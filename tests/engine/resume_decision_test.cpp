@@ -5,7 +5,6 @@
 #include "engine/resume_decision.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -13,6 +12,7 @@
 #include "engine/local_transfer.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine {
@@ -103,7 +103,7 @@ TEST(ResumeDecision, TheRestartOfAnIgnoredResumeStartsTheFileOverBesideThePartia
     const std::string path = (dir / "file").string();
     test::write_file(path, c.offset > 0 ? "part: " : "");
     // This download's own partial file.
-    ASSERT_EQ(::setxattr(path.c_str(), kPartialMarkAttribute, "item", 4, 0), 0);
+    test::mark_partial_download(path, "item");
     auto [tx, rx] = make_engine_event_channel();
     CommandContext ctx;
     ctx.blocking = runtime.handle()->blocking;

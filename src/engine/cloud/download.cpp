@@ -77,7 +77,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
       ResumeAction::Complete) {
     co_return co_await keep_complete_copy(ctx, file, modified);
   }
-  if (file.offset() > 0) {
+  if (file.offset() > 0 && !file.checks_resume()) {
     send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", file.offset()));
   }
   auto fail = [&](CloudErrorKind kind) -> asio::awaitable<CloudResult<DownloadOutcome>> {

@@ -133,7 +133,7 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
     const std::uint64_t offset = sink->offset();
     if (offset != 0 && offset >= file.size) {
       send_log(ctx, core::LogKind::Status, "The local copy is already complete");
-    } else if (offset != 0) {
+    } else if (offset != 0 && !sink->checks_resume()) {
       send_log(ctx, core::LogKind::Status, fmt::format("Resuming from byte {}", offset));
     }
     sink->start_progress(ctx, file.size);

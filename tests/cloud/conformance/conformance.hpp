@@ -48,13 +48,14 @@ enum class Case : std::uint8_t {
   UnauthorizedTwice,     // one renewal, then a failure
   DownloadCutShort,      // never committed
   DownloadTooLong,       // never committed
+  ResumeOntoOtherFile,   // a local file not left by this download is replaced whole, never appended
 };
 // PlainHttpAddress joins once the client's rule on credentials over plain http has landed.
 inline constexpr Case kAllCases[] = {
     Case::CyclingMarkers,     Case::EndlessListing,       Case::SlashInName,
     Case::DotDotName,         Case::NamesDifferingInCase, Case::CreateWithoutId,
     Case::RenameOntoExisting, Case::RenameOntoItself,     Case::UnauthorizedTwice,
-    Case::DownloadCutShort,   Case::DownloadTooLong,
+    Case::DownloadCutShort,   Case::DownloadTooLong,      Case::ResumeOntoOtherFile,
 };
 std::string_view case_name(Case c);
 
