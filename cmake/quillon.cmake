@@ -38,6 +38,17 @@ function(_quillon_test_binary target module labels sources deps)
   # coroutines and GoogleTest macros expand into large functions); -Og halves that. At -Og,
   # GCC 12 warns of std::function members "maybe uninitialized" inside <regex> itself.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Og -Wno-maybe-uninitialized>)
+  # Test files compiled several to an object: the templates they share (Asio's coroutines,
+  # GoogleTest's matchers, fmt, the fakes' headers) are instantiated and generated once per
+  # batch rather than once per file. A test file's file-local names must then differ from
+  # those of the files beside it.
+  if(QUILLON_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH})
+    # Included into a batch, a test file counts as a header to GCC, which then warns of every
+    # header template instantiated with one of the file's lambdas (a coroutine frame holding it).
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS

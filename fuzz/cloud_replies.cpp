@@ -4,6 +4,7 @@
 // stored). What each reader makes must hold: times the program can round to the second or none,
 // sizes that are no negative numbers read as unsigned, names that read back through their
 // service's encoding, saved records that write and read back the same.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <span>
@@ -31,6 +32,7 @@
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
+#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/icloud/account.hpp"
@@ -65,6 +67,7 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/service_error.hpp"
 #include "engine/cloud/shade/backend.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/sia/backend.hpp"
@@ -169,6 +172,49 @@ void check_saved_records(std::string_view text) {
   (void)pikpak::pikpak_read_salts(text);
 }
 
+// How deep arrays and objects nest in a value, counted no further than one past the limit.
+std::size_t json_depth(const json& value, std::size_t limit) {
+  if (!value.is_structured() || limit == 0) return 0;
+  std::size_t deepest = 0;
+  for (const auto& child : value) deepest = std::max(deepest, json_depth(child, limit - 1));
+  return deepest + 1;
+}
+
+// What Proton's replies are read with: the body as the toolkit reads it, then the lenient
+// member readers over the reply, its items and each answer of a batch.
+void proton_member_readers(const json& v) {
+  if (const auto code = protondrive::proton_json_int(v, "Code")) {
+    const json& member = v["Code"];
+    FUZZ_CHECK(member.is_number_integer());
+    if (member.is_number_unsigned()) FUZZ_CHECK(*code >= 0);
+  }
+  (void)protondrive::proton_code_ok(v);
+  (void)protondrive::proton_json_text(v, "Error");
+  (void)protondrive::proton_link_id(v);
+  (void)protondrive::proton_json_flag(v, "More");
+  for (const char* list : {"Links", "LinkIDs", "Responses", "Keys", "Addresses"}) {
+    const json& items = protondrive::proton_json_member(v, list);
+    if (const json* found = protondrive::proton_find_by_id(items, "id")) {
+      FUZZ_CHECK(protondrive::proton_json_text(*found, "ID") == "id");
+    }
+  }
+}
+
+void proton_replies(std::string_view text) {
+  const json value = protondrive::proton_reply_json(text);
+  // A body the toolkit refuses reads as no value, so no reply nests past its limit.
+  FUZZ_CHECK(json_depth(value, kJsonMaxDepth + 1) <= kJsonMaxDepth);
+  proton_member_readers(value);
+  if (!value.is_structured()) return;
+  for (const auto& item : value) {
+    proton_member_readers(item);
+    proton_member_readers(protondrive::proton_json_member(item, "Response"));
+    if (item.is_array()) {
+      for (const auto& inner : item) proton_member_readers(inner);
+    }
+  }
+}
+
 void error_bodies(std::string_view text) {
   (void)dropbox::dropbox_error_summary(text);
   (void)zoho::zoho_read_rejection(text);
@@ -179,6 +225,8 @@ void error_bodies(std::string_view text) {
   (void)pikpak::pikpak_upload_id(text);
   (void)seafile::seafile_major_version(text);
   (void)fichier::fichier_error_number(text);
+  // The words a failure's log line quotes.
+  FUZZ_CHECK(core::is_valid_utf8(cloud_service_words(text, {"error", "message"})));
   if (auto listing = netstorage::netstorage_parse_dir(text)) check(*listing);
   for (const bool url_encoded : {false, true}) {
     if (auto page = s3::s3_parse_list_page(text, url_encoded)) {
@@ -373,6 +421,9 @@ const XmlReader kXmlReaders[] = {
     [](const pugi::xml_node& root) {
       check(jottacloud::jottacloud_parse_listing(root));
       for (const auto& child : root.children()) check(sugarsync::sugarsync_read_item(child));
+      // SugarSync's sign-in: the user's folders and the token's expiry.
+      (void)sugarsync::sugarsync_child_text(root, "syncfolders");
+      fuzz::check_time(parse_cloud_timestamp(sugarsync::sugarsync_child_text(root, "expiration")));
     },
     [](const pugi::xml_node& root) {
       std::vector<DirEntry> entries;
@@ -381,10 +432,16 @@ const XmlReader kXmlReaders[] = {
       (void)listing.read_blobs(root, "d/");
       (void)listing.read_blobs(root, "");
       (void)azure::azurefiles_read_entries(root, entries);
+      (void)xml_child_text(root, "NextMarker");
       check(entries);
     },
     [](const pugi::xml_node& root) {
       (void)webdav::soap_fault_texts(root, {"Reason", "Text"});
+      // SharePoint's sign-in: the token, else the fault's words.
+      if (const auto token = webdav::xml_find_element(root, "BinarySecurityToken")) {
+        (void)webdav::xml_text(token);
+      }
+      (void)webdav::soap_fault_texts(root, {"Value", "Text", "text"});
       for (const auto& child : root.children()) (void)webdav::xml_text(child);
     },
 };
@@ -395,6 +452,7 @@ const TextReader kTextReaders[] = {
     check_name_round_trips,
     check_saved_records,
     error_bodies,
+    proton_replies,
 };
 
 constexpr std::size_t kJson = std::size(kJsonReaders);

@@ -13,10 +13,12 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/doi/repository.hpp"
+#include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/gcs/names.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/httpindex/links.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
+#include "engine/cloud/icloud/auth_state.hpp"
 #include "engine/cloud/icloud/cookies.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/oauth.hpp"
@@ -75,6 +77,30 @@ void resume(fuzz::FuzzInput& input) {
   }
 }
 
+// A header value kept to be sent back (a cursor, a session header) can never end the header
+// it goes into or start another.
+bool sendable_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\r' || u == '\n' || u == 0 || u >= 0x80;
+  });
+}
+
+void kept_headers(const std::string& value) {
+  HttpHeaders headers;
+  headers.add("x-files-cursor", value);
+  headers.add("scnt", value);
+  headers.add("X-Apple-Session-Token", value);
+  headers.add("Set-Cookie", value);
+  if (auto cursor = filescom::filescom_next_cursor(headers)) {
+    FUZZ_CHECK(!cursor->empty() && sendable_header_value(*cursor));
+  }
+  icloud::ICloudAuthState state;
+  icloud::icloud_capture_headers(state, headers, "https://idmsa.apple.com/appleauth/auth");
+  FUZZ_CHECK(sendable_header_value(state.scnt) && sendable_header_value(state.session_token));
+  (void)state.cookies.header_for("https://idmsa.apple.com/appleauth/auth");
+}
+
 void cookies(std::string_view header, std::string_view url) {
   icloud::CookieJar jar;
   jar.take_set_cookie(header, url);
@@ -126,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)webdav::webdav_status_is_success(text);
       // The browser's request to the sign-in's local listener, as the listener repairs it.
       (void)cloud::oauth_read_redirect(core::utf8_repair(text));
+      kept_headers(text);
       break;
     }
     case 6: {

@@ -112,10 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       const std::string_view text = input.rest();
       (void)describe_host_key(text);
-      // The known_hosts file: the keys it holds are written back as they were read, but for
-      // an empty host, which the file's format reads and cannot write.
-      auto keys = storage::known_hosts_parse(text);
-      std::erase_if(keys, [](const storage::KnownHostKey& key) { return key.host.empty(); });
+      // The known_hosts file: the keys it holds are written back as they were read.
+      const auto keys = storage::known_hosts_parse(text);
       FUZZ_CHECK(storage::known_hosts_parse(storage::known_hosts_format(keys)) == keys);
       break;
     }

@@ -111,7 +111,11 @@ bool cert_entry_matches(std::span<const TrustedCert> list, std::string_view host
 std::string known_hosts_format(std::span<const KnownHostKey> keys) {
   std::string text;
   for (const auto& k : keys) {
-    if (k.port == 22 && k.host.find(':') == std::string::npos) {
+    // A host standing alone must read back as one: not empty, and not starting as a comment,
+    // a marker or a bracketed host does.
+    const bool plain = k.port == 22 && k.host.find(':') == std::string::npos && !k.host.empty() &&
+                       std::string_view("[#@|").find(k.host[0]) == std::string_view::npos;
+    if (plain) {
       text += k.host;
     } else {
       text += "[" + k.host + "]:" + std::to_string(k.port);
@@ -152,10 +156,10 @@ std::vector<KnownHostKey> known_hosts_parse(std::string_view text) {
       if (split == std::string_view::npos) continue;
       auto port = parse_port(inner.substr(split + 2));
       if (!port) continue;
-      key.host = std::string(inner.substr(0, split));
+      key.host = std::string(core::trim_unicode_whitespace(inner.substr(0, split)));
       key.port = *port;
     } else {
-      key.host = std::string(hosts);
+      key.host = std::string(core::trim_unicode_whitespace(hosts));
       key.port = 22;
     }
     key.key_type = std::string(fields[1]);

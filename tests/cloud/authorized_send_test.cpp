@@ -19,8 +19,6 @@
 namespace quillon::engine::cloud::testing {
 namespace {
 
-const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
-
 // A body streamed from memory, from an offset of the text.
 class TextStream final : public RequestBodyStream {
  public:

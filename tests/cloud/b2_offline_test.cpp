@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/b2/names.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::b2 {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 TEST(B2Names, NamesGoToBAndBackAsTheyWere) {
   const std::pair<std::string, std::string> cases[] = {

@@ -15,6 +15,7 @@
 #include "engine/cloud/pager.hpp"
 #include "support/fake_b2.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -29,8 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 class B2Test : public BackendTest<B2Backend> {
  protected:

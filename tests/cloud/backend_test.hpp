@@ -15,12 +15,6 @@
 namespace quillon::engine::cloud::testing {
 
 // A Unix path of these segments.
-inline core::ServerPath unix_path(std::vector<std::string> segments) {
-  core::ServerPath out = core::server_path_root(core::ServerType::Unix);
-  out.segments = std::move(segments);
-  return out;
-}
-
 // "d name" for folders and "f name" for files, in listing order.
 inline std::vector<std::string> entry_names(const DirListing& listing) {
   std::vector<std::string> out;

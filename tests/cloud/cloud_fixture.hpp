@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/options.hpp"
+#include "core/server_path.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
@@ -31,6 +32,16 @@ using namespace std::chrono_literals;
 using test::FakeHttpService;
 using test::FakeResponse;
 using test::RecordedRequest;
+
+// Where the manual clocks of the tests start.
+inline const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
+
+// A path on a Unix-like server from its segments.
+inline core::ServerPath unix_path(std::vector<std::string> segments) {
+  core::ServerPath out = core::server_path_root(core::ServerType::Unix);
+  out.segments = std::move(segments);
+  return out;
+}
 
 class CloudTest : public ::testing::Test {
  protected:

@@ -20,12 +20,6 @@
 
 namespace quillon::engine::cloud::testing {
 
-inline core::ServerPath unix_path(std::vector<std::string> segments) {
-  core::ServerPath out = core::server_path_root(core::ServerType::Unix);
-  out.segments = std::move(segments);
-  return out;
-}
-
 class DriveTest : public CloudTest {
  protected:
   CommandContext ctx() {

@@ -17,6 +17,7 @@
 #include "engine/factory.hpp"
 #include "support/fake_filelu.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/wire_text.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -28,7 +29,7 @@ using test::FakeFileLu;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+using quillon::test::kMiB;
 
 TEST(FileLuParts, PathsUploadServersAndChildFolders) {
   EXPECT_EQ(filelu::filelu_folder_path(unix_path({})), "");

@@ -14,6 +14,7 @@
 #include "engine/cloud/pager.hpp"
 #include "support/fake_filescom.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -25,7 +26,7 @@ using test::FakeFilesCom;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

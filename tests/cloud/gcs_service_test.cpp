@@ -30,7 +30,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
 constexpr std::uint64_t kChunk = 16ull << 20;
 
 class GcsTest : public BackendTest<GcsBackend> {

@@ -18,6 +18,7 @@
 #include "google_fixture.hpp"
 #include "support/fake_google_drive.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -34,7 +35,7 @@ using ::testing::Not;
 constexpr const char* kDocx =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 constexpr const char* kXlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 core::ServerPath path(std::vector<std::string> segments) {
   core::ServerPath out = core::server_path_root(core::ServerType::Unix);

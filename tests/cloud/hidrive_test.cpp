@@ -14,6 +14,7 @@
 #include "engine/factory.hpp"
 #include "support/fake_hidrive.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -24,7 +25,7 @@ using test::FakeHiDrive;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1u << 20;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "engine/factory.hpp"
 #include "support/fake_huawei.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -30,7 +31,7 @@ using test::FakeHuaweiDrive;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

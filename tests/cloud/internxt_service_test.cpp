@@ -14,7 +14,8 @@
 #include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillon::engine::cloud::testing {
+// Its own namespace: its helpers share names with those of the files compiled beside it.
+namespace quillon::engine::cloud::testing::internxt_checks {
 namespace {
 
 using internxt::InternxtBackend;
@@ -469,4 +470,4 @@ TEST_F(InternxtTest, ACancelledUploadMakesNoRecord) {
 }
 
 }  // namespace
-}  // namespace quillon::engine::cloud::testing
+}  // namespace quillon::engine::cloud::testing::internxt_checks

@@ -29,7 +29,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const auto kStart = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
 constexpr std::uint64_t kPart = 983040;  // chunk_size 1 (MiB)
 constexpr std::string_view kToken =
     R"({"access_token":"fresh-access","token_type":"Bearer","refresh_token":"stored-refresh"})";

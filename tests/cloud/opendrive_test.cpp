@@ -16,6 +16,7 @@
 #include "engine/factory.hpp"
 #include "support/fake_opendrive.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -27,7 +28,7 @@ using test::FakeOpenDrive;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

@@ -21,7 +21,8 @@
 #include "protondrive_fixture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillon::engine::cloud::protondrive {
+// Its own namespace: its helpers share names with those of the files compiled beside it.
+namespace quillon::engine::cloud::protondrive::version6_checks {
 namespace {
 
 #include "protondrive_v6_fixtures.inc"
@@ -325,7 +326,7 @@ TEST_F(ProtonV6, VersionSixKeysMakeVersionSixSignatures) {
 }
 
 }  // namespace
-}  // namespace quillon::engine::cloud::protondrive
+}  // namespace quillon::engine::cloud::protondrive::version6_checks
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -336,8 +337,9 @@ namespace {
 class ProtonV6AccountTest : public ProtonTest {
  protected:
   ProtonV6AccountTest()
-      : ProtonTest(FakeProton::Settings{.address_key = protondrive::kV6KeyAead,
-                                        .address_key_passphrase = protondrive::kV6Passphrase}) {}
+      : ProtonTest(FakeProton::Settings{
+            .address_key = protondrive::version6_checks::kV6KeyAead,
+            .address_key_passphrase = protondrive::version6_checks::kV6Passphrase}) {}
 };
 
 TEST_F(ProtonV6AccountTest, SignInListingAndRoundTripWithAVersionSixAddressKey) {

@@ -24,7 +24,8 @@
 #include "protondrive_gpg_keys.hpp"
 #include "support/gpg_home.hpp"
 
-namespace quillon::engine::cloud::protondrive {
+// Its own namespace: its helpers share names with those of the files compiled beside it.
+namespace quillon::engine::cloud::protondrive::version4_checks {
 namespace {
 
 constexpr char kPass[] = "gpg test passphrase";
@@ -511,4 +512,4 @@ TEST_F(ProtonVersion4, KeysThatOnlyDecryptUnlockAsTheKeyStoreUnlocksThem) {
 }
 
 }  // namespace
-}  // namespace quillon::engine::cloud::protondrive
+}  // namespace quillon::engine::cloud::protondrive::version4_checks

@@ -13,6 +13,7 @@
 #include "engine/cloud/quatrix/backend.hpp"
 #include "support/fake_quatrix.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -22,7 +23,7 @@ using quatrix::QuatrixBackend;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // "d name" for folders and "f name" for files, in listing order.
 std::vector<std::string> entry_names(const DirListing& listing) {

@@ -15,13 +15,14 @@
 #include "cloud_fixture.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t MiB = s3::kMiB;
+using quillon::test::kMiB;
 
 class S3PeerTest : public CloudTest {
  protected:
@@ -139,7 +140,7 @@ TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
   // Parts of 5 MiB from 5 MiB on, so the sizes around one part take both roads.
   connect_ok({{"upload_cutoff", "5"}});
   for (const std::uint64_t size :
-       std::vector<std::uint64_t>{0, 1, 5 * MiB - 1, 5 * MiB, 5 * MiB + 1, 23 * MiB + 7}) {
+       std::vector<std::uint64_t>{0, 1, 5 * kMiB - 1, 5 * kMiB, 5 * kMiB + 1, 23 * kMiB + 7}) {
     const fs::path up = dir_ / ("up-" + std::to_string(size));
     const fs::path down = dir_ / ("down-" + std::to_string(size));
     test::write_random_file(up, size, size + 1);
@@ -169,7 +170,7 @@ TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
 // front recomputes it from the bytes that came and refuses a mismatch.
 TEST_F(S3PeerTest, SignedPayloadsAreCheckedOnTheWire) {
   connect_ok({{"provider", "Zata"}, {"upload_cutoff", "5"}});
-  for (const std::uint64_t size : std::vector<std::uint64_t>{3, 6 * MiB + 5}) {
+  for (const std::uint64_t size : std::vector<std::uint64_t>{3, 6 * kMiB + 5}) {
     const fs::path up = dir_ / ("signed-" + std::to_string(size));
     const fs::path down = dir_ / ("signed-down-" + std::to_string(size));
     test::write_random_file(up, size, size);
@@ -188,13 +189,13 @@ TEST_F(S3PeerTest, SignedPayloadsAreCheckedOnTheWire) {
 TEST_F(S3PeerTest, HundredMiBMultipartUploadAndResumedDownload) {
   connect_ok({{"upload_cutoff", "8"}, {"chunk_size", "16"}});
   const fs::path up = dir_ / "big";
-  test::write_random_file(up, 100 * MiB, 42);
+  test::write_random_file(up, 100 * kMiB, 42);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(transfer(true, up, bucket_, "big"), CommandResult::Ok) << peer_.output();
   const auto uploaded = std::chrono::steady_clock::now();
   // A partial local copy of the first 40 MiB and 3 bytes resumes to the whole object.
   const fs::path down = dir_ / "big.down";
-  test::write_random_file(down, 40 * MiB + 3, 42);
+  test::write_random_file(down, 40 * kMiB + 3, 42);
   test::mark_partial_download(down);
   ASSERT_EQ(transfer(false, down, bucket_, "big", true), CommandResult::Ok);
   const auto downloaded = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #include "engine/factory.hpp"
 #include "support/fake_shade.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wire_text.hpp"
 
@@ -26,7 +27,7 @@ using test::FakeShade;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

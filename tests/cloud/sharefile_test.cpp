@@ -14,6 +14,7 @@
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_sharefile.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -23,7 +24,7 @@ using sharefile::ShareFileBackend;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

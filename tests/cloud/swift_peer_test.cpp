@@ -23,6 +23,7 @@
 #include "engine/resume_decision.hpp"
 #include "support/fake_keystone.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
 
@@ -30,10 +31,10 @@ namespace quillon::engine::cloud::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using quillon::test::kMiB;
 using swift::SwiftBackend;
 using test::FakeKeystone;
 using test::SwiftPeer;
-constexpr std::uint64_t MiB = 1 << 20;
 
 core::ServerPath remote(std::string_view text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
@@ -362,7 +363,7 @@ TEST_F(SwiftPeerTest, AStorageUrlOverPlainHttpIsRefusedAfterAnHttpsSignIn) {
 TEST_F(SwiftPeerTest, AnExpiredTokenIsRenewedOnceAndTheRangeIsAskedForAgain) {
   connect_ok();
   ASSERT_EQ(mkdir("/tokens"), CommandResult::Ok);
-  const fs::path source = local("source", 3 * MiB + 7);
+  const fs::path source = local("source", 3 * kMiB + 7);
   ASSERT_EQ(transfer(true, source, "/tokens", "file.bin"), CommandResult::Ok) << all_text();
 
   const std::string first = backend_.auth_token();
@@ -372,7 +373,7 @@ TEST_F(SwiftPeerTest, AnExpiredTokenIsRenewedOnceAndTheRangeIsAskedForAgain) {
   EXPECT_NE(backend_.auth_token(), first);
 
   // A resumed download whose token ran out: the request sent again asks for the same range.
-  const fs::path partial = local("partial", MiB + 1);
+  const fs::path partial = local("partial", kMiB + 1);
   peer_->expire_token(backend_.auth_token());
   ASSERT_EQ(transfer(false, partial, "/tokens", "file.bin", true), CommandResult::Ok) << all_text();
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
@@ -452,9 +453,9 @@ TEST_F(SwiftPeerTest, ContainersFoldersAndDeletion) {
 
 TEST_F(SwiftPeerTest, RoundTripsBySha256AroundTheSegmentSize) {
   connect_ok({{"chunk_size", "1"}});
-  ASSERT_EQ(backend_.segment_size(), MiB);
+  ASSERT_EQ(backend_.segment_size(), kMiB);
   ASSERT_EQ(mkdir("/rt"), CommandResult::Ok);
-  const std::uint64_t sizes[] = {0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + 5};
+  const std::uint64_t sizes[] = {0, 1, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 5};
   std::vector<std::string> expected;
   for (const std::uint64_t size : sizes) {
     SCOPED_TRACE(size);
@@ -490,7 +491,7 @@ TEST_F(SwiftPeerTest, RoundTripsBySha256AroundTheSegmentSize) {
 TEST_F(SwiftPeerTest, LargeObjectsLoseOnlyTheSegmentsOfTheirOwnLayout) {
   connect_ok({{"chunk_size", "1"}});
   ASSERT_EQ(mkdir("/docs"), CommandResult::Ok);
-  const fs::path big = local("big", 3 * MiB + 1, 5);
+  const fs::path big = local("big", 3 * kMiB + 1, 5);
   ASSERT_EQ(transfer(true, big, "/docs", "a"), CommandResult::Ok) << all_text();
   EXPECT_EQ(peer_->object_names("docs_segments").size(), 4u);
   // Replaced by a small file: the old segments go once the new object is in place.
@@ -532,11 +533,11 @@ TEST_F(SwiftPeerTest, ResumesDownloadsByTheOneResumeRule) {
   ASSERT_EQ(mkdir("/res"), CommandResult::Ok);
   const fs::path five = local("five", 5, 8);
   ASSERT_EQ(transfer(true, five, "/res", "five"), CommandResult::Ok);
-  const fs::path source = local("source", 2 * MiB + 3, 9);
+  const fs::path source = local("source", 2 * kMiB + 3, 9);
   ASSERT_EQ(transfer(true, source, "/res", "file"), CommandResult::Ok);
 
   // A partial copy continues from its end.
-  const fs::path partial = local("partial", MiB, 9);
+  const fs::path partial = local("partial", kMiB, 9);
   test::mark_partial_download(partial);
   ASSERT_EQ(transfer(false, partial, "/res", "file", true), CommandResult::Ok) << all_text();
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
@@ -567,7 +568,7 @@ TEST_F(SwiftPeerTest, ResumesDownloadsByTheOneResumeRule) {
   SwiftBackend ignoring;
   ASSERT_EQ(connect(ignoring, site({{"storage_url", front.storage_url()}}), user()),
             CommandResult::Ok);
-  const fs::path again = local("again", MiB + 17, 9);
+  const fs::path again = local("again", kMiB + 17, 9);
   test::mark_partial_download(again);
   TransferRequest request;
   request.local_path = again.string();
@@ -615,7 +616,7 @@ TEST_F(SwiftPeerTest, RenamesFilesFoldersAndLargeObjects) {
   EXPECT_TRUE(logged("/ren/other already exists."));
 
   // A large object moves as its manifest: the same segments, the same bytes.
-  const fs::path big = local("big", 2 * MiB + 9, 6);
+  const fs::path big = local("big", 2 * kMiB + 9, 6);
   ASSERT_EQ(transfer(true, big, "/ren", "big"), CommandResult::Ok);
   const auto manifest = peer_->storage_request("HEAD", "/ren/big?multipart-manifest=get");
   const auto segments = peer_->object_names("ren_segments");
@@ -645,7 +646,7 @@ TEST_F(SwiftPeerTest, ACancelledSegmentedUploadLeavesNothingBehind) {
   connect_ok({{"chunk_size", "1"}});
   ASSERT_EQ(mkdir("/cx"), CommandResult::Ok);
   ASSERT_EQ(transfer(true, local("keep", 11, 1), "/cx", "keep"), CommandResult::Ok);
-  const fs::path big = local("big", 64 * MiB, 2);
+  const fs::path big = local("big", 64 * kMiB, 2);
   auto canceller = cancel_once([&] { return !peer_->object_names("cx_segments").empty(); },
                                std::chrono::milliseconds(0));
   EXPECT_EQ(transfer(true, big, "/cx", "keep"), CommandResult::Cancelled) << all_text();
@@ -677,7 +678,7 @@ TEST_F(SwiftPeerTest, ARefusedTokenAndABusyServerInTheMiddleOfAnUpload) {
                                  if (++puts == 2) return test::FakeResponse::text(401, "expired");
                                  return test::SwiftFront::replay(r, front.pass_on(r));
                                });
-  const fs::path big = local("big", 3 * MiB + 1, 2);
+  const fs::path big = local("big", 3 * kMiB + 1, 2);
   ASSERT_EQ(transfer(true, big, "/fa", "big"), CommandResult::Ok) << all_text();
   EXPECT_EQ(puts.load(), 5);
   EXPECT_EQ(count_logged("Token rejected, signing in again…"), 1u);
@@ -696,7 +697,7 @@ TEST_F(SwiftPeerTest, ARefusedTokenAndABusyServerInTheMiddleOfAnUpload) {
                                });
   forget_logs();
   const std::vector<std::string> segments_before = peer_->object_names("fa_segments");
-  EXPECT_EQ(transfer(true, local("five", 5 * MiB, 3), "/fa", "big"), CommandResult::Disconnected);
+  EXPECT_EQ(transfer(true, local("five", 5 * kMiB, 3), "/fa", "big"), CommandResult::Disconnected);
   EXPECT_TRUE(logged("Removing the uploaded segments"));
   EXPECT_TRUE(logged("Transfer failed"));
   EXPECT_FALSE(backend_.is_connected());

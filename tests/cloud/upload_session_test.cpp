@@ -7,11 +7,12 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/backend.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 TEST(UploadSessionTest, PartSizes) {
   struct Case {

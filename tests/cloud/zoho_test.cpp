@@ -14,6 +14,7 @@
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_zoho.hpp"
 #include "support/partial_download.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -25,7 +26,7 @@ using zoho::ZohoBackend;
 using zoho::ZohoNameUse;
 using zoho::ZohoRejection;
 
-constexpr std::uint64_t kMiB = 1048576;
+using quillon::test::kMiB;
 
 // --- Pure pieces -------------------------------------------------------------------------
 

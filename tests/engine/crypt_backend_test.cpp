@@ -32,12 +32,7 @@ std::string pattern(std::size_t size, unsigned seed = 1) {
   return out;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using quillon::test::names_in;
 
 class CryptBackendTest : public ::testing::Test {
  protected:

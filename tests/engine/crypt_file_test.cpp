@@ -43,12 +43,7 @@ unsigned mode_of(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using quillon::test::names_in;
 
 // Encrypts `plain` into a stored file at `stored`.
 void store(const TempDir& dir, const std::string& plain, const fs::path& stored) {

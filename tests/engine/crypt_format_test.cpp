@@ -77,7 +77,7 @@ class MemoryWriter : public CryptWriter {
   std::vector<std::uint8_t> bytes;
 };
 
-std::vector<std::uint8_t> pattern(std::size_t size) {
+std::vector<std::uint8_t> byte_pattern(std::size_t size) {
   std::vector<std::uint8_t> out(size);
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>((i * 7 + 3) % 256);
   return out;
@@ -371,7 +371,7 @@ TEST(CryptFile, KnownAnswers) {
   EXPECT_EQ(std::string(plain->begin(), plain->end()), "abc");
 
   // Several blocks: the nonce is a little-endian counter (ff ff 02 carries into 00 00 03).
-  const auto big = pattern(3 * kBlockDataSize + 5);
+  const auto big = byte_pattern(3 * kBlockDataSize + 5);
   MemoryReader big_reader(big, 1000);
   MemoryWriter big_writer;
   ASSERT_TRUE(crypt_encrypt_stream_with_nonce(*cipher, kKatNonce, big_reader, big_writer));
@@ -384,7 +384,7 @@ TEST(CryptFile, RoundTripsAndLayout) {
   auto cipher = make_cipher();
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlockDataSize - 1, kBlockDataSize,
                            kBlockDataSize + 1, std::size_t{5 * 1024 * 1024 + 123}}) {
-    const auto plain = pattern(size);
+    const auto plain = byte_pattern(size);
     const auto stored = encrypt(*cipher, plain);
     ASSERT_EQ(stored.size(), crypt_encrypted_size(size)) << size;
     EXPECT_TRUE(std::equal(kFileMagic.begin(), kFileMagic.end(), stored.begin()));
@@ -394,14 +394,14 @@ TEST(CryptFile, RoundTripsAndLayout) {
     EXPECT_TRUE(*back == plain) << size;
   }
   // Every encryption draws a new nonce.
-  const auto one = encrypt(*cipher, pattern(10));
-  const auto two = encrypt(*cipher, pattern(10));
+  const auto one = encrypt(*cipher, byte_pattern(10));
+  const auto two = encrypt(*cipher, byte_pattern(10));
   EXPECT_FALSE(std::equal(one.begin() + 8, one.begin() + 32, two.begin() + 8));
 }
 
 TEST(CryptFile, BadInputGivesClearErrors) {
   auto cipher = make_cipher();
-  const auto plain = pattern(2 * kBlockDataSize + 100);
+  const auto plain = byte_pattern(2 * kBlockDataSize + 100);
   const auto stored = encrypt(*cipher, plain);
   auto cut = [&](std::size_t size) { return std::span(stored).first(size); };
   auto other_keys = crypt_derive_keys("wrong", "");
@@ -409,7 +409,7 @@ TEST(CryptFile, BadInputGivesClearErrors) {
   auto wrong = make_cipher(NameEncryption::Standard, NameEncoding::Base32, *other_keys);
   auto damaged = stored;
   damaged[kFileHeaderSize + kStoredBlockSize + 500] ^= 0x01;
-  auto foreign = pattern(1000);
+  auto foreign = byte_pattern(1000);
   std::vector<std::uint8_t> bad_magic = stored;
   bad_magic[6] = 1;
 
@@ -464,7 +464,7 @@ TEST(CryptFile, ReadAndWriteErrorsPassThrough) {
   ASSERT_FALSE(enc);
   EXPECT_EQ(enc.error().message, "Input/output error");
 
-  const auto plain = pattern(10);
+  const auto plain = byte_pattern(10);
   MemoryReader source(plain);
   auto enc2 = crypt_encrypt_stream(*cipher, source, failing_writer);
   ASSERT_FALSE(enc2);

@@ -25,7 +25,8 @@
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
 
-namespace quillon::engine::ftp {
+// Its own namespace: its helpers share names with those of the files compiled beside it.
+namespace quillon::engine::ftp::transfer_checks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -768,4 +769,4 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerOperations,
                          case_name);
 
 }  // namespace
-}  // namespace quillon::engine::ftp
+}  // namespace quillon::engine::ftp::transfer_checks

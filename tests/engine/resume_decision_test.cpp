@@ -134,7 +134,7 @@ TEST(ResumeDecision, TheRestartOfAnIgnoredResumeStartsTheFileOverBesideThePartia
             }(ctx, path, c),
             asio::use_future)
             .get();
-    SCOPED_TRACE(testing::Message() << c.offset << " " << c.status);
+    SCOPED_TRACE(::testing::Message() << c.offset << " " << c.status);
     EXPECT_EQ(seen.restarted, c.restarts);
     EXPECT_EQ(seen.offset, c.restarts ? 0u : c.offset);
     std::vector<EngineEventPair> events;

@@ -24,6 +24,7 @@
 #include "storage/trust_store.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
 
 namespace quillon::engine::sftp {
 namespace {
@@ -39,13 +40,13 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kPassphrase = "correct horse";
-constexpr const char* kHome = "/var/lib/quillontest";
+using quillon::test::kTestHome;
 
 // Answers the prompts of the tests as each test scripts them, and keeps every prompt.
 struct Prompts {
   std::optional<HostKeyAnswer> host_key = HostKeyAnswer{true, true};  // none: left open
-  std::deque<PasswordAnswer> passwords;        // kind 6; declined once used up
-  std::deque<std::string> passphrases;         // kind 5 for a key file; declined once used up
+  std::deque<PasswordAnswer> passwords;            // kind 6; declined once used up
+  std::deque<std::string> passphrases;             // kind 5 for a key file; declined once used up
   std::deque<std::vector<std::string>> questions;  // kind 5 keyboard-interactive
 
   std::optional<PromptAnswer> answer(const EnginePrompt& prompt) {
@@ -178,9 +179,8 @@ TEST_F(SftpConnect, PasswordSignInFromTheFirstLineToTheHomeFolder) {
       << h_.log_text() << sshd->output();
 
   const auto lines = logs();
-  const auto key_exchange = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
-    return l.starts_with("4 Key exchange: ");
-  });
+  const auto key_exchange = std::find_if(
+      lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("4 Key exchange: "); });
   ASSERT_NE(key_exchange, lines.end()) << h_.log_text();
   EXPECT_THAT(*key_exchange, StartsWith("4 Key exchange: curve25519-sha256, host key: ssh-ed25519, "
                                         "cipher: chacha20-poly1305@openssh.com, MAC: "));
@@ -190,19 +190,19 @@ TEST_F(SftpConnect, PasswordSignInFromTheFirstLineToTheHomeFolder) {
   });
   ASSERT_NE(version, lines.end());
   // The connection layer adds lines of its own (the address lookup); ours come in this order.
-  EXPECT_TRUE(in_order(lines, {fmt::format("0 Opening a connection to 127.0.0.1:{}\u2026", sshd->port()),
-                              "0 Connected", key_exchange->c_str(), "3 Welcome to the test server",
-                              "3 Second line",
-                              "4 SSH agent authentication is only available through "
-                              "SSH_AUTH_SOCK on Unix",
-                              "0 Signing in with a password", "0 Requesting the SFTP subsystem",
-                              "0 SFTP subsystem ready", version->c_str(),
-                              "0 Connected to 127.0.0.1"}))
+  EXPECT_TRUE(in_order(
+      lines, {fmt::format("0 Opening a connection to 127.0.0.1:{}\u2026", sshd->port()),
+              "0 Connected", key_exchange->c_str(), "3 Welcome to the test server", "3 Second line",
+              "4 SSH agent authentication is only available through "
+              "SSH_AUTH_SOCK on Unix",
+              "0 Signing in with a password", "0 Requesting the SFTP subsystem",
+              "0 SFTP subsystem ready", version->c_str(), "0 Connected to 127.0.0.1"}))
       << h_.log_text();
   EXPECT_EQ(lines.back(), "0 Connected to 127.0.0.1");
   // The extension names come sorted.
   std::vector<std::string> names;
-  std::istringstream words(version->substr(std::string("4 SFTP protocol version 3, extensions: ").size()));
+  std::istringstream words(
+      version->substr(std::string("4 SFTP protocol version 3, extensions: ").size()));
   for (std::string w; words >> w;) names.push_back(w);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_THAT(names, IsSupersetOf({"limits@openssh.com", "posix-rename@openssh.com"}));
@@ -219,7 +219,7 @@ TEST_F(SftpConnect, PasswordSignInFromTheFirstLineToTheHomeFolder) {
 
   EXPECT_TRUE(backend.is_connected());
   ASSERT_TRUE(backend.home_path());
-  EXPECT_EQ(core::server_path_display(*backend.home_path()), kHome);
+  EXPECT_EQ(core::server_path_display(*backend.home_path()), kTestHome);
   EXPECT_EQ(backend.home_folder(), backend.home_path());
   const auto& connection = *backend.connection();
   EXPECT_TRUE(connection.posix_rename);
@@ -285,8 +285,9 @@ TEST_F(SftpConnect, ChangedHostKeyIsNeverAcceptedSilently) {
             CommandResult::Cancelled);
   EXPECT_FALSE(backend.is_connected());
   EXPECT_FALSE(backend.home_path());
-  EXPECT_TRUE(logged("1 Server identity has changed: its host key differs from the one saved "
-                     "for this server"));
+  EXPECT_TRUE(
+      logged("1 Server identity has changed: its host key differs from the one saved "
+             "for this server"));
   EXPECT_TRUE(logged("1 Host key not accepted, closing the connection"));
   EXPECT_EQ(count_logged("Signing in"), 0u);
   ASSERT_EQ(prompts_.of<HostKeyPrompt>().size(), 2u);
@@ -358,8 +359,8 @@ class SftpKeyFiles : public SftpConnect {
     test::write_file(d / "pass", std::string(kPassphrase) + "\n");
     test::write_file(d / "nopass", "");
     for (const std::string type : {"ed25519", "ecdsa", "rsa", "dsa"}) {
-      std::vector<std::string> args = {"ssh-keygen", "-q",  "-t", type, "-N",
-                                       "",           "-f", (d / type).string()};
+      std::vector<std::string> args = {"ssh-keygen", "-q", "-t", type,
+                                       "-N",         "",   "-f", (d / type).string()};
       if (type == "rsa") args.insert(args.end(), {"-b", "2048"});
       ASSERT_EQ(test::run_program(args).first, 0);
       public_lines_.push_back(test::read_file(d / (type + ".pub")));
@@ -378,12 +379,12 @@ class SftpKeyFiles : public SftpConnect {
     const fs::path path = d / fmt::format("{}_{}_{}", type, format, encrypted ? "enc" : "plain");
     if (fs::exists(path)) return path.string();
     if (format.starts_with("ppk")) {
-      EXPECT_EQ(test::run_program({"puttygen", (d / type).string(), "-O", "private", "-o",
-                                   path.string(), "--new-passphrase",
-                                   (d / (encrypted ? "pass" : "nopass")).string(), "--ppk-param",
-                                   "version=" + format.substr(3)})
-                    .first,
-                0);
+      EXPECT_EQ(
+          test::run_program({"puttygen", (d / type).string(), "-O", "private", "-o", path.string(),
+                             "--new-passphrase", (d / (encrypted ? "pass" : "nopass")).string(),
+                             "--ppk-param", "version=" + format.substr(3)})
+              .first,
+          0);
     } else {
       fs::copy_file(d / type, path);
       EXPECT_EQ(test::run_program({"ssh-keygen", "-p", "-q", "-f", path.string(), "-m",
@@ -397,9 +398,10 @@ class SftpKeyFiles : public SftpConnect {
 
   // sshd that takes the ed25519, ECDSA and RSA keys (not DSA) and no passwords.
   std::unique_ptr<test::SshPeer> key_only_sshd(std::string methods = "") {
-    return test::start_sshd({.authorized_keys = {public_lines_[0], public_lines_[1], public_lines_[2]},
-                             .password_authentication = false,
-                             .authentication_methods = std::move(methods)});
+    return test::start_sshd(
+        {.authorized_keys = {public_lines_[0], public_lines_[1], public_lines_[2]},
+         .password_authentication = false,
+         .authentication_methods = std::move(methods)});
   }
 
   static test::TempDir* dir_;
@@ -500,14 +502,15 @@ TEST_F(SftpKeyFiles, DismissedPassphraseEndsTheSignIn) {
 }
 
 TEST_F(SftpKeyFiles, PartialSuccessGoesOnWithThePassword) {
-  auto sshd = test::start_sshd({.authorized_keys = {public_lines_[0]},
-                                .authentication_methods = "publickey,password"});
+  auto sshd = test::start_sshd(
+      {.authorized_keys = {public_lines_[0]}, .authentication_methods = "publickey,password"});
   const auto path = key("ed25519", "openssh", false);
   ASSERT_EQ(connect(sshd->port(), login(core::LogonType::KeyFile, test::kSshTestPassword, path)),
             CommandResult::Ok)
       << h_.log_text() << sshd->output();
   const auto lines = logs();
-  const auto signing = std::find(lines.begin(), lines.end(), "0 Signing in with the key file " + path);
+  const auto signing =
+      std::find(lines.begin(), lines.end(), "0 Signing in with the key file " + path);
   ASSERT_NE(signing, lines.end());
   EXPECT_EQ(*(signing + 1), "0 The server wants another sign-in step");
   EXPECT_THAT(std::vector<std::string>(signing + 2, lines.end()),
@@ -563,8 +566,8 @@ TEST_F(SftpConnect, AskedPasswordAndUserName) {
 }
 
 TEST_F(SftpConnect, KeyboardInteractiveThroughPam) {
-  auto sshd = test::start_sshd(
-      {.password_authentication = false, .kbd_interactive_authentication = true});
+  auto sshd =
+      test::start_sshd({.password_authentication = false, .kbd_interactive_authentication = true});
   // The saved password answers PAM's single password question.
   ASSERT_EQ(connect(sshd->port(), login(core::LogonType::Interactive)), CommandResult::Ok)
       << h_.log_text() << sshd->output();
@@ -755,7 +758,8 @@ TEST_F(SftpConnect, AnEndedSessionClosesItsDescriptorsOnce) {
   }
   // The session may end on the engine's thread a little after the backend is gone.
   for (int i = 0; i < 50; ++i) {
-    ASSERT_NE(::fcntl(probe, F_GETFD), -1) << "descriptor " << probe << " was closed under its holder";
+    ASSERT_NE(::fcntl(probe, F_GETFD), -1)
+        << "descriptor " << probe << " was closed under its holder";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::close(probe);

@@ -22,6 +22,7 @@
 #include "storage/trust_store.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
 
 namespace quillon::engine::sftp {
 namespace {
@@ -33,7 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kHome = "/var/lib/quillontest";
+using quillon::test::kTestHome;
 
 class SftpOperations : public ::testing::Test {
  protected:
@@ -50,7 +51,7 @@ class SftpOperations : public ::testing::Test {
     ASSERT_NE(account, nullptr);
     uid_ = account->pw_uid;
     gid_ = account->pw_gid;
-    remote_ = fs::path(kHome) /
+    remote_ = fs::path(kTestHome) /
               fmt::format("t-{}-{}", ::getpid(),
                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(remote_);

@@ -14,7 +14,7 @@
 namespace quillon::engine::smb {
 namespace {
 
-Bytes hex(std::string_view text) { return test::from_hex(text); }
+using quillon::test::from_hex;
 
 template <class Range>
 Bytes bytes_of(const Range& range) {
@@ -23,7 +23,7 @@ Bytes bytes_of(const Range& range) {
 
 Key16 key_of(std::string_view text) {
   Key16 key;
-  const Bytes b = hex(text);
+  const Bytes b = from_hex(text);
   std::copy(b.begin(), b.end(), key.bytes.begin());
   return key;
 }
@@ -39,7 +39,7 @@ TEST(SmbCrypto, Md4MatchesRfc1320) {
   for (const auto& [input, digest] : cases) {
     const auto out = md4(text_bytes(input));
     ASSERT_TRUE(out) << "MD4 unavailable";
-    EXPECT_EQ(bytes_of(out->bytes), hex(digest)) << input;
+    EXPECT_EQ(bytes_of(out->bytes), from_hex(digest)) << input;
   }
 }
 
@@ -47,25 +47,25 @@ TEST(SmbCrypto, HmacMatchesRfc2104AndRfc4231) {
   EXPECT_EQ(bytes_of(hmac_md5_parts(text_bytes("Jefe"),
                                     {text_bytes("what do ya want "), text_bytes("for nothing?")})
                          .bytes),
-            hex("750c783e6ab0b503eaa86e310a5db738"));
+            from_hex("750c783e6ab0b503eaa86e310a5db738"));
   const Bytes key1(20, 0x0b);
   EXPECT_EQ(bytes_of(hmac_sha256_parts(key1, {text_bytes("Hi There")})),
-            hex("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"));
+            from_hex("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"));
   EXPECT_EQ(
       bytes_of(hmac_sha256_parts(text_bytes("Jefe"), {text_bytes("what do ya want for nothing?")})),
-      hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+      from_hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
   // Test case 6: a key longer than the block.
   const Bytes key6(131, 0xaa);
   EXPECT_EQ(bytes_of(hmac_sha256_parts(
                 key6, {text_bytes("Test Using Larger Than Block-Size Key - Hash Key First")})),
-            hex("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"));
+            from_hex("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"));
 }
 
 TEST(SmbCrypto, CmacMatchesRfc4493) {
   const Key16 key = key_of("2b7e151628aed2a6abf7158809cf4f3c");
-  const Bytes message =
-      hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-          "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  const Bytes message = from_hex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
   const std::pair<std::size_t, std::string_view> cases[] = {
       {0, "bb1d6929e95937287fa37d129b756746"},
       {16, "070a16b46b4d4144f79bdd9dd04a287c"},
@@ -74,7 +74,7 @@ TEST(SmbCrypto, CmacMatchesRfc4493) {
   };
   for (const auto& [length, mac] : cases) {
     const ByteSpan data(message.data(), length);
-    EXPECT_EQ(bytes_of(aes128_cmac_parts(key, {data}).bytes), hex(mac)) << length;
+    EXPECT_EQ(bytes_of(aes128_cmac_parts(key, {data}).bytes), from_hex(mac)) << length;
     // The same MAC over the data in two runs.
     EXPECT_EQ(aes128_cmac_parts(key, {data.first(length / 3), data.subspan(length / 3)}),
               aes128_cmac_parts(key, {data}));
@@ -136,14 +136,15 @@ TEST(SmbCrypto, KeyDerivationIsOneCounterModeBlockOfHmacSha256) {
   const auto full = hmac_sha256_parts(key.span(), {counter, label, separator, context, bits});
   EXPECT_EQ(bytes_of(smb_kdf(key, label, context).bytes), Bytes(full.begin(), full.begin() + 16));
   // The SMB 3.0 signing key of Microsoft's published example for this session key.
-  EXPECT_EQ(bytes_of(smb_kdf(key, label, context).bytes), hex("0b7e9c5cac36c0f6ea9ab275298cedce"));
+  EXPECT_EQ(bytes_of(smb_kdf(key, label, context).bytes),
+            from_hex("0b7e9c5cac36c0f6ea9ab275298cedce"));
 }
 
 TEST(SmbCrypto, Sha512OverRunsEqualsSha512OverTheirJoin) {
   const Bytes empty;
   EXPECT_EQ(bytes_of(sha512_parts({text_bytes("abc")})),
-            hex("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-                "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"));
+            from_hex("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"));
   EXPECT_EQ(sha512_parts({text_bytes("a"), empty, text_bytes("bc")}),
             sha512_parts({text_bytes("abc")}));
 }

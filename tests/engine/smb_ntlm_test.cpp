@@ -13,15 +13,15 @@
 namespace quillon::engine::smb {
 namespace {
 
-Bytes hex(std::string_view text) { return test::from_hex(text); }
+using quillon::test::from_hex;
 
 Bytes span_bytes(ByteSpan span) { return Bytes(span.begin(), span.end()); }
 
 // MsvAvNbDomainName "Domain", MsvAvNbComputerName "Server", MsvAvEOL (MS-NLMP's example).
-const Bytes kExampleTargetInfo =
-    hex("02000c0044006f006d00610069006e00"
-        "01000c005300650072007600650072000000"
-        "0000");
+const Bytes kExampleTargetInfo = from_hex(
+    "02000c0044006f006d00610069006e00"
+    "01000c005300650072007600650072000000"
+    "0000");
 constexpr std::array<std::uint8_t, 8> kClientChallenge = {0xaa, 0xaa, 0xaa, 0xaa,
                                                           0xaa, 0xaa, 0xaa, 0xaa};
 constexpr std::uint32_t kChallengeFlags = 0xE2888215;
@@ -35,7 +35,7 @@ Bytes challenge_message(const Bytes& target_info, std::uint32_t info_offset = 56
   put_u16(m, 0);
   put_u32(m, 56);
   put_u32(m, kChallengeFlags);
-  put_bytes(m, hex("0123456789abcdef"));
+  put_bytes(m, from_hex("0123456789abcdef"));
   put_zeros(m, 8);
   put_u16(m, static_cast<std::uint16_t>(target_info.size()));
   put_u16(m, static_cast<std::uint16_t>(target_info.size()));
@@ -68,17 +68,17 @@ TEST(SmbNtlm, AnswersMsNlmpNtlmv2Example) {
   const auto identity = example_identity();
   const auto hash = ntlmv2_hash(identity);
   ASSERT_TRUE(hash) << hash.error().text;
-  EXPECT_EQ(span_bytes(hash->span()), hex("0c868a403bfd7a93a3001ef22ef02e3f"));
+  EXPECT_EQ(span_bytes(hash->span()), from_hex("0c868a403bfd7a93a3001ef22ef02e3f"));
 
   const auto auth = ntlm_authenticate(*challenge, &identity, kClientChallenge, 0);
   ASSERT_TRUE(auth);
   ASSERT_TRUE(auth->session_key);
-  EXPECT_EQ(span_bytes(auth->session_key->span()), hex("8de40ccadbc14a82f15cb0ad0de95ca3"));
+  EXPECT_EQ(span_bytes(auth->session_key->span()), from_hex("8de40ccadbc14a82f15cb0ad0de95ca3"));
   const Bytes& m = auth->message;
-  EXPECT_EQ(Bytes(m.begin(), m.begin() + 12), hex("4e544c4d5353500003000000"));
+  EXPECT_EQ(Bytes(m.begin(), m.begin() + 12), from_hex("4e544c4d5353500003000000"));
   // No timestamp in the target info: the LMv2 response.
-  EXPECT_EQ(field(m, 12), hex("86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa"));
-  Bytes nt = hex("68cd0ab851e51c96aabc927bebef6a1c0101000000000000");
+  EXPECT_EQ(field(m, 12), from_hex("86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa"));
+  Bytes nt = from_hex("68cd0ab851e51c96aabc927bebef6a1c0101000000000000");
   put_zeros(nt, 8);  // the time
   put_bytes(nt, kClientChallenge);
   put_zeros(nt, 4);
@@ -96,7 +96,7 @@ TEST(SmbNtlm, AnswersMsNlmpNtlmv2Example) {
 }
 
 TEST(SmbNtlm, ServerTimestampReplacesTheLmResponseAndTheClientTime) {
-  Bytes info = hex("07000800");
+  Bytes info = from_hex("07000800");
   put_u64(info, 0x01D8123456789ABCULL);
   put_bytes(info, kExampleTargetInfo);
   const auto challenge = ntlm_parse_challenge(challenge_message(info));
@@ -110,9 +110,9 @@ TEST(SmbNtlm, ServerTimestampReplacesTheLmResponseAndTheClientTime) {
 
   // A timestamp pair of another length is passed over; a pair past the end stops the walk.
   EXPECT_FALSE(
-      ntlm_server_timestamp(hex("0700040001020304"
-                                "0000")));
-  EXPECT_FALSE(ntlm_server_timestamp(hex("07000800010203")));
+      ntlm_server_timestamp(from_hex("0700040001020304"
+                                     "0000")));
+  EXPECT_FALSE(ntlm_server_timestamp(from_hex("07000800010203")));
 }
 
 TEST(SmbNtlm, AnonymousFormCarriesNoResponseNamesOrKey) {
@@ -152,12 +152,12 @@ TEST(SmbNtlm, RefusesMalformedChallenges) {
 
 TEST(SmbSpnego, BuildsTheTwoClientTokens) {
   const Bytes negotiate = ntlm_negotiate_message();
-  EXPECT_EQ(negotiate, hex("4e544c4d5353500001000000158288a0"
-                           "00000000000000000000000000000000"));
+  EXPECT_EQ(negotiate, from_hex("4e544c4d5353500001000000158288a0"
+                                "00000000000000000000000000000000"));
   const Bytes init = spnego_init_token(negotiate);
   ASSERT_EQ(init.size(), 66u);
   EXPECT_EQ(Bytes(init.begin(), init.begin() + 34),
-            hex("604006062b0601050502a0363034a00e300c060a2b06010401823702020aa2220420"));
+            from_hex("604006062b0601050502a0363034a00e300c060a2b06010401823702020aa2220420"));
   EXPECT_EQ(Bytes(init.begin() + 34, init.end()), negotiate);
 
   // The second token, with lengths in all three forms.
@@ -171,14 +171,14 @@ TEST(SmbSpnego, BuildsTheTwoClientTokens) {
   }
   Bytes out;
   der_encode_tlv(out, 0x04, Bytes(300, 0));
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), hex("0482012c"));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), from_hex("0482012c"));
 }
 
 TEST(SmbSpnego, FindsTheNtlmChallengeOrRefusesTheToken) {
   const Bytes ntlm = challenge_message(kExampleTargetInfo);
   Bytes raw = ntlm;
   // negState accept-incomplete, supportedMech NTLMSSP, then the responseToken.
-  Bytes fields = hex("a0030a0101a10c060a2b06010401823702020a");
+  Bytes fields = from_hex("a0030a0101a10c060a2b06010401823702020a");
   Bytes octets;
   der_encode_tlv(octets, 0x04, ntlm);
   der_encode_tlv(fields, 0xA2, octets);
@@ -190,20 +190,21 @@ TEST(SmbSpnego, FindsTheNtlmChallengeOrRefusesTheToken) {
   EXPECT_EQ(span_bytes(*spnego_ntlm_token(raw)), ntlm);
   EXPECT_EQ(span_bytes(*spnego_ntlm_token(response)), ntlm);
   // Lengths in the three-byte form are read too.
-  EXPECT_EQ(span_bytes(*spnego_ntlm_token(hex("a18300000b3083000006a2040402abcd"))), hex("abcd"));
+  EXPECT_EQ(span_bytes(*spnego_ntlm_token(from_hex("a18300000b3083000006a2040402abcd"))),
+            from_hex("abcd"));
 
   Bytes cut = response;
   cut.pop_back();
   const Bytes refused[] = {
       {},
-      hex("a1"),
-      cut,                                  // the outer length runs past the end
-      hex("a2083006a2040402abcd"),          // not a negTokenResp
-      hex("a1083106a2040402abcd"),          // not a SEQUENCE inside
-      hex("a1083006a3040402abcd"),          // no responseToken element
-      hex("a1083006a2040502abcd"),          // responseToken not an OCTET STRING
-      hex("a184000000083006a2040402abcd"),  // a four-byte length form
-      hex("a1803006a2040402abcd0000"),      // an indefinite length
+      from_hex("a1"),
+      cut,                                       // the outer length runs past the end
+      from_hex("a2083006a2040402abcd"),          // not a negTokenResp
+      from_hex("a1083106a2040402abcd"),          // not a SEQUENCE inside
+      from_hex("a1083006a3040402abcd"),          // no responseToken element
+      from_hex("a1083006a2040502abcd"),          // responseToken not an OCTET STRING
+      from_hex("a184000000083006a2040402abcd"),  // a four-byte length form
+      from_hex("a1803006a2040402abcd0000"),      // an indefinite length
   };
   for (const auto& token : refused) {
     const auto found = spnego_ntlm_token(token);
@@ -213,13 +214,13 @@ TEST(SmbSpnego, FindsTheNtlmChallengeOrRefusesTheToken) {
 }
 
 TEST(SmbSpnego, ReadsTheNegotiationStateOfTheLastToken) {
-  EXPECT_EQ(spnego_neg_state(hex("a1073005a0030a0102")), 2);
-  EXPECT_EQ(spnego_neg_state(hex("a1073005a0030a0100")), 0);
+  EXPECT_EQ(spnego_neg_state(from_hex("a1073005a0030a0102")), 2);
+  EXPECT_EQ(spnego_neg_state(from_hex("a1073005a0030a0100")), 0);
   // The state after other elements; outer tags are not compared.
-  EXPECT_EQ(spnego_neg_state(hex("a30b3009a2020400a0030a0102")), 2);
-  EXPECT_FALSE(spnego_neg_state(hex("a1053003a20100")));
-  EXPECT_FALSE(spnego_neg_state(hex("a1073005a0030a01")));
-  EXPECT_FALSE(spnego_neg_state(hex("a1")));
+  EXPECT_EQ(spnego_neg_state(from_hex("a30b3009a2020400a0030a0102")), 2);
+  EXPECT_FALSE(spnego_neg_state(from_hex("a1053003a20100")));
+  EXPECT_FALSE(spnego_neg_state(from_hex("a1073005a0030a01")));
+  EXPECT_FALSE(spnego_neg_state(from_hex("a1")));
 }
 
 }  // namespace

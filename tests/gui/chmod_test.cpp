@@ -10,15 +10,14 @@
 #include "gui/shell/commands.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 
 namespace quillon::gui::testing {
 namespace {
 
 using K = AppCommandKind;
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 engine::DirEntry entry(std::string name, std::string permissions, bool folder = false) {
   engine::DirEntry e;

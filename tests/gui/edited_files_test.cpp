@@ -11,13 +11,12 @@
 
 #include "app_fixture.hpp"
 #include "queue/recording_launcher.hpp"
+#include "support/server_paths.hpp"
 
 namespace quillon::gui::testing {
 namespace {
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 struct EditedFilesTest : AppFixture {
   std::unique_ptr<AppState> state;

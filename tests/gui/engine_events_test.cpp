@@ -22,13 +22,12 @@
 #include "gui/tabs/tab_walks.hpp"
 #include "gui/tabs/window_tabs.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 
 namespace quillon::gui::testing {
 namespace {
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 std::vector<std::string> listed(const std::vector<engine::EngineCommand>& commands) {
   std::vector<std::string> out;

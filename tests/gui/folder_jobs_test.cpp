@@ -16,13 +16,12 @@
 #include "gui/prompts/prompt_reply.hpp"
 #include "queue/recording_launcher.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 
 namespace quillon::gui::testing {
 namespace {
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 template <class T>
 std::vector<T> only(const std::vector<engine::EngineCommand>& commands) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "support/server_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::gui {
@@ -71,9 +72,7 @@ Collected scan(const fs::path& local, const core::ServerPath& remote,
   return out;
 }
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 TEST(FolderScan, ReportsFilesAndEmptyFoldersOfATreeAndEndsWithDone) {
   test::TempDir dir("quillon-scan");

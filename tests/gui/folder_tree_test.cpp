@@ -20,6 +20,7 @@
 #include "gui/tabs/local_folder.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 #include "top_box.hpp"
 
 namespace quillon::gui::testing {
@@ -28,9 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 engine::DirEntry entry(std::string name, bool folder) {
   engine::DirEntry e;

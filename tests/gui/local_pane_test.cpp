@@ -23,6 +23,7 @@
 #include "queue/manager.hpp"
 #include "queue/recording_launcher.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 #include "top_box.hpp"
 
 namespace quillon::gui::testing {
@@ -31,9 +32,7 @@ namespace {
 using K = AppCommandKind;
 using Box = std::pair<std::string, std::string>;
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 std::vector<const queue::QueueItem*> queued(const AppState& app) {
   std::vector<const queue::QueueItem*> out;

@@ -10,14 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "support/server_paths.hpp"
+
 namespace quillon::gui {
 namespace {
 
 using engine::DirEntry;
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 DirEntry file(std::string name, std::uint64_t size = 1) {
   DirEntry e;

@@ -27,6 +27,7 @@
 #include "gui/tabs/window_tabs.hpp"
 #include "queue/manager.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 #include "top_box.hpp"
 
 namespace quillon::gui::testing {
@@ -34,9 +35,7 @@ namespace {
 
 using K = AppCommandKind;
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 engine::DirEntry entry(std::string name, bool folder = false, bool link = false) {
   engine::DirEntry e;

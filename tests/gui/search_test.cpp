@@ -18,17 +18,17 @@
 #include "gui/tabs/window_tabs.hpp"
 #include "gui/widgets/ui.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 
-namespace quillon::gui::testing {
+// Its own namespace: its helpers share names with those of the files compiled beside it.
+namespace quillon::gui::testing::search_checks {
 namespace {
 
 using engine::DirEntry;
 using storage::FilterKind;
 using namespace std::chrono_literals;
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 DirEntry entry(std::string name, bool is_dir = false, std::uint64_t size = 10) {
   DirEntry e;
@@ -595,4 +595,4 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
 }
 
 }  // namespace
-}  // namespace quillon::gui::testing
+}  // namespace quillon::gui::testing::search_checks

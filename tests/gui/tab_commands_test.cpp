@@ -12,15 +12,14 @@
 #include "gui/tabs/connect.hpp"
 #include "gui/tabs/window_tabs.hpp"
 #include "scripted_tab.hpp"
+#include "support/server_paths.hpp"
 
 namespace quillon::gui::testing {
 namespace {
 
 using K = AppCommandKind;
 
-core::ServerPath unix_path(const std::string& text) {
-  return *core::server_path_parse(text, core::ServerType::Unix);
-}
+using quillon::test::unix_path;
 
 template <class T>
 std::size_t count_of(const std::vector<engine::EngineCommand>& commands) {

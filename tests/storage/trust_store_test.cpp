@@ -194,10 +194,15 @@ TEST(KnownHosts, ParseLines) {
 }
 
 TEST(KnownHosts, FormatBracketsPortsAndIpv6) {
-  const KnownHostKey keys[] = {
-      {"h", "ssh-rsa", "K1", 22}, {"h", "ssh-rsa", "K2", 2222}, {"::1", "ssh-ed25519", "K3", 22}};
+  // A host that would not read back standing alone (empty, or starting as a comment, a marker
+  // or a bracketed host) is bracketed too.
+  const KnownHostKey keys[] = {{"h", "ssh-rsa", "K1", 22},       {"h", "ssh-rsa", "K2", 2222},
+                               {"::1", "ssh-ed25519", "K3", 22}, {"", "ssh-rsa", "K4", 22},
+                               {"#h", "ssh-rsa", "K5", 22},      {"[h", "ssh-rsa", "K6", 22}};
   const std::string text = known_hosts_format(keys);
-  EXPECT_EQ(text, "h ssh-rsa K1\n[h]:2222 ssh-rsa K2\n[::1]:22 ssh-ed25519 K3\n");
+  EXPECT_EQ(text,
+            "h ssh-rsa K1\n[h]:2222 ssh-rsa K2\n[::1]:22 ssh-ed25519 K3\n[]:22 ssh-rsa K4\n"
+            "[#h]:22 ssh-rsa K5\n[[h]:22 ssh-rsa K6\n");
   EXPECT_EQ(known_hosts_parse(text), std::vector<KnownHostKey>(std::begin(keys), std::end(keys)));
   EXPECT_EQ(known_hosts_format({}), "");
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillon::test {
 
@@ -29,6 +30,8 @@ std::string read_file(const std::filesystem::path& path);
 void write_random_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 // The SHA-256 of a file's bytes, in lower-case hexadecimal.
 std::string sha256_of_file(const std::filesystem::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 // Where two files part ways: "same", or both sizes and the first offset that differs.
 std::string file_difference(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -13,7 +13,7 @@
 #include "support/fake_drive_kit.hpp"
 #include "support/wire_text.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::azureblob_adapter {
 namespace {
 
 constexpr const char* kAccount = "devstoreaccount1";
@@ -183,4 +183,4 @@ const bool kAzureBlob = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::azureblob_adapter

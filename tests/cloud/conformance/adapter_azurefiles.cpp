@@ -9,7 +9,7 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "support/fake_azure_files.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::azurefiles_adapter {
 namespace {
 
 using test::FakeAzureFiles;
@@ -98,4 +98,4 @@ const bool kAzureFiles = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::azurefiles_adapter

@@ -9,7 +9,7 @@
 #include "engine/cloud/b2/backend.hpp"
 #include "support/fake_b2.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::b2_adapter {
 namespace {
 
 using nlohmann::json;
@@ -112,4 +112,4 @@ const bool kB2 = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::b2_adapter

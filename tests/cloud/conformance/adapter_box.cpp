@@ -12,7 +12,7 @@
 #include "support/fake_box.hpp"
 #include "support/fake_oauth.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::box_adapter {
 namespace {
 
 using nlohmann::json;
@@ -100,4 +100,4 @@ const bool kBox = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::box_adapter

@@ -7,7 +7,7 @@
 #include "engine/cloud/cloudinary/backend.hpp"
 #include "support/fake_cloudinary.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::cloudinary_adapter {
 namespace {
 
 using nlohmann::json;
@@ -121,4 +121,4 @@ const bool kCloudinary = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::cloudinary_adapter

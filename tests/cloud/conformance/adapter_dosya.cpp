@@ -9,7 +9,7 @@
 #include "support/fake_dosya.hpp"
 #include "support/wire_text.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::dosya_adapter {
 namespace {
 
 using nlohmann::json;
@@ -81,4 +81,4 @@ const bool kDosya = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::dosya_adapter

@@ -9,7 +9,7 @@
 #include "support/fake_drime.hpp"
 #include "support/wire_text.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::drime_adapter {
 namespace {
 
 using nlohmann::json;
@@ -84,4 +84,4 @@ const bool kDrime = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::drime_adapter

@@ -10,7 +10,7 @@
 #include "support/fake_dropbox.hpp"
 #include "support/fake_oauth.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::dropbox_adapter {
 namespace {
 
 using nlohmann::json;
@@ -91,4 +91,4 @@ const bool kDropbox = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::dropbox_adapter

@@ -6,7 +6,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_fichier.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::fichier_adapter {
 namespace {
 
 using test::FakeFichier;
@@ -58,4 +58,4 @@ const bool kFichier = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::fichier_adapter

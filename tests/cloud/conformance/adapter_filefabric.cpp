@@ -11,7 +11,7 @@
 #include "support/fake_filefabric.hpp"
 #include "support/fake_oauth.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::filefabric_adapter {
 namespace {
 
 using nlohmann::json;
@@ -99,4 +99,4 @@ const bool kFileFabric = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::filefabric_adapter

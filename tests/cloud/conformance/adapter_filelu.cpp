@@ -6,7 +6,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_filelu.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::filelu_adapter {
 namespace {
 
 using test::FakeFileLu;
@@ -60,4 +60,4 @@ const bool kFileLu = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::filelu_adapter

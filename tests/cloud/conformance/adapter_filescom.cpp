@@ -8,7 +8,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_filescom.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::filescom_adapter {
 namespace {
 
 using nlohmann::json;
@@ -67,4 +67,4 @@ const bool kFilesCom = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::filescom_adapter

@@ -11,7 +11,7 @@
 #include "support/rsa_keys.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::gcs_adapter {
 namespace {
 
 using nlohmann::json;
@@ -124,4 +124,4 @@ const bool kGcs = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::gcs_adapter

@@ -11,7 +11,7 @@
 #include "support/fake_gofile.hpp"
 #include "support/wire_text.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::gofile_adapter {
 namespace {
 
 using nlohmann::json;
@@ -90,4 +90,4 @@ const bool kGofile = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::gofile_adapter

@@ -12,7 +12,7 @@
 #include "support/fake_google_drive.hpp"
 #include "support/fake_oauth.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::googledrive_adapter {
 namespace {
 
 using nlohmann::json;
@@ -111,4 +111,4 @@ const bool kGoogleDrive = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::googledrive_adapter

@@ -10,7 +10,7 @@
 #include "support/fake_google_photos.hpp"
 #include "support/fake_oauth.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::googlephotos_adapter {
 namespace {
 
 using nlohmann::json;
@@ -146,4 +146,4 @@ const bool kGooglePhotos = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::googlephotos_adapter

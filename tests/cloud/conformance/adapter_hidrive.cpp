@@ -10,7 +10,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_hidrive.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::hidrive_adapter {
 namespace {
 
 using nlohmann::json;
@@ -89,4 +89,4 @@ const bool kHiDrive = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::hidrive_adapter

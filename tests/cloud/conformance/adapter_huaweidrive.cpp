@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_huawei.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::huaweidrive_adapter {
 namespace {
 
 using nlohmann::json;
@@ -87,4 +87,4 @@ const bool kHuaweiDrive = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::huaweidrive_adapter

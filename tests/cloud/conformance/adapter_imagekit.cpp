@@ -7,7 +7,7 @@
 #include "engine/cloud/imagekit/backend.hpp"
 #include "support/fake_imagekit.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::imagekit_adapter {
 namespace {
 
 using nlohmann::json;
@@ -115,4 +115,4 @@ const bool kImageKit = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::imagekit_adapter

@@ -7,7 +7,7 @@
 #include "engine/cloud/internetarchive/backend.hpp"
 #include "support/fake_internet_archive.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::internetarchive_adapter {
 namespace {
 
 constexpr const char* kItem = "conformance-item";
@@ -106,4 +106,4 @@ const bool kInternetArchive = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::internetarchive_adapter

@@ -7,7 +7,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_jottacloud.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::jottacloud_adapter {
 namespace {
 
 using test::FakeJottacloud;
@@ -62,4 +62,4 @@ const bool kJottacloud = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::jottacloud_adapter

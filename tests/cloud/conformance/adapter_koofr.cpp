@@ -5,7 +5,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_koofr.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::koofr_adapter {
 namespace {
 
 using test::FakeKoofr;
@@ -50,4 +50,4 @@ const bool kKoofr = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::koofr_adapter

@@ -10,7 +10,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_linkbox.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::linkbox_adapter {
 namespace {
 
 using nlohmann::json;
@@ -103,4 +103,4 @@ const bool kLinkbox = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::linkbox_adapter

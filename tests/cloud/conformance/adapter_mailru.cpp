@@ -6,7 +6,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_mailru.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::mailru_adapter {
 namespace {
 
 using test::FakeMailru;
@@ -59,4 +59,4 @@ const bool kMailru = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::mailru_adapter

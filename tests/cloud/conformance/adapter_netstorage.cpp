@@ -7,7 +7,7 @@
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "support/fake_netstorage.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::netstorage_adapter {
 namespace {
 
 using test::FakeNetStorage;
@@ -77,4 +77,4 @@ const bool kNetStorage = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::netstorage_adapter

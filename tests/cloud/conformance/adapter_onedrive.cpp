@@ -11,7 +11,7 @@
 #include "support/fake_oauth.hpp"
 #include "support/fake_onedrive.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::onedrive_adapter {
 namespace {
 
 using nlohmann::json;
@@ -103,4 +103,4 @@ const bool kOneDrive = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::onedrive_adapter

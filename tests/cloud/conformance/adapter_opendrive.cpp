@@ -8,7 +8,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_opendrive.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::opendrive_adapter {
 namespace {
 
 using test::FakeOpenDrive;
@@ -67,4 +67,4 @@ const bool kOpenDrive = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::opendrive_adapter

@@ -10,7 +10,7 @@
 #include "support/rsa_keys.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::oracle_adapter {
 namespace {
 
 using nlohmann::json;
@@ -85,4 +85,4 @@ const bool kOracle = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::oracle_adapter

@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_pcloud.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::pcloud_adapter {
 namespace {
 
 using test::FakePCloud;
@@ -69,4 +69,4 @@ const bool kPCloud = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::pcloud_adapter

@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_pikpak.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::pikpak_adapter {
 namespace {
 
 using nlohmann::json;
@@ -94,4 +94,4 @@ const bool kPikPak = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::pikpak_adapter

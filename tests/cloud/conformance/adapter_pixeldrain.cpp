@@ -6,7 +6,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_pixeldrain.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::pixeldrain_adapter {
 namespace {
 
 using test::FakePixeldrain;
@@ -54,4 +54,4 @@ const bool kPixeldrain = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::pixeldrain_adapter

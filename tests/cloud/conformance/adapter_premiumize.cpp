@@ -8,7 +8,7 @@
 #include "support/fake_oauth.hpp"
 #include "support/fake_premiumize.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::premiumize_adapter {
 namespace {
 
 class PremiumizeAdapter final : public StoreAdapter {
@@ -64,4 +64,4 @@ const bool kPremiumize = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::premiumize_adapter

@@ -10,7 +10,7 @@
 #include "support/fake_oauth.hpp"
 #include "support/fake_putio.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::putio_adapter {
 namespace {
 
 using nlohmann::json;
@@ -103,4 +103,4 @@ const bool kPutIo = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::putio_adapter

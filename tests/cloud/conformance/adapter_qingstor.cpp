@@ -8,7 +8,7 @@
 #include "object_adapter.hpp"
 #include "support/fake_qingstor.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::qingstor_adapter {
 namespace {
 
 using nlohmann::json;
@@ -83,4 +83,4 @@ const bool kQingStor = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::qingstor_adapter

@@ -6,7 +6,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_quatrix.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::quatrix_adapter {
 namespace {
 
 class QuatrixAdapter final : public StoreAdapter {
@@ -54,4 +54,4 @@ const bool kQuatrix = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::quatrix_adapter

@@ -9,7 +9,7 @@
 #include "object_adapter.hpp"
 #include "support/fake_s3.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::s3_adapter {
 namespace {
 
 constexpr const char* kBucket = "b";
@@ -82,4 +82,4 @@ const bool kS3 = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::s3_adapter

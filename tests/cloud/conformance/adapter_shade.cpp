@@ -5,7 +5,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_shade.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::shade_adapter {
 namespace {
 
 using test::FakeShade;
@@ -58,4 +58,4 @@ const bool kShade = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::shade_adapter

@@ -12,7 +12,7 @@
 #include "support/fake_oauth.hpp"
 #include "support/fake_sharefile.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::sharefile_adapter {
 namespace {
 
 using nlohmann::json;
@@ -84,4 +84,4 @@ const bool kShareFile = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::sharefile_adapter

@@ -10,7 +10,7 @@
 #include "object_adapter.hpp"
 #include "support/fake_s3.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::storj_adapter {
 namespace {
 
 using nlohmann::json;
@@ -90,4 +90,4 @@ const bool kStorj = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::storj_adapter

@@ -15,7 +15,7 @@
 #include "support/fake_drive_kit.hpp"
 #include "support/wire_text.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::swift_adapter {
 namespace {
 
 using nlohmann::json;
@@ -185,4 +185,4 @@ const bool kSwift = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::swift_adapter

@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_ulozto.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::ulozto_adapter {
 namespace {
 
 using nlohmann::json;
@@ -84,4 +84,4 @@ const bool kUlozTo = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::ulozto_adapter

@@ -9,7 +9,7 @@
 #include "store_adapter.hpp"
 #include "support/fake_yandex.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::yandex_adapter {
 namespace {
 
 using nlohmann::json;
@@ -95,4 +95,4 @@ const bool kYandex = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::yandex_adapter

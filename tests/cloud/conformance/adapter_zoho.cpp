@@ -12,7 +12,7 @@
 #include "support/fake_oauth.hpp"
 #include "support/fake_zoho.hpp"
 
-namespace quillon::engine::cloud::conformance {
+namespace quillon::engine::cloud::conformance::zoho_adapter {
 namespace {
 
 using nlohmann::json;
@@ -105,4 +105,4 @@ const bool kZoho = register_adapter({
 });
 
 }  // namespace
-}  // namespace quillon::engine::cloud::conformance
+}  // namespace quillon::engine::cloud::conformance::zoho_adapter

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/unicode.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -28,12 +27,6 @@ ReplyVerdict classify(const HttpReply& reply) {
   if (reply.status() == 429) return {ReplyClass::RateLimited, kRateLimitWait};
   if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};
   return {};
-}
-
-json lenient_json(std::string_view text) {
-  if (core::trim_unicode_whitespace(text).empty()) return json();
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
-  return value.is_discarded() ? json() : value;
 }
 
 std::string lower(std::string_view text) {
@@ -114,7 +107,7 @@ Task<CloudResult<ProtonDriveBackend::Reply>> ProtonDriveBackend::api_call(const 
   const std::uint16_t status = reply->status();
   auto read = co_await cloud_read_body(std::move(*reply), ctx);
   if (!read) co_return std::unexpected(read.error());
-  co_return Reply{status, lenient_json(*read)};
+  co_return Reply{status, proton_reply_json(*read)};
 }
 
 Task<CloudResult<json>> ProtonDriveBackend::api_json(const CommandContext& ctx, std::string method,
@@ -161,7 +154,7 @@ Task<CloudResult<void>> ProtonDriveBackend::renew_sign_in(const CommandContext& 
   const std::uint16_t status = reply->status();
   auto read = co_await cloud_read_body(std::move(*reply), ctx);
   if (!read) co_return std::unexpected(read.error());
-  const json value = lenient_json(*read);
+  const json value = proton_reply_json(*read);
   const std::string access = proton_json_text(value, "AccessToken");
   if (status >= 200 && status <= 299 && proton_code_ok(value) && !access.empty()) {
     session_.access_token = access;

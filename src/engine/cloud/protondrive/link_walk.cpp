@@ -80,9 +80,7 @@ std::expected<FileDetails, std::string> proton_open_file_details(const UnlockedK
   auto plain =
       proton_decrypt_message({file_ref}, xattr, SignatureCheck::required(std::move(signers)));
   if (!plain) return std::unexpected(plain.error());
-  const std::string_view text = crypto::text_of(*plain);
-  const json attributes = json::parse(text.begin(), text.end(), nullptr, false);
-  return proton_file_details_from(attributes.is_discarded() ? json() : attributes);
+  return proton_file_details_from(proton_reply_json(crypto::text_of(*plain)));
 }
 
 KeyList ProtonDriveBackend::node_signers(const json& item) const {

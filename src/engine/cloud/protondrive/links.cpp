@@ -4,6 +4,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -16,6 +17,10 @@ const json& null_value() {
   return value;
 }
 }  // namespace
+
+json proton_reply_json(std::string_view text) {
+  return cloud_parse_json_text(text).value_or(json());
+}
 
 const json& proton_json_member(const json& value, std::string_view name) {
   if (!value.is_object()) return null_value();

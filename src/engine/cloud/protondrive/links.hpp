@@ -46,6 +46,11 @@ std::expected<FileDetails, std::string> proton_open_file_details(const UnlockedK
                                                                  const nlohmann::json& item,
                                                                  KeyList signers);
 
+// A reply body (or a file's decrypted details) as the toolkit's JSON parser reads it; a null
+// value, which has no members for the readers below, when it is empty, no JSON or nested too
+// deeply.
+nlohmann::json proton_reply_json(std::string_view text);
+
 // The member's text; empty when the value is no object or the member no text.
 std::string proton_json_text(const nlohmann::json& value, std::string_view name);
 // The member of the member's text ("Link", "LinkID").
