@@ -399,7 +399,9 @@ class FtpPeerIdleTimeout : public FtpPeerFaults {};
 
 TEST_P(FtpPeerIdleTimeout, AnIdleSessionTheServerClosedConnectsAgainQuietly) {
   FtpPeerOptions options;
-  options.idle_timeout_seconds = 1;
+  // proftpd's timers count whole seconds from its clock's last tick: a time-out of 1 s may end
+  // the session before the sign-in is through. 3 s leave it at least 2.
+  options.idle_timeout_seconds = 3;
   auto peer = test::start_ftp_server(GetParam(), options);
   FtpHarness h;
   FtpBackend backend;
