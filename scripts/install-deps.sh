@@ -23,11 +23,12 @@ packages=(
   e2fsprogs mount
   # test peers and side-by-side tools
   vsftpd openssh-server openssh-client putty-tools tinyproxy microsocks dante-server
-  openssl samba smbclient apache2 curl lftp nodejs gnupg
+  openssl samba smbclient apache2 nginx-extras python3-pyftpdlib python3-openssl curl lftp nodejs gnupg
   python3-cryptography python3-argon2
   swift-proxy swift-account swift-container swift-object memcached
-  # shared libraries the unpacked proftpd binary needs (its Debian package is not installed)
-  libmemcached11 libmemcachedutil2 libpcre2-posix3
+  # shared libraries the unpacked proftpd and pure-ftpd binaries need (their Debian packages are
+  # not installed)
+  libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libpam0g libsodium23
 )
 
 # `make fuzz` builds with clang and libFuzzer; nothing else needs them. Clang 16 is the first
@@ -78,6 +79,20 @@ if [ ! -x "$proftpd_dir/usr/sbin/proftpd" ] || [ ! -f "$proftpd_dir/usr/lib/prof
   (cd "$tmp" && apt-get download -qq proftpd-core proftpd-mod-crypto >/dev/null 2>&1) || {
     echo "install-deps: could not download proftpd-core and proftpd-mod-crypto" >&2; exit 1; }
   for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$proftpd_dir"; done
+  rm -rf "$tmp"
+fi
+
+# pure-ftpd conflicts with vsftpd too: its binary is unpacked beside proftpd's.
+pureftpd_dir="$here/build/peers/pure-ftpd"
+if [ ! -x "$pureftpd_dir/usr/sbin/pure-ftpd" ]; then
+  mkdir -p "$pureftpd_dir"
+  tmp=$(mktemp -d)
+  if ! apt-cache policy pure-ftpd 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  fi
+  (cd "$tmp" && apt-get download -qq pure-ftpd >/dev/null 2>&1) || {
+    echo "install-deps: could not download pure-ftpd" >&2; exit 1; }
+  for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$pureftpd_dir"; done
   rm -rf "$tmp"
 fi
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -31,6 +32,7 @@ std::string LocalFault::text() const {
   if (step == Step::Overrun) return "the server sent more than the file's size";
   if (step == Step::NotRegular) return "it is not a regular file";
   if (step == Step::Cancelled) return "cancelled";
+  if (step == Step::Mismatch) return "the local file is not a partial copy of the server's file";
   return std::generic_category().message(error);
 }
 
@@ -39,9 +41,6 @@ std::string LocalFault::text() const {
 // sink at a time and the sink waits for it before it looks at the file again.
 
 namespace detail {
-
-// The user attribute that marks a download's file while it is incomplete.
-constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
 
 // The size of the buffers that small pieces are copied into.
 constexpr std::size_t kSinkBuffer = 256 * 1024;
@@ -127,7 +126,10 @@ struct SinkState {
   // On the file while written in place, removed on commit; a new file written whole at its
   // commit is never left partial by this run, and gets none.
   std::string mark;
-  std::uint64_t offset = 0;
+  std::uint64_t offset = 0;  // where the reply starts
+  // The bytes of the existing file this run keeps: where its writes start (the offset, or for
+  // a file being checked, the file's length).
+  std::uint64_t kept = 0;
 
   // Written by the jobs.
   UniqueFd folder;  // the target's folder, held from the open (or the first write) on
@@ -141,6 +143,11 @@ struct SinkState {
   std::vector<std::vector<std::uint8_t>> written;
 
   // Kept by the sink.
+  // A resumed file without this download's mark: its bytes before `kept` that the reply, which
+  // starts at `offset`, must repeat before anything is written; `checked` of them matched.
+  std::vector<std::uint8_t> check;
+  std::size_t checked = 0;
+  EventSender log;  // where the sink says why it resumes or starts again
   bool target_existed = false;
   std::uint64_t position = 0;
   bool overrun = false;
@@ -268,6 +275,7 @@ struct SinkState {
     mode = Mode::InPlace;
     truncates = true;
     offset = 0;
+    kept = 0;
     if (auto failed = open_existing()) return failed;
     if (::ftruncate(fd.fd(), 0) != 0) return fault(LocalFault::Step::Write, errno);
     // The bits that would let the new content run as the old file's owner are dropped.
@@ -299,7 +307,7 @@ struct SinkState {
     if (mode == Mode::InPlace && continues) {
       (void)remove_stale_part(part_name(false));
       if (auto failed = open_existing()) return failed;
-      if (offset > 0 && ::lseek(fd.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      if (kept > 0 && ::lseek(fd.fd(), static_cast<off_t>(kept), SEEK_SET) < 0) {
         return fault(LocalFault::Step::Open, errno);
       }
     } else if (mode == Mode::InPlace) {
@@ -321,20 +329,20 @@ struct SinkState {
     } else if (auto failed = open_beside()) {
       return failed;
     }
-    on_disk = offset;
+    on_disk = kept;
     if (mode == Mode::InPlace && !mark.empty()) {
       // Best effort: a file system without user attributes keeps no mark, and the file is
       // then simply not recognised as a partial download later.
       (void)::fsetxattr(fd.fd(), kPartialMarkAttribute, mark.data(), mark.size(), 0);
       marked = true;
     }
-    if (preallocate && size && *size > offset) {
+    if (preallocate && size && *size > kept) {
       // Reserved past the end of the file: its length stays the bytes written, so a partial
       // file is never taken for a complete one. A refusal (a full disk) is no failure, but
       // whatever was reserved before it is given back.
-      preallocated = ::fallocate(fd.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                                 static_cast<off_t>(*size - offset)) == 0;
-      if (!preallocated) (void)::ftruncate(fd.fd(), static_cast<off_t>(offset));
+      preallocated = ::fallocate(fd.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(kept),
+                                 static_cast<off_t>(*size - kept)) == 0;
+      if (!preallocated) (void)::ftruncate(fd.fd(), static_cast<off_t>(kept));
     }
     return std::nullopt;
   }
@@ -413,7 +421,7 @@ struct SinkState {
   }
 
   // The file after a failure: beside the target it is removed; in place it keeps what was
-  // written (the offset after an overrun, which leaves this run's bytes suspect) and gives
+  // written (what it kept after an overrun, which leaves this run's bytes suspect) and gives
   // back reserved space; a new file that ends empty is removed.
   void give_up() {
     finished = true;
@@ -423,7 +431,7 @@ struct SinkState {
       return;
     }
     if (fd.fd() < 0) return;
-    const std::uint64_t keep = overrun ? offset : on_disk;
+    const std::uint64_t keep = overrun ? kept : on_disk;
     if (overrun || preallocated) (void)::ftruncate(fd.fd(), static_cast<off_t>(keep));
     fd.reset();
     if (created && keep == 0) (void)::unlinkat(folder.fd(), name.c_str(), 0);
@@ -473,10 +481,43 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     bool exists = false;
     struct stat st {};
     UniqueFd folder;
+    std::optional<std::string> mark;  // a file to resume: the partial-download mark it carries
+    std::vector<std::uint8_t> tail;   // a file to check: its last bytes
+  };
+  // A file to resume: whether it is this download's own (its mark) and, when it is not and can
+  // be checked, its last bytes.
+  const bool resumable = plan.resume;
+  const bool checkable = plan.can_check_resume;
+  const std::optional<std::uint64_t> known = plan.size;
+  const auto read_resumed = [&known, resumable, checkable](int folder, const std::string& name,
+                                                           Looked& out) {
+    const auto length = static_cast<std::uint64_t>(out.st.st_size);
+    if (!resumable || length == 0 || resume_start(length, known) == ResumeStart::Restart) return;
+    int opened;
+    do {
+      opened = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return;
+    UniqueFd file(opened);
+    std::string value(512, '\0');
+    const ssize_t n = ::fgetxattr(opened, kPartialMarkAttribute, value.data(), value.size());
+    if (n >= 0) out.mark = value.substr(0, static_cast<std::size_t>(n));
+    if (!checkable) return;
+    const std::uint64_t want = std::min(length, kResumeCheckBytes);
+    out.tail.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t r = ::pread(opened, out.tail.data() + got, want - got,
+                                static_cast<off_t>(length - want + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    out.tail.resize(got);
   };
   // Only looks, and holds the folder when it is there; one that is not there yet is made at
   // the first write.
-  auto look = [parent = state->parent, name = state->name]() {
+  auto look = [parent = state->parent, name = state->name, &read_resumed]() {
     Looked out;
     const int folder = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
@@ -503,6 +544,8 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
                ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
       // The file's own permissions decide, as they do for a shell's write.
       out.fault = LocalFault{LocalFault::Step::Open, errno};
+    } else if (S_ISREG(out.st.st_mode)) {
+      read_resumed(folder, name, out);
     }
     return out;
   };
@@ -521,12 +564,28 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
   } else if (plan.resume && regular &&
              resume_start(static_cast<std::uint64_t>(looked.st.st_size), plan.size) !=
                  ResumeStart::Restart) {
-    state->mode = Mode::InPlace;
-    state->offset = static_cast<std::uint64_t>(looked.st.st_size);
-    state->continues = true;
+    const auto length = static_cast<std::uint64_t>(looked.st.st_size);
+    const bool own = length == 0 || (!plan.mark.empty() && looked.mark == plan.mark);
+    if (own ||
+        (plan.can_check_resume && looked.tail.size() == std::min(length, kResumeCheckBytes))) {
+      state->mode = Mode::InPlace;
+      state->continues = true;
+      state->kept = length;
+      state->offset = own ? length : length - looked.tail.size();
+      if (!own) state->check = std::move(looked.tail);
+    } else {
+      // Another file of the name, which nothing here can tell from a partial copy: appending
+      // to it would spoil it.
+      state->mode = Mode::Beside;
+      send_log(ctx.events, core::LogKind::Status,
+               fmt::format("{} was not left by this download, so the whole file is downloaded "
+                           "again beside it",
+                           plan.path));
+    }
   } else {
     state->mode = Mode::Beside;
   }
+  state->log = ctx.events;
   state->position = state->offset;
   LocalSink sink;
   sink.state_ = std::move(state);
@@ -536,18 +595,75 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
 std::uint64_t LocalSink::offset() const { return state_->offset; }
 std::uint64_t LocalSink::position() const { return state_->position; }
 bool LocalSink::target_existed() const { return state_->target_existed; }
+bool LocalSink::checks_resume() const { return !state_->check.empty(); }
 bool LocalSink::keeps_partial() const { return state_->mode == detail::SinkState::Mode::InPlace; }
 const TransferStatus& LocalSink::progress() const { return state_->status; }
 
 void LocalSink::restart() {
   auto& s = *state_;
   s.buffer = {};
-  if (s.continues && s.offset > 0) {
+  if (s.continues && s.kept > 0) {
     s.mode = detail::SinkState::Mode::Beside;
     s.continues = false;
   }
   s.offset = 0;
+  s.kept = 0;
   s.position = 0;
+  s.check.clear();
+  s.checked = 0;
+}
+
+bool LocalSink::restart_if_unchecked() {
+  auto& s = *state_;
+  if (s.check.empty()) return false;
+  send_log(s.log, core::LogKind::Status,
+           fmt::format("{} is longer than the file on the server: it is not a partial copy of this "
+                       "file, so the whole file is downloaded again beside it",
+                       s.target.string()));
+  restart();
+  return true;
+}
+
+std::expected<std::size_t, LocalFault> LocalSink::take_checked(std::span<const std::uint8_t> data) {
+  auto& s = *state_;
+  if (s.check.empty() || data.empty()) return 0;
+  const std::size_t n = std::min(data.size(), s.check.size() - s.checked);
+  if (std::memcmp(data.data(), s.check.data() + s.checked, n) == 0) {
+    s.checked += n;
+    s.position += n;
+    if (s.progress) transfer_status_add(s.status, n, s.events);
+    if (s.checked == s.check.size()) {
+      send_log(s.log, core::LogKind::Status,
+               s.size && *s.size == s.kept
+                   ? std::string("The local copy is already complete")
+                   : fmt::format("The end of {} matches the file on the server, so the download "
+                                 "continues from byte {}",
+                                 s.target.string(), s.kept));
+      s.check.clear();
+      s.checked = 0;
+    }
+    return n;
+  }
+  send_log(s.log, core::LogKind::Status,
+           fmt::format("{} doesn't end with the bytes the server has before byte {}: it is not a "
+                       "partial copy of this file, so the whole file is downloaded again beside it",
+                       s.target.string(), s.kept));
+  if (s.offset > 0) {
+    // The reply began inside the file: the protocol asks again from byte 0.
+    restart();
+    return std::unexpected(LocalFault{LocalFault::Step::Mismatch, 0});
+  }
+  // The reply began at byte 0: what matched so far and these bytes are the file's start.
+  std::vector<std::uint8_t> start(s.check.begin(),
+                                  s.check.begin() + static_cast<std::ptrdiff_t>(s.checked));
+  s.check.clear();
+  s.checked = 0;
+  s.mode = detail::SinkState::Mode::Beside;
+  s.continues = false;
+  s.kept = 0;
+  s.buffer = {};
+  s.buffer.copy(start);
+  return 0;
 }
 
 void LocalSink::limit(std::optional<std::uint64_t> end) { state_->size = end; }
@@ -613,6 +729,10 @@ std::expected<void, LocalFault> LocalSink::accept(std::size_t size) {
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
     std::span<const std::uint8_t> data) {
+  auto checked = take_checked(data);
+  if (!checked) co_return std::unexpected(checked.error());
+  data = data.subspan(*checked);
+  if (data.empty()) co_return std::expected<void, LocalFault>{};
   if (auto accepted = accept(data.size()); !accepted) co_return accepted;
   state_->buffer.copy(data, &state_->spares);
   co_return co_await write_when_full();
@@ -620,6 +740,11 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::write(
     std::vector<std::uint8_t>&& block) {
+  if (!state_->check.empty()) {
+    // The first bytes of the reply, compared with the file: what is left of them is copied.
+    const std::vector<std::uint8_t> held = std::move(block);
+    co_return co_await write(std::span<const std::uint8_t>(held));
+  }
   if (auto accepted = accept(block.size()); !accepted) co_return accepted;
   state_->buffer.take(std::move(block));
   co_return co_await write_when_full();
@@ -648,6 +773,12 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::write_when_full() {
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSink::write(
     std::vector<std::uint8_t> block, std::size_t from, std::size_t length) {
+  auto checked = take_checked(std::span<const std::uint8_t>(block).subspan(from, length));
+  if (!checked) co_return std::unexpected(checked.error());
+  from += *checked;
+  length -= *checked;
+  // All of it matched the file: nothing to keep of it.
+  if (length == 0) co_return std::move(block);
   if (auto accepted = accept(length); !accepted) co_return std::unexpected(accepted.error());
   auto& s = *state_;
   if (length < detail::Gathered::kSmallestBlock) {
@@ -663,6 +794,13 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSink:
 
 asio::awaitable<std::expected<void, LocalFault>> LocalSink::commit(
     std::optional<core::FileTime> modified) {
+  if (!state_->check.empty()) {
+    // The reply ended before the file's end: whatever the file is, it is no start of this one.
+    send_log(state_->log, core::LogKind::Status,
+             fmt::format("{} is longer than the file on the server", state_->target.string()));
+    co_await abandon();
+    co_return std::unexpected(LocalFault{LocalFault::Step::Mismatch, 0});
+  }
   if (auto done = co_await wait_pending(); !done) {
     co_await abandon();
     co_return done;
@@ -700,8 +838,7 @@ asio::awaitable<void> LocalSink::abandon() {
 
 std::optional<std::string> local_partial_mark(const std::string& path) {
   std::string value(512, '\0');
-  const ssize_t n =
-      ::lgetxattr(path.c_str(), detail::kPartialMarkAttribute, value.data(), value.size());
+  const ssize_t n = ::lgetxattr(path.c_str(), kPartialMarkAttribute, value.data(), value.size());
   if (n < 0) return std::nullopt;
   value.resize(static_cast<std::size_t>(n));
   return value;

@@ -18,7 +18,11 @@
 // device or a socket is refused. The replacement keeps the old file's permissions without the
 // set-user-ID and set-group-ID bits; a new file follows the umask. The folder is held open
 // from the sink's opening (or the first write, which makes it), so a folder moved meanwhile
-// still receives the file. Preallocated
+// still receives the file. A resumed download continues a local file blindly only when the
+// file carries this download's own partial-download mark (SinkPlan::mark); any other file is
+// continued only once the last bytes before its end, read again from the server, match it
+// (where the protocol can read from an offset and ask again: SinkPlan::can_check_resume), and
+// is downloaded again from byte 0 beside itself otherwise, the log saying why. Preallocated
 // space is reserved beyond the end of the file, so the file's length is always the bytes
 // written, and it is given back on every failure. Bytes past the remote file's known size fail
 // the download and are dropped with everything else this run wrote.
@@ -58,6 +62,7 @@ struct LocalFault {
     NotRegular,  // the target is a pipe, a device or a socket
     Read,        // reading an upload's source failed
     Cancelled,   // the command was cancelled while the source waited for the speed limiter
+    Mismatch,    // a resumed file's end differs from the server's bytes: ask again from 0
   };
   Step step = Step::Open;
   int error = 0;
@@ -79,7 +84,21 @@ struct SinkPlan {
   bool preallocate = false;
   // Kept on a file written in place until it is committed (local_partial_mark reads it).
   std::string mark = {};
+  // The protocol reads the remote file from any offset, and when a write answers
+  // LocalFault::Step::Mismatch it asks for the file again from offset() (then 0) and writes it
+  // from the start. A resumed file without this download's mark is then checked: the download
+  // starts kResumeCheckBytes before the file's end (offset() says where), the first bytes
+  // must repeat the file's last ones, and only then is the file continued. Without, such a
+  // file is downloaded again beside itself.
+  bool can_check_resume = false;
 };
+
+// How many bytes before the end of a resumed local file without this download's mark are read
+// again from the server and compared with it.
+inline constexpr std::uint64_t kResumeCheckBytes = 4096;
+
+// The user attribute (extended attribute) that carries the mark of an incomplete download.
+inline constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
 
 // The mark an incomplete download left on the file; none when it has none, the file system
 // keeps no marks, or the file cannot be read.
@@ -106,10 +125,14 @@ class LocalSink {
   static boost::asio::awaitable<std::expected<LocalSink, LocalFault>> open(
       const CommandContext& ctx, SinkPlan plan);
 
-  // Where this run started: the resume offset, 0 for a fresh download.
+  // Where this run started, the offset to ask the server for: the resume offset (less the
+  // bytes to check before it), 0 for a fresh download.
   std::uint64_t offset() const;
   // The bytes of the file so far: the offset and what this run accepted.
   std::uint64_t position() const;
+  // Whether the first bytes of the reply are still to be compared with the end of a resumed
+  // file that is not this download's own (the sink logs how the comparison ends).
+  bool checks_resume() const;
   // Whether the target existed when the sink was opened (a link counts).
   bool target_existed() const;
   // Whether a download that ends now leaves what arrived at the target, for a later resume
@@ -117,8 +140,13 @@ class LocalSink {
   bool keeps_partial() const;
 
   // Starts over at byte 0, before anything of this run was written (the server ignored the
-  // resume request): the partial file stays as it is until the whole file replaces it.
+  // resume request, or the file's end did not match): the partial file stays as it is until
+  // the whole file replaces it.
   void restart();
+  // For a reply that ended while the end of a resumed file was still being compared with it:
+  // the server's file is shorter than the local one, so this is no partial copy of it. Starts
+  // over as restart() does and logs why; false (nothing done) when no comparison was under way.
+  bool restart_if_unchecked();
   // Bytes past `end` fail the download from now on, as bytes past the size in the plan do (a
   // reply that names where its bytes end); none lifts the bound.
   void limit(std::optional<std::uint64_t> end);
@@ -157,6 +185,11 @@ class LocalSink {
   LocalSink() = default;
   // Counts `size` more bytes (a failure already met, or bytes past the known size, refuse).
   std::expected<void, LocalFault> accept(std::size_t size);
+  // While a resumed file is checked: how many of the reply's first bytes matched the file and
+  // were taken (none to write), or Mismatch when they differ and the protocol must ask again
+  // from byte 0 (the sink has started over, beside the file; a reply that began at byte 0 is
+  // simply written beside it from the start).
+  std::expected<std::size_t, LocalFault> take_checked(std::span<const std::uint8_t> data);
   // A spare block as it was written (its size kept); none: empty, without capacity.
   std::vector<std::uint8_t> written_block();
   boost::asio::awaitable<std::expected<void, LocalFault>> wait_pending();

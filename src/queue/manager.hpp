@@ -137,6 +137,8 @@ struct QueueWorkerSlot {
   std::optional<QueueTransferEnded> attempt;
   bool download = false;  // direction of the current (or last) item
   bool broken = false;    // its session has ended; dropped by the next pump step
+  // The last error line its session logged for the current command: a failed item's reason.
+  std::string last_error;
 
   bool idle() const { return phase == SlotPhase::Ready && !item && !broken; }
 };

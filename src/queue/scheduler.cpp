@@ -318,7 +318,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       }
     }
     const CommandResult result = finished->result;
-    const std::string_view reason = connect ? kConnectFailed : kTransferFailed;
+    // The engine's own sentence of what went wrong, where it gave one.
+    const std::string why = std::exchange(slot.last_error, {});
+    const std::string_view reason = !why.empty() ? std::string_view(why)
+                                    : connect    ? kConnectFailed
+                                                 : kTransferFailed;
     if (result == CommandResult::Ok) {
       if (!connect) {
         item_done(queue, slot, QueueItemState::Done);
@@ -337,6 +341,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     } else {
       item_failed(queue, slot, reason, connect);
     }
+    return true;
+  }
+
+  if (const auto* line = std::get_if<engine::LogMessage>(&event)) {
+    if (line->kind == core::LogKind::Error) slot.last_error = line->text;
     return true;
   }
 

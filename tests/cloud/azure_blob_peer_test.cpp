@@ -11,6 +11,7 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
+#include "support/partial_download.hpp"
 #include "support/azurite_peer.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -189,6 +190,7 @@ TEST_F(AzureBlobPeerTest, UploadsInBlocksDownloadsAndResumes) {
 
   const auto partial = local_ / "partial.bin";
   test::write_random_file(partial, 1048577, 99);
+  test::mark_partial_download(partial);
   forget_logs();
   ASSERT_EQ(transfer(backend_, false, partial, "/transfers/in", "data.bin", true),
             CommandResult::Ok);

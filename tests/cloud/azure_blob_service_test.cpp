@@ -7,6 +7,7 @@
 #include "azure_fixture.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/clock.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(AzureBlobServiceTest, AResumeAnswered416OrWithTheWholeBlob) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(local, "abc");
+    test::write_partial_download(local, "abc");
     service_.route("GET", container_path("/f"), [&](const RecordedRequest&) { return c.answer; });
     EXPECT_EQ(transfer(backend_, false, local, "/", "f", true), c.result);
     EXPECT_EQ(test::read_file(local), c.after);

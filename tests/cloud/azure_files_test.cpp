@@ -7,6 +7,7 @@
 #include "azure_fixture.hpp"
 #include "engine/cloud/azure/files_backend.hpp"
 #include "support/fake_azure_files.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -161,6 +162,7 @@ TEST_F(AzureFilesTest, UploadsInRangesAndDownloadsTheSameBytes) {
   // Resume: the local file holds the first 1000 bytes.
   const auto partial = local_ / "partial.bin";
   test::write_random_file(partial, 1000, 42);
+  test::mark_partial_download(partial);
   forget_logs();
   ASSERT_EQ(transfer(backend_, false, partial, "/new/deeper", "data.bin", true), CommandResult::Ok);
   EXPECT_TRUE(logged("Resuming from byte 1000"));
@@ -214,7 +216,7 @@ TEST_F(AzureFilesTest, AResumedDownloadAppendsOnlyAReplyThatContinuesTheLocalFil
     share_.service().clear();
     share_.service().route("GET", "/share/f.bin", c.handler);
     const auto local = local_ / "f.bin";
-    test::write_file(local, "01234");
+    test::write_partial_download(local, "01234");
     forget_logs();
     ASSERT_EQ(transfer(backend_, false, local, "/", "f.bin", true), CommandResult::Ok)
         << testing_logs();

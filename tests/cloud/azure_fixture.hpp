@@ -10,6 +10,7 @@
 #include "cloud_fixture.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -58,6 +59,7 @@ class AzureBackendTest : public CloudTest {
     request.remote_name = std::string(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = preserve_times;
     return run(backend.transfer(pooled(), request));
   }

@@ -14,6 +14,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/pager.hpp"
 #include "support/fake_b2.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -475,7 +476,7 @@ TEST_F(B2Test, DownloadsResume) {
       {content, "The local copy is already complete"},
   };
   for (const auto& c : cases) {
-    test::write_file(dir_ / "r.txt", c.local);
+    test::write_partial_download(dir_ / "r.txt", c.local);
     ASSERT_EQ(transfer(false, dir_ / "r.txt", {"b"}, "r.txt", true), CommandResult::Ok);
     EXPECT_EQ(test::read_file(dir_ / "r.txt"), content);
     EXPECT_THAT(log_texts(), Contains(c.line));

@@ -10,6 +10,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/prompt.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 
@@ -112,6 +113,7 @@ class BackendTest : public CloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = preserve;
     return run([](Backend& b, CommandContext ctx, TransferRequest r) -> Task<CommandResult> {
       co_return co_await b.transfer(ctx, r);

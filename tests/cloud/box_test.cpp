@@ -16,6 +16,7 @@
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_box.hpp"
 #include "support/fake_oauth.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -621,7 +622,7 @@ TEST_F(BoxTest, ResumedDownloadsAndABusyServer) {
   std::string content(1000, 'c');
   fake_.store().add_file(root_, "f", content);
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "f", content.substr(0, 600));
+  test::write_partial_download(local_ / "f", content.substr(0, 600));
   ASSERT_EQ(download(local_ / "f", {}, "f", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "f"), content);
   EXPECT_EQ(calls("GET", "/2.0/files/").back().header("Range"), "bytes=600-");

@@ -16,6 +16,7 @@
 #include "engine/crypto/digest.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_cloudinary.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -295,12 +296,13 @@ TEST_F(CloudinaryTest, DownloadsNeedASecureAddressAndResume) {
   asset("p1", "", "photo", "jpg", remote);
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto local = local_.path() / "photo.jpg";
-  test::write_file(local, remote.substr(0, 1234));
+  test::write_partial_download(local, remote.substr(0, 1234));
   delivery_.clear();
   ASSERT_EQ(transfer(false, local, {}, "photo.jpg", true), CommandResult::Ok);
   EXPECT_EQ(delivery_.requests().back().header("Range"), "bytes=1234-");
   EXPECT_FALSE(delivery_.requests().back().has_header("Authorization"));
   EXPECT_EQ(test::read_file(local), remote);
+  test::mark_partial_download(local);
   delivery_.clear();
   ASSERT_EQ(transfer(false, local, {}, "photo.jpg", true), CommandResult::Ok);
   EXPECT_EQ(delivery_.request_count(), 0u);

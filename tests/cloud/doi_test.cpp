@@ -13,6 +13,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_doi.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -400,18 +401,19 @@ TEST_F(DoiServiceTest, DownloadsFindTheFileAndResume) {
 
   // A partial copy continues from its length; a whole one by the listed size sends nothing.
   const auto partial = local_.path() / "partial";
-  test::write_file(partial, big.substr(0, 1000));
+  test::write_partial_download(partial, big.substr(0, 1000));
   service_.clear();
   ASSERT_EQ(transfer(false, partial, {"d"}, "big", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(partial), big);
   EXPECT_EQ(service_.requests().back().header("Range"), "bytes=1000-");
+  test::mark_partial_download(partial);
   service_.clear();
   ASSERT_EQ(transfer(false, partial, {"d"}, "big", true), CommandResult::Ok);
   EXPECT_EQ(service_.request_count(), 0u);
   EXPECT_TRUE(logged("The local copy is already complete"));
   // Without a listed size a 416 counts only when it names the local length.
   const auto unsized = local_.path() / "unsized";
-  test::write_file(unsized, "abcdef");
+  test::write_partial_download(unsized, "abcdef");
   ASSERT_EQ(transfer(false, unsized, {"d"}, "unsized", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(unsized), "abcdef");
 

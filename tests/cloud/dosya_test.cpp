@@ -14,6 +14,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_dosya.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -543,12 +544,12 @@ TEST_F(DosyaTest, DownloadsFollowTheRedirectLinkAndResume) {
   fake_.set_link_form(FakeDosya::LinkForm::OtherHost);
 
   const auto target = local_ / "r";
-  test::write_file(target, content.substr(0, 100));
+  test::write_partial_download(target, content.substr(0, 100));
   ASSERT_EQ(transfer(dosya_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(fake_.content().requests().back().header("Range"), "bytes=100-");
   EXPECT_EQ(bytes_of(target), content);
   fake_.ignore_ranges(true);
-  test::write_file(target, "qq");
+  test::write_partial_download(target, "qq");
   forget();
   ASSERT_EQ(transfer(dosya_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
@@ -556,6 +557,7 @@ TEST_F(DosyaTest, DownloadsFollowTheRedirectLinkAndResume) {
       logged("The server ignored the resume request, so the whole file is being downloaded"));
   // The listed size says the copy is whole: no link is asked for.
   const std::size_t asked = downloads();
+  test::mark_partial_download(target);
   forget();
   ASSERT_EQ(transfer(dosya_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));

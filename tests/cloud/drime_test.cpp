@@ -15,6 +15,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_drime.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -454,18 +455,19 @@ TEST_F(DrimeTest, DownloadsFollowRelativeLinksOnlyAndResume) {
     EXPECT_EQ(fake_.service().requests().back().path, "/files/" + id + "/content");
   }
   const auto target = local_ / "r";
-  test::write_file(target, content.substr(0, 100));
+  test::write_partial_download(target, content.substr(0, 100));
   ASSERT_EQ(transfer(drime_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(fake_.service().requests().back().header("Range"), "bytes=100-");
   EXPECT_EQ(bytes_of(target), content);
   fake_.ignore_ranges(true);
-  test::write_file(target, "qq");
+  test::write_partial_download(target, "qq");
   forget();
   ASSERT_EQ(transfer(drime_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
   EXPECT_TRUE(
       logged("The server ignored the resume request, so the whole file is being "
              "downloaded"));
+  test::mark_partial_download(target);
   fake_.service().clear();
   forget();
   ASSERT_EQ(transfer(drime_, target, {}, "f", false, true), CommandResult::Ok);

@@ -15,6 +15,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/runtime_core.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -66,6 +67,7 @@ class DriveTest : public CloudTest {
     request.settings.upload = upload;
     request.settings.make_remote_dir = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.size = size;
     return request;
   }

@@ -12,6 +12,7 @@
 #include "engine/cloud/pager.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_dropbox.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -414,7 +415,7 @@ TEST_F(DropboxTest, ResumedDownloadsFollowTheOneResumeRule) {
   const auto local = local_ / "f.txt";
 
   // The rest from the offset.
-  test::write_file(local, content.substr(0, 400));
+  test::write_partial_download(local, content.substr(0, 400));
   ASSERT_EQ(download(local, {}, "f.txt", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local), content);
   EXPECT_EQ(calls("files/download").back().header("Range"), "bytes=400-");
@@ -426,7 +427,7 @@ TEST_F(DropboxTest, ResumedDownloadsFollowTheOneResumeRule) {
   EXPECT_EQ(test::read_file(local), content);
 
   // A server that ignores the range: the whole file, written from the start.
-  test::write_file(local, content.substr(0, 300));
+  test::write_partial_download(local, content.substr(0, 300));
   oauth_.service().script("POST", "/2/files/download",
                           {FakeResponse::text(200, content, "application/octet-stream")});
   ASSERT_EQ(download(local, {}, "f.txt", true), CommandResult::Ok);
@@ -434,7 +435,7 @@ TEST_F(DropboxTest, ResumedDownloadsFollowTheOneResumeRule) {
 
   // A failure is never taken for a complete copy, whatever the sizes.
   const std::string longer(1200, 'z');
-  test::write_file(local_ / "gone.txt", longer);
+  test::write_partial_download(local_ / "gone.txt", longer);
   EXPECT_EQ(download(local_ / "gone.txt", {}, "gone.txt", true, 1000), CommandResult::Failed);
   EXPECT_EQ(test::read_file(local_ / "gone.txt"), longer);
   EXPECT_TRUE(has_line(events().second, "Dropbox error: path/not_found/"));

@@ -15,6 +15,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_fichier.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -477,20 +478,20 @@ TEST_F(FichierTest, DownloadsResumeWithAFreshLinkAndNeverCarryTheKey) {
   fake_.add_file("/f", content);
   ASSERT_EQ(connect_own(), CommandResult::Ok);
   const auto target = local_ / "f";
-  test::write_file(target, content);
+  test::write_partial_download(target, content);
   forget();
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_TRUE(logged("Transfer complete"));
   EXPECT_EQ(fake_.count("/download/get_token.cgi"), 0u);
 
-  test::write_file(target, content.substr(0, 100));
+  test::write_partial_download(target, content.substr(0, 100));
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(fake_.service().requests().back().header("Range"), "bytes=100-");
   EXPECT_EQ(bytes_of(target), content);
 
   fake_.ignore_ranges(true);
-  test::write_file(target, "qqWRONG");
+  test::write_partial_download(target, "qqWRONG");
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
   for (const auto& request : fake_.service().requests()) {

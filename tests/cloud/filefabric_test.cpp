@@ -12,6 +12,7 @@
 #include "engine/cloud/filefabric/backend.hpp"
 #include "support/fake_filefabric.hpp"
 #include "support/fake_oauth.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -524,11 +525,12 @@ TEST_F(FileFabricTest, TransfersRoundTrip) {
   // Resumed: from where the local copy ends, and nothing asked for when it is complete.
   const std::string content(1000, 'q');
   fake_.store().add_file(root_, "r", content);
-  test::write_file(local_ / "r", content.substr(0, 400));
+  test::write_partial_download(local_ / "r", content.substr(0, 400));
   fake_.service().clear();
   ASSERT_EQ(transfer(backend_, local_ / "r", {}, "r", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(local_ / "r"), content);
   fake_.service().clear();
+  test::mark_partial_download(local_ / "r");
   ASSERT_EQ(transfer(backend_, local_ / "r", {}, "r", false, true), CommandResult::Ok);
   EXPECT_TRUE(calls("getFile").empty());
 }

@@ -16,6 +16,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_filelu.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/wire_text.hpp"
 
@@ -363,7 +364,7 @@ TEST_F(FileLuTest, DownloadsResumeFromTheDirectLink) {
   fake_.add_file("/f", content);
   ASSERT_EQ(connect_own(), CommandResult::Ok);
   const auto target = local_ / "f";
-  test::write_file(target, content.substr(0, 150));
+  test::write_partial_download(target, content.substr(0, 150));
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   const auto fetched = fake_.service().requests().back();
   EXPECT_THAT(fetched.path, ::testing::StartsWith("/dl/"));
@@ -372,6 +373,7 @@ TEST_F(FileLuTest, DownloadsResumeFromTheDirectLink) {
   EXPECT_EQ(bytes_of(target), content);
 
   std::size_t seen = fake_.calls().size();
+  test::mark_partial_download(target);
   forget();
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
@@ -379,7 +381,7 @@ TEST_F(FileLuTest, DownloadsResumeFromTheDirectLink) {
   EXPECT_THAT(calls_since(seen), ElementsAre("GET /rclone/file/direct_link"));
 
   fake_.ignore_ranges(true);
-  test::write_file(target, "ppQ");
+  test::write_partial_download(target, "ppQ");
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
 

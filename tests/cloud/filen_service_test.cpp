@@ -15,6 +15,7 @@
 #include "engine/factory.hpp"
 #include "prompted_fixture.hpp"
 #include "support/fake_filen.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -69,6 +70,7 @@ class FilenTest : public PromptedCloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     return run(filen_->transfer(ctx(), request));
   }
   CommandResult rename(std::vector<std::string> from, std::string from_name,
@@ -550,7 +552,7 @@ TEST_F(FilenTest, DownloadsResumeFromTheChunkThatHoldsTheLocalEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto target = local_ / c.name;
-    test::write_file(target, c.local);
+    test::write_partial_download(target, c.local);
     clear();
     ASSERT_EQ(transfer(target, {}, "big.bin", false, true), CommandResult::Ok);
     EXPECT_EQ(test::read_file(target), content);

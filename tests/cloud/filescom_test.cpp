@@ -13,6 +13,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/pager.hpp"
 #include "support/fake_filescom.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -436,12 +437,12 @@ TEST_F(FilesComTest, DownloadsCheckTheLinkAndResumeByTheRule) {
   fake_.store().add_file(root_, "f", content);
   folder(root_, "d");
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "f", content);
+  test::write_partial_download(local_ / "f", content);
   fake_.service().clear();
   ASSERT_EQ(transfer(backend_, local_ / "f", {}, "f", false, true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_TRUE(calls("GET", "/link/dl/").empty());
-  test::write_file(local_ / "f", content.substr(0, 4));
+  test::write_partial_download(local_ / "f", content.substr(0, 4));
   ASSERT_EQ(transfer(backend_, local_ / "f", {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(calls("GET", "/link/dl/").back().header("Range"), "bytes=4-");
   EXPECT_EQ(bytes_of(local_ / "f"), content);

@@ -15,6 +15,7 @@
 #include "engine/cloud/pager.hpp"
 #include "support/fake_gcs.hpp"
 #include "support/fake_oauth.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -560,7 +561,7 @@ TEST_F(GcsTest, DownloadsResumeAndKeepTheObjectsTime) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    test::write_file(dir_ / "r.txt", c.local);
+    test::write_partial_download(dir_ / "r.txt", c.local);
     ASSERT_EQ(transfer(false, dir_ / "r.txt", {"b"}, "r.txt", true, true), CommandResult::Ok);
     EXPECT_EQ(test::read_file(dir_ / "r.txt"), content);
     const auto lines = log_texts();
@@ -576,7 +577,7 @@ TEST_F(GcsTest, DownloadsResumeAndKeepTheObjectsTime) {
   EXPECT_EQ(fake_.service().requests().back().header("Range"), std::nullopt);
 
   // A service that answers the range with the whole object: the file is written again.
-  test::write_file(dir_ / "r.txt", "XXXXXXXXXX");
+  test::write_partial_download(dir_ / "r.txt", "XXXXXXXXXX");
   fake_.service().script("GET", "/storage/v1/b/b/o/r.txt",
                          {FakeResponse::text(200, content, "application/octet-stream")});
   ASSERT_EQ(transfer(false, dir_ / "r.txt", {"b"}, "r.txt", true), CommandResult::Ok);

@@ -14,6 +14,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_gofile.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -401,7 +402,7 @@ TEST_F(GofileTest, DownloadsResume) {
   fake_.add_file("/f", content);
   ASSERT_EQ(connect_own(), CommandResult::Ok);
   const auto target = local_ / "f";
-  test::write_file(target, content);
+  test::write_partial_download(target, content);
   std::size_t seen = fake_.calls().size();
   forget();
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
@@ -409,13 +410,13 @@ TEST_F(GofileTest, DownloadsResume) {
   EXPECT_TRUE(logged("Transfer complete"));
   EXPECT_THAT(calls_since(seen), ElementsAre("GET /contents/root"));
 
-  test::write_file(target, content.substr(0, 200));
+  test::write_partial_download(target, content.substr(0, 200));
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(fake_.service().requests().back().header("Range"), "bytes=200-");
   EXPECT_EQ(bytes_of(target), content);
 
   fake_.ignore_ranges(true);
-  test::write_file(target, "rrXX");
+  test::write_partial_download(target, "rrXX");
   forget();
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);

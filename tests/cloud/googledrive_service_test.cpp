@@ -17,6 +17,7 @@
 #include "engine/factory.hpp"
 #include "google_fixture.hpp"
 #include "support/fake_google_drive.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,6 +93,7 @@ class GoogleDriveTest : public GoogleTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = true;
     request.settings.make_remote_dir = make_dirs;
     return run(backend_.transfer(context(), request));
@@ -895,7 +897,7 @@ TEST_F(GoogleDriveTest, DownloadsResumeByTheOneRule) {
   for (const auto& c : cases) {
     const auto local = local_ / "f.bin";
     std::filesystem::remove(local);
-    if (!c.local.empty()) test::write_file(local, c.local);
+    if (!c.local.empty()) test::write_partial_download(local, c.local);
     forget();
     ASSERT_EQ(transfer(local, {}, "f.bin", false, true), CommandResult::Ok) << c.name;
     EXPECT_EQ(test::read_file(local), content) << c.name;
@@ -911,7 +913,7 @@ TEST_F(GoogleDriveTest, DownloadsResumeByTheOneRule) {
   }
   // A server that ignores the range sends the whole file, which replaces the part.
   drive_.service().script("GET", "/drive/v3/files/", {FakeResponse::text(200, content)});
-  test::write_file(local_ / "f.bin", content.substr(0, 10));
+  test::write_partial_download(local_ / "f.bin", content.substr(0, 10));
   ASSERT_EQ(transfer(local_ / "f.bin", {}, "f.bin", false, true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "f.bin"), content);
 }

@@ -16,6 +16,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_hdfs.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -59,6 +60,7 @@ class HdfsServiceTest : public CloudTest {
     request.size = size;
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = preserve;
     return run(hdfs_.transfer(context(), request));
   }
@@ -235,7 +237,7 @@ TEST_F(HdfsServiceTest, ResumedDownloadsAreCheckedAgainstTheRemoteSize) {
     cluster_.honour_offset = c.honour_offset;
     cluster_.name_.clear();
     const auto local = local_.path() / c.name;
-    test::write_file(local, c.local);
+    test::write_partial_download(local, c.local);
     ASSERT_EQ(transfer(local, {}, "r", false, true, c.size), CommandResult::Ok);
     EXPECT_EQ(test::read_file(local), remote);
     if (!c.line.empty()) {

@@ -13,6 +13,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_hidrive.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -390,13 +391,13 @@ TEST_F(HiDriveTest, DownloadsResumeAndRenewWithTheirRange) {
   fake_.add_file("/f", std::string(4000, 'h'));
   ASSERT_EQ(connect(drive_, hidrive_site(), signed_in()), CommandResult::Ok);
   const auto target = local_ / "f";
-  test::write_file(target, std::string(4000, 'h'));
+  test::write_partial_download(target, std::string(4000, 'h'));
   forget();
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_EQ(fake_.requests_to("GET", "/2.1/file").back().header("Range"), "bytes=4000-");
 
-  test::write_file(target, std::string(1500, 'h'));
+  test::write_partial_download(target, std::string(1500, 'h'));
   fake_.expire_access_tokens();
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);
   const auto gets = fake_.requests_to("GET", "/2.1/file");
@@ -404,7 +405,7 @@ TEST_F(HiDriveTest, DownloadsResumeAndRenewWithTheirRange) {
   EXPECT_EQ(gets[gets.size() - 2].header("Range"), "bytes=1500-");
   EXPECT_EQ(bytes_of(target), std::string(4000, 'h'));
 
-  test::write_file(target, "");
+  test::write_partial_download(target, "");
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_FALSE(fake_.requests_to("GET", "/2.1/file").back().has_header("Range"));
 

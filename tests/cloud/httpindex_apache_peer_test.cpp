@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "httpindex_fixture.hpp"
+#include "support/partial_download.hpp"
 #include "support/apache_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +101,7 @@ TEST_P(HttpIndexApacheTest, FilesComeDownUnchangedAndResume) {
   const fs::path partial = local_ / "partial.bin";
   const std::uint64_t size = 5u << 20;
   test::write_random_file(partial, 300000, size + 3);  // the first 300000 bytes of the file
+  test::mark_partial_download(partial);
   ASSERT_EQ(download(partial.string(), {"d"}, "some file.bin", true), CommandResult::Ok);
   EXPECT_TRUE(logged("Resuming from byte 300000"));
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));

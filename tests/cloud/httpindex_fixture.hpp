@@ -8,6 +8,7 @@
 #include "cloud_fixture.hpp"
 #include "core/protocol.hpp"
 #include "engine/cloud/httpindex/backend.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 
@@ -47,6 +48,7 @@ class HttpIndexTest : public CloudTest {
     request.remote_name = name;
     request.size = size;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = preserve_times;
     return run(index_.transfer(context(), request));
   }

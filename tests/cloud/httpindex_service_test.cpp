@@ -12,6 +12,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "httpindex_fixture.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -265,7 +266,7 @@ TEST_F(HttpIndexServiceTest, ResumedDownloadsFollowTheServersAnswer) {
     service_.route("GET", "/pub/file.bin", c.answer);
     ASSERT_EQ(connect(pub()), CommandResult::Ok);
     const std::string local = (local_.path() / ("file-" + c.name)).string();
-    test::write_file(local, c.local);
+    test::write_partial_download(local, c.local);
     EXPECT_EQ(download(local, {}, "file.bin", true, c.listed_size), CommandResult::Ok);
     EXPECT_EQ(read_file(local), c.expected);
     EXPECT_TRUE(logged(c.note));

@@ -16,6 +16,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_huawei.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -567,7 +568,7 @@ TEST_F(HuaweiDriveTest, DownloadsResumeAndRenewTheirToken) {
   fake_.store().make_folders("/dir");
   ASSERT_EQ(connect_account(), CommandResult::Ok);
   const auto target = local_ / "r";
-  test::write_file(target, content.substr(0, 100));
+  test::write_partial_download(target, content.substr(0, 100));
   fake_.expire_access_tokens();
   forget();
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);
@@ -579,13 +580,14 @@ TEST_F(HuaweiDriveTest, DownloadsResumeAndRenewTheirToken) {
 
   fake_.service().script("GET", "/drive/v1/files/" + id_of("/f"),
                          {FakeResponse::text(200, content)});
-  test::write_file(target, "qq");
+  test::write_partial_download(target, "qq");
   forget();
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
   EXPECT_TRUE(
       logged("The server ignored the resume request, so the whole file is being downloaded"));
 
+  test::mark_partial_download(target);
   fake_.service().clear();
   forget();
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);

@@ -16,6 +16,7 @@
 #include "engine/factory.hpp"
 #include "prompt_pump.hpp"
 #include "support/fake_icloud.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -97,6 +98,7 @@ class ICloudTest : public CloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     return run(backend_->transfer(ctx(), request));
   }
   CommandResult rename(std::string_view from, std::string from_name, std::string_view to,
@@ -983,7 +985,7 @@ TEST_F(ICloudTest, DownloadsResume) {
       {bytes + "longer", false, ""},
   };
   for (const auto& c : cases) {
-    test::write_file(local, c.have);
+    test::write_partial_download(local, c.have);
     fake_->ignore_ranges(c.ignore_ranges);
     forget();
     ASSERT_EQ(transfer(local, "/Docs", "data.bin", false, true), CommandResult::Ok)

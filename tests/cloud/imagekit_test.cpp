@@ -17,6 +17,7 @@
 #include "engine/factory.hpp"
 #include "engine/prompt.hpp"
 #include "support/fake_imagekit.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -234,7 +235,7 @@ TEST_F(ImageKitTest, PrivateFilesAreSignedAndDownloadsResume) {
   add("/public.png", remote, false);
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto local = local_.path() / "secret.png";
-  test::write_file(local, remote.substr(0, 1000));
+  test::write_partial_download(local, remote.substr(0, 1000));
   delivery_.clear();
   ASSERT_EQ(transfer(false, local, {}, "secret.png", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local), remote);

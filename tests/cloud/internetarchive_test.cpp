@@ -16,6 +16,7 @@
 #include "engine/factory.hpp"
 #include "engine/prompt.hpp"
 #include "support/fake_internet_archive.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -376,7 +377,7 @@ TEST_F(InternetArchiveTest, DownloadsResumeAndFollowOnlyTheArchivesRedirects) {
   add("my-item", "f.bin", remote);
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto local = local_.path() / "f.bin";
-  test::write_file(local, remote.substr(0, 400));
+  test::write_partial_download(local, remote.substr(0, 400));
   web_.clear();
   ASSERT_EQ(transfer(false, local, {"my-item"}, "f.bin", true), CommandResult::Ok);
   EXPECT_EQ(web_.requests().back().header("Range"), "bytes=400-");
@@ -388,13 +389,13 @@ TEST_F(InternetArchiveTest, DownloadsResumeAndFollowOnlyTheArchivesRedirects) {
   // A server that ignores the range restarts the file beside it.
   web_.route("GET", "/download/my-item/f.bin",
              [&](auto&) { return FakeResponse::text(200, remote, "application/octet-stream"); });
-  test::write_file(local, "XXXX");
+  test::write_partial_download(local, "XXXX");
   ASSERT_EQ(transfer(false, local, {"my-item"}, "f.bin", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local), remote);
   EXPECT_TRUE(
       logged("The server ignored the resume request, so the whole file is being downloaded"));
   // An empty local file asks for everything.
-  test::write_file(local, "");
+  test::write_partial_download(local, "");
   web_.clear();
   ASSERT_EQ(transfer(false, local, {"my-item"}, "f.bin", true), CommandResult::Ok);
   EXPECT_FALSE(web_.requests().back().has_header("Range"));

@@ -11,6 +11,7 @@
 #include "engine/factory.hpp"
 #include "prompted_fixture.hpp"
 #include "support/fake_internxt.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 // Its own namespace: its helpers share names with those of the files compiled beside it.
@@ -58,6 +59,7 @@ class InternxtTest : public PromptedCloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     return run(internxt_.transfer(ctx(), request));
   }
   CommandResult rename(std::vector<std::string> from, std::string from_name,
@@ -374,7 +376,7 @@ TEST_F(InternxtTest, DownloadsResumeAtAnyByteAndAreChecked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto target = local_ / c.name;
-    test::write_file(target, c.local);
+    test::write_partial_download(target, c.local);
     clear();
     ASSERT_EQ(transfer(target, {}, "data.bin", false, true), CommandResult::Ok);
     EXPECT_EQ(test::read_file(target), content);
@@ -391,7 +393,7 @@ TEST_F(InternxtTest, DownloadsResumeAtAnyByteAndAreChecked) {
   for (const bool resumed : {false, true}) {
     SCOPED_TRACE(resumed);
     const auto target = local_ / (resumed ? "tampered-resumed" : "tampered-new");
-    if (resumed) test::write_file(target, content.substr(0, 1000));
+    if (resumed) test::write_partial_download(target, content.substr(0, 1000));
     forget();
     EXPECT_EQ(transfer(target, {}, "data.bin", false, resumed), CommandResult::Error);
     EXPECT_THAT(errors(),

@@ -15,6 +15,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_jottacloud.hpp"
+#include "support/partial_download.hpp"
 #include "support/wire_text.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -701,13 +702,13 @@ TEST_F(JottacloudTest, DownloadsResumeAsTheResumeRuleSays) {
   const auto target = local_ / "f";
 
   // Whole already: nothing is fetched.
-  test::write_file(target, content);
+  test::write_partial_download(target, content);
   fake_.service().clear();
   ASSERT_EQ(transfer(jotta_, target, {}, "f", false, true, 5000), CommandResult::Ok);
   EXPECT_TRUE(to("/jfs/").empty());
 
   // Half there: the rest by range.
-  test::write_file(target, content.substr(0, 2000));
+  test::write_partial_download(target, content.substr(0, 2000));
   ASSERT_EQ(transfer(jotta_, target, {}, "f", false, true, 5000), CommandResult::Ok);
   EXPECT_EQ(to("/jfs/").back().header("Range"), "bytes=2000-");
   EXPECT_EQ(to("/jfs/").back().query, "mode=bin");
@@ -715,7 +716,7 @@ TEST_F(JottacloudTest, DownloadsResumeAsTheResumeRuleSays) {
 
   // A server that sends the whole file to a range: written afresh.
   fake_.ignore_ranges(true);
-  test::write_file(target, "zzzWRONG");
+  test::write_partial_download(target, "zzzWRONG");
   forget();
   ASSERT_EQ(transfer(jotta_, target, {}, "f", false, true, 5000), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);

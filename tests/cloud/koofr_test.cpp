@@ -13,6 +13,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_koofr.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -268,12 +269,12 @@ TEST_F(KoofrTest, DownloadsResume) {
   fake_.store().put_file("/f", std::string(2000, 'k'));
   ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
   const auto target = local_ / "f";
-  test::write_file(target, std::string(2000, 'k'));
+  test::write_partial_download(target, std::string(2000, 'k'));
   fake_.service().clear();
   ASSERT_EQ(transfer(koofr_, target, {}, "f", false, true, 2000), CommandResult::Ok);
   EXPECT_TRUE(fake_.requests_to("get").empty());
 
-  test::write_file(target, std::string(500, 'k'));
+  test::write_partial_download(target, std::string(500, 'k'));
   ASSERT_EQ(transfer(koofr_, target, {}, "f", false, true, 2000), CommandResult::Ok);
   EXPECT_EQ(fake_.requests_to("get").back().header("Range"), "bytes=500-");
   EXPECT_EQ(bytes_of(target), std::string(2000, 'k'));

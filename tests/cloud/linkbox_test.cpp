@@ -13,6 +13,7 @@
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_drive_kit.hpp"
 #include "support/fake_linkbox.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -467,7 +468,7 @@ TEST_F(LinkboxTest, DownloadsResumeWithABrowsersAgentAndNeedALink) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
   fake_.store().add_file(root_, "f", content);
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "f", content.substr(0, 500));
+  test::write_partial_download(local_ / "f", content.substr(0, 500));
   ASSERT_EQ(download(local_ / "f", {}, "F", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "f"), content);
   const auto got = calls("/dl/").back();

@@ -14,6 +14,7 @@
 #include "engine/cloud/local_digest.hpp"
 #include "engine/speed_limiter.hpp"
 #include "platform/process.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -61,7 +62,10 @@ class LocalFilesTest : public CloudTest {
         [](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path, bool resume,
            std::optional<std::uint64_t> size) -> asio::awaitable<CloudResult<DownloadOutcome>> {
           // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
-          CloudDownload plan{.local_path = path.string(), .resume = resume, .size = size};
+          CloudDownload plan{.local_path = path.string(),
+                             .resume = resume,
+                             .size = size,
+                             .partial_mark = std::string(test::kDownloadMark)};
           HttpRequest get = http->get(url);
           auto outcome = co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
           // As a session ends a transfer: traffic still counted goes out before this.
@@ -134,7 +138,7 @@ TEST_F(LocalFilesTest, CompleteDownloadsLeaveExactlyTheObject) {
     FakeHttpService service;
     service.route("GET", "/object", ranged(content, c.server_ignores_range));
     const fs::path path = dir_ / c.name / "deep/er/file.bin";
-    if (c.local) test::write_file(path, *c.local);
+    if (c.local) test::write_partial_download(path, *c.local);
     events();
 
     auto outcome = download(service.url("/object"), path, c.resume);
@@ -209,7 +213,7 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
     FakeHttpService service;
     service.route("GET", "/object", [r = c.response](const RecordedRequest&) { return r; });
     const fs::path path = dir_ / c.name / "file.bin";
-    if (c.local) test::write_file(path, *c.local);
+    if (c.local) test::write_partial_download(path, *c.local);
     events();
 
     auto outcome = download(service.url("/object"), path, c.resume);
@@ -242,7 +246,7 @@ TEST_F(LocalFilesTest, ARangeReplyThatDoesNotFitTheLocalFileStartsOver) {
     FakeHttpService service;
     service.route("GET", "/object", ranged(content, false, c.from_zero));
     const fs::path path = dir_ / c.name / "file.bin";
-    test::write_file(path, c.local);
+    test::write_partial_download(path, c.local);
 
     auto whole = download(service.url("/object"), path, true);
     ASSERT_TRUE(whole.has_value()) << static_cast<int>(whole.error());
@@ -344,7 +348,7 @@ TEST_F(LocalFilesTest, AFileIsCompleteOnlyAtItsKnownOrStatedSize) {
     service.route("GET", "/object", c.handler);
     const fs::path path = dir_ / c.name / "file.bin";
     fs::create_directories(path.parent_path());
-    if (c.local) test::write_file(path, *c.local);
+    if (c.local) test::write_partial_download(path, *c.local);
 
     auto outcome = download(service.url("/object"), path, true, c.known);
     if (c.failure) {
@@ -388,11 +392,14 @@ TEST_F(LocalFilesTest, DecodedBodiesAreCheckedBeforeTheyAreKept) {
     FakeHttpService service;
     service.route("GET", "/object", ranged(sent, c.ignore_range));
     const fs::path path = dir_ / c.name / "file.bin";
-    if (c.local) test::write_file(path, *c.local);
+    if (c.local) test::write_partial_download(path, *c.local);
     std::vector<std::uint64_t> checked_from;
     auto done = run([&](CommandContext ctx,
                         HttpClientPtr http) -> asio::awaitable<CloudResult<DownloadOutcome>> {
-      CloudDownload plan{.local_path = path.string(), .resume = true, .size = plain.size()};
+      CloudDownload plan{.local_path = path.string(),
+                         .resume = true,
+                         .size = plain.size(),
+                         .partial_mark = std::string(test::kDownloadMark)};
       plan.decode = [](std::uint64_t at, std::span<std::uint8_t> bytes) {
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= (at + i) & 0xff;
         return true;

@@ -16,6 +16,7 @@
 #include "engine/factory.hpp"
 #include "support/fake_mailru.hpp"
 #include "support/hex.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -530,7 +531,7 @@ TEST_F(MailruTest, DownloadsResumeAndForgetAServerThatFails) {
   fake_.store().put_file("/a b/c.txt", std::string(3000, 'r'));
   ASSERT_EQ(connect_mailru(cloud_), CommandResult::Ok);
   const auto target = local_ / "c.txt";
-  test::write_file(target, std::string(1000, 'r'));
+  test::write_partial_download(target, std::string(1000, 'r'));
   ASSERT_EQ(transfer(cloud_, target, {"a b"}, "c.txt", false, true, 3000), CommandResult::Ok);
   const auto gets = fake_.requests_to("/get/a%20b%2Fc.txt");
   ASSERT_EQ(gets.size(), 1u);
@@ -539,6 +540,7 @@ TEST_F(MailruTest, DownloadsResumeAndForgetAServerThatFails) {
 
   // Whole already: not even the dispatcher is asked.
   const int asked = fake_.dispatcher_requests('d');
+  test::mark_partial_download(target);
   clock_->advance(std::chrono::seconds(200));
   ASSERT_EQ(transfer(cloud_, target, {"a b"}, "c.txt", false, true, 3000), CommandResult::Ok);
   EXPECT_EQ(fake_.dispatcher_requests('d'), asked);

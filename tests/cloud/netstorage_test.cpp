@@ -9,6 +9,7 @@
 
 #include "azure_fixture.hpp"
 #include "support/fake_netstorage.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -158,6 +159,7 @@ TEST_F(NetStorageTest, ListsTransfersAndResumes) {
 
   const auto partial = local_ / "partial.bin";
   test::write_random_file(partial, 1000, 5);
+  test::mark_partial_download(partial);
   forget_logs();
   ASSERT_EQ(transfer(backend_, false, partial, "/a b", "up load.bin", true), CommandResult::Ok);
   EXPECT_EQ(fake_.service().requests().back().header("Range"), "bytes=1000-");

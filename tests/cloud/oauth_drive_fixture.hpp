@@ -11,6 +11,7 @@
 #include "cloud_fixture.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/oauth.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -50,7 +51,8 @@ class OAuthDriveTest : public CloudTest {
     return run(backend.connect(pooled(), site_, credentials_));
   }
   ListResult list(std::vector<std::string> folder, std::string text = "") {
-    return run(backend_.list(pooled(), oauth_unix_path(std::move(folder)), text, false, false, false));
+    return run(
+        backend_.list(pooled(), oauth_unix_path(std::move(folder)), text, false, false, false));
   }
   // The listing's result: Ok when it listed, else its failure.
   CommandResult list_outcome(std::vector<std::string> folder, std::string text = "") {
@@ -76,6 +78,7 @@ class OAuthDriveTest : public CloudTest {
     request.remote_dir = oauth_unix_path(std::move(folder));
     request.remote_name = std::move(name);
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = preserve_times;
     request.size = size;
     return run(backend_.transfer(pooled(), request));

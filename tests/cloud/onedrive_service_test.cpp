@@ -14,6 +14,7 @@
 #include "engine/cloud/pager.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/fake_onedrive.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -130,6 +131,7 @@ class OneDriveTest : public CloudTest {
     request.size = t.size;
     request.settings.upload = t.upload;
     request.settings.resume = t.resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = t.preserve;
     return run(backend_->transfer(ctx ? *ctx : context(), request));
   }
@@ -688,8 +690,9 @@ TEST_F(OneDriveTest, ResumedDownloadsFollowTheResumeRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto target = local_ / ("r-" + std::to_string(c.present) + c.name);
-    test::write_file(target, c.present <= remote.size() ? remote.substr(0, c.present)
-                                                        : remote + std::string(2000, 'z'));
+    test::write_partial_download(target, c.present <= remote.size()
+                                             ? remote.substr(0, c.present)
+                                             : remote + std::string(2000, 'z'));
     fake_->ignore_ranges(c.ignore_ranges);
     fake_->content().clear();
     lines();

@@ -15,6 +15,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_opendrive.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -514,7 +515,7 @@ TEST_F(OpenDriveTest, DownloadsResumeByRange) {
   fake_.store().make_folders("/dir");
   ASSERT_EQ(connect_account(), CommandResult::Ok);
   const auto target = local_ / "r";
-  test::write_file(target, content.substr(0, 100));
+  test::write_partial_download(target, content.substr(0, 100));
   ASSERT_EQ(transfer(drive_, target, {}, "F", false, true), CommandResult::Ok);
   const auto got = calls("GET", "/api/v1/download/file.json/").back();
   EXPECT_EQ(got.header("Range"), "bytes=100-");
@@ -523,13 +524,14 @@ TEST_F(OpenDriveTest, DownloadsResumeByRange) {
   EXPECT_FALSE(any_line_holds("sess%2F1"));
 
   fake_.service().script("GET", "/api/v1/download/file.json/", {FakeResponse::text(200, content)});
-  test::write_file(target, "qq");
+  test::write_partial_download(target, "qq");
   forget();
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
   EXPECT_TRUE(
       logged("The server ignored the resume request, so the whole file is being downloaded"));
 
+  test::mark_partial_download(target);
   fake_.service().clear();
   forget();
   ASSERT_EQ(transfer(drive_, target, {}, "f", false, true), CommandResult::Ok);

@@ -11,6 +11,7 @@
 #include "azure_fixture.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "support/fake_oracle.hpp"
+#include "support/partial_download.hpp"
 #include "support/rsa_keys.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -297,11 +298,13 @@ TEST_F(OracleTest, UploadsAndDownloadsTheSameBytes) {
   // Resume: a partial copy is continued, a whole one is already complete.
   const auto partial = local_ / "partial.bin";
   test::write_random_file(partial, 4096, 2);
+  test::mark_partial_download(partial);
   forget_logs();
   ASSERT_EQ(transfer(backend_, false, partial, "/data", "large.bin", true), CommandResult::Ok);
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(large));
   EXPECT_EQ(fake_.service().requests().back().header("range"), "bytes=4096-");
   forget_logs();
+  test::mark_partial_download(partial);
   ASSERT_EQ(transfer(backend_, false, partial, "/data", "large.bin", true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_FALSE(logged("Transfer complete"));

@@ -12,6 +12,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_pcloud.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -447,19 +448,20 @@ TEST_F(PCloudTest, DownloadsResumeAndTrustOnlyTheirHosts) {
   const std::string content(200, 'q');
   fake_.add_file("/f", content);
   const auto target = local_ / "f";
-  test::write_file(target, content.substr(0, 100));
+  test::write_partial_download(target, content.substr(0, 100));
   forget();
   ASSERT_EQ(transfer(pcloud_, target, {}, "f", false, true, 100), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_EQ(bytes_of(target).size(), 100u);
 
+  test::mark_partial_download(target);
   fake_.us().clear();
   ASSERT_EQ(transfer(pcloud_, target, {}, "f", false, true, 200), CommandResult::Ok);
   EXPECT_EQ(fake_.us().requests().back().header("Range"), "bytes=100-");
   EXPECT_EQ(bytes_of(target), content);
 
   fake_.ignore_ranges(true);
-  test::write_file(target, "qqWRONG");
+  test::write_partial_download(target, "qqWRONG");
   ASSERT_EQ(transfer(pcloud_, target, {}, "f", false, true, 200), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
 

@@ -16,6 +16,7 @@
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_drive_kit.hpp"
 #include "support/fake_pikpak.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -674,13 +675,14 @@ TEST_F(PikPakTest, DownloadsResumeThroughTheLocalEndAndNeedATrustedLink) {
   const std::string id = store.add_file(store.root(), "d.bin", bytes);
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto local = local_ / "d.bin";
-  test::write_file(local, bytes.substr(0, 1200));
+  test::write_partial_download(local, bytes.substr(0, 1200));
   ASSERT_EQ(download(local, {}, "d.bin", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local), bytes);
   const auto last = fake_.service().requests().back();
   EXPECT_EQ(last.header("Range"), "bytes=1200-");
   EXPECT_FALSE(last.has_header("Authorization"));
 
+  test::mark_partial_download(local);
   fake_.service().clear();
   ASSERT_EQ(download(local, {}, "d.bin", true), CommandResult::Ok);
   EXPECT_TRUE(has_line(lines(), "The local copy is already complete"));

@@ -15,6 +15,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_pixeldrain.hpp"
+#include "support/partial_download.hpp"
 #include "support/wire_text.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -365,7 +366,7 @@ TEST_F(PixeldrainTest, DownloadsResume) {
   fake_.add_file("/f", content);
   ASSERT_EQ(connect_own(), CommandResult::Ok);
   const auto target = local_ / "f";
-  test::write_file(target, content);
+  test::write_partial_download(target, content);
   const std::size_t before = fake_.service().request_count();
   forget();
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true, 400), CommandResult::Ok);
@@ -373,13 +374,13 @@ TEST_F(PixeldrainTest, DownloadsResume) {
   EXPECT_TRUE(logged("Transfer complete"));
   EXPECT_EQ(fake_.service().request_count(), before);
 
-  test::write_file(target, content.substr(0, 150));
+  test::write_partial_download(target, content.substr(0, 150));
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true, 400), CommandResult::Ok);
   EXPECT_EQ(fake_.service().requests().back().header("Range"), "bytes=150-");
   EXPECT_EQ(bytes_of(target), content);
 
   fake_.ignore_ranges(true);
-  test::write_file(target, "ppQ");
+  test::write_partial_download(target, "ppQ");
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
 

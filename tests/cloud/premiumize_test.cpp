@@ -14,6 +14,7 @@
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/fake_premiumize.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -451,7 +452,7 @@ TEST_F(PremiumizeTest, DownloadsResumeAndTakeTheLocalEndsWordOnA416) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
   fake_.store().add_file(root_, "Movie.mkv", content);
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "m", content.substr(0, 1500));
+  test::write_partial_download(local_ / "m", content.substr(0, 1500));
   ASSERT_EQ(download(local_ / "m", {}, "movie.MKV", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "m"), content);
   EXPECT_EQ(calls("GET", "/dl/").back().header("Range"), "bytes=1500-");
@@ -459,16 +460,17 @@ TEST_F(PremiumizeTest, DownloadsResumeAndTakeTheLocalEndsWordOnA416) {
   // Without a size from the listing: a 416 naming the local length means complete, another
   // length means the whole file again.
   fake_.omit_sizes(true);
+  test::mark_partial_download(local_ / "m");
   fake_.service().clear();
   ASSERT_EQ(download(local_ / "m", {}, "Movie.mkv", true), CommandResult::Ok);
   EXPECT_EQ(calls("GET", "/dl/").back().header("Range"), "bytes=4000-");
   EXPECT_TRUE(has_line(events().second, "The local copy is already complete"));
-  test::write_file(local_ / "longer", content + "tail");
+  test::write_partial_download(local_ / "longer", content + "tail");
   ASSERT_EQ(download(local_ / "longer", {}, "Movie.mkv", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "longer"), content);
 
   fake_.service().script("GET", "/dl/", {FakeResponse::text(416, "")});
-  test::write_file(local_ / "bare", content);
+  test::write_partial_download(local_ / "bare", content);
   ASSERT_EQ(download(local_ / "bare", {}, "Movie.mkv", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "bare"), content);
 }

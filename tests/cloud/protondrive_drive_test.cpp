@@ -19,6 +19,7 @@
 #include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/crypto/digest.hpp"
 #include "protondrive_fixture.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -375,7 +376,7 @@ TEST_F(ProtonDriveTest, ResumedDownloadsFetchTheRestAndALongerCopyRestarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto down = local_.path() / "three.bin";
-    write_file(down, c.local);
+    test::write_partial_download(down, c.local);
     forget();
     ASSERT_EQ(transfer(down, {}, "three.bin", false, /*resume=*/true), CommandResult::Ok)
         << ::testing::PrintToString(lines());

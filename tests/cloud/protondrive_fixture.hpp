@@ -16,6 +16,7 @@
 #include "engine/cloud/protondrive/backend.hpp"
 #include "support/fake_proton.hpp"
 #include "support/gpg_home.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -101,6 +102,7 @@ class ProtonTest : public CloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = preserve_times;
     return run(backend_->transfer(ctx(), request), std::chrono::seconds(300));
   }

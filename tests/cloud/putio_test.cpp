@@ -12,6 +12,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "putio_fixture.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -509,7 +510,7 @@ TEST_F(PutIoTest, DownloadsResumeAndTakeOnlyLinksTheyTrust) {
   fake_.store().add_file(root_, "f", content);
   fake_.store().add_folder(root_, "dir");
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "f", content.substr(0, 1000));
+  test::write_partial_download(local_ / "f", content.substr(0, 1000));
   ASSERT_EQ(download(local_ / "f", {}, "f", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "f"), content);
   EXPECT_EQ(calls("GET", "/download/").back().header("Range"), "bytes=1000-");
@@ -518,7 +519,7 @@ TEST_F(PutIoTest, DownloadsResumeAndTakeOnlyLinksTheyTrust) {
 
   // A server that ignores the range sends the whole file, which replaces the partial copy.
   fake_.ignore_ranges(true);
-  test::write_file(local_ / "g", content.substr(0, 10));
+  test::write_partial_download(local_ / "g", content.substr(0, 10));
   ASSERT_EQ(download(local_ / "g", {}, "f", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "g"), content);
 

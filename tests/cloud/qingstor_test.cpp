@@ -13,6 +13,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/pager.hpp"
 #include "support/fake_qingstor.hpp"
+#include "support/partial_download.hpp"
 #include "support/wire_text.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -419,11 +420,12 @@ TEST_F(QingStorTest, UploadsAndDownloadsTheSameBytes) {
 
   // Resume: a partial copy is continued, a whole one is already complete.
   const auto partial = local_ / "partial.bin";
-  test::write_file(partial, test::read_file(large).substr(0, 4096));
+  test::write_partial_download(partial, test::read_file(large).substr(0, 4096));
   ASSERT_EQ(transfer(backend_, false, partial, "/data", "large.bin", true), CommandResult::Ok);
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(large));
   EXPECT_EQ(fake_.service().requests().back().header("range"), "bytes=4096-");
   forget_logs();
+  test::mark_partial_download(partial);
   ASSERT_EQ(transfer(backend_, false, partial, "/data", "large.bin", true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_FALSE(logged("Transfer complete"));
@@ -463,12 +465,13 @@ TEST_F(QingStorTest, ResumeRestartsWhenTheReplyDoesNotContinueTheLocalFile) {
   for (const auto& c : cases) {
     answer("GET", "/data/obj.bin", test::sequence({c.first, FakeResponse::text(200, content)}));
     const auto path = local_ / "obj.bin";
-    test::write_file(path, c.local);
+    test::write_partial_download(path, c.local);
     TransferRequest request;
     request.local_path = path.string();
     request.remote_dir = remote("/data");
     request.remote_name = "obj.bin";
     request.settings.resume = true;
+    request.partial_mark = test::kDownloadMark;
     EXPECT_EQ(run(backend_.transfer(pooled(), request)), CommandResult::Ok) << c.what;
     EXPECT_EQ(test::read_file(path), content) << c.what;
     EXPECT_FALSE(logged("The local copy is already complete")) << c.what;

@@ -12,6 +12,7 @@
 #include "drive_fixture.hpp"
 #include "engine/cloud/quatrix/backend.hpp"
 #include "support/fake_quatrix.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -453,12 +454,12 @@ TEST_F(QuatrixTest, UploadAndDownloadRefusals) {
   EXPECT_TRUE(logged_error("Quatrix returned no usable download link."));
   fake_.set_link_id(std::nullopt);
 
-  test::write_file(local_ / "r", content);
+  test::write_partial_download(local_ / "r", content);
   fake_.service().clear();
   ASSERT_EQ(transfer(backend_, local_ / "r", {}, "f", false, true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_TRUE(calls("POST", "/download-link").empty());
-  test::write_file(local_ / "r", content.substr(0, 400));
+  test::write_partial_download(local_ / "r", content.substr(0, 400));
   ASSERT_EQ(transfer(backend_, local_ / "r", {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(calls("GET", "/file/download/").back().header("Range"), "bytes=400-");
   EXPECT_EQ(bytes_of(local_ / "r"), content);

@@ -15,6 +15,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/s3/s3.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,6 +75,7 @@ class S3PeerTest : public CloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = true;
     const auto ctx = pooled();
     return run(backend_->transfer(ctx, request));
@@ -209,6 +211,7 @@ TEST_F(S3PeerTest, HundredMiBMultipartUploadAndResumedDownload) {
   // A partial local copy of the first 40 MiB and 3 bytes resumes to the whole object.
   const fs::path down = dir_ / "big.down";
   test::write_random_file(down, 40 * kMiB + 3, 42);
+  test::mark_partial_download(down);
   ASSERT_EQ(transfer(false, down, bucket_, "big", true), CommandResult::Ok);
   const auto downloaded = std::chrono::steady_clock::now();
   EXPECT_EQ(test::sha256_of_file(down), test::sha256_of_file(up));

@@ -12,6 +12,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/storj/storj.hpp"
 #include "engine/cloud/upload_session.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -386,6 +387,7 @@ class S3FakeTest : public CloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     const auto ctx = pooled();
     return run(backend_.transfer(ctx, request));
   }
@@ -691,7 +693,7 @@ TEST_F(S3FakeTest, ResumeThatTheServerIgnoresStartsOver) {
         .with_header("x-amz-meta-mtime", "1700000000.5");
   });
   const fs::path local = dir_ / "r";
-  test::write_file(local, "abc");
+  test::write_partial_download(local, "abc");
   EXPECT_EQ(transfer(false, local.string(), "r", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local), "0123456789");
   const auto lines = log_texts();
@@ -737,7 +739,7 @@ TEST_F(S3FakeTest, RangeNotSatisfiableCompletesOnlyACopyOfTheObjectsSize) {
       return reply;
     });
     const fs::path local = dir_ / "r";
-    test::write_file(local, c.local);
+    test::write_partial_download(local, c.local);
     EXPECT_EQ(transfer(false, local.string(), "r", true), CommandResult::Ok);
     EXPECT_EQ(test::read_file(local), "0123456789");
     EXPECT_EQ(whole_gets, c.fetched_again ? 1 : 0);

@@ -18,6 +18,7 @@
 #include "engine/factory.hpp"
 #include "prompt_pump.hpp"
 #include "support/fake_seafile.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -181,6 +182,7 @@ class SeafileTest : public CloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.size = size;
     return run(seafile_.transfer(ctx(), request));
   }
@@ -712,7 +714,7 @@ TEST_F(SeafileTest, DownloadsResumeOnlyWhatFits) {
   };
 
   // 400 bytes there: the rest is asked for.
-  test::write_file(target, content.substr(0, 400));
+  test::write_partial_download(target, content.substr(0, 400));
   forget();
   ASSERT_EQ(transfer(target, {"Docs"}, "f.bin", false, true, 1000), CommandResult::Ok);
   ASSERT_EQ(downloads().size(), 1u);
@@ -720,19 +722,21 @@ TEST_F(SeafileTest, DownloadsResumeOnlyWhatFits) {
   EXPECT_EQ(test::read_file(target), content);
 
   // The whole file there: nothing is fetched.
+  test::mark_partial_download(target);
   forget();
   ASSERT_EQ(transfer(target, {"Docs"}, "f.bin", false, true, 1000), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
   EXPECT_TRUE(targets().size() == 1u) << targets().size();  // the link only
 
   // A longer stale file is not complete: the whole file comes again.
-  test::write_file(target, content + "stale tail");
+  test::write_partial_download(target, content + "stale tail");
   forget();
   ASSERT_EQ(transfer(target, {"Docs"}, "f.bin", false, true, 1000), CommandResult::Ok);
   EXPECT_FALSE(downloads()[0].has_header("Range"));
   EXPECT_EQ(test::read_file(target), content);
 
   // Without a known size the server's "bytes */N" decides.
+  test::mark_partial_download(target);
   forget();
   ASSERT_EQ(transfer(target, {"Docs"}, "f.bin", false, true), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
@@ -742,7 +746,7 @@ TEST_F(SeafileTest, DownloadsResumeOnlyWhatFits) {
   fake_.service().route_prefix("GET", "/seafhttp/files/", [content](auto&) {
     return FakeResponse::text(200, content, "application/octet-stream");
   });
-  test::write_file(target, content.substr(0, 400));
+  test::write_partial_download(target, content.substr(0, 400));
   forget();
   ASSERT_EQ(transfer(target, {"Docs"}, "f.bin", false, true, 1000), CommandResult::Ok);
   EXPECT_TRUE(

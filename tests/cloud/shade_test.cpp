@@ -13,6 +13,7 @@
 #include "engine/cloud/shade/backend.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_shade.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wire_text.hpp"
@@ -416,7 +417,7 @@ TEST_F(ShadeTest, DownloadsFollowTheLinkAndResume) {
   fake_.store().put_file("/f", content);
   ASSERT_EQ(connect_drive(), CommandResult::Ok);
   const auto target = local_ / "f";
-  test::write_file(target, content.substr(0, 100));
+  test::write_partial_download(target, content.substr(0, 100));
   ASSERT_EQ(transfer(shade_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(fake_.storage().requests().back().header("Range"), "bytes=100-");
   EXPECT_EQ(bytes_of(target), content);
@@ -425,7 +426,7 @@ TEST_F(ShadeTest, DownloadsFollowTheLinkAndResume) {
   for (const bool direct : {false, true}) {
     fake_.ignore_ranges(!direct);
     fake_.serve_content_directly(direct);
-    test::write_file(target, "qqq");
+    test::write_partial_download(target, "qqq");
     forget();
     ASSERT_EQ(transfer(shade_, target, {}, "f", false, true), CommandResult::Ok) << direct;
     EXPECT_EQ(bytes_of(target), content) << direct;
@@ -437,6 +438,7 @@ TEST_F(ShadeTest, DownloadsFollowTheLinkAndResume) {
   fake_.serve_content_directly(false);
 
   // A local copy of the known size asks for nothing.
+  test::mark_partial_download(target);
   fake_.service().clear();
   forget();
   ASSERT_EQ(transfer(shade_, target, {}, "f", false, true, content.size()), CommandResult::Ok);

@@ -13,6 +13,7 @@
 #include "engine/cloud/sharefile/backend.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_sharefile.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -346,7 +347,7 @@ TEST_F(ShareFileTest, TransferAddressesAreCheckedAndResumesFollowTheRule) {
   std::string content(1000, 'r');
   fake_.store().add_file(root_, "f", content);
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "f", content.substr(0, 400));
+  test::write_partial_download(local_ / "f", content.substr(0, 400));
   ASSERT_EQ(download(local_ / "f", {}, "f", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "f"), content);
   EXPECT_EQ(calls("GET", "/xfer/download/").back().header("Range"), "bytes=400-");

@@ -15,6 +15,7 @@
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_renterd.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -55,6 +56,7 @@ class SiaServiceTest : public CloudTest {
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     return run(sia_.transfer(context(), request));
   }
   std::vector<std::string> names(const ListResult& listing) {
@@ -305,6 +307,7 @@ TEST_F(SiaServiceTest, FilesGoBothWaysAndDownloadsResume) {
   const auto source = local_.path() / "source-3145728";
   const auto partial = local_.path() / "partial";
   test::write_random_file(partial, 1000, (3ull << 20) + 5);
+  test::mark_partial_download(partial);
   service_.clear();
   ASSERT_EQ(transfer(partial, {"up"}, "file name", false, true), CommandResult::Ok);
   EXPECT_EQ(with_method("GET").front().header("Range"), "bytes=1000-");

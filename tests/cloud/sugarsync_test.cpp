@@ -12,6 +12,7 @@
 #include "drive_fixture.hpp"
 #include "engine/cloud/sugarsync/backend.hpp"
 #include "support/fake_sugarsync.hpp"
+#include "support/partial_download.hpp"
 #include "support/wire_text.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -442,12 +443,13 @@ TEST_F(SugarSyncTest, TransfersRoundTrip) {
   // Resumed from the local copy's end; nothing asked for when it is complete.
   const std::string content(1000, 'q');
   fake_.store().add_file(root_, "r", content);
-  test::write_file(local_ / "r", content.substr(0, 400));
+  test::write_partial_download(local_ / "r", content.substr(0, 400));
   fake_.service().clear();
   ASSERT_EQ(transfer(backend_, local_ / "r", {}, "r", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(local_ / "r"), content);
   EXPECT_EQ(calls("GET", "/data").at(0).header("range"), "bytes=400-");
   fake_.service().clear();
+  test::mark_partial_download(local_ / "r");
   ASSERT_EQ(transfer(backend_, local_ / "r", {}, "r", false, true), CommandResult::Ok);
   EXPECT_TRUE(calls("GET", "/data").empty());
 }

@@ -22,6 +22,7 @@
 #include "engine/cloud/upload_session.hpp"
 #include "engine/resume_decision.hpp"
 #include "support/fake_keystone.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
@@ -115,6 +116,7 @@ class SwiftPeerTest : public CloudTest {
     request.size = size;
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     request.settings.preserve_times = true;
     return run(backend_.transfer(pooled(), request), 300s);
   }
@@ -536,6 +538,7 @@ TEST_F(SwiftPeerTest, ResumesDownloadsByTheOneResumeRule) {
 
   // A partial copy continues from its end.
   const fs::path partial = local("partial", kMiB, 9);
+  test::mark_partial_download(partial);
   ASSERT_EQ(transfer(false, partial, "/res", "file", true), CommandResult::Ok) << all_text();
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
   EXPECT_TRUE(logged("Resuming from byte 1048576")) << all_text();
@@ -543,11 +546,13 @@ TEST_F(SwiftPeerTest, ResumesDownloadsByTheOneResumeRule) {
   // A whole copy of an unknown size: the server's 416 "bytes */5" says it is complete.
   const fs::path whole = dir_ / "whole";
   fs::copy_file(five, whole);
+  test::mark_partial_download(whole);
   forget_logs();
   ASSERT_EQ(transfer(false, whole, "/res", "five", true), CommandResult::Ok) << all_text();
   EXPECT_TRUE(logged("416")) << all_text();
   EXPECT_EQ(test::sha256_of_file(whole), test::sha256_of_file(five));
   // Of a known size: nothing is asked.
+  test::mark_partial_download(whole);
   forget_logs();
   ASSERT_EQ(transfer(false, whole, "/res", "five", true, 5), CommandResult::Ok);
   EXPECT_EQ(requests_sent(), 0u) << all_text();
@@ -564,11 +569,13 @@ TEST_F(SwiftPeerTest, ResumesDownloadsByTheOneResumeRule) {
   ASSERT_EQ(connect(ignoring, site({{"storage_url", front.storage_url()}}), user()),
             CommandResult::Ok);
   const fs::path again = local("again", kMiB + 17, 9);
+  test::mark_partial_download(again);
   TransferRequest request;
   request.local_path = again.string();
   request.remote_dir = remote("/res");
   request.remote_name = "file";
   request.settings.resume = true;
+  request.partial_mark = test::kDownloadMark;
   ASSERT_EQ(run(ignoring.transfer(pooled(), request)), CommandResult::Ok) << all_text();
   EXPECT_EQ(test::sha256_of_file(again), test::sha256_of_file(source));
   EXPECT_TRUE(logged(kIgnoredResumeNote)) << all_text();

@@ -15,6 +15,7 @@
 #include "engine/factory.hpp"
 #include "support/fake_drive_kit.hpp"
 #include "support/fake_ulozto.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -549,7 +550,7 @@ TEST_F(UlozToTest, DownloadLinksResumeAndCarryTheTokensOnlyWhereTheyMay) {
 
   // The same server under another name is another origin: the tokens stay home.
   fake_.set_link_base(fmt::format("http://localhost:{}", fake_.service().port()));
-  test::write_file(target, content.substr(0, 150));
+  test::write_partial_download(target, content.substr(0, 150));
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true, 400), CommandResult::Ok);
   fetched = fake_.service().requests().back();
   EXPECT_EQ(fetched.header("Range"), "bytes=150-");
@@ -558,6 +559,7 @@ TEST_F(UlozToTest, DownloadLinksResumeAndCarryTheTokensOnlyWhereTheyMay) {
   EXPECT_EQ(bytes_of(target), content);
 
   const std::size_t before = fake_.service().request_count();
+  test::mark_partial_download(target);
   forget();
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true, 400), CommandResult::Ok);
   EXPECT_TRUE(logged("The local copy is already complete"));
@@ -566,7 +568,7 @@ TEST_F(UlozToTest, DownloadLinksResumeAndCarryTheTokensOnlyWhereTheyMay) {
   EXPECT_EQ(fake_.service().request_count(), before + 1);
 
   fake_.ignore_ranges(true);
-  test::write_file(target, "ppQ");
+  test::write_partial_download(target, "ppQ");
   ASSERT_EQ(transfer(backend_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(bytes_of(target), content);
 

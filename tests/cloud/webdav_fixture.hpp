@@ -8,6 +8,7 @@
 #include "cloud_fixture.hpp"
 #include "core/protocol.hpp"
 #include "engine/cloud/webdav/backend.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 
@@ -43,6 +44,8 @@ class WebDavTest : public CloudTest {
     request.remote_name = name;
     request.settings.upload = upload;
     request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
+    request.settings.make_remote_dir = upload;  // as the queue sends uploads
     return run(dav_.transfer(context(), request));
   }
   CommandResult mkdir(const core::ServerPath& folder) { return run(dav_.mkdir(context(), folder)); }
@@ -63,12 +66,15 @@ class WebDavTest : public CloudTest {
     return out;
   }
 
-  bool logged(std::string_view text) {
+  bool logged(std::string_view text) { return count_logged(text, false) > 0; }
+  // How many lines logged so far are `text`, or begin with it when `prefix`.
+  std::size_t count_logged(std::string_view text, bool prefix) {
     for (auto& line : log_texts()) seen_.push_back(std::move(line));
+    std::size_t n = 0;
     for (const auto& line : seen_) {
-      if (line == text) return true;
+      if (prefix ? line.starts_with(text) : line == text) ++n;
     }
-    return false;
+    return n;
   }
 
   // The session's log of a failed test, to show what the server answered.

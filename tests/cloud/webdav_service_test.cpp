@@ -8,6 +8,7 @@
 #include "engine/cloud/services.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/factory.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 #include "webdav_fixture.hpp"
 
@@ -200,7 +201,7 @@ TEST_F(WebDavServiceTest, AResumedDownloadTakesOnlyTheRangeItAskedFor) {
   ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
   test::TempDir dir;
   const auto local = (dir / "f.bin").string();
-  test::write_file(local, std::string(1000, 'x'));
+  test::write_partial_download(local, std::string(1000, 'x'));
   service_.route(
       "GET", "/dav/f.bin",
       sequence({FakeResponse::text(206, "abc").with_header("Content-Range", "bytes 0-2/1003")}));

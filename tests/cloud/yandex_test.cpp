@@ -14,6 +14,7 @@
 #include "engine/cloud/yandex/backend.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_yandex.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -415,22 +416,23 @@ TEST_F(YandexTest, DownloadsResumeFromTheirLink) {
   ASSERT_EQ(connect_fresh(disk_), CommandResult::Ok);
   const auto target = local_ / "f";
   // A local copy longer than the remote one is no copy of it: the file is fetched whole.
-  test::write_file(target, std::string(3500, 'y'));
+  test::write_partial_download(target, std::string(3500, 'y'));
   ASSERT_EQ(transfer(disk_, target, {}, "f", false, true, 3000), CommandResult::Ok);
   EXPECT_FALSE(fake_.content().requests().back().has_header("Range"));
   EXPECT_EQ(bytes_of(target), std::string(3000, 'y'));
   // A whole one is not fetched at all, though the link is asked for.
+  test::mark_partial_download(target);
   fake_.content().clear();
   ASSERT_EQ(transfer(disk_, target, {}, "f", false, true, 3000), CommandResult::Ok);
   EXPECT_EQ(fake_.content().request_count(), 0u);
   EXPECT_EQ(fake_.requests_to("/v1/disk/resources/download").size(), 2u);
 
-  test::write_file(target, std::string(1000, 'y'));
+  test::write_partial_download(target, std::string(1000, 'y'));
   ASSERT_EQ(transfer(disk_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_EQ(fake_.content().requests().back().header("Range"), "bytes=1000-");
   EXPECT_EQ(bytes_of(target), std::string(3000, 'y'));
 
-  test::write_file(target, "");
+  test::write_partial_download(target, "");
   ASSERT_EQ(transfer(disk_, target, {}, "f", false, true), CommandResult::Ok);
   EXPECT_FALSE(fake_.content().requests().back().has_header("Range"));
 }

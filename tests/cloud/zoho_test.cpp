@@ -13,6 +13,7 @@
 #include "engine/cloud/zoho/backend.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_zoho.hpp"
+#include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -487,7 +488,7 @@ TEST_F(ZohoTest, DownloadsResumeByTheRule) {
   const std::string content(3000, 'r');
   fake_.store().add_file(root_, "f", content);
   ASSERT_EQ(connect(), CommandResult::Ok);
-  test::write_file(local_ / "f", content.substr(0, 1000));
+  test::write_partial_download(local_ / "f", content.substr(0, 1000));
   ASSERT_EQ(download(local_ / "f", {}, "f", true), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_ / "f"), content);
   EXPECT_EQ(calls("GET", "/download/").back().header("Range"), "bytes=1000-");

@@ -1,5 +1,6 @@
 // The FTP backend against a scripted server: connect and disconnect with QUIT, the answers
-// that never wait, the operation frame and the keep-alive task.
+// that never wait, the operation frame, the keep-alive task and the quiet reconnect after the
+// server closed an idle session just as a command went out.
 #include <gtest/gtest.h>
 
 #include "engine/factory.hpp"
@@ -249,6 +250,79 @@ TEST(FtpBackend, KeepAliveEndsWithALostConnection) {
   EXPECT_FALSE(backend.is_connected());
   EXPECT_EQ(h.sent_commands().back(), "NOOP");
   EXPECT_EQ(count(h.sent_commands(), "NOOP"), 1u);
+}
+
+// The server's idle time-out striking as the first command of an operation goes out (after the
+// frame found the connection quiet): a connection the server ended before it answered
+// anything is connected again once and the operation runs on the new one, without an error;
+// one that goes after the operation had answers, or that merely falls silent, is not.
+TEST(FtpBackend, AnOperationMetByTheIdleTimeOutRunsAgainOnANewConnection) {
+  enum class End { Farewell, Close, AfterAnAnswer, Silence };
+  const struct Case {
+    const char* what;
+    End end;
+    CommandResult result;
+    int connections;
+  } cases[] = {
+      {"421 to the first command", End::Farewell, CommandResult::Ok, 2},
+      {"closed at the first command", End::Close, CommandResult::Ok, 2},
+      {"421 after an answer", End::AfterAnAnswer, CommandResult::TimedOut, 1},
+      {"no answer at all", End::Silence, CommandResult::TimedOut, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> accepted = 0;
+    FakeFtpServer server([&](FakeFtpConnection& conn) {
+      const bool first = accepted++ == 0;
+      conn.sign_in();
+      for (;;) {
+        auto command = conn.read_command(first && c.end == End::Silence ? 5s : 30s);
+        if (!command) return;
+        if (*command == "QUIT") return conn.reply("221 Goodbye");
+        if (!first) {
+          conn.reply(command->starts_with("MKD") ? "257 \"/a/b\" created" : "250 OK");
+          continue;
+        }
+        switch (c.end) {
+          case End::Farewell:
+            conn.reply("421 Timeout.");
+            return conn.close();
+          case End::Close:
+            return conn.close();
+          case End::AfterAnAnswer:
+            if (command->starts_with("MKD")) {
+              conn.reply("550 Missing parent");
+              continue;
+            }
+            conn.reply("421 Timeout.");
+            return conn.close();
+          case End::Silence:
+            continue;
+        }
+      }
+    });
+    FtpHarness h;
+    h.set(core::OptionId::Timeout, "2");
+    FtpBackend backend;
+    ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
+    h.clear_events();
+    h.new_command();
+    EXPECT_EQ(
+        h.run(backend.mkdir(h.ctx, *core::server_path_parse("/a/b", core::ServerType::Unix)), 10s),
+        c.result)
+        << h.log_text();
+    EXPECT_EQ(server.connections(), c.connections);
+    if (c.result == CommandResult::Ok) {
+      EXPECT_TRUE(backend.is_connected());
+      EXPECT_TRUE(
+          h.logged(LogKind::Status,
+                   "The server closed the connection while it was idle, connecting again\u2026"));
+      EXPECT_EQ(count(h.sent_commands(), "MKD /a/b"), 2u);
+      EXPECT_FALSE(h.logged(LogKind::Error, "Could not create folder /a/b"));
+    } else {
+      EXPECT_FALSE(backend.is_connected());
+    }
+  }
 }
 
 }  // namespace

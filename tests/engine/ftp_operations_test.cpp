@@ -10,8 +10,10 @@
 
 #include "engine/ftp/backend.hpp"
 #include "engine/ftp/operations.hpp"
+#include "engine/local_transfer.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/fake_ftp_server.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::ftp {
@@ -485,7 +487,7 @@ TEST(FtpTransfer, TypeIsSentOnceUntilARawCommand) {
   script.data["RETR a.txt"] = "text\n";
   Connected c(std::move(script));
   auto r = request((dir.path() / "a.txt").string(), "a.txt", false);
-  r.settings.transfer_type = TransferType::Auto;  // by name: .txt is ASCII
+  r.settings.transfer_type = TransferType::Ascii;
   EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok) << c.h.log_text();
   EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Ok);
   EXPECT_EQ(c.run(c.backend.raw_command(c.h.ctx, "NOOP")), CommandResult::Ok);
@@ -622,11 +624,14 @@ TEST(FtpTransfer, TheLocalTargetIsTouchedOnlyByDataThatFits) {
     const auto elsewhere = dir.path() / "elsewhere";
     if (k.before) test::write_file(k.link ? elsewhere : target, *k.before);
     if (k.link) std::filesystem::create_symlink(elsewhere, target);
+    // What a resume continues is this download's own partial file.
+    if (k.resume) test::mark_partial_download(target, "item");
     Script script;
     if (k.data) script.data["RETR f"] = *k.data;
     Connected c(std::move(script));
     auto r = request(target.string(), "f", false, k.resume);
     r.size = 10;
+    r.partial_mark = "item";
     const auto result = c.run(c.backend.transfer(c.h.ctx, r));
     EXPECT_EQ(result == CommandResult::Ok, k.ok) << c.h.log_text();
     if (k.after) {

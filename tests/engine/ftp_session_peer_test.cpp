@@ -1,4 +1,5 @@
-// FTP sessions against real servers (vsftpd and proftpd on loopback): sign-in, PWD, a raw
+// FTP sessions against real servers (vsftpd, proftpd, pure-ftpd and pyftpdlib on loopback):
+// sign-in, PWD, a raw
 // listing through passive and active data connections, keep-alive, every TLS mode with
 // session reuse on the data connections, the fallback between the modes, a wrong password and
 // a cancelled download.
@@ -148,7 +149,7 @@ TEST_P(FtpPeerSession, SignInListKeepAliveAndQuit) {
   EXPECT_TRUE(h_.logged(LogKind::Status, "Signed in"));
   EXPECT_EQ(h_.events_of<FtpSessionFlags>().size(), 1u);
   EXPECT_EQ(h_.events_of<TlsSession>().size(), tls ? 1u : 0u);
-  if (param.server == Server::Proftpd) {
+  if (param.server != Server::Vsftpd) {
     auto flags = h_.events_of<FtpSessionFlags>().front();
     EXPECT_TRUE(flags.machine_listings);
     EXPECT_TRUE(flags.mfmt);
@@ -160,6 +161,7 @@ TEST_P(FtpPeerSession, SignInListKeepAliveAndQuit) {
   }
   EXPECT_FALSE(h_.any_log_contains(peer_.password)) << h_.log_text();
 
+  const bool resumes = test::ftp_server_resumes_tls_sessions(param.server);
   for (auto mode : {core::PasvMode::Passive, core::PasvMode::Active, core::PasvMode::Passive}) {
     auto listed = list_in_mode(h_, backend, mode);
     EXPECT_NE(listed.data.find("hello.txt"), std::string::npos) << listed.data << h_.log_text();
@@ -167,14 +169,19 @@ TEST_P(FtpPeerSession, SignInListKeepAliveAndQuit) {
     EXPECT_EQ(listed.final_code, 226);
     EXPECT_EQ(listed.protected_stream, tls);
     if (tls) {
-      EXPECT_EQ(listed.resumption, DataTlsResumption::Resumed) << h_.log_text();
+      EXPECT_EQ(listed.resumption,
+                resumes ? DataTlsResumption::Resumed : DataTlsResumption::NotResumed)
+          << h_.log_text();
     }
   }
   EXPECT_FALSE(h_.any_log_contains("Falling back"));
-  EXPECT_FALSE(h_.any_log_contains("resumption failed"));
+  EXPECT_EQ(h_.any_log_contains("resumption failed"), tls && !resumes);
+  EXPECT_FALSE(h_.any_log_contains("downgrade"));
   if (tls) {
-    // The first protected data connection recorded that this server resumes sessions.
-    EXPECT_EQ(h_.trust_store->ftp_resumption(peer_.host(), peer_.port()), true);
+    // The first protected data connection recorded that this server resumes sessions; one that
+    // never resumed is no sign of anything to remember.
+    EXPECT_EQ(h_.trust_store->ftp_resumption(peer_.host(), peer_.port()),
+              resumes ? std::optional<bool>(true) : std::nullopt);
   }
 
   h_.set(core::OptionId::FtpKeepAliveCommands, "1");
@@ -200,7 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{Server::Proftpd, FtpPeerTls::Explicit, core::kProtocolFtpes},
                       PeerCase{Server::Proftpd, FtpPeerTls::Explicit, core::kProtocolFtp},
                       PeerCase{Server::Proftpd, FtpPeerTls::Implicit, core::kProtocolFtps},
-                      PeerCase{Server::Proftpd, FtpPeerTls::Implicit, core::kProtocolFtps, true}),
+                      PeerCase{Server::Proftpd, FtpPeerTls::Implicit, core::kProtocolFtps, true},
+                      PeerCase{Server::PureFtpd, FtpPeerTls::Off, core::kProtocolInsecureFtp},
+                      PeerCase{Server::PureFtpd, FtpPeerTls::Explicit, core::kProtocolFtpes},
+                      PeerCase{Server::PureFtpd, FtpPeerTls::Explicit, core::kProtocolFtp},
+                      PeerCase{Server::Pyftpdlib, FtpPeerTls::Off, core::kProtocolInsecureFtp},
+                      PeerCase{Server::Pyftpdlib, FtpPeerTls::Explicit, core::kProtocolFtpes},
+                      PeerCase{Server::Pyftpdlib, FtpPeerTls::Explicit, core::kProtocolFtp}),
     case_name);
 
 class FtpPeerFaults : public ::testing::TestWithParam<Server> {
@@ -208,7 +221,10 @@ class FtpPeerFaults : public ::testing::TestWithParam<Server> {
   void SetUp() override { QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(GetParam())); }
 };
 
-TEST_P(FtpPeerFaults, FallbackBetweenModes) {
+// The servers that can refuse one of the two modes.
+class FtpPeerModeFallback : public FtpPeerFaults {};
+
+TEST_P(FtpPeerModeFallback, FallbackBetweenModes) {
   struct {
     bool passive_allowed;
     core::PasvMode first;
@@ -376,8 +392,64 @@ TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerFaults, ::testing::Values(Server::Vsftpd, Server::Proftpd),
-                         [](const auto& info) { return test::ftp_server_name(info.param); });
+// A session left idle past the server's idle time-out, which the server ended: the next
+// operation connects again once, without a word of error, and lists the folder it was asked
+// for.
+class FtpPeerIdleTimeout : public FtpPeerFaults {};
+
+TEST_P(FtpPeerIdleTimeout, AnIdleSessionTheServerClosedConnectsAgainQuietly) {
+  FtpPeerOptions options;
+  // proftpd's timers count whole seconds from its clock's last tick: a time-out of 1 s may end
+  // the session before the sign-in is through. 3 s leave it at least 2.
+  options.idle_timeout_seconds = 3;
+  auto peer = test::start_ftp_server(GetParam(), options);
+  FtpHarness h;
+  FtpBackend backend;
+  h.new_command();
+  ASSERT_EQ(h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolInsecureFtp),
+                                  credentials_of(peer))),
+            CommandResult::Ok)
+      << h.log_text();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!test::server_closed_connection(peer.port()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(test::server_closed_connection(peer.port())) << "the server kept the session";
+  EXPECT_TRUE(backend.is_connected());  // nothing has told the client yet
+
+  h.clear_events();
+  h.new_command();
+  auto listed = h.run(backend.list(h.ctx, *core::server_path_parse("/sub", core::ServerType::Unix),
+                                   "", true, false, false));
+  ASSERT_TRUE(listed) << h.log_text();
+  EXPECT_EQ(core::server_path_display(listed->path), "/sub");
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].name, "inner.txt");
+  EXPECT_TRUE(
+      h.logged(LogKind::Status,
+               "The server closed the connection while it was idle, connecting again\u2026"))
+      << h.log_text();
+  for (const auto& line : h.logs()) {
+    EXPECT_NE(line.kind, LogKind::Error) << line.text;
+  }
+  EXPECT_TRUE(backend.is_connected());
+}
+
+std::string server_name(const ::testing::TestParamInfo<Server>& info) {
+  return test::ftp_server_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerFaults,
+                         ::testing::Values(Server::Vsftpd, Server::Proftpd, Server::PureFtpd,
+                                           Server::Pyftpdlib),
+                         server_name);
+// pure-ftpd's idle time-out counts in whole minutes.
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerIdleTimeout,
+                         ::testing::Values(Server::Vsftpd, Server::Proftpd, Server::Pyftpdlib),
+                         server_name);
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerModeFallback,
+                         ::testing::Values(Server::Vsftpd, Server::Proftpd, Server::Pyftpdlib),
+                         server_name);
 
 }  // namespace
 }  // namespace quillon::engine::ftp

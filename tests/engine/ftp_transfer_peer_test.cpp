@@ -1,10 +1,9 @@
-// FTP listings, file operations and transfers against real servers (vsftpd and proftpd on
-// loopback): round trips of binary files compared by SHA-256, plain and under TLS; resume
-// after the data connection is cut mid-transfer; a server that stalls mid-download; every file
-// operation with the servers' own refusals (missing file, no permission).
+// FTP listings, file operations and transfers against real servers (vsftpd, proftpd,
+// pure-ftpd and pyftpdlib on loopback): round trips of binary files compared by SHA-256, plain and
+// under TLS; resume after the data connection is cut mid-transfer; a server that stalls
+// mid-download; every file operation with the servers' own refusals (missing file, no permission).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,8 +18,10 @@
 #include "core/local_path.hpp"
 #include "engine/deadline.hpp"
 #include "engine/ftp/backend.hpp"
+#include "engine/local_transfer.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/ftp_peers.hpp"
+#include "support/peer_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
 
@@ -46,18 +47,8 @@ core::ServerPath unix_path(std::string_view text) {
 // control connection: the data connections in flight. Gives how many were cut.
 int cut_data_connections(std::uint16_t control_port) {
   int cut = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) == control_port) continue;
-    if (::shutdown(fd, SHUT_RDWR) == 0) ++cut;
+  for (const auto& [fd, port] : test::connected_sockets()) {
+    if (port != control_port && ::shutdown(fd, SHUT_RDWR) == 0) ++cut;
   }
   return cut;
 }
@@ -207,9 +198,10 @@ TEST_P(FtpPeerTransfers, RoundTripsKeepEveryByte) {
 }
 
 // ASCII mode carries CR LF on the wire and LF in local files. An upload of a LF text reaches
-// proftpd (which turns the wire's CR LF into LF) as it was, and stock vsftpd (which stores the
-// wire's bytes) with CR LF; downloaded back, both give the local text again. A CR LF file on
-// the server comes down with LF, a lone CR kept.
+// the servers that turn the wire's CR LF into LF as it was, and stock vsftpd (which stores the
+// wire's bytes) with CR LF; downloaded back, every one gives the local text again. A CR LF file
+// on the server comes down with LF, a lone CR kept; pure-ftpd puts a CR before every LF it
+// sends, one after a CR too, so such a file keeps its CR LF.
 TEST_P(FtpPeerTransfers, AsciiModeKeepsLocalLineEnds) {
   const std::string text = "line one\nline two\n\nlast line\n";
   const fs::path source = local_.path() / "notes.txt";
@@ -231,7 +223,30 @@ TEST_P(FtpPeerTransfers, AsciiModeKeepsLocalLineEnds) {
   auto dos = request(local_.path() / "dos.txt", "dos.txt", false);
   dos.settings.transfer_type = TransferType::Ascii;
   ASSERT_EQ(transfer(dos), CommandResult::Ok) << h_.log_text();
-  EXPECT_EQ(test::read_file(local_.path() / "dos.txt"), "a\nb\rc\n\nend\r");
+  EXPECT_EQ(test::read_file(local_.path() / "dos.txt"),
+            GetParam().server == Server::PureFtpd ? "a\r\nb\rc\r\n\r\nend\r" : "a\nb\rc\n\nend\r");
+}
+
+// "Auto" on a Unix server moves every file as binary, both ways, whatever its name: a .txt of
+// arbitrary bytes (lone CRs and LFs and CR LF pairs among them) reaches the server byte for
+// byte, a stock vsftpd too, and comes back the same.
+TEST_P(FtpPeerTransfers, AutoMovesEveryFileAsBinaryOnAUnixServer) {
+  const fs::path source = local_.path() / "notes.txt";
+  test::write_random_file(source, 30'000, 85);
+  const std::string bytes = test::read_file(source) + "\nend\r\n\r";
+  ASSERT_NE(bytes.find('\n'), std::string::npos);
+  test::write_file(source, bytes);
+  auto up = request(source, "notes.txt", true);
+  up.settings.transfer_type = TransferType::Auto;
+  ASSERT_EQ(transfer(up), CommandResult::Ok) << h_.log_text();
+  EXPECT_TRUE(test::read_file(peer_.writable / "notes.txt") == bytes);
+
+  const fs::path back = local_.path() / "notes-back.txt";
+  auto down = request(back, "notes.txt", false);
+  down.settings.transfer_type = TransferType::Auto;
+  ASSERT_EQ(transfer(down), CommandResult::Ok) << h_.log_text();
+  EXPECT_TRUE(test::read_file(back) == bytes);
+  EXPECT_FALSE(h_.logged(LogKind::Command, "TYPE A")) << h_.log_text();
 }
 
 TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
@@ -254,6 +269,8 @@ TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
     SCOPED_TRACE(d.upload ? "upload" : "download");
     h_.set(core::OptionId::EnableSpeedLimits, "1");
     auto r = request(d.upload ? source : d.result, "cut.bin", d.upload);
+    // The download's partial file carries this mark, so its resume continues it at once.
+    if (!d.upload) r.partial_mark = "cut.bin of this test";
     h_.new_command();
     auto running = h_.start(backend_.transfer(h_.ctx, r));
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -287,6 +304,82 @@ TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
                 h_.logged(LogKind::Command, "APPE cut.bin"))
         << h_.log_text();
     EXPECT_EQ(test::sha256_of_file(d.result), digest);
+  }
+}
+
+// A resume onto a local file continues it blindly only when it is this download's own partial
+// file; any other file of the name is continued only once the server's bytes before its end
+// match it (REST a little before), and downloaded again otherwise, the log saying why. Each
+// ends with the server's file byte for byte.
+TEST_P(FtpPeerTransfers, AResumeContinuesOnlyAPartialCopyOfTheFile) {
+  const std::uint64_t size = 100'000;
+  test::write_random_file(peer_.writable / "r.bin", size, 31);
+  const std::string remote = test::read_file(peer_.writable / "r.bin");
+  const std::string mark = "r.bin of this test";
+  const fs::path local = local_.path() / "r.bin";
+  const std::string shown = local.string();
+  const std::uint64_t before_end = 30'000 - kResumeCheckBytes;
+  const struct Case {
+    const char* what;
+    std::string first;  // what the local file holds
+    bool own;           // left by this download, with its mark
+    std::string rest;   // the first REST sent; empty: none
+    std::string line;   // the status line that says why; empty: none
+    int retrievals;     // RETR commands sent
+  } cases[] = {
+      {"this download's partial file", remote.substr(0, 30'000), true, "REST 30000", "", 1},
+      {"a partial copy without the mark", remote.substr(0, 30'000), false,
+       fmt::format("REST {}", before_end),
+       "The end of " + shown +
+           " matches the file on the server, so the download continues "
+           "from byte 30000",
+       1},
+      {"an unrelated file", std::string(20'000, 'u'), false,
+       fmt::format("REST {}", 20'000 - kResumeCheckBytes),
+       shown + " doesn't end with the bytes the server has before byte 20000: it is not a "
+               "partial copy of this file, so the whole file is downloaded again beside it",
+       2},
+      {"an unrelated small file", "unrelated 12", false, "",
+       shown + " doesn't end with the bytes the server has before byte 12: it is not a partial "
+               "copy of this file, so the whole file is downloaded again beside it",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(local);
+    if (c.own) {
+      // What a download of this item cut short leaves: its partial file, marked as its own.
+      const auto leave = [&]() -> Task<CommandResult> {
+        // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+        const SinkPlan plan{.path = local.string(), .mark = mark};
+        auto sink = co_await LocalSink::open(h_.ctx, plan);
+        if (!sink) co_return CommandResult::Failed;
+        auto written = co_await sink->write(
+            std::span(reinterpret_cast<const std::uint8_t*>(c.first.data()), c.first.size()));
+        co_await sink->abandon();
+        co_return written ? CommandResult::Ok : CommandResult::Failed;
+      };
+      ASSERT_EQ(run(leave()), CommandResult::Ok);
+      ASSERT_EQ(local_partial_mark(local.string()), mark);
+    } else {
+      test::write_file(local, c.first);
+    }
+    auto r = request(local, "r.bin", false);
+    r.settings.resume = true;
+    r.partial_mark = mark;
+    h_.clear_events();
+    ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+    EXPECT_TRUE(test::read_file(local) == remote);
+    const auto commands = h_.sent_commands();
+    const auto first_rest = std::find_if(commands.begin(), commands.end(), [](const auto& line) {
+      return line.starts_with("REST ");
+    });
+    EXPECT_EQ(first_rest == commands.end() ? std::string() : *first_rest, c.rest) << h_.log_text();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR r.bin"), c.retrievals);
+    if (!c.line.empty()) {
+      EXPECT_TRUE(h_.logged(LogKind::Status, c.line)) << h_.log_text();
+    }
+    EXPECT_EQ(local_partial_mark(local.string()), std::nullopt);
   }
 }
 
@@ -392,7 +485,7 @@ TEST_P(FtpPeerTransfers, AnUploadKeepsTheSpeedLimit) {
 
 // Servers that demand session reuse refuse a data connection that cannot resume; under TLS 1.3
 // every ticket serves once, so each connection must leave a usable one for the next, uploads
-// (which never read from the server) included.
+// (which never read from the server) included. A server that never resumes still takes all ten.
 TEST_P(FtpPeerTransfers, TenProtectedDataConnectionsInARowResume) {
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
@@ -410,16 +503,75 @@ TEST_P(FtpPeerTransfers, TenProtectedDataConnectionsInARowResume) {
       EXPECT_EQ(test::read_file(local), fmt::format("payload {}", i - 1));
     }
   }
-  EXPECT_FALSE(h_.any_log_contains("resumption failed")) << h_.log_text();
+  EXPECT_EQ(h_.any_log_contains("resumption failed"),
+            GetParam().tls && !test::ftp_server_resumes_tls_sessions(GetParam().server))
+      << h_.log_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerTransfers,
-                         ::testing::Values(PeerCase{Server::Vsftpd, false},
-                                           PeerCase{Server::Vsftpd, true},
-                                           PeerCase{Server::Proftpd, false},
-                                           PeerCase{Server::Proftpd, true},
-                                           PeerCase{Server::Proftpd, true, true}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpPeerTransfers,
+    ::testing::Values(PeerCase{Server::Vsftpd, false}, PeerCase{Server::Vsftpd, true},
+                      PeerCase{Server::Proftpd, false}, PeerCase{Server::Proftpd, true},
+                      PeerCase{Server::Proftpd, true, true}, PeerCase{Server::PureFtpd, false},
+                      PeerCase{Server::PureFtpd, true}, PeerCase{Server::Pyftpdlib, false},
+                      PeerCase{Server::Pyftpdlib, true}),
+    case_name);
+
+// What a server says of itself decides how "Auto" moves a .txt: binary where its SYST names
+// Unix, or, when it refuses SYST, where its listing is a Unix one; ASCII (chosen by the name)
+// where it names another system, Windows answering as an emulated Unix included, and while
+// nothing has told yet.
+TEST(FtpPeerAutoType, FollowsWhatTheServerSaysOfItsLineEnds) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(Server::Pyftpdlib));
+  const char* refused = "502 Command not implemented.";
+  const struct Case {
+    const char* what;
+    std::string syst;
+    bool machine_listings;
+    bool list_first;
+    bool ascii;
+  } cases[] = {
+      {"Unix", "", true, false, false},
+      {"Windows", "215 Windows_NT", true, false, true},
+      {"emulated Unix", "215 UNIX emulated by a Windows server", true, false, true},
+      {"no SYST, a Unix LIST", refused, false, true, false},
+      {"no SYST, nothing listed yet", refused, false, false, true},
+  };
+  test::TempDir local{"quillon-ftp-auto"};
+  test::write_file(local.path() / "notes.txt", "one\ntwo\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FtpPeerOptions options;
+    options.syst_reply = c.syst;
+    options.machine_listings = c.machine_listings;
+    auto peer = test::start_ftp_server(Server::Pyftpdlib, options);
+    FtpHarness h;
+    FtpBackend backend;
+    core::Server site;
+    site.host = peer.host();
+    site.port = peer.port();
+    site.protocol = core::kProtocolInsecureFtp;
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = peer.user;
+    credentials.password = peer.password;
+    h.new_command();
+    ASSERT_EQ(h.run(backend.connect(h.ctx, site, credentials)), CommandResult::Ok) << h.log_text();
+    if (c.list_first) {
+      h.new_command();
+      ASSERT_TRUE(h.run(backend.list(h.ctx, unix_path("/"), "", true, false, false)))
+          << h.log_text();
+    }
+    TransferRequest up;
+    up.local_path = (local.path() / "notes.txt").string();
+    up.remote_dir = unix_path("/");
+    up.remote_name = "notes.txt";
+    up.settings.upload = true;
+    h.new_command();
+    ASSERT_EQ(h.run(backend.transfer(h.ctx, up)), CommandResult::Ok) << h.log_text();
+    EXPECT_EQ(h.logged(LogKind::Command, "TYPE A"), c.ascii) << h.log_text();
+  }
+}
 
 // Names on a vsftpd without utf8_filesystem, whose FEAT does not list UTF8: "Auto" reads and
 // writes them in the local character set (UTF-8). A UTF-8 name is listed, downloaded and
@@ -560,9 +712,60 @@ TEST_P(FtpPeerOperations, EveryOperationWithTheServersRefusals) {
   EXPECT_TRUE(backend_.is_connected());
 }
 
+// Symbolic links as each server lists them (a Unix LIST line "l... a -> b", MLSD's
+// "type=OS.unix=slink:", or the target's own facts): a link to a folder is a folder and opens
+// as one; a link to a file stands for that file, with its size, and downloads its bytes; a
+// broken link fails with the server's refusal in the log.
+TEST_P(FtpPeerOperations, ALinkListsOpensAndDownloadsAsItsTarget) {
+  const fs::path linked = peer_.writable / "linked";
+  test::write_file(linked / "real.txt", "the real file, 32 bytes long...\n");
+  test::write_file(linked / "data" / "inside.txt", "inside\n");
+  fs::create_symlink("real.txt", linked / "to-real.txt");
+  fs::create_directory_symlink("data", linked / "to-data");
+  fs::create_symlink("missing.txt", linked / "broken.txt");
+  const std::string base = peer_.writable_remote == "/" ? "" : peer_.writable_remote;
+
+  h_.new_command();
+  auto listed = h_.run(backend_.list(h_.ctx, unix_path(base + "/linked"), "", true, false, false));
+  ASSERT_TRUE(listed) << h_.log_text();
+  std::map<std::string, DirEntry> by_name;
+  for (const auto& e : listed->entries) by_name[e.name] = e;
+  ASSERT_EQ(by_name.count("to-data"), 1u) << h_.log_text();
+  ASSERT_EQ(by_name.count("to-real.txt"), 1u) << h_.log_text();
+  EXPECT_TRUE(by_name["to-data"].is_dir) << h_.log_text();
+  EXPECT_FALSE(by_name["to-real.txt"].is_dir);
+  EXPECT_EQ(by_name["to-real.txt"].size, 32u) << h_.log_text();
+  if (by_name.count("broken.txt") != 0) {
+    EXPECT_FALSE(by_name["broken.txt"].is_dir);
+  }
+  EXPECT_TRUE(backend_.is_connected());
+
+  h_.new_command();
+  auto opened =
+      h_.run(backend_.list(h_.ctx, unix_path(base + "/linked/to-data"), "", true, false, false));
+  ASSERT_TRUE(opened) << h_.log_text();
+  ASSERT_EQ(opened->entries.size(), 1u) << h_.log_text();
+  EXPECT_EQ(opened->entries[0].name, "inside.txt");
+
+  auto r = request(local_.path() / "to-real.txt", "to-real.txt", false);
+  r.remote_dir = unix_path(base + "/linked");
+  ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::read_file(local_.path() / "to-real.txt"), "the real file, 32 bytes long...\n");
+
+  h_.clear_events();
+  auto broken = request(local_.path() / "broken.txt", "broken.txt", false);
+  broken.remote_dir = unix_path(base + "/linked");
+  EXPECT_NE(transfer(broken), CommandResult::Ok);
+  EXPECT_TRUE(h_.any_log_contains("The server refused the transfer command: ")) << h_.log_text();
+  EXPECT_FALSE(fs::exists(local_.path() / "broken.txt"));
+  EXPECT_TRUE(backend_.is_connected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerOperations,
                          ::testing::Values(PeerCase{Server::Vsftpd, false},
-                                           PeerCase{Server::Proftpd, false}),
+                                           PeerCase{Server::Proftpd, false},
+                                           PeerCase{Server::PureFtpd, false},
+                                           PeerCase{Server::Pyftpdlib, false}),
                          case_name);
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
 #include "platform/process.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine {
@@ -77,6 +78,12 @@ class LocalSinkTest : public ::testing::Test {
       co_return out;
     }(context(), std::move(plan), std::move(pieces), complete));
   }
+  // What a cut download of this item leaves: `content` at `path`, marked as its partial file.
+  void leave_partial(const fs::path& path, const std::string& content, const std::string& mark) {
+    ASSERT_FALSE(fs::exists(fs::symlink_status(path)));
+    ASSERT_FALSE(download({.path = path.string(), .mark = mark}, {content}, false).fault);
+    ASSERT_EQ(local_partial_mark(path.string()), mark);
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename());
@@ -121,10 +128,18 @@ TEST_F(LocalSinkTest, AFailedDownloadNeverLeavesNeitherTheOldFileNorAResumableOn
     SCOPED_TRACE(c.name);
     const fs::path path = dir_ / "f";
     fs::remove(path);
-    if (c.before) test::write_file(path, *c.before);
-    const Run r =
-        download({.path = path.string(), .resume = c.resume, .size = c.size, .preallocate = false},
-                 c.pieces, c.complete);
+    // A file to resume is this download's own partial file.
+    if (c.before && c.resume) {
+      ASSERT_NO_FATAL_FAILURE(leave_partial(path, *c.before, "item"));
+    } else if (c.before) {
+      test::write_file(path, *c.before);
+    }
+    const Run r = download({.path = path.string(),
+                            .resume = c.resume,
+                            .size = c.size,
+                            .preallocate = false,
+                            .mark = "item"},
+                           c.pieces, c.complete);
     EXPECT_EQ(r.offset, c.offset);
     if (c.after) {
       EXPECT_EQ(test::read_file(path), *c.after);
@@ -153,6 +168,159 @@ TEST_F(LocalSinkTest, AnIncompleteDownloadIsMarkedUntilItIsCommitted) {
   ASSERT_FALSE(download(plan(false), {"xy"}, false).fault);
   EXPECT_EQ(test::read_file(path), "abcdef");
   EXPECT_EQ(local_partial_mark(path.string()), std::nullopt);
+}
+
+// A resumed download continues blindly only a file carrying this download's own mark. Any other
+// file of the name is continued only once the reply, asked for from kResumeCheckBytes before
+// the file's end, repeats the file's last bytes; otherwise the file is asked for again from byte
+// 0 and written beside the old one, which stays until the new one is whole (a reply that began
+// at byte 0 just goes on beside it). Without a way to check, such a file is fetched again.
+TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
+  std::string remote(10'000, '\0');
+  for (std::size_t i = 0; i < remote.size(); ++i) remote[i] = static_cast<char>(i * 37 % 251);
+  const std::uint64_t check_from = 6000 - kResumeCheckBytes;
+  const std::string unrelated(6000, 'u');
+  const struct Case {
+    const char* name;
+    std::string before;
+    bool marked;
+    bool can_check;
+    std::optional<std::uint64_t> size;
+    std::uint64_t offset;              // where the reply is asked from
+    std::vector<std::string> first;    // the reply from there
+    bool asked_again;                  // a write answered Mismatch: the file again from 0
+    std::optional<std::string> after;  // the file once committed; none: commit fails
+  } cases[] = {
+      {"own partial file",
+       remote.substr(0, 6000),
+       true,
+       true,
+       remote.size(),
+       6000,
+       {remote.substr(6000)},
+       false,
+       remote},
+      {"a copy without the mark",
+       remote.substr(0, 6000),
+       false,
+       true,
+       remote.size(),
+       check_from,
+       {remote.substr(check_from, 1000), remote.substr(check_from + 1000)},
+       false,
+       remote},
+      {"a complete copy without the mark",
+       remote,
+       false,
+       true,
+       remote.size(),
+       remote.size() - kResumeCheckBytes,
+       {remote.substr(remote.size() - kResumeCheckBytes)},
+       false,
+       remote},
+      {"another file",
+       unrelated,
+       false,
+       true,
+       remote.size(),
+       check_from,
+       {remote.substr(check_from)},
+       true,
+       remote},
+      {"another file, shorter than the check",
+       "unrelated 12",
+       false,
+       true,
+       remote.size(),
+       0,
+       {remote.substr(0, 5), remote.substr(5)},
+       false,
+       remote},
+      {"nothing to check with",
+       remote.substr(0, 6000),
+       false,
+       false,
+       remote.size(),
+       0,
+       {remote},
+       false,
+       remote},
+      {"a reply that ends within the check",
+       remote.substr(0, 6000),
+       false,
+       true,
+       std::nullopt,
+       check_from,
+       {remote.substr(check_from, 100)},
+       false,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "r";
+    fs::remove(path);
+    if (c.marked) {
+      ASSERT_NO_FATAL_FAILURE(leave_partial(path, c.before, "item 7"));
+    } else {
+      test::write_file(path, c.before);
+    }
+    struct Seen {
+      std::uint64_t offset = 0;
+      bool asked_again = false;
+      std::optional<std::uint64_t> again_from;
+      std::string before_commit;
+      std::optional<LocalFault> fault;
+    };
+    const SinkPlan plan{.path = path.string(),
+                        .resume = true,
+                        .size = c.size,
+                        .mark = "item 7",
+                        .can_check_resume = c.can_check};
+    const Seen seen = run([](CommandContext ctx, SinkPlan plan, std::vector<std::string> first,
+                             std::string whole, fs::path path) -> asio::awaitable<Seen> {
+      Seen out;
+      const auto failed = [&out](LocalFault fault) {
+        out.fault = fault;
+        return out;
+      };
+      auto sink = co_await LocalSink::open(ctx, plan);
+      if (!sink) co_return failed(sink.error());
+      out.offset = sink->offset();
+      const auto bytes = [](const std::string& text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      };
+      for (const auto& piece : first) {
+        auto written = co_await sink->write(bytes(piece));
+        if (!written && written.error().step == LocalFault::Step::Mismatch) {
+          out.asked_again = true;
+          out.again_from = sink->offset();
+          auto again = co_await sink->write(bytes(whole));
+          if (!again) co_return failed(again.error());
+          break;
+        }
+        if (!written) co_return failed(written.error());
+      }
+      out.before_commit = test::read_file(path);
+      if (auto done = co_await sink->commit(); !done) out.fault = done.error();
+      co_return out;
+    }(context(), plan, c.first, remote, path));
+    EXPECT_EQ(seen.offset, c.offset);
+    EXPECT_EQ(seen.asked_again, c.asked_again);
+    if (c.asked_again) {
+      EXPECT_EQ(seen.again_from, 0u);
+    }
+    // Until the commit, the old file is what it was.
+    EXPECT_TRUE(seen.before_commit == c.before);
+    if (c.after) {
+      EXPECT_FALSE(seen.fault) << seen.fault->text();
+      EXPECT_TRUE(test::read_file(path) == *c.after);
+      EXPECT_EQ(names(), std::vector<std::string>{"r"});
+    } else {
+      ASSERT_TRUE(seen.fault);
+      EXPECT_EQ(seen.fault->step, LocalFault::Step::Mismatch);
+      EXPECT_TRUE(test::read_file(path) == c.before);
+    }
+  }
 }
 
 TEST_F(LocalSinkTest, ALinkIsReplacedNeverWrittenThrough) {
@@ -622,13 +790,16 @@ TEST_F(LocalSinkTest, PartFilesOfKilledRunsGoAndLongNamesStillReplace) {
     for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove(e.path());
     const fs::path path = dir_ / c.name;
     test::write_file(path, "old");
+    // A resume continues this download's own partial file.
+    if (c.resume) test::mark_partial_download(path, "item");
     // What a killed overwrite leaves: the usual part name (for short names) and the names
     // older runs gave.
     if (c.name.size() < 200) {
       test::write_file(dir_ / ("." + c.name + ".quillon-part"), std::string(1 << 20, 'k'));
     }
     const Run r =
-        download({.path = path.string(), .resume = c.resume, .size = std::nullopt}, {"new"}, true);
+        download({.path = path.string(), .resume = c.resume, .size = std::nullopt, .mark = "item"},
+                 {"new"}, true);
     ASSERT_FALSE(r.fault) << r.fault->text();
     EXPECT_EQ(test::read_file(path), c.resume ? "oldnew" : "new");
     EXPECT_EQ(names(), std::vector<std::string>{c.name});

@@ -3,10 +3,10 @@
 #include "engine/prompt.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include "engine/bridge.hpp"
 #include "engine_fixture.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::testing {
@@ -74,10 +74,7 @@ TEST_F(PromptTest, TheItemsOwnPartialDownloadIsRecognisedByItsMark) {
   const auto ask = [&](std::optional<std::string> mark) {
     TransferCommand command = ask_download();
     const std::string local = command.request.local_path;
-    if (mark) {
-      EXPECT_EQ(::setxattr(local.c_str(), "user.quillon.partial", mark->data(), mark->size(), 0), 0)
-          << "the test folder's file system keeps no user attributes";
-    }
+    if (mark) test::mark_partial_download(local, *mark);
     EXPECT_TRUE(handle.send(std::move(command)));
     auto prompt = wait_for<PromptEvent>();
     EXPECT_TRUE(prompt);

@@ -12,6 +12,7 @@
 #include "engine/local_transfer.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine {
@@ -101,6 +102,8 @@ TEST(ResumeDecision, TheRestartOfAnIgnoredResumeStartsTheFileOverBesideThePartia
   for (const Case& c : cases) {
     const std::string path = (dir / "file").string();
     test::write_file(path, c.offset > 0 ? "part: " : "");
+    // This download's own partial file.
+    test::mark_partial_download(path, "item");
     auto [tx, rx] = make_engine_event_channel();
     CommandContext ctx;
     ctx.blocking = runtime.handle()->blocking;
@@ -115,7 +118,8 @@ TEST(ResumeDecision, TheRestartOfAnIgnoredResumeStartsTheFileOverBesideThePartia
         asio::co_spawn(
             *strand,
             [](CommandContext ctx, std::string path, Case c) -> asio::awaitable<Seen> {
-              const SinkPlan plan{.path = path, .resume = true, .size = {}, .preallocate = false};
+              const SinkPlan plan{
+                  .path = path, .resume = true, .size = {}, .preallocate = false, .mark = "item"};
               auto sink = co_await LocalSink::open(ctx, plan);
               Seen out;
               out.offset = sink->offset();

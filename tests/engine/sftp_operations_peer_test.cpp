@@ -15,6 +15,7 @@
 
 #include "core/options.hpp"
 #include "core/server.hpp"
+#include "engine/local_transfer.hpp"
 #include "engine/sftp/backend.hpp"
 #include "engine/speed_limiter.hpp"
 #include "net_test_harness.hpp"
@@ -579,7 +580,9 @@ TEST_F(SftpOperations, ResumeAfterACutConnection) {
     const auto local = upload ? source : local_.path() / "copy";
     if (!upload) fs::copy_file(source, remote_ / "download", fs::copy_options::overwrite_existing);
     const auto name = upload ? "upload" : "download";
-    const auto cut_request = request(local, name, upload);  // lives while the transfer runs
+    auto cut_request = request(local, name, upload);  // lives while the transfer runs
+    // The download's partial file carries this mark, so its resume continues it at once.
+    cut_request.partial_mark = "download of this test";
     h_.new_command();
     auto first = h_.start(backend.transfer(h_.ctx, cut_request));
     cut_after(h_, *sshd, 3 << 20);
@@ -593,12 +596,53 @@ TEST_F(SftpOperations, ResumeAfterACutConnection) {
     EXPECT_LT(partial, 12u << 20);
 
     connect(backend, *sshd);
-    ASSERT_EQ(run(backend.transfer(h_.ctx, request(local, name, upload, true))), CommandResult::Ok)
-        << h_.log_text();
+    auto resumed = request(local, name, upload, true);
+    resumed.partial_mark = cut_request.partial_mark;
+    ASSERT_EQ(run(backend.transfer(h_.ctx, resumed)), CommandResult::Ok) << h_.log_text();
     EXPECT_EQ(test::sha256_of_file(upload ? remote_ / name : local), hash);
     const auto statuses = h_.events_of<TransferStatusEvent>();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front().status->start_offset, partial);
+  }
+}
+
+// A resume onto a local file that is not this download's own partial file: continued only once
+// the bytes the server has before its end match it, fetched again from byte 0 otherwise, the log
+// saying why; each ends with the server's file byte for byte.
+TEST_F(SftpOperations, AResumeContinuesOnlyAPartialCopyOfTheFile) {
+  auto sshd = test::start_sshd();
+  test::write_random_file(remote_ / "r.bin", 200'000, 17);
+  own(remote_ / "r.bin");
+  const std::string remote = test::read_file(remote_ / "r.bin");
+  const fs::path local = local_.path() / "r.bin";
+  const struct Case {
+    const char* what;
+    std::string first;
+    std::uint64_t start;  // where the download began
+    std::string line;
+  } cases[] = {
+      {"a partial copy", remote.substr(0, 50'000), 50'000 - kResumeCheckBytes,
+       "The end of " + local.string() +
+           " matches the file on the server, so the download continues from byte 50000"},
+      {"an unrelated file", std::string(50'000, 'u'), 50'000 - kResumeCheckBytes,
+       local.string() +
+           " doesn't end with the bytes the server has before byte 50000: it is not a partial "
+           "copy of this file, so the whole file is downloaded again beside it"},
+  };
+  SftpBackend backend;
+  connect(backend, *sshd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(local, c.first);
+    auto r = request(local, "r.bin", false, true);
+    r.partial_mark = "r.bin of this test";
+    h_.clear_events();
+    ASSERT_EQ(run(backend.transfer(h_.ctx, r)), CommandResult::Ok) << h_.log_text();
+    EXPECT_TRUE(test::read_file(local) == remote);
+    EXPECT_EQ(count_logged(c.line), 1u) << h_.log_text();
+    const auto statuses = h_.events_of<TransferStatusEvent>();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front().status->start_offset, c.start);
   }
 }
 

@@ -70,6 +70,7 @@ class SmbHostileServer : public ::testing::Test {
     r.remote_name = "file";
     r.settings.upload = upload;
     r.settings.resume = resume;
+    r.partial_mark = "/share/file of this test";  // as the engine marks a download's file
     h_.new_command();
     return h_.run(backend_.transfer(h_.ctx, r), std::chrono::seconds(30));
   }

@@ -288,7 +288,9 @@ TEST_F(SmbTransferPeer, ResumesAfterACutConnectionAndRestartsALongerCopy) {
   // Slow enough to cut the connection in the middle.
   h_.set(core::OptionId::EnableSpeedLimits, "1");
   h_.set(core::OptionId::SpeedlimitInbound, "2048");  // KiB/s
-  const auto download = request(copy, "big", false);
+  auto download = request(copy, "big", false);
+  // The partial file carries this mark, so the resume continues it at once.
+  download.partial_mark = "big of this test";
   h_.new_command();
   auto running = h_.start(backend_.transfer(h_.ctx, download));
   for (int i = 0; i < 2000 && (!fs::exists(copy) || fs::file_size(copy) < (1u << 20)); ++i) {
@@ -305,7 +307,9 @@ TEST_F(SmbTransferPeer, ResumesAfterACutConnectionAndRestartsALongerCopy) {
 
   h_.set(core::OptionId::EnableSpeedLimits, "0");
   ASSERT_NO_FATAL_FAILURE(connect());
-  EXPECT_EQ(transfer(request(copy, "big", false, true)), CommandResult::Ok) << h_.log_text();
+  auto resumed = request(copy, "big", false, true);
+  resumed.partial_mark = download.partial_mark;
+  EXPECT_EQ(transfer(resumed), CommandResult::Ok) << h_.log_text();
   EXPECT_THAT(h_.log_lines(), Contains(fmt::format("0 Resuming from byte {}", kept)));
   EXPECT_EQ(test::sha256_of_file(copy), test::sha256_of_file(share() / "big"));
 

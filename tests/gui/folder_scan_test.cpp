@@ -25,6 +25,7 @@ struct Collected {
   std::map<std::string, std::uint64_t> files;  // remote file text -> size
   std::map<std::string, std::string> sources;  // remote file text -> local path
   std::vector<std::string> empty_folders;
+  std::vector<std::string> skipped;
   std::size_t done = 0;
   bool done_last = false;
   std::size_t messages = 0;
@@ -44,6 +45,8 @@ void collect(Collected& out, FolderScanMessage& message) {
     out.sources[key] = item.local_path;
   } else if (auto* empty = std::get_if<ScanEmptyFolder>(&message)) {
     out.empty_folders.push_back(core::server_path_display(empty->folder));
+  } else if (auto* skipped = std::get_if<ScanSkipped>(&message)) {
+    out.skipped.push_back(skipped->reason);
   } else {
     ++out.done;
     out.done_last = true;
@@ -80,18 +83,23 @@ TEST(FolderScan, ReportsFilesAndEmptyFoldersOfATreeAndEndsWithDone) {
   fs::create_directories(root / "only" / "inner");  // holds nothing but an empty folder
   test::write_file(dir / "outside.dat", std::string(77, 'o'));
   fs::create_symlink(dir / "outside.dat", root / "to-file");     // counted with 77 bytes
-  fs::create_directory_symlink(root / "a", root / "to-folder");  // never followed
+  fs::create_directory_symlink(root / "a", root / "to-folder");  // walked as a folder
   fs::create_symlink(dir / "missing", root / "broken");          // left out
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);         // not a file to send
 
   const Collected got = scan(root, unix_path("/srv/up"));
-  EXPECT_EQ(got.files,
-            (std::map<std::string, std::uint64_t>{
-                {"/srv/up/top.txt", 5}, {"/srv/up/a/b/deep.bin", 1000}, {"/srv/up/to-file", 77}}));
+  EXPECT_EQ(got.files, (std::map<std::string, std::uint64_t>{{"/srv/up/top.txt", 5},
+                                                             {"/srv/up/a/b/deep.bin", 1000},
+                                                             {"/srv/up/to-folder/b/deep.bin", 1000},
+                                                             {"/srv/up/to-file", 77}}));
   EXPECT_EQ(got.sources.at("/srv/up/to-file"), (root / "to-file").string());
-  EXPECT_EQ(std::set<std::string>(got.empty_folders.begin(), got.empty_folders.end()),
-            (std::set<std::string>{"/srv/up/a/empty", "/srv/up/only/inner"}));
-  EXPECT_EQ(got.empty_folders.size(), 2u);
+  EXPECT_EQ(got.sources.at("/srv/up/to-folder/b/deep.bin"),
+            (root / "to-folder" / "b" / "deep.bin").string());
+  EXPECT_EQ(
+      std::set<std::string>(got.empty_folders.begin(), got.empty_folders.end()),
+      (std::set<std::string>{"/srv/up/a/empty", "/srv/up/to-folder/empty", "/srv/up/only/inner"}));
+  EXPECT_EQ(got.empty_folders.size(), 3u);
+  EXPECT_TRUE(got.skipped.empty());
   EXPECT_EQ(got.done, 1u);
   EXPECT_TRUE(got.done_last);
 }
@@ -103,6 +111,7 @@ TEST(FolderScan, EdgeTrees) {
     core::ServerPath remote;
     std::vector<std::string> files;
     std::vector<std::string> empty;
+    std::size_t skipped = 0;  // links left out and reported
   };
   const auto dos = *core::server_path_parse("C:\\up", core::ServerType::Dos);
   const std::vector<Case> cases = {
@@ -112,11 +121,16 @@ TEST(FolderScan, EdgeTrees) {
        unix_path("/r"),
        {},
        {"/r/sub"}},
-      {"a folder holding only a link to a folder is empty",
-       [](const fs::path& p) { fs::create_directory_symlink("/", p / "root-link"); },
+      {"a link to a folder above is left out, and reported",
+       [](const fs::path& p) {
+         fs::create_directory_symlink(p, p / "loop");
+         test::write_file(p / "in" / "x.txt", "x");
+         fs::create_directory_symlink("..", p / "in" / "up");
+       },
        unix_path("/r"),
+       {"/r/in/x.txt"},
        {},
-       {"/r"}},
+       2},
       {"a folder name holding the server's separator is left out with its content",
        [](const fs::path& p) {
          test::write_file(p / "a\\b" / "hidden.txt", "x");
@@ -137,6 +151,7 @@ TEST(FolderScan, EdgeTrees) {
     for (const auto& [path, size] : got.files) files.push_back(path);
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(got.empty_folders, c.empty);
+    EXPECT_EQ(got.skipped.size(), c.skipped);
     EXPECT_EQ(got.done, 1u);
     EXPECT_TRUE(got.done_last);
   }

@@ -37,208 +37,21 @@
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
-// The XTEST calls used here (libXtst; its development header is not needed for three calls).
-extern "C" {
-int XTestFakeKeyEvent(Display*, unsigned int keycode, int is_press, unsigned long delay);
-int XTestFakeButtonEvent(Display*, unsigned int button, int is_press, unsigned long delay);
-int XTestFakeMotionEvent(Display*, int screen, int x, int y, unsigned long delay);
-}
+// Last: it brings Xlib, whose macros would break the headers above.
+#include "road_driver.hpp"
 
 namespace quillon::gui {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using road::connect_through_the_bar;
+using road::Connection;
+using road::Driver;
+using road::RoadHome;
 
-// Whether the widget starts inside the area (rows of a list scrolled sideways run past it).
-bool inside(const Rect& outer, const Rect& r) {
-  return r.min.x >= outer.min.x - 1 && r.min.x < outer.max.x && r.min.y >= outer.min.y - 1 &&
-         r.max.y <= outer.max.y + 1;
-}
-
-// The program's window, its state and the X server's input.
-class Driver {
- public:
-  Driver() : display_(XOpenDisplay(nullptr)) {}
-  ~Driver() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  void open() {
-    ASSERT_NE(display_, nullptr);
-    auto opened = WindowHost::open(WindowOptions{"Quillon", 1560, 960});
-    ASSERT_TRUE(opened) << opened.error();
-    host_ = std::move(*opened);
-    host_->gui().make_current();
-    auto started = gui_app_new(CommandLine{}, host_->waker());
-    ASSERT_TRUE(started) << started.error();
-    app_ = std::move(*started);
-    pump(5);
-    window_ = find_window(DefaultRootWindow(display_), "Quillon");
-    ASSERT_NE(window_, 0u);
-    // No window manager here: the keyboard goes to the window once it is given the focus.
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    pump(2);
-  }
-
-  AppState& app() { return *app_; }
-  const WidgetProbe& probe() const { return probe_; }
-
-  void pump(int frames = 1) {
-    for (int i = 0; i < frames; ++i) {
-      XSync(display_, False);
-      std::this_thread::sleep_for(5ms);
-      glfwPollEvents();  // what the window's own loop does before each frame
-      const FrameScene frame = [this](FrameContext& f) {
-        f.probe = &probe_;
-        gui_app_update(*app_, f);
-      };
-      ASSERT_TRUE(host_->run_frame(frame));
-    }
-  }
-  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      pump();
-      if (done()) return true;
-    }
-    return false;
-  }
-  void screenshot(const fs::path& path) {
-    const FrameScene frame = [this](FrameContext& f) {
-      f.probe = &probe_;
-      gui_app_update(*app_, f);
-    };
-    ASSERT_TRUE(host_->run_frame(frame, path));
-  }
-
-  // The last widget with the label (and the role when given), inside `within` when given.
-  const WidgetRecord* find(std::string_view label, std::optional<WidgetRole> role,
-                           std::optional<Rect> within = std::nullopt) const {
-    const auto& records = probe_.records();
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      if (it->label == label && (!role || it->role == *role) &&
-          (!within || inside(*within, it->rect))) {
-        return &*it;
-      }
-    }
-    return nullptr;
-  }
-  std::optional<Rect> panel(std::string_view id) const {
-    const WidgetRecord* r = find(id, WidgetRole::Panel);
-    return r != nullptr ? std::optional<Rect>(r->rect) : std::nullopt;
-  }
-  // Rows of the remote list, top to bottom.
-  std::vector<std::string> remote_rows() const { return rows_of("remote_list"); }
-  std::vector<std::string> local_rows() const { return rows_of("local_list"); }
-  std::vector<std::string> rows_of(std::string_view list_id) const {
-    std::vector<std::pair<float, std::string>> rows;
-    const auto list = panel(list_id);
-    if (!list) return {};
-    for (const WidgetRecord& r : probe_.records()) {
-      if (r.role == WidgetRole::Label && inside(*list, r.rect) && r.rect.min.y > list->min.y + 18) {
-        rows.emplace_back(r.rect.min.y, r.label);
-      }
-    }
-    std::sort(rows.begin(), rows.end());
-    std::vector<std::string> out;
-    for (auto& [y, name] : rows) out.push_back(name);
-    return out;
-  }
-
-  void move_to(const WidgetRecord& w) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_),
-                          static_cast<int>((w.rect.min.x + w.rect.max.x) / 2),
-                          static_cast<int>((w.rect.min.y + w.rect.max.y) / 2), &x, &y, &child);
-    XTestFakeMotionEvent(display_, -1, x, y, 0);
-    pump(3);
-  }
-  void click(const WidgetRecord* w, unsigned button = 1) {
-    ASSERT_NE(w, nullptr);
-    const WidgetRecord target = *w;
-    move_to(target);
-    button_event(target, button, true);
-    pump(2);
-    button_event(target, button, false);
-    pump(3);
-  }
-  // A button of the pointer, pressed or released where the pointer is.
-  void button_event(const WidgetRecord&, unsigned button, bool press) {
-    XTestFakeButtonEvent(display_, button, press ? True : False, 0);
-  }
-  void double_click(const WidgetRecord& target) {
-    move_to(target);
-    for (int i = 0; i < 2; ++i) {
-      button_event(target, 1, true);
-      pump(1);
-      button_event(target, 1, false);
-      pump(1);
-    }
-    pump(2);
-  }
-  void key(KeySym sym, bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, 0);
-  }
-  void type(std::string_view text) {
-    for (char c : text) {
-      const std::string name = c == ':'   ? "colon"
-                               : c == '/' ? "slash"
-                               : c == '.' ? "period"
-                               : c == '@' ? "at"
-                               : c == '-' ? "minus"
-                               : c == ' ' ? "space"
-                                          : std::string(1, c);
-      const KeySym sym = XStringToKeysym(name.c_str());
-      const KeyCode code = XKeysymToKeycode(display_, sym);
-      const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
-      if (shift) key(XK_Shift_L, true);
-      XTestFakeKeyEvent(display_, code, True, 0);
-      XTestFakeKeyEvent(display_, code, False, 0);
-      if (shift) key(XK_Shift_L, false);
-      pump(1);
-    }
-  }
-
- private:
-  Window find_window(Window root, const char* name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (Window w = search(root, name)) return w;
-      std::this_thread::sleep_for(50ms);
-    }
-    return 0;
-  }
-  Window search(Window at, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(display_, at, &title) != 0 && title != nullptr) {
-      const bool match = std::string(title) == name;
-      XFree(title);
-      if (match) return at;
-    }
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, at, &root, &parent, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) found = search(children[i], name);
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  Display* display_;
-  Window window_ = 0;
-  std::unique_ptr<WindowHost> host_;
-  std::unique_ptr<AppState> app_;
-  WidgetProbe probe_;
-};
-
-// A text file with LF line ends, moved in ASCII mode (chosen by its name): it arrives as it was.
+// A text file with LF line ends: "Auto" moves it as binary to a server that says it is Unix,
+// so it arrives as it was.
 constexpr std::string_view kNotes = "first line\nsecond line\n\nlast line\n";
 // A name outside ASCII, in UTF-8 (grüße.txt).
 const std::string kUtf8Name = "gr\u00fc\u00dfe.txt";
@@ -251,89 +64,6 @@ void put_files(const fs::path& folder) {
   test::write_file(folder / "small.bin", std::string(900, 's'));
   test::write_file(folder / "notes.txt", kNotes);
 }
-
-struct Connection {
-  std::string address;
-  std::string port;
-  std::string user;
-  std::string password;
-  std::optional<std::string> enter;  // a folder to open first
-  fs::path served;                   // where the server keeps the files
-  std::string shot;
-  // The security window a first visit asks ("No encryption", "Unknown host key"), whose
-  // accepting button the user clicks.
-  std::string security_window;
-  // Text files to download after the two binary ones, compared byte for byte.
-  std::vector<std::string> texts = {"notes.txt"};
-};
-
-// Quick-connect to the server as a new user would, answer the first visit's security window
-// and open the folder to work in; the remote listing is showing at the end.
-void connect_through_the_bar(Driver& d, const Connection& c) {
-  d.click(d.find("sftp://host, ftp://host or a cloud URL", WidgetRole::TextField));
-  ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the address field did not take the keyboard";
-  d.type(c.address);
-  ASSERT_EQ(d.app().views.get<QuickconnectFields>().host, c.address) << "typing";
-  if (!c.user.empty()) {
-    d.click(d.find("user", WidgetRole::TextField));
-    d.type(c.user);
-    d.click(d.find("password", WidgetRole::TextField));
-    d.type(c.password);
-  }
-  d.click(d.find("port", WidgetRole::TextField));
-  d.type(c.port);
-  d.click(d.find("Open", WidgetRole::PrimaryButton));
-
-  // Security questions a first visit asks are answered as a user who trusts this server: by
-  // clicking the accepting button of the window.
-  std::vector<std::string> asked;
-  const auto connected = [&] {
-    for (const char* accept : {"Trust and connect", "Connect anyway"}) {
-      for (const WidgetRole role : {WidgetRole::Button, WidgetRole::PrimaryButton}) {
-        if (const WidgetRecord* b = d.find(accept, role)) {
-          if (!d.app().dialogs.empty()) asked.push_back(d.app().dialogs.back()->title());
-          d.click(b);
-          return false;
-        }
-      }
-    }
-    const auto rows = d.remote_rows();
-    return d.app().active().remote_listing.has_value() && !rows.empty();
-  };
-  if (!d.wait_for(connected)) {
-    d.screenshot(fs::path(QUILLON_SHOTS) / ("failed-" + c.shot));
-    const QuickconnectFields& typed = d.app().views.get<QuickconnectFields>();
-    FAIL() << "no listing; the quick-connect bar holds [" << typed.host << "] [" << typed.user
-           << "] [" << typed.port << "]; tab state " << static_cast<int>(d.app().active().state);
-  }
-  EXPECT_NE(std::find(asked.begin(), asked.end(), c.security_window), asked.end())
-      << "the \"" << c.security_window << "\" window was never answered";
-  if (c.enter) {
-    // A double-click on the folder opens it.
-    const auto list = d.panel("remote_list");
-    const WidgetRecord* folder = d.find(*c.enter, WidgetRole::Label, list);
-    ASSERT_NE(folder, nullptr);
-    const WidgetRecord target = *folder;
-    d.double_click(target);
-    ASSERT_TRUE(d.wait_for([&] {
-      const auto rows = d.remote_rows();
-      return std::find(rows.begin(), rows.end(), "big.bin") != rows.end();
-    }));
-  }
-}
-
-// A fresh settings folder and home for one road, with the dark theme.
-struct RoadHome {
-  test::TempDir settings{"quillon-road"};
-  test::TempDir home{"quillon-road-home"};
-  test::EnvGuard config{"QUILLON_CONFIG_DIR", settings.path().c_str()};
-  test::EnvGuard home_env{"HOME", home.path().c_str()};
-  RoadHome() {
-    auto options = core::options_store_new();
-    core::options_set_string(*options, core::OptionId::Theme, "dark");
-    EXPECT_TRUE(storage::settings_save(*options, nullptr));
-  }
-};
 
 // The road itself, as a user walks it.
 void walk_the_main_road(const Connection& c) {
@@ -400,8 +130,8 @@ void walk_the_main_road(const Connection& c) {
   }
   EXPECT_FALSE(fs::exists(fs::path(local_dir) / "small.bin"));
 
-  // The text files, picked together and downloaded the same way: in ASCII mode by their name,
-  // and byte for byte what the server holds (LF line ends, a UTF-8 name as it is).
+  // The text files, picked together and downloaded the same way, byte for byte what the server
+  // holds (LF line ends, a UTF-8 name as it is).
   d.click(d.find(c.texts.front(), WidgetRole::Label, list));
   d.key(XK_Control_L, true);
   d.pump(2);
@@ -433,8 +163,9 @@ void walk_the_main_road(const Connection& c) {
   d.screenshot(fs::path(QUILLON_SHOTS) / c.shot);
 }
 
-// vsftpd converts line ends in ASCII mode here, so the wire carries CR LF; it has no
-// utf8_filesystem, so its FEAT does not list UTF8 and names are read in the local character set.
+// vsftpd converts line ends in ASCII mode here (which "Auto" does not pick on a Unix server);
+// it has no utf8_filesystem, so its FEAT does not list UTF8 and names are read in the local
+// character set.
 TEST(MainRoad, DownloadTwoFilesFromVsftpd) {
   QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
   test::FtpPeerOptions options;
@@ -476,7 +207,7 @@ void walk_the_local_road(const Connection& c, const fs::path& target) {
   RoadHome road;
   const fs::path home = road.home.path();
   test::write_file(home / "report.pdf", "%PDF-1.4\n\x01\x02 not much of a report\n");
-  // Sent in ASCII mode by its name; the server holds it byte for byte as it is here.
+  // Sent as binary ("Auto" on a Unix server); the server holds it byte for byte as it is here.
   test::write_file(home / "memo.txt", kNotes);
   fs::create_directories(home / "photos" / "2026" / "empty");
   std::string picture(250'000, '\0');
@@ -557,7 +288,8 @@ void walk_the_local_road(const Connection& c, const fs::path& target) {
 
 TEST(LocalRoad, UploadAFileAndAFolderToVsftpd) {
   QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
-  // ASCII uploads arrive with CR LF on the wire; this vsftpd turns them back into LF.
+  // ASCII uploads, picked by hand, arrive with CR LF on the wire; this vsftpd turns them back
+  // into LF.
   test::FtpPeerOptions options;
   options.ascii_conversion = true;
   test::FtpPeer peer = test::start_vsftpd(options);

@@ -257,6 +257,30 @@ TEST_F(Scheduler, AFailedConnectWaitsTheDelayOnTheSameSlot) {
   EXPECT_EQ(queue.failed[0].item.error_count, 3u);
 }
 
+// A failed item says why in the engine's words: the last error line its session logged for the
+// command that failed, and the generic text only where the session gave none. A line of an
+// earlier command that went well is not carried over.
+TEST_F(Scheduler, AFailedItemKeepsTheSessionsLastErrorLineAsItsReason) {
+  queue_set_processing(queue, true);
+  add("a", file("1"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  const auto log = [&](core::LogKind kind, std::string text) {
+    engine::LogMessage line;
+    line.kind = kind;
+    line.text = std::move(text);
+    EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, line));
+  };
+  log(core::LogKind::Error, "A line of the connect");
+  connect_ok(s);
+  log(core::LogKind::Error, "The server refused the transfer command: Failed to open file.");
+  log(core::LogKind::Status, "Retrieving the file");
+  finish(s, "transfer", CommandResult::FailedFinal);
+  ASSERT_EQ(queue.failed.size(), 1u);
+  EXPECT_EQ(queue.failed[0].item.failure_reason,
+            "The server refused the transfer command: Failed to open file.");
+}
+
 TEST_F(Scheduler, AFailedTransferIsRetriedAtOnceOnAnyFreeSlot) {
   set_option(OptionId::ReconnectCount, 1);
   queue_set_processing(queue, true);

@@ -23,7 +23,7 @@ TEST(QueueSessionFactory, SessionsTakeIdsFromTheSharedCounterAndReportBack) {
   QueueManager queue = queue_manager_new(options, queue_session_factory(std::move(deps)));
 
   // Plain HTTP is no protocol of ours: the session refuses the connect at once, which ends
-  // the item without a retry.
+  // the item without a retry, and the engine's sentence is the item's failure reason.
   core::Server server;
   server.protocol = core::kProtocolHttp;
   server.host = "127.0.0.1";
@@ -56,7 +56,7 @@ TEST(QueueSessionFactory, SessionsTakeIdsFromTheSharedCounterAndReportBack) {
   }
   ASSERT_TRUE(all_done);
   ASSERT_EQ(queue.failed.size(), 1u);
-  EXPECT_EQ(queue.failed[0].item.failure_reason, "Could not reach the server");
+  EXPECT_EQ(queue.failed[0].item.failure_reason, "HTTP isn't a supported protocol.");
   EXPECT_EQ(queue.failed[0].item.error_count, 0u);
   EXPECT_TRUE(queue.prompts.empty());
 }

@@ -1,7 +1,6 @@
 #include "support/apache_peer.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,18 +20,6 @@ constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 constexpr const char* kModules = "/usr/lib/apache2/modules";
 
-// An htpasswd line in Apache's "{SHA}" form: the Base64 of the password's SHA-1.
-std::string htpasswd_line(const std::string& user, const std::string& password) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(password.data(), password.size(), digest, &length, EVP_sha1(), nullptr);
-  std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
-                                static_cast<int>(length));
-  encoded.resize(static_cast<std::size_t>(n));
-  return user + ":{SHA}" + encoded + "\n";
-}
-
 std::string load(std::string_view module, std::string_view file) {
   return fmt::format("LoadModule {} {}/{}\n", module, kModules, file);
 }
@@ -40,29 +27,6 @@ std::string load(std::string_view module, std::string_view file) {
 }  // namespace
 
 std::optional<fs::path> apache_program() { return find_program("/usr/sbin/apache2"); }
-
-std::string ApachePeer::url() const {
-  return fmt::format("{}://127.0.0.1:{}/", tls ? "https" : "http", port());
-}
-
-void ApachePeer::write(const std::string& relative, std::string_view content) const {
-  const fs::path path = root / relative;
-  for (fs::path folder = path.parent_path(); folder != root && !fs::exists(folder);
-       folder = folder.parent_path()) {
-    fs::create_directories(folder);
-    if (::chown(folder.c_str(), kNobody, kNogroup) != 0) throw std::runtime_error("chown failed");
-  }
-  write_file(path, content);
-  if (::chown(path.c_str(), kNobody, kNogroup) != 0) throw std::runtime_error("chown failed");
-}
-
-void ApachePeer::make_dir(const std::string& relative) const {
-  const fs::path path = root / relative;
-  fs::create_directories(path);
-  for (fs::path folder = path; folder != root; folder = folder.parent_path()) {
-    if (::chown(folder.c_str(), kNobody, kNogroup) != 0) throw std::runtime_error("chown failed");
-  }
-}
 
 ApachePeer start_apache(const ApachePeerOptions& options) {
   auto program = apache_program();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/dav_peer.hpp"
 #include "support/peer_server.hpp"
 
 namespace quillon::test {
@@ -22,20 +23,7 @@ struct ApachePeerOptions {
   bool index_pages = false;
 };
 
-struct ApachePeer {
-  std::unique_ptr<PeerServer> server;
-  std::string user;
-  std::string password;
-  std::filesystem::path root;  // the local folder served as "/"
-  bool tls = false;
-
-  std::uint16_t port() const { return server->port(); }
-  // "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/".
-  std::string url() const;
-  // A file or folder below the root, created with its parents and owned by the server.
-  void write(const std::string& relative, std::string_view content) const;
-  void make_dir(const std::string& relative) const;
-};
+using ApachePeer = DavPeer;
 
 // The apache2 program; none when it is not installed.
 std::optional<std::filesystem::path> apache_program();

@@ -103,14 +103,26 @@ fs::path tls12_openssl_config(const fs::path& dir) {
 
 std::optional<fs::path> vsftpd_program() { return find_program("/usr/sbin/vsftpd"); }
 
-std::optional<fs::path> proftpd_program() {
+namespace {
+
+// A program unpacked into the build tree's peers folder by scripts/install-deps.sh.
+std::optional<fs::path> unpacked_program(std::string_view package, std::string_view program) {
   for (const fs::path& base :
        {fs::path(QUILLON_BINARY_DIR), fs::path(QUILLON_SOURCE_DIR) / "build"}) {
-    const fs::path candidate = base / "peers" / "proftpd" / "usr" / "sbin" / "proftpd";
+    const fs::path candidate = base / "peers" / package / "usr" / "sbin" / program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
 }
+
+// Debian's Python, which has python3-pyftpdlib and python3-openssl (another python3 earlier on
+// the PATH may have neither).
+constexpr const char* kDebianPython = "/usr/bin/python3";
+
+}  // namespace
+
+std::optional<fs::path> proftpd_program() { return unpacked_program("proftpd", "proftpd"); }
+std::optional<fs::path> pure_ftpd_program() { return unpacked_program("pure-ftpd", "pure-ftpd"); }
 
 FtpPeer start_vsftpd(const FtpPeerOptions& options) {
   auto program = vsftpd_program();
@@ -168,6 +180,9 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
       conf += "local_enable=NO\n";
     }
     if (options.ascii_conversion) conf += "ascii_upload_enable=YES\nascii_download_enable=YES\n";
+    if (options.idle_timeout_seconds > 0) {
+      conf += fmt::format("idle_session_timeout={}\n", options.idle_timeout_seconds);
+    }
     conf += std::string("pasv_enable=") + (options.passive ? "YES" : "NO") + "\n";
     conf += std::string("port_enable=") + (options.active ? "YES" : "NO") + "\n";
     if (options.tls != FtpPeerTls::Off) {
@@ -244,7 +259,9 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
         "AuthGroupFile " +
         (dir / "group").string() +
         "\n"
-        "DefaultRoot ~\nTimeoutIdle 600\n"
+        "DefaultRoot ~\nTimeoutIdle " +
+        std::to_string(options.idle_timeout_seconds > 0 ? options.idle_timeout_seconds : 600) +
+        "\n"
         "SystemLog " +
         (dir / "system.log").string() +
         "\nTransferLog none\n"
@@ -286,15 +303,176 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
   return peer;
 }
 
-std::string ftp_server_name(FtpServer server) {
-  return server == FtpServer::Vsftpd ? "vsftpd" : "proftpd";
+FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
+  auto program = pure_ftpd_program();
+  if (!program) {
+    throw std::runtime_error("pure-ftpd is not unpacked (run scripts/install-deps.sh)");
+  }
+  if (options.tls == FtpPeerTls::Implicit || !options.passive || !options.active ||
+      options.tls12_only || options.idle_timeout_seconds > 0) {
+    throw std::runtime_error(
+        "pure-ftpd: no implicit TLS, and only its default modes, TLS versions and time-out");
+  }
+  const fs::path pure_pw = program->parent_path().parent_path() / "bin" / "pure-pw";
+
+  FtpPeer peer;
+  peer.user = kProftpdUser;
+  peer.password = kProftpdPassword;
+  PeerSpec peer_spec;
+  peer_spec.name = "pure-ftpd";
+  peer_spec.program = *program;
+  std::string certificate;
+  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+    open_up_folder(dir);
+    const fs::path home = dir / "home";
+    fill_root(home);
+    chown_tree(home, kNobody, kNobody);
+    // The user file pure-pw would write ("/./" ends the part of the home the user is kept
+    // in), turned into the database the server reads.
+    const std::string hash = run_capture({openssl(), "passwd", "-6", kProftpdPassword});
+    write_file(dir / "users", fmt::format("{}:{}:65534:65534::{}/./::::::::::::\n", kProftpdUser,
+                                          hash.substr(0, hash.find('\n')), home.string()));
+    run_capture(
+        {pure_pw.string(), "mkdb", (dir / "users.pdb").string(), "-f", (dir / "users").string()});
+    std::vector<std::string> args = {"-S", fmt::format("127.0.0.1,{}", port),
+                                     "-l", "puredb:" + (dir / "users.pdb").string(),
+                                     "-E",  // no anonymous sign-in
+                                     "-H",  // no reverse look-ups
+                                     "-A",  // every user kept in the home
+                                     "-D",  // dot files listed
+                                     "-g", (dir / "pure-ftpd.pid").string()};
+    if (options.tls != FtpPeerTls::Off) {
+      certificate = make_certificate(dir);
+      args.insert(args.end(), {"-Y", "1", "-2",
+                               (dir / "cert.pem").string() + "," + (dir / "key.pem").string()});
+    }
+    peer.root = home;
+    peer.writable = home;
+    return args;
+  };
+  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.writable_remote = "/";
+  peer.certificate_pem = certificate;
+  return peer;
 }
+
+FtpPeer start_pyftpdlib(const FtpPeerOptions& options) {
+  if (::access(kDebianPython, X_OK) != 0) throw std::runtime_error("python3 is not installed");
+  if (options.tls == FtpPeerTls::Implicit || options.tls12_only) {
+    throw std::runtime_error("pyftpdlib: no implicit TLS, and TLS 1.3 offered");
+  }
+  FtpPeer peer;
+  peer.user = kProftpdUser;
+  peer.password = kProftpdPassword;
+  PeerSpec peer_spec;
+  peer_spec.name = "pyftpdlib";
+  peer_spec.program = kDebianPython;
+  std::string certificate;
+  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+    open_up_folder(dir);
+    const fs::path home = dir / "home";
+    fill_root(home);
+    chown_tree(home, kNobody, kNobody);
+    const bool tls = options.tls != FtpPeerTls::Off;
+    if (tls) certificate = make_certificate(dir);
+    // The names and paths hold no quote, so plain Python quotes hold them.
+    std::string script =
+        "import sys\n"
+        "from pyftpdlib.authorizers import DummyAuthorizer\n"
+        "from pyftpdlib.servers import FTPServer\n"
+        "from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler\n"
+        "authorizer = DummyAuthorizer()\n"
+        "authorizer.add_user('" +
+        std::string(kProftpdUser) + "', '" + kProftpdPassword + "', '" + home.string() +
+        "', perm='elradfmwMT')\n"
+        "class Handler(" +
+        std::string(tls ? "TLS_FTPHandler" : "FTPHandler") +
+        "):\n"
+        "    pass\n"
+        "Handler.authorizer = authorizer\n"
+        "Handler.banner = 'pyftpdlib ready.'\n";
+    if (tls) {
+      script += "Handler.certfile = '" + (dir / "cert.pem").string() +
+                "'\n"
+                "Handler.keyfile = '" +
+                (dir / "key.pem").string() +
+                "'\n"
+                // Read now: the key is the root's own.
+                "Handler.get_ssl_context()\n";
+    }
+    if (!options.passive) {
+      script += "Handler.proto_cmds = dict(Handler.proto_cmds)\n";
+      script += "for c in ('PASV', 'EPSV'): Handler.proto_cmds.pop(c)\n";
+    }
+    if (!options.active) {
+      script += "Handler.proto_cmds = dict(Handler.proto_cmds)\n";
+      script += "for c in ('PORT', 'EPRT'): Handler.proto_cmds.pop(c)\n";
+    }
+    if (options.idle_timeout_seconds > 0) {
+      script += fmt::format("Handler.timeout = {}\n", options.idle_timeout_seconds);
+    }
+    if (!options.syst_reply.empty()) {
+      script +=
+          "Handler.ftp_SYST = lambda self, line: self.respond('" + options.syst_reply + "')\n";
+    }
+    if (!options.machine_listings) {
+      script += "Handler.proto_cmds = dict(Handler.proto_cmds)\n";
+      script += "for c in ('MLSD', 'MLST'): Handler.proto_cmds.pop(c)\n";
+    }
+    // The server listens as root and serves as nobody, so that file permissions bind it.
+    script += fmt::format(
+        "server = FTPServer(('127.0.0.1', {}), Handler)\n"
+        "import os\n"
+        "os.setgroups([])\nos.setgid(65534)\nos.setuid(65534)\n"
+        // Woken every fifth of a second: its idle timer alone does not wake it.
+        "server.serve_forever(timeout=0.2)\n",
+        port);
+    write_file(dir / "server.py", script);
+    peer.root = home;
+    peer.writable = home;
+    return std::vector<std::string>{"-u", (dir / "server.py").string()};
+  };
+  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.writable_remote = "/";
+  peer.certificate_pem = certificate;
+  return peer;
+}
+
+std::string ftp_server_name(FtpServer server) {
+  switch (server) {
+    case FtpServer::Vsftpd:
+      return "vsftpd";
+    case FtpServer::Proftpd:
+      return "proftpd";
+    case FtpServer::PureFtpd:
+      return "pureftpd";
+    case FtpServer::Pyftpdlib:
+      return "pyftpdlib";
+  }
+  return "?";
+}
+
+bool ftp_server_resumes_tls_sessions(FtpServer server) { return server != FtpServer::PureFtpd; }
 
 std::optional<std::string> ftp_server_unavailable(FtpServer server, const FtpPeerOptions& options) {
   if (auto why = not_root()) return fmt::format("{}: {}", ftp_server_name(server), *why);
   if (server == FtpServer::Proftpd) {
     if (proftpd_program()) return std::nullopt;
     return missing_setup("proftpd, unpacked into build/peers/proftpd,");
+  }
+  if (server == FtpServer::PureFtpd) {
+    if (pure_ftpd_program()) return std::nullopt;
+    return missing_setup("pure-ftpd, unpacked into build/peers/pure-ftpd,");
+  }
+  if (server == FtpServer::Pyftpdlib) {
+    if (::access("/usr/lib/python3/dist-packages/pyftpdlib/__init__.py", R_OK) != 0) {
+      return missing_setup("python3-pyftpdlib");
+    }
+    if (options.tls != FtpPeerTls::Off &&
+        ::access("/usr/lib/python3/dist-packages/OpenSSL/__init__.py", R_OK) != 0) {
+      return missing_setup("python3-openssl");
+    }
+    return std::nullopt;
   }
   if (!vsftpd_program()) return "vsftpd is not installed (scripts/install-deps.sh installs it)";
   if (::getpwnam("ftp") == nullptr) return "the system has no ftp account";
@@ -307,7 +485,17 @@ std::optional<std::string> ftp_server_unavailable(FtpServer server, const FtpPee
 }
 
 FtpPeer start_ftp_server(FtpServer server, const FtpPeerOptions& options) {
-  return server == FtpServer::Vsftpd ? start_vsftpd(options) : start_proftpd(options);
+  switch (server) {
+    case FtpServer::Vsftpd:
+      return start_vsftpd(options);
+    case FtpServer::Proftpd:
+      return start_proftpd(options);
+    case FtpServer::PureFtpd:
+      return start_pure_ftpd(options);
+    case FtpServer::Pyftpdlib:
+      return start_pyftpdlib(options);
+  }
+  throw std::runtime_error("unknown FTP server");
 }
 
 }  // namespace quillon::test

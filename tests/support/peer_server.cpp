@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -216,6 +217,36 @@ void PeerServer::stop() {
   pid_ = -1;
 }
 
+std::vector<std::pair<int, std::uint16_t>> connected_sockets() {
+  std::vector<std::pair<int, std::uint16_t>> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_family == AF_INET) out.emplace_back(fd, ntohs(peer.sin_port));
+  }
+  return out;
+}
+
+bool server_closed_connection(std::uint16_t port) {
+  for (const auto& [fd, at] : connected_sockets()) {
+    if (at != port) continue;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        info.tcpi_state == TCP_CLOSE_WAIT) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void open_up_folder(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -224,8 +255,11 @@ void open_up_folder(const std::filesystem::path& path) {
 
 void chown_tree(const std::filesystem::path& path, uid_t uid, gid_t gid) {
   if (::chown(path.c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
+  // A link is handed over itself, never what it points to.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-    if (::chown(entry.path().c_str(), uid, gid) != 0) throw std::runtime_error("chown failed");
+    if (::lchown(entry.path().c_str(), uid, gid) != 0) {
+      throw std::runtime_error("chown failed: " + entry.path().string());
+    }
   }
 }
 

@@ -70,10 +70,17 @@ class PeerServer {
 // True when something accepts TCP connections on host:port.
 bool port_answers(const std::string& host, std::uint16_t port);
 
+// This process's connected IPv4 TCP sockets: each descriptor with the port at its other end.
+std::vector<std::pair<int, std::uint16_t>> connected_sockets();
+// Whether the server on `port` has ended this process's connection to it: the socket waits in
+// CLOSE_WAIT (the server's FIN received, nothing read since).
+bool server_closed_connection(std::uint16_t port);
+
 // Lets every account read and enter the folder (mode 0755): servers that drop to another
 // account reach their files inside the peer's private folder.
 void open_up_folder(const std::filesystem::path& path);
-// Hands the folder and everything in it to the account.
+// Hands the folder and everything in it (links themselves, not what they point to) to the
+// account.
 void chown_tree(const std::filesystem::path& path, uid_t uid, gid_t gid);
 
 }  // namespace quillon::test

@@ -63,8 +63,10 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
                                                              CloudDownload download) {
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const std::filesystem::path local_path(download.local_path);
+  // Every download here names the offset it starts from, so a resumed file that is not this
+  // download's own is checked against the server's bytes before its end.
   auto target = co_await cloud_prepare_local_target(ctx, local_path, download.resume, download.size,
-                                                    download.partial_mark);
+                                                    download.partial_mark, true);
   if (!target) co_return std::unexpected(target.error());
   LocalSink& file = target->file;
   std::optional<std::uint64_t> size = download.size;
@@ -75,7 +77,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
       ResumeAction::Complete) {
     co_return co_await keep_complete_copy(ctx, file, modified);
   }
-  if (file.offset() > 0) {
+  if (file.offset() > 0 && !file.checks_resume()) {
     send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", file.offset()));
   }
   auto fail = [&](CloudErrorKind kind) -> asio::awaitable<CloudResult<DownloadOutcome>> {
@@ -151,7 +153,20 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
     auto streamed =
         co_await cloud_download_to_file(std::move(*reply), ctx, file, *progress, download.decode);
     if (!streamed) co_return std::unexpected(streamed.error());
+    if (start > 0) (void)file.restart_if_unchecked();
     const std::uint64_t got = file.position();
+    if (start > 0 && got == 0) {
+      // The local file's end did not match the server's bytes: it starts over at byte 0.
+      if (resent) {
+        cloud_log_error(ctx, std::string(kMisfit));
+        co_return co_await fail(CloudErrorKind::Error);
+      }
+      resent = true;
+      size = download.size;
+      progress.reset();
+      run_start.reset();
+      continue;
+    }
     if (size ? got == *size : !decision.end) break;
     // A range that ends before the file does: the rest is asked for.
     if (decision.end && got == *decision.end && got > start) {

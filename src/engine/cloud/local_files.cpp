@@ -33,13 +33,14 @@ std::string display_path(const std::filesystem::path& path) { return path.string
 
 asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
     const CommandContext& ctx, std::filesystem::path local_path, bool resume,
-    std::optional<std::uint64_t> size, std::string mark) {
+    std::optional<std::uint64_t> size, std::string mark, bool can_check_resume) {
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const SinkPlan plan{.path = local_path.string(),
                       .resume = resume,
                       .size = size,
                       .preallocate = false,
-                      .mark = std::move(mark)};
+                      .mark = std::move(mark),
+                      .can_check_resume = can_check_resume};
   auto opened = co_await LocalSink::open(ctx, plan);
   if (!opened) {
     cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}",
@@ -77,6 +78,7 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
     if (ctx.speed_limiter)
       co_await speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound);
     if (auto written = co_await file.write(std::move(chunk)); !written) {
+      if (written.error().step == LocalFault::Step::Mismatch) co_return CloudResult<void>{};
       co_await file.abandon();
       cloud_log_local_write_error(ctx, written.error());
       co_return std::unexpected(CloudErrorKind::CriticalError);

@@ -34,13 +34,17 @@ struct PreparedTarget {
 // file {path}: {reason}".
 boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
     const CommandContext& ctx, std::filesystem::path local_path, bool resume,
-    std::optional<std::uint64_t> size = std::nullopt, std::string mark = {});
+    std::optional<std::uint64_t> size = std::nullopt, std::string mark = {},
+    bool can_check_resume = false);
 
 // Streams the reply's body into the file: each chunk waited for under the session's
 // inactivity deadline and cancellation, passed through the inbound speed limiter, written,
 // counted as traffic and progress. The file is left for the caller to commit; a download that
 // breaks off is abandoned (engine/local_transfer.hpp says what stays). CriticalError for a
-// local write failure, Disconnected for a body that broke off or stalled, Cancelled.
+// local write failure, Disconnected for a body that broke off or stalled, Cancelled. A resumed
+// file whose end did not match the body's first bytes ends the stream early without a
+// failure: the file has started over at byte 0 (its position says so) and the caller asks
+// for the file again.
 // Downloads go through cloud_download (engine/cloud/download.hpp), which calls this.
 // Turns bytes of a body into the file's in place (a service that encrypts on the client
 // decrypts them); `at` is where they lie in the file. False when they cannot be, after logging

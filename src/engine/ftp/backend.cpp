@@ -80,27 +80,50 @@ Task<CommandResult> FtpBackend::connect(const CommandContext& ctx, const core::S
   connected_ = false;
   home_path_.reset();
 
+  server_.reset();
+  credentials_.reset();
+
   auto opened = co_await ftp_open_session(ctx, server, credentials);
   if (!opened) co_return opened.error();
 
   home_path_ = (*opened)->current_dir;
   connected_ = true;
+  server_ = server;
+  credentials_ = credentials;
   {
     auto lock = co_await async_lock(shared_->mutex);
     shared_->session = std::move(*opened);
   }
+  start_keep_alive(ctx, co_await asio::this_coro::executor);
+  co_return CommandResult::Ok;
+}
 
-  auto executor = co_await asio::this_coro::executor;
+void FtpBackend::start_keep_alive(const CommandContext& ctx, asio::any_io_executor executor) {
+  stop_keep_alive();
   auto control = std::make_shared<KeepAliveControl>(executor);
   control->cycle = keep_alive_cycle_;
   control->idle = keep_alive_idle_;
   asio::co_spawn(executor, ftp_keep_alive(shared_, ctx.options, control), asio::detached);
   keep_alive_ = std::move(control);
+}
+
+Task<CommandResult> FtpBackend::reconnect_after_idle(const CommandContext& ctx,
+                                                     std::string_view why) {
+  shared_->session.reset();
+  if (!server_ || !credentials_) co_return CommandResult::NotConnected;
+  send_log(ctx, core::LogKind::Status, std::string(why));
+  auto opened = co_await ftp_open_session(ctx, *server_, *credentials_);
+  if (!opened) co_return opened.error();
+  shared_->session = std::move(*opened);
+  // The keep-alive task ends once it finds a closed session.
+  start_keep_alive(ctx, co_await asio::this_coro::executor);
   co_return CommandResult::Ok;
 }
 
 Task<void> FtpBackend::disconnect(const CommandContext&) {
   stop_keep_alive();
+  server_.reset();
+  credentials_.reset();
   {
     auto lock = co_await async_lock(shared_->mutex);
     if (auto old = std::move(shared_->session)) co_await ftp_close_session(*old);
@@ -124,12 +147,38 @@ bool FtpBackend::can_resume(bool upload) const {
   return !(f.mlsd || f.utf8 || f.mfmt || f.mdtm || f.size || f.epsv);
 }
 
-Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, OperationBody body) {
+namespace {
+constexpr std::string_view kClosedWhileIdle =
+    "The server closed the connection while it was idle, connecting again\u2026";
+}  // namespace
+
+Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, OperationBody body,
+                                              const bool* again) {
   auto lock = co_await async_lock(shared_->mutex);
   CommandResult result = CommandResult::NotConnected;
+  bool reconnected = false;
+  if (shared_->session && shared_->session->connected &&
+      co_await ftp_closed_while_idle(*shared_->session, ctx)) {
+    reconnected = true;
+    result = co_await reconnect_after_idle(ctx, kClosedWhileIdle);
+  }
   if (shared_->session && shared_->session->connected) {
+    const std::uint64_t replies = shared_->session->replies_read;
     result = co_await body(*shared_->session);
-  } else {
+    // Closed by the server before it answered anything of this operation: the time-out struck
+    // between the check above and the first command, which the server never carried out.
+    // Or the body asked for a new run after the server ended the session.
+    const FtpSession& done = *shared_->session;
+    const bool unanswered = done.replies_read == replies;
+    if (!reconnected && !done.connected && done.closed_by_server &&
+        (unanswered || (again != nullptr && *again)) && !cancel_requested(ctx)) {
+      reconnected = true;
+      result = co_await reconnect_after_idle(
+          ctx, unanswered ? kClosedWhileIdle
+                          : "The server closed the connection, connecting again\u2026");
+      if (result == CommandResult::Ok) result = co_await body(*shared_->session);
+    }
+  } else if (!reconnected) {
     send_log(ctx, core::LogKind::Error, "Not connected.");
   }
   if (shared_->session && shared_->session->connected) {

@@ -2,11 +2,13 @@
 // The FTP backend (protocol ids 0, 3, 4 and 6): the shared, locked session of one control
 // connection, connect and disconnect, the answers that never wait (home path, connected,
 // resume), the operation frame every FTP operation runs in, and the keep-alive task.
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/server.hpp"
 #include "engine/async_mutex.hpp"
 #include "engine/backend.hpp"
 #include "engine/ftp/factory.hpp"
@@ -59,9 +61,15 @@ class FtpBackend final : public Backend {
   // The frame of every FTP operation: takes the session lock for the whole run; without a
   // connected session logs "Not connected." and gives NotConnected without running `body`;
   // afterwards refreshes the cached home path and connected flag and drops a session whose
-  // control connection was lost.
+  // control connection was lost. A control connection the server closed while it was idle (its
+  // idle time-out), found so as the operation starts or by the operation's first command
+  // before any answer, is connected again once, quietly, and `body` runs (again) on the new
+  // one, as the engine retries a failed transfer.
+  // With `again` set by the body when the server ended the session, the same happens after
+  // answers too (the body then knows what is left to do).
   using OperationBody = std::function<Task<CommandResult>(FtpSession&)>;
-  Task<CommandResult> run_operation(const CommandContext& ctx, OperationBody body);
+  Task<CommandResult> run_operation(const CommandContext& ctx, OperationBody body,
+                                    const bool* again = nullptr);
 
   const std::shared_ptr<SharedFtpSession>& shared() const { return shared_; }
   // The keep-alive cycle and the idle time before "NOOP" (5 and 30 seconds); tests shorten them.
@@ -69,8 +77,14 @@ class FtpBackend final : public Backend {
 
  private:
   void stop_keep_alive();
+  void start_keep_alive(const CommandContext& ctx, boost::asio::any_io_executor executor);
+  // Replaces the session the server closed while idle by a new one (the lock is held).
+  Task<CommandResult> reconnect_after_idle(const CommandContext& ctx, std::string_view why);
 
   std::optional<core::ServerPath> home_path_;
+  // The site and sign-in of the last connect, for the quiet reconnect; cleared on disconnect.
+  std::optional<core::Server> server_;
+  std::optional<core::Credentials> credentials_;
   std::shared_ptr<SharedFtpSession> shared_;
   std::shared_ptr<KeepAliveControl> keep_alive_;
   std::chrono::milliseconds keep_alive_cycle_{5000};

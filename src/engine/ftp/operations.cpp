@@ -230,6 +230,35 @@ std::string format_mfmt_time(core::FileTime time) {
                      clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
+bool ftp_transfer_is_ascii(const FtpSession& session, const core::Options& options,
+                           TransferType type, std::string_view remote_name) {
+  if (type == TransferType::Auto && session.lf_line_ends.value_or(false) &&
+      core::options_get_int(options, core::OptionId::AsciiBinaryMode) == 0) {
+    return false;
+  }
+  return transfer_is_ascii(options, type, remote_name);
+}
+
+std::optional<bool> ftp_listing_shows_unix(std::span<const std::string> lines,
+                                           std::string_view command, core::ServerType server_type) {
+  if (command == "MLSD") {
+    for (const auto& line : lines) {
+      const std::string facts = core::ascii_lower(line.substr(0, line.find(' ')));
+      if (facts.find("unix.mode=") != std::string::npos) return true;
+    }
+    return std::nullopt;
+  }
+  auto parser = listing_parser_new(
+      server_type, 0,
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  for (const auto& line : lines) {
+    if (auto parsed = parse_listing_line(parser, line)) {
+      return parsed->format == ListingFormat::Unix;
+    }
+  }
+  return std::nullopt;
+}
+
 void ascii_upload_convert(std::span<const std::uint8_t> in, bool& last_was_cr,
                           std::vector<std::uint8_t>& out) {
   out.reserve(out.size() + in.size() + in.size() / 8);
@@ -259,6 +288,38 @@ void ascii_download_convert(std::span<const std::uint8_t> in, bool& held_cr,
 // --- Operations ------------------------------------------------------------------------
 
 namespace {
+
+// The most links of one listing whose targets are looked at.
+constexpr std::size_t kLinksResolved = 100;
+
+// What a listing's symbolic links point to, since neither a Unix LIST line nor MLSD's
+// "OS.unix=slink" says: a link that the server lets "CWD" enter is a folder (and is then
+// entered as one); any other is taken for its target file, with the target's size ("SIZE",
+// where offered; none when the server refuses it, a broken link) in place of the link's own
+// length. The session is back in the listed folder afterwards.
+Task<CommandResult> resolve_links(FtpSession& session, const CommandContext& ctx,
+                                  const core::ServerPath& listed, std::vector<DirEntry>& entries) {
+  std::size_t resolved = 0;
+  for (auto& entry : entries) {
+    if (!entry.is_link || entry.is_dir || resolved == kLinksResolved) continue;
+    ++resolved;
+    auto entered = co_await ftp_command(session, fmt::format("CWD {}", entry.name), &ctx);
+    if (!entered) co_return entered.error();
+    if (entered->is_2xx()) {
+      entry.is_dir = true;
+      entry.size.reset();
+      auto back = co_await ftp_command(
+          session, fmt::format("CWD {}", core::server_path_display(listed)), &ctx);
+      if (!back) co_return back.error();
+      if (!back->is_2xx()) session.current_dir.reset();
+      continue;
+    }
+    auto size = co_await ftp_remote_size(session, ctx, entry.name);
+    if (!size) co_return size.error();
+    entry.size = *size;
+  }
+  co_return CommandResult::Ok;
+}
 
 Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
                               const core::ServerPath& path, std::string_view text, bool show_hidden,
@@ -310,7 +371,14 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
   } else {
     listing.entries = parse_listing(*lines, session.server_type, session.site.timezone_offset);
   }
+  if (!session.lf_line_ends) {
+    session.lf_line_ends = ftp_listing_shows_unix(*lines, command, session.server_type);
+  }
   std::erase_if(listing.entries, [](const DirEntry& e) { return e.name == "." || e.name == ".."; });
+  if (auto resolved = co_await resolve_links(session, ctx, listed_path, listing.entries);
+      resolved != CommandResult::Ok) {
+    co_return resolved;
+  }
   if (session.server_type == core::ServerType::Vms &&
       option_int(ctx, core::OptionId::StripVmsRevisions) != 0) {
     for (auto& entry : listing.entries) entry.name = core::strip_vms_version(entry.name);

@@ -15,6 +15,7 @@
 #include "core/options.hpp"
 #include "core/server_path.hpp"
 #include "engine/ftp/session.hpp"
+#include "engine/transfer_request.hpp"
 
 namespace quillon::engine::ftp {
 
@@ -64,6 +65,19 @@ Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size
 std::optional<core::FileTime> parse_mdtm_time(std::string_view reply_text);
 // A UTC time as YYYYMMDDhhmmss, for "MFMT".
 std::string format_mfmt_time(core::FileTime time);
+
+// Whether a transfer runs in ASCII mode on this session's server: transfer_is_ascii
+// (engine/transfer_request.hpp), except that "Auto" never guesses ASCII by a file's name on a
+// server that keeps LF line ends as this computer does: there every file moves as binary, both
+// ways, since ASCII mode could only alter bytes (a stock vsftpd stores the wire's CR LF). ASCII
+// picked by hand, as the transfer's type or as option "Ascii Binary mode", stays ASCII.
+bool ftp_transfer_is_ascii(const FtpSession& session, const core::Options& options,
+                           TransferType type, std::string_view remote_name);
+
+// Whether a listing, read with `command` ("MLSD" or a "LIST"), shows a Unix-like server: MLSD
+// facts with a Unix mode, or LIST lines in the Unix format. None when no line tells.
+std::optional<bool> ftp_listing_shows_unix(std::span<const std::string> lines,
+                                           std::string_view command, core::ServerType server_type);
 
 // An upload's bytes in ASCII mode: a CR is put before every LF that does not follow one.
 // `last_was_cr` carries the state from one block to the next. Appends to `out`.

@@ -52,6 +52,15 @@ std::string ftp_reply_text(const FtpReply& reply) {
   return std::string(core::trim_unicode_whitespace(line.substr(4)));
 }
 
+std::optional<bool> ftp_system_uses_lf(const FtpReply& reply) {
+  if (!reply.is_2xx()) return std::nullopt;
+  const std::string text = ftp_reply_text(reply);
+  if (text.empty()) return std::nullopt;
+  const std::string lower = core::ascii_lower(text);
+  const std::string_view first = std::string_view(lower).substr(0, lower.find_first_of(" \t"));
+  return first == "unix" && lower.find("emulated") == std::string::npos;
+}
+
 FtpFeatures ftp_features_from_reply(const FtpReply& reply) {
   FtpFeatures f;
   if (reply.lines.size() < 3) return f;

@@ -86,6 +86,12 @@ struct FtpFeatures {
 // line (a reply of fewer than three lines announces nothing).
 FtpFeatures ftp_features_from_reply(const FtpReply& reply);
 
+// Whether the system a 2xx "SYST" reply names keeps text files with LF line ends, as this
+// computer does: a text whose first word is "UNIX" (ASCII letter case ignored) says so, unless
+// it says the Unix is emulated (a Windows server answering as Unix keeps CR LF); any other
+// system name says not. None for a refusal or an empty text.
+std::optional<bool> ftp_system_uses_lf(const FtpReply& reply);
+
 // The path text of the last line of a 2xx "PWD" reply: the quoted folder (doubled quotes
 // standing for one), else the text before " is ". None when there is no usable text.
 std::optional<std::string> ftp_pwd_path_text(std::string_view last_line);

@@ -1,6 +1,7 @@
 #include "engine/ftp/session.hpp"
 
 #include <openssl/crypto.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -80,6 +81,22 @@ Task<error_code> write_control(FtpSession& session, std::span<const std::uint8_t
   co_return co_await ftp_write_all(session.control.reader.stream(), bytes);
 }
 
+// Whether the server hung up on a write.
+bool hang_up(const error_code& error) {
+  return error == asio::error::broken_pipe || error == asio::error::connection_reset ||
+         error == asio::error::eof;
+}
+
+// Whether bytes (or the end of the stream) wait to be read on the control connection now.
+bool control_readable_now(FtpSession& session) {
+  auto& reader = session.control.reader;
+  if (!reader.buffered().empty()) return true;
+  TcpSocket* socket = reader.socket();
+  if (socket == nullptr || !socket->is_open()) return false;
+  pollfd waiting{socket->native_handle(), POLLIN | POLLRDHUP, 0};
+  return ::poll(&waiting, 1, 0) > 0 && waiting.revents != 0;
+}
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -114,6 +131,7 @@ Task<std::expected<void, CommandResult>> ftp_send_command(FtpSession& session,
     ftp_log(session, core::LogKind::Error,
             fmt::format("Could not write to the connection: {}", written->message()));
     session.connected = false;
+    session.closed_by_server = hang_up(*written);
     co_return std::unexpected(CommandResult::TimedOut);
   }
   mark_activity(session);
@@ -134,6 +152,7 @@ Task<std::expected<std::string, CommandResult>> ftp_read_reply_line(FtpSession& 
     case LineEnd::Eof:
       ftp_log(session, core::LogKind::Error, "The server closed the connection");
       session.connected = false;
+      session.closed_by_server = true;
       co_return std::unexpected(CommandResult::TimedOut);
     case LineEnd::TooLong:
       ftp_log(session, core::LogKind::Error, "The server's reply line is too long");
@@ -160,6 +179,7 @@ Task<std::expected<FtpReply, CommandResult>> ftp_read_reply(FtpSession& session,
     switch (framer.feed(*line)) {
       case ReplyFramer::Step::Complete:
         reply.code = framer.code();
+        if (reply.code != 421) ++session.replies_read;
         co_return reply;
       case ReplyFramer::Step::More:
         break;
@@ -181,13 +201,42 @@ Task<std::expected<FtpReply, CommandResult>> ftp_command_logged_as(FtpSession& s
                                                                    const CommandContext* ctx) {
   auto sent = co_await ftp_send_command(session, command, log_text, ctx);
   if (!sent) co_return std::unexpected(sent.error());
-  co_return co_await ftp_read_reply(session, ctx);
+  auto reply = co_await ftp_read_reply(session, ctx);
+  if (reply && reply->code == 421 && session.signed_in) {
+    // The server is closing the connection: the command was not carried out.
+    session.connected = false;
+    session.closed_by_server = true;
+    co_return std::unexpected(CommandResult::TimedOut);
+  }
+  co_return reply;
 }
 
 Task<std::expected<FtpReply, CommandResult>> ftp_command(FtpSession& session,
                                                          std::string_view command,
                                                          const CommandContext* ctx) {
   co_return co_await ftp_command_logged_as(session, command, command, ctx);
+}
+
+Task<bool> ftp_closed_while_idle(FtpSession& session, const CommandContext& ctx) {
+  if (!control_readable_now(session)) co_return false;
+  // All a server sends unasked on an idle connection is its farewell and the end of the
+  // stream; nothing of it is an error of this command's.
+  ReplyFramer framer;
+  for (;;) {
+    std::string line;
+    auto read = co_await run_step(session, &ctx, read_line_bytes(session, line));
+    if (!read || read->end != LineEnd::Line) break;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    ftp_log(session, core::LogKind::Reply, ftp_decode_text(session.charset, line));
+    const auto step = framer.feed(line);
+    if (step == ReplyFramer::Step::More) continue;
+    // Any other reply, unasked for, is let be.
+    if (step == ReplyFramer::Step::Complete && framer.code() != 421) co_return false;
+    break;
+  }
+  session.connected = false;
+  session.closed_by_server = true;
+  co_return true;
 }
 
 Task<void> ftp_discard_reply(FtpSession& session, const CommandContext* ctx) {

@@ -74,10 +74,19 @@ struct FtpSession {
   boost::asio::ip::address local_ip;         // our end of the control connection
   core::ServerType server_type = core::ServerType::Detect;
   std::optional<char> transfer_type;  // the letter of the last accepted "TYPE"
+  // Whether the server keeps text files with LF line ends, as this computer does: from the
+  // answer to "SYST", else from the first listing read; none while neither has told.
+  std::optional<bool> lf_line_ends;
   FtpFeatures features;
   bool data_protected = false;  // "PROT P" accepted
   bool via_proxy = false;       // the control connection runs through the generic proxy
   bool connected = true;
+  bool signed_in = false;  // from the sign-in's success on
+  // The server ended the control connection itself (it closed it, reset it or said 421),
+  // rather than going quiet: nothing was done for a command it never answered.
+  bool closed_by_server = false;
+  // Complete replies read (a 421 farewell not counted).
+  std::uint64_t replies_read = 0;
   DataTlsResumption data_tls_resumption = DataTlsResumption::Unknown;
 
   const EventSender& events() const { return control.events; }
@@ -101,7 +110,8 @@ Task<std::expected<std::string, CommandResult>> ftp_read_reply_line(FtpSession& 
 Task<std::expected<FtpReply, CommandResult>> ftp_read_reply(FtpSession& session,
                                                             const CommandContext* ctx);
 
-// The command exchange: the command, logged as itself, and its reply.
+// The command exchange: the command, logged as itself, and its reply. After the sign-in, a 421
+// reply (the server is closing the connection) clears the connected flag and gives TimedOut.
 Task<std::expected<FtpReply, CommandResult>> ftp_command(FtpSession& session,
                                                          std::string_view command,
                                                          const CommandContext* ctx);
@@ -110,6 +120,13 @@ Task<std::expected<FtpReply, CommandResult>> ftp_command_logged_as(FtpSession& s
                                                                    std::string_view command,
                                                                    std::string_view log_text,
                                                                    const CommandContext* ctx);
+
+// Whether the server closed the control connection while no command was running (an idle
+// time-out: vsftpd says "421 Timeout." and closes): true when something waits to be read on
+// the idle connection and it is a 421 reply, the end of the stream or a failed read; the
+// reply is logged, the connected flag cleared and `closed_by_server` set. Never waits for the
+// server when nothing waits.
+Task<bool> ftp_closed_while_idle(FtpSession& session, const CommandContext& ctx);
 
 // Reads a reply and drops it, success or failure alike (used after an aborted data transfer).
 Task<void> ftp_discard_reply(FtpSession& session, const CommandContext* ctx);

@@ -365,8 +365,8 @@ Task<Expected> read_greeting(FtpSession& session, const CommandContext& ctx) {
 }
 
 // What follows a successful sign-in: the server's features, the client's name, UTF-8 where
-// the server offers it, the system type, then the site's own commands, each of which must
-// succeed.
+// the server offers it, the system type (whose line ends decide how "Auto" moves files), then
+// the site's own commands, each of which must succeed.
 Task<Expected> after_sign_in(FtpSession& session, const CommandContext& ctx,
                              const core::Server& server) {
   auto features = co_await ftp_read_features(session, &ctx);
@@ -382,6 +382,7 @@ Task<Expected> after_sign_in(FtpSession& session, const CommandContext& ctx,
   }
   auto syst = co_await ftp_command(session, "SYST", &ctx);
   if (!syst) co_return std::unexpected(syst.error());
+  session.lf_line_ends = ftp_system_uses_lf(*syst);
 
   for (const auto& raw : server.post_login_commands) {
     const std::string_view command = core::trim_unicode_whitespace(raw);
@@ -535,6 +536,7 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
   }
   if (!signed_in) co_return std::unexpected(signed_in.error());
   log_status(*session, "Signed in");
+  session->signed_in = true;
 
   auto set_up = co_await after_sign_in(*session, ctx, server);
   if (!set_up) co_return std::unexpected(set_up.error());

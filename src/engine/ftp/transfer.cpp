@@ -18,7 +18,13 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 65536;
 
-enum class EndReason : std::uint8_t { EndOfData, Cancelled, Failed, LocalFailed };
+enum class EndReason : std::uint8_t {
+  EndOfData,
+  Cancelled,
+  Failed,
+  LocalFailed,
+  Restart,  // the local file's end did not match: the file is asked for again from byte 0
+};
 
 struct TransferState {
   bool ascii = false;
@@ -92,6 +98,10 @@ Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx
       }
     }
     if (!written) {
+      if (written.error().step == LocalFault::Step::Mismatch) {
+        state.end = EndReason::Restart;
+        break;
+      }
       // A file that grew since its size was taken may well come whole on a later attempt.
       const bool overrun = written.error().step == LocalFault::Step::Overrun;
       state.error =
@@ -167,7 +177,9 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
         .size = state.ascii ? std::nullopt : state.expected_size,
         .preallocate = !state.ascii &&
                        core::options_get_int(*ctx.options, core::OptionId::PreallocateSpace) != 0,
-        .mark = request.partial_mark};
+        .mark = request.partial_mark,
+        // REST reads from any offset, but only where the wire carries the file's own bytes.
+        .can_check_resume = !state.ascii};
     auto target = co_await LocalSink::open(ctx, plan);
     if (!target) {
       if (target.error().step == LocalFault::Step::Folder) {
@@ -240,8 +252,10 @@ Task<CommandResult> keep_upload_time(FtpSession& session, const CommandContext& 
   co_return CommandResult::Ok;
 }
 
+// `lost`: set when the server ended the session as a reply that did not continue the local
+// file was broken off (proftpd's TLS gives up a data connection closed while it writes).
 Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx,
-                                  const TransferRequest& request) {
+                                  const TransferRequest& request, bool& lost) {
   const auto& flags = request.settings;
   const bool upload = flags.upload;
   const core::Options& options = *ctx.options;
@@ -256,7 +270,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   if (!entered) co_return entered.error();
 
   TransferState state;
-  state.ascii = transfer_is_ascii(options, flags.transfer_type, request.remote_name);
+  state.ascii = ftp_transfer_is_ascii(session, options, flags.transfer_type, request.remote_name);
   auto typed = co_await ftp_set_transfer_type(session, state.ascii ? 'A' : 'I', &ctx);
   if (!typed) co_return typed.error();
 
@@ -264,42 +278,61 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       opened != CommandResult::Ok) {
     co_return opened;
   }
-  state.position = state.start_offset;
+  std::optional<FtpStream> stream;
+  for (;;) {
+    state.position = state.start_offset;
+    std::string command;
+    std::uint64_t restart = 0;
+    if (!upload) {
+      command = fmt::format("RETR {}", request.remote_name);
+      restart = state.start_offset;
+    } else if (state.start_offset > 0 && !session.features.rest_stream) {
+      command = fmt::format("APPE {}", request.remote_name);
+    } else {
+      command = fmt::format("STOR {}", request.remote_name);
+      restart = state.start_offset;
+    }
+    auto opened = co_await open_data_connection(session, ctx, command, restart);
+    if (!opened) {
+      co_await abandon_target(state);
+      co_return ftp_report_error(session, opened.error());
+    }
+    stream.emplace(std::move(*opened));
 
-  std::string command;
-  std::uint64_t restart = 0;
-  if (!upload) {
-    command = fmt::format("RETR {}", request.remote_name);
-    restart = state.start_offset;
-  } else if (state.start_offset > 0 && !session.features.rest_stream) {
-    command = fmt::format("APPE {}", request.remote_name);
-  } else {
-    command = fmt::format("STOR {}", request.remote_name);
-    restart = state.start_offset;
-  }
-  auto stream = co_await open_data_connection(session, ctx, command, restart);
-  if (!stream) {
-    co_await abandon_target(state);
-    co_return ftp_report_error(session, stream.error());
-  }
+    ftp_log(session, core::LogKind::Status,
+            upload ? fmt::format("Uploading {}", request.local_path)
+                   : fmt::format("Downloading {}", core::server_path_format_file(
+                                                       request.remote_dir, request.remote_name)));
+    state.started = std::chrono::steady_clock::now();
+    state.status = TransferStatus{};
+    state.status.total_size = state.expected_size;
+    state.status.start_offset = state.start_offset;
+    state.status.transferred = state.start_offset;
+    state.status.started =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    state.status.last_report = state.started;
+    if (state.source) state.source->start_progress(ctx);
 
-  ftp_log(session, core::LogKind::Status,
-          upload ? fmt::format("Uploading {}", request.local_path)
-                 : fmt::format("Downloading {}", core::server_path_format_file(
-                                                     request.remote_dir, request.remote_name)));
-  state.started = std::chrono::steady_clock::now();
-  state.status.total_size = state.expected_size;
-  state.status.start_offset = state.start_offset;
-  state.status.transferred = state.start_offset;
-  state.status.started =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  state.status.last_report = state.started;
-  if (state.source) state.source->start_progress(ctx);
-
-  if (upload) {
-    co_await copy_upload(ctx, *stream, state);
-  } else {
-    co_await copy_download(session, ctx, *stream, state);
+    if (upload) {
+      co_await copy_upload(ctx, *stream, state);
+    } else {
+      co_await copy_download(session, ctx, *stream, state);
+      // The server's file ended inside the bytes compared with the local file's end.
+      if (state.end == EndReason::EndOfData && state.target->restart_if_unchecked()) {
+        state.end = EndReason::Restart;
+      }
+    }
+    if (state.end != EndReason::Restart) break;
+    // The local file was no partial copy of this one: the rest of this reply is dropped and the
+    // whole file asked for, to be written beside it.
+    co_await ftp_abort_data_command(session, ctx, *stream);
+    if (!session.connected) {
+      co_await abandon_target(state);
+      lost = session.closed_by_server;
+      co_return CommandResult::TimedOut;
+    }
+    state.end = EndReason::EndOfData;
+    state.start_offset = state.target->offset();
   }
 
   switch (state.end) {
@@ -318,6 +351,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
       co_return state.end == EndReason::Failed ? CommandResult::Failed : CommandResult::FailedFinal;
     case EndReason::EndOfData:
+    case EndReason::Restart:
       break;
   }
 
@@ -372,8 +406,15 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
 
 Task<CommandResult> FtpBackend::transfer(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  OperationBody body = [&](FtpSession& s) { return transfer_body(s, ctx, request); };
-  co_return co_await run_operation(ctx, std::move(body));
+  bool lost = false;
+  // Run again on a new connection after the server ended the session over a local file that
+  // is no partial copy: the whole file, beside it.
+  TransferRequest whole = request;
+  whole.settings.resume = false;
+  OperationBody body = [&](FtpSession& s) {
+    return transfer_body(s, ctx, lost ? whole : request, lost);
+  };
+  co_return co_await run_operation(ctx, std::move(body), &lost);
 }
 
 }  // namespace quillon::engine::ftp

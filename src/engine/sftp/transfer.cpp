@@ -170,7 +170,8 @@ class TransferRun {
         .resume = resume,
         .size = status_.total_size,
         .preallocate = core::options_get_int(*ctx_.options, core::OptionId::PreallocateSpace) != 0,
-        .mark = request_.partial_mark};
+        .mark = request_.partial_mark,
+        .can_check_resume = true};
     auto sink = co_await LocalSink::open(ctx_, plan);
     if (!sink) {
       if (sink.error().step == LocalFault::Step::Folder) {
@@ -180,7 +181,15 @@ class TransferRun {
     }
     target_.emplace(std::move(*sink));
 
-    const auto result = co_await download_loop(handle, target_->offset());
+    CommandResult result = co_await download_loop(handle, target_->offset());
+    if (result == CommandResult::Ok && !ask_again_ && target_->restart_if_unchecked()) {
+      ask_again_ = true;
+    }
+    if (result == CommandResult::Ok && ask_again_) {
+      // The local file was no partial copy of this one: the whole file, from byte 0.
+      ask_again_ = false;
+      result = co_await download_loop(handle, target_->offset());
+    }
     if (result != CommandResult::Ok) {
       co_await target_->abandon();
       co_return result;
@@ -276,6 +285,10 @@ class TransferRun {
       // ASCII mode changes nothing: the wire carries the server's own bytes, and both ends
       // here end their lines with LF.
       if (auto written = co_await target_->write(block); !written) {
+        if (written.error().step == LocalFault::Step::Mismatch && !ask_again_) {
+          ask_again_ = true;
+          co_return CommandResult::Ok;
+        }
         if (written.error().step == LocalFault::Step::Overrun) {
           // The file grew since its size was taken: a later attempt may get it whole.
           send_log(ctx_, core::LogKind::Error,
@@ -467,6 +480,7 @@ class TransferRun {
   std::optional<LocalSink> target_;    // download: the target
   std::uint64_t acknowledged_ = 0;     // upload: end of the writes confirmed in order
   bool refused_ = false;               // upload: the server refused a WRITE
+  bool ask_again_ = false;             // download: the file is to be read again from byte 0
 };
 
 }  // namespace

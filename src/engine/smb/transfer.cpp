@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/local_transfer.hpp"
 #include "engine/smb/backend.hpp"
@@ -119,7 +120,8 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
   const SinkPlan plan{.path = request.local_path,
                       .resume = request.settings.resume,
                       .size = file.size,
-                      .mark = request.partial_mark};
+                      .mark = request.partial_mark,
+                      .can_check_resume = true};
   auto sink = co_await LocalSink::open(ctx, plan);
   std::optional<CommandResult> failure;
   if (!sink) {
@@ -131,7 +133,7 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
     const std::uint64_t offset = sink->offset();
     if (offset != 0 && offset >= file.size) {
       send_log(ctx, core::LogKind::Status, "The local copy is already complete");
-    } else if (offset != 0) {
+    } else if (offset != 0 && !sink->checks_resume()) {
       send_log(ctx, core::LogKind::Status, fmt::format("Resuming from byte {}", offset));
     }
     sink->start_progress(ctx, file.size);
@@ -159,15 +161,16 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
           ctx, smb_read(*session_, file.tree, file.file, file.size - 1, file.chunk_limit));
       if (!primer) failure = smb_report_error(ctx, "The download failed", primer.error());
     }
-    SmbReadPipeline reads(*session_, file.tree, file.file, offset, file.size,
-                          depth_of(ctx, file, SpeedDirection::Inbound));
+    auto reads =
+        std::make_unique<SmbReadPipeline>(*session_, file.tree, file.file, offset, file.size,
+                                          depth_of(ctx, file, SpeedDirection::Inbound));
     for (std::uint64_t position = offset; !failure && position < file.size;) {
       if (!session_) {
         failure = smb_report_error(ctx, "The download failed", not_connected());
         break;
       }
       auto data = co_await guarded(
-          ctx, reads.next(chunk_size(ctx, file, SpeedDirection::Inbound), std::move(space)));
+          ctx, reads->next(chunk_size(ctx, file, SpeedDirection::Inbound), std::move(space)));
       if (!data) {
         failure = smb_report_error(ctx, "The download failed", data.error());
         break;
@@ -187,6 +190,15 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
       }
       const std::size_t received = data->size();
       auto written = co_await sink->write(std::move(data->message), data->offset, received);
+      if (!written && written.error().step == LocalFault::Step::Mismatch && session_) {
+        // The local file was no partial copy of this one: the whole file, from byte 0.
+        (void)co_await guarded(ctx, reads->drain());
+        position = sink->offset();
+        reads =
+            std::make_unique<SmbReadPipeline>(*session_, file.tree, file.file, position, file.size,
+                                              depth_of(ctx, file, SpeedDirection::Inbound));
+        continue;
+      }
       if (!written) {
         send_log(ctx, core::LogKind::Error,
                  "Could not write to the local file: " + written.error().text());
@@ -197,7 +209,7 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
       position += received;
     }
     // READs still on their way after a failure are read off, so the session goes on cleanly.
-    if (failure && session_) (void)co_await guarded(ctx, reads.drain());
+    if (failure && session_) (void)co_await guarded(ctx, reads->drain());
   }
 
   // The outcome of the CLOSE changes nothing.

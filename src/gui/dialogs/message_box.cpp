@@ -183,6 +183,17 @@ void gui_log(AppState& state, core::LogKind kind, std::string text) {
   gui_log(window_part<AppServices>(state), window_part<Workspace>(state), kind, std::move(text));
 }
 
+void gui_log_session_line(AppState& state, engine::LogMessage line) {
+  auto& services = window_part<AppServices>(state);
+  auto entry = session_log_entry(*services.options, line);
+  if (!entry) return;
+  if (services.session_log) storage::session_log_write(*services.session_log, *entry);
+  auto& workspace = window_part<Workspace>(state);
+  if (workspace.active_tab < workspace.tabs.size()) {
+    message_log_push(gui_active_tab(workspace), std::move(*entry));
+  }
+}
+
 bool log_kind_shown(core::LogKind kind, std::int64_t level) {
   switch (kind) {
     case core::LogKind::Info:

@@ -93,6 +93,9 @@ void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, st
 inline void gui_log_str(AppState& state, core::LogKind kind, std::string_view text) {
   gui_log(state, kind, std::string(text));
 }
+// A log line of a session no tab owns (a folder job's, a queued transfer's): to the session log
+// file and the active tab's message log, when option "Logging Debug Level" shows its kind.
+void gui_log_session_line(AppState& state, engine::LogMessage line);
 // One line for a tab's own log: to the session log file and that tab's message log.
 void gui_tab_log(AppState& state, ConnectionTab& tab, storage::SessionLogEntry entry);
 void gui_tab_log_now(AppState& state, ConnectionTab& tab, core::LogKind kind, std::string text);

@@ -383,6 +383,11 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
   switch (*owner) {
     case SessionOwner::QueueSlot:
       (void)queue::queue_handle_transfer_result(state.workspace.queue, session_id, event);
+      // What a queued transfer says (why it resumes, starts again or fails) is shown as a
+      // folder job's lines are.
+      if (auto* line = std::get_if<engine::LogMessage>(&event)) {
+        gui_log_session_line(state, std::move(*line));
+      }
       return;
     case SessionOwner::FolderJob:
       if (const auto* asked = std::get_if<engine::PromptEvent>(&event)) {

@@ -32,6 +32,7 @@ std::optional<std::size_t> job_index_by_session(const AppState& state, std::uint
 struct ScanBatch {
   std::vector<queue::QueueItem> files;
   std::vector<core::ServerPath> empty_folders;
+  std::vector<std::string> skipped;  // why something was left out
   bool done = false;
 };
 
@@ -45,6 +46,8 @@ ScanBatch take_scan_batch(FolderScan& walk, std::vector<FolderScanMessage>& take
       batch.files.push_back(std::move(file->item));
     } else if (auto* empty = std::get_if<ScanEmptyFolder>(&message)) {
       batch.empty_folders.push_back(std::move(empty->folder));
+    } else if (auto* skipped = std::get_if<ScanSkipped>(&message)) {
+      batch.skipped.push_back(std::move(skipped->reason));
     } else {
       batch.done = true;
     }
@@ -58,16 +61,6 @@ void send(FolderJob& job, engine::EngineCommand command) {
 
 engine::ConnectCommand connect_command(const FolderJob& job) {
   return engine::ConnectCommand{job.key.server, job.credentials, true};
-}
-
-// What a job's session says goes to the session log file and the active tab's message log.
-void job_log(AppState& state, engine::LogMessage& line) {
-  auto entry = session_log_entry(*state.services.options, line);
-  if (!entry) return;
-  if (state.services.session_log) storage::session_log_write(*state.services.session_log, *entry);
-  if (state.workspace.active_tab < state.workspace.tabs.size()) {
-    message_log_push(state.active(), std::move(*entry));
-  }
 }
 
 // The download walk has nothing left to do: its folders are made here, its files queued, and
@@ -157,6 +150,7 @@ void folder_jobs_service(AppState& state) {
     }
     if (job.walk) {
       ScanBatch batch = take_scan_batch(*job.walk, taken);
+      for (auto& reason : batch.skipped) gui_log(state, core::LogKind::Error, std::move(reason));
       for (auto& folder : batch.empty_folders) job.folders_to_create.push_back(std::move(folder));
       if (batch.done) {
         job.walk_finished = true;
@@ -178,7 +172,7 @@ bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::E
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
-          job_log(state, value);
+          gui_log_session_line(state, std::move(value));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, *index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
@@ -242,6 +236,7 @@ void tab_upload_walks_drain(AppState& state) {
   for (ConnectionTab& tab : state.workspace.tabs) {
     if (!tab.upload_walk) continue;
     ScanBatch batch = take_scan_batch(*tab.upload_walk, taken);
+    for (auto& reason : batch.skipped) gui_log(state, core::LogKind::Error, std::move(reason));
     if (!batch.files.empty() && tab.site) {
       queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
                              tab.site->credentials, std::move(batch.files));

@@ -44,15 +44,27 @@ void walk_local_folder(const fs::path& local_folder, const core::ServerPath& rem
                        const std::atomic<bool>& stop, const ScanFilter& filter,
                        const std::function<bool(FolderScanMessage&&)>& emit,
                        const std::function<bool()>& flush) {
-  std::vector<std::pair<fs::path, core::ServerPath>> stack;
-  stack.emplace_back(local_folder, remote_folder);
+  // A folder to read, with the folders above it (device and inode), which a link inside it
+  // must not lead back to.
+  struct Pending {
+    fs::path local;
+    core::ServerPath remote;
+    std::vector<std::pair<dev_t, ino_t>> above;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({local_folder, remote_folder, {}});
   while (!stack.empty()) {
-    auto [local, remote] = std::move(stack.back());
+    Pending folder = std::move(stack.back());
     stack.pop_back();
+    const fs::path& local = folder.local;
+    const core::ServerPath& remote = folder.remote;
     if (stop.load(std::memory_order_relaxed)) return;
     FolderReader reader(local);
     if (reader.dir == nullptr) continue;  // unreadable: skipped without a word
     const int dir_fd = ::dirfd(reader.dir);
+    struct stat own {};
+    if (::fstat(dir_fd, &own) != 0) continue;
+    folder.above.emplace_back(own.st_dev, own.st_ino);
     std::size_t kept = 0;
     while (const dirent* entry = ::readdir(reader.dir)) {
       if (stop.load(std::memory_order_relaxed)) return;
@@ -60,12 +72,22 @@ void walk_local_folder(const fs::path& local_folder, const core::ServerPath& rem
       if (name == "." || name == "..") continue;
       struct stat st {};
       if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(st.st_mode)) {
-        // A link stands for its target's file; links to folders are never followed, and a
-        // broken link is left out.
-        if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
-      }
+      const bool link = S_ISLNK(st.st_mode);
+      // A link stands for what it points to; a broken link is left out.
+      if (link && ::fstatat(dir_fd, entry->d_name, &st, 0) != 0) continue;
       const bool is_folder = S_ISDIR(st.st_mode);
+      if (link && is_folder &&
+          std::find(folder.above.begin(), folder.above.end(),
+                    std::make_pair(st.st_dev, st.st_ino)) != folder.above.end()) {
+        if (!emit(ScanSkipped{fmt::format(
+                "Left out the link {}: it leads to a folder that holds it, so its content is "
+                "already in the upload",
+                (local / name).string())})) {
+          return;
+        }
+        ++kept;
+        continue;
+      }
       // Pipes, sockets and devices are not files that can be uploaded: reading a pipe would
       // hold a transfer for ever.
       if (!is_folder && !S_ISREG(st.st_mode)) continue;
@@ -77,7 +99,7 @@ void walk_local_folder(const fs::path& local_folder, const core::ServerPath& rem
       if (is_folder) {
         // A name that is no valid folder name on the server is left out with its content.
         if (auto child = core::server_path_child(remote, core::utf8_repair(name))) {
-          stack.emplace_back(std::move(path), std::move(*child));
+          stack.push_back({std::move(path), std::move(*child), folder.above});
         }
         continue;
       }

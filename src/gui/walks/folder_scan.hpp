@@ -1,7 +1,10 @@
 #pragma once
 // The walk of a local folder tree for an upload. It runs on a thread of its own, which turns
 // every file into an upload item and every folder in which nothing was kept into a folder to
-// create on the server, and sends them to the window over a channel. The window takes them
+// create on the server, and sends them to the window over a channel. A symbolic link stands
+// for what it points to: a link to a file is uploaded as that file, a link to a folder as a
+// folder of the link's name with that folder's content, except a link to a folder that holds
+// it, which is left out and reported; a broken link is left out. The window takes them
 // frame by frame, a capped number at a time, without ever waiting for the walk.
 #include <atomic>
 #include <chrono>
@@ -30,10 +33,15 @@ struct ScanFile {
 struct ScanEmptyFolder {
   core::ServerPath folder;
 };
+// Something of the tree that is left out, with the sentence that says why (a link to a folder
+// above it, which would lead the walk round for ever).
+struct ScanSkipped {
+  std::string reason;
+};
 // The walk has finished; nothing follows. A stopped walk never sends it.
 struct ScanDone {};
 
-using FolderScanMessage = std::variant<ScanFile, ScanEmptyFolder, ScanDone>;
+using FolderScanMessage = std::variant<ScanFile, ScanEmptyFolder, ScanSkipped, ScanDone>;
 
 // Decides which entries the walk keeps: (name, full path, is-folder, size of a file, time of
 // last change). Called on the walk's thread, so it owns everything it reads.

@@ -140,6 +140,8 @@ const bool kGooglePhotos = register_adapter({
              "Google Photos names no size of a media item: the body's end is the file's end"},
             {Case::RenameOntoExisting, "Google Photos can't rename or move media"},
             {Case::RenameOntoItself, "Google Photos can't rename or move media"},
+            {Case::ResumeOntoOtherFile,
+             "Google Photos can't resume: every download is whole and replaces the local file"},
         },
 });
 

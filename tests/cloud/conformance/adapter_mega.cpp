@@ -63,6 +63,9 @@ const bool kMega = register_adapter({
             {Case::UnauthorizedTwice,
              "the login's session id lasts as long as the session: there is no sign-in to "
              "renew"},
+            {Case::ResumeOntoOtherFile,
+             "MEGA can't resume: the file's MAC needs every byte from the first, so every "
+             "download is whole and replaces the local file"},
         },
 });
 

@@ -18,6 +18,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::conformance {
@@ -30,9 +31,10 @@ using ::testing::Contains;
 using ::testing::Not;
 
 constexpr std::string_view kCaseNames[] = {
-    "PlainHttpAddress", "CyclingMarkers",       "EndlessListing",   "SlashInName",
-    "DotDotName",       "NamesDifferingInCase", "CreateWithoutId",  "RenameOntoExisting",
-    "RenameOntoItself", "UnauthorizedTwice",    "DownloadCutShort", "DownloadTooLong",
+    "PlainHttpAddress",    "CyclingMarkers",       "EndlessListing",   "SlashInName",
+    "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",  "RenameOntoExisting",
+    "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort", "DownloadTooLong",
+    "ResumeOntoOtherFile",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -117,6 +119,8 @@ class ConformanceRow : public testing::CloudTest {
         return broken_download(false);
       case Case::DownloadTooLong:
         return broken_download(true);
+      case Case::ResumeOntoOtherFile:
+        return resume_onto_other_file();
     }
   }
 
@@ -354,6 +358,42 @@ class ConformanceRow : public testing::CloudTest {
     EXPECT_EQ(left, std::vector<std::string>{"blob.bin"}) << "a part file was left behind";
   }
 
+  void resume_onto_other_file() {
+    std::string bytes(48 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "blob.bin", bytes);
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    // Files of the name that this download did not leave (they carry no mark of it): one
+    // shorter than the bytes compared before a resumed file's end, and one longer.
+    for (const std::size_t length : {std::size_t{12}, std::size_t{20000}}) {
+      SCOPED_TRACE(fmt::format("a local file of {} bytes", length));
+      const auto local = scratch_.path() / fmt::format("resumed-{}", length) / "blob.bin";
+      test::write_file(local, std::string(length, 'u'));
+      const std::size_t mark = drain();
+      EXPECT_EQ(transfer(false, local, home, "blob.bin", false, bytes.size(), true),
+                CommandResult::Ok)
+          << log_dump();
+      const std::string got = test::read_file(local);
+      EXPECT_TRUE(got == bytes) << "the local file holds " << got.size() << " bytes"
+                                << (got.starts_with(std::string(length, 'u')) ? ", appended" : "")
+                                << log_dump();
+      drain();
+      const std::string why = "so the whole file is downloaded again beside it";
+      EXPECT_TRUE(std::any_of(lines_.begin() + static_cast<std::ptrdiff_t>(mark), lines_.end(),
+                              [&](const std::string& line) {
+                                return line.starts_with(local.string()) &&
+                                       line.find(why) != std::string::npos;
+                              }))
+          << "no line says why the file is downloaded whole" << log_dump();
+      std::vector<std::string> left;
+      for (const auto& item : std::filesystem::directory_iterator(local.parent_path())) {
+        left.push_back(item.path().filename().string());
+      }
+      EXPECT_EQ(left, std::vector<std::string>{"blob.bin"}) << "a part file was left behind";
+    }
+  }
+
   // --- Checks -----------------------------------------------------------------------------
 
   // `folder` holds a folder whose name cannot be one path segment, holding `inner`: the listing
@@ -449,8 +489,8 @@ class ConformanceRow : public testing::CloudTest {
     return run(adapter_->backend().rename(ctx(), path_of(from), from_name, path_of(to), to_name));
   }
   CommandResult transfer(bool upload, const std::filesystem::path& local, const Segments& folder,
-                         const std::string& name, bool make_dirs,
-                         std::optional<std::uint64_t> size) {
+                         const std::string& name, bool make_dirs, std::optional<std::uint64_t> size,
+                         bool resume = false) {
     TransferRequest request;
     request.local_path = local.string();
     request.remote_dir = path_of(folder);
@@ -459,6 +499,8 @@ class ConformanceRow : public testing::CloudTest {
     request.settings.upload = upload;
     request.settings.make_remote_dir = make_dirs;
     request.settings.transfer_type = TransferType::Binary;
+    request.settings.resume = resume;
+    request.partial_mark = test::kDownloadMark;
     return run(adapter_->backend().transfer(ctx(), request));
   }
   CommandResult upload(const Segments& folder, const std::string& name, const std::string& bytes,

@@ -48,12 +48,14 @@ enum class Case : std::uint8_t {
   UnauthorizedTwice,     // one renewal, then a failure
   DownloadCutShort,      // never committed
   DownloadTooLong,       // never committed
+  ResumeOntoOtherFile,   // a local file not left by this download is replaced whole, never appended
 };
 inline constexpr Case kAllCases[] = {
-    Case::PlainHttpAddress,  Case::CyclingMarkers,     Case::EndlessListing,
-    Case::SlashInName,       Case::DotDotName,         Case::NamesDifferingInCase,
-    Case::CreateWithoutId,   Case::RenameOntoExisting, Case::RenameOntoItself,
-    Case::UnauthorizedTwice, Case::DownloadCutShort,   Case::DownloadTooLong,
+    Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
+    Case::SlashInName,         Case::DotDotName,         Case::NamesDifferingInCase,
+    Case::CreateWithoutId,     Case::RenameOntoExisting, Case::RenameOntoItself,
+    Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
+    Case::ResumeOntoOtherFile,
 };
 std::string_view case_name(Case c);
 

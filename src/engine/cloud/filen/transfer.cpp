@@ -112,7 +112,8 @@ Task<FilenResult<void>> FilenBackend::filen_download(const CommandContext& ctx,
   }
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const std::filesystem::path local_path(request.local_path);
-  auto target = co_await cloud_prepare_local_target(ctx, local_path, request.settings.resume, size);
+  auto target = co_await cloud_prepare_local_target(ctx, local_path, request.settings.resume, size,
+                                                    request.partial_mark);
   if (!target) co_return std::unexpected(FilenFailure(target.error()));
   LocalSink& file = target->file;
   file.start_progress(ctx, size);

@@ -118,7 +118,7 @@ Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
   if (!reply) co_return std::unexpected(reply.error());
   const std::uint16_t status = reply->status();
   if ((status >= 200 && status <= 299) || exists_already(status)) co_return CloudResult<void>{};
-  if (status == 401 || status == 403) {
+  if (status == 401) {
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
     co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
   }
@@ -133,16 +133,26 @@ Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
     HttpRequest again = request("MKCOL", url);
     auto second = co_await cloud_send_request(ctx, std::move(again));
     if (!second) co_return std::unexpected(second.error());
-    if (exists_already(second->status())) co_return CloudResult<void>{};
-    auto checked = co_await cloud_check_status(std::move(*second), ctx);
-    if (!checked) co_return std::unexpected(checked.error());
-    co_return CloudResult<void>{};
+    const std::uint16_t answer = second->status();
+    if ((answer >= 200 && answer <= 299) || exists_already(answer)) co_return CloudResult<void>{};
+    reply = std::move(*second);
   }
+  // Another connection (a queue's next transfer slot) may have made the folder meanwhile: Apache
+  // answers the MKCOL that loses that race 403.
   auto probe = co_await stat(ctx, url);
   if (probe && *probe && (*probe)->collection) co_return CloudResult<void>{};
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return std::unexpected(checked.error());
   co_return CloudResult<void>{};
+}
+
+Task<CloudResult<void>> WebDavBackend::make_folder_once(const CommandContext& ctx,
+                                                        const core::ServerPath& folder) {
+  const std::string key = core::server_path_display(folder);
+  if (known_folders_.contains(key)) co_return CloudResult<void>{};
+  auto made = co_await make_folder(ctx, folder);
+  if (made) known_folders_.insert(key);
+  co_return made;
 }
 
 Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) {

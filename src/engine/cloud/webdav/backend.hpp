@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ class WebDavBackend final : public CloudBackend {
   Task<CloudResult<std::optional<WebDavItem>>> stat(const CommandContext& ctx, std::string url);
   // MKCOL for the folder, creating missing parents first.
   Task<CloudResult<void>> make_folder(const CommandContext& ctx, const core::ServerPath& folder);
+  // make_folder for a folder not seen on the server since the connection began (listed, made,
+  // or uploaded into); a known folder costs no request.
+  Task<CloudResult<void>> make_folder_once(const CommandContext& ctx,
+                                           const core::ServerPath& folder);
 
   // Signs in to SharePoint Online through the security-token service of the site's cloud;
   // refused for a site that is not reached over https.
@@ -126,6 +131,10 @@ class WebDavBackend final : public CloudBackend {
   std::optional<SharePointEndpoints> sharepoint_endpoints_;
   std::optional<core::Server> server_;
   std::uint64_t nextcloud_chunk_size_ = 0;
+  // Folders known to be on the server (their display texts), so that an upload makes only the
+  // folders it needs: servers such as Apache (409) and nginx (500) refuse a PUT into a folder
+  // that is not there.
+  std::set<std::string> known_folders_;
 };
 
 // The SharePoint sign-in cookies of a reply: of each Set-Cookie value made of visible ASCII

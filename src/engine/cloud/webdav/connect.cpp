@@ -38,6 +38,7 @@ Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, std::move(text));
     return CommandResult::FailedFinal;
   };
+  known_folders_.clear();
   vendor_ = site_setting(server, "vendor");
   if (vendor_.empty()) vendor_ = "other";
   if (vendor_ == "sharepoint-ntlm") {

@@ -84,6 +84,7 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   }
   log_unusable_names(ctx, unusable, unusable_example);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  known_folders_.insert(shown);
   set_listed_path(*folder);
   drop_unusable_entries(ctx, listing.entries);
   co_return listing;

@@ -126,6 +126,12 @@ Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
     send_log(ctx, LogKind::Trace1,
              "Chunked upload needs a /dav/files/USER path, using a single upload");
   }
+  // The folder is made first: a PUT into a missing one is refused only once its whole body has
+  // gone (Apache's 409), or with no word of why (nginx's 500).
+  if (request.settings.make_remote_dir) {
+    auto made = co_await make_folder_once(ctx, request.remote_dir);
+    if (!made) co_return made;
+  }
   bool folder_made = false;
   for (;;) {
     auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);

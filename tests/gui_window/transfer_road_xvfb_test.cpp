@@ -1,0 +1,361 @@
+// Transfers in the real window under Xvfb, driven through the X server's own input as a user
+// would, against real servers started here: a .txt of arbitrary bytes uploaded to a stock
+// vsftpd and downloaded back unchanged; a download whose file-exists action is Resume onto an
+// unrelated local file; a tab left idle until the server closed its connection, then a folder
+// opened in it; a folder of symbolic links downloaded from pure-ftpd under "Follow links?" and
+// uploaded, with a local link to a folder, to Apache's WebDAV. Screenshots go to the build
+// folder.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/options.hpp"
+#include "queue/manager.hpp"
+#include "storage/settings_file.hpp"
+#include "support/dav_peer.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/peer_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
+
+// Last: it brings Xlib, whose macros would break the headers above.
+#include "road_driver.hpp"
+// Xlib's, which would stand for the log kind below.
+#undef Status
+
+namespace quillon::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using road::connect_through_the_bar;
+using road::Connection;
+using road::Driver;
+using road::RoadHome;
+
+// A road's home with settings of its own on top of the dark theme.
+void save_options(const std::vector<std::pair<core::OptionId, std::string>>& values) {
+  auto options = core::options_store_new();
+  core::options_set_string(*options, core::OptionId::Theme, "dark");
+  for (const auto& [id, value] : values) core::options_set_string(*options, id, value);
+  ASSERT_TRUE(storage::settings_save(*options, nullptr));
+}
+
+std::string message_log(Driver& d) {
+  std::string out;
+  for (const auto& line : d.app().active().message_log) {
+    out += std::to_string(static_cast<int>(line.kind)) + " " + line.text + "\n";
+  }
+  return out;
+}
+
+bool logged(Driver& d, core::LogKind kind, std::string_view text) {
+  for (const auto& line : d.app().active().message_log) {
+    if (line.kind == kind && line.text == text) return true;
+  }
+  return false;
+}
+
+bool queue_idle(Driver& d) {
+  return queue::queue_file_item_count(d.app().workspace.queue) == 0 &&
+         d.app().workspace.folder_jobs.empty() && !d.app().active().upload_walk &&
+         !d.app().active().recursive_op;
+}
+
+// Picks the rows (a click, then Ctrl+clicks) and downloads them from the row menu.
+void download_rows(Driver& d, const std::vector<std::string>& names) {
+  const auto list = d.panel("remote_list");
+  ASSERT_TRUE(list);
+  d.click(d.find(names.front(), WidgetRole::Label, list));
+  d.key(XK_Control_L, true);
+  d.pump(2);
+  for (std::size_t i = 1; i < names.size(); ++i) d.click(d.find(names[i], WidgetRole::Label, list));
+  d.key(XK_Control_L, false);
+  d.pump(2);
+  ASSERT_EQ(d.app().active().remote_selection, std::set<std::string>(names.begin(), names.end()));
+  d.click(d.find(names.front(), WidgetRole::Label, list), 3);
+  d.click(d.find("Download", WidgetRole::MenuItem));
+}
+
+// Picks one row of the local list and uploads it from the row menu.
+void upload_row(Driver& d, const std::string& name) {
+  const auto list = d.panel("local_list");
+  ASSERT_TRUE(list);
+  d.click(d.find(name, WidgetRole::Label, list));
+  ASSERT_EQ(d.app().active().local_selection, (std::set<std::string>{name}));
+  d.click(d.find(name, WidgetRole::Label, list), 3);
+  d.click(d.find("Upload", WidgetRole::MenuItem));
+}
+
+// `path`: where the folder opens; a link opens where it leads, as the server's PWD names it, so
+// either path may show.
+void open_remote_folder(Driver& d, const std::string& name, const std::string& path,
+                        const std::string& row, const std::string& or_path = {}) {
+  const WidgetRecord* folder = d.find(name, WidgetRole::Label, d.panel("remote_list"));
+  ASSERT_NE(folder, nullptr) << name;
+  const WidgetRecord target = *folder;
+  d.double_click(target);
+  ASSERT_TRUE(d.wait_for([&] {
+    const ConnectionTab& tab = d.app().active();
+    const auto rows = d.remote_rows();
+    const std::string shown = tab.remote_path ? core::server_path_display(*tab.remote_path) : "";
+    return (shown == path || (!or_path.empty() && shown == or_path)) &&
+           std::find(rows.begin(), rows.end(), row) != rows.end();
+  })) << "the folder "
+      << path << " never showed:\n"
+      << message_log(d);
+}
+
+void open_local_folder(Driver& d, const std::string& name) {
+  const WidgetRecord* row = d.find(name, WidgetRole::Label, d.panel("local_list"));
+  ASSERT_NE(row, nullptr) << name;
+  const WidgetRecord target = *row;
+  const std::string before = d.app().active().local_dir;
+  d.double_click(target);
+  ASSERT_TRUE(d.wait_for([&] { return d.app().active().local_dir != before; }))
+      << "the local folder " << name << " did not open";
+}
+
+// Arbitrary bytes: lone CRs and LFs and CR LF pairs among them.
+std::string arbitrary_text(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<char>(seed >> 16);
+  }
+  out += "\nlast\r\n\r";
+  return out;
+}
+
+// "Auto" moves a .txt as binary to a Unix server: uploaded to a vsftpd that stores the wire's
+// bytes (no ascii_upload_enable) it arrives byte for byte, and one downloaded comes byte for
+// byte too.
+TEST(TextRoad, ATxtOfArbitraryBytesGoesToAStockVsftpdAndBackUnchanged) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  const fs::path pub = peer.root / "pub";
+  RoadHome road;
+  const std::string up = arbitrary_text(20'000, 1);
+  const std::string down = arbitrary_text(30'000, 2);
+  test::write_file(road.home.path() / "notes.txt", up);
+  test::write_file(pub / "server.txt", down);
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  Connection c{
+      "ftp://127.0.0.1", std::to_string(peer.port()), "", "", "pub", pub, "text-road-vsftpd.png",
+      "No encryption"};
+  c.entered_row = "server.txt";
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, c));
+
+  ASSERT_NO_FATAL_FAILURE(upload_row(d, "notes.txt"));
+  ASSERT_TRUE(d.wait_for([&] { return queue_idle(d) && fs::exists(pub / "notes.txt"); }, 60s))
+      << message_log(d);
+  EXPECT_TRUE(test::read_file(pub / "notes.txt") == up) << "the upload changed the file";
+  // The server's side is listed again with the upload in it before anything else is picked.
+  ASSERT_TRUE(d.wait_for([&] {
+    const auto rows = d.remote_rows();
+    return std::find(rows.begin(), rows.end(), "notes.txt") != rows.end() &&
+           !d.app().active().busy();
+  }));
+  d.pump(5);
+
+  ASSERT_NO_FATAL_FAILURE(download_rows(d, {"server.txt"}));
+  const fs::path back = road.home.path() / "server.txt";
+  ASSERT_TRUE(d.wait_for([&] { return queue_idle(d) && fs::exists(back); }, 60s)) << message_log(d);
+  EXPECT_TRUE(test::read_file(back) == down) << "the download changed the file";
+  EXPECT_FALSE(logged(d, core::LogKind::Command, "TYPE A")) << message_log(d);
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / c.shot);
+}
+
+// With the download's file-exists action set to Resume, files that are not partial copies of
+// the server's (a short one, and one longer than what the end is checked over) are fetched
+// whole, beside them, and the log says why; nothing is appended to them.
+TEST(ResumeRoad, AnExplicitResumeOntoUnrelatedFilesDownloadsThemWhole) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  const fs::path pub = peer.root / "pub";
+  RoadHome road;
+  ASSERT_NO_FATAL_FAILURE(save_options({{core::OptionId::FileExistsActionDownload, "3"}}));
+  test::write_random_file(pub / "big.bin", 100'000, 4);
+  test::write_random_file(pub / "mid.bin", 60'000, 5);
+  const fs::path home = road.home.path();
+  test::write_file(home / "big.bin", "unrelated 12");
+  test::write_file(home / "mid.bin", std::string(20'000, 'u'));
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  ASSERT_EQ(
+      core::options_get_int(*d.app().services.options, core::OptionId::FileExistsActionDownload),
+      3);
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(
+      d, Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "", "pub", pub,
+                    "resume-road-vsftpd.png", "No encryption"}));
+
+  ASSERT_NO_FATAL_FAILURE(download_rows(d, {"big.bin", "mid.bin"}));
+  const auto whole = [&] {
+    return queue_idle(d) && fs::file_size(home / "big.bin") == 100'000 &&
+           fs::file_size(home / "mid.bin") == 60'000;
+  };
+  if (!d.wait_for(whole, 60s)) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / "failed-resume-road-vsftpd.png");
+    FAIL() << "big.bin " << fs::file_size(home / "big.bin") << " bytes, mid.bin "
+           << fs::file_size(home / "mid.bin") << " bytes; "
+           << queue::queue_status_summary(d.app().workspace.queue) << "\n"
+           << message_log(d);
+  }
+  for (const char* name : {"big.bin", "mid.bin"}) {
+    EXPECT_EQ(test::sha256_of_file(home / name), test::sha256_of_file(pub / name)) << name;
+  }
+  for (const auto& [name, end] : {std::pair{"big.bin", 12}, std::pair{"mid.bin", 20'000}}) {
+    EXPECT_TRUE(logged(d, core::LogKind::Status,
+                       fmt::format("{} doesn't end with the bytes the server has before byte {}: "
+                                   "it is not a partial copy of this file, so the whole file is "
+                                   "downloaded again beside it",
+                                   (home / name).string(), end)))
+        << message_log(d);
+  }
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "resume-road-vsftpd.png");
+}
+
+// A tab left idle until the server's idle time-out closed its connection: the next folder
+// opened connects again quietly and shows that folder, and only that folder's files.
+TEST(IdleRoad, AFolderOpenedInATabTheServerClosedWhileIdleShowsThatFolder) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeerOptions options;
+  options.idle_timeout_seconds = 1;
+  test::FtpPeer peer = test::start_vsftpd(options);
+  RoadHome road;
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  Connection c{"ftp://127.0.0.1",
+               std::to_string(peer.port()),
+               "",
+               "",
+               std::nullopt,
+               peer.root,
+               "idle-road-vsftpd.png",
+               "No encryption"};
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, c));
+  ASSERT_TRUE(d.wait_for([&] { return test::server_closed_connection(peer.port()); }, 30s))
+      << "the server kept the idle session";
+  EXPECT_EQ(d.app().active().state, TabConnectionState::Connected);
+  const std::size_t seen = d.app().active().message_log.size();
+
+  ASSERT_NO_FATAL_FAILURE(open_remote_folder(d, "sub", "/sub", "inner.txt"));
+  EXPECT_EQ(d.remote_rows(), (std::vector<std::string>{"..", "inner.txt"}));
+  EXPECT_EQ(d.app().active().state, TabConnectionState::Connected);
+  const auto& log = d.app().active().message_log;
+  for (std::size_t i = seen; i < log.size(); ++i) {
+    EXPECT_NE(log[i].kind, core::LogKind::Error) << log[i].text;
+  }
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / c.shot);
+}
+
+// A folder holding links on pure-ftpd (MLSD lists them as "OS.unix=slink"): a link to a folder
+// shows and opens as a folder; with everything in it selected, "Follow links?" answered Yes
+// downloads each link as its target, and the queue ends with nothing failed. The downloaded
+// folder, with a local link to a folder added, goes up to Apache's WebDAV whole.
+TEST(LinkRoad, AFolderOfLinksComesFromPureFtpdAndGoesToApacheWhole) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::PureFtpd));
+  test::FtpPeer ftp = test::start_pure_ftpd();
+  const fs::path linked = ftp.root / "linked";
+  test::write_file(linked / "real.txt", "the real file\n");
+  fs::create_directories(linked / "data");
+  test::write_random_file(linked / "data" / "inside.bin", 70'000, 8);
+  fs::create_symlink("real.txt", linked / "to-real.txt");
+  fs::create_directory_symlink("data", linked / "to-data");
+  test::chown_tree(ftp.root, 65534, 65534);
+  test::DavPeer dav = test::start_dav_server(test::DavServer::Apache);
+  dav.write("readme.txt", "uploads land here\n");
+  RoadHome road;
+  const fs::path home = road.home.path();
+  fs::create_directories(home / "fromftp");
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  Connection c{
+      "ftp://127.0.0.1", std::to_string(ftp.port()), ftp.user,       ftp.password, "linked",
+      ftp.root,          "link-road-pureftpd.png",   "No encryption"};
+  c.entered_row = "to-data";
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, c));
+  // The link to a folder is a folder, and opens as one.
+  const engine::DirEntry* to_data = nullptr;
+  for (const auto& entry : d.app().active().remote_listing->entries) {
+    if (entry.name == "to-data") to_data = &entry;
+  }
+  ASSERT_NE(to_data, nullptr);
+  EXPECT_TRUE(to_data->is_link);
+  EXPECT_TRUE(to_data->is_dir);
+  ASSERT_NO_FATAL_FAILURE(
+      open_remote_folder(d, "to-data", "/linked/to-data", "inside.bin", "/linked/data"));
+  ASSERT_NO_FATAL_FAILURE(open_remote_folder(d, "..", "/linked", "to-real.txt"));
+
+  // Into a folder of this computer's: a double-click on it in the local list.
+  ASSERT_NO_FATAL_FAILURE(open_local_folder(d, "fromftp"));
+  ASSERT_EQ(fs::path(d.app().active().local_dir), home / "fromftp");
+  ASSERT_NO_FATAL_FAILURE(download_rows(d, {"data", "real.txt", "to-data", "to-real.txt"}));
+  ASSERT_TRUE(d.wait_for([&] { return d.find("Follow links?", std::nullopt) != nullptr; }, 10s))
+      << "\"Follow links?\" was not asked";
+  d.pump(2);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "link-road-follow-links.png");
+  d.click(d.find("Yes", std::nullopt));
+  const std::vector<std::string> files = {"real.txt", "to-real.txt", "data/inside.bin",
+                                          "to-data/inside.bin"};
+  const auto downloaded = [&] {
+    if (!queue_idle(d)) return false;
+    for (const auto& name : files) {
+      if (!fs::exists(home / "fromftp" / name)) return false;
+    }
+    return true;
+  };
+  if (!d.wait_for(downloaded, 60s)) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / "failed-link-road-download.png");
+    FAIL() << queue::queue_status_summary(d.app().workspace.queue) << "\n" << message_log(d);
+  }
+  EXPECT_EQ(d.app().workspace.queue.failed.size(), 0u) << message_log(d);
+  EXPECT_EQ(test::read_file(home / "fromftp" / "to-real.txt"), "the real file\n");
+  EXPECT_FALSE(fs::is_symlink(home / "fromftp" / "to-data"));
+  EXPECT_EQ(test::sha256_of_file(home / "fromftp" / "to-data" / "inside.bin"),
+            test::sha256_of_file(linked / "data" / "inside.bin"));
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / c.shot);
+
+  // A link to a folder of this computer's inside the folder to upload is followed.
+  test::write_file(home / "elsewhere" / "far.txt", "far away\n");
+  fs::create_directory_symlink(home / "elsewhere", home / "fromftp" / "to-elsewhere");
+  Connection up{"dav://127.0.0.1", std::to_string(dav.port()), dav.user, dav.password, std::nullopt,
+                dav.root,          "link-road-apache.png",     ""};
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, up));
+  ASSERT_NO_FATAL_FAILURE(open_local_folder(d, ".."));
+  ASSERT_EQ(fs::path(d.app().active().local_dir), home);
+  ASSERT_NO_FATAL_FAILURE(upload_row(d, "fromftp"));
+  std::vector<std::string> uploaded = files;
+  uploaded.push_back("to-elsewhere/far.txt");
+  const auto on_apache = [&] {
+    if (!queue_idle(d)) return false;
+    for (const auto& name : uploaded) {
+      if (!fs::exists(dav.root / "fromftp" / name)) return false;
+    }
+    return true;
+  };
+  if (!d.wait_for(on_apache, 60s)) {
+    d.screenshot(fs::path(QUILLON_SHOTS) / "failed-link-road-upload.png");
+    FAIL() << queue::queue_status_summary(d.app().workspace.queue) << "\n" << message_log(d);
+  }
+  for (const auto& name : uploaded) {
+    EXPECT_TRUE(test::read_file(dav.root / "fromftp" / name) ==
+                test::read_file(home / "fromftp" / name))
+        << name;
+  }
+  EXPECT_EQ(d.app().workspace.queue.failed.size(), 0u) << message_log(d);
+  EXPECT_NE(d.find("All transfers finished", std::nullopt), nullptr);
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / up.shot);
+}
+
+}  // namespace
+}  // namespace quillon::gui
