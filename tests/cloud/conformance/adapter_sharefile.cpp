@@ -1,6 +1,6 @@
 // ShareFile in the conformance suite: FakeShareFile, which answers on its OAuth server's service
 // (the account address); items by id ("/sf/v3/Items({id})"), folders made with a reply that
-// names the new folder's "Id", downloads from the transfer address a specification names.
+// names the new folder's "Id", downloads from the transfer address a download request answers with.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
