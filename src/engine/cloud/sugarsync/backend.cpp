@@ -8,7 +8,6 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -484,70 +483,58 @@ Task<CommandResult> SugarSyncBackend::mkdir(const CommandContext& ctx,
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
-Task<CommandResult> SugarSyncBackend::rmdir(const CommandContext& ctx,
-                                            const core::ServerPath& parent, std::string_view name) {
-  const auto target = core::server_path_resolve_in_folder(parent, name);
-  if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Removing folder {}", core::server_path_display(*target)));
-  auto ref = co_await sugarsync_resolve_folder(ctx, *target);
-  if (!ref) co_return drop_client_when_busy(ref.error());
+Task<CommandResult> SugarSyncBackend::remove_folder(const CommandContext& ctx,
+                                                    const core::ServerPath& folder) {
+  auto ref = co_await sugarsync_resolve_folder(ctx, folder);
+  if (!ref) co_return ref.error();
   auto items = co_await sugarsync_list_contents(ctx, *ref);
-  if (!items) co_return drop_client_when_busy(items.error());
+  if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto removed = co_await sugarsync_request(ctx, "DELETE", *ref);
-  if (!removed) co_return drop_client_when_busy(removed.error());
-  cache_.erase_subtree(target->segments);
+  if (!removed) co_return removed.error();
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> SugarSyncBackend::delete_files(const CommandContext& ctx,
-                                                   const core::ServerPath& directory,
-                                                   const std::vector<std::string>& names) {
+Task<CommandResult> SugarSyncBackend::delete_file(const CommandContext& ctx,
+                                                  const core::ServerPath& directory,
+                                                  const std::string& name) {
+  const std::string shown = core::server_path_format_file(directory, name);
+  auto found = co_await sugarsync_find_entry(ctx, directory, name);
+  if (!found) co_return found.error();
+  if (!found->entry || found->entry->is_dir) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+    co_return CommandResult::Failed;
+  }
   const bool for_good =
       core::server_get_extra_setting(site(), "hard_delete") == "1" || deleted_ref_.empty();
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const std::string shown = core::server_path_format_file(directory, name);
-    auto found = co_await sugarsync_find_entry(ctx, directory, name);
-    if (!found) co_return found.error();
-    if (!found->entry || found->entry->is_dir) {
-      cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-      co_return CommandResult::Failed;
-    }
-    if (for_good) {
-      auto deleted = co_await sugarsync_request(ctx, "DELETE", found->entry->ref);
-      if (!deleted) co_return deleted.error();
-    } else {
-      auto moved = co_await sugarsync_update_entry(ctx, *found->entry, name, deleted_ref_);
-      if (!moved) co_return moved.error();
-    }
-    co_return CommandResult::Ok;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  if (for_good) {
+    auto deleted = co_await sugarsync_request(ctx, "DELETE", found->entry->ref);
+    if (!deleted) co_return deleted.error();
+  } else {
+    auto moved = co_await sugarsync_update_entry(ctx, *found->entry, name, deleted_ref_);
+    if (!moved) co_return moved.error();
+  }
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> SugarSyncBackend::rename_item(const CommandContext& ctx,
-                                                  const core::ServerPath& from_dir,
-                                                  std::string_view from_name,
-                                                  const core::ServerPath& to_dir,
-                                                  std::string_view to_name) {
-  cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
+Task<CommandResult> SugarSyncBackend::move(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
   const std::string source_text = core::server_path_format_file(from_dir, from_name);
   auto source = co_await sugarsync_find_entry(ctx, from_dir, from_name);
-  if (!source) co_return drop_client_when_busy(source.error());
+  if (!source) co_return source.error();
   if (!source->entry) {
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", source_text));
     co_return CommandResult::Failed;
   }
   const SugarSyncItem entry = *source->entry;
   auto target = co_await sugarsync_find_entry(ctx, to_dir, to_name);
-  if (!target) co_return drop_client_when_busy(target.error());
+  if (!target) co_return target.error();
   if (entry.is_dir && target->folder_ref == sync_folders_ref_) {
     cloud_log_error(ctx,
                     "SugarSync can't move a folder into Sync Folders; create a new folder there "
@@ -562,10 +549,11 @@ Task<CommandResult> SugarSyncBackend::rename_item(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   auto updated = co_await sugarsync_update_entry(ctx, entry, to_name, target->folder_ref);
-  // The old path and everything cached below it are gone.
+  // Whatever the server answered, what is cached of both paths may be stale.
   cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
   cache_.erase_subtree(path_components_with_child(to_dir.segments, to_name));
-  co_return updated ? CommandResult::Ok : drop_client_when_busy(updated.error());
+  if (!updated) co_return updated.error();
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::sugarsync

@@ -68,13 +68,13 @@ class SugarSyncBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
   const std::string& base_url() const { return base_url_; }
   const std::string& sync_folders_ref() const { return sync_folders_ref_; }
