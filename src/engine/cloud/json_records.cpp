@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <nlohmann/json.hpp>
+
 namespace quillon::engine::cloud {
 
 namespace {
@@ -215,6 +217,49 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   }
   records.memory_ = std::move(parser);
   return records;
+}
+
+std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
+                                           std::span<const std::string_view> fields) {
+  using Kind = JsonScalar::Kind;
+  std::vector<JsonScalar> out(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const nlohmann::json* at = &value;
+    for (const std::string_view name : split_path(fields[i])) {
+      if (!at->is_object()) {
+        at = nullptr;
+        break;
+      }
+      const auto found = at->find(name);
+      at = found == at->end() ? nullptr : &*found;
+      if (!at) break;
+    }
+    if (!at) continue;
+    JsonScalar& cell = out[i];
+    if (at->is_string()) {
+      cell.kind = Kind::Text;
+      cell.text = at->get_ref<const std::string&>();
+    } else if (at->is_number_unsigned()) {
+      cell.kind = Kind::Count;
+      cell.count = at->get<std::uint64_t>();
+    } else if (at->is_number_integer()) {
+      const auto number = at->get<std::int64_t>();
+      cell.kind = number >= 0 ? Kind::Count : Kind::Negative;
+      cell.count = number >= 0 ? static_cast<std::uint64_t>(number) : 0;
+      cell.negative = number < 0 ? number : 0;
+    } else if (at->is_number_float()) {
+      cell.kind = Kind::Real;
+      cell.real = at->get<double>();
+    } else if (at->is_boolean()) {
+      cell.kind = Kind::Boolean;
+      cell.boolean = at->get<bool>();
+    } else if (at->is_null()) {
+      cell.kind = Kind::Null;
+    } else {
+      cell.kind = at->is_object() ? Kind::Object : Kind::Array;
+    }
+  }
+  return out;
 }
 
 void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,15 @@ struct JsonScalar {
   std::optional<std::uint64_t> as_count() const {
     return kind == Kind::Count ? std::optional<std::uint64_t>(count) : std::nullopt;
   }
+  // A whole number that fits a signed 64-bit one (as json_int64 reads it).
+  std::optional<std::int64_t> as_int64() const {
+    if (kind == Kind::Negative) return negative;
+    if (kind == Kind::Count && count <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return static_cast<std::int64_t>(count);
+    }
+    return std::nullopt;
+  }
+  bool is_true() const { return kind == Kind::Boolean && boolean; }
 };
 
 // What the reader took: the elements of the items' array, each its named members in the order
@@ -90,6 +100,12 @@ class JsonRecords {
 std::expected<JsonRecords, std::string> cloud_read_json_records(
     std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
     std::span<const std::string_view> top_fields = {});
+
+// The members at `fields` of a value nlohmann's reader parsed, as cloud_read_json_records
+// takes them from an item: a reader of single replies keeps the rules of the listing's reader.
+// The texts point into `value`.
+std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
+                                           std::span<const std::string_view> fields);
 
 // Logs "The server's reply isn't valid JSON: {reason}".
 void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason);
