@@ -72,7 +72,9 @@ TEST(LinkboxParts, ItemsAndReplies) {
     ASSERT_TRUE(page && page->accepted()) << c.text;
     EXPECT_EQ(page->listed, 1u) << c.text;
     ASSERT_EQ(page->items.size(), c.item ? 1u : 0u) << c.text;
-    if (c.item) EXPECT_EQ(page->items[0], *c.item) << c.text;
+    if (c.item) {
+      EXPECT_EQ(page->items[0], *c.item) << c.text;
+    }
   }
   // A listing's page carries its own status: the refusals read as the replies' below.
   const struct {

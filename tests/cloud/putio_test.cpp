@@ -80,7 +80,9 @@ TEST(PutIoParts, ItemsNeedAnIntegerIdAndATextName) {
     ASSERT_TRUE(page) << c.text;
     ASSERT_EQ(page->items.size(), c.item ? 1u : 0u) << c.text;
     EXPECT_EQ(page->skipped, c.item ? 0u : 1u) << c.text;
-    if (c.item) EXPECT_EQ(page->items[0], *c.item) << c.text;
+    if (c.item) {
+      EXPECT_EQ(page->items[0], *c.item) << c.text;
+    }
   }
   const std::pair<std::string, std::optional<std::string>> cursors[] = {
       {R"({"files":[],"cursor":"c2"})", "c2"},

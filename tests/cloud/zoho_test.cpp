@@ -152,7 +152,9 @@ TEST(ZohoParts, UploadIdsCursorsRejectionsAndItems) {
     ASSERT_TRUE(page) << text;
     ASSERT_EQ(page->items.size(), item ? 1u : 0u) << text;
     EXPECT_EQ(page->skipped, item ? 0u : 1u) << text;
-    if (item) EXPECT_EQ(page->items[0], *item) << text;
+    if (item) {
+      EXPECT_EQ(page->items[0], *item) << text;
+    }
   }
 }
 
