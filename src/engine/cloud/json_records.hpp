@@ -43,10 +43,13 @@ struct JsonScalar {
   };
   Kind kind = Kind::Absent;
   bool boolean = false;
-  std::string_view text;      // Text, unescaped: valid while its JsonRecords lives
-  std::uint64_t count = 0;    // Count: a number without fraction or exponent from 0 to 2^64-1
-  std::int64_t negative = 0;  // Negative: one below 0 (down to -2^63)
-  double real = 0;            // Real: any other number
+  std::string_view text;  // Text, unescaped: valid while its JsonRecords lives
+  // One number, as its kind says (a listing holds one cell per item and member).
+  union {
+    std::uint64_t count = 0;  // Count: a number without fraction or exponent from 0 to 2^64-1
+    std::int64_t negative;    // Negative: one below 0 (down to -2^63)
+    double real;              // Real: any other number
+  };
 
   std::optional<std::string_view> as_text() const {
     return kind == Kind::Text ? std::optional<std::string_view>(text) : std::nullopt;
