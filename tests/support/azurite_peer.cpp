@@ -33,7 +33,8 @@ AzuritePeer::AzuritePeer() {
                                     "--location", (dir / "data").string(),
                                     "--silent"};
   };
-  peer_spec.start_timeout = std::chrono::milliseconds(30000);
+  // Node loads azurite's modules slowly on a loaded machine (over 30 s on two busy cores).
+  peer_spec.start_timeout = std::chrono::milliseconds(120000);
   server_ = std::make_unique<PeerServer>(std::move(peer_spec));
 }
 
