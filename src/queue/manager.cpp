@@ -102,7 +102,9 @@ void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids)
     // A cancel stops the transfer waiting behind the current one too: the one of them that was
     // not removed comes back and waits again.
     const bool current = slot.item && slot.phase != SlotPhase::Ready && wanted.contains(*slot.item);
-    if (current || (slot.ahead && wanted.contains(*slot.ahead))) slot.handle->cancel();
+    const bool behind = std::any_of(slot.ahead.begin(), slot.ahead.end(),
+                                    [&](const auto& next) { return wanted.contains(next.id); });
+    if (current || behind) slot.handle->cancel();
   }
   if (ids.size() <= 16) {
     for (const std::uint64_t id : ids) {

@@ -125,6 +125,12 @@ struct QueueTransferEnded {
 
 using EngineHandlePtr = std::unique_ptr<engine::EngineHandleOps>;
 
+// How many transfers a slot keeps waiting on its session behind the one under way: enough that
+// the session has the next file while the window has yet to take in the end of the one before
+// (a frame, which may come after more than one small file), few enough that a change of
+// priorities soon counts.
+inline constexpr std::size_t kTransfersAhead = 2;
+
 // A transfer slot: one engine session of the queue and the item it works on.
 struct QueueWorkerSlot {
   std::optional<std::uint64_t> item;     // none: the slot is free
@@ -135,12 +141,15 @@ struct QueueWorkerSlot {
   // What the transfer command under way may change, noted in `ended` when it reports back
   // whatever its result: a failed or cancelled download leaves a partial file too.
   std::optional<QueueTransferEnded> attempt;
-  // The item whose transfer waits on the session behind the current one, so that the session
-  // goes straight on to it (no round trip through the window between two files), and what that
-  // transfer may change. Same server and direction as `item`; it becomes `item` when the
-  // current transfer reports back.
-  std::optional<std::uint64_t> ahead;
-  std::optional<QueueTransferEnded> ahead_attempt;
+  // The items whose transfers wait on the session behind the current one, in order, so that
+  // the session goes straight on from file to file (no round trip through the window between
+  // two), with what each may change. Same server and direction as `item`; the first becomes
+  // `item` when the current transfer reports back.
+  struct Ahead {
+    std::uint64_t id = 0;
+    QueueTransferEnded attempt;
+  };
+  std::vector<Ahead> ahead;
   bool download = false;  // direction of the current (or last) item
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.

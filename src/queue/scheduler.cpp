@@ -181,12 +181,12 @@ std::optional<Candidate> best_in_group(const QueueServerGroup& group,
   return std::nullopt;
 }
 
-// Queues the next waiting file of the slot's server and direction behind the transfer under
-// way, so that the session starts it the moment the current one ends. A cancel of the slot
-// cancels it too (its cancel mark), whether it has started by then or not.
+// Queues the next waiting files of the slot's server and direction behind the transfer under
+// way, so that the session starts each the moment the one before ends. A cancel of the slot
+// cancels them too (their cancel mark), whether they have started by then or not.
 void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
-  if (slot.phase != SlotPhase::Transferring || !slot.item || slot.ahead || !slot.server ||
-      slot.broken || !slot.handle->is_connected()) {
+  if (slot.phase != SlotPhase::Transferring || !slot.item || !slot.server || slot.broken ||
+      !slot.handle->is_connected()) {
     return;
   }
   const QueueServerGroup* group =
@@ -194,22 +194,28 @@ void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
   if (group == nullptr) return;
   std::array<bool, 2> allowed{false, false};
   allowed[slot.download ? 1 : 0] = true;
-  const auto best = best_in_group(*group, allowed);
-  if (!best) return;
-  const ItemRef ref = find_file_item(queue, best->id);
-  if (!ref) return;
-  engine::TransferCommand command = transfer_command(queue, *ref.item);
-  command.cancel_mark = slot.handle->cancel_count();
-  if (!slot.handle->send(std::move(command))) {
-    // The session has ended: no report will come for its current item either.
-    slot.broken = true;
-    release_slot(queue, slot, queued_state(queue));
-    return;
+  while (slot.ahead.size() < kTransfersAhead) {
+    const auto best = best_in_group(*group, allowed);
+    if (!best) return;
+    const ItemRef ref = find_file_item(queue, best->id);
+    if (!ref) return;
+    engine::TransferCommand command = transfer_command(queue, *ref.item);
+    command.cancel_mark = slot.handle->cancel_count();
+    if (!slot.handle->send(std::move(command))) {
+      // The session has ended: no report will come for its items either.
+      slot.broken = true;
+      for (const auto& next : std::exchange(slot.ahead, {})) {
+        if (const ItemRef queued = find_file_item(queue, next.id)) {
+          detail::set_state(queue, queued, queued_state(queue));
+        }
+      }
+      release_slot(queue, slot, queued_state(queue));
+      return;
+    }
+    ref.item->failure_reason.clear();
+    slot.ahead.push_back({best->id, attempt_of(slot, *ref.item)});
+    detail::set_state(queue, ref, QueueItemState::Transferring);
   }
-  ref.item->failure_reason.clear();
-  slot.ahead = best->id;
-  slot.ahead_attempt = attempt_of(slot, *ref.item);
-  detail::set_state(queue, ref, QueueItemState::Transferring);
 }
 
 }  // namespace
@@ -352,14 +358,12 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     using engine::CommandResult;
     const bool connect = finished->kind == engine::CommandKind::Connect;
     if (!connect && finished->kind != engine::CommandKind::Transfer) return true;
-    std::optional<std::uint64_t> ahead;
-    std::optional<QueueTransferEnded> ahead_attempt;
+    std::vector<QueueWorkerSlot::Ahead> ahead;
     if (!connect) {
       if (auto attempt = std::exchange(slot.attempt, std::nullopt)) {
         queue.ended.push_back(std::move(*attempt));
       }
-      ahead = std::exchange(slot.ahead, std::nullopt);
-      ahead_attempt = std::exchange(slot.ahead_attempt, std::nullopt);
+      ahead = std::exchange(slot.ahead, {});
     }
     const CommandResult result = finished->result;
     // The engine's own sentence of what went wrong, where it gave one.
@@ -385,14 +389,16 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     } else {
       item_failed(queue, slot, reason, connect);
     }
-    if (ahead) {
-      // The session has gone on to the transfer that waited behind: it is the slot's now. On a
-      // session that lost its connection it is cancelled, so that the slot connects again as
-      // for any item (with its retry wait) instead of the transfer failing for it.
+    if (!ahead.empty()) {
+      // The session has gone on to the first transfer that waited behind: it is the slot's now.
+      // On a session that lost its connection they are all cancelled, so that the slot connects
+      // again as for any item (with its retry wait) instead of the transfers failing for it.
       if (!slot.handle->is_connected()) slot.handle->cancel();
-      slot.item = ahead;
-      slot.attempt = std::move(ahead_attempt);
+      slot.item = ahead.front().id;
+      slot.attempt = std::move(ahead.front().attempt);
       slot.phase = SlotPhase::Transferring;
+      ahead.erase(ahead.begin());
+      slot.ahead = std::move(ahead);
     }
     return true;
   }

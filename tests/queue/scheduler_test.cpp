@@ -1,5 +1,6 @@
 // The scheduler on scripted sessions: slots and limits, connect-then-transfer, results,
 // retries, prompts and the all-done notice.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -493,50 +494,64 @@ TEST_F(Scheduler, EventsOfOwnSessionsAreTakenOthersDeclined) {
 // A slot keeps its session busy from one file to the next: the next waiting file of its server
 // and direction goes out behind the transfer under way and takes the slot's place when that one
 // reports back, with no command of the window in between.
-TEST_F(Scheduler, TheNextFileWaitsOnTheSessionBehindTheOneUnderWay) {
+TEST_F(Scheduler, TheNextFilesWaitOnTheSessionBehindTheOneUnderWay) {
   set_option(OptionId::NumberOfTransfers, 1);
   queue_set_processing(queue, true);
-  const auto a1 = add("a", file("a1"));
+  std::vector<std::uint64_t> same;  // the downloads of server A, in order
+  same.push_back(add("a", file("a0")));
   const auto up = add("a", file("up", false));
   const auto other = add("b", file("b1"));
-  const auto a2 = add("a", file("a2"));
-  const auto a3 = add("a", file("a3"));
+  const std::size_t count = kTransfersAhead + 2;
+  for (std::size_t i = 1; i < count; ++i) same.push_back(add("a", file(fmt::format("a{}", i))));
   queue_tick(queue);
   ScriptedSession& s = slot_session(0);
   connect_ok(s);
   queue_tick(queue);
-  // Neither the upload nor the other server's file: the next download of the same server.
-  ASSERT_EQ(s.labels(), (std::vector<std::string>{"connect", "transfer", "transfer"}));
-  const auto* ahead = std::get_if<engine::TransferCommand>(&s.commands.back());
-  ASSERT_NE(ahead, nullptr);
-  EXPECT_EQ(ahead->request.remote_name, "a2");
-  EXPECT_EQ(ahead->cancel_mark, std::optional<std::uint64_t>(0));
-  EXPECT_EQ(queue.slots[0].ahead, a2);
-  EXPECT_EQ(state_of(a2), QueueItemState::Transferring);
+  // Neither the upload nor the other server's file: the next downloads of the same server.
+  const auto sent_names = [&] {
+    std::vector<std::string> names;
+    for (const auto& c : s.commands) {
+      if (const auto* t = std::get_if<engine::TransferCommand>(&c)) {
+        names.push_back(t->request.remote_name);
+        // Every one sent behind another carries the cancel count of its sending.
+        EXPECT_EQ(t->cancel_mark,
+                  names.size() == 1 ? std::nullopt : std::optional<std::uint64_t>(0));
+      }
+    }
+    return names;
+  };
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i <= kTransfersAhead; ++i) expected.push_back(fmt::format("a{}", i));
+  EXPECT_EQ(sent_names(), expected);
+  ASSERT_EQ(queue.slots[0].ahead.size(), kTransfersAhead);
+  for (std::size_t i = 0; i < kTransfersAhead; ++i) {
+    EXPECT_EQ(queue.slots[0].ahead[i].id, same[i + 1]);
+    EXPECT_EQ(state_of(same[i + 1]), QueueItemState::Transferring);
+  }
   queue_tick(queue);
-  EXPECT_EQ(s.commands.size(), 3u);  // one waits behind, no more
+  EXPECT_EQ(sent_names(), expected);  // no more than that wait behind
 
   // The progress of the first file is still the first's; then the slot holds the second.
   engine::TransferStatus status;
   status.total_size = 1000;
   status.transferred = 10;
   queue_handle_transfer_result(queue, s.id, engine::TransferStatusEvent{status});
-  EXPECT_EQ(queue_find_item(queue, a1)->status, status);
-  EXPECT_FALSE(queue_find_item(queue, a2)->status);
+  EXPECT_EQ(queue_find_item(queue, same[0])->status, status);
+  EXPECT_FALSE(queue_find_item(queue, same[1])->status);
   ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
-  EXPECT_EQ(queue_find_item(queue, a1), nullptr);
-  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{a2}));
+  EXPECT_EQ(queue_find_item(queue, same[0]), nullptr);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{same[1]}));
   EXPECT_EQ(queue.slots[0].phase, SlotPhase::Transferring);
-  EXPECT_FALSE(queue.slots[0].ahead);
+  EXPECT_EQ(queue.slots[0].ahead.size(), kTransfersAhead - 1);
   ASSERT_EQ(queue.ended.size(), 1u);
-  EXPECT_EQ(queue.ended[0].local_path, "/local/a1");
+  EXPECT_EQ(queue.ended[0].local_path, "/local/a0");
   queue_tick(queue);
-  EXPECT_EQ(queue.slots[0].ahead, a3);
-  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
-  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
-  ASSERT_EQ(queue.ended.size(), 3u);
-  EXPECT_EQ(queue.ended[2].local_path, "/local/a3");
-  EXPECT_EQ(s.commands.size(), 4u);
+  ASSERT_EQ(queue.slots[0].ahead.size(), kTransfersAhead);
+  EXPECT_EQ(queue.slots[0].ahead.back().id, same.back());
+  for (std::size_t i = 1; i < count; ++i) ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
+  ASSERT_EQ(queue.ended.size(), count);
+  EXPECT_EQ(queue.ended.back().local_path, fmt::format("/local/a{}", count - 1));
+  EXPECT_EQ(s.commands.size(), 1 + count);
   // The upload of the same server comes next, on its own, then the other server.
   queue_tick(queue);
   EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{up}));
@@ -639,7 +654,8 @@ TEST_F(Scheduler, TheFileBehindAfterEveryEndOfTheOneBeforeIt) {
     ScriptedSession& s = f.slot_session(0);
     f.connect_ok(s);
     queue_tick(f.queue);
-    ASSERT_EQ(f.queue.slots[0].ahead, second) << c.what;
+    ASSERT_EQ(f.queue.slots[0].ahead.size(), 1u) << c.what;
+    ASSERT_EQ(f.queue.slots[0].ahead[0].id, second) << c.what;
     const std::size_t sent = s.commands.size();
     c.act(f, s, first, second);
     EXPECT_EQ(s.cancels, c.cancels) << c.what;
