@@ -474,7 +474,11 @@ TEST_F(ShadeTest, AFailedOrCancelledUploadIsAborted) {
   auto slow = FakeResponse::json("{}");
   slow.head_delay = 5s;
   fake_.storage().script("PUT", "/part/", {FakeResponse::json("{}"), std::move(slow)});
-  auto cancel = cancel_once([this] { return fake_.storage().request_count() >= 2; }, 20ms);
+  // Counted from here: the storage already holds the first upload's two parts, and a cancel
+  // before this upload has its token leaves nothing to abort.
+  const std::size_t earlier = fake_.storage().request_count();
+  auto cancel =
+      cancel_once([this, earlier] { return fake_.storage().request_count() >= earlier + 2; }, 20ms);
   EXPECT_EQ(transfer(shade_, source, {}, "s", true), CommandResult::Cancelled);
   EXPECT_TRUE(aborted_eventually());
   EXPECT_FALSE(fake_.store().resolve("/s"));

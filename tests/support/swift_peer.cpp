@@ -224,7 +224,11 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
                  fmt::format(
                      "[pipeline:main]\npipeline = catch_errors proxy-logging cache tempauth dlo "
                      "slo proxy-logging proxy-server\n\n"
-                     "[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n\n"
+                     // The proxy gives a storage server half a second to take a request (to
+                     // answer "100 Continue" to an upload) before it answers 503 itself: on two
+                     // busy cores Python takes longer, and uploads failed as "busy".
+                     "[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n"
+                     "conn_timeout = 5\n\n"
                      "[filter:tempauth]\nuse = egg:swift#tempauth\n"
                      "user_test_tester = testing .admin\n\n"
                      "[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:{}\n\n"
