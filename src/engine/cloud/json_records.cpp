@@ -86,6 +86,12 @@ JsonScalar scalar_of(od::value value) {
   return out;
 }
 
+// Most members of an item are no wanted one: told apart by length and first byte before the
+// bytes are compared.
+bool is_wanted_name(std::string_view wanted, std::string_view key) {
+  return wanted.size() == key.size() && (key.empty() || wanted[0] == key[0]) && wanted == key;
+}
+
 }  // namespace
 
 // The walk over one document, filling the records.
@@ -129,7 +135,7 @@ struct JsonRecordsWalk {
       bool items_here = false;
       deeper.clear();
       for (const Path* p : wanted) {
-        if (p->names[level] != key) continue;
+        if (!is_wanted_name(p->names[level], key)) continue;
         if (p->names.size() > level + 1) {
           deeper.push_back(p);
         } else if (p->slot) {

@@ -133,14 +133,25 @@ void PathCache::erase_subtree(const std::vector<std::string>& segments) {
 void PathCache::replace_children(const std::vector<std::string>& folder,
                                  const std::vector<CachedItem>& children) {
   const std::optional<CachedItem> self = folder.empty() ? std::nullopt : find(folder);
-  erase_subtree(folder);
+  const std::string base = key(folder, folder.size());
+  // What was held at and below the folder goes. The nodes below it are kept to hold the
+  // children, so that a folder listed again reuses their memory.
+  if (auto own = items_.find(base); !folder.empty() && own != items_.end()) {
+    size_ -= own->second.size();
+    items_.erase(own);
+  }
+  std::vector<Items::node_type> spare;
+  for (auto it = items_.lower_bound(base + '/'), last = items_.lower_bound(base + '0');
+       it != last;) {
+    size_ -= it->second.size();
+    spare.push_back(items_.extract(it++));
+  }
   if (self) (void)put(folder, *self);
   // What put checks for each child depends on the folder alone: its segments, and without case
   // the twins at or above it, below which nothing is held.
   for (const auto& segment : folder) {
     if (!listing_name_usable(segment)) return;
   }
-  const std::string base = key(folder, folder.size());
   if (policy_ == NameCase::Insensitive) {
     for (std::size_t end = base.find('/', 1);; end = base.find('/', end + 1)) {
       const auto above = items_.find(std::string_view(base).substr(0, end));
@@ -148,35 +159,60 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
       if (end == std::string::npos) break;
     }
   }
-  // The children's keys, sorted, go into the range below the folder (emptied above) one after
+  // The children's keys (in one buffer), sorted, go into the range below the folder one after
   // the other; children whose keys match follow put's rules in the listing's order.
-  std::vector<std::pair<std::string, const CachedItem*>> keyed;
+  struct Keyed {
+    std::size_t at;
+    std::size_t size;
+    const CachedItem* child;
+  };
+  std::string keys;
+  std::vector<Keyed> keyed;
   keyed.reserve(children.size());
   for (const auto& child : children) {
     if (!listing_name_usable(child.name)) continue;
-    std::string child_key = base;
-    append_key(child_key, child.name);
-    keyed.emplace_back(std::move(child_key), &child);
+    const std::size_t at = keys.size();
+    keys += base;
+    append_key(keys, child.name);
+    keyed.push_back({at, keys.size() - at, &child});
   }
+  const auto key_of = [&keys](const Keyed& k) {
+    return std::string_view(keys).substr(k.at, k.size);
+  };
   std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [&](const Keyed& a, const Keyed& b) { return key_of(a) < key_of(b); });
   auto at = items_.lower_bound(base + '/');
-  for (auto& [child_key, child] : keyed) {
+  for (const Keyed& k : keyed) {
+    const std::string_view child_key = key_of(k);
+    const CachedItem& child = *k.child;
     if (at != items_.begin()) {
       if (auto last = std::prev(at); last->first == child_key) {
         std::vector<CachedItem>& twins = last->second;
         auto same = std::find_if(twins.begin(), twins.end(),
-                                 [&](const CachedItem& held) { return held.name == child->name; });
+                                 [&](const CachedItem& held) { return held.name == child.name; });
         if (same != twins.end()) {
-          *same = *child;
+          *same = child;
         } else {
-          twins.push_back(*child);
+          twins.push_back(child);
           ++size_;
         }
         continue;
       }
     }
-    at = std::next(items_.emplace_hint(at, std::move(child_key), std::vector<CachedItem>{*child}));
+    if (spare.empty()) {
+      at = std::next(
+          items_.emplace_hint(at, std::string(child_key), std::vector<CachedItem>{child}));
+    } else {
+      Items::node_type node = std::move(spare.back());
+      spare.pop_back();
+      node.key().assign(child_key);
+      std::vector<CachedItem>& held = node.mapped();
+      held.resize(1);
+      held.front().id.assign(child.id);
+      held.front().name.assign(child.name);
+      held.front().is_dir = child.is_dir;
+      at = std::next(items_.insert(at, std::move(node)));
+    }
     ++size_;
   }
 }

@@ -125,14 +125,33 @@ std::optional<SugarSyncItem> sugarsync_read_item(const pugi::xml_node& element) 
   if (element.type() != pugi::node_element) return std::nullopt;
   const std::string_view kind = element.name();
   if (kind != "collection" && kind != "file") return std::nullopt;
+  const bool is_dir = kind == "collection";
+  // One pass over the children (a page holds hundreds of items), the first of each name
+  // counting as sugarsync_child_text takes it.
+  const std::string_view time_name = is_dir ? "timeCreated" : "lastModified";
+  std::optional<std::string_view> name, ref, size, time;
+  for (const pugi::xml_node child : element.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view tag = child.name();
+    std::optional<std::string_view>* slot = nullptr;
+    if (tag == "displayName") {
+      slot = &name;
+    } else if (tag == "ref") {
+      slot = &ref;
+    } else if (tag == "size") {
+      slot = &size;
+    } else if (tag == time_name) {
+      slot = &time;
+    }
+    if (slot && !*slot) *slot = core::trim_unicode_whitespace(child.text().get());
+  }
+  if (!name || name->empty() || !ref || ref->empty()) return std::nullopt;
   SugarSyncItem item;
-  item.name = sugarsync_child_text(element, "displayName");
-  item.ref = sugarsync_child_text(element, "ref");
-  if (item.name.empty() || item.ref.empty()) return std::nullopt;
-  item.is_dir = kind == "collection";
-  if (!item.is_dir) item.size = size_text(sugarsync_child_text(element, "size"));
-  item.modified = parse_cloud_timestamp(
-      sugarsync_child_text(element, item.is_dir ? "timeCreated" : "lastModified"));
+  item.name = std::string(*name);
+  item.ref = std::string(*ref);
+  item.is_dir = is_dir;
+  if (!is_dir) item.size = size_text(size.value_or(""));
+  item.modified = parse_cloud_timestamp(time.value_or(""));
   return item;
 }
 
