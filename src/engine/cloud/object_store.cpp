@@ -30,6 +30,49 @@ std::optional<ObjectAddress> ObjectStoreBackend::transfer_object(
   return object_in(folder, request.remote_name);
 }
 
+Task<CommandResult> ObjectStoreBackend::download(const CommandContext& ctx,
+                                                 const TransferRequest& request) {
+  const auto object = transfer_object(ctx, request);
+  if (!object) co_return CommandResult::Failed;
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", object->bucket, object->key));
+  CloudDownload download = cloud_download_for(request);
+  prepare_object_download(ctx, *object, download);
+  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
+}
+
+Task<CommandResult> ObjectStoreBackend::upload(const CommandContext& ctx,
+                                               const TransferRequest& request) {
+  auto object = transfer_object(ctx, request);
+  if (!object) co_return CommandResult::Failed;
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  if (!local) co_return to_command_result(local.error());
+  const ObjectUpload upload{request, std::move(*object), local->size, local->modified};
+  const ObjectUploadSizes sizes = upload_sizes();
+  const CommandResult sent = upload.size >= sizes.cutoff
+                                 ? co_await upload_in_parts(ctx, upload, sizes)
+                                 : co_await put_object(ctx, upload);
+  if (sent != CommandResult::Ok) co_return sent;
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ObjectStoreBackend::upload_in_parts(const CommandContext& ctx,
+                                                        const ObjectUpload& upload,
+                                                        const ObjectUploadSizes& sizes) {
+  auto upload_id = co_await start_multipart(ctx, upload);
+  if (!upload_id) co_return to_command_result(upload_id.error());
+  if (upload_id->empty()) {
+    cloud_log_error(ctx, "The server didn't return an upload ID");
+    co_return CommandResult::Failed;
+  }
+  const std::uint64_t part_size = cloud_part_size(upload.size, sizes.part_size, sizes.max_parts);
+  UploadSession session;
+  fill_multipart(ctx, upload, *upload_id, part_size, session);
+  session.abort_what = fmt::format("the unfinished upload of {}", upload.object.key);
+  co_return co_await cloud_upload_parts(ctx, session, upload.size, part_size);
+}
+
 Task<CommandResult> ObjectStoreBackend::mkdir(const CommandContext& ctx,
                                               const core::ServerPath& path) {
   const ObjectAddress at = address_of(path);

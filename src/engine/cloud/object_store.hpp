@@ -15,12 +15,19 @@
 //   move_object                         a rename whose source and target objects differ, both in
 //                                       buckets; `target_is_free` and `refuse_folder_rename`
 //                                       are the steps a store's move calls where it needs them
+//   prepare_object_download             a download's sender and readers ("Downloading
+//                                       {bucket}/{key}" announced, the resume rules the toolkit's)
+//   put_object / start_multipart /      an upload ("Uploading {local path}"): one request below
+//   fill_multipart, upload_sizes        the cutoff, else the parts sender (upload_session.hpp)
+//                                       with the store's requests, then "Transfer complete"
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -29,6 +36,22 @@ namespace quillon::engine::cloud {
 struct ObjectAddress {
   std::string bucket;
   std::string key;
+};
+
+// An upload to an object: the request, the object, and the local file's size and time.
+struct ObjectUpload {
+  const TransferRequest& request;
+  ObjectAddress object;
+  std::uint64_t size = 0;
+  std::optional<core::FileTime> modified;
+};
+
+// Where an upload goes in parts: from `cutoff` bytes on, in parts of at least `part_size`, at
+// most `max_parts` of them.
+struct ObjectUploadSizes {
+  std::uint64_t cutoff = 0;
+  std::uint64_t part_size = 0;
+  std::uint64_t max_parts = 10000;
 };
 
 class ObjectStoreBackend : public CloudBackend {
@@ -48,6 +71,14 @@ class ObjectStoreBackend : public CloudBackend {
 
  protected:
   using CloudBackend::CloudBackend;
+
+  // The transfer's object, "Downloading {bucket}/{key}", prepare_object_download, the download.
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  // The transfer's object, "Uploading {local path}", the local file's size and time, then
+  // put_object below the cutoff, else the parts: start_multipart ("The server didn't return an
+  // upload ID" when it names none), fill_multipart, the parts sent (cloud_upload_parts), the
+  // unfinished upload abandoned after a failure; "Transfer complete".
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
   // Buckets refused ("Buckets can't be renamed"), an object onto itself done with no request,
   // then "Renaming {from} to {to}" (object_label of each) and move_object.
@@ -93,6 +124,23 @@ class ObjectStoreBackend : public CloudBackend {
   // The store's "{service} can't rename folders" sentence.
   virtual std::string_view folder_rename_refusal() const = 0;
 
+  // Fills in the object's download (cloud_download_for of the request): its sender and the
+  // readers of failed replies and of the object's time.
+  virtual void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                                       CloudDownload& download) = 0;
+  virtual ObjectUploadSizes upload_sizes() const = 0;
+  // Sends the whole file in one request.
+  virtual Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) = 0;
+  // Starts an upload in parts: its id (empty when the store named none).
+  virtual Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
+                                                         const ObjectUpload& upload) = 0;
+  // The store's requests of the upload `upload_id` in parts of `part_size` bytes: part,
+  // report_error, finish, abort (and where the store's parts differ, the receipt rules). The
+  // functions may hold references to `upload` and `upload_id`, which outlive the session.
+  virtual void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                              const std::string& upload_id, std::uint64_t part_size,
+                              UploadSession& session) = 0;
+
   // Ok while the target object does not exist; a target that exists is refused with "{target}
   // already exists." (Failed); a failed look is logged by `exists`. For stores whose copy
   // replaces the target.
@@ -106,6 +154,10 @@ class ObjectStoreBackend : public CloudBackend {
   // Whether the object exists: true for a 2xx reply, false for a 404, else the failure logged.
   virtual Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
                                                 const ObjectAddress& object);
+
+ private:
+  Task<CommandResult> upload_in_parts(const CommandContext& ctx, const ObjectUpload& upload,
+                                      const ObjectUploadSizes& sizes);
 };
 
 }  // namespace quillon::engine::cloud

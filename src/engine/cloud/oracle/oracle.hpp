@@ -113,8 +113,18 @@ class OracleBackend final : public ObjectStoreBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+  // Transfers: the object's time as "opc-meta-mtime", uploads in parts committed by their
+  // ETags.
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  ObjectUploadSizes upload_sizes() const override;
+  Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
+                                                 const ObjectUpload& upload) override;
+  void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                      const std::string& upload_id, std::uint64_t part_size,
+                      UploadSession& session) override;
 
   // The object store's requests; a rename is the service's renameObject action with its
   // no-overwrite flag, within one bucket.
@@ -147,9 +157,10 @@ class OracleBackend final : public ObjectStoreBackend {
                                                       std::string_view prefix, std::uint32_t limit,
                                                       bool delimiter,
                                                       std::optional<std::string> start);
-  Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
-                                       const std::string& bucket, const std::string& key,
-                                       std::uint64_t size, const std::string& mtime);
+  // "/n/{namespace}/b/{bucket}/u", where uploads in parts begin.
+  std::string multipart_path(const std::string& bucket) const;
+  // The file's time as the object keeps it; empty without one.
+  static std::string mtime_of(const ObjectUpload& upload);
 
   std::optional<OracleSession> session_;
 };

@@ -140,8 +140,17 @@ class QingStorBackend final : public ObjectStoreBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+  // Transfers: uploads in parts counted from 0 and completed by their numbers.
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  ObjectUploadSizes upload_sizes() const override;
+  Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
+                                                 const ObjectUpload& upload) override;
+  void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                      const std::string& upload_id, std::uint64_t part_size,
+                      UploadSession& session) override;
 
   // The object store's requests; a rename is a copy onto a target looked at first, then the
   // delete of the source.
@@ -164,10 +173,6 @@ class QingStorBackend final : public ObjectStoreBackend {
   }
 
  private:
-  Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
-                                       const std::string& bucket, const std::string& key,
-                                       std::uint64_t size);
-
   QingStorSettings settings_;
 };
 

@@ -213,12 +213,20 @@ class S3Backend : public ObjectStoreBackend {
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   // Lists the buckets, or one key of the site's bucket, to prove the keys.
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
   // The object store's requests: buckets made with the site's ACL and location constraint,
-  // folder markers carrying the object headers, and renames as a copy onto a target that was
-  // looked at first, then the delete of the source.
+  // folder markers and objects carrying the object headers, renames as a copy onto a target that
+  // was looked at first, then the delete of the source; downloads that ask for the object's size
+  // when a 416 names none.
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  ObjectUploadSizes upload_sizes() const override;
+  Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
+                                                 const ObjectUpload& upload) override;
+  void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                      const std::string& upload_id, std::uint64_t part_size,
+                      UploadSession& session) override;
   std::string_view fixed_bucket() const override;
   Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
   Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
@@ -236,13 +244,8 @@ class S3Backend : public ObjectStoreBackend {
                                         const ObjectAddress& object) override;
 
  private:
-  Task<CommandResult> download_object(const CommandContext& ctx, const TransferRequest& request,
-                                      const ObjectAddress& at, const std::string& key);
-  Task<CommandResult> upload_object(const CommandContext& ctx, const TransferRequest& request,
-                                    const ObjectAddress& at, const std::string& key);
-  Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
-                                       const ObjectAddress& at, const std::string& key,
-                                       std::uint64_t size, std::optional<core::FileTime> modified);
+  // "S3 can't append to objects, so the whole file is being uploaded" for a resumed upload.
+  static void note_whole_upload(const CommandContext& ctx, const TransferRequest& request);
   Task<CloudResult<std::string>> payload_hash(const CommandContext& ctx, const S3Body& body);
   Task<void> read_object_times(const CommandContext& ctx, const std::string& bucket,
                                S3ListingEntries& listing);

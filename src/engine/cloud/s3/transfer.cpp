@@ -32,26 +32,11 @@ constexpr unsigned kPartRetries = 3;
 
 }  // namespace
 
-Task<CommandResult> S3Backend::download(const CommandContext& ctx, const TransferRequest& request) {
-  const auto object = transfer_object(ctx, request);
-  if (!object) co_return CommandResult::Failed;
-  co_return co_await download_object(ctx, request, *object, object->key);
-}
-
-Task<CommandResult> S3Backend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  const auto object = transfer_object(ctx, request);
-  if (!object) co_return CommandResult::Failed;
-  co_return co_await upload_object(ctx, request, *object, object->key);
-}
-
-Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
-                                               const TransferRequest& request,
-                                               const ObjectAddress& at, const std::string& key) {
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", at.bucket, key));
+void S3Backend::prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                                        CloudDownload& download) {
   S3Request get;
-  get.bucket = at.bucket;
-  get.key = key;
-  CloudDownload download = cloud_download_for(request);
+  get.bucket = object.bucket;
+  get.key = object.key;
   download.send = [this, get](const CommandContext& ctx,
                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     S3Request ranged = get;
@@ -85,68 +70,61 @@ Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
     auto length = about->header("Content-Length");
     co_return length ? core::parse_decimal_u64(*length) : std::nullopt;
   };
-  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
 }
 
-Task<CommandResult> S3Backend::upload_object(const CommandContext& ctx,
-                                             const TransferRequest& request,
-                                             const ObjectAddress& at, const std::string& key) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+ObjectUploadSizes S3Backend::upload_sizes() const {
+  return {config_.upload_cutoff, config_.chunk_size, config_.max_parts};
+}
+
+void S3Backend::note_whole_upload(const CommandContext& ctx, const TransferRequest& request) {
   if (request.settings.resume) {
     send_log(ctx, LogKind::Status,
              "S3 can't append to objects, so the whole file is being uploaded");
   }
-  const std::filesystem::path local_file = request.local_path;
-  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!local) co_return to_command_result(local.error());
-  const std::uint64_t size = local->size;
-  const core::FileTime modified = local->modified.value_or(core::FileTime{});
-  if (size >= config_.upload_cutoff) {
-    co_return co_await multipart_upload(ctx, request, at, key, size, modified);
-  }
-  S3Request put;
-  put.method = "PUT";
-  put.bucket = at.bucket;
-  put.key = key;
-  put = s3_add_object_headers(std::move(put), config_, modified);
-  put.body = S3FileRange{request.local_path, 0, size};
-  auto reply = co_await s3_send_checked(ctx, put);
-  if (!reply) co_return to_command_result(reply.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> S3Backend::multipart_upload(const CommandContext& ctx,
-                                                const TransferRequest& request,
-                                                const ObjectAddress& at, const std::string& key,
-                                                std::uint64_t size,
-                                                std::optional<core::FileTime> modified) {
+Task<CommandResult> S3Backend::put_object(const CommandContext& ctx, const ObjectUpload& upload) {
+  note_whole_upload(ctx, upload.request);
+  S3Request put;
+  put.method = "PUT";
+  put.bucket = upload.object.bucket;
+  put.key = upload.object.key;
+  put = s3_add_object_headers(std::move(put), config_, upload.modified.value_or(core::FileTime{}));
+  put.body = S3FileRange{upload.request.local_path, 0, upload.size};
+  auto reply = co_await s3_send_checked(ctx, put);
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<CloudResult<std::string>> S3Backend::start_multipart(const CommandContext& ctx,
+                                                          const ObjectUpload& upload) {
+  note_whole_upload(ctx, upload.request);
   S3Request initiate;
   initiate.method = "POST";
-  initiate.bucket = at.bucket;
-  initiate.key = key;
+  initiate.bucket = upload.object.bucket;
+  initiate.key = upload.object.key;
   s3_push_query(initiate, "uploads", "");
-  initiate = s3_add_object_headers(std::move(initiate), config_, modified);
+  initiate = s3_add_object_headers(std::move(initiate), config_,
+                                   upload.modified.value_or(core::FileTime{}));
   auto reply = co_await s3_send_checked(ctx, initiate);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return std::unexpected(reply.error());
   auto body = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!body) co_return to_command_result(body.error());
-  const auto upload_id = xml_tag_text(*body, "UploadId");
-  if (!upload_id) {
-    cloud_log_error(ctx, "The server didn't return an upload ID");
-    co_return CommandResult::Failed;
-  }
-  const std::uint64_t part_size = cloud_part_size(size, config_.chunk_size, config_.max_parts);
-  UploadSession session;
+  if (!body) co_return std::unexpected(body.error());
+  co_return xml_tag_text(*body, "UploadId").value_or("");
+}
+
+void S3Backend::fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                               const std::string& upload_id, std::uint64_t,
+                               UploadSession& session) {
+  const ObjectAddress& object = upload.object;
   session.part = [&](std::uint64_t number, std::uint64_t offset,
                      std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
     S3Request part;
     part.method = "PUT";
-    part.bucket = at.bucket;
-    part.key = key;
+    part.bucket = object.bucket;
+    part.key = object.key;
     s3_push_query(part, "partNumber", std::to_string(number));
-    s3_push_query(part, "uploadId", *upload_id);
-    part.body = S3FileRange{request.local_path, offset, length};
+    s3_push_query(part, "uploadId", upload_id);
+    part.body = S3FileRange{upload.request.local_path, offset, length};
     co_return co_await s3_prepare_request(ctx, part);
   };
   session.report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
@@ -162,9 +140,9 @@ Task<CommandResult> S3Backend::multipart_upload(const CommandContext& ctx,
     }
     S3Request complete;
     complete.method = "POST";
-    complete.bucket = at.bucket;
-    complete.key = key;
-    s3_push_query(complete, "uploadId", *upload_id);
+    complete.bucket = object.bucket;
+    complete.key = object.key;
+    s3_push_query(complete, "uploadId", upload_id);
     complete = s3_request_with_body(
         std::move(complete),
         fmt::format("<CompleteMultipartUpload xmlns=\"{}\">{}</CompleteMultipartUpload>",
@@ -181,18 +159,13 @@ Task<CommandResult> S3Backend::multipart_upload(const CommandContext& ctx,
   session.abort = [&]() -> Task<CloudResult<HttpRequest>> {
     S3Request abort;
     abort.method = "DELETE";
-    abort.bucket = at.bucket;
-    abort.key = key;
-    s3_push_query(abort, "uploadId", *upload_id);
+    abort.bucket = object.bucket;
+    abort.key = object.key;
+    s3_push_query(abort, "uploadId", upload_id);
     auto built = s3_build_request(abort, kEmptyPayloadSha256);
     if (!built) co_return std::unexpected(built.error());
     co_return std::move(*built);
   };
-  session.abort_what = fmt::format("the unfinished upload of {}", key);
-  const CommandResult uploaded = co_await cloud_upload_parts(ctx, session, size, part_size);
-  if (uploaded != CommandResult::Ok) co_return uploaded;
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::s3
