@@ -263,14 +263,6 @@ Task<CommandResult> PremiumizeBackend::move(const CommandContext& ctx,
   if (!source_folder) co_return source_folder.error();
   auto target_folder = co_await folder_id(ctx, to_dir);
   if (!target_folder) co_return target_folder.error();
-  // premiumize.me would keep two items of one name: the target is looked at first.
-  auto taken = co_await resolve_path(ctx, to);
-  if (!taken) co_return taken.error();
-  if (*taken && (*taken)->id != item.id) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
-  }
 
   const bool names_differ = from_name != to_name;
   const bool folders_differ = *source_folder != *target_folder;
