@@ -6,10 +6,10 @@
 // requests and reply readers.
 //
 // Adding a service (say "example", protocol kProtocolExample):
-//   1. src/engine/cloud/example/: a backend derived from CloudBackend that implements
-//      sign_in, list, download, upload, mkdir, delete_file, remove_folder and move (configure,
-//      build_client, begin_operation, chmod and raw_command when it differs from the
-//      defaults), its
+//   1. src/engine/cloud/example/: a backend derived from CloudBackend (or a family's base, such
+//      as listed_drive.hpp's) that implements sign_in, list, download, upload, make_folder,
+//      delete_file, remove_folder and move (configure, build_client, begin_operation,
+//      look_up_child, chmod and raw_command when it differs from the defaults), its
 //      CloudService record and a builder:
 //        extern const CloudService kExampleService;  // in example/backend.hpp
 //        const CloudService kExampleService{
@@ -179,7 +179,8 @@ class CloudBackend : public Backend {
   // Each missing one is made by make_folder after "Creating folder {name}…" and kept in the
   // path cache; a file on the path fails with Error after "A file named {name} already exists".
   // Where the server makes the missing folders above one itself (server_makes_parents), only
-  // the last is asked for. Failures of the hooks are passed on; what was learned before stays.
+  // the last is looked up and made (its parent given as the root's item), and not announced
+  // again. Failures of the hooks are passed on; what was learned before stays.
   Task<CloudResult<std::string>> make_folder_chain(const CommandContext& ctx,
                                                    const std::vector<std::string>& path);
   // The item `path.back()` in the folder `parent` (the item at the other segments); none when
