@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cloud_fixture.hpp"
 #include "core/descriptors.hpp"
 #include "engine/capabilities.hpp"
@@ -209,6 +211,170 @@ TEST_F(CloudBackendTest, ARenameOntoItselfSucceedsWithoutTheService) {
   }
   EXPECT_EQ(log_texts(), (std::vector<std::string>{"Renaming /a/x to /a/x", "Renaming /x to /x"}));
   EXPECT_EQ(service_.request_count(), 0u);
+}
+
+// A drive held in memory, for the base's mkdir and rename flows: items by path (names matched
+// without case), ids handed out in turn, and what each hook was asked, in order.
+class InMemoryDriveBackend final : public CloudBackend {
+ public:
+  static const CloudService kService;
+
+  InMemoryDriveBackend() : CloudBackend(kService) { use_path_cache(cache_); }
+
+  Task<ListResult> list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
+                        bool, bool) override {
+    co_return DirListing{};
+  }
+
+  std::map<std::string, CachedItem> items;  // by the path folded to lower case
+  std::vector<std::string> asked;
+  bool makes_parents = false;
+  bool move_checks_target = true;
+
+ protected:
+  Task<CommandResult> sign_in(const CommandContext&) override { co_return CommandResult::Ok; }
+  Task<CommandResult> download(const CommandContext&, const TransferRequest&) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> upload(const CommandContext&, const TransferRequest&) override {
+    co_return CommandResult::Ok;
+  }
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext&,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem&) override {
+    asked.push_back("look " + key(path));
+    co_return find(path);
+  }
+  Task<CloudResult<std::string>> make_folder(const CommandContext&,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override {
+    const std::string id = fmt::format("id{}", items.size());
+    asked.push_back(fmt::format("make {} in {}", key(path), parent.id));
+    items[key(path)] = {id, path.back(), true};
+    co_return id;
+  }
+  bool server_makes_parents() const override { return makes_parents; }
+  bool move_refuses_existing_target() const override { return move_checks_target; }
+  Task<CloudResult<std::optional<CachedItem>>> item_at(
+      const CommandContext&, const std::vector<std::string>& path) override {
+    co_return find(path);
+  }
+  Task<CommandResult> move(const CommandContext&, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override {
+    asked.push_back(fmt::format("move {} {}", core::server_path_format_file(from_dir, from_name),
+                                core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Ok;
+  }
+
+ private:
+  static std::string key(const std::vector<std::string>& path) {
+    std::string out;
+    for (const auto& segment : path) out += (out.empty() ? "" : "/") + segment;
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+  }
+  std::optional<CachedItem> find(const std::vector<std::string>& path) const {
+    const auto found = items.find(key(path));
+    return found == items.end() ? std::nullopt : std::optional(found->second);
+  }
+
+  PathCache cache_{NameCase::Insensitive, {"root", "", true}};
+};
+
+const CloudService InMemoryDriveBackend::kService{
+    .protocol = core::kProtocolOneDrive,
+    .make_backend = nullptr,
+    .capabilities = {},
+    .no_permissions = "",
+    .no_raw_commands = "",
+};
+
+core::ServerPath unix_at(std::string_view text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+// The chain asks for what the cache does not know, makes only what is missing, never goes
+// through a file, and makes nothing for the root; a server that makes the parents itself is asked
+// for the last folder alone.
+TEST_F(CloudBackendTest, TheMkdirChainMakesOnlyTheMissingFolders) {
+  InMemoryDriveBackend backend;
+  backend.items["a"] = {"A", "a", true};
+  backend.items["f"] = {"F", "f", false};
+  const auto mkdir = [&](std::string_view path) {
+    return run([](InMemoryDriveBackend& b, CommandContext ctx,
+                  core::ServerPath at) -> Task<CommandResult> {
+      co_return co_await b.mkdir(ctx, at);
+    }(backend, context(), unix_at(path)));
+  };
+  const struct {
+    std::string path;
+    bool makes_parents;
+    CommandResult result;
+    std::vector<std::string> asked, lines;
+  } cases[] = {
+      {"/", false, CommandResult::Ok, {}, {}},
+      {"/A/b/c",
+       false,
+       CommandResult::Ok,
+       {"look a", "look a/b", "make a/b in A", "look a/b/c", "make a/b/c in id2"},
+       {"Creating folder /A/b/c\u2026", "Creating folder b\u2026", "Creating folder c\u2026"}},
+      {"/a/b/c", false, CommandResult::Ok, {}, {"Creating folder /a/b/c\u2026"}},
+      {"/f/x",
+       false,
+       CommandResult::Error,
+       {"look f"},
+       {"Creating folder /f/x\u2026", "A file named f already exists"}},
+      {"/p/q/r",
+       true,
+       CommandResult::Ok,
+       {"look p/q/r", "make p/q/r in root"},
+       {"Creating folder /p/q/r\u2026"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    backend.asked.clear();
+    backend.makes_parents = c.makes_parents;
+    EXPECT_EQ(mkdir(c.path), c.result);
+    EXPECT_EQ(backend.asked, c.asked);
+    EXPECT_EQ(log_texts(), c.lines);
+  }
+}
+
+// Where move does not refuse an existing target itself, the flow does: another item there is
+// refused before move is asked; the source under a new spelling, a missing source (move's to
+// report) and a free target go on to move.
+TEST_F(CloudBackendTest, TheRenameFlowRefusesAnotherItemAtTheTarget) {
+  InMemoryDriveBackend backend;
+  backend.items["a"] = {"A", "a", true};
+  backend.items["a/x"] = {"X", "x", false};
+  backend.items["a/y"] = {"Y", "y", false};
+  const struct {
+    std::string to;
+    std::string from = "x";
+    bool move_checks_target = false;
+    CommandResult result = CommandResult::Ok;
+    std::vector<std::string> asked{};
+  } cases[] = {
+      {.to = "y", .result = CommandResult::Failed},
+      {.to = "X", .asked = {"move /a/x /a/X"}},
+      {.to = "y", .from = "gone", .asked = {"move /a/gone /a/y"}},
+      {.to = "z", .asked = {"move /a/x /a/z"}},
+      {.to = "y", .move_checks_target = true, .asked = {"move /a/x /a/y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " " + c.to);
+    backend.asked.clear();
+    backend.move_checks_target = c.move_checks_target;
+    const CommandResult result = run([](InMemoryDriveBackend& b, CommandContext ctx,
+                                        std::string from, std::string to) -> Task<CommandResult> {
+      co_return co_await b.rename(ctx, unix_at("/a"), from, unix_at("/a"), to);
+    }(backend, context(), c.from, c.to));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(backend.asked, c.asked);
+    const auto lines = log_texts();
+    EXPECT_EQ(lines.back() == "/a/y already exists.", c.result == CommandResult::Failed);
+  }
 }
 
 TEST_F(CloudBackendTest, ATokenRenewedByOneConnectServesTheNextToTheSameSite) {

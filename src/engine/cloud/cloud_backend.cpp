@@ -113,6 +113,9 @@ Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
                                               std::string_view to_name) {
   cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   CommandResult result = co_await begin_operation(ctx);
+  if (result == CommandResult::Ok && !move_refuses_existing_target()) {
+    result = co_await refuse_existing_target(ctx, from_dir, from_name, to_dir, to_name);
+  }
   if (result == CommandResult::Ok)
     result = co_await move(ctx, from_dir, from_name, to_dir, to_name);
   if (result == CommandResult::Ok && path_cache_) {
@@ -155,6 +158,28 @@ Task<CloudResult<std::string>> CloudBackend::make_folder(const CommandContext& c
                                                          const CachedItem&) {
   send_log(ctx, LogKind::Error, "This service can't create folders.");
   co_return std::unexpected(CloudErrorKind::Unsupported);
+}
+
+Task<CommandResult> CloudBackend::refuse_existing_target(const CommandContext& ctx,
+                                                         const core::ServerPath& from_dir,
+                                                         std::string_view from_name,
+                                                         const core::ServerPath& to_dir,
+                                                         std::string_view to_name) {
+  auto target = co_await item_at(ctx, path_components_with_child(to_dir.segments, to_name));
+  if (!target) co_return target.error();
+  if (!*target) co_return CommandResult::Ok;
+  // A missing source is move's to report, with its own sentence.
+  auto source = co_await item_at(ctx, path_components_with_child(from_dir.segments, from_name));
+  if (!source) co_return source.error();
+  if (!*source || (*source)->id == (*target)->id) co_return CommandResult::Ok;
+  cloud_log_error(
+      ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+  co_return CommandResult::Failed;
+}
+
+Task<CloudResult<std::optional<CachedItem>>> CloudBackend::item_at(
+    const CommandContext&, const std::vector<std::string>&) {
+  co_return std::optional<CachedItem>();
 }
 
 Task<CommandResult> CloudBackend::begin_operation(const CommandContext&) {

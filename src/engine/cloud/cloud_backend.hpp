@@ -6,10 +6,10 @@
 // requests and reply readers.
 //
 // Adding a service (say "example", protocol kProtocolExample):
-//   1. src/engine/cloud/example/: a backend derived from CloudBackend that implements
-//      sign_in, list, download, upload, mkdir, delete_file, remove_folder and move (configure,
-//      build_client, begin_operation, chmod and raw_command when it differs from the
-//      defaults), its
+//   1. src/engine/cloud/example/: a backend derived from CloudBackend (or a family's base, such
+//      as listed_drive.hpp's) that implements sign_in, list, download, upload, make_folder,
+//      delete_file, remove_folder and move (configure, build_client, begin_operation,
+//      look_up_child, chmod and raw_command when it differs from the defaults), its
 //      CloudService record and a builder:
 //        extern const CloudService kExampleService;  // in example/backend.hpp
 //        const CloudService kExampleService{
@@ -159,10 +159,19 @@ class CloudBackend : public Backend {
   virtual Task<CommandResult> remove_folder(const CommandContext& ctx,
                                             const core::ServerPath& folder);
   // Moves or renames the item (rename_item has announced it); a target that exists already is
-  // refused with "{path} already exists.", never replaced.
+  // refused with "{path} already exists.", never replaced: by move itself (the service's
+  // no-overwrite flag, which its server keeps atomically, or a check of its own), or by the flow
+  // when move_refuses_existing_target says it does not.
   virtual Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                    std::string_view from_name, const core::ServerPath& to_dir,
                                    std::string_view to_name);
+  // Whether move refuses a target that exists by itself. When it does not, the rename flow looks
+  // the target up (item_at) before move and refuses with "{path} already exists." when it is
+  // another item than the source (a new spelling of the source's own name is no other item).
+  virtual bool move_refuses_existing_target() const { return true; }
+  // The item at the path; none when there is none. The default knows of none.
+  virtual Task<CloudResult<std::optional<CachedItem>>> item_at(
+      const CommandContext& ctx, const std::vector<std::string>& path);
 
   // The mkdir chain (mkdir, and uploads that make their folder): the id of the folder at the
   // path, walked from the root (the path cache's root, else an item without id). Each folder
@@ -170,7 +179,8 @@ class CloudBackend : public Backend {
   // Each missing one is made by make_folder after "Creating folder {name}…" and kept in the
   // path cache; a file on the path fails with Error after "A file named {name} already exists".
   // Where the server makes the missing folders above one itself (server_makes_parents), only
-  // the last is asked for. Failures of the hooks are passed on; what was learned before stays.
+  // the last is looked up and made (its parent given as the root's item), and not announced
+  // again. Failures of the hooks are passed on; what was learned before stays.
   Task<CloudResult<std::string>> make_folder_chain(const CommandContext& ctx,
                                                    const std::vector<std::string>& path);
   // The item `path.back()` in the folder `parent` (the item at the other segments); none when
@@ -260,6 +270,13 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
+  // The rename flow's check of the target, for a move that does not refuse one by itself.
+  Task<CommandResult> refuse_existing_target(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name);
+
   const CloudService& service_;
   core::Server site_;
   core::Credentials credentials_;

@@ -80,6 +80,12 @@ class ListedDriveBackend : public CloudBackend {
                                                              const std::vector<std::string>& path,
                                                              const CachedItem& parent) override;
 
+  // The rename flow's lookup of a target, for a service whose move does not refuse one itself.
+  Task<CloudResult<std::optional<CachedItem>>> item_at(
+      const CommandContext& ctx, const std::vector<std::string>& path) override {
+    return resolve_path(ctx, path);
+  }
+
   PathCache cache_;
 
  private:

@@ -79,6 +79,8 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
       auto looked_up = co_await look_up(walked, current);
       if (!looked_up) co_return std::unexpected(looked_up.error());
       found = std::move(*looked_up);
+      // Kept for the next walk; a name the cache cannot hold is only not kept.
+      if (found && found->is_dir && cache) (void)cache->put(walked, *found);
     }
     if (found && !found->is_dir) {
       cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
@@ -88,7 +90,10 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
       current = std::move(*found);
       continue;
     }
-    send_log(ctx, core::LogKind::Status, fmt::format("Creating folder {}\u2026", name));
+    // One request for the whole path was announced with it already.
+    if (!only_last) {
+      send_log(ctx, core::LogKind::Status, fmt::format("Creating folder {}\u2026", name));
+    }
     auto made = co_await make(walked, current);
     if (!made) co_return std::unexpected(made.error());
     current = CachedItem{std::move(*made), name, true};

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::dosya {
@@ -71,17 +70,15 @@ bool dosya_part_layout_valid(std::uint64_t part_size, std::uint64_t total_parts,
 std::optional<std::string> dosya_download_link(std::string_view request_url,
                                                std::optional<std::string_view> location);
 
-class DosyaBackend final : public CloudBackend {
+class DosyaBackend final : public ListedDriveBackend {
  public:
-  DosyaBackend() : CloudBackend(kDosyaService) { use_path_cache(cache_); }
+  DosyaBackend() : ListedDriveBackend(kDosyaService, {NameCase::Exact, {"root", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const std::string& base_url() const { return base_url_; }
   const std::string& workspace_id() const { return workspace_id_; }
-  const PathCache& cache() const { return cache_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -115,8 +112,17 @@ class DosyaBackend final : public CloudBackend {
                                                     std::string path, const nlohmann::json& body);
 
   Task<CloudResult<Folder>> list_folder(const CommandContext& ctx, const std::string& id);
-  ListChildren folder_lister(const CommandContext& ctx);
-  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, const core::ServerPath& path);
+  // The folders of a folder (the cache holds folders only); an id that breaks the rule is kept
+  // empty, refused where the folder is used.
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  // The folder's id, refused when it breaks the rule.
+  Task<CloudResult<std::string>> dosya_folder_id(const CommandContext& ctx,
+                                                 const core::ServerPath& path);
   Task<CloudResult<std::string>> make_folders(const CommandContext& ctx,
                                               const std::vector<std::string>& path);
   // The file entry of that name in the folder; none when there is none.
@@ -143,7 +149,6 @@ class DosyaBackend final : public CloudBackend {
   std::string base_url_;
   std::string api_key_;
   std::string workspace_id_;
-  PathCache cache_{NameCase::Exact, {"root", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::dosya

@@ -79,57 +79,54 @@ Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandC
   co_return out;
 }
 
-ListChildren DosyaBackend::folder_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto listed = co_await list_folder(ctx, item.id);
-    if (!listed) co_return std::unexpected(listed.error());
-    std::vector<CachedItem> children;
-    for (const auto& entry : listed->folders) {
-      auto name = json_text_member(entry, "name");
-      auto id = json_text_member(entry, "id");
-      if (!name || !id) continue;
-      // An id that breaks the rule is kept empty: refused where the folder is used.
-      children.push_back(
-          {dosya_id_valid(*id) ? std::move(*id) : std::string(), std::move(*name), true});
-    }
-    drop_unusable_names(ctx, children,
-                        [](const CachedItem& c) -> std::string_view { return c.name; });
-    refresh_cached_children(cache_, folder, children);
-    co_return children;
-  };
+Task<CloudResult<std::vector<CachedItem>>> DosyaBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto listed = co_await list_folder(ctx, item.id);
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<CachedItem> children;
+  for (const auto& entry : listed->folders) {
+    auto name = json_text_member(entry, "name");
+    auto id = json_text_member(entry, "id");
+    if (!name || !id) continue;
+    children.push_back(
+        {dosya_id_valid(*id) ? std::move(*id) : std::string(), std::move(*name), true});
+  }
+  drop_unusable_names(ctx, children,
+                      [](const CachedItem& c) -> std::string_view { return c.name; });
+  co_return children;
 }
 
-Task<CloudResult<std::string>> DosyaBackend::folder_id(const CommandContext& ctx,
-                                                       const core::ServerPath& path) {
-  const ListChildren list = folder_lister(ctx);
-  auto id = co_await listed_folder_id(ctx, cache_, path, list);
+Task<CloudResult<std::string>> DosyaBackend::dosya_folder_id(const CommandContext& ctx,
+                                                             const core::ServerPath& path) {
+  auto id = co_await folder_id(ctx, path);
   if (id && *id != "root" && !dosya_id_valid(*id)) {
     co_return std::unexpected(unexpected_folder_id(ctx));
   }
   co_return id;
 }
 
+Task<CloudResult<std::string>> DosyaBackend::make_folder(const CommandContext& ctx,
+                                                         const std::vector<std::string>& path,
+                                                         const CachedItem& parent) {
+  if (parent.id != "root" && !dosya_id_valid(parent.id)) {
+    co_return std::unexpected(unexpected_folder_id(ctx));
+  }
+  const json body{{"workspace_id", workspace_id_},
+                  {"parent_id", parent_value(parent.id)},
+                  {"name", path.back()}};
+  auto made = co_await dosya_send_json(ctx, "POST", "/api/folders", body);
+  if (!made) co_return std::unexpected(made.error());
+  const json* folder = json_member(*made, "folder");
+  auto id = cloud_new_item_id(ctx, folder ? json_text_member(*folder, "id") : std::nullopt,
+                              "dosya.dev didn't return the new folder's ID.");
+  if (!id) co_return std::unexpected(id.error());
+  if (!dosya_id_valid(*id)) co_return std::unexpected(unexpected_folder_id(ctx));
+  co_return std::move(*id);
+}
+
 Task<CloudResult<std::string>> DosyaBackend::make_folders(const CommandContext& ctx,
                                                           const std::vector<std::string>& path) {
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    if (parent.id != "root" && !dosya_id_valid(parent.id)) {
-      co_return std::unexpected(unexpected_folder_id(ctx));
-    }
-    const json body{
-        {"workspace_id", workspace_id_}, {"parent_id", parent_value(parent.id)}, {"name", name}};
-    auto made = co_await dosya_send_json(ctx, "POST", "/api/folders", body);
-    if (!made) co_return std::unexpected(made.error());
-    const json* folder = json_member(*made, "folder");
-    auto id = cloud_new_item_id(ctx, folder ? json_text_member(*folder, "id") : std::nullopt,
-                                "dosya.dev didn't return the new folder's ID.");
-    if (!id) co_return std::unexpected(id.error());
-    if (!dosya_id_valid(*id)) co_return std::unexpected(unexpected_folder_id(ctx));
-    co_return std::move(*id);
-  };
-  const ListChildren list = folder_lister(ctx);
-  auto id = co_await make_listed_folders(ctx, cache_, path, list, make);
+  auto id = co_await make_folder_chain(ctx, path);
   if (id && *id != "root" && !dosya_id_valid(*id)) {
     co_return std::unexpected(unexpected_folder_id(ctx));
   }
@@ -154,7 +151,7 @@ Task<CloudResult<std::optional<json>>> DosyaBackend::find_file(const CommandCont
 Task<CloudResult<json>> DosyaBackend::resolve_file(const CommandContext& ctx,
                                                    const core::ServerPath& folder,
                                                    std::string_view name) {
-  auto id = co_await folder_id(ctx, folder);
+  auto id = co_await dosya_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto entry = co_await find_file(ctx, *id, name);
   if (!entry) co_return std::unexpected(entry.error());
@@ -172,7 +169,7 @@ Task<ListResult> DosyaBackend::list(const CommandContext& ctx, const core::Serve
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
+  auto id = co_await dosya_folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto listed = co_await list_folder(ctx, *id);
   if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
@@ -201,13 +198,6 @@ Task<ListResult> DosyaBackend::list(const CommandContext& ctx, const core::Serve
   cloud_finish_listing(ctx, out);
   set_listed_path(*folder);
   co_return out;
-}
-
-Task<CommandResult> DosyaBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await make_folders(ctx, path.segments);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
 }
 
 Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
@@ -240,7 +230,7 @@ Task<CommandResult> DosyaBackend::remove_folder(const CommandContext& ctx,
 
 Task<CommandResult> DosyaBackend::remove_empty_folder(const CommandContext& ctx,
                                                       const core::ServerPath& target) {
-  auto id = co_await folder_id(ctx, target);
+  auto id = co_await dosya_folder_id(ctx, target);
   if (!id) co_return id.error();
   for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
     if (attempt > 0 && !co_await cloud_wait(ctx, kRemoveWait)) co_return CommandResult::Cancelled;
@@ -268,9 +258,9 @@ Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
                                             std::string_view from_name,
                                             const core::ServerPath& to_dir,
                                             std::string_view to_name) {
-  auto from_parent = co_await folder_id(ctx, from_dir);
+  auto from_parent = co_await dosya_folder_id(ctx, from_dir);
   if (!from_parent) co_return from_parent.error();
-  auto to_parent = co_await folder_id(ctx, to_dir);
+  auto to_parent = co_await dosya_folder_id(ctx, to_dir);
   if (!to_parent) co_return to_parent.error();
   // Neither move replaces an item silently: the target's folder is looked at first.
   auto target = co_await list_folder(ctx, *to_parent);
@@ -294,7 +284,7 @@ Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
   }
   const auto source = core::server_path_child(from_dir, from_name);
   if (!source) co_return CommandResult::Failed;
-  auto id = co_await folder_id(ctx, *source);
+  auto id = co_await dosya_folder_id(ctx, *source);
   if (!id) co_return id.error();
   bool needs_name = new_name;
   if (*from_parent != *to_parent) {

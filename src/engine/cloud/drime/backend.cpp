@@ -230,28 +230,24 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
   co_return items;
 }
 
-ListChildren DrimeBackend::folder_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto listed = co_await list_folder(ctx, item.id);
-    if (!listed) co_return std::unexpected(listed.error());
-    std::vector<CachedItem> children;
-    for (const auto& entry : *listed) {
-      if (auto read = drime_read_item(entry); read && read->is_dir) {
-        children.push_back({read->id, read->name, true});
-      }
+Task<CloudResult<std::vector<CachedItem>>> DrimeBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto listed = co_await list_folder(ctx, item.id);
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<CachedItem> children;
+  for (const auto& entry : *listed) {
+    if (auto read = drime_read_item(entry); read && read->is_dir) {
+      children.push_back({read->id, read->name, true});
     }
-    drop_unusable_names(ctx, children,
-                        [](const CachedItem& c) -> std::string_view { return c.name; });
-    refresh_cached_children(cache_, folder, children);
-    co_return children;
-  };
+  }
+  drop_unusable_names(ctx, children,
+                      [](const CachedItem& c) -> std::string_view { return c.name; });
+  co_return children;
 }
 
-Task<CloudResult<std::string>> DrimeBackend::folder_id(const CommandContext& ctx,
-                                                       const core::ServerPath& path) {
-  const ListChildren list = folder_lister(ctx);
-  auto id = co_await resolve_listed_path(ctx, cache_, path.segments, list);
+Task<CloudResult<std::string>> DrimeBackend::drime_folder_id(const CommandContext& ctx,
+                                                             const core::ServerPath& path) {
+  auto id = co_await resolve_path(ctx, path.segments);
   if (!id) co_return std::unexpected(id.error());
   if (!*id || !(*id)->is_dir) {
     cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(path)));
@@ -263,7 +259,7 @@ Task<CloudResult<std::string>> DrimeBackend::folder_id(const CommandContext& ctx
 Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandContext& ctx,
                                                                 const core::ServerPath& folder,
                                                                 std::string_view name) {
-  auto id = co_await folder_id(ctx, folder);
+  auto id = co_await drime_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto listed = co_await list_folder(ctx, *id);
   if (!listed) co_return std::unexpected(listed.error());
@@ -280,7 +276,7 @@ Task<ListResult> DrimeBackend::list(const CommandContext& ctx, const core::Serve
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
+  auto id = co_await drime_folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto listed = co_await list_folder(ctx, *id);
   if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));

@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::drime {
@@ -46,16 +45,14 @@ std::uint64_t drime_part_size(std::uint64_t setting, std::uint64_t file_size);
 // The text after the last "." of a name that does not start with it; empty otherwise.
 std::string drime_extension(std::string_view name);
 
-class DrimeBackend final : public CloudBackend {
+class DrimeBackend final : public ListedDriveBackend {
  public:
-  DrimeBackend() : CloudBackend(kDrimeService) { use_path_cache(cache_); }
+  DrimeBackend() : ListedDriveBackend(kDrimeService, {NameCase::Exact, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const std::string& base_url() const { return base_url_; }
-  const PathCache& cache() const { return cache_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -70,6 +67,13 @@ class DrimeBackend final : public CloudBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
+  // The folders of a folder (the cache holds folders only).
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // One API call below "api/v1" (the workspace added when the site names one), its JSON reply;
@@ -86,8 +90,9 @@ class DrimeBackend final : public CloudBackend {
 
   Task<CloudResult<std::vector<nlohmann::json>>> list_folder(const CommandContext& ctx,
                                                              std::string id);
-  ListChildren folder_lister(const CommandContext& ctx);
-  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, const core::ServerPath& path);
+  // The folder's id; Error after "Folder not found: {path}".
+  Task<CloudResult<std::string>> drime_folder_id(const CommandContext& ctx,
+                                                 const core::ServerPath& path);
   // The first entry of that name in the folder, of any type; none when there is none.
   Task<CloudResult<std::optional<nlohmann::json>>> find_entry(const CommandContext& ctx,
                                                               const core::ServerPath& folder,
@@ -104,7 +109,6 @@ class DrimeBackend final : public CloudBackend {
   std::string base_url_;
   std::string access_token_;
   std::string workspace_;
-  PathCache cache_{NameCase::Exact, {"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::drime

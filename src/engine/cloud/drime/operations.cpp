@@ -44,29 +44,25 @@ Task<CommandResult> DrimeBackend::rename_entry(const CommandContext& ctx, std::s
   co_return reply ? CommandResult::Ok : reply.error();
 }
 
-Task<CommandResult> DrimeBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const ListChildren list = folder_lister(ctx);
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    json body{{"name", name}};
-    if (!parent.id.empty()) body["parentId"] = parent.id;
-    auto made = co_await drime_post_json(ctx, "/folders", body);
-    if (!made) co_return std::unexpected(made.error());
-    const json* folder = json_member(*made, "folder");
-    std::string id = folder ? drime_id_text(*folder) : std::string();
-    if (id.empty()) {
-      cloud_log_error(ctx, "Drime didn't return the new folder.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return id;
-  };
-  auto made = co_await make_listed_folders(ctx, cache_, path.segments, list, make);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+Task<CloudResult<std::string>> DrimeBackend::make_folder(const CommandContext& ctx,
+                                                         const std::vector<std::string>& path,
+                                                         const CachedItem& parent) {
+  json body{{"name", path.back()}};
+  if (!parent.id.empty()) body["parentId"] = parent.id;
+  auto made = co_await drime_post_json(ctx, "/folders", body);
+  if (!made) co_return std::unexpected(made.error());
+  const json* folder = json_member(*made, "folder");
+  std::string id = folder ? drime_id_text(*folder) : std::string();
+  if (id.empty()) {
+    cloud_log_error(ctx, "Drime didn't return the new folder.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return id;
 }
 
 Task<CommandResult> DrimeBackend::remove_folder(const CommandContext& ctx,
                                                 const core::ServerPath& folder) {
-  auto id = co_await folder_id(ctx, folder);
+  auto id = co_await drime_folder_id(ctx, folder);
   if (!id) co_return id.error();
   auto listed = co_await list_folder(ctx, *id);
   if (!listed) co_return listed.error();
@@ -104,7 +100,7 @@ Task<CommandResult> DrimeBackend::move_entry(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   const std::string id = drime_id_text(**entry);
-  auto from_parent = co_await folder_id(ctx, from_dir);
+  auto from_parent = co_await drime_folder_id(ctx, from_dir);
   if (!from_parent) co_return from_parent.error();
   // Neither the move nor the new name may replace an entry: the target is looked for first.
   auto taken = co_await find_entry(ctx, to_dir, to_name);
@@ -113,7 +109,7 @@ Task<CommandResult> DrimeBackend::move_entry(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
     co_return CommandResult::Failed;
   }
-  auto to_parent = co_await folder_id(ctx, to_dir);
+  auto to_parent = co_await drime_folder_id(ctx, to_dir);
   if (!to_parent) co_return to_parent.error();
   const bool moving = *from_parent != *to_parent;
   const bool renaming = from_name != to_name;

@@ -64,7 +64,7 @@ Task<CommandResult> DrimeBackend::upload_file(const CommandContext& ctx,
   auto metadata = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!metadata) co_return metadata.error();
   const std::uint64_t size = metadata->size;
-  auto parent = co_await folder_id(ctx, request.remote_dir);
+  auto parent = co_await drime_folder_id(ctx, request.remote_dir);
   if (!parent) co_return parent.error();
   auto existing = co_await find_entry(ctx, request.remote_dir, request.remote_name);
   if (!existing) co_return existing.error();

@@ -96,16 +96,15 @@ Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::Ser
   co_return listing;
 }
 
-Task<CommandResult> DropboxBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  const json argument{{"path", dropbox_path(path.segments)}, {"autorename", false}};
+Task<CloudResult<std::string>> DropboxBackend::make_folder(const CommandContext& ctx,
+                                                           const std::vector<std::string>& path,
+                                                           const CachedItem&) {
+  const json argument{{"path", dropbox_path(path)}, {"autorename", false}};
   auto made = co_await dropbox_api_call(ctx, "files/create_folder_v2", argument);
   if (made || dropbox_conflict_starts_with(made.error(), "path/conflict/folder")) {
-    co_return CommandResult::Ok;
+    co_return std::string();
   }
-  co_return finish(made.error());
+  co_return std::unexpected(dropbox_error_code(made.error()));
 }
 
 Task<CommandResult> DropboxBackend::delete_file(const CommandContext& ctx,

@@ -401,30 +401,25 @@ Task<CloudResult<FileFabricBackend::FabricContents>> FileFabricBackend::filefabr
 }
 
 Task<CloudResult<std::vector<FabricItem>>> FileFabricBackend::filefabric_folder_items(
-    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder) {
   auto contents = co_await filefabric_folder_contents(ctx, id);
   if (!contents) co_return std::unexpected(contents.error());
   std::vector<FabricItem> items = std::move(contents->items);
-  std::vector<FabricItem> usable = items;
-  std::erase_if(usable, [](const FabricItem& i) { return !listing_name_usable(i.name); });
-  refresh_cached_children(cache_, folder, cached_children(usable));
+  if (folder) remember_listing(*folder, items);
   co_return items;
 }
 
-ListChildren FileFabricBackend::filefabric_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await filefabric_folder_items(ctx, folder, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    std::erase_if(*items, [](const FabricItem& i) { return !listing_name_usable(i.name); });
-    co_return cached_children(*items);
-  };
+Task<CloudResult<std::vector<CachedItem>>> FileFabricBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await filefabric_folder_items(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  std::erase_if(*items, [](const FabricItem& i) { return !listing_name_usable(i.name); });
+  co_return cached_children(*items);
 }
 
 Task<CloudResult<std::string>> FileFabricBackend::filefabric_folder_id(
     const CommandContext& ctx, const core::ServerPath& path) {
-  const ListChildren list = filefabric_lister(ctx);
-  auto item = co_await resolve_listed_path(ctx, cache_, path.segments, list);
+  auto item = co_await resolve_path(ctx, path.segments);
   if (!item) co_return std::unexpected(item.error());
   if (!*item || !(*item)->is_dir) {
     cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(path)));
@@ -437,7 +432,7 @@ Task<CloudResult<std::optional<FabricItem>>> FileFabricBackend::filefabric_find_
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
   auto id = co_await filefabric_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
-  auto items = co_await filefabric_folder_items(ctx, folder.segments, *id);
+  auto items = co_await filefabric_folder_items(ctx, *id, &folder.segments);
   if (!items) co_return std::unexpected(items.error());
   for (auto& item : *items) {
     if (item.name == name) co_return std::move(item);
@@ -456,7 +451,7 @@ Task<ListResult> FileFabricBackend::list(const CommandContext& ctx, const core::
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
   auto id = co_await filefabric_folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await filefabric_folder_items(ctx, folder->segments, *id);
+  auto items = co_await filefabric_folder_items(ctx, *id, &folder->segments);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   DirListing listing = dir_listing_new(*folder);
   for (auto& item : *items) {
@@ -477,28 +472,19 @@ Task<ListResult> FileFabricBackend::list(const CommandContext& ctx, const core::
 
 // --- Folder and file operations ----------------------------------------------------------
 
-MakeFolder FileFabricBackend::filefabric_folder_maker(const CommandContext& ctx) {
-  return [this, &ctx](const CachedItem& parent,
-                      const std::string& name) -> Task<CloudResult<std::string>> {
-    const FabricFields fields = {{"fi_pid", parent.id}, {"fi_name", name}};
-    auto made = co_await filefabric_call(ctx, "doCreateNewFolder", fields);
-    if (!made) co_return std::unexpected(made.error());
-    const json* file = json_member(*made, "file");
-    auto id = file ? json_text_member(*file, "fi_id") : std::nullopt;
-    if (!id || id->empty()) {
-      cloud_log_error(ctx, "The Fabric didn't return the new folder.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return std::move(*id);
-  };
-}
-
-Task<CommandResult> FileFabricBackend::mkdir(const CommandContext& ctx,
-                                             const core::ServerPath& path) {
-  const ListChildren list = filefabric_lister(ctx);
-  const MakeFolder make = filefabric_folder_maker(ctx);
-  auto made = co_await make_listed_folders(ctx, cache_, path.segments, list, make);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+Task<CloudResult<std::string>> FileFabricBackend::make_folder(const CommandContext& ctx,
+                                                              const std::vector<std::string>& path,
+                                                              const CachedItem& parent) {
+  const FabricFields fields = {{"fi_pid", parent.id}, {"fi_name", path.back()}};
+  auto made = co_await filefabric_call(ctx, "doCreateNewFolder", fields);
+  if (!made) co_return std::unexpected(made.error());
+  const json* file = json_member(*made, "file");
+  auto id = file ? json_text_member(*file, "fi_id") : std::nullopt;
+  if (!id || id->empty()) {
+    cloud_log_error(ctx, "The Fabric didn't return the new folder.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*id);
 }
 
 Task<CommandResult> FileFabricBackend::remove_folder(const CommandContext& ctx,

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::filefabric {
@@ -82,22 +81,27 @@ struct FabricPage {
 };
 std::expected<FabricPage, std::string> filefabric_read_page(std::string& text);
 
-class FileFabricBackend final : public CloudBackend {
+class FileFabricBackend final : public ListedDriveBackend {
  public:
-  FileFabricBackend() : CloudBackend(kFileFabricService) { use_path_cache(cache_); }
+  FileFabricBackend()
+      : ListedDriveBackend(kFileFabricService, {NameCase::Insensitive, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const std::string& base_url() const { return base_url_; }
-  const PathCache& cache() const { return cache_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -147,11 +151,11 @@ class FileFabricBackend final : public CloudBackend {
   };
   Task<CloudResult<FabricContents>> filefabric_folder_contents(const CommandContext& ctx,
                                                                const std::string& id);
-  // The usable items of a folder, the cache refreshed below it.
+  // The items of a folder; with `folder`, the cache below it refreshed by them.
   Task<CloudResult<std::vector<FabricItem>>> filefabric_folder_items(
-      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
-  ListChildren filefabric_lister(const CommandContext& ctx);
-  MakeFolder filefabric_folder_maker(const CommandContext& ctx);
+      const CommandContext& ctx, const std::string& id,
+      const std::vector<std::string>* folder = nullptr);
+  // The folder's id; Error after "Folder not found: {path}".
   Task<CloudResult<std::string>> filefabric_folder_id(const CommandContext& ctx,
                                                       const core::ServerPath& path);
   // The item of exactly that name in the folder.
@@ -165,7 +169,6 @@ class FileFabricBackend final : public CloudBackend {
   std::string session_token_;
   std::string root_id_;
   std::optional<std::chrono::system_clock::time_point> session_expiry_;
-  PathCache cache_{NameCase::Insensitive, {"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::filefabric

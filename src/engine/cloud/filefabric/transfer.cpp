@@ -97,10 +97,8 @@ Task<CommandResult> FileFabricBackend::filefabric_upload(const CommandContext& c
   if (!metadata) co_return metadata.error();
   const std::uint64_t size = metadata->size;
   const std::string stamp = filefabric_time_text(metadata->modified.value_or(core::FileTime{}));
-  const ListChildren list = filefabric_lister(ctx);
-  const MakeFolder make = filefabric_folder_maker(ctx);
-  auto folder = co_await listed_upload_folder(ctx, cache_, request.remote_dir,
-                                              request.settings.make_remote_dir, list, make);
+  auto folder =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!folder) co_return folder.error();
   const std::string size_text = std::to_string(size);
   const std::string type = size == 0 ? std::string(kEmptyFileType) : "application/octet-stream";

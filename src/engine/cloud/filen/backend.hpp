@@ -118,9 +118,9 @@ class FilenBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
   // One call of the JSON API: the base URL and the path, the API key as bearer once there is
   // one, a body as compact JSON with sorted members; the reply's envelope read.

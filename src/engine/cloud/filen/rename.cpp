@@ -9,11 +9,9 @@ namespace quillon::engine::cloud::filen {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> FilenBackend::rename_item(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
+Task<CommandResult> FilenBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   auto renamed = co_await filen_rename(ctx, from_dir, from_name, to_dir, to_name);
   if (!renamed) co_return fail(ctx, renamed.error());
   co_return CommandResult::Ok;
@@ -25,9 +23,6 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
                                                    const core::ServerPath& to_dir,
                                                    std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
-  send_log(
-      ctx, LogKind::Status,
-      fmt::format("Renaming {} to {}", from_text, core::server_path_format_file(to_dir, to_name)));
   auto source = co_await filen_find_item(ctx, from_dir, from_name);
   if (!source) co_return std::unexpected(source.error());
   if (source->file == nullptr && source->folder == nullptr) {

@@ -353,17 +353,16 @@ Task<ListResult> FilesComBackend::list(const CommandContext& ctx, const core::Se
 
 // --- Folder and file operations ----------------------------------------------------------
 
-Task<CommandResult> FilesComBackend::mkdir(const CommandContext& ctx,
-                                           const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto where = api_path(ctx, path.segments);
-  if (!where) co_return where.error();
+Task<CloudResult<std::string>> FilesComBackend::make_folder(const CommandContext& ctx,
+                                                            const std::vector<std::string>& path,
+                                                            const CachedItem&) {
+  auto where = api_path(ctx, path);
+  if (!where) co_return std::unexpected(where.error());
   const json body{{"mkdir_parents", true}};
   auto made = co_await filescom_send(ctx, "POST", "folders/" + *where, &body);
-  if (made || made.error().type == kDestinationExists) co_return CommandResult::Ok;
-  co_return drop_client_when_busy(made.error().kind);
+  if (!made && made.error().type != kDestinationExists)
+    co_return std::unexpected(made.error().kind);
+  co_return std::string();
 }
 
 Task<CommandResult> FilesComBackend::delete_file(const CommandContext& ctx,

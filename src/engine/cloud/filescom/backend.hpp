@@ -83,7 +83,6 @@ class FilesComBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const std::string& base() const { return base_; }
   const std::string& sign_in_header() const { return header_name_; }
@@ -93,6 +92,11 @@ class FilesComBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // One request makes the folder with every folder missing above it.
+  bool server_makes_parents() const override { return true; }
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -94,14 +94,13 @@ Task<CommandResult> GoogleDriveBackend::delete_file(const CommandContext& ctx,
   co_return gone ? CommandResult::Ok : to_command_result(gone.error());
 }
 
-Task<CommandResult> GoogleDriveBackend::rename_item(const CommandContext& ctx,
-                                                    const core::ServerPath& from_dir,
-                                                    std::string_view from_name,
-                                                    const core::ServerPath& to_dir,
-                                                    std::string_view to_name) {
+Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   const bool same_folder = from_dir.segments == to_dir.segments;
   const std::string source = core::server_path_format_file(from_dir, from_name);
-  const std::string target = core::server_path_format_file(to_dir, to_name);
   auto renamed = [&]() -> Task<CloudResult<void>> {
     auto source_id = co_await drive_resolve_folder_id(ctx, from_dir, false);
     if (!source_id) co_return std::unexpected(source_id.error());
@@ -145,7 +144,6 @@ Task<CommandResult> GoogleDriveBackend::rename_item(const CommandContext& ctx,
     }
     auto url = drive_api_url(ctx, file_resource((*item)->own_id), query);
     if (!url) co_return std::unexpected(url.error());
-    send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", source, target));
     json body = json::object();
     body["name"] = drive_decode_name(new_name);
     auto done = co_await drive_send_json(ctx, "PATCH", std::move(*url), body.dump());
@@ -154,7 +152,7 @@ Task<CommandResult> GoogleDriveBackend::rename_item(const CommandContext& ctx,
     co_return CloudResult<void>{};
   };
   auto result = co_await renamed();
-  co_return drop_client_when_busy(result ? CommandResult::Ok : to_command_result(result.error()));
+  co_return result ? CommandResult::Ok : to_command_result(result.error());
 }
 
 Task<CommandResult> GoogleDriveBackend::download(const CommandContext& ctx,

@@ -448,14 +448,11 @@ Task<CommandResult> HdfsBackend::delete_file(const CommandContext& ctx,
       fmt::format("File {} not found", core::server_path_format_file(directory, name)));
 }
 
-Task<CommandResult> HdfsBackend::rename_item(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
+Task<CommandResult> HdfsBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                      std::string_view from_name, const core::ServerPath& to_dir,
+                                      std::string_view to_name) {
   const std::string from = core::server_path_format_file(from_dir, from_name);
   const std::string to = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from, to));
   // WebHDFS answers a RENAME onto a file with false, but moves the item into a folder of the
   // target's name: the target is looked up first.
   auto probe = request("GET", hdfs_path_text(to_dir.segments, to_name), "GETFILESTATUS");

@@ -32,9 +32,9 @@ class HdfsBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override;
 

@@ -104,7 +104,6 @@ class JottacloudBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   void set_hosts(JottacloudHosts hosts) { hosts_ = std::move(hosts); }
   // A usable access token: the saved sign-in's while it is valid (unless `force`), else a
@@ -124,6 +123,11 @@ class JottacloudBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // One request makes the folder with every folder missing above it.
+  bool server_makes_parents() const override { return true; }
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;

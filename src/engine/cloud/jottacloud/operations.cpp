@@ -9,6 +9,7 @@
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::jottacloud {
 
@@ -47,18 +48,14 @@ Task<ListResult> JottacloudBackend::list(const CommandContext& ctx, const core::
   co_return listing;
 }
 
-Task<CommandResult> JottacloudBackend::mkdir(const CommandContext& ctx,
-                                             const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
-  const std::string shown = core::server_path_display(path);
-  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", shown));
+Task<CloudResult<std::string>> JottacloudBackend::make_folder(const CommandContext& ctx,
+                                                              const std::vector<std::string>& path,
+                                                              const CachedItem&) {
   const std::vector<QueryPair> query = {{"mkDir", "true"}};
-  auto made = co_await fs_request(ctx, "POST", path.segments, query, false);
-  if (!made) co_return drop_client_when_busy(made.error());
-  if (!*made) co_return cloud_log_not_found(ctx, "Folder", shown);
-  co_return CommandResult::Ok;
+  auto made = co_await fs_request(ctx, "POST", path, query, false);
+  if (!made) co_return std::unexpected(made.error());
+  if (!*made) co_return std::unexpected(cloud_log_not_found(ctx, "Folder", cloud_slash_path(path)));
+  co_return std::string();
 }
 
 Task<CommandResult> JottacloudBackend::begin_operation(const CommandContext& ctx) {

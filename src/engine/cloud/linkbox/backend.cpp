@@ -241,6 +241,13 @@ Task<CloudResult<void>> LinkboxBackend::linkbox_sign_in(const CommandContext& ct
 
 Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
     const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id) {
+  auto items = co_await linkbox_read_folder(ctx, id);
+  if (items) refresh_cached_children(cache_, folder, children_of(*items));
+  co_return items;
+}
+
+Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
+    const CommandContext& ctx, std::int64_t id) {
   bool renewed = false;
   std::function<Task<CloudResult<OffsetPage<LinkboxItem>>>(std::uint64_t)> fetch =
       [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<LinkboxItem>>> {
@@ -286,44 +293,41 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
   std::vector<LinkboxItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const LinkboxItem& item) -> std::string_view { return item.name; });
-  refresh_cached_children(cache_, folder, children_of(items));
   co_return items;
 }
 
-ListChildren LinkboxBackend::lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await linkbox_list_folder(ctx, folder, std::stoll(item.id));
-    if (!items) co_return std::unexpected(items.error());
-    co_return children_of(*items);
-  };
+Task<CloudResult<std::vector<CachedItem>>> LinkboxBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await linkbox_read_folder(ctx, std::stoll(item.id));
+  if (!items) co_return std::unexpected(items.error());
+  co_return children_of(*items);
+}
+
+Task<CloudResult<std::string>> LinkboxBackend::make_folder(const CommandContext& ctx,
+                                                           const std::vector<std::string>& path,
+                                                           const CachedItem& parent) {
+  std::vector<QueryPair> pairs = {{"name", path.back()},  {"pid", parent.id}, {"isShare", "0"},
+                                  {"canInvite", "1"},     {"canShare", "1"},  {"withBodyImg", "1"},
+                                  {"desc", std::string()}};
+  auto made = co_await linkbox_open_api(ctx, "folder_create", std::move(pairs));
+  if (!made) co_return std::unexpected(made.error());
+  const json* data = json_member(*made, "data");
+  const auto dir = data ? json_int64_member(*data, "dirId") : std::nullopt;
+  if (!dir || *dir == 0) {
+    cloud_log_error(ctx, "Linkbox didn't return the new folder's ID.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::to_string(*dir);
 }
 
 Task<CloudResult<std::int64_t>> LinkboxBackend::linkbox_folder_id(const CommandContext& ctx,
                                                                   const core::ServerPath& path,
                                                                   bool create) {
-  const ListChildren list = lister(ctx);
   CloudResult<std::string> id;
   if (create) {
-    const MakeFolder make = [this, &ctx](
-                                const CachedItem& parent,
-                                const std::string& name) -> Task<CloudResult<std::string>> {
-      std::vector<QueryPair> pairs = {
-          {"name", name},    {"pid", parent.id},   {"isShare", "0"},       {"canInvite", "1"},
-          {"canShare", "1"}, {"withBodyImg", "1"}, {"desc", std::string()}};
-      auto made = co_await linkbox_open_api(ctx, "folder_create", std::move(pairs));
-      if (!made) co_return std::unexpected(made.error());
-      const json* data = json_member(*made, "data");
-      const auto dir = data ? json_int64_member(*data, "dirId") : std::nullopt;
-      if (!dir || *dir == 0) {
-        cloud_log_error(ctx, "Linkbox didn't return the new folder's ID.");
-        co_return std::unexpected(CloudErrorKind::Error);
-      }
-      co_return std::to_string(*dir);
-    };
-    id = co_await make_listed_folders(ctx, cache_, path.segments, list, make);
+    id = co_await make_folder_chain(ctx, path.segments);
   } else {
-    id = co_await listed_folder_id(ctx, cache_, path, list);
+    id = co_await folder_id(ctx, path);
   }
   if (!id) co_return std::unexpected(id.error());
   co_return std::stoll(*id);
@@ -378,13 +382,6 @@ Task<ListResult> LinkboxBackend::list(const CommandContext& ctx, const core::Ser
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
-}
-
-Task<CommandResult> LinkboxBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto id = co_await linkbox_folder_id(ctx, path, true);
-  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
 }
 
 Task<CommandResult> LinkboxBackend::remove_folder(const CommandContext& ctx,

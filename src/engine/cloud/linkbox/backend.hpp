@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -80,13 +79,13 @@ inline constexpr std::string_view kLinkboxDownloadAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/131.0.0.0 Safari/537.36";
 
-class LinkboxBackend final : public CloudBackend {
+class LinkboxBackend final : public ListedDriveBackend {
  public:
-  LinkboxBackend() : CloudBackend(kLinkboxService) { use_path_cache(cache_); }
+  LinkboxBackend()
+      : ListedDriveBackend(kLinkboxService, {NameCase::Insensitive, {"0", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
@@ -108,6 +107,9 @@ class LinkboxBackend final : public CloudBackend {
   // below the folder replaced by them.
   Task<CloudResult<std::vector<LinkboxItem>>> linkbox_list_folder(
       const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id);
+  // The folder's items, page after page, with one renewal of the session per call.
+  Task<CloudResult<std::vector<LinkboxItem>>> linkbox_read_folder(const CommandContext& ctx,
+                                                                  std::int64_t id);
   // The folder's id ("Folder {} not found"), each missing folder made when `create` is set.
   Task<CloudResult<std::int64_t>> linkbox_folder_id(const CommandContext& ctx,
                                                     const core::ServerPath& path, bool create);
@@ -121,7 +123,6 @@ class LinkboxBackend final : public CloudBackend {
 
   const std::string& api_url() const { return api_url_; }
   const std::string& session_token() const { return session_token_; }
-  const PathCache& cache() const { return cache_; }
   void set_hosts(LinkboxHosts hosts) { hosts_ = std::move(hosts); }
 
  protected:
@@ -134,9 +135,14 @@ class LinkboxBackend final : public CloudBackend {
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
-  ListChildren lister(const CommandContext& ctx);
   // Waits for the registered file to show up in its folder: a file of that name that is not
   // `old`.
   Task<CloudResult<void>> wait_for_upload(const CommandContext& ctx,
@@ -152,7 +158,6 @@ class LinkboxBackend final : public CloudBackend {
   std::string session_token_;
   HttpClientPtr upload_client_;
   HttpClientPtr download_client_;
-  PathCache cache_{NameCase::Insensitive, {"0", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::linkbox

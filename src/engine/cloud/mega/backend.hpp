@@ -78,9 +78,9 @@ class MegaBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   bool can_resume(bool) const override { return false; }
 
   // One command: posted to "{api}/cs?id={n}" (and "&sid={session}" once signed in) as a

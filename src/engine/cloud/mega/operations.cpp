@@ -203,11 +203,9 @@ Task<CommandResult> MegaBackend::delete_file(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> MegaBackend::rename_item(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
+Task<CommandResult> MegaBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                      std::string_view from_name, const core::ServerPath& to_dir,
+                                      std::string_view to_name) {
   auto renamed = co_await mega_rename(ctx, from_dir, from_name, to_dir, to_name);
   if (!renamed) co_return fail(ctx, renamed.error());
   co_return CommandResult::Ok;
@@ -219,9 +217,6 @@ Task<MegaResult<void>> MegaBackend::mega_rename(const CommandContext& ctx,
                                                 const core::ServerPath& to_dir,
                                                 std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
-  send_log(
-      ctx, LogKind::Status,
-      fmt::format("Renaming {} to {}", from_text, core::server_path_format_file(to_dir, to_name)));
   const auto old_folder = nodes_.resolve_path(root_handle_, from_dir.segments);
   if (!old_folder) co_return std::unexpected(not_found(ctx, core::server_path_display(from_dir)));
   const auto handle = nodes_.find_child(*old_folder, from_name, MegaKind::Either);

@@ -44,9 +44,6 @@ class OneDriveBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const DriveAddress& drive() const { return drive_; }
   const std::string& drive_type() const { return drive_type_; }
@@ -83,9 +80,9 @@ class OneDriveBackend final : public CloudBackend {
   }
   Task<CommandResult> delete_item(const CommandContext& ctx,
                                   const std::vector<std::string>& segments, bool permanent);
-  Task<CommandResult> move_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                std::string_view from_name, const core::ServerPath& to_dir,
-                                std::string_view to_name);
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request,
                                     std::uint64_t& bytes);
   Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,

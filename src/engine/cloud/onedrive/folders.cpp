@@ -127,24 +127,12 @@ Task<CommandResult> OneDriveBackend::delete_item(const CommandContext& ctx,
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 
-Task<CommandResult> OneDriveBackend::rename_item(const CommandContext& ctx,
-                                                 const core::ServerPath& from_dir,
-                                                 std::string_view from_name,
-                                                 const core::ServerPath& to_dir,
-                                                 std::string_view to_name) {
-  if (from_dir.segments == to_dir.segments && from_name == to_name) co_return CommandResult::Ok;
-  co_return drop_client_when_busy(co_await move_item(ctx, from_dir, from_name, to_dir, to_name));
-}
-
-Task<CommandResult> OneDriveBackend::move_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
+Task<CommandResult> OneDriveBackend::move(const CommandContext& ctx,
+                                          const core::ServerPath& from_dir,
+                                          std::string_view from_name,
+                                          const core::ServerPath& to_dir,
+                                          std::string_view to_name) {
   const std::string target_text = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       target_text));
   const std::vector<std::string> source = onedrive_child_segments(from_dir, from_name);
   auto source_url = co_await resolve_item_url(ctx, source, "");
   if (!source_url) co_return to_command_result(source_url.error());

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::opendrive {
@@ -46,18 +45,17 @@ std::expected<std::vector<CloudListItem>, std::string> opendrive_read_listing(st
 std::expected<std::optional<CloudListItem>, std::string> opendrive_find_by_name(
     const std::vector<CloudListItem>& items, std::string_view name, bool folders_only = false);
 
-class OpenDriveBackend final : public CloudBackend {
+class OpenDriveBackend final : public ListedDriveBackend {
  public:
-  OpenDriveBackend() : CloudBackend(kOpenDriveService) { use_path_cache(cache_); }
+  OpenDriveBackend()
+      : ListedDriveBackend(kOpenDriveService, {NameCase::Insensitive, {"0", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
 
   const std::string& base_url() const { return base_url_; }
-  const PathCache& cache() const { return cache_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -89,10 +87,17 @@ class OpenDriveBackend final : public CloudBackend {
 
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             std::string id);
-  ListChildren folder_lister(const CommandContext& ctx);
-  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, const core::ServerPath& path);
-  Task<CloudResult<std::string>> make_folders(const CommandContext& ctx,
-                                              const std::vector<std::string>& path);
+  // The folders of a folder: a path is walked through folders only, a file of the same name
+  // stands aside.
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  // The folder's id; Error after "The folder {path up to the first one missing} doesn't exist.".
+  Task<CloudResult<std::string>> opendrive_folder_id(const CommandContext& ctx,
+                                                     const core::ServerPath& path);
   // The folder's items and the one of that name (files and folders alike), if any.
   struct Found {
     std::string folder;
@@ -113,7 +118,6 @@ class OpenDriveBackend final : public CloudBackend {
   std::string user_;
   std::string password_;
   std::string session_id_;
-  PathCache cache_{NameCase::Insensitive, {"0", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::opendrive

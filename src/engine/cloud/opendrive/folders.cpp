@@ -41,23 +41,17 @@ Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_folder(
   co_return items;
 }
 
-ListChildren OpenDriveBackend::folder_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await list_folder(ctx, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    // A path is walked through folders only: a file of the same name stands aside.
-    std::erase_if(*items, [](const CloudListItem& i) { return !i.is_dir; });
-    auto children = cached_children(*items);
-    refresh_cached_children(cache_, folder, children);
-    co_return children;
-  };
+Task<CloudResult<std::vector<CachedItem>>> OpenDriveBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await list_folder(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  std::erase_if(*items, [](const CloudListItem& i) { return !i.is_dir; });
+  co_return cached_children(*items);
 }
 
-Task<CloudResult<std::string>> OpenDriveBackend::folder_id(const CommandContext& ctx,
-                                                           const core::ServerPath& path) {
-  const ListChildren list = folder_lister(ctx);
-  auto item = co_await resolve_listed_path(ctx, cache_, path.segments, list);
+Task<CloudResult<std::string>> OpenDriveBackend::opendrive_folder_id(const CommandContext& ctx,
+                                                                     const core::ServerPath& path) {
+  auto item = co_await resolve_path(ctx, path.segments);
   if (!item) co_return std::unexpected(item.error());
   if (!*item) {
     // The path up to the first folder that is missing.
@@ -74,28 +68,22 @@ Task<CloudResult<std::string>> OpenDriveBackend::folder_id(const CommandContext&
   co_return (*item)->id;
 }
 
-Task<CloudResult<std::string>> OpenDriveBackend::make_folders(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = folder_lister(ctx);
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    const json body{
-        {"folder_is_public", 0},  {"folder_name", name},    {"folder_public_display", 0},
-        {"folder_public_dnl", 0}, {"folder_public_upl", 0}, {"folder_sub_parent", parent.id},
-        {"session_id", ""}};
-    auto made = co_await opendrive_call_json(ctx, "POST", "/folder.json", body);
-    if (!made) co_return std::unexpected(made.error());
-    auto id = cloud_new_item_id(ctx, json_text_member(*made, "FolderID"),
-                                "OpenDrive returned no ID for the new folder.");
-    if (!id) co_return std::unexpected(id.error());
-    co_return std::move(*id);
-  };
-  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
+Task<CloudResult<std::string>> OpenDriveBackend::make_folder(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) {
+  const json body{
+      {"folder_is_public", 0},  {"folder_name", path.back()}, {"folder_public_display", 0},
+      {"folder_public_dnl", 0}, {"folder_public_upl", 0},     {"folder_sub_parent", parent.id},
+      {"session_id", ""}};
+  auto made = co_await opendrive_call_json(ctx, "POST", "/folder.json", body);
+  if (!made) co_return std::unexpected(made.error());
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "FolderID"),
+                              "OpenDrive returned no ID for the new folder.");
 }
 
 Task<CloudResult<OpenDriveBackend::Found>> OpenDriveBackend::find_item(
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto id = co_await folder_id(ctx, folder);
+  auto id = co_await opendrive_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await list_folder(ctx, *id);
   if (!items) co_return std::unexpected(items.error());
@@ -114,7 +102,7 @@ Task<ListResult> OpenDriveBackend::list(const CommandContext& ctx, const core::S
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
+  auto id = co_await opendrive_folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto items = co_await list_folder(ctx, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
@@ -128,18 +116,9 @@ Task<ListResult> OpenDriveBackend::list(const CommandContext& ctx, const core::S
   co_return out;
 }
 
-Task<CommandResult> OpenDriveBackend::mkdir(const CommandContext& ctx,
-                                            const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await make_folders(ctx, path.segments);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
-}
-
 Task<CommandResult> OpenDriveBackend::remove_folder(const CommandContext& ctx,
                                                     const core::ServerPath& folder) {
-  auto id = co_await folder_id(ctx, folder);
+  auto id = co_await opendrive_folder_id(ctx, folder);
   if (!id) co_return id.error();
   auto items = co_await list_folder(ctx, *id);
   if (!items) co_return items.error();
@@ -159,7 +138,7 @@ Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
   std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     if (!items) {
-      auto id = co_await folder_id(ctx, directory);
+      auto id = co_await opendrive_folder_id(ctx, directory);
       if (!id) co_return id.error();
       auto listed = co_await list_folder(ctx, *id);
       if (!listed) co_return listed.error();

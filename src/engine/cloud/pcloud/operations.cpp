@@ -42,18 +42,16 @@ Task<ListResult> PCloudBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> PCloudBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  std::vector<std::string> prefix;
-  for (const auto& segment : path.segments) {
-    prefix.push_back(segment);
-    const std::vector<QueryPair> query = {{"path", pcloud_path_text(prefix)}};
-    auto made = co_await api_call(ctx, "POST", "createfolderifnotexists", query);
-    if (!made) co_return fail(made.error());
+Task<CloudResult<std::string>> PCloudBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem&) {
+  const std::vector<QueryPair> query = {{"path", pcloud_path_text(path)}};
+  auto made = co_await api_call(ctx, "POST", "createfolderifnotexists", query);
+  if (!made) {
+    const PCloudError& error = made.error();
+    co_return std::unexpected(error.result ? pcloud_api_error_kind(*error.result) : error.kind);
   }
-  co_return CommandResult::Ok;
+  co_return std::string();
 }
 
 Task<CommandResult> PCloudBackend::remove_folder(const CommandContext& ctx,

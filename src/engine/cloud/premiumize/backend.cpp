@@ -171,7 +171,7 @@ Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
 }
 
 Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
-    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder) {
   std::vector<QueryPair> query = {{"includebreadcrumbs", "false"}};
   if (id != "0") query.emplace_back("id", id);
   // The status is read from the same walk as the items; the error mapper reads only failures.
@@ -184,49 +184,31 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_lis
   std::vector<PremiumizeItem> items = std::move(read->items);
   drop_unusable_names(ctx, items,
                       [](const PremiumizeItem& item) -> std::string_view { return item.name; });
-  refresh_cached_children(cache_, folder, cached_children(items));
+  if (folder) remember_listing(*folder, items);
   co_return items;
 }
 
-ListChildren PremiumizeBackend::lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await premiumize_list_folder(ctx, folder, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    co_return cached_children(*items);
-  };
+Task<CloudResult<std::vector<CachedItem>>> PremiumizeBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await premiumize_list_folder(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  co_return cached_children(*items);
 }
 
-Task<CloudResult<std::optional<CachedItem>>> PremiumizeBackend::premiumize_lookup_path(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = lister(ctx);
-  co_return co_await resolve_listed_path(ctx, cache_, path, list);
-}
-
-Task<CloudResult<std::string>> PremiumizeBackend::premiumize_folder_id(
-    const CommandContext& ctx, const core::ServerPath& path) {
-  const ListChildren list = lister(ctx);
-  co_return co_await listed_folder_id(ctx, cache_, path, list);
-}
-
-Task<CloudResult<std::string>> PremiumizeBackend::premiumize_ensure_folder_path(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = lister(ctx);
-  const MakeFolder make = [this, &ctx](const CachedItem& parent,
-                                       const std::string& name) -> Task<CloudResult<std::string>> {
-    std::vector<QueryPair> form;
-    form.emplace_back("name", encoded(name));
-    form.emplace_back("parent_id", parent.id);
-    auto made = co_await premiumize_call(ctx, "/folder/create", {}, std::move(form));
-    if (!made) co_return std::unexpected(made.error());
-    auto id = json_text_member(*made, "id");
-    if (!id) {
-      cloud_log_error(ctx, "The server created the folder but returned no ID");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return std::move(*id);
-  };
-  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
+Task<CloudResult<std::string>> PremiumizeBackend::make_folder(const CommandContext& ctx,
+                                                              const std::vector<std::string>& path,
+                                                              const CachedItem& parent) {
+  std::vector<QueryPair> form;
+  form.emplace_back("name", encoded(path.back()));
+  form.emplace_back("parent_id", parent.id);
+  auto made = co_await premiumize_call(ctx, "/folder/create", {}, std::move(form));
+  if (!made) co_return std::unexpected(made.error());
+  auto id = json_text_member(*made, "id");
+  if (!id) {
+    cloud_log_error(ctx, "The server created the folder but returned no ID");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*id);
 }
 
 Task<CloudResult<void>> PremiumizeBackend::premiumize_rename_item(const CommandContext& ctx,
@@ -258,9 +240,9 @@ Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await premiumize_folder_id(ctx, *folder);
+  auto id = co_await folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await premiumize_list_folder(ctx, folder->segments, *id);
+  auto items = co_await premiumize_list_folder(ctx, *id, &folder->segments);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   DirListing listing = dir_listing_new(*folder);
   std::vector<CloudListItem> listed;
@@ -273,29 +255,18 @@ Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::
   co_return listing;
 }
 
-Task<CommandResult> PremiumizeBackend::mkdir(const CommandContext& ctx,
-                                             const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto id = co_await premiumize_ensure_folder_path(ctx, path.segments);
-  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
-}
-
 Task<CommandResult> PremiumizeBackend::remove_folder(const CommandContext& ctx,
                                                      const core::ServerPath& folder) {
-  auto entry = co_await premiumize_lookup_path(ctx, folder.segments);
+  auto entry = co_await existing_folder(ctx, folder);
   if (!entry) co_return entry.error();
-  if (!*entry || !(*entry)->is_dir) {
-    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
-  }
-  auto items = co_await premiumize_list_folder(ctx, folder.segments, (*entry)->id);
+  auto items = co_await premiumize_list_folder(ctx, entry->id, &folder.segments);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   std::vector<QueryPair> form;
-  form.emplace_back("id", (*entry)->id);
+  form.emplace_back("id", entry->id);
   auto deleted = co_await premiumize_call(ctx, "/folder/delete", {}, std::move(form));
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
@@ -303,13 +274,9 @@ Task<CommandResult> PremiumizeBackend::remove_folder(const CommandContext& ctx,
 Task<CommandResult> PremiumizeBackend::delete_file(const CommandContext& ctx,
                                                    const core::ServerPath& directory,
                                                    const std::string& name) {
-  auto entry =
-      co_await premiumize_lookup_path(ctx, path_components_with_child(directory.segments, name));
+  auto entry = co_await existing_file(ctx, directory, name);
   if (!entry) co_return entry.error();
-  if (!*entry || (*entry)->is_dir) {
-    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
-  }
-  auto deleted = co_await premiumize_delete_item(ctx, (*entry)->id);
+  auto deleted = co_await premiumize_delete_item(ctx, entry->id);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
@@ -320,24 +287,13 @@ Task<CommandResult> PremiumizeBackend::move(const CommandContext& ctx,
                                             std::string_view to_name) {
   const auto from = path_components_with_child(from_dir.segments, from_name);
   const auto to = path_components_with_child(to_dir.segments, to_name);
-  auto entry = co_await premiumize_lookup_path(ctx, from);
+  auto entry = co_await existing_item(ctx, from_dir, from_name);
   if (!entry) co_return entry.error();
-  if (!*entry) {
-    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(from_dir, from_name));
-  }
-  const CachedItem item = **entry;
-  auto source_folder = co_await premiumize_folder_id(ctx, from_dir);
+  const CachedItem item = *entry;
+  auto source_folder = co_await folder_id(ctx, from_dir);
   if (!source_folder) co_return source_folder.error();
-  auto target_folder = co_await premiumize_folder_id(ctx, to_dir);
+  auto target_folder = co_await folder_id(ctx, to_dir);
   if (!target_folder) co_return target_folder.error();
-  // premiumize.me would keep two items of one name: the target is looked at first.
-  auto taken = co_await premiumize_lookup_path(ctx, to);
-  if (!taken) co_return taken.error();
-  if (*taken && (*taken)->id != item.id) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
-  }
 
   const bool names_differ = from_name != to_name;
   const bool folders_differ = *source_folder != *target_folder;

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -60,13 +59,13 @@ std::string premiumize_base_url(const core::Server& site, const PremiumizeHosts&
 // The query of a call: the caller's pairs, then "apikey" when there is a key, percent-encoded.
 std::string premiumize_query(const std::vector<QueryPair>& pairs, std::string_view api_key);
 
-class PremiumizeBackend final : public CloudBackend {
+class PremiumizeBackend final : public ListedDriveBackend {
  public:
-  PremiumizeBackend() : CloudBackend(kPremiumizeService) { use_path_cache(cache_); }
+  PremiumizeBackend()
+      : ListedDriveBackend(kPremiumizeService, {NameCase::Insensitive, {"0", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   // One API call: "{api}{path}?{query}" (the "?" always written), a GET, or a POST of the form
   // pairs as a multipart body; the reply's JSON once its "status" is "success".
@@ -76,25 +75,17 @@ class PremiumizeBackend final : public CloudBackend {
   // The call premiumize_call sends.
   JsonCall premiumize_json_call(std::string_view path, const std::vector<QueryPair>& query,
                                 const std::optional<std::vector<QueryPair>>& form);
-  // The folder's items in reply order; the cache below the folder replaced by them.
+  // The folder's items in reply order, names checked; with `folder`, the cache below it
+  // replaced by them.
   Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_list_folder(
-      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
-  // The item at the path; none when it does not exist.
-  Task<CloudResult<std::optional<CachedItem>>> premiumize_lookup_path(
-      const CommandContext& ctx, const std::vector<std::string>& path);
-  // The folder's id ("Folder {} not found" when the path names none).
-  Task<CloudResult<std::string>> premiumize_folder_id(const CommandContext& ctx,
-                                                      const core::ServerPath& path);
-  // The folder's id, each missing folder created.
-  Task<CloudResult<std::string>> premiumize_ensure_folder_path(
-      const CommandContext& ctx, const std::vector<std::string>& path);
+      const CommandContext& ctx, const std::string& id,
+      const std::vector<std::string>* folder = nullptr);
   Task<CloudResult<void>> premiumize_rename_item(const CommandContext& ctx, const CachedItem& item,
                                                  std::string_view name);
   Task<CloudResult<void>> premiumize_delete_item(const CommandContext& ctx, const std::string& id);
 
   const std::string& api_url() const { return api_url_; }
   const std::string& api_key() const { return api_key_; }
-  const PathCache& cache() const { return cache_; }
   // For tests: the service's host and the browser sign-in's waits.
   void set_hosts(PremiumizeHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
@@ -104,17 +95,24 @@ class PremiumizeBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+  // premiumize.me would keep two items of one name: the flow looks the target up first.
+  bool move_refuses_existing_target() const override { return false; }
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
-  ListChildren lister(const CommandContext& ctx);
   // Puts the item back under `name` after a failed upload, outside the cancel signal.
   Task<void> restore_name(const CommandContext& ctx, CachedItem item, std::string name);
   // The end of an upload that failed: the file set aside gets its name back, the folder is
@@ -128,7 +126,6 @@ class PremiumizeBackend final : public CloudBackend {
   std::string base_url_;
   std::string api_url_;
   std::string api_key_;
-  PathCache cache_{NameCase::Insensitive, {"0", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::premiumize

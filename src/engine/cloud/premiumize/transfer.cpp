@@ -22,12 +22,12 @@ Task<CommandResult> PremiumizeBackend::download(const CommandContext& ctx,
                                                 const TransferRequest& request) {
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   const auto& folder = request.remote_dir.segments;
-  auto parent = co_await premiumize_lookup_path(ctx, folder);
+  auto parent = co_await resolve_path(ctx, folder);
   if (!parent) co_return drop_client_when_busy(parent.error());
   std::optional<PremiumizeItem> file;
   if (*parent && (*parent)->is_dir) {
     // The folder is listed afresh, so that the link is a fresh one.
-    auto items = co_await premiumize_list_folder(ctx, folder, (*parent)->id);
+    auto items = co_await premiumize_list_folder(ctx, (*parent)->id, &folder);
     if (!items) co_return drop_client_when_busy(items.error());
     std::vector<std::string_view> names;
     for (const auto& item : *items) names.push_back(item.name);
@@ -85,20 +85,12 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
   const auto& folder = request.remote_dir.segments;
   const std::string& name = request.remote_name;
 
-  auto target = co_await premiumize_lookup_path(ctx, folder);
+  auto target =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!target) co_return drop_client_when_busy(target.error());
-  std::string folder_id;
-  if (*target && (*target)->is_dir) {
-    folder_id = (*target)->id;
-  } else if (!*target && request.settings.make_remote_dir) {
-    auto made = co_await premiumize_ensure_folder_path(ctx, folder);
-    if (!made) co_return drop_client_when_busy(made.error());
-    folder_id = std::move(*made);
-  } else {
-    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(request.remote_dir));
-  }
+  const std::string parent_id = std::move(*target);
   const auto path = path_components_with_child(folder, name);
-  auto found = co_await premiumize_lookup_path(ctx, path);
+  auto found = co_await resolve_path(ctx, path);
   if (!found) co_return drop_client_when_busy(found.error());
   if (*found && (*found)->is_dir) {
     cloud_log_error(ctx, fmt::format("A folder named {} already exists", name));
@@ -107,7 +99,7 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
   std::optional<CachedItem> existing = *found;
 
   std::vector<QueryPair> ticket_form;
-  ticket_form.emplace_back("id", folder_id);
+  ticket_form.emplace_back("id", parent_id);
   auto ticket = co_await premiumize_call(ctx, "/folder/uploadinfo", {}, std::move(ticket_form));
   if (!ticket) co_return drop_client_when_busy(ticket.error());
   const auto token = json_text_member(*ticket, "token");
@@ -161,7 +153,7 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
   }
 
   if (semicolon) {
-    auto items = co_await premiumize_list_folder(ctx, folder, folder_id);
+    auto items = co_await premiumize_list_folder(ctx, parent_id, &folder);
     if (!items) co_return co_await upload_failed(ctx, existing, name, folder, items.error());
     std::optional<PremiumizeItem> sent_file;
     for (auto& item : *items) {

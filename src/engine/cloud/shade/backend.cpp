@@ -312,39 +312,29 @@ Task<ListResult> ShadeBackend::list(const CommandContext& ctx, const core::Serve
   co_return out;
 }
 
-Task<CommandResult> ShadeBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  std::vector<std::string> prefix;
-  for (const auto& segment : path.segments) {
-    const std::vector<std::string> parent = prefix;
-    prefix.push_back(segment);
-    const std::string text = shade_path_text(prefix);
-    auto reply =
-        co_await shade_request(ctx, "POST", "fs/mkdir?path=" + percent_encode_component(text));
-    if (!reply) co_return drop_client_when_busy(reply.error());
-    if (reply->status() != 409 && reply->status() != 422) {
-      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-      if (!checked) co_return drop_client_when_busy(checked.error());
-      continue;
-    }
-    // Taken: a folder of that name is no failure, a file is.
-    *reply = HttpReply();
-    const std::string parent_text = shade_path_text(parent);
-    auto listing = co_await list_folder(ctx, parent_text);
-    if (!listing) co_return drop_client_when_busy(listing.error());
-    bool folder = false;
-    for (const auto& value : *listing) {
-      auto item = shade_read_item(value, parent_text);
-      if (item && item->is_dir && item->name == segment) folder = true;
-    }
-    if (!folder) {
-      cloud_log_error(ctx, fmt::format("A file named {} already exists", segment));
-      co_return CommandResult::Failed;
-    }
+Task<CloudResult<std::string>> ShadeBackend::make_folder(const CommandContext& ctx,
+                                                         const std::vector<std::string>& path,
+                                                         const CachedItem&) {
+  const std::string text = shade_path_text(path);
+  auto reply =
+      co_await shade_request(ctx, "POST", "fs/mkdir?path=" + percent_encode_component(text));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() != 409 && reply->status() != 422) {
+    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    if (!checked) co_return std::unexpected(checked.error());
+    co_return std::string();
   }
-  co_return CommandResult::Ok;
+  *reply = HttpReply();
+  const std::string parent_text =
+      shade_path_text(std::vector<std::string>(path.begin(), path.end() - 1));
+  auto listing = co_await list_folder(ctx, parent_text);
+  if (!listing) co_return std::unexpected(listing.error());
+  for (const auto& value : *listing) {
+    auto item = shade_read_item(value, parent_text);
+    if (item && item->is_dir && item->name == path.back()) co_return std::string();
+  }
+  cloud_log_error(ctx, fmt::format("A file named {} already exists", path.back()));
+  co_return std::unexpected(CloudErrorKind::Failed);
 }
 
 Task<CommandResult> ShadeBackend::delete_path(const CommandContext& ctx, std::string path) {

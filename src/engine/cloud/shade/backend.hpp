@@ -65,7 +65,6 @@ class ShadeBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   void set_hosts(ShadeHosts hosts) { hosts_ = std::move(hosts); }
   const ShadeBaseUrls& base_urls() const { return urls_; }
@@ -77,6 +76,11 @@ class ShadeBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // A name taken (409 or 422) is no failure when a folder has it; a file fails with "A file
+  // named {name} already exists".
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -372,44 +372,37 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
   co_return items;
 }
 
-ListChildren SugarSyncBackend::sugarsync_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await sugarsync_list_contents(ctx, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    std::vector<CachedItem> children;
-    for (const auto& entry : *items) {
-      if (listing_name_usable(entry.name))
-        children.push_back({entry.ref, entry.name, entry.is_dir});
-    }
-    refresh_cached_children(cache_, folder, children);
-    co_return children;
-  };
+Task<CloudResult<std::vector<CachedItem>>> SugarSyncBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await sugarsync_list_contents(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<CachedItem> children;
+  for (const auto& entry : *items) {
+    if (listing_name_usable(entry.name)) children.push_back({entry.ref, entry.name, entry.is_dir});
+  }
+  co_return children;
 }
 
-MakeFolder SugarSyncBackend::sugarsync_folder_maker(const CommandContext& ctx) {
-  return [this, &ctx](const CachedItem& parent,
-                      const std::string& name) -> Task<CloudResult<std::string>> {
-    // Folders directly in Sync Folders are sync folders of their own kind.
-    const bool top = parent.id == sync_folders_ref_;
-    const std::string element = top ? "syncFolder" : "folder";
-    const std::string body = sugarsync_xml_body(fmt::format(
-        "<{0}><displayName>{1}</displayName></{0}>", element, sugarsync_xml_escape(name)));
-    Header header;
-    if (top) header.emplace("X-SugarSync-API-Version", "1.5");
-    auto made = co_await sugarsync_request(ctx, "POST", parent.id, body, header);
-    if (!made) co_return std::unexpected(made.error());
-    // The new folder is known by its reference alone: a name looked up in the parent's
-    // listing may pick another folder of that name in another case.
-    co_return cloud_new_item_id(ctx, sugarsync_location(*made),
-                                "SugarSync didn't return the new folder's ID.");
-  };
+Task<CloudResult<std::string>> SugarSyncBackend::make_folder(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) {
+  const bool top = parent.id == sync_folders_ref_;
+  const std::string element = top ? "syncFolder" : "folder";
+  const std::string body = sugarsync_xml_body(fmt::format(
+      "<{0}><displayName>{1}</displayName></{0}>", element, sugarsync_xml_escape(path.back())));
+  Header header;
+  if (top) header.emplace("X-SugarSync-API-Version", "1.5");
+  auto made = co_await sugarsync_request(ctx, "POST", parent.id, body, header);
+  if (!made) co_return std::unexpected(made.error());
+  // The new folder is known by its reference alone: a name looked up in the parent's
+  // listing may pick another folder of that name in another case.
+  co_return cloud_new_item_id(ctx, sugarsync_location(*made),
+                              "SugarSync didn't return the new folder's ID.");
 }
 
 Task<CloudResult<std::string>> SugarSyncBackend::sugarsync_resolve_folder(
     const CommandContext& ctx, const core::ServerPath& path) {
-  const ListChildren list = sugarsync_lister(ctx);
-  auto item = co_await resolve_listed_path(ctx, cache_, path.segments, list);
+  auto item = co_await resolve_path(ctx, path.segments);
   if (!item) co_return std::unexpected(item.error());
   if (!*item || !(*item)->is_dir) {
     // The folders found on the way are cached: the first one that is not is the one missing.
@@ -492,15 +485,6 @@ Task<ListResult> SugarSyncBackend::list(const CommandContext& ctx, const core::S
 }
 
 // --- Folder and file operations ----------------------------------------------------------
-
-Task<CommandResult> SugarSyncBackend::mkdir(const CommandContext& ctx,
-                                            const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  const ListChildren list = sugarsync_lister(ctx);
-  const MakeFolder make = sugarsync_folder_maker(ctx);
-  auto made = co_await make_listed_folders(ctx, cache_, path.segments, list, make);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
-}
 
 Task<CommandResult> SugarSyncBackend::remove_folder(const CommandContext& ctx,
                                                     const core::ServerPath& folder) {

@@ -14,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::sugarsync {
@@ -61,13 +60,13 @@ std::optional<SugarSyncItem> sugarsync_read_item(const pugi::xml_node& element);
 // service gave it.
 ReplyVerdict sugarsync_classify(const HttpReply& reply);
 
-class SugarSyncBackend final : public CloudBackend {
+class SugarSyncBackend final : public ListedDriveBackend {
  public:
-  SugarSyncBackend() : CloudBackend(kSugarSyncService) { use_path_cache(cache_); }
+  SugarSyncBackend()
+      : ListedDriveBackend(kSugarSyncService, {NameCase::Insensitive, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -89,6 +88,13 @@ class SugarSyncBackend final : public CloudBackend {
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  // Folders directly in Sync Folders are sync folders of their own kind.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   using Header = std::optional<std::pair<std::string, std::string>>;
@@ -109,8 +115,6 @@ class SugarSyncBackend final : public CloudBackend {
                                                  Header header = std::nullopt);
   Task<CloudResult<std::vector<SugarSyncItem>>> sugarsync_list_contents(const CommandContext& ctx,
                                                                         std::string ref);
-  ListChildren sugarsync_lister(const CommandContext& ctx);
-  MakeFolder sugarsync_folder_maker(const CommandContext& ctx);
   Task<CloudResult<std::string>> sugarsync_resolve_folder(const CommandContext& ctx,
                                                           const core::ServerPath& path);
   struct Found {
@@ -133,7 +137,6 @@ class SugarSyncBackend final : public CloudBackend {
   std::string sync_folders_ref_;
   std::string deleted_ref_;
   std::optional<std::chrono::system_clock::time_point> access_expiry_;
-  PathCache cache_{NameCase::Insensitive, {"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::sugarsync

@@ -54,10 +54,7 @@ Task<CommandResult> SugarSyncBackend::sugarsync_upload(const CommandContext& ctx
   if (!metadata) co_return metadata.error();
   const std::uint64_t size = metadata->size;
   if (request.settings.make_remote_dir && !request.remote_dir.segments.empty()) {
-    const ListChildren list = sugarsync_lister(ctx);
-    const MakeFolder make = sugarsync_folder_maker(ctx);
-    auto folder =
-        co_await make_listed_folders(ctx, cache_, request.remote_dir.segments, list, make);
+    auto folder = co_await make_folder_chain(ctx, request.remote_dir.segments);
     if (!folder) co_return folder.error();
   }
   auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);

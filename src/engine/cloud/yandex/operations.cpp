@@ -74,22 +74,16 @@ Task<ListResult> YandexBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> YandexBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  std::vector<std::string> prefix;
-  for (const auto& segment : path.segments) {
-    prefix.push_back(segment);
-    const std::vector<QueryPair> query = {{"path", disk_path(prefix)}};
-    auto reply =
-        co_await send(ctx, "PUT", yandex_api_url(endpoints_.api_base, "/resources", query));
-    if (!reply) co_return drop_client_when_busy(reply.error());
-    if (reply->status() == 409) continue;  // there already
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return drop_client_when_busy(checked.error());
-  }
-  co_return CommandResult::Ok;
+Task<CloudResult<std::string>> YandexBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem&) {
+  const std::vector<QueryPair> query = {{"path", disk_path(path)}};
+  auto reply = co_await send(ctx, "PUT", yandex_api_url(endpoints_.api_base, "/resources", query));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 409) co_return std::string();  // there already
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return std::string();
 }
 
 Task<CommandResult> YandexBackend::remove_folder(const CommandContext& ctx,

@@ -486,7 +486,6 @@ Task<CommandResult> ZohoBackend::delete_file(const CommandContext& ctx,
 Task<CommandResult> ZohoBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                       std::string_view from_name, const core::ServerPath& to_dir,
                                       std::string_view to_name) {
-  const std::string to_text = core::server_path_format_file(to_dir, to_name);
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
   const auto target_path = path_components_with_child(to_dir.segments, to_name);
   auto source = co_await existing_item(ctx, from_dir, from_name);
@@ -496,13 +495,6 @@ Task<CommandResult> ZohoBackend::move(const CommandContext& ctx, const core::Ser
   if (!source_parent) co_return source_parent.error();
   auto target_parent = co_await folder_id(ctx, to_dir);
   if (!target_parent) co_return target_parent.error();
-  // WorkDrive would keep both items or replace one; neither may happen unasked.
-  auto existing = co_await resolve_path(ctx, target_path);
-  if (!existing) co_return existing.error();
-  if (*existing && (*existing)->id != item.id) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
-    co_return CommandResult::Failed;
-  }
   RenameSteps steps{.from_dir = from_dir,
                     .from_name = std::string(from_name),
                     .to_dir = to_dir,

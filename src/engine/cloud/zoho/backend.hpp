@@ -99,6 +99,8 @@ class ZohoBackend final : public ListedDriveBackend {
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+  // WorkDrive would keep both items or replace one: the flow looks the target up first.
+  bool move_refuses_existing_target() const override { return false; }
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
