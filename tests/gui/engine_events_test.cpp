@@ -282,7 +282,7 @@ TEST_F(EngineEvents, TheStatusLineDropsWhatHasStoppedBeingTrue) {
   frame();
   EXPECT_EQ(status(), "Connected");
 
-  gui_log(*state, core::LogKind::Status, "All transfers finished");
+  gui_log(state->services, state->workspace, core::LogKind::Status, "All transfers finished");
   EXPECT_EQ(status(), "All transfers finished");
   queue::QueueItem item;
   item.local_path = (home / "big.bin").string();

@@ -92,7 +92,7 @@ TEST_F(ProtocolRegistryWindow, AnUnbuiltServiceIsShownAsSuchAndRefusedBeforeConn
   EXPECT_TRUE(session.sent().empty());
 
   // Once the registry holds a backend for it, the same site is neither marked nor refused.
-  gui_close_all_dialogs(*app);
+  app->dialogs.clear();
   dropbox.set(backend_with({}));
   gui_open_site_manager(*app, std::nullopt);
   window.run(scene, 2);

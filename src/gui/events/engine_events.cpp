@@ -76,7 +76,7 @@ void handle_renewal(AppState& state, const engine::SignInRenewed& renewed) {
 // the disk); while an earlier write still runs, a later frame starts the next.
 void write_renewed_sign_ins(AppState& state) {
   if (auto ended = storage::sites_background_save_outcome(); ended && !*ended) {
-    gui_log(state, core::LogKind::Error,
+    gui_log(state.services, state.workspace, core::LogKind::Error,
             "Couldn't save the renewed sign-in: " + std::move(ended->error()));
   }
   UserDocuments& documents = state.documents;
@@ -100,7 +100,7 @@ void follow_folder(AppState& state, std::size_t index) {
         core::server_path_display(*tab.remote_path), core::server_path_display(anchor_remote));
     tab.sync_browsing = false;
     tab.sync_anchor.reset();
-    gui_message_box(state, "Follow folders", text);
+    gui_message_box(state.dialogs, "Follow folders", text);
     return;
   }
   std::error_code ec;
@@ -110,7 +110,7 @@ void follow_folder(AppState& state, std::size_t index) {
     gui_reload_local_folder(state, index);
     return;
   }
-  gui_ask(state, "Follow folders",
+  gui_ask(state.dialogs, "Follow folders",
           fmt::format("The folder {} doesn't exist on this computer.\nCreate it and open it?",
                       local->string()),
           MessageBoxButtons::YesNo, [folder = *local](AppState& app, MessageBoxReply reply) {
@@ -189,7 +189,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
     tab_connection_ended(state.workspace.queue, tab);
     tab.connect_pending = false;
     if (done.result == engine::CommandResult::Cancelled) {
-      gui_tab_log_now(state, tab, core::LogKind::Error, "Connection cancelled");
+      gui_tab_log_now(state.services, tab, core::LogKind::Error, "Connection cancelled");
     }
     if (tab.site && state.services.login) {
       storage::login_forget_session_entry(*state.services.login, tab.site->server,
@@ -228,7 +228,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
           if (auto entry = session_log_entry(*state.services.options, value))
-            gui_tab_log(state, tab, std::move(*entry));
+            gui_tab_log(state.services, tab, std::move(*entry));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
@@ -279,7 +279,8 @@ void handle_queue_notices(AppState& state) {
     if (const auto* done = std::get_if<queue::QueueAllDone>(&notice)) {
       const queue::QueueAllDoneActions actions =
           queue::queue_all_done_actions(*state.services.options, done->failed);
-      gui_log(state, actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
+      gui_log(state.services, state.workspace,
+              actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
               actions.log_text);
       if (actions.request_attention) state.attention_requested = true;
       for (int i = 0; i < actions.sounds; ++i) play_completion_sound_or_log(state);
@@ -287,8 +288,9 @@ void handle_queue_notices(AppState& state) {
       if (actions.run_command) {
         const auto command =
             core::options_get_string(*state.services.options, OptionId::QueueCompletionCommand);
-        if (auto run = queue::run_after_queue_command(gui_launcher(state), command); !run) {
-          gui_message_box_owned(state, "After transfers", std::move(run.error()));
+        if (auto run = queue::run_after_queue_command(gui_launcher(state.workspace), command);
+            !run) {
+          gui_message_box(state.dialogs, "After transfers", std::move(run.error()));
         }
       }
       if (actions.power) gui_open_queue_countdown(state, *actions.power);
@@ -386,7 +388,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
       // What a queued transfer says (why it resumes, starts again or fails) is shown as a
       // folder job's lines are.
       if (auto* line = std::get_if<engine::LogMessage>(&event)) {
-        gui_log_session_line(state, std::move(*line));
+        gui_log_session_line(state.services, state.workspace, std::move(*line));
       }
       return;
     case SessionOwner::FolderJob:
@@ -400,7 +402,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
       (void)folder_job_route_event(state, session_id, event);
       return;
     case SessionOwner::Tab:
-      if (const auto index = gui_tab_of_session(state, session_id)) {
+      if (const auto index = gui_tab_of_session(state.workspace, session_id)) {
         handle_tab_event(state, *index, event);
       }
       return;

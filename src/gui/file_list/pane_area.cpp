@@ -93,7 +93,8 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
   switch (action.kind) {
     case Kind::SortBy: {
       if (app.active().comparison) {
-        gui_message_box_plain(app, "Side-by-side diff", "Sorting is locked while the diff is on.");
+        gui_message_box_plain(app.dialogs, "Side-by-side diff",
+                              "Sorting is locked while the diff is on.");
         return true;
       }
       PaneState& pane = pane_state(tab_panes(*app.services.options, app.active()), side);
@@ -104,7 +105,8 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
       gui_open_column_setup(*app.services.options, app.dialogs, side);
       return true;
     case Kind::FindRefused:
-      gui_message_box_plain(app, "Side-by-side diff", "Type-to-find is off while the diff is on.");
+      gui_message_box_plain(app.dialogs, "Side-by-side diff",
+                            "Type-to-find is off while the diff is on.");
       return true;
     case Kind::Delete:
       (void)run(app, AppCommand::plain(local ? K::LocalDelete : K::RemoteDelete));

@@ -72,7 +72,7 @@ std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core:
                              : std::expected<fs::path, std::string>(std::unexpect,
                                                                     std::move(folder_made.error()));
   if (!created) {
-    gui_message_box_owned(state, "Error", std::move(created.error()));
+    gui_message_box(state.dialogs, "Error", std::move(created.error()));
     return std::nullopt;
   }
   const ConnectionTab& tab = state.active();

@@ -53,7 +53,7 @@ void set_option(AppState& state, OptionId id, std::int64_t value) {
 
 void close_tab_command(AppState& state) {
   if (state.active().busy_or_connecting()) {
-    gui_push_dialog(state, gui_busy_tab_close_prompt(state, state.workspace.active_tab));
+    gui_push_dialog(state.dialogs, gui_busy_tab_close_prompt(state, state.workspace.active_tab));
   } else {
     gui_close_tab(state, state.workspace.active_tab);
   }
@@ -84,7 +84,7 @@ void reconnect(AppState& state) {
   }
   std::string host = core::options_get_string(*state.services.options, OptionId::LastServerHost);
   if (host.empty()) {
-    gui_message_box(state, "Reconnect", "Nothing to reconnect to yet.");
+    gui_message_box(state.dialogs, "Reconnect", "Nothing to reconnect to yet.");
     return;
   }
   state.views.get<QuickconnectFields>().host = std::move(host);
@@ -108,7 +108,7 @@ void cancel_operation(AppState& state) {
 void connect_site(AppState& state, const std::string& path) {
   const auto site = storage::site_lookup_by_path(state.documents.sites, path);
   if (!site) {
-    gui_message_box(state, "Sites", "That site no longer exists.");
+    gui_message_box(state.dialogs, "Sites", "That site no longer exists.");
     return;
   }
   gui_connect_site(state, *site, std::nullopt);
@@ -198,7 +198,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_bookmarks_dialog(state.documents, state.workspace, state.dialogs);
       return true;
     case K::About:
-      gui_open_about_dialog(state);
+      gui_open_about_dialog(state.dialogs);
       return true;
     case K::ShowTlsCiphers:
       gui_open_tls_ciphers_dialog(state.dialogs);
@@ -214,7 +214,7 @@ void parse_quickconnect_address(AppState& state) {
   quickconnect_hide_address_password(state.views.get<QuickconnectFields>());
   auto target = quickconnect_parse(state.views.get<QuickconnectFields>());
   if (!target) {
-    gui_message_box(state, target.error().title, std::move(target.error().text));
+    gui_message_box(state.dialogs, target.error().title, std::move(target.error().text));
     return;
   }
   core::Site site;
@@ -228,7 +228,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
   switch (command.kind) {
     case K::CopyConnectionToSiteManager:
       if (!state.active().site) {
-        gui_message_box(state, "Sites", "Not connected.");
+        gui_message_box(state.dialogs, "Sites", "Not connected.");
       } else {
         gui_open_site_manager(state, *state.active().site);
       }

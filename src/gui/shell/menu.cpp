@@ -125,7 +125,7 @@ std::string menu_item_shortcut_text(const MenuItem& item) {
 
 void gui_ask_hidden_files(AppState& state) {
   state.views.get<MainMenuState>().hidden_files_asked = true;
-  gui_ask(state, "Ask for hidden files?",
+  gui_ask(state.dialogs, "Ask for hidden files?",
           "Some servers leave dotfiles out of listings unless asked. This asks them to include "
           "everything.\n\nA few servers misread the request and send back a broken listing. If "
           "folders start looking wrong, switch this off again.\n\nAsk for hidden files from now "

@@ -22,7 +22,7 @@ void gui_change_remote_dir(AppState& state, const core::ServerPath& path,
                            std::string_view relative) {
   ConnectionTab& tab = state.active();
   if (tab.state != TabConnectionState::Connected) {
-    gui_log_str(state, core::LogKind::Error, "Not connected.");
+    gui_log_str(state.services, state.workspace, core::LogKind::Error, "Not connected.");
     return;
   }
   if (!tab.busy()) {
@@ -30,7 +30,7 @@ void gui_change_remote_dir(AppState& state, const core::ServerPath& path,
     return;
   }
   if (tab.recursive_op) {
-    gui_log_str(state, core::LogKind::Error,
+    gui_log_str(state.services, state.workspace, core::LogKind::Error,
                 "The server is busy with something else; try changing folder again in a moment.");
     return;
   }
@@ -58,7 +58,7 @@ std::optional<core::ServerPath> linked_remote_folder(
 }
 
 void ask_to_unlink_and_open(AppState& state, std::string question, std::string path) {
-  gui_ask(state, "Follow folders", std::move(question), MessageBoxButtons::YesNo,
+  gui_ask(state.dialogs, "Follow folders", std::move(question), MessageBoxButtons::YesNo,
           [path = std::move(path)](AppState& app, MessageBoxReply reply) {
             if (reply != MessageBoxReply::Yes) return;
             gui_set_sync_browsing(app, false);
@@ -72,7 +72,7 @@ void gui_change_local_dir(AppState& state, const std::string& typed) {
   const std::string path = typed.empty() ? core::local_home_dir().string() : typed;
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
-    gui_message_box(state, "Error", fmt::format("{} isn't a folder.", path));
+    gui_message_box(state.dialogs, "Error", fmt::format("{} isn't a folder.", path));
     return;
   }
   ConnectionTab& tab = state.active();
@@ -122,7 +122,9 @@ void gui_set_sync_browsing(AppState& state, bool on) {
   }
   tab.sync_browsing = false;
   tab.sync_anchor.reset();
-  if (was_on) gui_log_str(state, core::LogKind::Status, "Stopped following folders on both sides.");
+  if (was_on)
+    gui_log_str(state.services, state.workspace, core::LogKind::Status,
+                "Stopped following folders on both sides.");
 }
 
 void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
@@ -140,7 +142,7 @@ void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
       gui_reload_local_folder(state, state.workspace.active_tab);
     } else {
       gui_message_box(
-          state, "Bookmark",
+          state.dialogs, "Bookmark",
           fmt::format("The folder {} doesn't exist on this computer.", place.local_dir));
     }
   }

@@ -22,10 +22,11 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
   RecursiveOperation op = std::move(*tab.recursive_op);
   tab.recursive_op.reset();
   for (const auto& skipped : op.loops_skipped) {
-    gui_tab_log_now(state, tab, core::LogKind::Status, recursive_op_skipped_text(skipped));
+    gui_tab_log_now(state.services, tab, core::LogKind::Status, recursive_op_skipped_text(skipped));
   }
   for (const auto& link : op.links_unchanged) {
-    gui_tab_log_now(state, tab, core::LogKind::Status, recursive_op_link_unchanged_text(link));
+    gui_tab_log_now(state.services, tab, core::LogKind::Status,
+                    recursive_op_link_unchanged_text(link));
   }
   switch (op.kind) {
     case RecursiveKind::Download: {

@@ -71,8 +71,8 @@ bool QueueEventsDialog::show(Ui& ui, AppState& app) {
 void gui_open_queue_countdown(AppState& app, PowerAction action, SteadyClock clock,
                               PowerActionStarter start) {
   const auto deadline = clock() + kQueueCountdown;
-  gui_push_dialog(app, std::make_unique<QueueEventsDialog>(deadline, action, std::move(clock),
-                                                           std::move(start)));
+  gui_push_dialog(app.dialogs, std::make_unique<QueueEventsDialog>(
+                                   deadline, action, std::move(clock), std::move(start)));
 }
 
 }  // namespace quillon::gui

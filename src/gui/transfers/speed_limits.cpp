@@ -82,8 +82,8 @@ bool SpeedLimitDialog::show(Ui& ui, AppState& app) {
 }
 
 void gui_open_speed_limits(AppState& app) {
-  gui_push_dialog(app, std::make_unique<SpeedLimitDialog>(
-                           speed_limit_state_from_options(*app.services.options)));
+  gui_push_dialog(app.dialogs, std::make_unique<SpeedLimitDialog>(
+                                   speed_limit_state_from_options(*app.services.options)));
 }
 
 }  // namespace quillon::gui

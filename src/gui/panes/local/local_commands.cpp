@@ -61,7 +61,7 @@ std::uint32_t data_type_option(const AppState& app) {
 
 void open_or_say(AppState& app, const fs::path& path, bool is_folder) {
   if (auto opened = gui_open_with_desktop(app, path, is_folder); !opened) {
-    gui_message_box(app, "Error",
+    gui_message_box(app.dialogs, "Error",
                     fmt::format("Could not open '{}': {}", path.string(), opened.error()));
   }
 }
@@ -79,7 +79,7 @@ void local_open(AppState& app) {
 
 void open_for_edit(AppState& app, const std::string& file, std::optional<std::string> program) {
   auto opened = queue::edit_open_file(app.workspace.edits, file, std::move(program));
-  if (!opened) gui_message_box(app, kEditingFailed, std::move(opened.error()));
+  if (!opened) gui_message_box(app.dialogs, kEditingFailed, std::move(opened.error()));
 }
 
 void new_file_prompt(AppState& app) {
@@ -89,7 +89,7 @@ void new_file_prompt(AppState& app) {
                         local_new_file_reply(state, folder, text);
                       });
   prompt->set_validator(validate_local_name);
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
 void delete_prompt(AppState& app) {
@@ -98,7 +98,7 @@ void delete_prompt(AppState& app) {
   std::vector<std::string> names;
   for (const LocalSelectionItem& item : items) names.push_back(item.path.filename().string());
   gui_ask_about_tab(
-      app, "Delete?",
+      app.workspace, app.dialogs, "Delete?",
       delete_question_naming("Delete the selected items from this computer? This can't be undone.",
                              names),
       MessageBoxButtons::YesNo, [items = std::move(items)](AppState& state, MessageBoxReply reply) {
@@ -132,7 +132,8 @@ std::expected<void, std::string> gui_open_with_desktop(AppState& app, const fs::
       return std::unexpected(std::move(*refused));
     }
   }
-  return gui_launcher(app).start(platform::open_with_default_program_command(path.string()));
+  return gui_launcher(app.workspace)
+      .start(platform::open_with_default_program_command(path.string()));
 }
 
 std::vector<LocalSelectionItem> local_selection(AppState& app) {
@@ -166,11 +167,11 @@ std::vector<LocalSelectionItem> local_items_of_paths(std::span<const fs::path> p
 void local_upload_selection(AppState& app, bool start) {
   ConnectionTab& tab = app.active();
   if (tab.state != TabConnectionState::Connected) {
-    gui_message_box(app, "Upload", "Not connected.");
+    gui_message_box(app.dialogs, "Upload", "Not connected.");
     return;
   }
   if (!tab.remote_path || tab.remote_path->empty) {
-    gui_message_box(app, "Upload", "Files can't be uploaded to the root of this server.");
+    gui_message_box(app.dialogs, "Upload", "Files can't be uploaded to the root of this server.");
     return;
   }
   const core::ServerPath folder = *tab.remote_path;
@@ -181,7 +182,7 @@ void gui_upload_local_items(AppState& app, std::span<const LocalSelectionItem> i
                             const core::ServerPath& remote_folder, bool start) {
   ConnectionTab& tab = app.active();
   if (!tab.site) {
-    gui_message_box(app, "Upload", "Not connected.");
+    gui_message_box(app.dialogs, "Upload", "Not connected.");
     return;
   }
   const std::uint32_t data_type = data_type_option(app);
@@ -241,8 +242,8 @@ void gui_confirm_open_many_local(AppState& app, std::vector<std::string> files) 
     gui_edit_local_files(app, files);
     return;
   }
-  gui_ask(app, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
-          MessageBoxButtons::YesNo,
+  gui_ask(app.dialogs, "Open many files?",
+          "You've selected more than 10 files to edit. Open them all?", MessageBoxButtons::YesNo,
           [files = std::move(files)](AppState& state, MessageBoxReply reply) {
             if (reply == MessageBoxReply::Yes) gui_edit_local_files(state, files);
           });
@@ -273,7 +274,7 @@ void gui_new_local_folder(AppState& app, const fs::path& folder, bool open_after
                                   local_new_folder_reply(state, folder, text, open_after);
                                 });
   prompt->set_validator(name_not_blank);
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
 void local_new_folder_reply(AppState& app, const fs::path& folder, const std::string& text,
@@ -283,7 +284,7 @@ void local_new_folder_reply(AppState& app, const fs::path& folder, const std::st
   std::error_code error;
   fs::create_directories(path, error);
   if (error) {
-    gui_message_box(app, "Error",
+    gui_message_box(app.dialogs, "Error",
                     fmt::format("Could not create {}: {}", path.string(), error.message()));
     return;
   }
@@ -297,7 +298,7 @@ void local_new_file_reply(AppState& app, const fs::path& folder, const std::stri
   // O_EXCL: an entry of that name is an error, never overwritten (nor followed, for a link).
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    gui_message_box(app, "Error",
+    gui_message_box(app.dialogs, "Error",
                     fmt::format("Could not create {}: {}", path.string(), error_text(errno)));
   } else {
     ::close(fd);
@@ -316,13 +317,13 @@ void local_delete_confirm_reply(AppState& app, const std::vector<LocalSelectionI
       failures += fmt::format("{}: {}", item.path.string(), removed.error());
     }
   }
-  if (!failures.empty()) gui_message_box(app, "Could not delete", std::move(failures));
+  if (!failures.empty()) gui_message_box(app.dialogs, "Could not delete", std::move(failures));
   reload_active(app);
 }
 
 void local_rename_confirmed(AppState& app, const std::string& from, const std::string& to) {
   if (const auto refusal = validate_file_name(to, true)) {
-    gui_message_box(app, "Rename", *refusal);
+    gui_message_box(app.dialogs, "Rename", *refusal);
     return;
   }
   ConnectionTab& tab = app.active();
@@ -331,7 +332,8 @@ void local_rename_confirmed(AppState& app, const std::string& from, const std::s
   if (source && target) {
     // Never onto an existing entry: the user would lose it without being asked.
     if (auto renamed = platform::rename_no_replace(*source, *target); !renamed) {
-      gui_message_box(app, "Rename", fmt::format("Could not rename {}: {}", from, renamed.error()));
+      gui_message_box(app.dialogs, "Rename",
+                      fmt::format("Could not rename {}: {}", from, renamed.error()));
     } else if (tab.local_selection.erase(from) != 0) {
       tab.local_selection.insert(to);
       ++tab_panes(*app.services.options, tab).local.selection_version;
@@ -342,7 +344,8 @@ void local_rename_confirmed(AppState& app, const std::string& from, const std::s
 
 void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& target) {
   if (payload.tab_index != app.workspace.active_tab) {
-    gui_message_box(app, kDragTitle, "Dragging between two different servers isn't supported yet.");
+    gui_message_box(app.dialogs, kDragTitle,
+                    "Dragging between two different servers isn't supported yet.");
     return;
   }
   ConnectionTab& tab = app.active();
@@ -363,7 +366,7 @@ void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& 
   }
   const fs::path folder(tab.local_dir);
   if (same_folder(folder, target)) {
-    gui_message_box(app, kDragTitle, "That's already where these items are.");
+    gui_message_box(app.dialogs, kDragTitle, "That's already where these items are.");
     return;
   }
   std::vector<std::pair<fs::path, std::string>> moves;
@@ -371,7 +374,8 @@ void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& 
     const auto from = core::local_child_path(folder, name);
     if (!from) continue;
     if (same_or_inside(*from, target)) {
-      gui_message_box(app, kDragTitle, "A folder can't be moved into one of its own subfolders.");
+      gui_message_box(app.dialogs, kDragTitle,
+                      "A folder can't be moved into one of its own subfolders.");
       return;
     }
     moves.emplace_back(*from, name);
@@ -383,7 +387,7 @@ void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& 
       failures += fmt::format("{}: {}", name, moved.error());
     }
   }
-  if (!failures.empty()) gui_message_box(app, "Could not move", std::move(failures));
+  if (!failures.empty()) gui_message_box(app.dialogs, "Could not move", std::move(failures));
   reload_active(app);
 }
 

@@ -142,11 +142,12 @@ void access_rights_text_edited(AccessRightsModel& model) {
 bool access_rights_apply(AppState& app, const AccessRightsModel& model) {
   const auto grid = chmod_parse_octal(model.mode_text);
   if (!grid) {
-    gui_message_box(app, "Access rights", "Use three digits from 0 to 7, such as 755.");
+    gui_message_box(app.dialogs, "Access rights", "Use three digits from 0 to 7, such as 755.");
     return false;
   }
   // The tab the entries came from, even when another is active now; gone, nothing is sent.
-  (void)gui_run_for_session(app, model.session, [&] { send_access_rights(app, model, *grid); });
+  (void)gui_run_for_session(app.workspace, model.session,
+                            [&] { send_access_rights(app, model, *grid); });
   return true;
 }
 
@@ -236,7 +237,7 @@ void gui_open_access_rights(AppState& app) {
   if (entries.empty()) return;
   AccessRightsModel model = access_rights_model_new(*tab.remote_path, std::move(entries));
   model.session = tab.handle.id();
-  gui_push_dialog(app, std::make_unique<AccessRightsDialog>(std::move(model)));
+  gui_push_dialog(app.dialogs, std::make_unique<AccessRightsDialog>(std::move(model)));
 }
 
 }  // namespace quillon::gui

@@ -67,9 +67,10 @@ bool CustomCommandDialog::show(Ui& ui, AppState& app) {
     case CustomCommandSend::Kind::AskAboutQuote:
       // "No" is the accent button and the answer of a box closed by its frame.
       gui_ask_about_tab(
-          app, "Server command", std::string(kQuoteQuestion), MessageBoxButtons::YesNo,
-          gui_reply_for_active_tab(
-              app, [line = std::move(send.line)](AppState& state, MessageBoxReply reply) {
+          app.workspace, app.dialogs, "Server command", std::string(kQuoteQuestion),
+          MessageBoxButtons::YesNo,
+          gui_reply_for_active_tab_whole(
+              app.workspace, [line = std::move(send.line)](AppState& state, MessageBoxReply reply) {
                 custom_command_quote_answer(line, state, reply);
               }));
       return true;
@@ -83,18 +84,19 @@ bool CustomCommandDialog::show(Ui& ui, AppState& app) {
 void gui_open_custom_command_dialog(AppState& state) {
   const ConnectionTab& tab = state.active();
   if (tab.state != TabConnectionState::Connected) {
-    gui_message_box(state, "Server command", "Not connected.");
+    gui_message_box(state.dialogs, "Server command", "Not connected.");
   } else if (!tab_capabilities(tab).raw_commands) {
-    gui_message_box(state, "Server command", "Only FTP servers accept typed commands.");
+    gui_message_box(state.dialogs, "Server command", "Only FTP servers accept typed commands.");
   } else {
-    gui_push_dialog(state, std::make_unique<CustomCommandDialog>());
+    gui_push_dialog(state.dialogs, std::make_unique<CustomCommandDialog>());
   }
 }
 
 void gui_run_custom_command(AppState& state, std::string command) {
   const ConnectionTab& tab = state.active();
   if (tab.busy_or_connecting()) {
-    gui_message_box(state, "Server command", "The server is still busy. Try again in a moment.");
+    gui_message_box(state.dialogs, "Server command",
+                    "The server is still busy. Try again in a moment.");
     return;
   }
   (void)tab.handle.send(engine::RawCommand{std::move(command)});

@@ -64,7 +64,8 @@ void gui_show_raw_listing(AppState& app) {
   const std::span<const std::string> kept =
       tab.remote_listing ? std::span<const std::string>(tab.remote_listing->raw_lines)
                          : std::span<const std::string>();
-  gui_push_dialog(app, std::make_unique<RawListingDialog>(raw_listing_lines_for(kept, log)));
+  gui_push_dialog(app.dialogs,
+                  std::make_unique<RawListingDialog>(raw_listing_lines_for(kept, log)));
 }
 
 }  // namespace quillon::gui

@@ -38,16 +38,16 @@ std::uint32_t data_type_option(const AppState& app) {
 }
 
 void new_file(AppState& app, const core::ServerPath& folder) {
-  auto prompt =
-      text_prompt_new("New file", "Name for the new file:", "",
-                      gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
-                        if (auto made = remote_new_file_action(state, folder, std::move(name))) {
-                          tab_panes(*state.services.options, state.active())
-                              .new_files.emplace_back(made->item_id, made->file);
-                        }
-                      }));
+  auto prompt = text_prompt_new(
+      "New file", "Name for the new file:", "",
+      gui_reply_for_active_tab_whole(app.workspace, [folder](AppState& state, std::string name) {
+        if (auto made = remote_new_file_action(state, folder, std::move(name))) {
+          tab_panes(*state.services.options, state.active())
+              .new_files.emplace_back(made->item_id, made->file);
+        }
+      }));
   prompt->set_validator([](const std::string& name) { return validate_file_name(name, false); });
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
 // The links of the selected names, in name order, one a line.
@@ -77,7 +77,7 @@ std::vector<engine::DirEntry> remote_selected_entries(const ConnectionTab& tab) 
 void remote_download_selection(AppState& app, bool start_processing, LinkChoice links) {
   ConnectionTab& tab = app.active();
   if (!connected(tab)) {
-    gui_message_box(app, "Download", "Not connected.");
+    gui_message_box(app.dialogs, "Download", "Not connected.");
     return;
   }
   if (!tab.remote_path) return;
@@ -85,15 +85,16 @@ void remote_download_selection(AppState& app, bool start_processing, LinkChoice 
   if (links == LinkChoice::Ask &&
       std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.is_link; })) {
     gui_ask_about_tab(
-        app, "Follow links?",
+        app.workspace, app.dialogs, "Follow links?",
         "Your selection includes a symbolic link.\nIf a link points to a folder, download "
         "its contents too?",
         MessageBoxButtons::YesNo,
-        gui_reply_for_active_tab(app, [start_processing](AppState& state, MessageBoxReply reply) {
-          remote_download_selection(
-              state, start_processing,
-              reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
-        }));
+        gui_reply_for_active_tab_whole(
+            app.workspace, [start_processing](AppState& state, MessageBoxReply reply) {
+              remote_download_selection(
+                  state, start_processing,
+                  reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
+            }));
     return;
   }
   remote_queue_download(app, *tab.remote_path, entries, tab.local_dir, start_processing,
@@ -112,7 +113,7 @@ void remote_queue_download(AppState& app, const core::ServerPath& folder,
     const auto local = core::local_child_path(local_folder, entry.name);
     if (!local) {
       // Shown in the list, but never turned into a local file.
-      gui_log(app, core::LogKind::Error,
+      gui_log(app.services, app.workspace, core::LogKind::Error,
               fmt::format("Skipped \"{}\": that name can't be used for a local file.", entry.name));
       continue;
     }
@@ -142,16 +143,17 @@ void remote_queue_download(AppState& app, const core::ServerPath& folder,
 void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bool enter) {
   auto prompt = text_prompt_new(
       "New folder", "Name for the new folder:", "New folder",
-      gui_reply_for_active_tab(app, [folder, enter](AppState& state, std::string text) {
-        const auto path = core::server_path_change(folder, text);
-        if (!path) {
-          gui_message_box(state, "New folder", "That isn't a valid folder name.");
-          return;
-        }
-        ConnectionTab& tab = state.active();
-        (void)tab.handle.send(engine::MkdirCommand{*path});
-        if (enter) tab.pending_remote_path = *path;
-      }));
+      gui_reply_for_active_tab_whole(
+          app.workspace, [folder, enter](AppState& state, std::string text) {
+            const auto path = core::server_path_change(folder, text);
+            if (!path) {
+              gui_message_box(state.dialogs, "New folder", "That isn't a valid folder name.");
+              return;
+            }
+            ConnectionTab& tab = state.active();
+            (void)tab.handle.send(engine::MkdirCommand{*path});
+            if (enter) tab.pending_remote_path = *path;
+          }));
   prompt->set_validator([](const std::string& text) -> std::optional<std::string> {
     const std::string_view bare = trim_blanks(text);
     if (bare.empty()) return "Enter a name.";
@@ -159,7 +161,7 @@ void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bo
     if (bare == "." || bare == "..") return validate_file_name(bare, false);
     return std::nullopt;
   });
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
 NameKinds remote_selection_names(std::span<const engine::DirEntry> entries, bool links_as_folders) {
@@ -189,11 +191,11 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.first);
     gui_ask_about_tab(
-        app, "Delete from server?",
+        app.workspace, app.dialogs, "Delete from server?",
         delete_question_naming(remote_delete_question(items.size() - folders, folders), names),
         MessageBoxButtons::YesNo,
-        gui_reply_for_active_tab(
-            app, [folder, items](AppState& state, MessageBoxReply reply) mutable {
+        gui_reply_for_active_tab_whole(
+            app.workspace, [folder, items](AppState& state, MessageBoxReply reply) mutable {
               if (reply == MessageBoxReply::Yes) {
                 gui_delete_remote_entries(state, folder, std::move(items), true);
               }
@@ -216,7 +218,7 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
 
 void remote_rename_confirmed(AppState& app, const std::string& from, const std::string& to) {
   if (const auto refusal = validate_file_name(to, false)) {
-    gui_message_box(app, "Rename", *refusal);
+    gui_message_box(app.dialogs, "Rename", *refusal);
     return;
   }
   ConnectionTab& tab = app.active();
@@ -267,7 +269,8 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
       for (const engine::DirEntry& entry : remote_selected_entries(tab)) {
         if (!entry.is_dir) files.push_back({entry.name, entry.size});
       }
-      gui_confirm_open_many(app, *tab.remote_path, std::move(files));
+      gui_confirm_open_many(app.workspace, *app.services.options, app.dialogs, *tab.remote_path,
+                            std::move(files));
       return true;
     }
     case K::RemoteMkdir:
@@ -295,12 +298,13 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
         return true;
       }
       gui_ask_about_tab(
-          app, "Delete links?",
+          app.workspace, app.dialogs, "Delete links?",
           "Your selection includes a symbolic link.\nIf a link points to a folder, delete "
           "just the link (Yes) or the folder's contents too (No)?",
           MessageBoxButtons::YesNoCancel,
-          gui_reply_for_active_tab(
-              app, [folder = *tab.remote_path, entries](AppState& state, MessageBoxReply reply) {
+          gui_reply_for_active_tab_whole(
+              app.workspace,
+              [folder = *tab.remote_path, entries](AppState& state, MessageBoxReply reply) {
                 if (reply != MessageBoxReply::Yes && reply != MessageBoxReply::No) return;
                 gui_delete_remote_entries(
                     state, folder, remote_selection_names(entries, reply == MessageBoxReply::No),
@@ -319,11 +323,11 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
       }
       // The password would lie on the desktop's clipboard in clear: only when the user says so.
       gui_ask_about_tab(
-          app, "Copy link with password",
+          app.workspace, app.dialogs, "Copy link with password",
           "The copied links will contain your password in plain text, readable by every "
           "program that reads the clipboard.\nCopy them anyway?",
           MessageBoxButtons::YesNo,
-          gui_reply_for_active_tab(app, [](AppState& state, MessageBoxReply reply) {
+          gui_reply_for_active_tab_whole(app.workspace, [](AppState& state, MessageBoxReply reply) {
             if (reply == MessageBoxReply::Yes) copy_urls(state, true);
           }));
       return true;

@@ -52,7 +52,7 @@ void remote_path_bar(Ui& ui, AppState& app, ConnectionTab& tab, PaneState& pane)
   const auto submitted = path_bar_show(ui, pane.path_bar, "remote_path_recent", "remote_path");
   if (!submitted) return;
   if (!is_connected) {
-    gui_message_box(app, "Server", "Not connected.");
+    gui_message_box(app.dialogs, "Server", "Not connected.");
     return;
   }
   const core::ServerType type = tab.remote_path ? tab.remote_path->server_type
@@ -66,7 +66,7 @@ void remote_path_bar(Ui& ui, AppState& app, ConnectionTab& tab, PaneState& pane)
   }
   const auto path = core::server_path_parse(*submitted, type);
   if (!path) {
-    gui_message_box(app, "Server",
+    gui_message_box(app.dialogs, "Server",
                     fmt::format("{} isn't a valid path on this server.", *submitted));
     return;
   }
@@ -185,11 +185,12 @@ void remote_enter_folder(AppState& app, const std::string& name, bool is_link) {
 void remote_drop_items(AppState& app, const DragPayload& payload, const core::ServerPath& target) {
   ConnectionTab& tab = app.active();
   if (payload.tab_index != app.workspace.active_tab) {
-    gui_message_box(app, kDragTitle, "Dragging between two different servers isn't supported yet.");
+    gui_message_box(app.dialogs, kDragTitle,
+                    "Dragging between two different servers isn't supported yet.");
     return;
   }
   if (!connected(tab)) {
-    gui_message_box(app, kDragTitle, "Not connected.");
+    gui_message_box(app.dialogs, kDragTitle, "Not connected.");
     return;
   }
   if (payload.from_local) {
@@ -202,13 +203,14 @@ void remote_drop_items(AppState& app, const DragPayload& payload, const core::Se
   }
   if (!tab.remote_path) return;
   if (target == *tab.remote_path) {
-    gui_message_box(app, kDragTitle, "That's already where these items are.");
+    gui_message_box(app.dialogs, kDragTitle, "That's already where these items are.");
     return;
   }
   for (const std::string& name : payload.names) {
     const auto child = core::server_path_child(*tab.remote_path, name);
     if (child && core::server_path_is_parent_of(*child, target, true)) {
-      gui_message_box(app, kDragTitle, "A folder can't be moved into one of its own subfolders.");
+      gui_message_box(app.dialogs, kDragTitle,
+                      "A folder can't be moved into one of its own subfolders.");
       return;
     }
   }

@@ -407,7 +407,7 @@ void local_tree_carry_out(AppState& app, const LocalTreeAction& action) {
     }
     case Kind::Delete:
       gui_ask_about_tab(
-          app, "Delete?",
+          app.workspace, app.dialogs, "Delete?",
           "Delete this folder and everything in it from this computer? This can't be undone.",
           MessageBoxButtons::YesNo, [folder](AppState& state, MessageBoxReply reply) {
             if (reply == MessageBoxReply::Yes) local_tree_delete_reply(state, folder);
@@ -420,7 +420,7 @@ void local_tree_carry_out(AppState& app, const LocalTreeAction& action) {
                             local_tree_rename_reply(state, folder, name);
                           });
       prompt->set_validator(validate_local_name);
-      gui_push_tab_question(app, std::move(prompt));
+      gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
       return;
     }
     case Kind::NewFolder:
@@ -445,8 +445,8 @@ void after_local_change(AppState& app) {
 
 void local_tree_delete_reply(AppState& app, const fs::path& folder) {
   if (auto deleted = platform::delete_local_path(folder); !deleted) {
-    gui_message_box_owned(app, "Error",
-                          fmt::format("Could not delete {}: {}", folder.string(), deleted.error()));
+    gui_message_box(app.dialogs, "Error",
+                    fmt::format("Could not delete {}: {}", folder.string(), deleted.error()));
   }
   after_local_change(app);
 }
@@ -454,12 +454,12 @@ void local_tree_delete_reply(AppState& app, const fs::path& folder) {
 void local_tree_rename_reply(AppState& app, const fs::path& folder, const std::string& name) {
   const auto target = core::local_child_path(folder.parent_path(), name);
   if (!target) {
-    gui_message_box_owned(
-        app, "Error",
+    gui_message_box(
+        app.dialogs, "Error",
         fmt::format("Could not rename {}: {}", folder.string(), "That isn't a valid name."));
   } else if (auto renamed = platform::rename_no_replace(folder, *target); !renamed) {
-    gui_message_box_owned(app, "Error",
-                          fmt::format("Could not rename {}: {}", folder.string(), renamed.error()));
+    gui_message_box(app.dialogs, "Error",
+                    fmt::format("Could not rename {}: {}", folder.string(), renamed.error()));
   }
   after_local_change(app);
 }
@@ -487,7 +487,7 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
                               : core::local_child_path(local, folder.segments.back());
       if (!target) {
         gui_message_box(
-            app, "Download",
+            app.dialogs, "Download",
             fmt::format("{} can't be a folder name on this computer.", folder.segments.back()));
         return;
       }
@@ -502,14 +502,14 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
     }
     case Kind::Rename: {
       if (!core::server_path_parent(folder)) return;
-      auto prompt = text_prompt_new(
-          "Rename", "New name:", folder.segments.back(),
-          gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
-            remote_tree_rename_reply(state, folder, name);
-          }));
+      auto prompt = text_prompt_new("Rename", "New name:", folder.segments.back(),
+                                    gui_reply_for_active_tab_whole(
+                                        app.workspace, [folder](AppState& state, std::string name) {
+                                          remote_tree_rename_reply(state, folder, name);
+                                        }));
       prompt->set_validator(
           [](const std::string& name) { return validate_file_name(name, false); });
-      gui_push_tab_question(app, std::move(prompt));
+      gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
       return;
     }
     case Kind::NewFolder:

@@ -202,7 +202,7 @@ void doc_capture_quick_connect(AppState& app, const std::string& host) {
 }
 
 void doc_capture_after_insecure_ftp(AppState& app, const std::string& host) {
-  gui_close_all_dialogs(app);
+  app.dialogs.clear();
   gui_execute_command(app, AppCommand::plain(AppCommandKind::Disconnect));
   // The exception is for the server the bar reached: its host and the port its text gives.
   std::string name = host;
