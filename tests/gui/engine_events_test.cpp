@@ -462,7 +462,7 @@ TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
   tabs(1);
   connecting(0);
   tab(0).state = TabConnectionState::Connected;
-  gui_show_raw_listing(*state);
+  gui_show_raw_listing(state->workspace, state->dialogs);
   ASSERT_NE(top_dialog_as<RawListingDialog>(state->dialogs), nullptr);
   EXPECT_TRUE(top_dialog_as<RawListingDialog>(state->dialogs)->lines().empty());
 
@@ -470,7 +470,7 @@ TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
   first.raw_lines = {"total 1", "-rw-r--r-- 1 me me 3 Dec 17 09:10 a"};
   send(9001, engine::Listing{first, unix_path("/d")});
   frame();
-  gui_show_raw_listing(*state);
+  gui_show_raw_listing(state->workspace, state->dialogs);
   EXPECT_EQ(top_dialog_as<RawListingDialog>(state->dialogs)->lines(), first.raw_lines);
 
   // A later listing is seen by a window opened later; the open one keeps its own lines.
@@ -478,7 +478,7 @@ TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
   second.raw_lines = {"-rw-r--r-- 1 me me 3 Dec 17 09:11 b"};
   send(9001, engine::Listing{second, unix_path("/e")});
   frame();
-  gui_show_raw_listing(*state);
+  gui_show_raw_listing(state->workspace, state->dialogs);
   ASSERT_GE(state->dialogs.size(), 3u);
   EXPECT_EQ(top_dialog_as<RawListingDialog>(state->dialogs)->lines(), second.raw_lines);
   const auto* earlier =

@@ -293,7 +293,7 @@ void handle_queue_notices(AppState& state) {
           gui_message_box(state.dialogs, "After transfers", std::move(run.error()));
         }
       }
-      if (actions.power) gui_open_queue_countdown(state, *actions.power);
+      if (actions.power) gui_open_queue_countdown(state.dialogs, *actions.power);
     } else if (const auto* edit = std::get_if<queue::QueueEditTransferFinished>(&notice)) {
       if (edit->download) {
         edit_download_finished(state.workspace, state.dialogs, edit->edit_id, edit->success);

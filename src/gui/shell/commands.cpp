@@ -156,7 +156,7 @@ bool run_option_command(AppState& state, K kind) {
 bool open_window_command(AppState& state, const AppCommand& command) {
   switch (command.kind) {
     case K::SiteManager:
-      gui_open_site_manager(state, std::nullopt);
+      gui_open_site_manager(state.documents, *state.services.options, state.dialogs, std::nullopt);
       return true;
     case K::ShowEditedFiles:
       gui_open_edited_files(state.dialogs);
@@ -180,7 +180,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_manual_transfer_dialog(state);
       return true;
     case K::ConfigureSpeedLimits:
-      gui_open_speed_limits(state);
+      gui_open_speed_limits(*state.services.options, state.dialogs);
       return true;
     case K::Export:
       gui_open_export_dialog(state.dialogs);
@@ -208,8 +208,8 @@ bool open_window_command(AppState& state, const AppCommand& command) {
   }
 }
 
-}  // namespace
-
+// The quick-connect action: parses the bar's fields and connects, or shows the refusal in a
+// message box and connects nothing.
 void parse_quickconnect_address(AppState& state) {
   quickconnect_hide_address_password(state.views.get<QuickconnectFields>());
   auto target = quickconnect_parse(state.views.get<QuickconnectFields>());
@@ -223,6 +223,8 @@ void parse_quickconnect_address(AppState& state) {
   gui_connect_site(state, site, std::move(target->path));
 }
 
+}  // namespace
+
 void gui_execute_command(AppState& state, AppCommand command) {
   if (run_option_command(state, command.kind) || open_window_command(state, command)) return;
   switch (command.kind) {
@@ -230,7 +232,8 @@ void gui_execute_command(AppState& state, AppCommand command) {
       if (!state.active().site) {
         gui_message_box(state.dialogs, "Sites", "Not connected.");
       } else {
-        gui_open_site_manager(state, *state.active().site);
+        gui_open_site_manager(state.documents, *state.services.options, state.dialogs,
+                              *state.active().site);
       }
       return;
     case K::NewTab:
@@ -256,7 +259,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_import_settings(state.dialogs);
       return;
     case K::ShowRawListing:
-      gui_show_raw_listing(state);
+      gui_show_raw_listing(state.workspace, state.dialogs);
       return;
     case K::CancelOperation:
       cancel_operation(state);

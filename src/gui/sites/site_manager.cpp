@@ -308,13 +308,13 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   }
 }
 
-void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
+void gui_open_site_manager(const UserDocuments& documents, const core::Options& options,
+                           DialogStack& dialogs, std::optional<core::Site> server) {
   SiteManagerModel model;
-  model.trees.own_sites = state.documents.sites.own_sites;
-  model.trees.predefined_sites = state.documents.sites.predefined_sites;
+  model.trees.own_sites = documents.sites.own_sites;
+  model.trees.predefined_sites = documents.sites.predefined_sites;
   model.selection = site_manager_find(
-      state.documents.sites,
-      core::options_get_string(*state.services.options, core::OptionId::SitemanagerLastSelected));
+      documents.sites, core::options_get_string(options, core::OptionId::SitemanagerLastSelected));
   if (server) {
     if (server->name.empty()) server->name = server->server.host;
     server->name =
@@ -322,7 +322,7 @@ void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
     model.trees.own_sites.push_back(SiteNode{std::move(*server)});
     model.selection = SiteSelection::entry(SiteTreeId::Own, {model.trees.own_sites.size() - 1});
   }
-  gui_push_dialog(state.dialogs, std::make_unique<SiteManagerDialog>(std::move(model)));
+  gui_push_dialog(dialogs, std::make_unique<SiteManagerDialog>(std::move(model)));
 }
 
 }  // namespace quillon::gui

@@ -398,7 +398,7 @@ void queue_view_panel(Ui& ui, AppState& state) {
   ImGui::EndGroup();
   ImGui::Separator();
   if (view.tab == 3 && view.log_tab) {
-    gui_message_log_panel(ui, state);
+    gui_message_log_panel(ui, state.services, state.workspace, state.views);
     return;
   }
 

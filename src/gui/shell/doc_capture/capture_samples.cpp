@@ -246,7 +246,7 @@ void doc_capture_open_site_by_name(AppState& app, std::string_view name) {
                              site->site_path);
     break;
   }
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
 }
 
 }  // namespace quillon::gui
