@@ -226,7 +226,7 @@ TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {
   for (const bool refreshes : {false, true}) {
     SCOPED_TRACE(refreshes ? "with refreshes of /t in between" : "quiet session");
     tab(0).recursive_op = recursive_op_new(RecursiveKind::Delete, unix_path("/t"), nullptr, false);
-    gui_queue_pending_batch(*state, 0);
+    gui_queue_pending_batch(state->services, state->workspace, 0);
     std::vector<std::string> log;
     for (int round = 0; round < 50; ++round) {
       auto commands = scripted[0].sent();
@@ -380,7 +380,7 @@ TEST_F(EngineEvents, PanesShowWhatAFinishedTransferChanged) {
   frame();
   const fs::path local = home.path() / "down";
   fs::create_directories(local);
-  gui_change_local_dir(*state, local.string());
+  gui_change_local_dir(state->services, state->workspace, state->dialogs, local.string());
   (void)scripted[0].sent();
 
   queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go

@@ -26,6 +26,7 @@
 #include "gui/editing/edited_files_window.hpp"
 #include "gui/events/prompt_dispatch.hpp"
 #include "gui/file_list/column_setup.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/filters/filter_rules.hpp"
 #include "gui/filters/rule_toggles.hpp"
 #include "gui/import_export/import_export.hpp"
@@ -1160,7 +1161,7 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
   AppState& app = *state;
   ConnectionTab& tab = app.active();
   tab.local_dir = work.string();
-  gui_reload_local_folder(app, 0);
+  gui_reload_local_folder(app.services, app.workspace, 0);
   tab.state = TabConnectionState::Connected;
   core::Site site;
   site.name = "Web server";
@@ -1208,8 +1209,8 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(shows("website"));
-  tab_trees(app, tab).local.expanded.insert(work);
-  tab_trees(app, tab).remote.expanded.insert(at("/srv/www/site"));
+  tab_trees(pane_parts(app), tab).local.expanded.insert(work);
+  tab_trees(pane_parts(app), tab).remote.expanded.insert(at("/srv/www/site"));
   for (int i = 0; i < 200 && !shows("src"); ++i) {
     ASSERT_TRUE(host->run_frame(frame));
     std::this_thread::sleep_for(10ms);

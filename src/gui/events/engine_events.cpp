@@ -107,7 +107,7 @@ void follow_folder(AppState& state, std::size_t index) {
   if (std::filesystem::is_directory(*local, ec)) {
     tab.local_dir = local->string();
     tab.local_selection.clear();
-    gui_reload_local_folder(state, index);
+    gui_reload_local_folder(state.services, state.workspace, index);
     return;
   }
   gui_ask(state.dialogs, "Follow folders",
@@ -119,10 +119,10 @@ void follow_folder(AppState& state, std::size_t index) {
                 (std::filesystem::create_directories(folder, error) ||
                  std::filesystem::is_directory(folder, error))) {
               app.active().local_dir = folder.string();
-              gui_reload_local_folder(app, app.workspace.active_tab);
+              gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
               return;
             }
-            gui_set_sync_browsing(app, false);
+            gui_set_sync_browsing(app.services, app.workspace, false);
           });
 }
 
@@ -146,7 +146,7 @@ void take_listing(AppState& state, std::size_t index, engine::Listing event) {
     // While a walk runs its listings are its own; one for another folder (an earlier refresh)
     // is neither the walk's answer nor shown.
     if (recursive_op_take_listing(*tab.recursive_op, listing, event.requested)) {
-      gui_queue_pending_batch(state, index);
+      gui_queue_pending_batch(state.services, state.workspace, index);
     }
     return;
   }
@@ -197,7 +197,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
     }
   }
   if (tab.recursive_op) {
-    gui_queue_pending_batch(state, index);
+    gui_queue_pending_batch(state.services, state.workspace, index);
     return;
   }
   if (auto pending = std::exchange(tab.pending_remote_path, std::nullopt)) {
@@ -214,7 +214,8 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
     case CommandKind::Delete:
     case CommandKind::Rename:
     case CommandKind::Transfer:
-      if (index == state.workspace.active_tab) gui_reload_remote_folder(state, index);
+      if (index == state.workspace.active_tab)
+        gui_reload_remote_folder(state.services, state.workspace, index);
       break;
     default:
       break;
@@ -240,7 +241,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
             tab.connect_pending = false;
             tab_send_list(*state.services.options, tab, home_path(tab), false);
           } else if (tab.recursive_op) {
-            gui_queue_pending_batch(state, index);
+            gui_queue_pending_batch(state.services, state.workspace, index);
           }
         } else if constexpr (std::is_same_v<T, engine::TransferStatusEvent>) {
           tab.transfer_status = value.status;
@@ -354,7 +355,7 @@ void reread_changed_panes(AppState& state) {
     if (tab.local_changed && now - tab.local_reread_at >= kGap) {
       tab.local_changed = false;
       tab.local_reread_at = now;
-      gui_reload_local_folder(state, i);
+      gui_reload_local_folder(state.services, state.workspace, i);
     }
     ConnectionTab& same = state.workspace.tabs[i];
     if (same.state == TabConnectionState::NotConnected) same.remote_changed = false;

@@ -39,14 +39,4 @@ auto gui_reply_for_active_tab(const Workspace& workspace, Handler handler) {
       });
 }
 
-// The same for a handler that takes the whole window state first.
-template <class Handler>
-auto gui_reply_for_active_tab_whole(const Workspace& workspace, Handler handler) {
-  return [session = gui_active_session(workspace), handler = std::move(handler)](
-             AppState& state, auto&&... args) mutable {
-    (void)gui_run_for_session(window_part<Workspace>(state), session,
-                              [&] { handler(state, std::forward<decltype(args)>(args)...); });
-  };
-}
-
 }  // namespace quillon::gui

@@ -209,7 +209,7 @@ void end_server_walk(AppState& app, ConnectionTab& tab) {
   if (tab.recursive_op && tab.recursive_op->kind == RecursiveKind::Search) {
     search_stop_operation(*tab.recursive_op);
     const auto index = gui_tab_of_session(app.workspace, tab.handle.id());
-    if (index) gui_queue_pending_batch(app, *index);
+    if (index) gui_queue_pending_batch(app.services, app.workspace, *index);
   }
 }
 
@@ -243,7 +243,7 @@ void search_start(SearchModel& model, AppState& app) {
     tab->search_results.clear();
     tab->recursive_op = std::move(op);
     if (const auto index = gui_tab_of_session(app.workspace, model.session_id)) {
-      gui_queue_pending_batch(app, *index);
+      gui_queue_pending_batch(app.services, app.workspace, *index);
     }
     model.server_rows.clear();
     model.server_selection.clear();

@@ -17,6 +17,7 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/editing/edited_files.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
@@ -394,7 +395,7 @@ std::vector<SearchRow> selected_rows(const std::vector<SearchRow>& rows,
 }
 
 void open_local(AppState& app, const fs::path& path, bool is_folder) {
-  (void)gui_open_with_desktop(app, path, is_folder);
+  (void)gui_open_with_desktop(pane_parts(app), path, is_folder);
 }
 
 void delete_local_rows(AppState& app, const std::vector<SearchRow>& rows) {
@@ -406,7 +407,7 @@ void delete_local_rows(AppState& app, const std::vector<SearchRow>& rows) {
                       fmt::format("{}: {}", path.string(), deleted.error()));
     }
   }
-  gui_reload_local_folder(app, app.workspace.active_tab);
+  gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
 }
 
 }  // namespace
@@ -442,7 +443,7 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
       for (const SearchRow& row : chosen) {
         if (!row.local_folder) continue;
         const LocalSelectionItem item{*row.local_folder / row.name, row.is_dir, row.size};
-        gui_upload_local_items(app, std::span(&item, 1),
+        gui_upload_local_items(pane_parts(app), std::span(&item, 1),
                                search_upload_folder(remote, row, model.local_base), true);
       }
       break;
@@ -450,19 +451,19 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
     case SearchAction::Delete:
       if (side == SearchSide::Server) {
         const std::string question = search_delete_question(chosen.size());
-        gui_ask(
-            app.dialogs, "Delete?", question, MessageBoxButtons::YesNo,
-            gui_reply_for_active_tab_whole(
-                app.workspace, [rows = std::move(chosen)](AppState& state, MessageBoxReply reply) {
-                  if (reply != MessageBoxReply::Yes) return;
-                  for (auto& [folder, group] : search_rows_by_server_folder(rows)) {
-                    NameKinds names;
-                    for (const SearchRow& row : group) {
-                      names.emplace_back(row.name, row.is_dir);
-                    }
-                    gui_delete_remote_entries(state, folder, std::move(names), true);
-                  }
-                }));
+        gui_ask(app.dialogs, "Delete?", question, MessageBoxButtons::YesNo,
+                pane_reply_for_active_tab(
+                    app.workspace,
+                    [rows = std::move(chosen)](const PaneParts& panes, MessageBoxReply reply) {
+                      if (reply != MessageBoxReply::Yes) return;
+                      for (auto& [folder, group] : search_rows_by_server_folder(rows)) {
+                        NameKinds names;
+                        for (const SearchRow& row : group) {
+                          names.emplace_back(row.name, row.is_dir);
+                        }
+                        gui_delete_remote_entries(panes, folder, std::move(names), true);
+                      }
+                    }));
       } else {
         model.local_rows.clear();
         model.local_selection.clear();
@@ -487,7 +488,7 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
         for (const SearchRow& row : chosen) {
           if (row.local_folder) files.push_back((*row.local_folder / row.name).string());
         }
-        gui_confirm_open_many_local(app, std::move(files));
+        gui_confirm_open_many_local(pane_parts(app), std::move(files));
       }
       break;
     case SearchAction::Open:
@@ -595,8 +596,10 @@ bool DownloadMatchesDialog::download(AppState& app) {
   for (auto& [remote, local] : plan.folders) {
     RecursiveDownload download;
     download.local_target = local;
-    gui_push_recursive_op(app, recursive_op_new(RecursiveKind::Download, remote,
-                                                gui_remote_filter_closure(app), true, download));
+    gui_push_recursive_op(
+        app.services, app.workspace,
+        recursive_op_new(RecursiveKind::Download, remote,
+                         gui_remote_filter_closure(app.documents, app.workspace), true, download));
   }
   if (!plan.files.empty()) {
     ConnectionTab& current = app.active();

@@ -8,6 +8,7 @@
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/editing/edited_files_window.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/filters/rule_toggles.hpp"
 #include "gui/import_export/import_export.hpp"
 #include "gui/network_wizard/netconf_wizard.hpp"
@@ -189,7 +190,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_remote_search(state);
       return true;
     case K::CustomCommand:
-      gui_open_custom_command_dialog(state);
+      gui_open_custom_command_dialog(pane_parts(state));
       return true;
     case K::AddBookmark:
       gui_open_add_bookmark_dialog(state.workspace, state.dialogs);
@@ -246,14 +247,14 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_request_exit(state);
       return;
     case K::Refresh:
-      gui_reload_local_folder(state, state.workspace.active_tab);
-      gui_reload_remote_folder(state, state.workspace.active_tab);
+      gui_reload_local_folder(state.services, state.workspace, state.workspace.active_tab);
+      gui_reload_remote_folder(state.services, state.workspace, state.workspace.active_tab);
       return;
     case K::ToggleComparison:
       state.active().comparison = !state.active().comparison;
       return;
     case K::ToggleSyncBrowsing:
-      gui_set_sync_browsing(state, !state.active().sync_browsing);
+      gui_set_sync_browsing(state.services, state.workspace, !state.active().sync_browsing);
       return;
     case K::Import:
       gui_import_settings(state.dialogs);
@@ -272,7 +273,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::ToggleShowHidden:
       toggle(state, OptionId::ViewHiddenFiles);
-      gui_reload_remote_folder(state, state.workspace.active_tab);
+      gui_reload_remote_folder(state.services, state.workspace, state.workspace.active_tab);
       return;
     case K::ClearLayoutCache:
       if (!state.documents.layout_store.items.empty()) {
@@ -293,10 +294,12 @@ void gui_execute_command(AppState& state, AppCommand command) {
       connect_site(state, command.text());
       return;
     case K::OpenBookmark:
-      gui_open_bookmark(state, command.index(), false);
+      gui_open_bookmark(state.documents, state.services, state.workspace, state.dialogs,
+                        command.index(), false);
       return;
     case K::OpenSiteBookmark:
-      gui_open_bookmark(state, command.index(), true);
+      gui_open_bookmark(state.documents, state.services, state.workspace, state.dialogs,
+                        command.index(), true);
       return;
     case K::SelectTab:
       if (command.index() < state.workspace.tabs.size())
@@ -308,7 +311,8 @@ void gui_execute_command(AppState& state, AppCommand command) {
     default:
       break;
   }
-  if (local_pane_handle_command(state, command) || remote_pane_handle_command(state, command) ||
+  if (local_pane_handle_command(pane_parts(state), command) ||
+      remote_pane_handle_command(pane_parts(state), command) ||
       gui_handle_queue_command(state, command)) {
     return;
   }

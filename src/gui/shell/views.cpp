@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "gui/app_command.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/local/local_pane.hpp"
 #include "gui/panes/remote/remote_pane.hpp"
 #include "gui/shell/commands.hpp"
@@ -44,6 +45,11 @@ template <auto Draw>
 void view(Ui& ui, AppState& state) {
   ViewCall<decltype(Draw)>::template run<Draw>(ui, state);
 }
+// A pane: drawn with the parts its commands act on.
+template <void (*Draw)(Ui&, const PaneParts&)>
+void pane_view(Ui& ui, AppState& state) {
+  Draw(ui, pane_parts(state));
+}
 
 constexpr std::array kViews{
     ViewEntry{ViewSlot::MainMenu, "main_menu", &view<&gui_main_menu_bar>},
@@ -53,8 +59,8 @@ constexpr std::array kViews{
     ViewEntry{ViewSlot::MessageLog, "message_log", &view<&gui_message_log_panel>},
     ViewEntry{ViewSlot::QueueView, "queue_view", &queue_view_panel},
     ViewEntry{ViewSlot::TabBar, "tab_bar", &view<&gui_tab_bar>},
-    ViewEntry{ViewSlot::LocalPane, "local_pane", &local_pane_ui},
-    ViewEntry{ViewSlot::RemotePane, "remote_pane", &remote_pane_ui},
+    ViewEntry{ViewSlot::LocalPane, "local_pane", &pane_view<&local_pane_ui>},
+    ViewEntry{ViewSlot::RemotePane, "remote_pane", &pane_view<&remote_pane_ui>},
 };
 
 }  // namespace

@@ -106,7 +106,7 @@ void gui_connect(AppState& state, const core::Site& site,
   if (asked_each_time) wipe_secret(tab.site->credentials.password);
   tab.site_path = connecting.site_path;
   tab.places = connecting.bookmarks;
-  gui_reload_local_folder(state, index);
+  gui_reload_local_folder(state.services, state.workspace, index);
 
   ConnectionTab& now = state.workspace.tabs.at(index);
   queue::queue_tab_connections_change(state.workspace.queue, connecting.server, 1);

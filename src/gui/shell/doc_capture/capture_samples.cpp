@@ -7,6 +7,7 @@
 #include "core/options.hpp"
 #include "core/protocol.hpp"
 #include "gui/app_command.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/shell/commands.hpp"
 #include "gui/shell/doc_capture/doc_capture.hpp"
@@ -231,7 +232,8 @@ void doc_capture_queue_sample_downloads(AppState& app) {
     files.push_back(entry);
     if (files.size() == 4) break;
   }
-  remote_queue_download(app, tab.remote_listing->path, files, tab.local_dir, false, false);
+  remote_queue_download(pane_parts(app), tab.remote_listing->path, files, tab.local_dir, false,
+                        false);
 }
 
 void doc_capture_open_site_by_name(AppState& app, std::string_view name) {
