@@ -18,6 +18,9 @@ function(quillon_module name)
     return()
   endif()
   add_library(quillon_${name} STATIC ${sources})
+  if(QUILLON_UNITY_LIBS)
+    _quillon_unity_by_folder(quillon_${name} "${sources}")
+  endif()
   target_include_directories(quillon_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS})
   if(ARG_PCH_FROM)
@@ -25,6 +28,30 @@ function(quillon_module name)
   else()
     target_precompile_headers(quillon_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp ${ARG_PCH})
   endif()
+endfunction()
+
+# A library's files compiled together, folder by folder, at most QUILLON_UNITY_BATCH to an object:
+# the headers and templates a folder's files share (Asio's coroutines, the request layer, JSON)
+# are parsed, instantiated and generated once per batch rather than once per file. The files of
+# one folder then form one translation unit: their file-local names (anonymous namespaces,
+# statics) must differ from those of the other files in the folder. A file whose own macros must
+# come before its includes is kept out (SKIP_UNITY_BUILD_INCLUSION in its module's list).
+function(_quillon_unity_by_folder target sources)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Included into a batch, a file counts as a header to GCC (see _quillon_test_binary).
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  list(SORT sources)
+  foreach(src ${sources})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    string(MAKE_C_IDENTIFIER "${rel}" folder)
+    if(NOT DEFINED _files_in_${folder})
+      set(_files_in_${folder} 0)
+    endif()
+    math(EXPR batch "${_files_in_${folder}} / ${QUILLON_UNITY_BATCH}")
+    math(EXPR _files_in_${folder} "${_files_in_${folder}} + 1")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${folder}_${batch})
+  endforeach()
 endfunction()
 
 function(_quillon_test_binary target module labels sources deps)

@@ -16,7 +16,7 @@
 namespace quillon::core {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kReplacementText = "\xEF\xBF\xBD";  // U+FFFD
 
 // Decodes the code point at `i` and advances past it; a negative value marks an ill-formed
 // part (one maximal subpart).
@@ -77,7 +77,7 @@ std::string utf8_repair(std::string_view text) {
   while (i < length) {
     const std::int64_t start = i;
     if (next_code_point(text, i) < 0) {
-      out += kReplacement;
+      out += kReplacementText;
     } else {
       out.append(text.substr(start, i - start));
     }

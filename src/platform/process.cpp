@@ -20,7 +20,7 @@ extern char** environ;
 namespace quillon::platform {
 namespace {
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) { return std::generic_category().message(error); }
 
 // RAII holders for the spawn attribute objects.
 struct SpawnSetup {
@@ -63,17 +63,17 @@ struct SpawnSetup {
 };
 
 std::expected<pid_t, std::string> spawn(std::span<const std::string> argv) {
-  if (argv.empty() || argv.front().empty()) return std::unexpected(error_text(ENOENT));
+  if (argv.empty() || argv.front().empty()) return std::unexpected(errno_text(ENOENT));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
   SpawnSetup setup;
-  if (setup.error != 0) return std::unexpected(error_text(setup.error));
+  if (setup.error != 0) return std::unexpected(errno_text(setup.error));
   pid_t pid = 0;
   const int error =
       posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
-  if (error != 0) return std::unexpected(error_text(error));
+  if (error != 0) return std::unexpected(errno_text(error));
   return pid;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using detail::ItemRef;
 
-QueueItemState queued_state(const QueueManager& queue) {
+QueueItemState state_when_queued(const QueueManager& queue) {
   return queue.processing ? QueueItemState::Waiting : QueueItemState::Paused;
 }
 
@@ -59,7 +59,7 @@ std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view
   store_credentials(queue, site_key, server, credentials);
   if (items.empty()) return ids;
   QueueServerGroup& group = detail::find_or_add_group(queue, site_key, server);
-  const QueueItemState state = queued_state(queue);
+  const QueueItemState state = state_when_queued(queue);
   for (auto& item : items) {
     // One file is one item: queued again, it stays where it is.
     if (const QueueItem* queued = detail::find_same_file(group, item)) {
@@ -146,7 +146,7 @@ void queue_retry_failed(QueueManager& queue, std::span<const std::uint64_t> ids)
   queue.failed = std::move(kept);
   for (auto& entry : retried) {
     QueueItem& item = entry.item;
-    item.state = queued_state(queue);
+    item.state = state_when_queued(queue);
     item.failure_reason.clear();
     item.error_count = 0;
     item.status.reset();

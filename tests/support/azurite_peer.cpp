@@ -33,7 +33,9 @@ AzuritePeer::AzuritePeer() {
                                     "--location", (dir / "data").string(),
                                     "--silent"};
   };
-  peer_spec.start_timeout = std::chrono::milliseconds(30000);
+  // Node loads Azurite's few thousand modules before it listens: at a load average of 40 that
+  // took over 30 s while four other tests started their own Azurite beside it.
+  peer_spec.start_timeout = std::chrono::milliseconds(120000);
   server_ = std::make_unique<PeerServer>(std::move(peer_spec));
 }
 

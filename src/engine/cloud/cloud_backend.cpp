@@ -7,6 +7,7 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
@@ -118,6 +119,42 @@ Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
     path_cache_->erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }
   co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> CloudBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  if (path.segments.empty()) co_return CommandResult::Ok;
+  send_log(ctx, LogKind::Status,
+           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+  CommandResult result = co_await begin_operation(ctx);
+  if (result == CommandResult::Ok) {
+    auto made = co_await make_folder_chain(ctx, path.segments);
+    if (!made) result = made.error();
+  }
+  co_return drop_client_when_busy(result);
+}
+
+Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  const LookUpChild look_up = [&](const std::vector<std::string>& at, const CachedItem& parent) {
+    return look_up_child(ctx, at, parent);
+  };
+  const MakeFolderAt make = [&](const std::vector<std::string>& at, const CachedItem& parent) {
+    return make_folder(ctx, at, parent);
+  };
+  co_return co_await cloud_make_folder_chain(ctx, path_cache_, path, look_up, make,
+                                             server_makes_parents());
+}
+
+Task<CloudResult<std::optional<CachedItem>>> CloudBackend::look_up_child(
+    const CommandContext&, const std::vector<std::string>&, const CachedItem&) {
+  co_return std::optional<CachedItem>();
+}
+
+Task<CloudResult<std::string>> CloudBackend::make_folder(const CommandContext& ctx,
+                                                         const std::vector<std::string>&,
+                                                         const CachedItem&) {
+  send_log(ctx, LogKind::Error, "This service can't create folders.");
+  co_return std::unexpected(CloudErrorKind::Unsupported);
 }
 
 Task<CommandResult> CloudBackend::begin_operation(const CommandContext&) {

@@ -102,6 +102,10 @@ class CloudBackend : public Backend {
   // file deleted leaves the path cache.
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
+  // Makes the folder at the path and every folder missing above it (make_folder_chain): the
+  // root needs nothing (Ok, nothing sent or logged); otherwise "Creating folder {path}…", then
+  // begin_operation and the chain.
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // Without the capability: logs the service's refusal as an error, returns Unsupported.
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override;
@@ -159,6 +163,29 @@ class CloudBackend : public Backend {
   virtual Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                    std::string_view from_name, const core::ServerPath& to_dir,
                                    std::string_view to_name);
+
+  // The mkdir chain (mkdir, and uploads that make their folder): the id of the folder at the
+  // path, walked from the root (the path cache's root, else an item without id). Each folder
+  // already there is taken as it is: cached under its exact name, or given by look_up_child.
+  // Each missing one is made by make_folder after "Creating folder {name}…" and kept in the
+  // path cache; a file on the path fails with Error after "A file named {name} already exists".
+  // Where the server makes the missing folders above one itself (server_makes_parents), only
+  // the last is asked for. Failures of the hooks are passed on; what was learned before stays.
+  Task<CloudResult<std::string>> make_folder_chain(const CommandContext& ctx,
+                                                   const std::vector<std::string>& path);
+  // The item `path.back()` in the folder `parent` (the item at the other segments); none when
+  // the folder holds none. The default looks nothing up, so every folder of the chain goes to
+  // make_folder, which answers for one that is there already.
+  virtual Task<CloudResult<std::optional<CachedItem>>> look_up_child(
+      const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent);
+  // Makes the folder `path.back()` in `parent` (the chain has announced it): the new folder's
+  // id, which a service of a path cache never leaves empty (cloud_new_item_id). The default
+  // refuses with "This service can't create folders.".
+  virtual Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                                     const std::vector<std::string>& path,
+                                                     const CachedItem& parent);
+  // Whether one request makes a folder with every folder missing above it.
+  virtual bool server_makes_parents() const { return false; }
 
   const core::Server& site() const { return site_; }
   const core::Credentials& credentials() const { return credentials_; }

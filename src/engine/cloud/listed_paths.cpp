@@ -72,31 +72,53 @@ boost::asio::awaitable<CloudResult<std::string>> listed_folder_id(const CommandC
   co_return (*item)->id;
 }
 
-boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
-    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
-    const ListChildren& list, const MakeFolder& make) {
-  CachedItem current = cache.root();
+boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
+    const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
+    const LookUpChild& look_up, const MakeFolderAt& make, bool only_last) {
+  CachedItem current = cache ? cache->root() : CachedItem{"", "", true};
   std::vector<std::string> walked;
   walked.reserve(path.size());
-  for (const auto& name : path) {
+  for (std::size_t level = 0; level < path.size(); ++level) {
+    const std::string& name = path[level];
     walked.push_back(name);
-    auto found = co_await listed_child(ctx, cache, walked, current, list);
-    if (!found) co_return std::unexpected(found.error());
-    if (*found && !(*found)->is_dir) {
+    if (only_last && level + 1 < path.size()) continue;
+    std::optional<CachedItem> found = cache ? cache->find(walked) : std::nullopt;
+    if (!found || found->name != name) {
+      auto looked_up = co_await look_up(walked, current);
+      if (!looked_up) co_return std::unexpected(looked_up.error());
+      found = std::move(*looked_up);
+    }
+    if (found && !found->is_dir) {
       cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    if (*found) {
-      current = std::move(**found);
+    if (found) {
+      current = std::move(*found);
       continue;
     }
     send_log(ctx, core::LogKind::Status, fmt::format("Creating folder {}\u2026", name));
-    auto made = co_await make(current, name);
+    auto made = co_await make(walked, current);
     if (!made) co_return std::unexpected(made.error());
     current = CachedItem{std::move(*made), name, true};
-    if (auto kept = cache.put(ctx, walked, current); !kept) co_return std::unexpected(kept.error());
+    if (cache) {
+      if (auto kept = cache->put(ctx, walked, current); !kept) {
+        co_return std::unexpected(kept.error());
+      }
+    }
   }
   co_return current.id;
+}
+
+boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
+    const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
+    const ListChildren& list, const MakeFolder& make) {
+  const LookUpChild look_up = [&](const std::vector<std::string>& at, const CachedItem& parent) {
+    return listed_child(ctx, cache, at, parent, list);
+  };
+  const MakeFolderAt make_at = [&](const std::vector<std::string>& at, const CachedItem& parent) {
+    return make(parent, at.back());
+  };
+  co_return co_await cloud_make_folder_chain(ctx, &cache, path, look_up, make_at);
 }
 
 boost::asio::awaitable<CloudResult<std::string>> listed_upload_folder(

@@ -65,9 +65,25 @@ boost::asio::awaitable<CloudResult<std::string>> listed_folder_id(const CommandC
 using MakeFolder = std::function<boost::asio::awaitable<CloudResult<std::string>>(
     const CachedItem& parent, const std::string& name)>;
 
-// The id of the folder at the path, each folder that is missing made in turn ("Creating folder
-// {name}…") and cached; Error after "A file named {name} already exists" where a file stands on
-// the path. The root needs no request.
+// The item `path.back()` in the folder `parent` (the item at the other segments); none when the
+// folder holds none.
+using LookUpChild = std::function<boost::asio::awaitable<CloudResult<std::optional<CachedItem>>>(
+    const std::vector<std::string>& path, const CachedItem& parent)>;
+// Makes the folder `path.back()` in `parent`: the new folder's id.
+using MakeFolderAt = std::function<boost::asio::awaitable<CloudResult<std::string>>(
+    const std::vector<std::string>& path, const CachedItem& parent)>;
+
+// The mkdir chain: the id of the folder at the path, walked from the cache's root (an item
+// without id when there is no cache). A folder already there is taken as it is: cached under its
+// exact name, or given by `look_up`; each missing one is made in turn ("Creating folder {name}…")
+// and cached. Error after "A file named {name} already exists" where a file stands on the path.
+// With `only_last` (the server makes what is missing above a folder) only the last segment is
+// looked up and made. The root needs no request; failures of the callbacks are passed on.
+boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
+    const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
+    const LookUpChild& look_up, const MakeFolderAt& make, bool only_last = false);
+
+// The mkdir chain over a listing (cloud_make_folder_chain with listed_child as the lookup).
 boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
     const ListChildren& list, const MakeFolder& make);

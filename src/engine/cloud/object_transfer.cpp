@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned kPartRetries = 3;
 constexpr auto kBackgroundLimit = std::chrono::seconds(30);
 
-bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 asio::awaitable<void> send_and_drop(HttpRequest request) {
   using namespace asio::experimental::awaitable_operators;
@@ -48,7 +48,7 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
     std::chrono::nanoseconds wait = std::chrono::seconds(1u << retries);
     if (!sent) {
       kind = sent.error();
-    } else if (success(sent->status())) {
+    } else if (is_success(sent->status())) {
       co_return std::move(*sent);
     } else {
       wait = cloud_retry_wait(*sent, retries);

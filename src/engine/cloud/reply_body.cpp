@@ -60,7 +60,7 @@ std::optional<std::string> json_depth_error(std::string_view text) {
 }
 
 // The reader's description without its "[json.exception...] " tag.
-std::string json_error_text(const std::exception& error) {
+std::string json_failure_text(const std::exception& error) {
   std::string_view text = error.what();
   if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
@@ -148,7 +148,7 @@ std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_vie
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(json_error_text(e));
+    return std::unexpected(json_failure_text(e));
   }
 }
 

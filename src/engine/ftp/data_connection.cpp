@@ -31,12 +31,12 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kDataCloseLimit = std::chrono::seconds(5);
 
 using StreamResult = std::expected<FtpStream, FtpError>;
 
-std::int64_t option_int(const FtpSession& session, core::OptionId id) {
+std::int64_t session_option_int(const FtpSession& session, core::OptionId id) {
   return core::options_get_int(*session.options(), id);
 }
 
@@ -54,7 +54,7 @@ Task<std::expected<FtpReply, FtpError>> command(FtpSession& session, const Comma
 }
 
 Task<error_code> connect_socket(TcpSocket& socket, tcp::endpoint endpoint) {
-  auto [ec] = co_await socket.async_connect(endpoint, kAwait);
+  auto [ec] = co_await socket.async_connect(endpoint, kAwaitTuple);
   co_return ec;
 }
 
@@ -63,7 +63,7 @@ struct Accepted {
   std::optional<TcpSocket> socket;
 };
 Task<Accepted> accept_one(tcp::acceptor& acceptor) {
-  auto [ec, socket] = co_await acceptor.async_accept(kAwait);
+  auto [ec, socket] = co_await acceptor.async_accept(kAwaitTuple);
   Accepted out;
   out.error = ec;
   if (!ec) out.socket.emplace(std::move(socket));
@@ -80,7 +80,7 @@ std::expected<tcp::endpoint, FtpError> checked_pasv_address(FtpSession& session,
   const asio::ip::address server = session.peer_addr.address();
   if (replied == server) return tcp::endpoint(replied, reply.port);
   if (!is_routable_address(replied) && is_routable_address(server)) {
-    if (option_int(session, core::OptionId::PasvReplyFallbackMode) == 1) {
+    if (session_option_int(session, core::OptionId::PasvReplyFallbackMode) == 1) {
       return std::unexpected(
           ftp_error_message("The server's passive reply gave an unroutable address"));
     }
@@ -183,7 +183,7 @@ struct Listener {
 
 std::expected<Listener, FtpError> listen_locally(FtpSession& session,
                                                  const asio::any_io_executor& executor) {
-  const bool limited = option_int(session, core::OptionId::LimitLocalPorts) != 0;
+  const bool limited = session_option_int(session, core::OptionId::LimitLocalPorts) != 0;
   auto try_bind = [&](std::uint16_t port) -> std::expected<tcp::acceptor, error_code> {
     tcp::acceptor acceptor(executor);
     const tcp::endpoint endpoint(session.local_ip, port);
@@ -226,12 +226,12 @@ std::optional<asio::ip::address> read_address(std::string_view text) {
 Task<asio::ip::address> announced_address(FtpSession& session, const CommandContext& ctx) {
   const asio::ip::address local = session.local_ip;
   if (local.is_v6()) co_return local;
-  if (option_int(session, core::OptionId::NoExternalIpOnLocalConn) != 0 &&
+  if (session_option_int(session, core::OptionId::NoExternalIpOnLocalConn) != 0 &&
       !is_routable_address(session.peer_addr.address())) {
     co_return local;
   }
   const core::Options& options = *session.options();
-  switch (option_int(session, core::OptionId::ExternalIpMode)) {
+  switch (session_option_int(session, core::OptionId::ExternalIpMode)) {
     case 1: {
       if (auto fixed =
               read_address(core::options_get_string(options, core::OptionId::ExternalIp))) {
@@ -250,7 +250,7 @@ Task<asio::ip::address> announced_address(FtpSession& session, const CommandCont
           core::options_get_string(options, core::OptionId::ExternalAddressResolver);
       log_status(session, fmt::format("Looking up the external IP address at {}", url));
       if (!ctx.blocking) co_return local;
-      const auto limit = option_int(session, core::OptionId::Timeout);
+      const auto limit = session_option_int(session, core::OptionId::Timeout);
       // A named job moved into run_blocking: see the note in engine/deadline.hpp.
       auto job = [url, limit] { return detail::fetch_external_ip(url, limit); };
       auto fetched =
@@ -373,7 +373,7 @@ Task<std::tuple<error_code, std::size_t>> read_some(FtpStream& stream,
     if (ec != asio::error::would_block) break;
     ec.clear();
     if (n > 0) break;
-    std::tie(ec) = co_await socket.async_wait(TcpSocket::wait_read, kAwait);
+    std::tie(ec) = co_await socket.async_wait(TcpSocket::wait_read, kAwaitTuple);
   }
   if (n > 0) ec.clear();
   co_return std::tuple<error_code, std::size_t>{ec, n};
@@ -561,7 +561,7 @@ Task<StreamResult> open_data_connection(FtpSession& session, const CommandContex
         passive = false;
         break;
       case core::PasvMode::Default:
-        passive = option_int(session, core::OptionId::UsePasvMode) != 0;
+        passive = session_option_int(session, core::OptionId::UsePasvMode) != 0;
         break;
     }
   }
@@ -570,7 +570,7 @@ Task<StreamResult> open_data_connection(FtpSession& session, const CommandContex
   if (first) co_return first;
   const auto* message = std::get_if<FtpErrorMessage>(&first.error());
   if (message == nullptr || session.via_proxy ||
-      option_int(session, core::OptionId::AllowTransfermodeFallback) == 0) {
+      session_option_int(session, core::OptionId::AllowTransfermodeFallback) == 0) {
     co_return first;
   }
   log_status(session, message->text);

@@ -25,7 +25,7 @@ namespace {
 
 using Done = std::expected<void, CommandResult>;
 
-void log_error(FtpSession& session, std::string text) {
+void log_operation_error(FtpSession& session, std::string text) {
   ftp_log(session, core::LogKind::Error, std::move(text));
 }
 
@@ -60,7 +60,8 @@ Task<Done> ftp_enter_folder(FtpSession& session, const CommandContext& ctx,
   auto changed = co_await ftp_change_dir(session, ctx, path);
   if (!changed) co_return std::unexpected(changed.error());
   if (!*changed) {
-    log_error(session, fmt::format("Could not open folder {}", core::server_path_display(path)));
+    log_operation_error(session,
+                        fmt::format("Could not open folder {}", core::server_path_display(path)));
     co_return std::unexpected(CommandResult::Failed);
   }
   co_return Done{};
@@ -87,7 +88,7 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
   std::optional<core::ServerPath> probe = core::server_path_parent(path);
   for (;;) {
     if (!probe) {
-      log_error(session, fmt::format("Could not create folder {}", requested));
+      log_operation_error(session, fmt::format("Could not create folder {}", requested));
       co_return std::unexpected(CommandResult::Failed);
     }
     auto changed = co_await ftp_change_dir(session, ctx, *probe);
@@ -103,7 +104,7 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
     auto again = co_await ftp_make_dir(session, ctx, path);
     if (!again) co_return std::unexpected(again.error());
     if (*again) co_return Done{};
-    log_error(session, fmt::format("Could not create folder {}", requested));
+    log_operation_error(session, fmt::format("Could not create folder {}", requested));
     co_return std::unexpected(CommandResult::Failed);
   }
   std::reverse(missing.begin(), missing.end());
@@ -118,7 +119,7 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
     auto there = co_await ftp_change_dir(session, ctx, folder);
     if (!there) co_return std::unexpected(there.error());
     if (!*there) {
-      log_error(session, fmt::format("Could not create folder {}", text));
+      log_operation_error(session, fmt::format("Could not create folder {}", text));
       co_return std::unexpected(CommandResult::Failed);
     }
   }
@@ -149,7 +150,7 @@ Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSess
     if (read.kind == DataRead::Kind::End) break;
     if (read.kind == DataRead::Kind::Data) {
       if (bytes.size() + read.bytes > kMaxListingBytes) {
-        log_error(session, "The listing is too large");
+        log_operation_error(session, "The listing is too large");
         co_await ftp_abort_data_command(session, ctx, *stream);
         co_return std::unexpected(ftp_error_code(CommandResult::Failed));
       }
@@ -157,7 +158,8 @@ Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSess
       continue;
     }
     if (read.kind == DataRead::Kind::Error) {
-      log_error(session, fmt::format("Could not read from the data connection: {}", read.error));
+      log_operation_error(session,
+                          fmt::format("Could not read from the data connection: {}", read.error));
       co_await ftp_abort_data_command(session, ctx, *stream);
       co_return std::unexpected(ftp_error_code(CommandResult::Failed));
     }
@@ -334,14 +336,14 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
   } else if (path.empty) {
     if (session.current_dir) folder = core::server_path_change(*session.current_dir, text);
     if (!folder) {
-      log_error(session, fmt::format("Invalid folder path: {}", text));
+      log_operation_error(session, fmt::format("Invalid folder path: {}", text));
       co_return CommandResult::Failed;
     }
   } else {
     folder = core::server_path_change(path, text);
     if (!folder) {
-      log_error(session,
-                fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
+      log_operation_error(session, fmt::format("Invalid folder path: {} / {}",
+                                               core::server_path_display(path), text));
       co_return CommandResult::Failed;
     }
   }
@@ -399,7 +401,8 @@ Task<CommandResult> delete_body(FtpSession& session, const CommandContext& ctx,
     if (!reply->is_2xx()) ++refused;
   }
   if (refused != 0) {
-    log_error(session, fmt::format("Could not delete {} of {} files", refused, names.size()));
+    log_operation_error(session,
+                        fmt::format("Could not delete {} of {} files", refused, names.size()));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -412,7 +415,7 @@ Task<CommandResult> rmdir_body(FtpSession& session, const CommandContext& ctx,
   auto reply = co_await ftp_command(session, fmt::format("RMD {}", name), &ctx);
   if (!reply) co_return reply.error();
   if (!reply->is_2xx()) {
-    log_error(session, fmt::format("Could not remove folder {}", name));
+    log_operation_error(session, fmt::format("Could not remove folder {}", name));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -430,13 +433,13 @@ Task<CommandResult> rename_body(FtpSession& session, const CommandContext& ctx,
   auto from = co_await ftp_command(session, fmt::format("RNFR {}", from_name), &ctx);
   if (!from) co_return from.error();
   if (!from->is_3xx()) {
-    log_error(session, fmt::format("Could not rename {}", from_name));
+    log_operation_error(session, fmt::format("Could not rename {}", from_name));
     co_return CommandResult::Failed;
   }
   auto to = co_await ftp_command(session, fmt::format("RNTO {}", target), &ctx);
   if (!to) co_return to.error();
   if (!to->is_2xx()) {
-    log_error(session, fmt::format("Could not rename {} to {}", from_name, target));
+    log_operation_error(session, fmt::format("Could not rename {} to {}", from_name, target));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -451,7 +454,7 @@ Task<CommandResult> chmod_body(FtpSession& session, const CommandContext& ctx,
       co_await ftp_command(session, fmt::format("SITE CHMOD {} {}", permissions, name), &ctx);
   if (!reply) co_return reply.error();
   if (!reply->is_2xx()) {
-    log_error(session, fmt::format("Could not change the permissions of {}", name));
+    log_operation_error(session, fmt::format("Could not change the permissions of {}", name));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -475,7 +478,7 @@ Task<CommandResult> raw_body(FtpSession& session, const CommandContext& ctx, std
     session.data_protected = level == "P" || level == "p";
   }
   if (reply->code < 200 || reply->code > 399) {
-    log_error(session, fmt::format("Command {} failed", word));
+    log_operation_error(session, fmt::format("Command {} failed", word));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;

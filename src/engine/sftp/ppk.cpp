@@ -28,7 +28,7 @@
 namespace quillon::engine::sftp::detail {
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
 
 KeyError invalid(std::string message) { return {KeyErrorKind::invalid, std::move(message)}; }
 KeyError damaged() { return invalid(std::string(kKeyDamaged)); }
@@ -86,9 +86,9 @@ class LineCursor {
   std::string_view rest_;
 };
 
-SecretBytes sha1(std::initializer_list<Bytes> parts) {
+SecretBytes sha1(std::initializer_list<ByteSpan> parts) {
   crypto::Digest digest(crypto::DigestAlgorithm::Sha1);
-  for (const Bytes part : parts) digest.update(part);
+  for (const ByteSpan part : parts) digest.update(part);
   SecretBytes out(digest.size());
   if (!digest.finish_to(out)) out.clear();
   return out;
@@ -102,7 +102,7 @@ struct PpkSecrets {
 
 PpkSecrets derive_v2(bool encrypted, std::string_view passphrase) {
   PpkSecrets s;
-  const Bytes pass = as_bytes(encrypted ? passphrase : std::string_view{});
+  const ByteSpan pass = as_bytes(encrypted ? passphrase : std::string_view{});
   if (encrypted) {
     static constexpr std::uint8_t kZero[4] = {0, 0, 0, 0};
     static constexpr std::uint8_t kOne[4] = {0, 0, 0, 1};
@@ -167,7 +167,7 @@ std::expected<PpkSecrets, KeyError> derive_v3(std::string_view passphrase, const
   return s;
 }
 
-std::optional<SecretBytes> aes256_cbc_decrypt(Bytes data, const PpkSecrets& s) {
+std::optional<SecretBytes> aes256_cbc_decrypt(ByteSpan data, const PpkSecrets& s) {
   if (data.empty() || data.size() % 16 != 0) return std::nullopt;
   SecretBytes out(data.size() + 16);
   int n1 = 0;
@@ -188,8 +188,8 @@ std::optional<SecretBytes> aes256_cbc_decrypt(Bytes data, const PpkSecrets& s) {
 // Re-encodes the key as an unencrypted OpenSSH private key. PuTTY keeps the public values in
 // the public blob and only the secret ones in the private blob; OpenSSH wants both in its
 // private section, in its own order.
-std::expected<SecretString, KeyError> to_openssh(std::string_view algorithm, Bytes public_blob,
-                                                 Bytes private_blob, std::string_view comment) {
+std::expected<SecretString, KeyError> to_openssh(std::string_view algorithm, ByteSpan public_blob,
+                                                 ByteSpan private_blob, std::string_view comment) {
   WireReader pub(public_blob);
   WireReader priv(private_blob);
   const auto name = pub.string();

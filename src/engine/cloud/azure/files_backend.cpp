@@ -23,7 +23,7 @@ namespace {
 
 using core::LogKind;
 
-std::string trimmed(std::string_view text) {
+std::string trimmed_text(std::string_view text) {
   return std::string(core::trim_unicode_whitespace(text));
 }
 
@@ -128,10 +128,10 @@ Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
   const core::Credentials& credentials = this->credentials();
   connection_.reset();
   chunk_size_ = std::min<std::uint64_t>(site_setting_mib(server, "chunk_size", 4), 4194304);
-  const std::string share = trimmed(core::server_get_extra_setting(server, "share_name"));
+  const std::string share = trimmed_text(core::server_get_extra_setting(server, "share_name"));
   if (share.empty()) co_return refuse(ctx, "No share name set in the site's settings.");
 
-  std::string sas = trimmed(core::server_get_extra_setting(server, "sas_url"));
+  std::string sas = trimmed_text(core::server_get_extra_setting(server, "sas_url"));
   const std::string_view password = core::trim_unicode_whitespace(credentials.password);
   if (sas.empty() && password.size() >= 4 && password.starts_with("http")) {
     sas = std::string(password);
@@ -157,9 +157,9 @@ Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
   } else {
     auto key = azure_decode_account_key(password);
     if (!key) co_return refuse(ctx, "The account key is missing or isn't valid base64.");
-    const std::string account = trimmed(credentials.user);
+    const std::string account = trimmed_text(credentials.user);
     if (account.empty()) co_return refuse(ctx, "No account name given.");
-    const std::string host = trimmed(server.host);
+    const std::string host = trimmed_text(server.host);
     if (host.find("://") != std::string::npos) {
       url = host;
     } else if (!host.empty()) {

@@ -28,11 +28,11 @@ namespace {
 
 constexpr unsigned kUploadAttempts = 3;
 constexpr std::chrono::seconds kCancelLimit{30};
-constexpr std::string_view kOutsideBucket =
+constexpr std::string_view kNotInABucket =
     "Files can only be stored inside a bucket. Open a bucket first.";
 constexpr std::string_view kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
-bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 bool retried_status(std::uint16_t status) {
   return status == 401 || status == 408 || status == 429 || (status >= 500 && status <= 599);
@@ -56,7 +56,7 @@ Task<CommandResult> B2Backend::download(const CommandContext& ctx, const Transfe
            fmt::format("Downloading {}",
                        core::server_path_format_file(request.remote_dir, request.remote_name)));
   if (bucket.empty() || file.empty()) {
-    cloud_log_error(ctx, std::string(kOutsideBucket));
+    cloud_log_error(ctx, std::string(kNotInABucket));
     co_return CommandResult::Failed;
   }
   const std::string url = fmt::format("{}/file/{}/{}", download_url_, b2_encode_file_name(bucket),
@@ -92,7 +92,7 @@ Task<CommandResult> B2Backend::upload(const CommandContext& ctx, const TransferR
   auto local = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!local) co_return to_command_result(local.error());
   if (file.empty()) {
-    cloud_log_error(ctx, std::string(kOutsideBucket));
+    cloud_log_error(ctx, std::string(kNotInABucket));
     co_return CommandResult::Failed;
   }
   auto id = co_await require_bucket_id(ctx, bucket);
@@ -128,7 +128,7 @@ Task<CloudResult<B2Backend::Sent>> B2Backend::send_upload(const CommandContext& 
   const std::uint16_t status = reply->status();
   auto read = co_await cloud_read_body(std::move(*reply), ctx);
   if (!read) co_return std::unexpected(read.error());
-  if (success(status)) co_return Sent::Done;
+  if (is_success(status)) co_return Sent::Done;
   const json body = cloud_parse_json_text(*read).value_or(json());
   const CloudErrorKind kind = b2_read_error_reply(ctx, status, body);
   if (attempt < kUploadAttempts && retried_status(status)) co_return co_await retry();

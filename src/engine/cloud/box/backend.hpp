@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "engine/async_mutex.hpp"
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::box {
@@ -100,40 +99,27 @@ inline constexpr std::uint64_t kBoxMaxPartSize = 512ull << 20;
 // Files up to this size go in one request at least (the service's own minimum).
 inline constexpr std::uint64_t kBoxMinUploadCutoff = 50'000'000;
 
-class BoxBackend final : public CloudBackend {
+class BoxBackend final : public ListedDriveBackend {
  public:
-  BoxBackend() : CloudBackend(kBoxService) { use_path_cache(cache_); }
+  BoxBackend() : ListedDriveBackend(kBoxService, {NameCase::Insensitive, {"0", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   // Makes sure the access token is usable: newer tokens taken over, then kept, refreshed under
   // the slot's lock, or signed in through the browser outside it. `force` (after a rejection)
   // refreshes a token no other backend has renewed meanwhile. NotConnected without a client,
   // Cancelled while waiting for the lock.
   Task<CloudResult<void>> box_ensure_token(const CommandContext& ctx, bool force);
-  // The folder's children in the order received, page after page; the cache below the folder
-  // replaced by them.
+  // The folder's children in the order received, page after page.
   Task<CloudResult<std::vector<BoxItem>>> box_list_folder(const CommandContext& ctx,
-                                                          const std::vector<std::string>& folder,
                                                           const std::string& id);
-  // The item at the path (none when missing), and the folder id of a path ("Folder {} not
-  // found" when it names none).
-  Task<CloudResult<std::optional<CachedItem>>> box_resolve_path(
-      const CommandContext& ctx, const std::vector<std::string>& path);
-  Task<CloudResult<std::string>> box_folder_id(const CommandContext& ctx,
-                                               const core::ServerPath& path);
-  // The id of the folder the path names, creating each missing folder ("Creating folder {}…").
-  Task<CloudResult<std::string>> box_create_folder_path(const CommandContext& ctx,
-                                                        const std::vector<std::string>& path);
 
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_base() const { return upload_base_; }
   const std::string& access_token() const { return access_token_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
   const core::Credentials& held_credentials() const { return credentials_; }
-  const PathCache& cache() const { return cache_; }
   // For tests: the service's addresses, the browser sign-in's waits, and a cutoff below the
   // service's minimum so that sessions can be tried with small files.
   void set_hosts(BoxHosts hosts) { hosts_ = std::move(hosts); }
@@ -147,6 +133,13 @@ class BoxBackend final : public CloudBackend {
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   // The token step every operation runs first, NotConnected (silently) without a client.
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  // A 409 naming a folder of that name (made by someone else a moment ago) is that folder.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -162,8 +155,6 @@ class BoxBackend final : public CloudBackend {
   // One API call with a JSON reply: the body (compact, keys sorted) when given.
   Task<CloudResult<nlohmann::json>> box_call(const CommandContext& ctx, std::string method,
                                              std::string url, const nlohmann::json* body = nullptr);
-  // Lists a folder for the path lookups.
-  ListChildren box_lister(const CommandContext& ctx);
   // The upload of one file: preflight, one request or a session, the cache entry.
   Task<CommandResult> box_upload_file(const CommandContext& ctx, const TransferRequest& request);
   // Sends the parts of an opened session and commits it; the new file's id.
@@ -184,7 +175,6 @@ class BoxBackend final : public CloudBackend {
   std::optional<std::uint64_t> cutoff_override_;
   core::Credentials credentials_;
   SignInSettings sign_in_settings_;
-  PathCache cache_{NameCase::Insensitive, {"0", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::box

@@ -31,8 +31,8 @@ std::vector<std::string> with_child(const std::vector<std::string>& parent, std:
 
 }  // namespace
 
-Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
-    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(const CommandContext& ctx,
+                                                                    const std::string& id) {
   const std::string first = fmt::format("{}/folders/{}/items?fields={}&limit=1000&usemarker=true",
                                         api_base_, id, kFields);
   std::function<Task<CloudResult<Page<BoxItem>>>(const std::optional<std::string>&)> fetch =
@@ -55,29 +55,14 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(
   std::vector<BoxItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const BoxItem& item) -> std::string_view { return item.name; });
-  refresh_cached_children(cache_, folder, cached_children(items));
   co_return items;
 }
 
-ListChildren BoxBackend::box_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await box_list_folder(ctx, folder, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    co_return cached_children(*items);
-  };
-}
-
-Task<CloudResult<std::optional<CachedItem>>> BoxBackend::box_resolve_path(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = box_lister(ctx);
-  co_return co_await resolve_listed_path(ctx, cache_, path, list);
-}
-
-Task<CloudResult<std::string>> BoxBackend::box_folder_id(const CommandContext& ctx,
-                                                         const core::ServerPath& path) {
-  const ListChildren list = box_lister(ctx);
-  co_return co_await listed_folder_id(ctx, cache_, path, list);
+Task<CloudResult<std::vector<CachedItem>>> BoxBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await box_list_folder(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  co_return cached_children(*items);
 }
 
 Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -94,10 +79,11 @@ Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerP
   }
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto id = co_await box_folder_id(ctx, *folder);
+  auto id = co_await folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await box_list_folder(ctx, folder->segments, *id);
+  auto items = co_await box_list_folder(ctx, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  remember_listing(folder->segments, *items);
   DirListing listing = dir_listing_new(*folder);
   listing.entries = box_items_to_entries(std::move(*items));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
@@ -105,90 +91,68 @@ Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerP
   co_return listing;
 }
 
-Task<CloudResult<std::string>> BoxBackend::box_create_folder_path(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = box_lister(ctx);
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    const std::string body =
-        json{{"name", box_encode_name(name)}, {"parent", {{"id", parent.id}}}}.dump(
-            -1, ' ', false, json::error_handler_t::replace);
-    const std::string url = api_base_ + "/folders?fields=id,type,name";
-    const RequestBuilder build =
-        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      co_return client->post(url).body(std::string_view(body), "application/json");
-    };
-    auto reply = co_await send_authorized(ctx, build);
-    if (!reply) co_return std::unexpected(reply.error());
-    if (reply->status() == 409) {
-      // Made by someone else a moment ago: a folder of that name is the one asked for.
-      auto conflict = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-      if (!conflict) co_return std::unexpected(conflict.error());
-      auto item = box_conflict_item(*conflict);
-      if (!item || item->second != "folder") {
-        cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
-        co_return std::unexpected(CloudErrorKind::Error);
-      }
-      co_return item->first;
-    }
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return std::unexpected(checked.error());
-    auto made = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-    if (!made) co_return std::unexpected(made.error());
-    auto id = json_text_member(*made, "id");
-    if (!id) {
-      cloud_log_error(ctx, "The server created the folder but returned no ID");
+Task<CloudResult<std::string>> BoxBackend::make_folder(const CommandContext& ctx,
+                                                       const std::vector<std::string>& path,
+                                                       const CachedItem& parent) {
+  const std::string& name = path.back();
+  const std::string body =
+      json{{"name", box_encode_name(name)}, {"parent", {{"id", parent.id}}}}.dump(
+          -1, ' ', false, json::error_handler_t::replace);
+  const std::string url = api_base_ + "/folders?fields=id,type,name";
+  const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->post(url).body(std::string_view(body), "application/json");
+  };
+  auto reply = co_await send_authorized(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 409) {
+    auto conflict = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (!conflict) co_return std::unexpected(conflict.error());
+    auto item = box_conflict_item(*conflict);
+    if (!item || item->second != "folder") {
+      cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    co_return std::move(*id);
-  };
-  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
-}
-
-Task<CommandResult> BoxBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await box_create_folder_path(ctx, path.segments);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+    co_return item->first;
+  }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  auto made = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!made) co_return std::unexpected(made.error());
+  auto id = json_text_member(*made, "id");
+  if (!id) {
+    cloud_log_error(ctx, "The server created the folder but returned no ID");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*id);
 }
 
 Task<CommandResult> BoxBackend::remove_folder(const CommandContext& ctx,
                                               const core::ServerPath& folder) {
-  auto item = co_await box_resolve_path(ctx, folder.segments);
+  auto item = co_await existing_folder(ctx, folder);
   if (!item) co_return item.error();
-  if (!*item || !(*item)->is_dir) {
-    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
-  }
   auto removed =
-      co_await box_call(ctx, "DELETE", api_base_ + "/folders/" + (*item)->id + "?recursive=false");
+      co_await box_call(ctx, "DELETE", api_base_ + "/folders/" + item->id + "?recursive=false");
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
 Task<CommandResult> BoxBackend::delete_file(const CommandContext& ctx,
                                             const core::ServerPath& directory,
                                             const std::string& name) {
-  auto item = co_await box_resolve_path(ctx, with_child(directory.segments, name));
+  auto item = co_await existing_file(ctx, directory, name);
   if (!item) co_return item.error();
-  if (!*item || (*item)->is_dir) {
-    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
-  }
-  auto deleted = co_await box_call(ctx, "DELETE", api_base_ + "/files/" + (*item)->id);
+  auto deleted = co_await box_call(ctx, "DELETE", api_base_ + "/files/" + item->id);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
 Task<CommandResult> BoxBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                      std::string_view from_name, const core::ServerPath& to_dir,
                                      std::string_view to_name) {
-  const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  const auto source_path = with_child(from_dir.segments, from_name);
-  auto source = co_await box_resolve_path(ctx, source_path);
+  auto source = co_await existing_item(ctx, from_dir, from_name);
   if (!source) co_return source.error();
-  if (!*source) co_return cloud_log_not_found(ctx, "File", from_text);
-  auto target = co_await box_folder_id(ctx, to_dir);
+  auto target = co_await folder_id(ctx, to_dir);
   if (!target) co_return target.error();
-  const CachedItem item = **source;
+  const CachedItem item = *source;
   const std::string body =
       json{{"name", box_encode_name(to_name)}, {"parent", {{"id", *target}}}}.dump(
           -1, ' ', false, json::error_handler_t::replace);
@@ -205,7 +169,7 @@ Task<CommandResult> BoxBackend::move(const CommandContext& ctx, const core::Serv
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return checked.error();
-  cache_.erase_subtree(source_path);
+  cache_.erase_subtree(with_child(from_dir.segments, from_name));
   if (auto kept = cache_.put(ctx, with_child(to_dir.segments, to_name),
                              {item.id, std::string(to_name), item.is_dir});
       !kept)

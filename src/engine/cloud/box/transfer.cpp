@@ -61,12 +61,10 @@ Task<CommandResult> BoxBackend::download(const CommandContext& ctx,
                                          const TransferRequest& request) {
   if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto item = co_await box_resolve_path(
-      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
   if (!item) co_return drop_client_when_busy(item.error());
-  if (!*item || (*item)->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  const std::string url = api_base_ + "/files/" + (*item)->id + "/content";
+  const std::string url = api_base_ + "/files/" + item->id + "/content";
   CloudDownload download = cloud_download_for(request);
   download.send = [this, &url](const CommandContext& ctx,
                                std::uint64_t from) -> Task<CloudResult<HttpReply>> {
@@ -96,24 +94,15 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
   const std::string time_text =
       cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}));
 
-  const std::string folder_text = core::server_path_display(request.remote_dir);
-  auto folder = co_await box_resolve_path(ctx, request.remote_dir.segments);
+  auto folder =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!folder) co_return folder.error();
-  std::string folder_id;
-  if (*folder && (*folder)->is_dir) {
-    folder_id = (*folder)->id;
-  } else if (!*folder && request.settings.make_remote_dir) {
-    auto made = co_await box_create_folder_path(ctx, request.remote_dir.segments);
-    if (!made) co_return made.error();
-    folder_id = std::move(*made);
-  } else {
-    co_return cloud_log_not_found(ctx, "Folder", folder_text);
-  }
+  const std::string parent_id = std::move(*folder);
   const std::string box_name = box_encode_name(request.remote_name);
 
   // The preflight: a 409 names the file of that name, which gets a new version.
   const std::string preflight =
-      compact(json{{"name", box_name}, {"parent", {{"id", folder_id}}}, {"size", size}});
+      compact(json{{"name", box_name}, {"parent", {{"id", parent_id}}}, {"size", size}});
   const std::string preflight_url = api_base_ + "/files/content";
   const RequestBuilder ask = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     co_return client->request("OPTIONS", preflight_url)
@@ -141,7 +130,7 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
     const json attributes{{"content_created_at", time_text},
                           {"content_modified_at", time_text},
                           {"name", box_name},
-                          {"parent", {{"id", folder_id}}}};
+                          {"parent", {{"id", parent_id}}}};
     const MultipartBody form =
         build_multipart({{"attributes", compact(attributes)}}, MultipartFile{"file", box_name},
                         MultipartNames::Strip, "quillon");
@@ -170,7 +159,7 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
   } else {
     json body = existing
                     ? json{{"file_size", size}}
-                    : json{{"file_name", box_name}, {"file_size", size}, {"folder_id", folder_id}};
+                    : json{{"file_name", box_name}, {"file_size", size}, {"folder_id", parent_id}};
     const std::string url = upload_base_ + (existing ? "/files/" + *existing + "/upload_sessions"
                                                      : "/files/upload_sessions");
     auto made = co_await box_call(ctx, "POST", url, &body);

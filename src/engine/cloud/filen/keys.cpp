@@ -19,7 +19,7 @@ using crypto::text_of;
 
 namespace {
 
-constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kGcmNonceSize = 12;
 constexpr std::string_view kAlphanumeric =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -89,7 +89,7 @@ std::optional<Bytes> filen_aes_gcm_encrypt(ByteView key, ByteView nonce, ByteVie
 }
 
 std::optional<Bytes> filen_aes_gcm_decrypt(ByteView key, ByteView nonce, ByteView sealed) {
-  if (nonce.size() != kNonceSize || sealed.size() < crypto::kGcmTagSize) return std::nullopt;
+  if (nonce.size() != kGcmNonceSize || sealed.size() < crypto::kGcmTagSize) return std::nullopt;
   return crypto::aes_gcm_open(key, nonce, {}, sealed);
 }
 
@@ -142,7 +142,7 @@ std::optional<std::string> filen_decrypt_metadata(const FilenKeyring& keys, std:
 std::optional<std::string> filen_encrypt_metadata(const FilenKeyring& keys,
                                                   std::string_view plain) {
   if (keys.dek) {
-    std::array<std::uint8_t, kNonceSize> nonce;
+    std::array<std::uint8_t, kGcmNonceSize> nonce;
     if (!crypto::random_bytes(nonce)) return std::nullopt;
     return filen_encrypt_v3(*keys.dek, nonce, plain);
   }

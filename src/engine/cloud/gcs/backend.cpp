@@ -38,7 +38,7 @@ std::string_view trim_slashes(std::string_view text) {
   return text;
 }
 
-bool is_on(std::string_view value) { return value == "1" || value == "true"; }
+bool option_is_on(std::string_view value) { return value == "1" || value == "true"; }
 
 // A key file path: "~/" is the user's profile folder.
 std::string key_file_path(const std::string& text) {
@@ -89,7 +89,7 @@ GcsMultipart gcs_multipart(const json& description, std::uint64_t random) {
 // --- Settings and connect ----------------------------------------------------------------
 
 std::optional<std::string> GcsBackend::acl_setting(std::string_view key) const {
-  if (is_on(setting("bucket_policy_only"))) return std::nullopt;
+  if (option_is_on(setting("bucket_policy_only"))) return std::nullopt;
   std::string value = setting(key);
   if (value.empty()) return std::nullopt;
   return value;

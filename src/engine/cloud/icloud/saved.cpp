@@ -12,14 +12,14 @@ namespace {
 
 using nlohmann::json;
 
-std::string_view trim(std::string_view text) { return core::trim_unicode_whitespace(text); }
+std::string_view trimmed_view(std::string_view text) { return core::trim_unicode_whitespace(text); }
 
 // The "name=value" pieces of the saved cookie text.
 std::vector<std::pair<std::string, std::string>> cookie_pieces(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!text.empty()) {
     const std::size_t semicolon = text.find(';');
-    const std::string_view piece = trim(text.substr(0, semicolon));
+    const std::string_view piece = trimmed_view(text.substr(0, semicolon));
     text = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
@@ -85,7 +85,7 @@ CookieJar restore_cookies(std::string_view text, const json* scopes, std::string
 }  // namespace
 
 std::optional<Saved> icloud_saved_from_json(std::string_view text, std::string_view setup_url) {
-  const std::string_view body = trim(text);
+  const std::string_view body = trimmed_view(text);
   if (!body.starts_with('{')) return std::nullopt;
   std::set<std::string> seen;
   bool repeated = false;

@@ -33,7 +33,7 @@ constexpr std::uint64_t kSpeedupMinimum = 512;
 constexpr std::uint64_t kHashIsContent = 20;
 
 // The same statuses a 403 gets in the other requests: one new sign-in, then once more.
-ReplyVerdict classify(const HttpReply& reply) {
+ReplyVerdict classify_transfer(const HttpReply& reply) {
   if (reply.status() == 403) return {ReplyClass::Expired, std::nullopt};
   return classify_reply(reply).kind == ReplyClass::RateLimited
              ? ReplyVerdict{ReplyClass::RateLimited, std::nullopt}
@@ -58,7 +58,7 @@ CommandResult add_file_failure(const CommandContext& ctx, std::uint8_t status) {
   }
 }
 
-std::string first_word(std::string_view text) {
+std::string leading_word(std::string_view text) {
   text = core::trim_unicode_whitespace(text);
   std::size_t end = 0;
   while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
@@ -93,7 +93,7 @@ Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
           if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
           co_return std::move(get);
         },
-        classify);
+        classify_transfer);
     // A server that failed is asked for again next time.
     if (!reply) dispatcher_cache_.erase('d');
     co_return reply;
@@ -170,7 +170,7 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
     }
     auto body = co_await cloud_read_body(std::move(*checked), ctx);
     if (!body) co_return drop_client_when_busy(body.error());
-    const std::string received = first_word(*body);
+    const std::string received = leading_word(*body);
     const std::string expected = mailru_hash_text(hash);
     if (!core::ascii_iequals(received, expected)) {
       cloud_log_error(ctx, fmt::format("The uploaded file's checksum doesn't match (expected {}, "

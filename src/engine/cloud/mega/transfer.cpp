@@ -42,7 +42,7 @@ bool web_address(const json& value) {
   return text.starts_with("https://") || text.starts_with("http://");
 }
 
-const json* member(const json& object, const char* name) {
+const json* member_of(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
@@ -200,12 +200,12 @@ Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
   const json command = json{{"a", "g"}, {"g", 1}, {"n", node.handle}, {"ssl", 2}};
   auto reply = co_await mega_api_request(ctx, command);
   if (!reply) co_return std::unexpected(reply.error());
-  if (const json* e = member(*reply, "e");
+  if (const json* e = member_of(*reply, "e");
       e && e->is_number_integer() && e->get<std::int64_t>() < 0) {
     co_return std::unexpected(MegaError(MegaCode{e->get<std::int64_t>()}));
   }
   std::uint64_t size = node.size;
-  if (const json* s = member(*reply, "s");
+  if (const json* s = member_of(*reply, "s");
       s && s->is_number_integer() && s->get<std::int64_t>() >= 0) {
     size = s->get<std::uint64_t>();
   }
@@ -224,7 +224,7 @@ Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
     }
     co_return MegaResult<void>{};
   }
-  const json* address = member(*reply, "g");
+  const json* address = member_of(*reply, "g");
   if (address == nullptr || !web_address(*address)) {
     co_return std::unexpected(failed(ctx, "MEGA sent no download address"));
   }
@@ -313,7 +313,7 @@ Task<MegaResult<void>> MegaBackend::mega_upload(const CommandContext& ctx,
   const json ask = {{"a", "u"}, {"s", size}, {"ssl", 2}};
   auto started = co_await mega_api_request(ctx, ask);
   if (!started) co_return std::unexpected(started.error());
-  const json* address = member(*started, "p");
+  const json* address = member_of(*started, "p");
   if (address == nullptr || !web_address(*address)) {
     co_return std::unexpected(failed(ctx, "MEGA sent no upload address"));
   }

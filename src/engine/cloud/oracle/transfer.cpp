@@ -23,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kMebibyte = 1048576;
 constexpr std::uint64_t kMaxParts = 10000;
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {

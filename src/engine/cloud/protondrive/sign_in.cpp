@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kThirdParty =
     "(Quillon is a third-party application not officially supported by Proton.)";
 
-bool successful(const std::uint16_t status, const json& value) {
+bool sign_in_ok(const std::uint16_t status, const json& value) {
   return status >= 200 && status <= 299 && proton_code_ok(value);
 }
 
@@ -162,7 +162,7 @@ Task<CommandResult> ProtonDriveBackend::password_sign_in(const CommandContext& c
                           {"SRPSession", proton_json_text(*info, "SRPSession")}};
   auto auth = co_await api_call(ctx, "POST", "/auth/v4", &auth_body);
   if (!auth) co_return to_command_result(auth.error());
-  if (!successful(auth->status, auth->value)) {
+  if (!sign_in_ok(auth->status, auth->value)) {
     if (proton_json_int(auth->value, "Code") == 8002) {
       cloud_log_error(ctx, "Wrong Proton account name or password");
       co_return CommandResult::FailedFinal;
@@ -195,7 +195,7 @@ Task<CommandResult> ProtonDriveBackend::password_sign_in(const CommandContext& c
     const json body = {{"TwoFactorCode", std::string(core::trim_unicode_whitespace(*code))}};
     auto reply = co_await api_call(ctx, "POST", "/auth/v4/2fa", &body);
     if (!reply) co_return to_command_result(reply.error());
-    if (!successful(reply->status, reply->value)) {
+    if (!sign_in_ok(reply->status, reply->value)) {
       cloud_log_error(ctx, "The two-factor code wasn't accepted. Try again with a new code.");
       co_return CommandResult::FailedFinal;
     }
@@ -291,7 +291,7 @@ Task<CommandResult> ProtonDriveBackend::load_account_keys(
 Task<CommandResult> ProtonDriveBackend::open_main_share(const CommandContext& ctx) {
   auto reply = co_await api_call(ctx, "GET", "/drive/v2/shares/my-files");
   if (!reply) co_return to_command_result(reply.error());
-  if (!successful(reply->status, reply->value)) {
+  if (!sign_in_ok(reply->status, reply->value)) {
     if (reply->status == 404 || proton_json_int(reply->value, "Code") == 2501) {
       cloud_log_error(ctx,
                       "This account has no Proton Drive yet. Open Proton Drive in a browser once "

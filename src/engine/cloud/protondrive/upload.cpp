@@ -51,7 +51,7 @@ constexpr std::size_t kBatch = 8;
 constexpr std::size_t kHeld = kBatch + 1;
 constexpr int kAttempts = 2;
 
-bool successful(std::uint16_t status, const json& value) {
+bool upload_ok(std::uint16_t status, const json& value) {
   return status >= 200 && status <= 299 && proton_code_ok(value);
 }
 
@@ -432,7 +432,7 @@ Task<CloudResult<ProtonDriveBackend::UploadDraft>> ProtonDriveBackend::create_up
                        {"SignatureAddress", share_creator_email_}};
     auto reply = co_await api_call(ctx, "POST", files_path, &body);
     if (!reply) co_return std::unexpected(reply.error());
-    if (successful(reply->status, reply->value)) {
+    if (upload_ok(reply->status, reply->value)) {
       co_return UploadDraft{proton_json_text(reply->value, "File", "ID"),
                             proton_json_text(reply->value, "File", "RevisionID"), node_key->key,
                             std::move(session), true};
@@ -476,7 +476,7 @@ Task<CloudResult<ProtonDriveBackend::UploadDraft>> ProtonDriveBackend::create_up
     }
     auto reply = co_await api_call(ctx, "POST", revisions_path, &body);
     if (!reply) co_return std::unexpected(reply.error());
-    if (successful(reply->status, reply->value)) {
+    if (upload_ok(reply->status, reply->value)) {
       co_return UploadDraft{link_id, proton_json_text(reply->value, "Revision", "ID"), file->key,
                             std::move(*session), false};
     }

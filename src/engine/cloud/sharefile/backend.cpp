@@ -196,7 +196,7 @@ Task<CloudResult<json>> ShareFileBackend::sharefile_call(const CommandContext& c
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::sharefile_list_children(
-    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+    const CommandContext& ctx, const std::string& id) {
   JsonCall call{.method = "GET", .url = api_base_ + item_path(id) + "/Children?" + select_query()};
   auto reply = co_await send_json_text(ctx, call);
   if (!reply) co_return std::unexpected(reply.error());
@@ -205,48 +205,27 @@ Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::sharefile_list_c
   std::vector<CloudListItem> items = std::move(*read);
   drop_unusable_names(ctx, items,
                       [](const CloudListItem& i) -> std::string_view { return i.name; });
-  refresh_cached_children(cache_, folder, cached_children(items));
   co_return items;
 }
 
-ListChildren ShareFileBackend::sharefile_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await sharefile_list_children(ctx, folder, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    co_return cached_children(*items);
-  };
+Task<CloudResult<std::vector<CachedItem>>> ShareFileBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await sharefile_list_children(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  co_return cached_children(*items);
 }
 
-Task<CloudResult<std::optional<CachedItem>>> ShareFileBackend::sharefile_find_item(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = sharefile_lister(ctx);
-  co_return co_await resolve_listed_path(ctx, cache_, path, list);
-}
-
-Task<CloudResult<std::string>> ShareFileBackend::sharefile_folder_id(const CommandContext& ctx,
-                                                                     const core::ServerPath& path) {
-  const ListChildren list = sharefile_lister(ctx);
-  co_return co_await listed_folder_id(ctx, cache_, path, list);
-}
-
-Task<CloudResult<std::string>> ShareFileBackend::sharefile_ensure_folder(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = sharefile_lister(ctx);
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    const json body = sharefile_name_body(name);
-    const std::vector<QueryPair> query = {
-        {"$select", std::string(kSelectFields)}, {"overwrite", "false"}, {"passthrough", "false"}};
-    std::string where = item_path(parent.id) + "/Folder?" + join_query_pairs(query);
-    auto made = co_await sharefile_call(ctx, "POST", std::move(where), &body);
-    if (!made) co_return std::unexpected(made.error());
-    auto id = cloud_new_item_id(ctx, json_text_member(*made, "Id"),
-                                "The server created the folder but returned no ID");
-    if (!id) co_return std::unexpected(id.error());
-    co_return std::move(*id);
-  };
-  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
+Task<CloudResult<std::string>> ShareFileBackend::make_folder(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) {
+  const json body = sharefile_name_body(path.back());
+  const std::vector<QueryPair> query = {
+      {"$select", std::string(kSelectFields)}, {"overwrite", "false"}, {"passthrough", "false"}};
+  std::string where = item_path(parent.id) + "/Folder?" + join_query_pairs(query);
+  auto made = co_await sharefile_call(ctx, "POST", std::move(where), &body);
+  if (!made) co_return std::unexpected(made.error());
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "Id"),
+                              "The server created the folder but returned no ID");
 }
 
 Task<CloudResult<void>> ShareFileBackend::sharefile_patch_item(
@@ -270,10 +249,11 @@ Task<ListResult> ShareFileBackend::list(const CommandContext& ctx, const core::S
   if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto id = co_await sharefile_folder_id(ctx, *folder);
+  auto id = co_await folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await sharefile_list_children(ctx, folder->segments, *id);
+  auto items = co_await sharefile_list_children(ctx, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  remember_listing(folder->segments, *items);
   DirListing listing = dir_listing_new(*folder);
   listing.entries = cloud_items_to_entries(std::move(*items));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
@@ -281,44 +261,29 @@ Task<ListResult> ShareFileBackend::list(const CommandContext& ctx, const core::S
   co_return listing;
 }
 
-Task<CommandResult> ShareFileBackend::mkdir(const CommandContext& ctx,
-                                            const core::ServerPath& path) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await sharefile_ensure_folder(ctx, path.segments);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
-}
-
 Task<CommandResult> ShareFileBackend::remove_folder(const CommandContext& ctx,
                                                     const core::ServerPath& folder) {
-  auto item = co_await sharefile_find_item(ctx, folder.segments);
+  auto item = co_await existing_folder(ctx, folder);
   if (!item) co_return item.error();
-  if (!*item || !(*item)->is_dir) {
-    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
-  }
-  auto children = co_await sharefile_list_children(ctx, folder.segments, (*item)->id);
+  auto children = co_await sharefile_list_children(ctx, item->id);
   if (!children) co_return children.error();
+  remember_listing(folder.segments, *children);
   if (!children->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   auto removed = co_await sharefile_call(
-      ctx, "DELETE", item_path((*item)->id) + "?singleversion=false&forceSync=true");
+      ctx, "DELETE", item_path(item->id) + "?singleversion=false&forceSync=true");
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
 Task<CommandResult> ShareFileBackend::delete_file(const CommandContext& ctx,
                                                   const core::ServerPath& directory,
                                                   const std::string& name) {
-  auto item =
-      co_await sharefile_find_item(ctx, path_components_with_child(directory.segments, name));
+  auto item = co_await existing_file(ctx, directory, name);
   if (!item) co_return item.error();
-  if (!*item || (*item)->is_dir) {
-    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
-  }
   auto deleted = co_await sharefile_call(
-      ctx, "DELETE", item_path((*item)->id) + "?singleversion=false&forceSync=true");
+      ctx, "DELETE", item_path(item->id) + "?singleversion=false&forceSync=true");
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
@@ -327,16 +292,14 @@ Task<CommandResult> ShareFileBackend::move(const CommandContext& ctx,
                                            std::string_view from_name,
                                            const core::ServerPath& to_dir,
                                            std::string_view to_name) {
-  const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
-  auto source = co_await sharefile_find_item(ctx, source_path);
+  auto source = co_await existing_item(ctx, from_dir, from_name);
   if (!source) co_return source.error();
-  if (!*source) co_return cloud_log_not_found(ctx, "File", from_text);
-  const CachedItem item = **source;
-  auto source_parent = co_await sharefile_folder_id(ctx, from_dir);
+  const CachedItem item = *source;
+  auto source_parent = co_await folder_id(ctx, from_dir);
   if (!source_parent) co_return source_parent.error();
-  auto target_parent = co_await sharefile_folder_id(ctx, to_dir);
+  auto target_parent = co_await folder_id(ctx, to_dir);
   if (!target_parent) co_return target_parent.error();
   const bool name_changed = from_name != to_name;
   const bool parent_changed = *source_parent != *target_parent;

@@ -14,9 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::sharefile {
@@ -51,20 +50,19 @@ std::expected<std::vector<CloudListItem>, std::string> sharefile_read_items(std:
 // The body that names an item: "Name" and "FileName", both encoded.
 nlohmann::json sharefile_name_body(std::string_view name);
 
-class ShareFileBackend final : public CloudBackend {
+class ShareFileBackend final : public ListedDriveBackend {
  public:
-  ShareFileBackend() : CloudBackend(kShareFileService) { use_path_cache(cache_); }
+  ShareFileBackend()
+      : ListedDriveBackend(kShareFileService, {NameCase::Insensitive, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const std::string& account_url() const { return account_url_; }
   const std::string& api_base() const { return api_base_; }
   const std::string& root_id() const { return root_id_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
-  const PathCache& cache() const { return cache_; }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
@@ -74,6 +72,12 @@ class ShareFileBackend final : public CloudBackend {
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   // The token step every operation runs first (NotConnected, silently, without a client).
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -91,15 +95,9 @@ class ShareFileBackend final : public CloudBackend {
                                                    std::string path,
                                                    const nlohmann::json* body = nullptr,
                                                    std::optional<std::string> conflict = {});
-  Task<CloudResult<std::vector<CloudListItem>>> sharefile_list_children(
-      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
-  ListChildren sharefile_lister(const CommandContext& ctx);
-  Task<CloudResult<std::optional<CachedItem>>> sharefile_find_item(
-      const CommandContext& ctx, const std::vector<std::string>& path);
-  Task<CloudResult<std::string>> sharefile_folder_id(const CommandContext& ctx,
-                                                     const core::ServerPath& path);
-  Task<CloudResult<std::string>> sharefile_ensure_folder(const CommandContext& ctx,
-                                                         const std::vector<std::string>& path);
+  // The folder's children, names checked.
+  Task<CloudResult<std::vector<CloudListItem>>> sharefile_list_children(const CommandContext& ctx,
+                                                                        const std::string& id);
   Task<CloudResult<void>> sharefile_patch_item(const CommandContext& ctx, const std::string& id,
                                                const nlohmann::json& body,
                                                std::optional<std::string> conflict = {});
@@ -118,7 +116,6 @@ class ShareFileBackend final : public CloudBackend {
   std::uint64_t upload_cutoff_ = 0;
   std::uint64_t chunk_size_ = 0;
   SignInSettings sign_in_settings_;
-  PathCache cache_{NameCase::Insensitive, {"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::sharefile

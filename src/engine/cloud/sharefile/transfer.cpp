@@ -64,12 +64,10 @@ Task<CommandResult> ShareFileBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
   if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto item = co_await sharefile_find_item(
-      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
   if (!item) co_return drop_client_when_busy(item.error());
-  if (!*item || (*item)->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
   auto upload_spec =
-      co_await sharefile_call(ctx, "GET", "/Items(" + (*item)->id + ")/Download?redirect=false");
+      co_await sharefile_call(ctx, "GET", "/Items(" + item->id + ")/Download?redirect=false");
   if (!upload_spec) co_return drop_client_when_busy(upload_spec.error());
   auto address = accept_transfer_address(ctx, *upload_spec, "DownloadUrl");
   if (!address) co_return address.error();
@@ -99,18 +97,10 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
   const std::uint64_t size = metadata->size;
   const std::string date = cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}));
 
-  auto folder = co_await sharefile_find_item(ctx, request.remote_dir.segments);
+  auto folder =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!folder) co_return folder.error();
-  std::string folder_id;
-  if (*folder && (*folder)->is_dir) {
-    folder_id = (*folder)->id;
-  } else if (!*folder && request.settings.make_remote_dir) {
-    auto made = co_await sharefile_ensure_folder(ctx, request.remote_dir.segments);
-    if (!made) co_return made.error();
-    folder_id = std::move(*made);
-  } else {
-    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(request.remote_dir));
-  }
+  const std::string parent_id = std::move(*folder);
   const auto file_path =
       path_components_with_child(request.remote_dir.segments, request.remote_name);
   if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
@@ -131,7 +121,7 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
     upload_body["threadCount"] = 1;
   }
   auto upload_spec =
-      co_await sharefile_call(ctx, "POST", "/Items(" + folder_id + ")/Upload2", &upload_body);
+      co_await sharefile_call(ctx, "POST", "/Items(" + parent_id + ")/Upload2", &upload_body);
   if (!upload_spec) co_return upload_spec.error();
   auto chunk_uri = accept_transfer_address(ctx, *upload_spec, "ChunkUri");
   if (!chunk_uri) co_return chunk_uri.error();

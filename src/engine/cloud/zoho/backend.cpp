@@ -345,7 +345,7 @@ Task<CloudResult<json>> ZohoBackend::zoho_call(const CommandContext& ctx, std::s
 // --- Listings and paths ------------------------------------------------------------------
 
 Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
-    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+    const CommandContext& ctx, const std::string& id) {
   const std::string id_text = core::percent_encode_component(id);
   auto fetch =
       [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<CloudListItem>>> {
@@ -367,55 +367,30 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
   };
   auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, {.pages = kMaxPages});
   if (!listed) co_return std::unexpected(listed.error());
-  std::vector<CloudListItem> usable = *listed;
-  std::erase_if(usable, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
-  refresh_cached_children(cache_, folder, cached_children(usable));
   co_return std::move(*listed);
 }
 
-ListChildren ZohoBackend::zoho_lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await zoho_list_folder(ctx, folder, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    std::erase_if(*items, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
-    co_return cached_children(*items);
-  };
+Task<CloudResult<std::vector<CachedItem>>> ZohoBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await zoho_list_folder(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  std::erase_if(*items, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
+  co_return cached_children(*items);
 }
 
-Task<CloudResult<std::optional<CachedItem>>> ZohoBackend::zoho_resolve_path(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = zoho_lister(ctx);
-  co_return co_await resolve_listed_path(ctx, cache_, path, list);
-}
-
-Task<CloudResult<std::string>> ZohoBackend::zoho_folder_id(const CommandContext& ctx,
-                                                           const core::ServerPath& path) {
-  const ListChildren list = zoho_lister(ctx);
-  co_return co_await listed_folder_id(ctx, cache_, path, list);
-}
-
-MakeFolder ZohoBackend::zoho_folder_maker(const CommandContext& ctx) {
-  return [this, &ctx](const CachedItem& parent,
-                      const std::string& name) -> Task<CloudResult<std::string>> {
-    const json body{{"data", files_body({{"name", name}, {"parent_id", parent.id}})}};
-    auto made = co_await zoho_call(ctx, "POST", "/files", &body);
-    if (!made) co_return std::unexpected(made.error());
-    const json* data = json_member(*made, "data");
-    auto id = data ? json_text_member(*data, "id") : std::nullopt;
-    if (!id) {
-      cloud_log_error(ctx, "The server created the folder but returned no ID");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return std::move(*id);
-  };
-}
-
-Task<CloudResult<std::string>> ZohoBackend::zoho_ensure_folder_path(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  const ListChildren list = zoho_lister(ctx);
-  const MakeFolder make = zoho_folder_maker(ctx);
-  co_return co_await make_listed_folders(ctx, cache_, path, list, make);
+Task<CloudResult<std::string>> ZohoBackend::make_folder(const CommandContext& ctx,
+                                                        const std::vector<std::string>& path,
+                                                        const CachedItem& parent) {
+  const json body{{"data", files_body({{"name", path.back()}, {"parent_id", parent.id}})}};
+  auto made = co_await zoho_call(ctx, "POST", "/files", &body);
+  if (!made) co_return std::unexpected(made.error());
+  const json* data = json_member(*made, "data");
+  auto id = data ? json_text_member(*data, "id") : std::nullopt;
+  if (!id) {
+    cloud_log_error(ctx, "The server created the folder but returned no ID");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*id);
 }
 
 Task<ListResult> ZohoBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -428,10 +403,11 @@ Task<ListResult> ZohoBackend::list(const CommandContext& ctx, const core::Server
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await zoho_folder_id(ctx, *folder);
+  auto id = co_await folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await zoho_list_folder(ctx, folder->segments, *id);
+  auto items = co_await zoho_list_folder(ctx, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  remember_listing(folder->segments, *items);
   DirListing listing = dir_listing_new(*folder);
   listing.entries = cloud_items_to_entries(std::move(*items));
   cloud_finish_listing(ctx, listing);
@@ -470,62 +446,47 @@ Task<CloudResult<void>> ZohoBackend::zoho_trash_item(const CommandContext& ctx,
 
 // --- Folder and file operations ----------------------------------------------------------
 
-Task<CommandResult> ZohoBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await zoho_ensure_folder_path(ctx, path.segments);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
-}
-
 Task<CommandResult> ZohoBackend::remove_folder(const CommandContext& ctx,
                                                const core::ServerPath& folder) {
   // The folder shown as "/" is the site's root (My Space or the chosen folder), which the base
   // never hands on.
-  auto item = co_await zoho_resolve_path(ctx, folder.segments);
+  auto item = co_await existing_folder(ctx, folder);
   if (!item) co_return item.error();
-  if (!*item || !(*item)->is_dir) {
-    co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
-  }
-  auto children = co_await zoho_list_folder(ctx, folder.segments, (*item)->id);
+  auto children = co_await zoho_list_folder(ctx, item->id);
   if (!children) co_return children.error();
+  remember_listing(folder.segments, *children);
   if (!children->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  auto trashed = co_await zoho_trash_item(ctx, (*item)->id);
+  auto trashed = co_await zoho_trash_item(ctx, item->id);
   co_return trashed ? CommandResult::Ok : trashed.error();
 }
 
 Task<CommandResult> ZohoBackend::delete_file(const CommandContext& ctx,
                                              const core::ServerPath& directory,
                                              const std::string& name) {
-  auto item = co_await zoho_resolve_path(ctx, path_components_with_child(directory.segments, name));
+  auto item = co_await existing_file(ctx, directory, name);
   if (!item) co_return item.error();
-  if (!*item || (*item)->is_dir) {
-    co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
-  }
-  auto trashed = co_await zoho_trash_item(ctx, (*item)->id);
+  auto trashed = co_await zoho_trash_item(ctx, item->id);
   co_return trashed ? CommandResult::Ok : trashed.error();
 }
 
 Task<CommandResult> ZohoBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                       std::string_view from_name, const core::ServerPath& to_dir,
                                       std::string_view to_name) {
-  const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   const auto source_path = path_components_with_child(from_dir.segments, from_name);
   const auto target_path = path_components_with_child(to_dir.segments, to_name);
-  auto source = co_await zoho_resolve_path(ctx, source_path);
+  auto source = co_await existing_item(ctx, from_dir, from_name);
   if (!source) co_return source.error();
-  if (!*source) co_return cloud_log_not_found(ctx, "File", from_text);
-  const CachedItem item = **source;
-  auto source_parent = co_await zoho_folder_id(ctx, from_dir);
+  const CachedItem item = *source;
+  auto source_parent = co_await folder_id(ctx, from_dir);
   if (!source_parent) co_return source_parent.error();
-  auto target_parent = co_await zoho_folder_id(ctx, to_dir);
+  auto target_parent = co_await folder_id(ctx, to_dir);
   if (!target_parent) co_return target_parent.error();
   // WorkDrive would keep both items or replace one; neither may happen unasked.
-  auto existing = co_await zoho_resolve_path(ctx, target_path);
+  auto existing = co_await resolve_path(ctx, target_path);
   if (!existing) co_return existing.error();
   if (*existing && (*existing)->id != item.id) {
     cloud_log_error(ctx, fmt::format("{} already exists.", to_text));

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::zoho {
@@ -67,18 +66,16 @@ ZohoRejection zoho_read_rejection(std::string_view body);
 // the time in milliseconds (a number or a text of digits) optional.
 std::optional<CloudListItem> zoho_read_item(const nlohmann::json& value);
 
-class ZohoBackend final : public CloudBackend {
+class ZohoBackend final : public ListedDriveBackend {
  public:
-  ZohoBackend() : CloudBackend(kZohoService) { use_path_cache(cache_); }
+  ZohoBackend() : ListedDriveBackend(kZohoService, {NameCase::Exact, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const ZohoEndpoints& endpoints() const { return endpoints_; }
   const std::string& root_id() const { return root_id_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
-  const PathCache& cache() const { return cache_; }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
@@ -88,6 +85,12 @@ class ZohoBackend final : public CloudBackend {
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   // The token step every operation runs first (NotConnected, silently, without a client).
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -109,17 +112,9 @@ class ZohoBackend final : public CloudBackend {
                                               std::string path,
                                               const nlohmann::json* body = nullptr);
   Task<CommandResult> find_root(const CommandContext& ctx, const nlohmann::json& me);
-  // Every child of a folder (the unusable names included), the cache refreshed below it.
-  Task<CloudResult<std::vector<CloudListItem>>> zoho_list_folder(
-      const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
-  ListChildren zoho_lister(const CommandContext& ctx);
-  Task<CloudResult<std::optional<CachedItem>>> zoho_resolve_path(
-      const CommandContext& ctx, const std::vector<std::string>& path);
-  Task<CloudResult<std::string>> zoho_folder_id(const CommandContext& ctx,
-                                                const core::ServerPath& path);
-  MakeFolder zoho_folder_maker(const CommandContext& ctx);
-  Task<CloudResult<std::string>> zoho_ensure_folder_path(const CommandContext& ctx,
-                                                         const std::vector<std::string>& path);
+  // Every child of a folder (the unusable names included).
+  Task<CloudResult<std::vector<CloudListItem>>> zoho_list_folder(const CommandContext& ctx,
+                                                                 const std::string& id);
   Task<CloudResult<void>> zoho_rename_item(const CommandContext& ctx, const std::string& id,
                                            std::string_view name);
   Task<CloudResult<void>> zoho_move_item(const CommandContext& ctx, const std::string& id,
@@ -131,7 +126,6 @@ class ZohoBackend final : public CloudBackend {
   std::string root_id_;
   std::uint64_t upload_cutoff_ = 0;
   SignInSettings sign_in_settings_;
-  PathCache cache_{NameCase::Exact, {"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::zoho

@@ -37,13 +37,11 @@ Task<CommandResult> ZohoBackend::download(const CommandContext& ctx,
                                           const TransferRequest& request) {
   if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto item = co_await zoho_resolve_path(
-      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
   if (!item) co_return drop_client_when_busy(item.error());
-  if (!*item || (*item)->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   const std::string url =
-      endpoints_.download_base + "/download/" + core::percent_encode_component((*item)->id);
+      endpoints_.download_base + "/download/" + core::percent_encode_component(item->id);
   CloudDownload download = cloud_download_for(request);
   download.send = [this, url](const CommandContext& c,
                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
@@ -72,12 +70,10 @@ Task<CommandResult> ZohoBackend::zoho_upload_file(const CommandContext& ctx,
   if (!metadata) co_return metadata.error();
   const std::uint64_t size = metadata->size;
 
-  const ListChildren list = zoho_lister(ctx);
-  const MakeFolder make = zoho_folder_maker(ctx);
-  auto folder = co_await listed_upload_folder(ctx, cache_, request.remote_dir,
-                                              request.settings.make_remote_dir, list, make);
+  auto folder =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!folder) co_return folder.error();
-  const std::string folder_id = std::move(*folder);
+  const std::string parent_id = std::move(*folder);
   const auto file_path =
       path_components_with_child(request.remote_dir.segments, request.remote_name);
   if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
@@ -91,7 +87,7 @@ Task<CommandResult> ZohoBackend::zoho_upload_file(const CommandContext& ctx,
     const std::string url = fmt::format(
         "{}/upload?filename={}&parent_id={}&override-name-exist=true", endpoints_.api_base,
         zoho_upload_name(request.remote_name, ZohoNameUse::FormQuery),
-        core::percent_encode_component(folder_id));
+        core::percent_encode_component(parent_id));
     const MultipartBody form =
         build_multipart({}, MultipartFile{"content", request.remote_name}, MultipartNames::Escape);
     build = [&ctx, &local, url, form,
@@ -107,14 +103,14 @@ Task<CommandResult> ZohoBackend::zoho_upload_file(const CommandContext& ctx,
   } else {
     const std::string url = endpoints_.upload_base + "/stream/upload";
     const std::string name = zoho_upload_name(request.remote_name, ZohoNameUse::StreamHeader);
-    build = [&ctx, &local, url, name, folder_id,
+    build = [&ctx, &local, url, name, parent_id,
              size](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
       if (!body) co_return std::unexpected(body.error());
       HttpRequest post = client->post(url);
       post.header("Content-Type", "application/octet-stream");
       post.header("x-filename", name);
-      post.header("x-parent_id", folder_id);
+      post.header("x-parent_id", parent_id);
       post.header("x-override-name-exist", "true");
       post.header("upload-id", new_upload_id());
       post.header("x-streammode", "1");

@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "engine/cloud/protondrive/crypto/openssl_handles.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
+#include "engine/cloud/protondrive/crypto/signature_parts.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::protondrive {
@@ -16,15 +17,6 @@ namespace {
 
 using detail::ed25519_sign;
 using detail::Pkey;
-
-enum : std::uint8_t {
-  kSubCreated = 2,
-  kSubIssuer = 16,
-  kSubPrimaryUserId = 25,
-  kSubKeyFlags = 27,
-  kSubFeatures = 30,
-  kSubIssuerFingerprint = 33,
-};
 
 void subpacket(Bytes& out, std::uint8_t type, ByteView data) {
   out.push_back(static_cast<std::uint8_t>(data.size() + 1));  // every one here is short
@@ -80,7 +72,7 @@ std::optional<Packet> self_signature(std::uint8_t type, const KeyPacket& primary
   return packet;
 }
 
-std::uint16_t sum16(ByteView bytes) {
+std::uint16_t checksum16(ByteView bytes) {
   std::uint32_t sum = 0;
   for (const std::uint8_t b : bytes) sum += b;
   return static_cast<std::uint16_t>(sum);
@@ -93,7 +85,7 @@ SecretBytes secret_body(const Bytes& public_body, ByteView secret_mpi_value) {
   SecretBytes body(public_body.begin(), public_body.end());
   body.push_back(0);
   body.insert(body.end(), fields.begin(), fields.end());
-  const std::uint16_t sum = sum16(fields);
+  const std::uint16_t sum = checksum16(fields);
   body.push_back(static_cast<std::uint8_t>(sum >> 8));
   body.push_back(static_cast<std::uint8_t>(sum));
   crypto::wipe(fields);

@@ -7,14 +7,6 @@
 namespace quillon::engine::cloud::protondrive {
 namespace {
 
-enum : std::uint8_t {
-  kSubCreated = 2,
-  kSubExpires = 3,
-  kSubIssuer = 16,
-  kSubNotation = 20,
-  kSubIssuerFingerprint = 33,
-};
-
 std::uint32_t u32_of(ByteView data) {
   return (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
          (std::uint32_t{data[2]} << 8) | data[3];

@@ -17,6 +17,23 @@ enum : std::uint8_t {
   kSignatureOfText = 0x01,
 };
 
+// The subpacket kinds the signatures here read or write.
+enum : std::uint8_t {
+  kSubCreated = 2,
+  kSubExpires = 3,
+  kSubExportable = 4,
+  kSubTrust = 5,
+  kSubRevocable = 7,
+  kSubKeyExpires = 9,
+  kSubRevocationKey = 12,
+  kSubIssuer = 16,
+  kSubNotation = 20,
+  kSubPrimaryUserId = 25,
+  kSubKeyFlags = 27,
+  kSubFeatures = 30,
+  kSubIssuerFingerprint = 33,
+};
+
 struct SignatureSubpackets {
   // The issuers both areas name, in the order they stand (hashed area first): fingerprints with
   // their key version octet dropped, and key IDs.

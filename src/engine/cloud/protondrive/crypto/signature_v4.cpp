@@ -14,19 +14,6 @@
 namespace quillon::engine::cloud::protondrive {
 namespace {
 
-enum : std::uint8_t {
-  kSubCreated = 2,
-  kSubExpires = 3,
-  kSubExportable = 4,
-  kSubTrust = 5,
-  kSubRevocable = 7,
-  kSubKeyExpires = 9,
-  kSubRevocationKey = 12,
-  kSubIssuer = 16,
-  kSubPrimaryUserId = 25,
-  kSubIssuerFingerprint = 33,
-};
-
 constexpr std::uint8_t kHashSha256 = 8;
 constexpr std::uint8_t kHashSha384 = 9;
 constexpr std::uint8_t kHashSha512 = 10;

@@ -10,13 +10,7 @@
 namespace quillon::engine::cloud::protondrive {
 namespace {
 
-enum : std::uint8_t {
-  kSubCreated = 2,
-  kSubIssuer = 16,
-  kSubIssuerFingerprint = 33,
-};
-
-constexpr std::uint8_t kHashSha256 = 8;
+constexpr std::uint8_t kV6HashSha256 = 8;
 
 // The salt length RFC 9580 section 9.5 gives each hash; 0 for one without.
 std::size_t salt_size(std::uint8_t hash) {
@@ -115,10 +109,10 @@ std::expected<Bytes, std::string> make_v6_signature(const KeyPacket& key, ByteVi
   subpackets.push_back(5);
   subpackets.push_back(kSubCreated);
   append_u32(subpackets, created);
-  Bytes body = {6, kSignatureOfBinary, kAlgEd25519, kHashSha256};
+  Bytes body = {6, kSignatureOfBinary, kAlgEd25519, kV6HashSha256};
   append_u32(body, static_cast<std::uint32_t>(subpackets.size()));
   append_bytes(body, subpackets);
-  auto digest = signed_digest(kHashSha256, salt, data, body);
+  auto digest = signed_digest(kV6HashSha256, salt, data, body);
   if (!digest) return std::unexpected("SHA-256 is not available");
   auto signed_bytes = detail::ed25519_sign(key.secret, *digest);
   if (!signed_bytes) return std::unexpected("the Ed25519 signature failed");
